@@ -1,0 +1,2 @@
+// Placeholder unit for a subsystem library that has no sources yet.
+namespace toolchain_empty_unit {}

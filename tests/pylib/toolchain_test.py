@@ -1,0 +1,83 @@
+"""Shared helpers of the end-to-end tests: where the built programs and the
+reference tools are, how to run them, and the AArch64 library folders for
+reference links.
+
+Import with:
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+    import toolchain_test as tt
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+
+SOURCE_DIR = os.environ.get('SOURCE_DIR', os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..')))
+BUILD_DIR = os.environ.get('BUILD_DIR', os.path.join(SOURCE_DIR, 'build-test'))
+KIV = os.environ.get('KIV', os.path.join(BUILD_DIR, 'kiv'))
+TARQ = os.environ.get('TARQ', os.path.join(BUILD_DIR, 'tarq'))
+
+# Reference tools, by preference order.
+def tool(*names):
+    for n in names:
+        p = shutil.which(n)
+        if p:
+            return p
+    raise RuntimeError('reference tool missing: ' + '/'.join(names))
+
+LLVM_MC = tool('llvm-mc-14', 'llvm-mc')
+LLVM_OBJDUMP = tool('llvm-objdump-14', 'llvm-objdump')
+LLVM_READELF = tool('llvm-readelf-14', 'llvm-readelf')
+LLVM_NM = tool('llvm-nm-14', 'llvm-nm')
+CLANG = tool('clang-14', 'clang')
+LD_LLD = tool('ld.lld-14', 'ld.lld')
+QEMU = tool('qemu-aarch64')
+
+MC_ATTRS = '+v8.6a,+sve2,+bf16,+i8mm,+mte,+tme'
+
+AARCH64_LIBC_DIR = '/usr/aarch64-linux-gnu/lib'
+AARCH64_GCC_DIR = '/usr/lib/gcc-cross/aarch64-linux-gnu/12'
+
+
+def run(cmd, **kw):
+    """Runs a command and returns the CompletedProcess (text mode)."""
+    kw.setdefault('capture_output', True)
+    kw.setdefault('text', True)
+    return subprocess.run(cmd, **kw)
+
+
+def check(cmd, **kw):
+    r = run(cmd, **kw)
+    if r.returncode != 0:
+        raise RuntimeError('command failed: %s\n%s%s' % (' '.join(cmd), r.stdout, r.stderr))
+    return r
+
+
+def mc_encode(line, attrs=MC_ATTRS):
+    """The reference encoding of one instruction as a list of bytes, or None."""
+    r = run([LLVM_MC, '-triple=aarch64', '-mattr=' + attrs, '-show-encoding'], input=line + '\n')
+    if r.returncode != 0:
+        return None
+    for l in r.stdout.splitlines():
+        if 'encoding: [' in l:
+            inside = l.split('encoding: [', 1)[1].split(']', 1)[0]
+            return [int(b, 16) for b in inside.split(',')]
+    return None
+
+
+def static_link_ref(objects, output):
+    """Links AArch64 objects into a static C program with the reference linker."""
+    crt = lambda n: os.path.join(AARCH64_LIBC_DIR, n)
+    gcc = lambda n: os.path.join(AARCH64_GCC_DIR, n)
+    cmd = [LD_LLD, '-static', '-o', output, crt('crt1.o'), crt('crti.o'), gcc('crtbeginT.o')]
+    cmd += list(objects)
+    cmd += ['-L', AARCH64_LIBC_DIR, '-L', AARCH64_GCC_DIR,
+            '--start-group', '-lc', '-lgcc', '-lgcc_eh', '--end-group', gcc('crtend.o'), crt('crtn.o')]
+    return check(cmd)
+
+
+def qemu_run(program, **kw):
+    return run([QEMU, program], **kw)
+
+
+def tempdir():
+    return tempfile.TemporaryDirectory(prefix='toolchain-test-')
