@@ -1,0 +1,38 @@
+// objalloc pools: many small blocks handed out cheaply and given back all at
+// once (objalloc_free) or back to a remembered block (objalloc_free_block).
+//
+// Small requests are carved from 4064-byte chunks; a request of 512 bytes or
+// more that does not fit gets a chunk of its own. Exhaustion is reported by a
+// null result, never by ending the process.
+#pragma once
+
+#include <cstddef>
+
+struct objalloc {
+  char *current_ptr;           // next free byte of the current small chunk
+  unsigned int current_space;  // free bytes left in it
+  void *chunks;                // newest chunk; chunks are linked newest first
+};
+
+constexpr size_t OBJALLOC_CHUNK_SIZE = 4064;
+constexpr size_t OBJALLOC_CHUNK_HEADER = 16;
+constexpr size_t OBJALLOC_ALIGN = 8;
+constexpr size_t OBJALLOC_BIG_REQUEST = 512;
+
+objalloc *objalloc_create(void);
+void *_objalloc_alloc(objalloc *pool, size_t size);
+void objalloc_free(objalloc *pool);
+void objalloc_free_block(objalloc *pool, void *block);
+
+// Fast path of _objalloc_alloc for requests that fit the current chunk.
+inline void *objalloc_alloc(objalloc *pool, size_t size) {
+  size_t len = size == 0 ? 1 : size;
+  len = (len + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+  if (len >= size && len <= pool->current_space) {
+    char *block = pool->current_ptr;
+    pool->current_ptr += len;
+    pool->current_space -= static_cast<unsigned int>(len);
+    return block;
+  }
+  return _objalloc_alloc(pool, size);
+}
