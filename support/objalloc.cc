@@ -1,0 +1,153 @@
+// objalloc pools. Chunks are linked newest first; each starts with a
+// two-word header (next older chunk, saved pointer). A small chunk has a null
+// saved pointer; a big chunk, which holds a single large block, saves the
+// pool's free pointer at the time it was made so that freeing back to it can
+// resume allocation where the pool then stood.
+#include "support/objalloc.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+struct chunk_header {
+  chunk_header *next;
+  char *saved_ptr;
+};
+static_assert(sizeof(chunk_header) == OBJALLOC_CHUNK_HEADER);
+
+char *data_of(chunk_header *chunk) { return reinterpret_cast<char *>(chunk + 1); }
+char *start_of(chunk_header *chunk) { return reinterpret_cast<char *>(chunk); }
+
+}  // namespace
+
+objalloc *objalloc_create(void) {
+  auto *pool = static_cast<objalloc *>(std::malloc(sizeof(objalloc)));
+  if (pool == nullptr)
+    return nullptr;
+  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_SIZE));
+  if (chunk == nullptr) {
+    std::free(pool);
+    return nullptr;
+  }
+  chunk->next = nullptr;
+  chunk->saved_ptr = nullptr;
+  pool->chunks = chunk;
+  pool->current_ptr = data_of(chunk);
+  pool->current_space = OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER;
+  return pool;
+}
+
+void *_objalloc_alloc(objalloc *pool, size_t size) {
+  size_t len = size == 0 ? 1 : size;
+  len = (len + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+  if (len < size || len + OBJALLOC_CHUNK_HEADER < size)
+    return nullptr;
+
+  if (len <= pool->current_space) {
+    char *block = pool->current_ptr;
+    pool->current_ptr += len;
+    pool->current_space -= static_cast<unsigned int>(len);
+    return block;
+  }
+
+  if (len >= OBJALLOC_BIG_REQUEST) {
+    auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_HEADER + len));
+    if (chunk == nullptr)
+      return nullptr;
+    chunk->next = static_cast<chunk_header *>(pool->chunks);
+    chunk->saved_ptr = pool->current_ptr;
+    pool->chunks = chunk;
+    return data_of(chunk);
+  }
+
+  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_SIZE));
+  if (chunk == nullptr)
+    return nullptr;
+  chunk->next = static_cast<chunk_header *>(pool->chunks);
+  chunk->saved_ptr = nullptr;
+  pool->chunks = chunk;
+  pool->current_ptr = data_of(chunk) + len;
+  pool->current_space =
+      static_cast<unsigned int>(OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER - len);
+  return data_of(chunk);
+}
+
+void objalloc_free(objalloc *pool) {
+  auto *chunk = static_cast<chunk_header *>(pool->chunks);
+  while (chunk != nullptr) {
+    chunk_header *next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+  std::free(pool);
+}
+
+void objalloc_free_block(objalloc *pool, void *block) {
+  char *b = static_cast<char *>(block);
+
+  // Find the chunk holding the block, remembering the last small chunk passed.
+  chunk_header *holder = nullptr;
+  chunk_header *last_small = nullptr;
+  for (auto *chunk = static_cast<chunk_header *>(pool->chunks); chunk != nullptr;
+       chunk = chunk->next) {
+    if (chunk->saved_ptr == nullptr) {
+      if (b > start_of(chunk) && b < start_of(chunk) + OBJALLOC_CHUNK_SIZE) {
+        holder = chunk;
+        break;
+      }
+      last_small = chunk;
+    } else if (b == data_of(chunk)) {
+      holder = chunk;
+      break;
+    }
+  }
+  if (holder == nullptr)
+    std::abort();
+
+  if (holder->saved_ptr == nullptr) {
+    // Every chunk newer than the last small chunk passed goes; after it only
+    // big chunks remain, and those made after the block go too.
+    auto *chunk = static_cast<chunk_header *>(pool->chunks);
+    bool freeing_all = last_small != nullptr;
+    chunk_header *first_kept = nullptr;
+    chunk_header **link = &first_kept;
+    while (chunk != holder) {
+      chunk_header *next = chunk->next;
+      bool drop = freeing_all || chunk->saved_ptr > b;
+      if (chunk == last_small)
+        freeing_all = false;
+      if (drop) {
+        std::free(chunk);
+      } else {
+        *link = chunk;
+        link = &chunk->next;
+      }
+      chunk = next;
+    }
+    *link = holder;
+    pool->chunks = first_kept;
+    pool->current_ptr = b;
+    pool->current_space =
+        static_cast<unsigned int>(start_of(holder) + OBJALLOC_CHUNK_SIZE - b);
+    return;
+  }
+
+  // A big chunk: free it and everything newer, resume where the pool stood.
+  auto *chunk = static_cast<chunk_header *>(pool->chunks);
+  chunk_header *after = holder->next;
+  char *saved = holder->saved_ptr;
+  while (chunk != after) {
+    chunk_header *next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+  pool->chunks = after;
+  chunk_header *small = after;
+  while (small != nullptr && small->saved_ptr != nullptr)
+    small = small->next;
+  pool->current_ptr = saved;
+  pool->current_space =
+      small == nullptr ? 0
+                       : static_cast<unsigned int>(start_of(small) + OBJALLOC_CHUNK_SIZE - saved);
+}
