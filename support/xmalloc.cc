@@ -45,6 +45,15 @@ char *vconcat_copy(char *dest, const char *first, va_list args) {
   return dest;
 }
 
+// The texts joined into a new block.
+char *vconcat(const char *first, va_list args) {
+  va_list lengths;
+  va_copy(lengths, args);
+  size_t length = vconcat_length(first, lengths);
+  va_end(lengths);
+  return vconcat_copy(static_cast<char *>(xmalloc(length + 1)), first, args);
+}
+
 }  // namespace
 
 char *libmerrow_concat_ptr = nullptr;
@@ -133,11 +142,7 @@ char *concat_copy2(const char *first, ...) {
 char *concat(const char *first, ...) {
   va_list args;
   va_start(args, first);
-  size_t length = vconcat_length(first, args);
-  va_end(args);
-  char *result = static_cast<char *>(xmalloc(length + 1));
-  va_start(args, first);
-  vconcat_copy(result, first, args);
+  char *result = vconcat(first, args);
   va_end(args);
   return result;
 }
@@ -145,11 +150,7 @@ char *concat(const char *first, ...) {
 char *reconcat(char *old_block, const char *first, ...) {
   va_list args;
   va_start(args, first);
-  size_t length = vconcat_length(first, args);
-  va_end(args);
-  char *result = static_cast<char *>(xmalloc(length + 1));
-  va_start(args, first);
-  vconcat_copy(result, first, args);
+  char *result = vconcat(first, args);
   va_end(args);
   // Freed only now: the old block may be one of the texts joined.
   std::free(old_block);
