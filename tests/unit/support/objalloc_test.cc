@@ -1,0 +1,139 @@
+// objalloc pools: rounding, chunk changes, big blocks and freeing back.
+#include "support/objalloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "tests/unit/support/child_process.h"
+
+namespace {
+
+constexpr unsigned kUsable = 4048;
+
+class ObjallocTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pool = objalloc_create(); }
+  void TearDown() override { objalloc_free(pool); }
+  char *alloc(size_t n) { return static_cast<char *>(_objalloc_alloc(pool, n)); }
+  objalloc *pool = nullptr;
+};
+
+TEST_F(ObjallocTest, CreateGivesOneSmallChunk) {
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->current_space, kUsable);
+}
+
+TEST_F(ObjallocTest, RequestsAreRoundedToEight) {
+  struct Case {
+    size_t request;
+    unsigned consumed;
+  };
+  for (Case c : {Case{0, 8}, Case{1, 8}, Case{5, 8}, Case{8, 8}, Case{9, 16}, Case{100, 104}}) {
+    unsigned before = pool->current_space;
+    char *block = alloc(c.request);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u) << c.request;
+    EXPECT_EQ(before - pool->current_space, c.consumed) << c.request;
+  }
+  EXPECT_NE(alloc(0), alloc(0));
+}
+
+TEST_F(ObjallocTest, FirstChunkHoldsExactly4048Bytes) {
+  char *first = alloc(8);
+  for (unsigned used = 8; used < kUsable; used += 8)
+    alloc(8);
+  EXPECT_EQ(pool->current_space, 0u);
+  void *old_chunk = pool->chunks;
+  char *next = alloc(8);
+  EXPECT_NE(pool->chunks, old_chunk);
+  EXPECT_EQ(pool->current_space, kUsable - 8);
+  EXPECT_TRUE(next < first || next > first + 4064);
+}
+
+TEST_F(ObjallocTest, BigRequestGetsOwnChunkAndKeepsSmallSpace) {
+  alloc(kUsable - 104);
+  ASSERT_EQ(pool->current_space, 104u);
+  char *big = alloc(600);
+  EXPECT_EQ(pool->current_space, 104u);
+  // The big chunk's header saved the pool's free pointer.
+  auto *header = reinterpret_cast<char **>(pool->chunks);
+  EXPECT_EQ(big, reinterpret_cast<char *>(header + 2));
+  EXPECT_EQ(header[1], pool->current_ptr);
+  char *small = alloc(8);
+  EXPECT_EQ(pool->current_space, 96u);
+  EXPECT_EQ(small + 8, pool->current_ptr);
+}
+
+TEST_F(ObjallocTest, MediumRequestOpensNewSmallChunk) {
+  alloc(kUsable - 104);
+  alloc(500);
+  EXPECT_EQ(pool->current_space, kUsable - 504);
+}
+
+TEST_F(ObjallocTest, FreeBackToFirstBlockKeepsOnlyFirstChunk) {
+  char *first = alloc(16);
+  for (int i = 0; i < 20; ++i)
+    alloc(1000);   // several small chunks
+  alloc(5000);     // and a big one
+  objalloc_free_block(pool, first);
+  EXPECT_EQ(pool->current_ptr, first);
+  EXPECT_EQ(pool->current_space, kUsable);
+  EXPECT_EQ(*reinterpret_cast<void **>(pool->chunks), nullptr);  // the only chunk
+  EXPECT_EQ(alloc(16), first);
+}
+
+TEST_F(ObjallocTest, FreeBackToBlockInCurrentChunk) {
+  alloc(24);
+  char *mark = alloc(40);
+  alloc(80);
+  objalloc_free_block(pool, mark);
+  EXPECT_EQ(pool->current_ptr, mark);
+  EXPECT_EQ(pool->current_space, kUsable - 24);
+}
+
+TEST_F(ObjallocTest, BigChunksMadeBeforeTheBlockStay) {
+  char *big_before = alloc(700);
+  big_before[0] = 'k';
+  char *mark = alloc(16);
+  alloc(900);   // big, after the block
+  objalloc_free_block(pool, mark);
+  EXPECT_EQ(pool->chunks, big_before - 16);
+  EXPECT_EQ(pool->current_ptr, mark);
+  EXPECT_EQ(big_before[0], 'k');
+}
+
+TEST_F(ObjallocTest, FreeBackToBigBlockResumesWhereThePoolStood) {
+  alloc(64);
+  char *where = pool->current_ptr;
+  unsigned space = pool->current_space;
+  char *big = alloc(1000);
+  alloc(kUsable);   // fills a new small chunk
+  alloc(32);        // and another
+  objalloc_free_block(pool, big);
+  EXPECT_EQ(pool->current_ptr, where);
+  EXPECT_EQ(pool->current_space, space);
+  EXPECT_EQ(alloc(8), where);
+}
+
+TEST_F(ObjallocTest, HugeRequestFailsWithoutDamage) {
+  EXPECT_EQ(_objalloc_alloc(pool, SIZE_MAX - 3), nullptr);
+  EXPECT_EQ(_objalloc_alloc(pool, SIZE_MAX / 2), nullptr);
+  EXPECT_EQ(pool->current_space, kUsable);
+}
+
+TEST_F(ObjallocTest, InlineFastPathMatches) {
+  char *a = static_cast<char *>(objalloc_alloc(pool, 5));
+  char *b = static_cast<char *>(objalloc_alloc(pool, 5));
+  EXPECT_EQ(b - a, 8);
+}
+
+TEST(ObjallocFailure, ForeignBlockAborts) {
+  auto result = support_test::run_in_child([] {
+    objalloc *pool = objalloc_create();
+    static char foreign[16];
+    objalloc_free_block(pool, foreign);
+  });
+  EXPECT_FALSE(result.exited);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Obstacks: chunk sizes, moving the growing object, alignment, freeing back,
+// and the allocation-failure path.
+#include "support/obstack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/xmalloc.h"
+#include "tests/unit/support/child_process.h"
+
+namespace {
+
+// A chunk allocator that hands out 16-byte-aligned memory and records every
+// allocation and release, so the tests can see chunk sizes and releases.
+struct ChunkLog {
+  std::vector<size_t> allocated;
+  std::vector<void *> released;
+};
+ChunkLog chunk_log;
+
+void *logging_alloc(size_t size) {
+  chunk_log.allocated.push_back(size);
+  return aligned_alloc(16, (size + 15) & ~size_t{15});
+}
+void logging_free(void *memory) {
+  chunk_log.released.push_back(memory);
+  free(memory);
+}
+
+class ObstackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chunk_log = {};
+    _obstack_begin(&ob, 1000, 16, logging_alloc, logging_free);
+  }
+  void TearDown() override { _obstack_free(&ob, nullptr); }
+  obstack ob;
+};
+
+TEST_F(ObstackTest, RoomAfterBeginIsChunkLessHeader) {
+  EXPECT_EQ(chunk_log.allocated, std::vector<size_t>{1000});
+  EXPECT_EQ(obstack_room_left(&ob), 984u);
+  EXPECT_EQ(obstack_current_size(&ob), 0u);
+}
+
+TEST_F(ObstackTest, DefaultsAreUsedForZero) {
+  obstack other;
+  chunk_log = {};
+  _obstack_begin(&other, 0, 0, logging_alloc, logging_free);
+  EXPECT_EQ(chunk_log.allocated, std::vector<size_t>{4064});
+  EXPECT_EQ(other.alignment_mask, 15u);
+  _obstack_free(&other, nullptr);
+}
+
+TEST_F(ObstackTest, GrowingObjectMovesWithItsContents) {
+  std::string text(900, 'q');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>('a' + i % 26);
+  obstack_append(&ob, text.data(), text.size());
+  void *first_chunk = ob.chunk;
+  obstack_reserve(&ob, 200);
+  // 900 + 200 + 15 (alignment) + 900/8 + 100
+  EXPECT_EQ(chunk_log.allocated, (std::vector<size_t>{1000, 1327}));
+  // The old chunk held only the object being grown, so it went at once.
+  EXPECT_EQ(chunk_log.released, std::vector<void *>{first_chunk});
+  EXPECT_EQ(obstack_current_size(&ob), 1100u);
+  EXPECT_EQ(std::string(static_cast<char *>(obstack_current_base(&ob)), 900), text);
+}
+
+TEST_F(ObstackTest, SmallMoveGetsTheChunkSize) {
+  obstack_append(&ob, "0123456789", 10);
+  _obstack_newchunk(&ob, 20);
+  EXPECT_EQ(chunk_log.allocated, (std::vector<size_t>{1000, 1000}));
+  EXPECT_EQ(std::string(static_cast<char *>(obstack_current_base(&ob)), 10), "0123456789");
+}
+
+TEST_F(ObstackTest, FinishedObjectKeepsItsChunk) {
+  char *kept = static_cast<char *>(obstack_copy_object_zero(&ob, "keep", 4));
+  obstack_reserve(&ob, 2000);
+  EXPECT_TRUE(chunk_log.released.empty());
+  EXPECT_STREQ(kept, "keep");
+}
+
+TEST_F(ObstackTest, EmptyObjectKeepsOldChunkOnMove) {
+  void *empty = obstack_finish_object(&ob);
+  EXPECT_EQ(empty, obstack_current_base(&ob));
+  EXPECT_EQ(ob.maybe_empty_object, 1u);
+  obstack_reserve(&ob, 2000);
+  EXPECT_TRUE(chunk_log.released.empty());
+  EXPECT_EQ(ob.maybe_empty_object, 0u);
+}
+
+TEST_F(ObstackTest, SuccessiveObjectsAreAligned) {
+  auto *a = static_cast<char *>(obstack_copy_object(&ob, "abc", 3));
+  auto *b = static_cast<char *>(obstack_copy_object(&ob, "def", 3));
+  EXPECT_EQ(b - a, 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+}
+
+TEST_F(ObstackTest, AppendOperationsBuildOneObject) {
+  obstack_append_byte(&ob, 'x');
+  obstack_append(&ob, "yz", 2);
+  obstack_append_zero(&ob, "!", 1);
+  EXPECT_EQ(obstack_current_size(&ob), 5u);
+  EXPECT_STREQ(static_cast<char *>(obstack_finish_object(&ob)), "xyz!");
+}
+
+TEST_F(ObstackTest, ByteByByteGrowthAcrossManyChunks) {
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    char c = static_cast<char>('A' + i % 61);
+    obstack_append_byte(&ob, c);
+    expected += c;
+  }
+  auto *grown = static_cast<char *>(obstack_finish_object(&ob));
+  EXPECT_EQ(std::string(grown, expected.size()), expected);
+  // Every intermediate chunk held only the growing object and was released.
+  EXPECT_EQ(chunk_log.released.size() + 1, chunk_log.allocated.size());
+}
+
+TEST_F(ObstackTest, ReleaseToOlderChunkFreesNewerChunks) {
+  void *first = obstack_allocate(&ob, 100);
+  obstack_allocate(&ob, 900);   // second chunk
+  obstack_allocate(&ob, 900);   // third chunk
+  ASSERT_EQ(chunk_log.allocated.size(), 3u);
+  obstack_release(&ob, first);
+  EXPECT_EQ(chunk_log.released.size(), 2u);
+  EXPECT_EQ(obstack_current_base(&ob), first);
+  EXPECT_EQ(obstack_room_left(&ob), 984u);
+}
+
+TEST_F(ObstackTest, ReleaseInsideCurrentChunkOnlyRewinds) {
+  void *first = obstack_allocate(&ob, 16);
+  obstack_allocate(&ob, 32);
+  obstack_release(&ob, first);
+  EXPECT_TRUE(chunk_log.released.empty());
+  EXPECT_EQ(obstack_current_base(&ob), first);
+  EXPECT_EQ(obstack_current_size(&ob), 0u);
+}
+
+TEST_F(ObstackTest, AllocatedAndMemoryUsed) {
+  void *inside = obstack_allocate(&ob, 8);
+  int outside = 0;
+  EXPECT_EQ(_obstack_allocated_p(&ob, inside), 1);
+  EXPECT_EQ(_obstack_allocated_p(&ob, &outside), 0);
+  obstack_allocate(&ob, 2000);
+  EXPECT_EQ(_obstack_memory_used(&ob), chunk_log.allocated[0] + chunk_log.allocated[1]);
+}
+
+TEST(ObstackFailure, ExhaustedMemoryMessageSkipsExitList) {
+  auto result = support_test::run_in_child([] {
+    xatexit([] { fputs("exit list ran\n", stderr); });
+    obstack ob;
+    _obstack_begin(&ob, 0, 0, [](size_t) -> void * { return nullptr; }, free);
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "memory exhausted\n");
+}
+
+TEST(ObstackFailure, ExhaustedWhileGrowing) {
+  auto result = support_test::run_in_child([] {
+    static int calls = 0;
+    obstack ob;
+    _obstack_begin(&ob, 64, 0,
+                   [](size_t size) { return ++calls == 1 ? malloc(size) : nullptr; }, free);
+    obstack_reserve(&ob, 1000);
+  });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "memory exhausted\n");
+}
+
+TEST(ObstackFailure, FreeingForeignObjectAborts) {
+  auto result = support_test::run_in_child([] {
+    obstack ob;
+    _obstack_begin(&ob, 0, 0, xmalloc, free);
+    static char foreign[8];
+    _obstack_free(&ob, foreign);
+  });
+  EXPECT_FALSE(result.exited);
+}
+
+}  // namespace
