@@ -1,0 +1,18 @@
+# The opcode table of the AArch64 opcode library is generated from the rows
+# in opcodes/rows by tools/opcodes/gen_table.py.
+file(GLOB opcode_row_files CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/opcodes/rows/*.rows
+  ${CMAKE_SOURCE_DIR}/opcodes/rows/ORDER
+  ${CMAKE_SOURCE_DIR}/opcodes/rows/MNEMONICS)
+set(opcode_table_cc ${CMAKE_BINARY_DIR}/opcodes/aarch64-tbl.cc)
+add_custom_command(
+  OUTPUT ${opcode_table_cc}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/opcodes
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/opcodes/gen_table.py
+          ${CMAKE_SOURCE_DIR}/opcodes/rows ${opcode_table_cc}
+  DEPENDS ${opcode_row_files}
+          ${CMAKE_SOURCE_DIR}/tools/opcodes/gen_table.py
+          ${CMAKE_SOURCE_DIR}/tools/opcodes/rows.py
+  COMMENT "Generating the AArch64 opcode table"
+  VERBATIM)
+target_sources(opcodes PRIVATE ${opcode_table_cc})

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Checks the opcode rows against the reference assembler (llvm-mc).
+
+For every row, each of its assembly examples is assembled by llvm-mc with
+every feature on, and the word must match the row: (word & mask) == opcode.
+Then each example is assembled again with the row's features taken away,
+and llvm-mc must refuse it, so that the row's feature set is the one the
+instruction needs. All examples go through one llvm-mc process per pass.
+
+Reviewed differences from the reference are listed in opcodes/rows/EXCEPTIONS
+as "example | reason"; an example listed there is not checked.
+
+Usage: check_rows.py [--strict] [ROWS_DIR]
+Exit status 0 when every row is clean; the problems are printed otherwise.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rows as rowlib  # noqa: E402
+
+ALL_FEATURES = ('+v8.6a,+sve2,+bf16,+i8mm,+mte,+tme,+fp16fml,+sha3,+sm4,+aes,'
+                '+sha2,+crc,+lse,+rdm,+rcpc,+rcpc-immo,+dotprod,+fullfp16,'
+                '+complxnum,+jsconv,+flagm,+altnzcv,+fptoint,+sb,+predres,'
+                '+ssbs,+rand,+spe,+ccdp,+lor,+pan')
+
+# What to take away from the reference assembler's feature list to lose each
+# of our feature sets (llvm-mc names its features differently).
+REMOVE_FEATURES = {
+    'fp': '-fp-armv8',
+    'simd': '-neon',
+    'crc': '-crc',
+    'lse': '-lse',
+    'lor': '-lor',
+    'rdma': '-rdm',
+    'v8_2': None,
+    'fp_f16': '-fullfp16',
+    'simd_f16': '-fullfp16',
+    'v8_3': None,
+    'fp_v8_3': '-jsconv',
+    'compnum': '-complxnum',
+    'rcpc': '-rcpc',
+    'dotprod': '-dotprod',
+    'sha2': '-sha2',
+    'aes': '-aes',
+    'v8_4': None,
+    'sm4': '-sm4',
+    'sha3': '-sha3',
+    'fp_16_v8_2': '-fp16fml',
+    'flagmanip': '-flagm',
+    'frintts': '-fptoint',
+    'sb': '-sb',
+    'predres': '-predres',
+    'memtag': '-mte',
+    'bfloat16': '-bf16',
+    'tme': '-tme',
+    'i8mm': '-i8mm',
+}
+# Feature sets that only an architecture level gives: refused by a plain
+# ARMv8.0 assembler.
+LEVEL_FEATURES = {'v8_2', 'v8_3', 'v8_4'}
+
+
+def llvm_mc():
+    for name in ('llvm-mc-14', 'llvm-mc'):
+        p = shutil.which(name)
+        if p:
+            return p
+    raise RuntimeError('llvm-mc not found')
+
+
+ENC_RE = re.compile(r'encoding: \[([^\]]*)\]')
+ERR_RE = re.compile(r'^<stdin>:(\d+):\d+: error:', re.M)
+
+
+def assemble(lines, attrs):
+    """Assembles each line; returns a list with the word of each line, or None
+    for a line the reference refuses."""
+    text = '\n'.join(lines) + '\n'
+    r = subprocess.run([llvm_mc(), '-triple=aarch64', '-mattr=' + attrs, '-show-encoding'],
+                       input=text, capture_output=True, text=True)
+    failed = {int(m.group(1)) for m in ERR_RE.finditer(r.stderr)}
+    if 'is not a recognized feature' in r.stderr:
+        raise RuntimeError('llvm-mc does not know a feature of: ' + attrs)
+    words = []
+    for line in r.stdout.splitlines():
+        m = ENC_RE.search(line)
+        if m:
+            parts = [p.strip() for p in m.group(1).split(',')]
+            try:
+                b = [int(p, 0) for p in parts]
+            except ValueError:
+                b = None  # a fixup left bits open
+            words.append(None if b is None else b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24)
+    out = []
+    it = iter(words)
+    for n in range(1, len(lines) + 1):
+        out.append(None if n in failed else next(it, None))
+    return out
+
+
+def read_exceptions(rows_dir):
+    exc = {}
+    path = os.path.join(rows_dir, 'EXCEPTIONS')
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if not line or line.startswith('#'):
+                    continue
+                example, sep, reason = line.partition(' | ')
+                if not sep or not reason.strip():
+                    raise RuntimeError('EXCEPTIONS: an entry needs "example | reason": ' + line)
+                exc[example.strip()] = reason.strip()
+    return exc
+
+
+def check(rows_dir, strict):
+    problems = []
+    order = None if strict else []
+    table = rowlib.read_rows(rows_dir, order)
+    exc = read_exceptions(rows_dir)
+    cases = []
+    for r in table:
+        if not r.examples:
+            problems.append('%s: row %s has no example' % (r.where, r.name))
+        for e in r.examples:
+            if e not in exc:
+                cases.append((r, e))
+    words = assemble([e for _, e in cases], ALL_FEATURES)
+    for (r, e), w in zip(cases, words):
+        if w is None:
+            problems.append('%s: %s: reference refuses "%s"' % (r.where, r.name, e))
+        elif (w & r.mask) != r.opcode:
+            problems.append('%s: %s: "%s" is %08x, which does not match %08x/%08x'
+                            % (r.where, r.name, e, w, r.opcode, r.mask))
+    # The feature set: without it the reference must refuse the example.
+    by_attrs = {}
+    for r, e in cases:
+        if r.feature == 'v8':
+            continue
+        if r.feature in LEVEL_FEATURES:
+            attrs = '+v8a'
+        elif REMOVE_FEATURES.get(r.feature):
+            attrs = ALL_FEATURES + ',' + REMOVE_FEATURES[r.feature]
+        else:
+            continue
+        by_attrs.setdefault(attrs, []).append((r, e))
+    for attrs, group in by_attrs.items():
+        got = assemble([e for _, e in group], attrs)
+        for (r, e), w in zip(group, got):
+            if w is not None:
+                problems.append('%s: %s: "%s" assembles without feature %s'
+                                % (r.where, r.name, e, r.feature))
+    return table, problems
+
+
+def main(argv):
+    strict = '--strict' in argv
+    args = [a for a in argv[1:] if a != '--strict']
+    rows_dir = args[0] if args else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), '..', '..', 'opcodes', 'rows')
+    try:
+        table, problems = check(rows_dir, strict)
+    except rowlib.RowError as e:
+        print('check_rows: %s' % e)
+        return 1
+    for p in problems:
+        print(p)
+    print('check_rows: %d rows, %d problems' % (len(table), len(problems)))
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
