@@ -50,12 +50,12 @@ void flonum_copy(const asm_flonum* in, asm_flonum* out);
 // when the decimal exponent is too large for the tables of powers of ten.
 int atof_generic(char** text, const char* marks, const char* exponent_marks, asm_flonum* flonum);
 
-// Provided by the assembler core (as_fatal and as_abort do not return).
+// Provided by the assembler core (declared the same way in its headers).
 extern asm_flonum generic_floating_point_number;
 extern char* input_line_pointer;
 void md_number_to_chars(char* buf, std::uint64_t value, int n);
 void as_bad(const char* format, ...);
-void as_fatal(const char* format, ...);
-void as_abort(const char* file, int line, const char* function);
+[[noreturn]] void as_fatal(const char* format, ...);
+[[noreturn]] void as_abort(const char* file, int line, const char* function);
 
 #endif

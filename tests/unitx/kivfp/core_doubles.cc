@@ -50,7 +50,7 @@ void as_bad(const char* format, ...) {
   va_end(args);
 }
 
-void as_fatal(const char* format, ...) {
+[[noreturn]] void as_fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string message = kivfp_test::format_message(format, args);
@@ -58,7 +58,7 @@ void as_fatal(const char* format, ...) {
   throw kivfp_test::fatal_error(message);
 }
 
-void as_abort(const char* file, int line, const char* function) {
+[[noreturn]] void as_abort(const char* file, int line, const char* function) {
   throw kivfp_test::fatal_error(std::string("internal error in ") + function + " at " + file + ":" +
                                 std::to_string(line));
 }
