@@ -119,13 +119,13 @@ void pack_normal(mantissa_reader& reader, LITTLENUM_TYPE* words, int precision, 
   for (; next < precision; ++next) words[next] = static_cast<LITTLENUM_TYPE>(reader.next(16));
 
   if (reader.next(1) == 0) return;
-  const LITTLENUM_TYPE first_before = words[0];
+  // The carry may run into the exponent (up to infinity), never into the
+  // sign: a normal number's exponent is below all ones.
   int carried_to = precision - 1;
   while (++words[carried_to] == 0 && carried_to > 0) --carried_to;
   // A carry out of the mantissa raised the exponent; the extended format
   // then needs its explicit integer bit again.
   if (extended && carried_to == 0) words[1] |= 0x8000;
-  if ((words[0] ^ first_before) & 0x8000) words[0] &= 0x7fff;
 }
 
 int pack_subnormal(mantissa_reader& reader, LITTLENUM_TYPE* words, int precision,
@@ -160,10 +160,11 @@ int pack_subnormal(mantissa_reader& reader, LITTLENUM_TYPE* words, int precision
   if (kept_bits < 16) {
     ++words[last];
   } else {
+    // The carry runs up to the first word, so rounding up the largest
+    // subnormal gives the smallest normal number; the extended format shows
+    // that with its integer bit and exponent 1.
     int carried_to = last;
     while (++words[carried_to] == 0 && carried_to > 0) --carried_to;
-    // Rounding up the largest subnormal gives the smallest normal number;
-    // the extended format shows that with its integer bit and exponent 1.
     if (extended && (words[0] & 0x7fff) == 0 && (words[1] & 0x8000) != 0) ++words[0];
   }
   return 0;

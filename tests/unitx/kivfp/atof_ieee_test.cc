@@ -107,6 +107,8 @@ TEST(AtofIeee, Half) {
       {"6.103515625e-05", "0400", false},  // smallest normal
       {"6.0975552e-05", "03ff", false},    // largest subnormal
       {"5.9604645e-08", "0001", false},    // smallest subnormal
+      {"6.1020255088806e-5", "0400", false},  // largest subnormal rounds up to the smallest normal
+      {"3.0562281608582e-5", "0201", false},
       {"2.9e-08", "0000", false},
       {"1e-8", "0000", false},
       {"3e-9", "0000", false},
@@ -133,6 +135,9 @@ TEST(AtofIeee, Single) {
       {"1.17549435e-38", "00800000", false},  // smallest normal
       {"1.17549421e-38", "007fffff", false},  // largest subnormal
       {"1e-40", "000116c2", false},
+      {"9.18351458333751304e-41", "00010000", false},  // the carry crosses a word
+      {"5.87747140378682146e-39", "00400000", false},  // ... into the first word
+      {"1.17549431578982590e-38", "00800000", false},  // up to the smallest normal
       {"1.4e-45", "00000001", false},  // smallest subnormal
       {"7e-46", "00000000", false},
       {"1e-46", "00000000", false},
@@ -163,6 +168,9 @@ TEST(AtofIeee, Double) {
       {"2.2250738585072014e-308", "0010000000000000", false},  // smallest normal
       {"2.2250738585072009e-308", "000fffffffffffff", false},  // largest subnormal
       {"4.9406564584124654e-324", "0000000000000001", false},  // smallest subnormal
+      {"2.121995790841755903651071e-314", "0000000100000000", false},  // the carry crosses words
+      {"1.112536929253600568028705e-308", "0008000000000000", false},  // ... into the first word
+      {"2.225073858507201259573821e-308", "0010000000000000", false},  // up to the smallest normal
       {"2.5e-324", "0000000000000001", false},
       {"2e-324", "0000000000000000", false},
       {"1e-330", "7fffffffffffffff", true},
@@ -191,6 +199,7 @@ TEST(AtofIeee, Extended) {
       // Just below the smallest normal: the largest subnormal rounds up to it.
       {"3.3621031431120935062e-4932", "00018000000000000000", false},
       {"1e-4940", "00000000000663278e62", false},                   // subnormal
+      {"1.56560127759184378504394837453e-4941", "00000000000100000000", false},  // carry
       {"3.64519953188247460253e-4951", "00000000000000000001", false},  // smallest subnormal
       {"1.8e-4951", "00000000000000000000", false},
       {"1e-4960", "7fffffffffffffffffff", true},
@@ -212,6 +221,7 @@ TEST(AtofIeee, Bfloat16) {
       {"3.4e38", "7f80", false},        // rounds up into infinity
       {"1.17549435e-38", "0080", false},  // smallest normal
       {"1e-39", "000b", false},
+      {"1.1731984634183e-38", "0080", false},  // up to the smallest normal
       {"9.18354961579912115600575419704879435795832466228193376178712270530013483949005603790283203125e-41",
        "0001", false},  // smallest subnormal
       {"1e-41", "0000", false},
