@@ -51,7 +51,7 @@ REMOVE_FEATURES = {
     'sha3': '-sha3',
     'fp_16_v8_2': '-fp16fml',
     'flagmanip': '-flagm',
-    'frintts': '-fptoint',
+    'frintts': '-fptoint,-altnzcv',
     'sb': '-sb',
     'predres': '-predres',
     'memtag': '-mte',
