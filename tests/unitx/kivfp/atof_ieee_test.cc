@@ -347,6 +347,25 @@ TEST(AtofIeee, FormatLetters) {
   }
 }
 
+// Explicit formats the conversion storage cannot hold, or without room for
+// a mantissa, are refused rather than packed past the storage.
+TEST(AtofIeee, ExplicitFormatsOutOfReach) {
+  struct format {
+    int precision;
+    int exponent_bits;
+  };
+  for (const format& f : {format{6, 15}, format{0, 5}, format{1, 16}, format{2, 0}, format{1, 15}}) {
+    kivfp_test::reset();
+    std::string text = "1";
+    LITTLENUM_TYPE words[MAX_LITTLENUMS] = {};
+    EXPECT_EQ(atof_ieee_detail(text.data(), f.precision, f.exponent_bits, words, nullptr), nullptr)
+        << f.precision << "/" << f.exponent_bits;
+    EXPECT_EQ(hex_words(words, MAX_LITTLENUMS), "7fffffffffffffffffffffff")
+        << f.precision << "/" << f.exponent_bits;
+    EXPECT_EQ(errors(), std::vector<std::string>{cannot_create}) << f.precision << "/" << f.exponent_bits;
+  }
+}
+
 // A decimal exponent beyond the tables of powers of ten: an error and no
 // position, in either direction and however long the exponent is.
 TEST(AtofIeee, ExponentBeyondTheTables) {
