@@ -118,6 +118,38 @@ int finish_long(const long_option *found, int index, int *longind) {
 
 int missing_argument_code(const char *optstring) { return optstring[0] == ':' ? ':' : '?'; }
 
+// Takes the argument of a long option that was found (from "=value" or the
+// next element) and returns its code. `spelling` is how the option was
+// written before its name, for the messages; `set_optopt` says whether an
+// error records the option's value in optopt.
+int apply_long(const LongMatch &match, const char *name_end, int argc, char **argv,
+               const char *optstring, int *longind, const char *spelling, bool set_optopt) {
+  const long_option *found = match.found;
+  if (*name_end != 0) {
+    if (found->has_arg == OPTION_NO_ARGUMENT) {
+      if (opterr)
+        std::fprintf(stderr, "%s: option `%s%s' doesn't allow an argument\n", argv[0], spelling,
+                     found->name);
+      nextchar += std::strlen(nextchar);
+      if (set_optopt)
+        optopt = found->val;
+      return '?';
+    }
+    optarg = const_cast<char *>(name_end + 1);
+  } else if (found->has_arg == OPTION_REQUIRED_ARGUMENT) {
+    if (optind >= argc) {
+      if (opterr)
+        std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], argv[optind - 1]);
+      nextchar += std::strlen(nextchar);
+      if (set_optopt)
+        optopt = found->val;
+      return missing_argument_code(optstring);
+    }
+    optarg = argv[optind++];
+  }
+  return finish_long(found, match.index, longind);
+}
+
 }  // namespace
 
 int _getopt_internal(int argc, char *const *argv_in, const char *optstring,
@@ -201,36 +233,9 @@ int _getopt_internal(int argc, char *const *argv_in, const char *optstring,
     }
 
     if (match.found != nullptr) {
-      const long_option *found = match.found;
       ++optind;
-      if (*name_end != 0) {
-        if (found->has_arg != OPTION_NO_ARGUMENT) {
-          optarg = const_cast<char *>(name_end + 1);
-        } else {
-          if (opterr) {
-            if (element[1] == '-')
-              std::fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", argv[0],
-                           found->name);
-            else
-              std::fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n", argv[0],
-                           element[0], found->name);
-          }
-          nextchar += std::strlen(nextchar);
-          optopt = found->val;
-          return '?';
-        }
-      } else if (found->has_arg == OPTION_REQUIRED_ARGUMENT) {
-        if (optind < argc) {
-          optarg = argv[optind++];
-        } else {
-          if (opterr)
-            std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], element);
-          nextchar += std::strlen(nextchar);
-          optopt = found->val;
-          return missing_argument_code(optstring);
-        }
-      }
-      return finish_long(found, match.index, longind);
+      return apply_long(match, name_end, argc, argv, optstring, longind,
+                        element[1] == '-' ? "--" : "-", true);
     }
 
     // With long-only, "-x" where x is a short option falls back to it.
@@ -284,31 +289,8 @@ int _getopt_internal(int argc, char *const *argv_in, const char *optstring,
       nextchar += std::strlen(nextchar);
       return '?';
     }
-    if (match.found != nullptr) {
-      const long_option *found = match.found;
-      if (*name_end != 0) {
-        if (found->has_arg != OPTION_NO_ARGUMENT) {
-          optarg = const_cast<char *>(name_end + 1);
-        } else {
-          if (opterr)
-            std::fprintf(stderr, "%s: option `-W %s' doesn't allow an argument\n", argv[0],
-                         found->name);
-          nextchar += std::strlen(nextchar);
-          return '?';
-        }
-      } else if (found->has_arg == OPTION_REQUIRED_ARGUMENT) {
-        if (optind < argc) {
-          optarg = argv[optind++];
-        } else {
-          if (opterr)
-            std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0],
-                         argv[optind - 1]);
-          nextchar += std::strlen(nextchar);
-          return missing_argument_code(optstring);
-        }
-      }
-      return finish_long(found, match.index, longind);
-    }
+    if (match.found != nullptr)
+      return apply_long(match, name_end, argc, argv, optstring, longind, "-W ", false);
     nextchar = nullptr;
     return 'W';
   }

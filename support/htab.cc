@@ -126,6 +126,15 @@ int htab_expand(htab *table) {
   return 1;
 }
 
+// Records the size and element functions of a freshly allocated table.
+void set_shape(htab *table, unsigned index, htab_hash_fn hash, htab_eq_fn eq, htab_del_fn del) {
+  table->size = prime_tab[index].prime;
+  table->size_prime_index = index;
+  table->hash_f = hash;
+  table->eq_f = eq;
+  table->del_f = del;
+}
+
 hashval_t hash_pointer(const void *p);
 int eq_pointer(const void *a, const void *b) { return a == b; }
 
@@ -172,11 +181,7 @@ htab *htab_create_typed_alloc(size_t n, htab_hash_fn hash, htab_eq_fn eq, htab_d
       free_f(table);
     return nullptr;
   }
-  table->size = size;
-  table->size_prime_index = index;
-  table->hash_f = hash;
-  table->eq_f = eq;
-  table->del_f = del;
+  set_shape(table, index, hash, eq, del);
   table->alloc_f = slot_alloc;
   table->free_f = free_f;
   return table;
@@ -200,11 +205,7 @@ htab *htab_create_alloc_ex(size_t n, htab_hash_fn hash, htab_eq_fn eq, htab_del_
       free_f(arg, table);
     return nullptr;
   }
-  table->size = size;
-  table->size_prime_index = index;
-  table->hash_f = hash;
-  table->eq_f = eq;
-  table->del_f = del;
+  set_shape(table, index, hash, eq, del);
   table->alloc_arg = arg;
   table->alloc_with_arg_f = alloc;
   table->free_with_arg_f = free_f;
