@@ -36,7 +36,13 @@ enum : uint16_t {
   _sch_isgraph = _sch_isalnum | _sch_ispunct,
 };
 
-inline unsigned hex_value(int c) { return _hex_value[static_cast<unsigned char>(c)]; }
+// hex_value(c) and hex_value[c] both give _hex_value of the byte c (a plain
+// char is taken as unsigned).
+struct hex_value_table {
+  unsigned operator()(int c) const { return _hex_value[static_cast<unsigned char>(c)]; }
+  unsigned operator[](int c) const { return _hex_value[static_cast<unsigned char>(c)]; }
+};
+inline constexpr hex_value_table hex_value{};
 
 namespace support {
 

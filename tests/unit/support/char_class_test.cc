@@ -68,6 +68,7 @@ TEST(CharClass, CaseTablesAndHexValues) {
   EXPECT_EQ(hex_value(static_cast<char>(200)), 99u);
   EXPECT_EQ(hex_value('F'), 15u);
   EXPECT_EQ(hex_value('f'), 15u);
+  EXPECT_EQ(hex_value['a'], 10u);
 }
 
 int compare_ints(const void *key, const void *element, void *arg) {

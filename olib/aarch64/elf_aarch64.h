@@ -1,0 +1,68 @@
+// The AArch64 ELF back end as the rest of the system sees it: relocation
+// lookups by generic code, by name and by ELF type for the LP64 and ILP32
+// tables, the field patching shared by the linker, and the object hooks.
+#pragma once
+#include "olib/elf/elf_olib.h"
+
+// Private data of AArch64 objects.
+struct elf_aarch64_obj_data {
+  elf_obj_data root;
+  unsigned char *local_got_tls_type;
+  int no_enum_size_warning;
+  int no_wchar_size_warning;
+  uint32_t gnu_and_prop;
+  int no_bti_warn;
+  int plt_type;
+};
+
+// Private data of sections of AArch64 objects (mapping-symbol state is
+// filled by the linker's scans).
+struct elf_aarch64_section_data {
+  elf_section_data elf;
+  unsigned int mapcount;
+  unsigned int mapsize;
+  void *map;
+  unsigned int erratumcount;
+  unsigned int erratumsize;
+  void *erratumlist;
+};
+
+extern const olib_howto elf64_aarch64_howto_table[116];
+extern const olib_howto elf32_aarch64_howto_table[116];
+extern const olib_howto elf64_aarch64_howto_none;
+extern const olib_howto elf32_aarch64_howto_none;
+
+const olib_howto *elf64_aarch64_howto_from_olib_reloc(olib_reloc_code code);
+const olib_howto *elf32_aarch64_howto_from_olib_reloc(olib_reloc_code code);
+const olib_howto *elf64_aarch64_reloc_type_lookup(olib *obj, olib_reloc_code code);
+const olib_howto *elf32_aarch64_reloc_type_lookup(olib *obj, olib_reloc_code code);
+const olib_howto *elf64_aarch64_reloc_name_lookup(olib *obj, const char *name);
+const olib_howto *elf32_aarch64_reloc_name_lookup(olib *obj, const char *name);
+olib_reloc_code elf64_aarch64_olib_reloc_from_type(olib *obj, unsigned int r_type);
+olib_reloc_code elf32_aarch64_olib_reloc_from_type(olib *obj, unsigned int r_type);
+olib_reloc_code elf64_aarch64_olib_reloc_from_howto(const olib_howto *howto);
+olib_reloc_code elf32_aarch64_olib_reloc_from_howto(const olib_howto *howto);
+bool elf64_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
+bool elf32_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
+bool elf64_aarch64_tls_reloc_p(olib_reloc_code code);
+
+// Field patching.
+uint64_t _olib_aarch64_sign_extend(uint64_t value, unsigned n);
+uint32_t _olib_aarch64_decode_adrp_imm(uint32_t insn);
+uint32_t _olib_aarch64_reencode_adr_imm(uint32_t insn, uint32_t imm);
+uint64_t _olib_aarch64_elf_resolve_relocation(olib *obj, olib_reloc_code r_type, uint64_t place, uint64_t value,
+                                              int64_t addend, bool weak_undef_p);
+olib_reloc_status _olib_aarch64_elf_put_addend(olib *obj, uint8_t *address, olib_reloc_code r_type,
+                                               const olib_howto *howto, int64_t addend);
+bool aarch64_relocate(unsigned int r_type, olib *input_obj, olib_section *input_section, uint64_t offset,
+                      uint64_t value);
+
+// Object hooks.
+bool elf64_aarch64_mkobject(olib *obj);
+bool elf64_aarch64_object_p(olib *obj);
+bool elf32_aarch64_object_p(olib *obj);
+bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec);
+bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags);
+bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info);
+bool elf64_aarch64_is_target_special_symbol(olib *obj, olib_symbol *sym);
+uint64_t elf64_aarch64_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off);

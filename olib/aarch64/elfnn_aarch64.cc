@@ -1,0 +1,270 @@
+// The AArch64 ELF back end, one description for the LP64 (ELFCLASS64) and
+// ILP32 (ELFCLASS32) ABIs: relocation lookups over the two tables, the
+// back-end records, the four target vectors, and the object hooks the
+// assembler and the reader need.  Inside the back end relocations are named
+// by generic code; the ELF type is only the file's spelling.
+#include <cstring>
+#include <strings.h>
+
+#include "olib/aarch64/elf_aarch64.h"
+#include "olib/elf/elf_target.h"
+
+using namespace elfc;
+
+namespace {
+
+constexpr unsigned MAX_TYPE = 1032;  // R_AARCH64_IRELATIVE
+
+struct class_tables {
+  const olib_howto *table;
+  const olib_howto *none;
+  unsigned max_type;
+  unsigned type_index[MAX_TYPE + 1];
+  bool filled;
+};
+
+class_tables lp64 = {elf64_aarch64_howto_table, &elf64_aarch64_howto_none, MAX_TYPE, {}, false};
+class_tables ilp32 = {elf32_aarch64_howto_table, &elf32_aarch64_howto_none, 188, {}, false};
+
+constexpr struct {
+  olib_reloc_code from, to;
+} elf_aarch64_reloc_map[] = {
+    {OLIB_RELOC_NONE, OLIB_RELOC_AARCH64_NONE},       {OLIB_RELOC_CTOR, OLIB_RELOC_AARCH64_64},
+    {OLIB_RELOC_64, OLIB_RELOC_AARCH64_64},           {OLIB_RELOC_32, OLIB_RELOC_AARCH64_32},
+    {OLIB_RELOC_16, OLIB_RELOC_AARCH64_16},           {OLIB_RELOC_64_PCREL, OLIB_RELOC_AARCH64_64_PCREL},
+    {OLIB_RELOC_32_PCREL, OLIB_RELOC_AARCH64_32_PCREL}, {OLIB_RELOC_16_PCREL, OLIB_RELOC_AARCH64_16_PCREL},
+};
+
+const olib_howto *howto_from_code(const class_tables &c, olib_reloc_code code) {
+  if (code < OLIB_RELOC_AARCH64_RELOC_START || code > OLIB_RELOC_AARCH64_RELOC_END) {
+    bool found = false;
+    for (const auto &m : elf_aarch64_reloc_map)
+      if (m.from == code) {
+        code = m.to;
+        found = true;
+        break;
+      }
+    if (!found) return nullptr;
+  }
+  if (code < OLIB_RELOC_AARCH64_NULL || code > OLIB_RELOC_AARCH64_IRELATIVE) return nullptr;
+  const olib_howto *h = &c.table[code - OLIB_RELOC_AARCH64_RELOC_START];
+  if (h->type != 0) return h;
+  if (code == OLIB_RELOC_AARCH64_NONE) return c.none;
+  return nullptr;
+}
+
+olib_reloc_code reloc_from_type(class_tables &c, olib *obj, unsigned r_type) {
+  if (!c.filled) {
+    for (int r = 1; r <= 114; r++)
+      if (c.table[r].type != 0 && c.table[r].type <= c.max_type) c.type_index[c.table[r].type] = unsigned(r);
+    c.filled = true;
+  }
+  if (r_type == 0 || (&c == &lp64 && r_type == 256)) return OLIB_RELOC_AARCH64_NONE;
+  if (r_type > c.max_type) {
+    _olib_error_handler("%pB: unsupported relocation type %#x", obj, r_type);
+    olib_set_error(olib_error_bad_value);
+    return OLIB_RELOC_AARCH64_NONE;
+  }
+  return olib_reloc_code(OLIB_RELOC_AARCH64_RELOC_START + c.type_index[r_type]);
+}
+
+const olib_howto *name_lookup(const class_tables &c, const char *name) {
+  for (int r = 1; r <= 114; r++)
+    if (c.table[r].name && strcasecmp(c.table[r].name, name) == 0) return &c.table[r];
+  return nullptr;
+}
+
+bool info_to_howto(class_tables &c, olib *obj, olib_reloc *reloc, elf_internal_rela *rela, bool class64) {
+  unsigned r_type = class64 ? unsigned(rela->r_info & 0xffffffff) : unsigned(rela->r_info & 0xff);
+  if (r_type == 0) {
+    reloc->howto = c.none;
+    return true;
+  }
+  olib_reloc_code code = reloc_from_type(c, obj, r_type);
+  reloc->howto = howto_from_code(c, code);
+  if (!reloc->howto) {
+    olib_set_error(olib_error_bad_value);
+    _olib_error_handler("%pB: unsupported relocation type %#x", obj, r_type);
+    return false;
+  }
+  return true;
+}
+
+olib_reloc_code code_from_howto(const class_tables &c, const olib_howto *howto) {
+  if (howto == c.none) return OLIB_RELOC_AARCH64_NONE;
+  if (howto >= &c.table[1] && howto <= &c.table[114])
+    return olib_reloc_code(OLIB_RELOC_AARCH64_RELOC_START + (howto - c.table));
+  return OLIB_RELOC_AARCH64_RELOC_START;
+}
+
+}  // namespace
+
+const olib_howto *elf64_aarch64_howto_from_olib_reloc(olib_reloc_code code) { return howto_from_code(lp64, code); }
+const olib_howto *elf32_aarch64_howto_from_olib_reloc(olib_reloc_code code) { return howto_from_code(ilp32, code); }
+
+const olib_howto *elf64_aarch64_reloc_type_lookup(olib *, olib_reloc_code code) {
+  const olib_howto *h = howto_from_code(lp64, code);
+  if (!h) olib_set_error(olib_error_bad_value);
+  return h;
+}
+const olib_howto *elf32_aarch64_reloc_type_lookup(olib *, olib_reloc_code code) {
+  const olib_howto *h = howto_from_code(ilp32, code);
+  if (!h) olib_set_error(olib_error_bad_value);
+  return h;
+}
+const olib_howto *elf64_aarch64_reloc_name_lookup(olib *, const char *name) { return name_lookup(lp64, name); }
+const olib_howto *elf32_aarch64_reloc_name_lookup(olib *, const char *name) { return name_lookup(ilp32, name); }
+olib_reloc_code elf64_aarch64_olib_reloc_from_type(olib *obj, unsigned r_type) {
+  return reloc_from_type(lp64, obj, r_type);
+}
+olib_reloc_code elf32_aarch64_olib_reloc_from_type(olib *obj, unsigned r_type) {
+  return reloc_from_type(ilp32, obj, r_type);
+}
+olib_reloc_code elf64_aarch64_olib_reloc_from_howto(const olib_howto *howto) { return code_from_howto(lp64, howto); }
+olib_reloc_code elf32_aarch64_olib_reloc_from_howto(const olib_howto *howto) { return code_from_howto(ilp32, howto); }
+bool elf64_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela) {
+  return info_to_howto(lp64, obj, reloc, rela, true);
+}
+bool elf32_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela) {
+  return info_to_howto(ilp32, obj, reloc, rela, false);
+}
+
+bool elf64_aarch64_tls_reloc_p(olib_reloc_code code) {
+  return (code >= OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21 && code <= OLIB_RELOC_AARCH64_TLSDESC_CALL) ||
+         code == OLIB_RELOC_AARCH64_TLS_DTPMOD || code == OLIB_RELOC_AARCH64_TLS_DTPREL ||
+         code == OLIB_RELOC_AARCH64_TLS_TPREL || code == OLIB_RELOC_AARCH64_TLSDESC;
+}
+
+// ---------------------------------------------------------------------------
+// Object hooks.
+
+bool elf64_aarch64_mkobject(olib *obj) {
+  return olib_elf_allocate_object(obj, sizeof(elf_aarch64_obj_data), AARCH64_ELF_DATA);
+}
+
+bool elf64_aarch64_object_p(olib *obj) {
+  olib_default_set_arch_mach(obj, olib_arch_aarch64, 0);
+  return true;
+}
+bool elf32_aarch64_object_p(olib *obj) {
+  olib_default_set_arch_mach(obj, olib_arch_aarch64, 32);
+  return true;
+}
+
+bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec) {
+  if (!sec->format_data) {
+    sec->format_data = olib_zalloc(obj, sizeof(elf_aarch64_section_data));
+    if (!sec->format_data) return false;
+  }
+  return _olib_elf_new_section_hook(obj, sec);
+}
+
+static bool elf64_aarch64_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int index) {
+  if (hdr->sh_type != SHT_AARCH64_ATTRIBUTES) return false;
+  return _olib_elf_make_section_from_shdr(obj, hdr, name, index);
+}
+
+bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags) {
+  elf_output_data *o = elf_tdata(obj)->o;
+  bool init = o ? o->flags_init : false;
+  if (!init || elf_elfheader(obj)->e_flags == flags) {
+    elf_elfheader(obj)->e_flags = flags;
+    if (o) o->flags_init = true;
+  }
+  return true;
+}
+
+bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info) {
+  if (!_olib_elf_init_file_header(obj, info)) return false;
+  elf_elfheader(obj)->e_ident[EI_ABIVERSION] = 0;
+  return true;
+}
+
+bool elf64_aarch64_is_target_special_symbol(olib *, olib_symbol *sym) {
+  return olib_is_aarch64_special_symbol_name(sym->name, OLIB_SPECIAL_SYM_TYPE_ALL);
+}
+
+uint64_t elf64_aarch64_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off) {
+  if ((sym->flags & (SYM_SECTION_SYM | SYM_FILE | SYM_OBJECT | SYM_THREAD_LOCAL | SYM_RELC | SYM_SRELC)) != 0 ||
+      sym->section != sec)
+    return 0;
+  uint64_t size = 0;
+  unsigned type = STT_NOTYPE;
+  if (sym->owner && olib_is_elf(sym->owner)) {
+    auto *es = reinterpret_cast<const elf_symbol_type *>(sym);
+    size = es->internal_elf_sym.st_size;
+    type = st_type(es->internal_elf_sym.st_info);
+  }
+  if (!(sym->flags & SYM_SYNTHETIC) && type != STT_FUNC && type != STT_NOTYPE) return 0;
+  if ((sym->flags & SYM_LOCAL) && olib_is_aarch64_special_symbol_name(sym->name, OLIB_SPECIAL_SYM_TYPE_ALL))
+    return 0;
+  *code_off = sym->value;
+  if (size == 0 || (sym->flags & SYM_SYNTHETIC)) return 1;
+  return size;
+}
+
+static bool elf64_aarch64_print_private_olib_data(olib *obj, void *ptr) {
+  FILE *file = static_cast<FILE *>(ptr);
+  _olib_elf_print_private_olib_data(obj, ptr);
+  uint64_t flags = elf_elfheader(obj)->e_flags;
+  std::fprintf(file, "private flags = %lx:", (unsigned long)flags);
+  if (flags) std::fprintf(file, "<Unrecognised flag bits set>");
+  std::fputc('\n', file);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Back-end records and vectors.
+
+namespace {
+
+constexpr elf_backend_data aarch64_backend_data(bool class64) {
+  elf_backend_data b = elf_generic_backend_data(class64);
+  b.arch = olib_arch_aarch64;
+  b.target_id = GENERIC_ELF_DATA;
+  b.elf_machine_code = EM_AARCH64;
+  b.maxpagesize = 0x10000;
+  b.minpagesize = b.commonpagesize = b.relropagesize = 0x1000;
+  b.dynamic_sec_flags = 0x104103;
+  b.elf_info_to_howto = class64 ? elf64_aarch64_info_to_howto : elf32_aarch64_info_to_howto;
+  b.elf_info_to_howto_rel = b.elf_info_to_howto;
+  b.elf_backend_object_p = class64 ? elf64_aarch64_object_p : elf32_aarch64_object_p;
+  b.elf_backend_section_from_shdr = elf64_aarch64_section_from_shdr;
+  b.elf_backend_init_file_header = elf64_aarch64_init_file_header;
+  b.maybe_function_sym = elf64_aarch64_maybe_function_sym;
+  b.got_header_size = class64 ? 24 : 12;
+  b.obj_attrs_section = ".ARM.attributes";
+  b.obj_attrs_section_type = SHT_GNU_ATTRIBUTES;
+  using namespace elf_bed_flag;
+  b.flags = may_use_rela_p | default_use_rela_p | rela_plts_and_copies_p | rela_normal | dtrel_excludes_plt |
+            want_got_plt | plt_readonly | (2u << plt_alignment_shift) | can_gc_sections | can_refcount |
+            want_got_sym | want_dynbss | want_dynrelro | extern_protected_data;
+  return b;
+}
+
+constexpr elf_backend_data elf64_aarch64_bed = aarch64_backend_data(true);
+constexpr elf_backend_data elf32_aarch64_bed = aarch64_backend_data(false);
+static_assert(elf64_aarch64_bed.flags == 0x043e46f8);
+
+constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
+  olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
+  t.set_format[olib_object] = elf64_aarch64_mkobject;
+  t.new_section_hook = elf64_aarch64_new_section_hook;
+  t.set_private_flags = elf64_aarch64_set_private_flags;
+  t.print_private_olib_data = elf64_aarch64_print_private_olib_data;
+  t.is_target_special_symbol = elf64_aarch64_is_target_special_symbol;
+  t.reloc_type_lookup = class64 ? elf64_aarch64_reloc_type_lookup : elf32_aarch64_reloc_type_lookup;
+  t.reloc_name_lookup = class64 ? elf64_aarch64_reloc_name_lookup : elf32_aarch64_reloc_name_lookup;
+  return t;
+}
+
+}  // namespace
+
+constinit const olib_target aarch64_elf64_le_vec =
+    aarch64_vector("elf64-littleaarch64", OLIB_ENDIAN_LITTLE, &aarch64_elf64_be_vec, true);
+constinit const olib_target aarch64_elf64_be_vec =
+    aarch64_vector("elf64-bigaarch64", OLIB_ENDIAN_BIG, &aarch64_elf64_le_vec, true);
+constinit const olib_target aarch64_elf32_le_vec =
+    aarch64_vector("elf32-littleaarch64", OLIB_ENDIAN_LITTLE, &aarch64_elf32_be_vec, false);
+constinit const olib_target aarch64_elf32_be_vec =
+    aarch64_vector("elf32-bigaarch64", OLIB_ENDIAN_BIG, &aarch64_elf32_le_vec, false);

@@ -1,0 +1,145 @@
+// The ELF format of the object-file library: accessors of the private data
+// of ELF objects and sections, the ELF symbol record, and the routines that
+// the ELF target vectors, the back ends and the ELF linker share.
+#pragma once
+#include "olib/olib.h"
+#include "olib/elf/elf_internal.h"
+#include "olib/elf/elf_strtab.h"
+
+struct elf_symbol_type {
+  olib_symbol symbol;
+  elf_internal_sym internal_elf_sym;
+  uint16_t version;
+};
+
+// Private-data families (elf_obj_data::object_id).
+enum elf_target_id : unsigned { AARCH64_ELF_DATA = 1, GENERIC_ELF_DATA = 38 };
+
+inline elf_obj_data *elf_tdata(const olib *obj) { return static_cast<elf_obj_data *>(obj->private_data); }
+inline elf_section_data *elf_section_data_of(const olib_section *sec) {
+  return static_cast<elf_section_data *>(sec->format_data);
+}
+inline const elf_backend_data *get_elf_backend_data(const olib *obj) {
+  return static_cast<const elf_backend_data *>(obj->target->backend_data);
+}
+inline elf_internal_ehdr *elf_elfheader(const olib *obj) { return &elf_tdata(obj)->elf_header; }
+inline elf_internal_shdr **elf_elfsections(const olib *obj) { return elf_tdata(obj)->elf_sect_ptr; }
+inline unsigned elf_numsections(const olib *obj) { return elf_tdata(obj)->num_elf_sections; }
+inline int elf_section_index(const olib_section *sec) { return elf_section_data_of(sec)->this_idx; }
+inline uint64_t elf_section_flags(const olib_section *sec) { return elf_section_data_of(sec)->this_hdr.sh_flags; }
+inline uint32_t elf_section_type(const olib_section *sec) { return elf_section_data_of(sec)->this_hdr.sh_type; }
+inline bool olib_is_elf(const olib *obj) {
+  return obj->target->flavour == olib_target_elf_flavour && obj->private_data != nullptr;
+}
+inline bool bed_flag(const elf_backend_data *bed, uint32_t bit) { return (bed->flags & bit) != 0; }
+inline const char *elf_group_name(const olib_section *sec) { return elf_section_data_of(sec)->group.name; }
+inline olib_section *elf_next_in_group(const olib_section *sec) { return elf_section_data_of(sec)->next_in_group; }
+inline bool elf_is_relocatable(const olib *obj) { return (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) == 0; }
+
+// Class layer, both classes.
+void elf_swap_ehdr_in(olib *obj, const unsigned char *src, elf_internal_ehdr *dst);
+void elf_swap_ehdr_out(olib *obj, const elf_internal_ehdr *src, unsigned char *dst);
+void elf_swap_shdr_in(olib *obj, const unsigned char *src, elf_internal_shdr *dst);
+void elf_swap_shdr_out(olib *obj, const elf_internal_shdr *src, unsigned char *dst);
+void olib_elf64_swap_phdr_in(olib *obj, const void *src, elf_internal_phdr *dst);
+void olib_elf64_swap_phdr_out(olib *obj, const elf_internal_phdr *src, void *dst);
+void olib_elf32_swap_phdr_in(olib *obj, const void *src, elf_internal_phdr *dst);
+void olib_elf32_swap_phdr_out(olib *obj, const elf_internal_phdr *src, void *dst);
+
+olib_cleanup olib_elf64_object_p(olib *obj);
+olib_cleanup olib_elf32_object_p(olib *obj);
+olib_cleanup olib_elf64_core_file_p(olib *obj);
+olib_cleanup olib_elf32_core_file_p(olib *obj);
+
+// Private data and special sections.
+bool olib_elf_allocate_object(olib *obj, size_t object_size, unsigned target_id);
+bool olib_elf_make_object(olib *obj);
+bool olib_elf_mkcorefile(olib *obj);
+olib_section *olib_section_from_elf_index(olib *obj, unsigned index);
+const elf_special_section *_olib_elf_get_special_section(const char *name, const elf_special_section *rows,
+                                                         bool rela);
+const elf_special_section *_olib_elf_get_sec_type_attr(olib *obj, olib_section *sec);
+bool _olib_elf_new_section_hook(olib *obj, olib_section *sec);
+unsigned olib_elf_get_default_section_type(uint32_t flags);
+elf_internal_shdr *_olib_elf_single_rel_hdr(olib_section *sec);
+bool _olib_elf_close_and_cleanup(olib *obj);
+
+// Strings and symbols on input.
+char *olib_elf_get_str_section(olib *obj, unsigned index);
+const char *olib_elf_string_from_elf_section(olib *obj, unsigned index, unsigned offset);
+elf_internal_sym *olib_elf_get_elf_syms(olib *obj, elf_internal_shdr *symtab_hdr, size_t symcount,
+                                        size_t symoffset, elf_internal_sym *intsym_buf, void *extsym_buf,
+                                        unsigned char *extshndx_buf);
+const char *olib_elf_sym_name(olib *obj, elf_internal_shdr *symtab_hdr, elf_internal_sym *isym,
+                              olib_section *sym_sec);
+long olib_elf64_slurp_symbol_table(olib *obj, olib_symbol **symptrs, bool dynamic);
+long olib_elf32_slurp_symbol_table(olib *obj, olib_symbol **symptrs, bool dynamic);
+int64_t _olib_elf_get_symtab_upper_bound(olib *obj);
+int64_t _olib_elf_canonicalize_symtab(olib *obj, olib_symbol **location);
+int64_t _olib_elf_get_dynamic_symtab_upper_bound(olib *obj);
+int64_t _olib_elf_canonicalize_dynamic_symtab(olib *obj, olib_symbol **location);
+olib_symbol *_olib_elf_make_empty_symbol(olib *obj);
+void olib_elf_print_symbol(olib *obj, void *stream, olib_symbol *sym, int how);
+void _olib_elf_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_record *ret);
+bool _olib_elf_is_local_label_name(olib *obj, const char *name);
+bool _olib_elf_copy_private_symbol_data(olib *ibfd, olib_symbol *isym, olib *obfd, olib_symbol *osym);
+
+// Relocations on input.
+bool olib_elf64_slurp_reloc_table(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);
+bool olib_elf32_slurp_reloc_table(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);
+int64_t _olib_elf_get_reloc_upper_bound(olib *obj, olib_section *sec);
+int64_t _olib_elf_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, olib_symbol **symbols);
+int64_t _olib_elf_get_dynamic_reloc_upper_bound(olib *obj);
+int64_t _olib_elf_canonicalize_dynamic_reloc(olib *obj, olib_reloc **relocs, olib_symbol **symbols);
+bool elf_generic_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *dst);
+bool elf_generic_info_to_howto_rel(olib *obj, olib_reloc *reloc, elf_internal_rela *dst);
+olib_reloc_status olib_elf_generic_reloc(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,
+                                         olib_section *input_section, olib *output_obj,
+                                         const char **error_message);
+bool _olib_elf_validate_reloc(olib *obj, olib_reloc *reloc);
+void _olib_elf_set_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, unsigned count);
+bool _olib_elf_init_secondary_reloc_section(olib *obj, elf_internal_shdr *hdr, const char *name, unsigned index);
+bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);
+bool _olib_elf_copy_special_section_fields(const olib *ibfd, olib *obfd, const elf_internal_shdr *ihdr,
+                                           elf_internal_shdr *ohdr);
+bool _olib_elf_write_secondary_reloc_section(olib *obj, olib_section *sec);
+
+// Groups, sections from headers, notes.
+bool _olib_elf_setup_sections(olib *obj);
+bool olib_elf_is_group_section(olib *obj, const olib_section *sec);
+const char *olib_elf_group_name(olib *obj, const olib_section *sec);
+bool olib_section_from_shdr(olib *obj, unsigned index);
+bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int index);
+bool elf_parse_notes(olib *obj, char *buf, size_t size, uint64_t offset, size_t align);
+bool elf_read_notes(olib *obj, uint64_t offset, uint64_t size, size_t align);
+bool elfobj_grok_gnu_note(olib *obj, elf_internal_note *note);
+bool group_setup_for_section(olib *obj, elf_internal_shdr *hdr, olib_section *newsect);
+
+// Output.
+bool _olib_elf_init_file_header(olib *obj, olib_link_info *info);
+bool _olib_elf_final_write_processing(olib *obj);
+bool _olib_elf_modify_headers(olib *obj, olib_link_info *info);
+unsigned _olib_elf_section_from_olib_section(olib *obj, olib_section *sec);
+bool _olib_elf_compute_section_file_positions(olib *obj, olib_link_info *info);
+bool _olib_elf_assign_file_positions_for_non_load(olib *obj);
+uint64_t _olib_elf_assign_file_position_for_section(elf_internal_shdr *hdr, uint64_t offset, bool align);
+bool _olib_elf_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count);
+bool _olib_elf_write_object_contents(olib *obj);
+bool _olib_elf_write_corefile_contents(olib *obj);
+int _olib_elf_symbol_from_olib_symbol(olib *obj, olib_symbol **sym_ptr);
+void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failed);
+bool _olib_elf_set_reloc_sh_name(olib *obj, elf_internal_shdr *rel_hdr, const char *name, bool use_rela);
+bool _olib_elf_init_reloc_shdr(olib *obj, olib_elf_section_reloc_data *reldata, const char *name, bool use_rela,
+                               bool delay_st_name_p);
+bool _olib_elf_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
+int _olib_elf_sizeof_headers(olib *obj, olib_link_info *info);
+bool _olib_elf_is_function_type(unsigned type);
+uint64_t _olib_elf_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off);
+olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name);
+bool _olib_elf_get_sec_type_attr_dummy();
+bool sym_is_global(olib *obj, olib_symbol *sym);
+bool ignore_section_sym(olib *obj, olib_symbol *sym);
+bool _olib_elf_copy_private_olib_data(olib *ibfd, olib *obfd);
+bool _olib_elf_print_private_olib_data(olib *obj, void *stream);
+uint32_t olib_elf_hash(const char *name);
+uint32_t olib_elf_gnu_hash(const char *name);

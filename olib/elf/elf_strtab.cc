@@ -1,0 +1,244 @@
+// ELF string table: stable indices handed out as strings are added, reference
+// counts so that strings of vanished users cost no space, and suffix merging
+// at finalisation (a string that ends another referenced string is stored
+// inside it).  Offsets are known only after finalising.
+#include "olib/elf/elf_strtab.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "olib/olib.h"
+
+namespace {
+
+struct elf_strtab_entry {
+  const char *str;
+  // 0 while the string has no index; its length with NUL once indexed;
+  // after finalising positive when stored, negative when merged into
+  // another string's tail, 0 when dropped.
+  int64_t len = 0;
+  unsigned int refcount = 0;
+  uint64_t index = ~uint64_t(0);   // before finalising
+  uint64_t offset = 0;             // after finalising
+  elf_strtab_entry *container = nullptr;
+};
+
+}  // namespace
+
+struct elf_strtab {
+  std::unordered_map<std::string_view, elf_strtab_entry *> table;
+  std::deque<elf_strtab_entry> entries;
+  std::deque<std::string> copies;
+  std::vector<elf_strtab_entry *> array;   // by index; entry 0 is null
+  uint64_t size = 1;
+  uint64_t sec_size = 0;
+};
+
+#define STRTAB_ASSERT(x) do { if (!(x)) olib_assert(__FILE__, __LINE__); } while (0)
+
+elf_strtab *_olib_elf_strtab_init() {
+  auto *t = new (std::nothrow) elf_strtab;
+  if (!t) return nullptr;
+  t->array.reserve(64);
+  t->array.push_back(nullptr);
+  return t;
+}
+
+void _olib_elf_strtab_free(elf_strtab *table) { delete table; }
+
+size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
+  if (*str == '\0') return 0;
+  STRTAB_ASSERT(tab->sec_size == 0);
+  std::string_view key(str);
+  elf_strtab_entry *e;
+  auto it = tab->table.find(key);
+  if (it != tab->table.end()) {
+    e = it->second;
+  } else {
+    const char *text = str;
+    if (copy) {
+      tab->copies.emplace_back(key);
+      text = tab->copies.back().c_str();
+    }
+    tab->entries.push_back(elf_strtab_entry{});
+    e = &tab->entries.back();
+    e->str = text;
+    tab->table.emplace(std::string_view(text, key.size()), e);
+  }
+  e->refcount++;
+  if (e->len == 0) {
+    if (key.size() + 1 >= (size_t(1) << 31)) STRTAB_ASSERT(false);
+    e->len = int64_t(key.size()) + 1;
+    e->index = tab->size++;
+    if (tab->array.size() <= e->index) tab->array.resize(e->index + 1);
+    tab->array[e->index] = e;
+  }
+  return e->index;
+}
+
+static elf_strtab_entry *entry_at(elf_strtab *tab, size_t idx) {
+  if (idx == 0 || idx == size_t(-1)) return nullptr;
+  if (idx >= tab->size || idx >= tab->array.size()) {
+    STRTAB_ASSERT(false);
+    return nullptr;
+  }
+  return tab->array[idx];
+}
+
+void _olib_elf_strtab_addref(elf_strtab *tab, size_t idx) {
+  if (idx == 0 || idx == size_t(-1)) return;
+  STRTAB_ASSERT(tab->sec_size == 0);
+  if (auto *e = entry_at(tab, idx)) e->refcount++;
+}
+
+void _olib_elf_strtab_delref(elf_strtab *tab, size_t idx) {
+  if (idx == 0 || idx == size_t(-1)) return;
+  STRTAB_ASSERT(tab->sec_size == 0);
+  auto *e = entry_at(tab, idx);
+  if (!e) return;
+  STRTAB_ASSERT(e->refcount > 0);
+  if (e->refcount > 0) e->refcount--;
+}
+
+unsigned int _olib_elf_strtab_refcount(elf_strtab *tab, size_t idx) {
+  auto *e = entry_at(tab, idx);
+  return e ? e->refcount : 0;
+}
+
+void _olib_elf_strtab_clear_all_refs(elf_strtab *tab) {
+  for (uint64_t i = 1; i < tab->size; i++) tab->array[i]->refcount = 0;
+}
+
+void *_olib_elf_strtab_save(elf_strtab *tab) {
+  // The saved state is the entry count followed by one count per index.
+  size_t bytes = sizeof(uint64_t) + sizeof(uint32_t) * tab->size;
+  auto *block = static_cast<unsigned char *>(std::malloc(bytes));
+  if (!block) return nullptr;
+  std::memcpy(block, &tab->size, sizeof(uint64_t));
+  auto *counts = block + sizeof(uint64_t);
+  for (uint64_t i = 1; i < tab->size; i++) {
+    uint32_t c = tab->array[i]->refcount;
+    std::memcpy(counts + 4 * i, &c, 4);
+  }
+  return block;
+}
+
+void _olib_elf_strtab_restore(elf_strtab *tab, void *saved) {
+  STRTAB_ASSERT(tab->sec_size == 0);
+  uint64_t saved_size = 1;
+  auto *block = static_cast<unsigned char *>(saved);
+  if (block) std::memcpy(&saved_size, block, sizeof(uint64_t));
+  STRTAB_ASSERT(saved_size <= tab->size);
+  if (saved_size > tab->size) return;
+  for (uint64_t i = 1; i < saved_size; i++) {
+    uint32_t c;
+    std::memcpy(&c, block + sizeof(uint64_t) + 4 * i, 4);
+    tab->array[i]->refcount = c;
+  }
+  for (uint64_t i = saved_size; i < tab->size; i++) {
+    tab->array[i]->len = 0;
+    tab->array[i]->refcount = 0;
+    tab->array[i] = nullptr;
+  }
+  tab->size = saved_size;
+}
+
+uint64_t _olib_elf_strtab_size(elf_strtab *tab) { return tab->sec_size ? tab->sec_size : tab->size; }
+uint64_t _olib_elf_strtab_len(elf_strtab *tab) { return tab->size; }
+
+uint64_t _olib_elf_strtab_offset(elf_strtab *tab, size_t idx) {
+  if (idx == 0) return 0;
+  STRTAB_ASSERT(idx < tab->size);
+  STRTAB_ASSERT(tab->sec_size != 0);
+  if (idx >= tab->size) return 0;
+  auto *e = tab->array[idx];
+  STRTAB_ASSERT(e->refcount > 0);
+  if (e->refcount > 0) e->refcount--;
+  return e->offset;
+}
+
+const char *_olib_elf_strtab_str(elf_strtab *tab, size_t idx, uint64_t *offset) {
+  if (idx == 0) return nullptr;
+  STRTAB_ASSERT(idx < tab->size);
+  STRTAB_ASSERT(tab->sec_size != 0);
+  if (idx >= tab->size) return nullptr;
+  auto *e = tab->array[idx];
+  if (offset) *offset = e->offset;
+  return e->str;
+}
+
+// Orders strings by their reversed text, so that every string sorts directly
+// before the strings it is a tail of.
+static bool strrev_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
+  int64_t la = a->len, lb = b->len;
+  const unsigned char *pa = reinterpret_cast<const unsigned char *>(a->str) + la;
+  const unsigned char *pb = reinterpret_cast<const unsigned char *>(b->str) + lb;
+  int64_t l = std::min(la, lb);
+  while (l-- > 0) {
+    unsigned char ca = *--pa, cb = *--pb;
+    if (ca != cb) return ca < cb;
+  }
+  return la < lb;
+}
+
+void _olib_elf_strtab_finalize(elf_strtab *tab) {
+  std::vector<elf_strtab_entry *> live;
+  for (uint64_t i = 1; i < tab->size; i++) {
+    auto *e = tab->array[i];
+    if (e->refcount) {
+      e->len -= 1;  // without NUL while merging
+      live.push_back(e);
+    } else {
+      e->len = 0;
+    }
+  }
+  if (!live.empty()) {
+    std::stable_sort(live.begin(), live.end(), strrev_less);
+    elf_strtab_entry *container = live.back();
+    container->len++;
+    for (size_t k = live.size() - 1; k-- > 0;) {
+      auto *e = live[k];
+      e->len++;
+      if (e->len < container->len &&
+          std::memcmp(e->str, container->str + (container->len - e->len), size_t(e->len - 1)) == 0) {
+        e->container = container;
+        e->len = -e->len;
+      } else {
+        container = e;
+      }
+    }
+  }
+  uint64_t off = 1;
+  for (uint64_t i = 1; i < tab->size; i++) {
+    auto *e = tab->array[i];
+    if (e->refcount && e->len > 0) {
+      e->offset = off;
+      off += uint64_t(e->len);
+    }
+  }
+  tab->sec_size = off;
+  for (uint64_t i = 1; i < tab->size; i++) {
+    auto *e = tab->array[i];
+    if (e->refcount && e->len < 0)
+      e->offset = e->container->offset + uint64_t(e->container->len) + uint64_t(e->len);
+  }
+}
+
+bool _olib_elf_strtab_emit(olib *abfd, elf_strtab *tab) {
+  std::string out(1, '\0');
+  for (uint64_t i = 1; i < tab->size; i++) {
+    auto *e = tab->array[i];
+    STRTAB_ASSERT(e->refcount == 0);
+    if (e->len <= 0) continue;
+    out.append(e->str, size_t(e->len));  // includes the NUL
+  }
+  if (olib_bwrite(out.data(), int64_t(out.size()), abfd) != int64_t(out.size())) return false;
+  STRTAB_ASSERT(out.size() == tab->sec_size);
+  return true;
+}

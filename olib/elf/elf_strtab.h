@@ -1,0 +1,29 @@
+// Reference-counted ELF string table with suffix merging, the builder of
+// .strtab, .shstrtab and .dynstr contents.  Every added string gets a stable
+// index at once; finalising drops strings nobody references any more, stores
+// a string that is the tail of a longer one inside it, and assigns byte
+// offsets.  Each user then takes its offset exactly once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct olib;
+struct elf_strtab;
+
+elf_strtab *_olib_elf_strtab_init();
+void _olib_elf_strtab_free(elf_strtab *table);
+// Index of the string (0 for ""), or all ones on failure.  Without copy the
+// text must outlive the table.
+size_t _olib_elf_strtab_add(elf_strtab *table, const char *str, bool copy);
+void _olib_elf_strtab_addref(elf_strtab *table, size_t idx);
+void _olib_elf_strtab_delref(elf_strtab *table, size_t idx);
+unsigned int _olib_elf_strtab_refcount(elf_strtab *table, size_t idx);
+void _olib_elf_strtab_clear_all_refs(elf_strtab *table);
+void *_olib_elf_strtab_save(elf_strtab *table);
+void _olib_elf_strtab_restore(elf_strtab *table, void *saved);
+uint64_t _olib_elf_strtab_size(elf_strtab *table);
+uint64_t _olib_elf_strtab_len(elf_strtab *table);
+uint64_t _olib_elf_strtab_offset(elf_strtab *table, size_t idx);
+const char *_olib_elf_strtab_str(elf_strtab *table, size_t idx, uint64_t *offset);
+void _olib_elf_strtab_finalize(elf_strtab *table);
+bool _olib_elf_strtab_emit(olib *abfd, elf_strtab *table);

@@ -1,0 +1,128 @@
+// Test-only dumper: opens an object through the object-file library and
+// lists its section headers, symbols, relocations and section groups in a
+// plain line format that the end-to-end tests compare with a reference
+// reader.  Every fact printed comes from the library (recognition, section
+// headers, canonical symbols and relocations, group contents).
+//
+//   olib_dump FILE
+// Lines:
+//   F class data machine type shnum shstrndx
+//   S index name type flags addr offset size entsize link info align
+//   Y number value size type bind visibility shndx name
+//   R relocation-section offset type-name symbol addend
+//   G group-index group-name signature flags member-index...
+// Exit status 1 with a message when the file cannot be read.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "olib/elf/elf_olib.h"
+
+static int fail(const char *what, const char *file) {
+  std::fprintf(stderr, "olib_dump: %s: %s: %s\n", file, what, olib_errmsg(olib_get_error()));
+  return 1;
+}
+
+static std::string shndx_text(uint32_t shndx) {
+  if (shndx == elfc::SHN_UNDEF) return "UND";
+  if (shndx == elfc::SHN_ABS) return "ABS";
+  if (shndx == elfc::SHN_COMMON) return "COM";
+  return std::to_string(shndx);
+}
+
+static const char *section_name(olib *obj, unsigned idx) {
+  elf_internal_shdr *h = elf_elfsections(obj)[idx];
+  const char *n = olib_elf_string_from_elf_section(obj, elf_elfheader(obj)->e_shstrndx, h->sh_name);
+  return n ? n : "?";
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: olib_dump FILE\n");
+    return 2;
+  }
+  const char *file = argv[1];
+  olib_init();
+  olib *obj = olib_openr(file, nullptr);
+  if (!obj) return fail("cannot open", file);
+  if (!olib_check_format(obj, olib_object) || !olib_is_elf(obj)) {
+    int r = fail("not recognised", file);
+    olib_close(obj);
+    return r;
+  }
+  elf_internal_ehdr *eh = elf_elfheader(obj);
+  std::printf("F %u %u %u %u %u %u %s\n", eh->e_ident[elfc::EI_CLASS], eh->e_ident[elfc::EI_DATA], eh->e_machine,
+              eh->e_type, eh->e_shnum, eh->e_shstrndx, obj->target->name);
+
+  unsigned num = elf_numsections(obj);
+  for (unsigned i = 0; i < num; i++) {
+    elf_internal_shdr *h = elf_elfsections(obj)[i];
+    std::printf("S %u %s %u %" PRIx64 " %" PRIx64 " %" PRIx64 " %" PRIx64 " %" PRIx64 " %u %u %" PRIu64 "\n", i,
+                i ? section_name(obj, i) : "", h->sh_type, h->sh_flags, h->sh_addr, h->sh_offset, h->sh_size,
+                h->sh_entsize, h->sh_link, h->sh_info, h->sh_addralign);
+  }
+
+  int64_t bound = obj->target->get_symtab_upper_bound(obj);
+  if (bound < 0) return fail("cannot size the symbol table", file);
+  std::vector<olib_symbol *> syms(size_t(bound) / sizeof(olib_symbol *) + 1);
+  int64_t nsyms = obj->target->canonicalize_symtab(obj, syms.data());
+  if (nsyms < 0) return fail("cannot read symbols", file);
+  for (int64_t i = 0; i < nsyms; i++) {
+    auto *es = reinterpret_cast<elf_symbol_type *>(syms[size_t(i)]);
+    const elf_internal_sym &is = es->internal_elf_sym;
+    std::printf("Y %" PRId64 " %" PRIx64 " %" PRIu64 " %u %u %u %s %s\n", i + 1, is.st_value, is.st_size,
+                elfc::st_type(is.st_info), elfc::st_bind(is.st_info), is.st_other & 3, shndx_text(is.st_shndx).c_str(),
+                es->symbol.name);
+  }
+
+  bool ok = true;
+  for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+    if (!(sec->flags & SEC_RELOC)) continue;
+    int64_t rb = obj->target->get_reloc_upper_bound(obj, sec);
+    if (rb < 0) {
+      ok = false;
+      continue;
+    }
+    std::vector<olib_reloc *> relocs(size_t(rb) / sizeof(olib_reloc *) + 1);
+    int64_t n = obj->target->canonicalize_reloc(obj, sec, relocs.data(), syms.data());
+    if (n < 0) {
+      ok = false;
+      continue;
+    }
+    elf_internal_shdr *rh = _olib_elf_single_rel_hdr(sec);
+    const char *rname = "?";
+    for (unsigned i = 1; i < num; i++)
+      if (elf_elfsections(obj)[i] == rh) rname = section_name(obj, i);
+    for (int64_t i = 0; i < n; i++) {
+      olib_reloc *r = relocs[size_t(i)];
+      olib_symbol *s = *r->sym_ptr_ptr;
+      const char *sname = s == olib_abs_section_ptr->symbol ? "-" : s->name;
+      std::printf("R %s %" PRIx64 " %s %s %" PRId64 "\n", rname, r->address, r->howto->name, sname, r->addend);
+    }
+  }
+
+  for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+    if (!(sec->flags & SEC_GROUP)) continue;
+    std::vector<unsigned char> contents(sec->size);
+    if (!olib_get_section_contents(obj, sec, contents.data(), 0, sec->size)) {
+      ok = false;
+      continue;
+    }
+    olib_section *first = elf_next_in_group(sec);
+    const char *sig = first ? elf_group_name(first) : "?";
+    std::printf("G %d %s %s %" PRIu64, elf_section_index(sec), sec->name, sig ? sig : "?",
+                obj->target->h_get_32(contents.data()));
+    for (size_t off = 4; off + 4 <= contents.size(); off += 4)
+      std::printf(" %" PRIu64, obj->target->h_get_32(contents.data() + off));
+    std::printf("\n");
+  }
+  if (!ok) {
+    int r = fail("cannot read relocations or groups", file);
+    olib_close(obj);
+    return r;
+  }
+  if (!olib_close(obj)) return fail("cannot close", file);
+  return 0;
+}
