@@ -1,0 +1,136 @@
+// Sections, subsections and fragments: every byte the assembler emits lands
+// in a fragment of a frag chain; one chain per subsection of a section.  The
+// assembler's per-section record hangs on the object library's section.
+#pragma once
+
+#include "kiv/as.h"
+#include "kiv/obj.h"
+#include "support/obstack.h"
+
+enum asm_relax_state : uint32_t {
+  relax_state_dummy = 0,
+  relax_state_fill = 1,
+  relax_state_align = 2,
+  relax_state_align_code = 3,
+  relax_state_align_test = 4,
+  relax_state_org = 5,
+  relax_state_machine_dependent = 7,
+  relax_state_space = 8,
+  relax_state_space_nop = 9,
+  relax_state_fill_nop = 10,
+  relax_state_leb128 = 11,
+  relax_state_cfa = 12,
+  relax_state_dwarf2dbg = 13,
+};
+
+// Target part of a frag (mapping-symbol bookkeeping of the target).
+struct aarch64_frag_type {
+  int32_t recorded;
+  asm_symbol* first_map;
+  asm_symbol* last_map;
+};
+
+struct asm_frag {
+  addressT address;
+  addressT last_address;
+  offsetT fixed_size;
+  offsetT var_size;
+  offsetT tail_offset;
+  asm_symbol* tail_symbol;
+  char* opcode;
+  asm_frag* next;
+  const char* file;
+  unsigned line;
+  void* listing_line;
+  unsigned region : 16;
+  unsigned relax_marker : 1;
+  asm_relax_state kind;
+  uint32_t subtype;
+  aarch64_frag_type tc_frag_data;
+  // Consecutive fill frags of a chain form a run whose offsets are known as
+  // soon as each frag is closed; the fixed-distance test compares these
+  // instead of walking the chain.
+  uint32_t run_id;
+  offsetT run_offset;
+  char bytes[];
+};
+
+struct asm_fix;
+
+struct asm_frchain {
+  asm_frag* root;
+  asm_frag* last;
+  asm_frchain* next;
+  int32_t subsection;
+  asm_fix* fix_head;
+  asm_fix* fix_tail;
+  obstack pool;
+  asm_frag* saved_frag;
+  void* cfi_data;
+};
+
+struct asm_segment_info {
+  asm_frchain* chains;
+  unsigned stab_started : 1;
+  unsigned bss : 1;
+  asm_fix* fix_head;
+  asm_fix* fix_tail;
+  segT section;
+  asm_symbol* symbol;
+  void* line_seg;
+  void* stab_word;
+  struct {
+    int mapstate;
+    void* insn_sequence;
+  } tc_segment_info_data;
+};
+
+inline asm_segment_info* seg_info(segT section) {
+  return static_cast<asm_segment_info*>(section->user_data);
+}
+
+extern segT now_seg;
+extern int now_subseg;
+extern asm_frchain* frchain_now;
+extern asm_frag* frag_now;
+extern asm_symbol* mri_common_symbol;
+extern asm_frag zero_address_frag;
+extern asm_frag predefined_address_frag;
+extern segT text_section, data_section, bss_section, reg_section, expr_section;
+extern segT absolute_section, undefined_section;
+extern size_t chunksize;
+
+void subsegs_begin();
+void subseg_change(segT section, int subsection);
+void subseg_set(segT section, int subsection);
+segT subseg_get(const char* name, int force_new);
+segT subseg_new(const char* name, int subsection);
+segT subseg_force_new(const char* name, int subsection);
+asm_symbol* section_symbol(segT section);
+int subseg_text_p(segT section);
+int seg_not_empty_p(segT section);
+void record_alignment(segT section, unsigned power);
+unsigned get_recorded_alignment(segT section);
+void subsegs_print_statistics(FILE* file);
+
+void frag_init();
+void frag_new(offsetT old_var_size);
+void frag_grow(size_t n);
+char* frag_more(size_t n);
+char* frag_var(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subtype,
+               asm_symbol* symbol, offsetT offset, char* opcode);
+char* frag_variant(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subtype,
+                   asm_symbol* symbol, offsetT offset, char* opcode);
+void frag_wane(asm_frag* frag);
+size_t frag_room();
+void frag_align(int power, int fill, int max);
+void frag_align_pattern(int power, const char* pattern, int length, int max);
+void frag_align_code(int power, int max);
+addressT frag_now_fix();
+addressT frag_now_fix_octets();
+void frag_append_1_char(int c);
+bool frag_offset_fixed_p(const asm_frag* frag1, const asm_frag* frag2, offsetT* offset);
+bool frag_gtoffset_p(valueT off2, const asm_frag* frag2, valueT off1, const asm_frag* frag1,
+                     offsetT* offset);
+unsigned get_frag_count();
+void clear_frag_count();

@@ -1,0 +1,25 @@
+// The assembler's string-keyed hash tables: chained buckets, a fixed bucket
+// count chosen at creation, keys held by pointer (the caller keeps them
+// alive), entries in a pool owned by the table.  A found entry moves to the
+// head of its bucket, so names used again and again are found first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct asm_hash_table;
+
+extern uint64_t kiv_hash_table_size;
+
+void set_kiv_hash_table_size(uint64_t size);
+asm_hash_table* hash_new();
+asm_hash_table* hash_new_sized(unsigned long size);
+void hash_die(asm_hash_table* table);
+const char* hash_insert(asm_hash_table* table, const char* key, void* value);
+const char* hash_jam(asm_hash_table* table, const char* key, void* value);
+void* hash_replace(asm_hash_table* table, const char* key, void* value);
+void* hash_find(asm_hash_table* table, const char* key);
+void* hash_find_n(asm_hash_table* table, const char* key, size_t length);
+void* hash_delete(asm_hash_table* table, const char* key, int free_entry);
+void hash_traverse(asm_hash_table* table, void (*function)(const char* key, void* value));
+void hash_print_statistics(FILE* file, const char* name, asm_hash_table* table);

@@ -1,0 +1,59 @@
+// Growable byte strings (see sb.h).
+#include "kiv/sb.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kiv/app.h"
+#include "support/xmalloc.h"
+
+void sb_new(sb* buffer) {
+  buffer->max = 64;
+  buffer->len = 0;
+  buffer->ptr = static_cast<char*>(xmalloc(buffer->max + 1));
+}
+
+void sb_kill(sb* buffer) {
+  free(buffer->ptr);
+  buffer->ptr = nullptr;
+  buffer->len = buffer->max = 0;
+}
+
+static void sb_check(sb* buffer, size_t more) {
+  if (buffer->len + more <= buffer->max) return;
+  size_t wanted = buffer->max ? buffer->max : 64;
+  while (wanted < buffer->len + more) wanted *= 2;
+  buffer->ptr = static_cast<char*>(xrealloc(buffer->ptr, wanted + 1));
+  buffer->max = wanted;
+}
+
+void sb_add_buffer(sb* buffer, const char* text, size_t length) {
+  sb_check(buffer, length);
+  if (length) memcpy(buffer->ptr + buffer->len, text, length);
+  buffer->len += length;
+}
+
+void sb_add_char(sb* buffer, char c) { sb_add_buffer(buffer, &c, 1); }
+
+void sb_add_string(sb* buffer, const char* text) { sb_add_buffer(buffer, text, strlen(text)); }
+
+char* sb_terminate(sb* buffer) {
+  sb_check(buffer, 1);
+  buffer->ptr[buffer->len] = 0;
+  return buffer->ptr;
+}
+
+void sb_scrub_and_add_sb(sb* buffer, sb* from) {
+  // The scrubber's state belongs to the file being read; scrub this text with
+  // a fresh state and give the file's state back afterwards.
+  app_save* saved = app_push();
+  scrub_string = from->ptr;
+  scrub_string_end = from->ptr + from->len;
+  for (;;) {
+    sb_check(buffer, 4096);
+    size_t n = do_scrub_chars(scrub_from_string, buffer->ptr + buffer->len, 4096);
+    if (n == 0) break;
+    buffer->len += n;
+  }
+  app_pop(saved);
+}

@@ -1,0 +1,163 @@
+// Symbols and the symbol table: full symbols (`asm_symbol`, carrying a
+// library symbol and a value expression, chained in creation order) and mini
+// local symbols (`asm_local_symbol`, for local-label names, converted into
+// full symbols only when something needs more than section, frag and value).
+// Both begin with the same flags word; bit 0 tells them apart.
+#pragma once
+
+#include "kiv/as.h"
+#include "kiv/expr.h"
+#include "kiv/config/obj-elf.h"
+
+enum : uint32_t {
+  SYMF_LOCAL = 1u << 0,
+  SYMF_WRITTEN = 1u << 1,
+  SYMF_RESOLVED = 1u << 2,
+  SYMF_RESOLVING = 1u << 3,
+  SYMF_USED_IN_RELOC = 1u << 4,
+  SYMF_USED = 1u << 5,
+  SYMF_VOLATILE = 1u << 6,
+  SYMF_FORWARD_REF = 1u << 7,
+  SYMF_MRI_COMMON = 1u << 8,
+  SYMF_WEAKREFR = 1u << 9,
+  SYMF_WEAKREFD = 1u << 10,
+};
+
+struct olib_symbol;
+
+struct asm_symbol {
+  uint32_t flags;
+  olib_symbol* bsym;
+  asm_expression value;
+  asm_symbol* next;
+  asm_symbol* previous;
+  asm_frag* frag;
+  elf_obj_sy obj;
+  uint32_t tc;
+};
+
+struct asm_local_symbol {
+  uint32_t flags;
+  segT section;
+  const char* name;
+  union {
+    asm_frag* frag;
+    asm_symbol* symbol;
+  } u;
+  valueT value;
+};
+
+extern asm_symbol* symbol_rootP;
+extern asm_symbol* symbol_lastP;
+extern asm_symbol abs_symbol;
+extern asm_symbol dot_symbol;
+extern int finalize_syms;
+extern int symbol_table_frozen;
+extern obstack notes;
+
+void symbol_begin();
+void dot_symbol_init();
+asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_new(const char* name, segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_make(const char* name);
+asm_symbol* symbol_temp_new(segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_temp_new_now();
+asm_symbol* symbol_temp_new_now_octets();
+asm_symbol* symbol_temp_make();
+asm_symbol* local_symbol_make(const char* name, segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_clone(asm_symbol* symbol, int replace);
+asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward);
+void symbol_table_insert(asm_symbol* symbol);
+asm_symbol* symbol_find_exact_noref(const char* name, int noref);
+asm_symbol* symbol_find_exact(const char* name);
+asm_symbol* symbol_find_noref(const char* name, int noref);
+asm_symbol* symbol_find(const char* name);
+asm_symbol* symbol_find_or_make(const char* name);
+asm_symbol* colon(const char* name);
+
+void symbol_append(asm_symbol* add, asm_symbol* target, asm_symbol** root, asm_symbol** last);
+void symbol_insert(asm_symbol* add, asm_symbol* target, asm_symbol** root, asm_symbol** last);
+void symbol_remove(asm_symbol* symbol, asm_symbol** root, asm_symbol** last);
+void symbol_clear_list_pointers(asm_symbol* symbol);
+asm_symbol* symbol_next(asm_symbol* symbol);
+asm_symbol* symbol_previous(asm_symbol* symbol);
+int symbol_on_chain(asm_symbol* symbol, asm_symbol* root, asm_symbol* last);
+void verify_symbol_chain(asm_symbol* root, asm_symbol* last);
+
+const char* S_GET_NAME(asm_symbol* symbol);
+segT S_GET_SEGMENT(asm_symbol* symbol);
+valueT S_GET_VALUE(asm_symbol* symbol);
+int S_IS_DEFINED(asm_symbol* symbol);
+int S_IS_COMMON(asm_symbol* symbol);
+int S_IS_EXTERNAL(asm_symbol* symbol);
+int S_IS_WEAK(asm_symbol* symbol);
+int S_IS_WEAKREFR(asm_symbol* symbol);
+int S_IS_WEAKREFD(asm_symbol* symbol);
+int S_IS_VOLATILE(asm_symbol* symbol);
+int S_IS_FORWARD_REF(asm_symbol* symbol);
+int S_IS_FUNCTION(asm_symbol* symbol);
+int S_IS_DEBUG(asm_symbol* symbol);
+int S_IS_STABD(asm_symbol* symbol);
+int S_IS_LOCAL(asm_symbol* symbol);
+int S_CAN_BE_REDEFINED(asm_symbol* symbol);
+int S_FORCE_RELOC(asm_symbol* symbol, int strict);
+int symbol_used_p(asm_symbol* symbol);
+int symbol_used_in_reloc_p(asm_symbol* symbol);
+int symbol_mri_common_p(asm_symbol* symbol);
+int symbol_written_p(asm_symbol* symbol);
+int symbol_resolved_p(asm_symbol* symbol);
+int symbol_section_p(asm_symbol* symbol);
+int symbol_equated_p(asm_symbol* symbol);
+int symbol_equated_reloc_p(asm_symbol* symbol);
+int symbol_constant_p(asm_symbol* symbol);
+int symbol_shadow_p(asm_symbol* symbol);
+asm_frag* symbol_get_frag(asm_symbol* symbol);
+offsetT* symbol_X_add_number(asm_symbol* symbol);
+asm_symbol* symbol_symbolS(asm_symbol* symbol);
+int symbol_same_p(asm_symbol* a, asm_symbol* b);
+
+void S_SET_NAME(asm_symbol* symbol, const char* name);
+void S_SET_SEGMENT(asm_symbol* symbol, segT section);
+void S_SET_VALUE(asm_symbol* symbol, valueT value);
+void symbol_set_value_expression(asm_symbol* symbol, const asm_expression* expression);
+void symbol_set_value_now(asm_symbol* symbol);
+void symbol_set_frag(asm_symbol* symbol, asm_frag* frag);
+asm_expression* symbol_get_value_expression(asm_symbol* symbol);
+void S_SET_EXTERNAL(asm_symbol* symbol);
+void S_CLEAR_EXTERNAL(asm_symbol* symbol);
+void S_SET_WEAK(asm_symbol* symbol);
+void S_SET_WEAKREFR(asm_symbol* symbol);
+void S_CLEAR_WEAKREFR(asm_symbol* symbol);
+void S_SET_WEAKREFD(asm_symbol* symbol);
+void S_CLEAR_WEAKREFD(asm_symbol* symbol);
+void S_SET_THREAD_LOCAL(asm_symbol* symbol);
+void S_SET_VOLATILE(asm_symbol* symbol);
+void S_CLEAR_VOLATILE(asm_symbol* symbol);
+void S_SET_FORWARD_REF(asm_symbol* symbol);
+void symbol_mark_used(asm_symbol* symbol);
+void symbol_clear_used(asm_symbol* symbol);
+void symbol_mark_used_in_reloc(asm_symbol* symbol);
+void symbol_clear_used_in_reloc(asm_symbol* symbol);
+void symbol_mark_mri_common(asm_symbol* symbol);
+void symbol_clear_mri_common(asm_symbol* symbol);
+void symbol_mark_written(asm_symbol* symbol);
+void symbol_clear_written(asm_symbol* symbol);
+void symbol_mark_resolved(asm_symbol* symbol);
+olib_symbol* symbol_get_olibsym(asm_symbol* symbol);
+void symbol_set_olibsym(asm_symbol* symbol, olib_symbol* bsym);
+elf_obj_sy* symbol_get_obj(asm_symbol* symbol);
+void symbol_set_obj(asm_symbol* symbol, const elf_obj_sy* obj);
+uint32_t* symbol_get_tc(asm_symbol* symbol);
+void symbol_set_tc(asm_symbol* symbol, const uint32_t* tc);
+void copy_symbol_attributes(asm_symbol* dest, asm_symbol* src);
+void symbol_print_statistics(FILE* file);
+void print_symbol_value(asm_symbol* symbol);
+void print_expr(asm_expression* expression);
+
+// Value resolution and numeric local labels.
+valueT resolve_symbol_value(asm_symbol* symbol);
+void resolve_local_symbol_values();
+int snapshot_symbol(asm_symbol** symbol, valueT* value, segT* section, asm_frag** frag);
+void fb_label_instance_inc(long label);
+const char* fb_label_name(long label, long augend);
+char* decode_local_label_name(char* name);
