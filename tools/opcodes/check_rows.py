@@ -8,7 +8,8 @@ and llvm-mc must refuse it, so that the row's feature set is the one the
 instruction needs. All examples go through one llvm-mc process per pass.
 
 Reviewed differences from the reference are listed in opcodes/rows/EXCEPTIONS
-as "example | reason"; an example listed there is not checked.
+as "example | reason"; an example listed there is not checked. A reason that
+starts with "feature:" exempts the example from the feature check only.
 
 Usage: check_rows.py [--strict] [ROWS_DIR]
 Exit status 0 when every row is clean; the problems are printed otherwise.
@@ -128,7 +129,7 @@ def check(rows_dir, strict):
         if not r.examples:
             problems.append('%s: row %s has no example' % (r.where, r.name))
         for e in r.examples:
-            if e not in exc:
+            if e not in exc or exc[e].startswith('feature:'):
                 cases.append((r, e))
     words = assemble([e for _, e in cases], ALL_FEATURES)
     for (r, e), w in zip(cases, words):
@@ -140,7 +141,7 @@ def check(rows_dir, strict):
     # The feature set: without it the reference must refuse the example.
     by_attrs = {}
     for r, e in cases:
-        if r.feature == 'v8':
+        if r.feature == 'v8' or e in exc:
             continue
         if r.feature in LEVEL_FEATURES:
             attrs = '+v8a'
