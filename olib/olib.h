@@ -382,10 +382,17 @@ bool olib_cache_close_all(void);
 int olib_cache_max_open(void);
 FILE *olib_cache_lookup_worker(olib *obj, int mode);
 
-// Archive-member hooks the I/O layer needs (the archive code fills them in):
-// the parsed size of a member and whether its header marks it compressed.
-uint64_t _olib_member_parsed_size(const olib *member);
-bool _olib_member_is_compressed(const olib *member);
+// What a member handle of an archive holds in its `member_data`: one malloc'd
+// block with this record, a copy of the member header and the member name.
+struct member_header_info {
+  char *arch_header;      // copy of the 60-byte member header
+  uint64_t parsed_size;   // size field minus a BSD 4.4 name length
+  uint64_t extra_size;    // the BSD 4.4 name length, else 0
+  char *filename;         // member name
+  uint64_t origin;        // thin archives: header offset inside a nested archive
+  void *parent_cache;     // owning member cache
+  int64_t key;            // cache key: the header's file position
+};
 
 // ---------------------------------------------------------------------------
 // Utilities.

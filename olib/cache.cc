@@ -1,0 +1,262 @@
+// The open-file cache: the I/O table of handles backed by files.
+//
+// A link may open more inputs than the process may hold descriptors, so the
+// cache keeps at most an eighth of the open-file limit (and at least 10)
+// open at a time. Handles with an open stream sit on a ring ordered by use,
+// the most recent at the head; when the limit is reached the least recently
+// used cacheable handle is closed after saving its position, and its next
+// access reopens the file by name and seeks back, so callers never notice.
+// Descriptors adopted from the caller are never closed behind its back.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "olib/olib.h"
+#include "support/filenames.h"
+
+olib *olib_last_cache = nullptr;
+int open_files = 0;
+int max_open_files = 0;
+
+FILE *_olib_real_fopen(const char *filename, const char *mode) {
+  FILE *file = std::fopen(filename, mode);
+  if (file != nullptr) {
+    const int fd = fileno(file);
+    const int fdflags = fcntl(fd, F_GETFD, 0);
+    if (fdflags >= 0) fcntl(fd, F_SETFD, fdflags | FD_CLOEXEC);
+  }
+  return file;
+}
+
+int _olib_real_fseek(FILE *file, int64_t offset, int whence) { return fseeko(file, offset, whence); }
+
+int64_t _olib_real_ftell(FILE *file) { return ftello(file); }
+
+int olib_cache_max_open(void) {
+  if (max_open_files == 0) {
+    struct rlimit rlim;
+    long max;
+    if (getrlimit(RLIMIT_NOFILE, &rlim) == 0 && rlim.rlim_cur != RLIM_INFINITY)
+      max = static_cast<long>(rlim.rlim_cur / 8);
+    else
+      max = sysconf(_SC_OPEN_MAX) / 8;
+    if (max < 0) max = 0;
+    max_open_files = max < 10 ? 10 : static_cast<int>(max);
+  }
+  return max_open_files;
+}
+
+namespace {
+
+void insert(olib *obj) {
+  if (olib_last_cache == nullptr) {
+    obj->lru_next = obj;
+    obj->lru_prev = obj;
+  } else {
+    obj->lru_next = olib_last_cache;
+    obj->lru_prev = olib_last_cache->lru_prev;
+    obj->lru_prev->lru_next = obj;
+    obj->lru_next->lru_prev = obj;
+  }
+  olib_last_cache = obj;
+}
+
+void snip(olib *obj) {
+  obj->lru_prev->lru_next = obj->lru_next;
+  obj->lru_next->lru_prev = obj->lru_prev;
+  if (olib_last_cache == obj) {
+    olib_last_cache = obj->lru_next;
+    if (olib_last_cache == obj) olib_last_cache = nullptr;
+  }
+}
+
+bool cache_delete(olib *obj) {
+  bool ok = true;
+  if (std::fclose(static_cast<FILE *>(obj->stream)) != 0) {
+    olib_set_error(olib_error_system_call);
+    ok = false;
+  }
+  snip(obj);
+  obj->stream = nullptr;
+  open_files--;
+  return ok;
+}
+
+// Closes the least recently used file that the cache may reopen.
+bool close_one(void) {
+  if (olib_last_cache == nullptr) return true;
+  olib *victim = olib_last_cache->lru_prev;
+  while (!victim->cacheable) {
+    if (victim == olib_last_cache) return true;
+    victim = victim->lru_prev;
+  }
+  victim->position = static_cast<uint64_t>(_olib_real_ftell(static_cast<FILE *>(victim->stream)));
+  return cache_delete(victim);
+}
+
+FILE *stream_of(olib *obj, int mode) {
+  if (obj == olib_last_cache && obj->stream != nullptr) return static_cast<FILE *>(obj->stream);
+  return olib_cache_lookup_worker(obj, mode);
+}
+
+int64_t cache_bread(olib *obj, void *buffer, int64_t count) {
+  FILE *file = stream_of(obj, cache_normal);
+  if (file == nullptr) return -1;
+  constexpr int64_t max_chunk = 0x800000;
+  int64_t total = 0;
+  auto *out = static_cast<char *>(buffer);
+  while (total < count) {
+    const int64_t chunk = count - total < max_chunk ? count - total : max_chunk;
+    const size_t got = std::fread(out + total, 1, static_cast<size_t>(chunk), file);
+    total += static_cast<int64_t>(got);
+    if (static_cast<int64_t>(got) < chunk) {
+      olib_set_error(std::ferror(file) ? olib_error_system_call : olib_error_file_truncated);
+      break;
+    }
+  }
+  return total;
+}
+
+int64_t cache_bwrite(olib *obj, const void *buffer, int64_t count) {
+  FILE *file = stream_of(obj, cache_normal);
+  if (file == nullptr) return 0;
+  const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), file);
+  if (static_cast<int64_t>(written) < count && std::ferror(file)) {
+    olib_set_error(olib_error_system_call);
+    return -1;
+  }
+  return static_cast<int64_t>(written);
+}
+
+int64_t cache_btell(olib *obj) {
+  FILE *file = stream_of(obj, cache_no_open);
+  if (file == nullptr) return static_cast<int64_t>(obj->position);
+  return _olib_real_ftell(file);
+}
+
+int cache_bseek(olib *obj, int64_t offset, int whence) {
+  FILE *file = stream_of(obj, whence == SEEK_CUR ? cache_normal : cache_no_seek);
+  if (file == nullptr) return -1;
+  return _olib_real_fseek(file, offset, whence);
+}
+
+int cache_bclose(olib *obj) {
+  if (obj->iovec == &cache_iovec && obj->stream != nullptr) return cache_delete(obj) ? 0 : -1;
+  return 0;
+}
+
+int cache_bflush(olib *obj) {
+  FILE *file = stream_of(obj, cache_no_open);
+  if (file == nullptr) return 0;
+  const int result = std::fflush(file);
+  if (result < 0) olib_set_error(olib_error_system_call);
+  return result;
+}
+
+int cache_bstat(olib *obj, struct stat *sb) {
+  FILE *file = stream_of(obj, cache_no_seek_error);
+  if (file == nullptr) return -1;
+  const int result = fstat(fileno(file), sb);
+  if (result < 0) olib_set_error(olib_error_system_call);
+  return result;
+}
+
+void *cache_bmmap(olib *obj, void *, uint64_t, int, int, int64_t, void **, uint64_t *) {
+  if ((obj->flags & OLIB_IN_MEMORY) != 0) _olib_abort("cache", __LINE__, "cache_bmmap");
+  return reinterpret_cast<void *>(-1);
+}
+
+}  // namespace
+
+const olib_iovec cache_iovec = {
+    cache_bread, cache_bwrite, cache_btell, cache_bseek, cache_bclose, cache_bflush, cache_bstat, cache_bmmap,
+};
+
+bool olib_cache_init(olib *obj) {
+  if (obj->stream == nullptr) olib_assert("cache", __LINE__);
+  if (open_files >= olib_cache_max_open() && !close_one()) return false;
+  obj->iovec = &cache_iovec;
+  insert(obj);
+  open_files++;
+  return true;
+}
+
+bool olib_cache_close(olib *obj) {
+  if (obj->iovec != &cache_iovec || obj->stream == nullptr) return true;
+  return cache_delete(obj);
+}
+
+bool olib_cache_close_all(void) {
+  bool ok = true;
+  while (olib_last_cache != nullptr) {
+    olib *head = olib_last_cache;
+    ok &= olib_cache_close(head);
+    // A head that is not a cache handle would never leave the ring.
+    if (olib_last_cache == head) break;
+  }
+  return ok;
+}
+
+FILE *olib_open_file(olib *obj) {
+  obj->cacheable = 1;
+  if (open_files >= olib_cache_max_open() && !close_one()) return nullptr;
+  FILE *file = nullptr;
+  switch (obj->direction) {
+    case read_direction:
+    case no_direction:
+      file = _olib_real_fopen(obj->filename, "r");
+      break;
+    case both_direction:
+    case write_direction:
+      if (obj->opened_once) {
+        file = _olib_real_fopen(obj->filename, "r+");
+        if (file == nullptr) file = _olib_real_fopen(obj->filename, "w+");
+      } else {
+        // Remove an existing file first rather than truncating it: another
+        // name may link to it, and a running program may map it.
+        struct stat sb;
+        if (stat(obj->filename, &sb) == 0 && sb.st_size != 0) unlink_if_ordinary(obj->filename);
+        file = _olib_real_fopen(obj->filename, "w+");
+        obj->opened_once = 1;
+      }
+      break;
+  }
+  if (file == nullptr) {
+    olib_set_error(olib_error_system_call);
+    return nullptr;
+  }
+  obj->stream = file;
+  if (!olib_cache_init(obj)) {
+    std::fclose(file);
+    obj->stream = nullptr;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE *olib_cache_lookup_worker(olib *obj, int mode) {
+  if ((obj->flags & OLIB_IN_MEMORY) != 0 ||
+      (obj->parent_archive != nullptr && !obj->parent_archive->is_thin_archive))
+    _olib_abort("cache", __LINE__, "olib_cache_lookup_worker");
+  if (obj->stream != nullptr) {
+    if (obj != olib_last_cache) {
+      snip(obj);
+      insert(obj);
+    }
+    return static_cast<FILE *>(obj->stream);
+  }
+  if ((mode & cache_no_open) != 0) return nullptr;
+  FILE *file = olib_open_file(obj);
+  if (file != nullptr) {
+    if ((mode & cache_no_seek) != 0) return file;
+    if (_olib_real_fseek(file, static_cast<int64_t>(obj->position), SEEK_SET) == 0 ||
+        (mode & cache_no_seek_error) != 0)
+      return file;
+    olib_set_error(olib_error_system_call);
+  }
+  _olib_error_handler("reopening %pB: %s\n", obj, olib_errmsg(olib_get_error()));
+  return nullptr;
+}

@@ -1,0 +1,336 @@
+// Sections: the ordered list of an object's sections and the hash table
+// that finds them by name, the four standard sections every object shares
+// (common, undefined, absolute, indirect), section ids, creation (refused
+// once an output's contents have begun to be written), lookup, iteration,
+// sizes and contents.
+//
+// Several sections may share a name. Their table entries chain right after
+// the first one created, newest first, so that the first created is found
+// first and the others can be walked with olib_get_next_section_by_name.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/olib.h"
+
+namespace {
+
+#define STD_SECTION_SYMBOL(index, sec_name) \
+  {nullptr, sec_name, 0, SYM_SECTION_SYM, &_olib_std_section[index], {nullptr}}
+
+olib_symbol global_syms[4] = {
+    STD_SECTION_SYMBOL(0, "*COM*"),
+    STD_SECTION_SYMBOL(1, "*UND*"),
+    STD_SECTION_SYMBOL(2, "*ABS*"),
+    STD_SECTION_SYMBOL(3, "*IND*"),
+};
+
+constexpr olib_section make_std_section(int index, const char *sec_name, uint32_t flags) {
+  olib_section sec{};
+  sec.name = sec_name;
+  sec.id = static_cast<uint32_t>(index);
+  sec.flags = flags;
+  sec.gc_mark = 1;
+  sec.output_section = &_olib_std_section[index];
+  sec.symbol = &global_syms[index];
+  sec.symbol_ptr_ptr = &_olib_std_section[index].symbol;
+  return sec;
+}
+
+bool is_std_name(const char *name) {
+  return std::strcmp(name, "*ABS*") == 0 || std::strcmp(name, "*COM*") == 0 || std::strcmp(name, "*UND*") == 0 ||
+         std::strcmp(name, "*IND*") == 0;
+}
+
+section_hash_entry *section_entry(olib_hash_entry *entry) { return reinterpret_cast<section_hash_entry *>(entry); }
+
+section_hash_entry *lookup_entry(olib *obj, const char *name, bool create) {
+  return section_entry(olib_hash_lookup(&obj->section_table, name, create, false));
+}
+
+section_hash_entry *entry_of(olib_section *sec) {
+  return reinterpret_cast<section_hash_entry *>(reinterpret_cast<char *>(sec) -
+                                                offsetof(section_hash_entry, section));
+}
+
+bool writable(const olib *obj) { return obj->direction == write_direction || obj->direction == both_direction; }
+
+}  // namespace
+
+constinit olib_section _olib_std_section[4] = {
+    make_std_section(0, "*COM*", SEC_IS_COMMON),
+    make_std_section(1, "*UND*", 0),
+    make_std_section(2, "*ABS*", 0),
+    make_std_section(3, "*IND*", 0),
+};
+
+unsigned int _olib_section_id = 0x10;
+
+olib_hash_entry *olib_section_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(section_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = olib_hash_newfunc(entry, table, string);
+  if (entry != nullptr) std::memset(&section_entry(entry)->section, 0, sizeof(olib_section));
+  return entry;
+}
+
+olib_section *olib_section_init(olib *obj, olib_section *newsect) {
+  newsect->id = _olib_section_id;
+  newsect->index = obj->section_count;
+  newsect->owner = obj;
+  if (!obj->target->new_section_hook(obj, newsect)) return nullptr;
+  _olib_section_id++;
+  obj->section_count++;
+  newsect->next = nullptr;
+  newsect->prev = obj->section_last;
+  if (obj->section_last != nullptr)
+    obj->section_last->next = newsect;
+  else
+    obj->sections = newsect;
+  obj->section_last = newsect;
+  return newsect;
+}
+
+void olib_section_list_clear(olib *obj) {
+  obj->sections = nullptr;
+  obj->section_last = nullptr;
+  obj->section_count = 0;
+  std::memset(obj->section_table.table, 0, obj->section_table.size * sizeof(olib_hash_entry *));
+  obj->section_table.count = 0;
+}
+
+olib_section *olib_make_section_anyway_with_flags(olib *obj, const char *name, uint32_t flags) {
+  if (obj->output_has_begun) {
+    olib_set_error(olib_error_invalid_operation);
+    return nullptr;
+  }
+  section_hash_entry *sh = lookup_entry(obj, name, true);
+  if (sh == nullptr) return nullptr;
+  olib_section *newsect = &sh->section;
+  if (newsect->name != nullptr) {
+    // A second section of this name: a fresh entry chained right after the
+    // first one, outside the bucket heads.
+    auto *fresh = static_cast<section_hash_entry *>(olib_hash_allocate(&obj->section_table,
+                                                                       sizeof(section_hash_entry)));
+    if (fresh == nullptr) return nullptr;
+    std::memset(&fresh->section, 0, sizeof(olib_section));
+    fresh->root.next = sh->root.next;
+    fresh->root.string = sh->root.string;
+    fresh->root.hash = sh->root.hash;
+    sh->root.next = &fresh->root;
+    newsect = &fresh->section;
+  }
+  newsect->flags = flags;
+  newsect->name = name;
+  return olib_section_init(obj, newsect);
+}
+
+olib_section *olib_make_section_anyway(olib *obj, const char *name) {
+  return olib_make_section_anyway_with_flags(obj, name, SEC_NO_FLAGS);
+}
+
+olib_section *olib_make_section_with_flags(olib *obj, const char *name, uint32_t flags) {
+  if (obj == nullptr || name == nullptr || obj->output_has_begun) {
+    olib_set_error(olib_error_invalid_operation);
+    return nullptr;
+  }
+  if (is_std_name(name)) return nullptr;
+  section_hash_entry *sh = lookup_entry(obj, name, true);
+  if (sh == nullptr) return nullptr;
+  olib_section *newsect = &sh->section;
+  if (newsect->name != nullptr) return nullptr;
+  newsect->name = name;
+  newsect->flags = flags;
+  return olib_section_init(obj, newsect);
+}
+
+olib_section *olib_make_section(olib *obj, const char *name) {
+  return olib_make_section_with_flags(obj, name, SEC_NO_FLAGS);
+}
+
+olib_section *olib_make_section_old_way(olib *obj, const char *name) {
+  if (obj->output_has_begun) {
+    olib_set_error(olib_error_invalid_operation);
+    return nullptr;
+  }
+  olib_section *std_sec = nullptr;
+  if (std::strcmp(name, "*ABS*") == 0)
+    std_sec = olib_abs_section_ptr;
+  else if (std::strcmp(name, "*COM*") == 0)
+    std_sec = olib_com_section_ptr;
+  else if (std::strcmp(name, "*UND*") == 0)
+    std_sec = olib_und_section_ptr;
+  else if (std::strcmp(name, "*IND*") == 0)
+    std_sec = olib_ind_section_ptr;
+  if (std_sec != nullptr) return obj->target->new_section_hook(obj, std_sec) ? std_sec : nullptr;
+  section_hash_entry *sh = lookup_entry(obj, name, true);
+  if (sh == nullptr) return nullptr;
+  olib_section *newsect = &sh->section;
+  if (newsect->name != nullptr) return newsect;
+  newsect->name = name;
+  return olib_section_init(obj, newsect);
+}
+
+olib_section *olib_get_section_by_name(olib *obj, const char *name) {
+  section_hash_entry *sh = lookup_entry(obj, name, false);
+  return sh != nullptr ? &sh->section : nullptr;
+}
+
+olib_section *olib_get_next_section_by_name(olib *obj, olib_section *sec) {
+  section_hash_entry *sh = entry_of(sec);
+  const char *name = sec->name;
+  const uint64_t hash = sh->root.hash;
+  for (olib_hash_entry *e = sh->root.next; e != nullptr; e = e->next) {
+    if (e->hash == hash && std::strcmp(e->string, name) == 0) return &section_entry(e)->section;
+  }
+  if (obj != nullptr) {
+    for (olib *input = obj->link.next; input != nullptr; input = input->link.next) {
+      if (olib_section *found = olib_get_section_by_name(input, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+olib_section *olib_get_section_by_name_if(olib *obj, const char *name,
+                                          bool (*func)(olib *obj, olib_section *sec, void *data), void *data) {
+  if (name == nullptr) return nullptr;
+  section_hash_entry *sh = lookup_entry(obj, name, false);
+  if (sh == nullptr) return nullptr;
+  const uint64_t hash = sh->root.hash;
+  for (olib_hash_entry *e = &sh->root; e != nullptr; e = e->next) {
+    if (e->hash == hash && std::strcmp(e->string, name) == 0 && func(obj, &section_entry(e)->section, data))
+      return &section_entry(e)->section;
+  }
+  return nullptr;
+}
+
+olib_section *olib_get_linker_section(olib *obj, const char *name) {
+  return olib_get_section_by_name_if(
+      obj, name, [](olib *, olib_section *sec, void *) { return (sec->flags & SEC_LINKER_CREATED) != 0; }, nullptr);
+}
+
+char *olib_get_unique_section_name(olib *obj, const char *templat, int *count) {
+  const size_t len = std::strlen(templat);
+  char *sname = static_cast<char *>(olib_malloc(len + 8));
+  if (sname == nullptr) return nullptr;
+  int num = count != nullptr ? *count : 1;
+  for (;;) {
+    if (num > 999999) _olib_abort("section", __LINE__, "olib_get_unique_section_name");
+    std::snprintf(sname, len + 8, "%s.%d", templat, num++);
+    if (olib_get_section_by_name(obj, sname) == nullptr) break;
+  }
+  if (count != nullptr) *count = num;
+  return sname;
+}
+
+void olib_map_over_sections(olib *obj, void (*func)(olib *obj, olib_section *sec, void *data), void *data) {
+  unsigned visited = 0;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next, visited++) func(obj, sec, data);
+  if (visited != obj->section_count) _olib_abort("section", __LINE__, "olib_map_over_sections");
+}
+
+olib_section *olib_sections_find_if(olib *obj, bool (*func)(olib *obj, olib_section *sec, void *data),
+                                    void *data) {
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if (func(obj, sec, data)) return sec;
+  }
+  return nullptr;
+}
+
+bool olib_set_section_flags(olib_section *sec, uint32_t flags) {
+  sec->flags = flags;
+  return true;
+}
+
+bool olib_set_section_size(olib_section *sec, uint64_t size) {
+  if (sec->owner == nullptr || sec->owner->output_has_begun) {
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  sec->size = size;
+  return true;
+}
+
+bool olib_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count) {
+  if ((sec->flags & SEC_HAS_CONTENTS) == 0) {
+    olib_set_error(olib_error_no_contents);
+    return false;
+  }
+  const uint64_t start = static_cast<uint64_t>(offset);
+  if (offset < 0 || start > sec->size || count > sec->size || start + count > sec->size) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  if (!writable(obj)) {
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  if (sec->contents != nullptr && data != sec->contents + start && count != 0)
+    std::memmove(sec->contents + start, data, count);
+  if (obj->target->set_section_contents(obj, sec, data, offset, count)) {
+    obj->output_has_begun = 1;
+    return true;
+  }
+  return false;
+}
+
+bool olib_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset, uint64_t count) {
+  if ((sec->flags & SEC_CONSTRUCTOR) != 0) {
+    std::memset(buffer, 0, count);
+    return true;
+  }
+  const uint64_t limit = writable(obj) ? sec->size : olib_get_section_limit_octets(obj, sec);
+  const uint64_t start = static_cast<uint64_t>(offset);
+  if (offset < 0 || start > limit || count > limit || start + count > limit) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  if (count == 0) return true;
+  if ((sec->flags & SEC_HAS_CONTENTS) == 0) {
+    std::memset(buffer, 0, count);
+    return true;
+  }
+  if ((sec->flags & SEC_IN_MEMORY) != 0) {
+    if (sec->contents == nullptr) {
+      sec->flags &= ~SEC_IN_MEMORY;
+      olib_set_error(olib_error_invalid_operation);
+      return false;
+    }
+    std::memmove(buffer, sec->contents + start, count);
+    return true;
+  }
+  return obj->target->get_section_contents(obj, sec, buffer, offset, count);
+}
+
+bool olib_malloc_and_get_section(olib *obj, olib_section *sec, uint8_t **buf) {
+  *buf = nullptr;
+  return olib_get_full_section_contents(obj, sec, buf);
+}
+
+void olib_rename_section(olib_section *sec, const char *newname) {
+  sec->name = newname;
+  olib_hash_rename(&sec->owner->section_table, newname, &entry_of(sec)->root);
+}
+
+bool _olib_generic_new_section_hook(olib *obj, olib_section *sec) {
+  olib_symbol *sym = obj->target->make_empty_symbol(obj);
+  if (sym == nullptr) return false;
+  sym->name = sec->name;
+  sym->value = 0;
+  sym->flags = SYM_SECTION_SYM;
+  sym->section = sec;
+  sec->symbol = sym;
+  sec->symbol_ptr_ptr = &sec->symbol;
+  return true;
+}
+
+bool olib_generic_is_group_section(olib *, const olib_section *) { return false; }
+const char *olib_generic_group_name(olib *, const olib_section *) { return nullptr; }
+bool olib_generic_discard_group(olib *, olib_section *) { return true; }
+
+bool _olib_nowrite_set_section_contents(olib *, olib_section *, const void *, int64_t, uint64_t) {
+  olib_set_error(olib_error_invalid_operation);
+  return false;
+}
