@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,29 @@ TEST(Writeargv, QuotesAndRoundTrip) {
   EXPECT_EQ(words_of(back), words_of(argv));
   freeargv(back);
   EXPECT_EQ(writeargv(argv, nullptr), 1);
+}
+
+// Any vector written by writeargv reads back the same, whatever its words
+// hold (blanks, quotes, backslashes, empty words).
+TEST(Writeargv, RandomVectorsRoundTrip) {
+  std::mt19937 rng(3);
+  const char alphabet[] = "ab \t\n'\"\\x";
+  for (int round = 0; round < 500; ++round) {
+    Words words(1 + rng() % 5);
+    for (std::string &word : words) {
+      word.resize(rng() % 6);
+      for (char &c : word)
+        c = alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    std::vector<char *> argv;
+    for (std::string &word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string text = written(argv.data());
+    char **back = buildargv(text.c_str());
+    EXPECT_EQ(words_of(back), words) << "written as [" << text << "]";
+    freeargv(back);
+  }
 }
 
 struct Expanded {
