@@ -1,0 +1,61 @@
+"""The opcode rows against the reference assembler: every row's examples
+assemble to words that match the row's fixed bits, and are refused once the
+row's features are taken away (tools/opcodes/check_rows.py). The mnemonics
+first appear in the table's order, except those whose first rows are the SVE
+rows still to be written."""
+import os
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+TOOLS = os.path.join(tt.SOURCE_DIR, 'tools', 'opcodes')
+ROWS = os.path.join(tt.SOURCE_DIR, 'opcodes', 'rows')
+sys.path.insert(0, TOOLS)
+import check_rows  # noqa: E402
+import rows as rowlib  # noqa: E402
+
+table, problems = check_rows.check(ROWS, strict=False)
+assert not problems, '\n'.join(problems)
+
+# Order: a first appearance out of place is only allowed for a mnemonic whose
+# first row belongs to the SVE part (from "movs" on), which is not written yet.
+order_problems = []
+rowlib.read_rows(ROWS, order_problems)
+with open(os.path.join(ROWS, 'MNEMONICS')) as f:
+    spec = [m.strip() for m in f.read().replace('\n', ' ').split(',') if m.strip()]
+sve_start = spec.index('movs')
+names = {r.name for r in table}
+for p in order_problems:
+    name = p.split('mnemonic ', 1)[1].split(' ', 1)[0]
+    # Some mnemonic of the SVE part that precedes it is still missing.
+    later = [m for m in spec[:spec.index(name)] if m not in names]
+    assert any(spec.index(m) >= sve_start for m in later), p
+
+# A broken row file is refused with its file and line.
+with tt.tempdir() as d:
+    for name in ('ORDER', 'MNEMONICS'):
+        with open(os.path.join(ROWS, name)) as src, open(os.path.join(d, name), 'w') as dst:
+            dst.write(src.read())
+    bad_rows = [
+        ('adc 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF', 'row outside a block'),
+        ('@block addsub_carry\nadc 1a000001 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF', 'outside mask'),
+        ('@block addsub_carry\nadc 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rq W,W,W SF', 'unknown operand'),
+        ('@block addsub_carry\nadc 1a000000 7fe0fc00 ADDSUB_CARRY v9 Rd,Rn,Rm W,W,W SF', 'unknown feature'),
+        ('@block addsub_carry\nadc 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W,W SF', 'longer than the operand list'),
+        ('@block addsub_carry\nadc 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF|BOGUS', 'unknown flag'),
+        ('@block no_such_block\n', 'not listed in ORDER'),
+        ('@block addsub_carry\n@block addsub_carry\n', 'defined twice'),
+        ('@block addsub_carry\nxyzzy 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF', 'not in MNEMONICS'),
+        ('@block addsub_carry\nadc 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF op=ADD_IMM\n'
+         'adcs 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF op=ADD_IMM', 'already names'),
+    ]
+    for text, message in bad_rows:
+        with open(os.path.join(d, 'x.rows'), 'w') as f:
+            f.write(text + '\n')
+        try:
+            rowlib.read_rows(d)
+        except rowlib.RowError as e:
+            assert message in str(e) and 'x.rows:' in str(e), (text, str(e))
+        else:
+            raise AssertionError('accepted: ' + text)
+print('opcode rows ok: %d rows' % len(table))
