@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,49 @@ TEST(Getopt, Parses) {
     EXPECT_EQ(got.optind, c.optind) << c.name;
     EXPECT_EQ(got.argv, c.argv_after.empty() ? c.args : c.argv_after) << c.name;
     EXPECT_EQ(got.err, c.err) << c.name;
+  }
+}
+
+// Random mixes of options and non-options: the options come back in order,
+// and the vector ends as the options (with their arguments) followed by the
+// non-options, each group in its original order.
+TEST(Getopt, PermutationOfRandomVectors) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 300; ++round) {
+    Words args{"prog"}, options, nonoptions, expected_results;
+    int count = static_cast<int>(rng() % 9);
+    for (int i = 0; i < count; ++i) {
+      switch (rng() % 4) {
+        case 0:
+          args.push_back("-a");
+          options.push_back("-a");
+          expected_results.push_back("a");
+          break;
+        case 1: {
+          std::string value = "v" + std::to_string(i);
+          args.insert(args.end(), {"-b", value});
+          options.insert(options.end(), {"-b", value});
+          expected_results.push_back("b=" + value);
+          break;
+        }
+        default: {
+          std::string word = "n" + std::to_string(i);
+          args.push_back(word);
+          nonoptions.push_back(word);
+          break;
+        }
+      }
+    }
+    Parse got = parse("ab:", args);
+    Words expected_argv{"prog"};
+    expected_argv.insert(expected_argv.end(), options.begin(), options.end());
+    expected_argv.insert(expected_argv.end(), nonoptions.begin(), nonoptions.end());
+    std::string name;
+    for (const std::string &arg : args)
+      name += arg + " ";
+    EXPECT_EQ(got.results, expected_results) << name;
+    EXPECT_EQ(got.argv, expected_argv) << name;
+    EXPECT_EQ(got.optind, static_cast<int>(1 + options.size())) << name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "tests/unit/support/child_process.h"
@@ -293,6 +294,49 @@ TEST(Htab, ManyInsertionsAndRemovals) {
   EXPECT_EQ(htab_elements(t), 2500u);
   for (int i = 0; i < 5000; ++i)
     EXPECT_EQ(htab_find(t, &values[i]), i % 2 ? &values[i] : nullptr) << i;
+  htab_delete(t);
+}
+
+// Random inserts, removals, lookups and traversals against a std::set.
+TEST(Htab, AgreesWithASetModel) {
+  std::vector<int> pool(400);
+  for (int i = 0; i < 400; ++i)
+    pool[i] = i * 13;  // many residues collide in small tables
+  std::set<int> model;
+  htab *t = htab_create(0, int_hash, int_eq, nullptr);
+  std::mt19937 rng(41);
+  for (int step = 0; step < 20000; ++step) {
+    int *element = &pool[rng() % pool.size()];
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        void **slot = htab_find_slot(t, element, HTAB_INSERT);
+        ASSERT_NE(slot, nullptr);
+        if (*slot == HTAB_EMPTY_SLOT)
+          *slot = element;
+        model.insert(*element);
+        break;
+      }
+      case 2:
+        htab_remove_elt(t, element);
+        model.erase(*element);
+        break;
+      default:
+        ASSERT_EQ(htab_find(t, element) != nullptr, model.count(*element) == 1) << "step " << step;
+        break;
+    }
+    ASSERT_EQ(htab_elements(t), model.size()) << "step " << step;
+    if (step % 1000 == 999) {
+      std::set<int> seen;
+      htab_traverse(t,
+                    [](void **slot, void *arg) {
+                      static_cast<std::set<int> *>(arg)->insert(**reinterpret_cast<int **>(slot));
+                      return 1;
+                    },
+                    &seen);
+      ASSERT_EQ(seen, model) << "step " << step;
+    }
+  }
   htab_delete(t);
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "tests/unit/support/child_process.h"
 
@@ -125,6 +128,38 @@ TEST_F(ObjallocTest, InlineFastPathMatches) {
   char *a = static_cast<char *>(objalloc_alloc(pool, 5));
   char *b = static_cast<char *>(objalloc_alloc(pool, 5));
   EXPECT_EQ(b - a, 8);
+}
+
+// Random allocations and releases: live blocks never overlap and keep their
+// contents, whatever was freed back after them.
+TEST_F(ObjallocTest, RandomAllocateAndFreeBack) {
+  struct Live {
+    unsigned char *block;
+    size_t size;
+    unsigned char fill;
+  };
+  std::vector<Live> live;
+  std::mt19937 rng(23);
+  for (int step = 0; step < 3000; ++step) {
+    if (!live.empty() && rng() % 8 == 0) {
+      size_t keep = rng() % live.size();
+      objalloc_free_block(pool, live[keep].block);
+      live.resize(keep);
+    } else {
+      size_t size = rng() % 5 == 0 ? 400 + rng() % 1200 : rng() % 64;
+      auto *block = static_cast<unsigned char *>(_objalloc_alloc(pool, size));
+      ASSERT_NE(block, nullptr);
+      for (const Live &other : live)
+        ASSERT_TRUE(block + size <= other.block || other.block + other.size <= block)
+            << "step " << step;
+      auto fill = static_cast<unsigned char>(step);
+      std::memset(block, fill, size);
+      live.push_back({block, size, fill});
+    }
+    for (const Live &l : live)
+      for (size_t i = 0; i < l.size; ++i)
+        ASSERT_EQ(l.block[i], l.fill) << "step " << step;
+  }
 }
 
 TEST(ObjallocFailure, ForeignBlockAborts) {
