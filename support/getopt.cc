@@ -216,6 +216,12 @@ int _getopt_internal(int argc, char *const *argv_in, const char *optstring,
     nextchar = argv[optind] + 1 + (longopts != nullptr && argv[optind][1] == '-' ? 1 : 0);
   }
 
+  // A caller that moved optind past the end in the middle of a group ends
+  // the parse rather than reading beyond the vector.
+  if (optind >= argc) {
+    nextchar = nullptr;
+    return -1;
+  }
   const char *element = argv[optind];
   if (longopts != nullptr &&
       (element[1] == '-' ||

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -99,6 +100,23 @@ TEST(Filenames, Getpwd) {
     });
     EXPECT_EQ(result.err, c.expected + "|same") << c.name;
   }
+}
+
+TEST(Filenames, GetpwdFailureIsRemembered) {
+  support_test::TempDir dir;
+  const std::string gone = dir.file("gone");
+  auto result = support_test::run_in_child([&] {
+    if (mkdir(gone.c_str(), 0700) != 0 || chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+      return;
+    unsetenv("PWD");
+    const char *first = getpwd();
+    int first_errno = errno;
+    errno = 0;
+    const char *second = getpwd();
+    fprintf(stderr, "%s %d %s %d", first ? first : "(null)", first_errno == ENOENT,
+            second ? second : "(null)", errno == ENOENT);
+  });
+  EXPECT_EQ(result.err, "(null) 1 (null) 1");
 }
 
 class RelativePrefix : public ::testing::Test {
