@@ -281,6 +281,27 @@ TEST(Htab, CreationFailureReturnsNullAndFreesRecord) {
   EXPECT_EQ(frees, 1);
 }
 
+TEST(Htab, FailedGrowthLeavesTableUsable) {
+  static bool refuse = false;
+  refuse = false;
+  htab *t = htab_create_alloc(
+      0, int_hash, int_eq, nullptr,
+      [](size_t count, size_t size) { return refuse ? nullptr : calloc(count, size); }, free);
+  int values[7] = {1, 2, 3, 4, 5, 6, 7};
+  for (int i = 0; i < 6; ++i)
+    insert(t, &values[i]);
+  refuse = true;
+  EXPECT_EQ(htab_find_slot(t, &values[6], HTAB_INSERT), nullptr);
+  EXPECT_EQ(htab_size(t), 7u);
+  EXPECT_EQ(htab_elements(t), 6u);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(htab_find(t, &values[i]), &values[i]) << i;
+  refuse = false;
+  insert(t, &values[6]);
+  EXPECT_EQ(htab_size(t), 13u);
+  htab_delete(t);
+}
+
 TEST(Htab, ManyInsertionsAndRemovals) {
   std::vector<int> values(5000);
   htab *t = htab_try_create(0, int_hash, int_eq, nullptr);

@@ -151,6 +151,31 @@ TEST_F(ObstackTest, AllocatedAndMemoryUsed) {
   EXPECT_EQ(_obstack_memory_used(&ob), chunk_log.allocated[0] + chunk_log.allocated[1]);
 }
 
+TEST(ObstackExtraArgument, PassedToAllocatorAndReleaser) {
+  struct Counts {
+    int allocated = 0;
+    int released = 0;
+  } counts;
+  obstack ob;
+  _obstack_begin_1(
+      &ob, 100, 8,
+      [](void *arg, size_t size) {
+        ++static_cast<Counts *>(arg)->allocated;
+        return malloc(size);
+      },
+      [](void *arg, void *memory) {
+        ++static_cast<Counts *>(arg)->released;
+        free(memory);
+      },
+      &counts);
+  EXPECT_EQ(ob.alignment_mask, 7u);
+  obstack_allocate(&ob, 50);
+  obstack_allocate(&ob, 500);
+  _obstack_free(&ob, nullptr);
+  EXPECT_EQ(counts.allocated, 2);
+  EXPECT_EQ(counts.released, 2);
+}
+
 TEST(ObstackFailure, ExhaustedMemoryMessageSkipsExitList) {
   auto result = support_test::run_in_child([] {
     xatexit([] { fputs("exit list ran\n", stderr); });
