@@ -104,6 +104,11 @@ const std::vector<Case> &cases() {
        {"a"}, 2, {}, ""},
       {"return in order", "-ab:", {"prog", "x", "-a", "y", "-b", "z"}, S, false,
        {"1=x", "a", "1=y", "b=z"}, 6, {}, ""},
+      // The ordering prefix is never an option letter, on any call.
+      {"prefix is no option letter", "-a", {"prog", "-a-"}, S, false, {"a", "?!-"}, 2, {},
+       "prog: invalid option -- -\n"},
+      {"leading colon after the prefix, later call", "-:b:", {"prog", "x", "-b"}, S, false,
+       {"1=x", ":!b"}, 3, {}, "prog: option requires an argument -- b\n"},
       {"double dash ends options", "ab", {"prog", "-a", "--", "-b", "c"}, S, false,
        {"a"}, 3, {}, ""},
       {"double dash after a non-option", "a", {"prog", "x", "--", "-a"}, S, false,
