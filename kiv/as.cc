@@ -62,6 +62,9 @@ struct defsym_list {
   valueT value;
 };
 defsym_list* defsyms;
+// The argument vector after response files were expanded; kept for the
+// whole run.
+char** volatile expanded_argv;
 
 enum option_value : int {
   OPTION_HELP = 150,
@@ -601,6 +604,7 @@ int kiv_main(int argc, char** argv) {
   myname = argv[0];
   xmalloc_set_program_name(myname);
   expandargv(&argc, &argv);
+  expanded_argv = argv;
   out_file_name = "a.out";
   hex_init();
 
@@ -633,6 +637,7 @@ int kiv_main(int argc, char** argv) {
     S_SET_VOLATILE(symbol);
     symbol_table_insert(symbol);
     defsym_list* next = entry->next;
+    free(entry->name);
     free(entry);
     entry = next;
   }

@@ -1027,8 +1027,6 @@ int resolve_expression(asm_expression* e) {
   if (op == op_constant || op == op_register) final_val += (offsetT)left;
   e->op = op;
   e->add_number = final_val;
-  e->op_symbol = (op == op_symbol || op == op_constant || op == op_register) ? nullptr
-                                                                              : e->op_symbol;
-  if (op == op_constant || op == op_register) e->add_symbol = nullptr;
+  if (op == op_symbol || op == op_constant || op == op_register) e->op_symbol = nullptr;
   return 1;
 }

@@ -1357,7 +1357,8 @@ void s_app_line(int is_appline) {
   long line;
   if (!is_appline) {
     SKIP_WHITESPACE();
-    if (!(*input_line_pointer >= '0' && *input_line_pointer <= '9')) {
+    char first = *input_line_pointer;
+    if (!((first >= '0' && first <= '9') || first == '-')) {
       ignore_rest_of_line();
       return;
     }

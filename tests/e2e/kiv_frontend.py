@@ -1,0 +1,431 @@
+"""End-to-end tests of the assembler front end: each row is a small source
+run through the real `kiv`, with the exact standard output, standard error
+and exit status expected.  Values of expressions are observed through the
+conditional directives and .print / .error, since the front end has no other
+way to show them."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+HEADER = 't.s: Assembler messages:\n'
+
+
+def run_kiv(source, args=(), files=None, stdin=None, name='t.s', output='t.o'):
+    """Assembles `source` as t.s in a fresh directory; returns (result, dir listing)."""
+    with tt.tempdir() as d:
+        if source is not None:
+            with open(os.path.join(d, name), 'w') as f:
+                f.write(source)
+        for fname, text in (files or {}).items():
+            path = os.path.join(d, fname)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w') as f:
+                f.write(text)
+        cmd = [tt.KIV] + list(args)
+        if output:
+            cmd += ['-o', output]
+        if source is not None:
+            cmd.append(name)
+        r = tt.run(cmd, cwd=d, input=stdin)
+        return r, sorted(os.listdir(d))
+
+
+# (name, source, extra arguments, stdout, stderr, exit status)
+MESSAGE_CASES = [
+    ('two errors, one header', '.error "one"\n.error "two"\n', [], '',
+     HEADER + 't.s:1: Error: one\nt.s:2: Error: two\n', 1),
+    ('warning alone succeeds', '.warning "careful"\n', [], '',
+     HEADER + 't.s:1: Warning: careful\n', 0),
+    ('-W hides warnings', '.warning "careful"\n', ['-W'], '', '', 0),
+    ('--warn after -W', '.warning "careful"\n', ['-W', '--warn'], '',
+     HEADER + 't.s:1: Warning: careful\n', 0),
+    ('fatal warnings', '.warning "careful"\n', ['--fatal-warnings'], '',
+     HEADER + 't.s:1: Warning: careful\nt.s: Error: 1 warning, treating warnings as errors\n', 1),
+    ('fatal warnings then -W', '.warning "careful"\n', ['--fatal-warnings', '-W'], '', '', 0),
+    ('fatal warnings with errors too', '.warning "a"\n.warning "b"\n.error "c"\n',
+     ['--fatal-warnings'], '',
+     HEADER + 't.s:1: Warning: a\nt.s:2: Warning: b\nt.s:3: Error: c\n', 1),
+    ('-Z keeps a bad object', '.error "bad"\n.warning "w"\n', ['-Z'], '',
+     HEADER + 't.s:1: Error: bad\nt.s:2: Warning: w\n1 error, 1 warning, generating bad object file\n', 1),
+    ('-Z plural counts', '.error "a"\n.error "b"\n', ['-Z'], '',
+     HEADER + 't.s:1: Error: a\nt.s:2: Error: b\n2 errors, 0 warnings, generating bad object file\n', 1),
+    ('.err', '.err\n', [], '', HEADER + 't.s:1: Error: .err encountered\n', 1),
+    ('.error without operand', '.error\n', [], '',
+     HEADER + 't.s:1: Error: .error directive invoked in source file\n', 1),
+    ('.warning without operand', '.warning\n', [], '',
+     HEADER + 't.s:1: Warning: .warning directive invoked in source file\n', 0),
+    ('.error needs a string', '.error 5\n', [], '',
+     HEADER + 't.s:1: Error: .error argument must be a string\n', 1),
+    ('.fail 499 is an error', '.fail 499\n', [], '', HEADER + 't.s:1: Error: .fail 499 encountered\n', 1),
+    ('.fail 500 is a warning', '.fail 500\n', [], '', HEADER + 't.s:1: Warning: .fail 500 encountered\n', 0),
+    ('.print', '.print "hello"\n.print "a\\x41\\101\\tb"\n', [], 'hello\naAA\tb\n', '', 0),
+    ('.print refuses NUL', '.print "a\\0b"\n', [], '',
+     HEADER + "t.s:1: Error: this string may not contain '\\0'\n", 1),
+    ('.print needs a string', '.print 3\n', [], '', HEADER + 't.s:1: Error: missing string\n', 1),
+    ('.abort', '.print "before"\n.abort\n.print "after"\n', [], 'before\n',
+     HEADER + 't.s:2: Fatal error: .abort detected.  Abandoning ship.\n', 1),
+    ('.end stops the file', '.print "one"\n.end\n.print "two"\n', [], 'one\n', '', 0),
+    ('unknown directive, lowered', '.Foo 1\n', [], '', HEADER + "t.s:1: Error: unknown pseudo-op: `.foo'\n", 1),
+    ('directive names in any case', '.PRINT "up"\n', [], 'up\n', '', 0),
+    ('number alone is junk', '123\n', [], '',
+     HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `1'\n", 1),
+    ('junk after a directive', '.print "x" y\n', [], 'x\n',
+     HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `y'\n", 1),
+    ('.endr outside a repeat', '.endr\n', [], '',
+     HEADER + 't.s:1: Warning: .endr encountered without preceding .rept, .irp, or .irpc\n', 0),
+    ('missing file', None, ['nofile.s'], '',
+     "Assembler messages:\nError: can't open nofile.s for reading: No such file or directory\n", 1),
+    ('end of file without newline', '.error "x"', [], '',
+     HEADER + 't.s: Warning: end of file not at end of a line; newline inserted\nt.s:1: Error: x\n', 1),
+]
+
+SCRUBBER_CASES = [
+    ('comments removed', '# a comment\n.print "a" // trailing\n.print "b" /* block */\n', [],
+     'a\nb\n', '', 0),
+    ('block comment keeps line numbers', '/* one\ntwo\nthree */\n.error "x"\n', [], '',
+     HEADER + 't.s:4: Error: x\n', 1),
+    ('string keeps comment characters', '.print "# not // a /* comment"\n', [],
+     '# not // a /* comment\n', '', 0),
+    ('semicolons separate statements', '.print "a"; .print "b";;\n', [], 'a\nb\n', '', 0),
+    ('character constants', ".if 'a == 97 && 'a' == 97 && '\\n == 10\n.print \"chars\"\n.endif\n", [],
+     'chars\n', '', 0),
+    ('line marker sets file and line', '# 10 "foo.s"\n.error "x"\n.error "y"\n', [], '',
+     'foo.s: Assembler messages:\nfoo.s:10: Error: x\nfoo.s:11: Error: y\n', 1),
+    ('.linefile directive', '.linefile 20 "bar.s"\n.error "x"\n', [], '',
+     'bar.s: Assembler messages:\nbar.s:20: Error: x\n', 1),
+    ('.linefile negative', '.linefile -1 "bar.s"\n', [], '',
+     HEADER + 't.s:1: Warning: line numbers must be positive; line number -1 rejected\n', 0),
+    ('white space around a label colon', 'lab :\n.ifdef lab\n.print "lab"\n.endif\n', [], 'lab\n', '', 0),
+    ('string at end of file', '.print "abc', [], 'abc\n',
+     HEADER + "t.s: Warning: end of file in string; '\"' inserted\n", 0),
+    ('#NO_APP turns preprocessing off', '#NO_APP\n.print "a" # not a comment here\n', [], 'a\n',
+     HEADER + "t.s:2: Error: junk at end of line, first unrecognized character is `#'\n", 1),
+    ('#APP block is preprocessed', '#NO_APP\n#APP\nx  =  5 // c\n#NO_APP\n.if x == 5\n.print "app"\n.endif\n',
+     [], 'app\n', '', 0),
+    ('-f turns preprocessing off', '.print "a" // b\n', ['-f'], 'a\n',
+     HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `/'\n", 1),
+]
+
+SYMBOL_CASES = [
+    ('= may be repeated', 'x = 1\nx = 2\n.if x == 2\n.print "two"\n.endif\n', [], 'two\n', '', 0),
+    ('== may not be redefined', 'x == 1\nx = 2\n', [], '',
+     HEADER + "t.s:2: Error: symbol `x' is already defined\n", 1),
+    ('.equiv refuses a second definition', '.equiv y, 1\n.equiv y, 2\n', [], '',
+     HEADER + "t.s:2: Error: symbol `y' is already defined\n", 1),
+    ('.eqv refuses a second definition', '.eqv y, 1\n.eqv y, 2\n', [], '',
+     HEADER + "t.s:2: Error: symbol `y' is already defined\n", 1),
+    ('.set adds to itself', '.set x, 1\n.set x, x + 4\n.if x == 5\n.print "five"\n.endif\n', [], 'five\n', '', 0),
+    ('.equ', '.equ z, 7\n.if z == 7\n.print "seven"\n.endif\n', [], 'seven\n', '', 0),
+    ('.eqv is evaluated at each use',
+     '.eqv e, v + 1\nv = 1\n.if e == 2\n.print "2"\n.endif\nv = 10\n.if e == 11\n.print "11"\n.endif\n',
+     [], '2\n11\n', '', 0),
+    ('an undefined symbol resolved later', 'y = und + 8\nund = 2\n.if y == 10\n.print "ten"\n.endif\n', [],
+     'ten\n', '', 0),
+    ('.set needs a comma', '.set x 1\n', [], '', HEADER + 't.s:1: Error: expected comma after "x"\n', 1),
+    ('missing expression', 'x =\n', [], '', HEADER + 't.s:1: Error: missing expression\n', 1),
+    ('label defined twice at one place', 'x:\nx:\n', [], '', '', 0),
+    ('label defined twice at two places', 'x:\n.p2align 3\nx:\n', [], '',
+     HEADER + "t.s:3: Error: symbol `x' is already defined\n", 1),
+    ('two labels on one line', 'x: y: .print "s"\n.ifdef y\n.print "y"\n.endif\n', [], 's\ny\n', '', 0),
+    ('local labels back and forward',
+     '.struct 0\n.set fwd, 1f\n1:\n.org 4\n1:\n.ifeq 1b - 4\n.print "b"\n.endif\n'
+     '.ifeq fwd\n.print "f"\n.endif\n', [], 'b\nf\n', '', 0),
+    ('backward reference to an unknown label', '.if 1b\n.endif\n', [], '',
+     HEADER + 't.s:1: Error: backward ref to unknown label "1:"\n', 1),
+    ('.L labels', '.struct 8\n.L5: .if .L5 == 8\n.print "L"\n.endif\n', [], 'L\n', '', 0),
+    ('.struct offsets', '.struct 8\nfield:\n.org 16\nnext:\n.if field == 8 && next == 16\n.print "st"\n.endif\n',
+     [], 'st\n', '', 0),
+    ('version symbol may be redefined', '.kivversion. = 1\n', [], '', '', 0),
+    ('.globl with a trailing comma', '.globl a, b,\n', [], '', '', 0),
+    ('.lsym', '.lsym r, 3\n.if r == 3\n.print "r"\n.endif\n.lsym r, 4\n', [], 'r\n',
+     HEADER + "t.s:5: Error: symbol `r' is already defined\n", 1),
+    ('.weakref loop', '.weakref a, b\n.weakref b, a\n', [], '',
+     HEADER + 't.s:2: Error: b: would close weakref loop: b => a => b\n', 1),
+    ('.comm size kept', '.comm buf, 16\n.comm buf, 16\n.comm buf, 32\n', [], '',
+     HEADER + 't.s:3: Warning: size of "buf" is already 16; not changing to 32\n', 0),
+    ('.comm negative size', '.comm buf, -1\n', [], '',
+     HEADER + 't.s:1: Warning: size (-1) out of range, ignored\n', 0),
+    ('definition loop', 'a = b\nb = a\n', [], '',
+     "t.s: Assembler messages:\nt.s: Error: symbol definition loop encountered at `a'\n"
+     "t.s: Error: can't resolve value for symbol `b'\n", 1),
+    ('defsym', '.if X == 16 && Y == 8\n.print "d"\n.endif\n', ['--defsym', 'X=0x10', '--defsym', 'Y=010'],
+     'd\n', '', 0),
+    ('first defsym of a name wins', '.if X == 1\n.print "first"\n.endif\n', ['--defsym', 'X=1', '--defsym', 'X=2'],
+     'first\n', '', 0),
+]
+
+CONDITIONAL_CASES = [
+    ('elseif taken', '.if 0\n.print "a"\n.elseif 1\n.print "b"\n.else\n.print "c"\n.endif\n', [], 'b\n', '', 0),
+    ('first branch only', '.if 1\n.print "a"\n.elseif 1\n.print "b"\n.endif\n', [], 'a\n', '', 0),
+    ('skipped nesting not evaluated',
+     '.if 0\n.if undefined_symbol\n.print "x"\n.else\n.print "y"\n.endif\n.endif\n', [], '', '', 0),
+    ('comparisons', '.ifeq 0\n.print "eq"\n.endif\n.ifne 1\n.print "ne"\n.endif\n.iflt -1\n.print "lt"\n.endif\n'
+     '.ifle 0\n.print "le"\n.endif\n.ifge 0\n.print "ge"\n.endif\n.ifgt 1\n.print "gt"\n.endif\n'
+     '.ifgt 0\n.print "no"\n.endif\n', [], 'eq\nne\nlt\nle\nge\ngt\n', '', 0),
+    ('.ifdef of a referenced symbol', 'x = y\n.ifdef y\n.print "d"\n.endif\n.ifndef y\n.print "nd"\n.endif\n',
+     [], 'nd\n', '', 0),
+    ('.ifdef needs a name', '.ifdef 1\n', [], '', HEADER + 't.s:1: Error: invalid identifier for ".ifdef"\n', 1),
+    ('.ifb and .ifnb', '.ifb\n.print "blank"\n.endif\n.ifb ,\n.print "no"\n.endif\n.ifnb x\n.print "nb"\n.endif\n',
+     [], 'blank\nnb\n', '', 0),
+    ('.ifc', ".ifc a,a\n.print \"same\"\n.endif\n.ifc 'a',a\n.print \"no\"\n.endif\n.ifnc a,b\n.print \"differ\"\n.endif\n",
+     [], 'same\ndiffer\n', '', 0),
+    ('.ifeqs', '.ifeqs "ab","ab"\n.print "eqs"\n.endif\n.ifnes "a","b"\n.print "nes"\n.endif\n', [],
+     'eqs\nnes\n', '', 0),
+    ('.ifeqs syntax', '.ifeqs "a"\n', [], '', HEADER + 't.s:1: Error: .ifeqs syntax error\n', 1),
+    ('non-constant .if', '.if undefined_symbol\n.endif\n', [], '',
+     HEADER + 't.s:1: Error: non-constant expression in ".if" statement\n', 1),
+    ('duplicate .else', '.if 1\n.else\n.else\n.endif\n', [], '',
+     HEADER + 't.s:3: Error: duplicate ".else"\nt.s:2: Error: here is the previous ".else"\n'
+     't.s:1: Error: here is the previous ".if"\n', 1),
+    ('.elseif after .else', '.if 1\n.else\n.elseif 1\n.endif\n', [], '',
+     HEADER + 't.s:3: Error: ".elseif" after ".else"\nt.s:2: Error: here is the previous ".else"\n'
+     't.s:1: Error: here is the previous ".if"\n', 1),
+    ('unmatched .else, .elseif, .endif', '.else\n.elseif 1\n.endif\n', [], '',
+     HEADER + 't.s:1: Error: ".else" without matching ".if"\nt.s:2: Error: ".elseif" without matching ".if"\n'
+     't.s:3: Error: ".endif" without ".if"\n', 1),
+    ('unterminated conditional', '.if 1\n.else\n', [], '',
+     HEADER + 't.s: Error: end of file inside conditional\n'
+     't.s:1: Error: here is the start of the unterminated conditional\n'
+     't.s:2: Error: here is the "else" of the unterminated conditional\n', 1),
+    ('.if-like words are read in skipped code', '.if 0\n.iffy\n.endif\n', [], '',
+     HEADER + "t.s:2: Error: unknown pseudo-op: `.iffy'\n", 1),
+]
+
+# Expressions and their values as this assembler defines them.
+EXPRESSION_VALUES = [
+    ('1 + 2 << 3', '17'),
+    ('a + b | c', '4'),
+    ('2 * 3 + 4', '10'),
+    ('2 + 3 * 4', '14'),
+    ('10 - 3 - 2', '5'),
+    ('100 / 10 / 5', '2'),
+    ('7 % 3', '1'),
+    ('-7 % 3', '-1'),
+    ('-7 / 2', '-3'),
+    ('1 == 1', '-1'),
+    ('1 != 1', '0'),
+    ('1 <> 2', '-1'),
+    ('2 > 1', '-1'),
+    ('1 < 2', '-1'),
+    ('2 <= 2', '-1'),
+    ('3 >= 4', '0'),
+    ('1 && 2', '1'),
+    ('0 || 0', '0'),
+    ('0 || 5', '1'),
+    ('1 + 1 == 2 && 3', '1'),
+    ('5 !! 3', '6'),
+    ('5 ^ 3', '6'),
+    ('5 & 3', '1'),
+    ('5 | 3', '7'),
+    ('5 ! 2', '-3'),
+    ('~0', '-1'),
+    ('!0', '1'),
+    ('!7', '0'),
+    ('-(-3)', '3'),
+    ('+4', '4'),
+    ('[2 + 3] * 2', '10'),
+    ('-16 >> 2', '0x3ffffffffffffffc'),
+    ('1 << 63', '0x8000000000000000'),
+    ('0x7fffffffffffffff + 1', '0x8000000000000000'),
+    ('(-0x7fffffffffffffff - 1) / -1', '0x8000000000000000'),
+    ('(-0x7fffffffffffffff - 1) % -1', '0'),
+    ('0b101', '5'),
+    ('0B11', '3'),
+    ('017', '15'),
+    ('0x1F', '31'),
+    ('0X10', '16'),
+    ('1000000000000000000', '0xde0b6b3a7640000'),
+    ('18446744073709551615', '-1'),
+    ('12U + 3LL', '15'),
+    ('.kivversion.', '23502'),
+]
+
+
+class KivFrontEnd(unittest.TestCase):
+    def check_cases(self, cases):
+        for name, source, args, out, err, status in cases:
+            with self.subTest(name):
+                r, _ = run_kiv(source, args)
+                self.assertEqual((r.stdout, r.stderr, r.returncode), (out, err, status), name)
+
+    def test_messages(self):
+        self.check_cases(MESSAGE_CASES)
+
+    def test_scrubber(self):
+        self.check_cases(SCRUBBER_CASES)
+
+    def test_symbols(self):
+        self.check_cases(SYMBOL_CASES)
+
+    def test_conditionals(self):
+        self.check_cases(CONDITIONAL_CASES)
+
+    def test_expression_values(self):
+        lines = ['a = 1', 'b = 1', 'c = 2']
+        for i, (text, value) in enumerate(EXPRESSION_VALUES):
+            lines += ['.ifne (%s) - (%s)' % (text, value), '.error "row %d"' % i, '.endif']
+        r, _ = run_kiv('\n'.join(lines) + '\n')
+        for i, (text, value) in enumerate(EXPRESSION_VALUES):
+            with self.subTest(text):
+                self.assertNotIn('row %d\n' % i, r.stderr, text)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_expression_diagnostics(self):
+        cases = [
+            ('division by zero', 'x = 5 / 0\n.if x == 5\n.print "5"\n.endif\n', [], '5\n',
+             HEADER + 't.s:1: Warning: division by zero\n', 0),
+            ('shift count decimal', 'x = 1 << 70\n', [], '',
+             HEADER + 't.s:1: Warning: shift count out of range (70 is not between 0 and 63)\n', 0),
+            ('shift count hexadecimal', 'x = 1 << 2048\n', [], '',
+             HEADER + 't.s:1: Warning: shift count out of range (0x0000000000000800 is not between '
+             '0x0000000000000000 and 0x000000000000003f)\n', 0),
+            ('missing operand', 'x = 1 +\n', [], '', HEADER + 't.s:1: Warning: missing operand; zero assumed\n', 0),
+            ('missing parenthesis', 'x = (1\n', [], '', HEADER + "t.s:1: Error: missing ')'\n", 1),
+            ('wrong bracket', 'x = (1]\n', [], '',
+             HEADER + "t.s:1: Error: found ']', expected: ')'\n"
+             "t.s:1: Error: junk at end of line, first unrecognized character is `]'\n", 1),
+            ('08 leaves the 8', 'x = 08\n', [], '',
+             HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `8'\n", 1),
+            ('bad expression', 'x = )\n', [], '',
+             HEADER + 't.s:1: Error: bad expression\n', 1),
+            ('grouped hexadecimal needs four words', 'x = 0x1_2\n', [], '',
+             HEADER + 't.s:1: Error: a bignum with underscores must have exactly 4 words\n', 1),
+            ('bignum in an operation', 'x = 0x1_2_3_4 + 1\n', [], '',
+             HEADER + 't.s:1: Warning: left operand is a bignum; integer 0 assumed\n', 0),
+            ('different sections', '.text\nt1:\n.data\nd1:\nx = t1 + d1\n', [], '',
+             HEADER + 't.s:5: Error: operation combines symbols in different segments\n'
+             "t.s: Error: invalid operands (.text and .data sections) for `+' when setting `x'\n", 1),
+        ]
+        self.check_cases(cases)
+
+    def test_same_values_as_reference(self):
+        """Where the reference assembler gives expressions the same meaning,
+        the values agree: each expression is assembled by the reference as
+        a .quad, read back, and checked against this assembler."""
+        exprs = [e for e, _ in EXPRESSION_VALUES
+                 if not any(t in e for t in ('!!', '<>', ' ! ', 'a +', '[', '.kiv', 'U', '% -1', '/ -1'))]
+        with tt.tempdir() as d:
+            src = os.path.join(d, 'ref.s')
+            with open(src, 'w') as f:
+                f.write('.data\n' + ''.join('.quad %s\n' % e for e in exprs))
+            obj = os.path.join(d, 'ref.o')
+            tt.check([tt.LLVM_MC, '-triple=aarch64', '-filetype=obj', src, '-o', obj])
+            from elftools.elf.elffile import ELFFile
+            with open(obj, 'rb') as f:
+                data = ELFFile(f).get_section_by_name('.data').data()
+        lines = []
+        for i, e in enumerate(exprs):
+            value = int.from_bytes(data[8 * i:8 * i + 8], 'little')
+            lines += ['.ifne (%s) - 0x%x' % (e, value), '.error "row %d"' % i, '.endif']
+        r, _ = run_kiv('\n'.join(lines) + '\n')
+        for i, e in enumerate(exprs):
+            with self.subTest(e):
+                self.assertNotIn('row %d\n' % i, r.stderr, e)
+
+
+class KivDriver(unittest.TestCase):
+    def test_include_search_path(self):
+        files = {'inc1/other.s': '.print "wrong"\n', 'inc2/f.s': '.print "from inc2"\n.error "in f"\n'}
+        r, _ = run_kiv('.include "f.s"\n.print "after"\n', ['-I', 'inc1', '-I', 'inc2'], files=files)
+        self.assertEqual(r.stdout, 'from inc2\nafter\n')
+        self.assertEqual(r.stderr, 'inc2/f.s: Assembler messages:\ninc2/f.s:2: Error: in f\n')
+        self.assertEqual(r.returncode, 1)
+
+    def test_include_missing(self):
+        r, _ = run_kiv('.include "nothere.s"\n.print "after"\n')
+        self.assertEqual(r.stdout, 'after\n')
+        self.assertIn("Error: can't open nothere.s for reading: No such file or directory", r.stderr)
+
+    def test_standard_input(self):
+        for args in ([], ['-']):
+            with self.subTest(args):
+                r, _ = run_kiv(None, args, stdin='.print "in"\n.error "e"\n')
+                self.assertEqual(r.stdout, 'in\n')
+                self.assertEqual(r.stderr, '{standard input}: Assembler messages:\n{standard input}:2: Error: e\n')
+
+    def test_object_kept_only_without_errors(self):
+        cases = [('clean', '.print "x"\n', [], True), ('error', '.error "e"\n', [], False),
+                 ('error with -Z', '.error "e"\n', ['-Z'], True)]
+        for name, src, args, kept in cases:
+            with self.subTest(name):
+                _, listing = run_kiv(src, args)
+                self.assertEqual('t.o' in listing, kept, name)
+
+    def test_fatal_error_keeps_file_this_run_never_opened(self):
+        with tt.tempdir() as d:
+            out = os.path.join(d, 'keep.o')
+            with open(out, 'w') as f:
+                f.write('precious')
+            r = tt.run([tt.KIV, '-o', out, '-axyz', os.devnull])
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, "Assembler messages:\nFatal error: invalid listing option `x'\n")
+            with open(out) as f:
+                self.assertEqual(f.read(), 'precious')
+
+    def test_output_same_as_input(self):
+        with tt.tempdir() as d:
+            src = os.path.join(d, 'same.s')
+            with open(src, 'w') as f:
+                f.write('.print "x"\n')
+            r = tt.run([tt.KIV, '-o', src, src])
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, "Assembler messages:\nFatal error: The input '%s' and output '%s' files are the same\n" % (src, src))
+            with open(src) as f:
+                self.assertEqual(f.read(), '.print "x"\n')
+
+    def test_response_file(self):
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 'args'), 'w') as f:
+                f.write('--defsym V=3 -o out.o t.s\n')
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write('.if V == 3\n.print "rsp"\n.endif\n')
+            r = tt.run([tt.KIV, '@args'], cwd=d)
+            self.assertEqual((r.stdout, r.stderr, r.returncode), ('rsp\n', '', 0))
+            self.assertTrue(os.path.exists(os.path.join(d, 'out.o')))
+
+    def test_texts(self):
+        r = tt.run([tt.KIV, '--dump-config'])
+        self.assertEqual((r.stdout, r.returncode), ('', 0))
+        self.assertEqual(r.stderr, 'alias = aarch64-linux-zent\ncanonical = aarch64-unknown-linux-zent\n'
+                         'cpu-type = aarch64\nolib-target = elf64-littleaarch64\n')
+        r = tt.run([tt.KIV, '--version'])
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], 'Orvyn assembler (Orvyn Tessik) 2.35.2')
+        self.assertEqual(lines[-1], "This assembler was configured for a target of `aarch64-linux-zent'.")
+        self.assertEqual(r.returncode, 0)
+        r = tt.run([tt.KIV, '--help'])
+        self.assertTrue(r.stdout.startswith('Usage: %s [option...] [asmfile...]\nOptions:\n' % tt.KIV))
+        self.assertIn('  -Z                      generate object file even after errors\n', r.stdout)
+        self.assertIn('  @FILE                   read options from FILE\n', r.stdout)
+        self.assertIn('\nReport bugs to ', r.stdout)
+        self.assertEqual(r.returncode, 0)
+        for flag in ('-v', '--verbose', '-v -v'):
+            with self.subTest(flag):
+                r, _ = run_kiv('', flag.split())
+                self.assertEqual(r.stderr, 'Orvyn assembler version 2.35.2 (aarch64-linux-zent) using OLIB '
+                                 'version (Orvyn Tessik) 2.35.2\n')
+
+    def test_option_errors(self):
+        cases = [
+            (['-K'], None),
+            (['--gdwarf-cie-version=2'], "Assembler messages:\nFatal error: Invalid --gdwarf-cie-version `2'\n"),
+            (['--defsym', 'novalue'], 'Assembler messages:\nFatal error: bad defsym; format is --defsym name=value\n'),
+            (['--hash-size=0'], 'Assembler messages:\nFatal error: --hash-size needs a numeric argument\n'),
+            (['--compress-debug-sections=lzma'],
+             "Assembler messages:\nFatal error: Invalid --compress-debug-sections option: `lzma'\n"),
+            (['-gdwarf-9'], 'Assembler messages:\nFatal error: unknown DWARF option -gdwarf-9\n\n'),
+            (['--alte'], "Assembler messages:\nFatal error: invalid listing option `t'\n"),
+        ]
+        for args, err in cases:
+            with self.subTest(args):
+                r = tt.run([tt.KIV] + args + [os.devnull])
+                self.assertEqual(r.returncode, 1, args)
+                if err is not None:
+                    self.assertEqual(r.stderr, err, args)
+
+
+if __name__ == '__main__':
+    unittest.main()
