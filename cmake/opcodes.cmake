@@ -16,3 +16,8 @@ add_custom_command(
   COMMENT "Generating the AArch64 opcode table"
   VERBATIM)
 target_sources(opcodes PRIVATE ${opcode_table_cc})
+
+# The row checker's encoder driver: encodes and prints every row through the
+# library (tools/opcodes/check_rows.py --encode runs it).
+add_executable(opcodes_encode_rows ${CMAKE_SOURCE_DIR}/tools/opcodes/encode_rows.cc)
+target_link_libraries(opcodes_encode_rows PRIVATE opcodes support)

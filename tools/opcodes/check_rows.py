@@ -79,7 +79,19 @@ ERR_RE = re.compile(r'^<stdin>:(\d+):\d+: error:', re.M)
 
 def assemble(lines, attrs):
     """Assembles each line; returns a list with the word of each line, or None
-    for a line the reference refuses."""
+    for a line the reference refuses. The reference judges the instruction
+    after a MOVPRFX by the prefix, so each MOVPRFX goes through a process of
+    its own, where nothing follows it."""
+    prefix = [i for i, l in enumerate(lines) if l.split(' ', 1)[0] == 'movprfx']
+    if prefix:
+        out = _assemble_batch([l for i, l in enumerate(lines) if i not in set(prefix)], attrs)
+        for i in prefix:
+            out.insert(i, _assemble_batch([lines[i]], attrs)[0])
+        return out
+    return _assemble_batch(lines, attrs)
+
+
+def _assemble_batch(lines, attrs):
     text = '\n'.join(lines) + '\n'
     r = subprocess.run([llvm_mc(), '-triple=aarch64', '-mattr=' + attrs, '-show-encoding'],
                        input=text, capture_output=True, text=True)
