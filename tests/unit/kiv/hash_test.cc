@@ -1,0 +1,107 @@
+// The assembler's chained hash tables: duplicates, prefix lookups, the empty
+// key, move-to-front and deletion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/hash.h"
+
+namespace {
+
+std::vector<std::string>* visited;
+void record(const char* key, void*) { visited->push_back(key); }
+
+TEST(AsmHash, InsertOfPresentKeyReportsExistsAndKeepsValue) {
+  asm_hash_table* table = hash_new_sized(31);
+  int first = 1, second = 2;
+  EXPECT_EQ(hash_insert(table, "name", &first), nullptr);
+  const char* result = hash_insert(table, "name", &second);
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result, "exists");
+  EXPECT_EQ(hash_find(table, "name"), &first);
+  hash_die(table);
+}
+
+TEST(AsmHash, JamReplaceAndFind) {
+  asm_hash_table* table = hash_new_sized(7);
+  int a = 1, b = 2, c = 3;
+  EXPECT_EQ(hash_replace(table, "k", &a), nullptr) << "replace of an absent key adds nothing";
+  EXPECT_EQ(hash_find(table, "k"), nullptr);
+  hash_jam(table, "k", &a);
+  hash_jam(table, "k", &b);
+  EXPECT_EQ(hash_find(table, "k"), &b);
+  EXPECT_EQ(hash_replace(table, "k", &c), &b);
+  EXPECT_EQ(hash_find(table, "k"), &c);
+  hash_die(table);
+}
+
+TEST(AsmHash, FindNUsesOnlyThePrefix) {
+  asm_hash_table* table = hash_new_sized(31);
+  int abc = 1, abcdef = 2;
+  hash_insert(table, "abc", &abc);
+  hash_insert(table, "abcdef", &abcdef);
+  EXPECT_EQ(hash_find_n(table, "abcdef", 3), &abc);
+  EXPECT_EQ(hash_find_n(table, "abcxyz", 3), &abc);
+  EXPECT_EQ(hash_find_n(table, "abcdef", 6), &abcdef);
+  EXPECT_EQ(hash_find_n(table, "abcdef", 4), nullptr);
+  hash_die(table);
+}
+
+TEST(AsmHash, EmptyKeyLivesInBucketZero) {
+  // With one key per bucket index visited in order, the empty key (hash 0)
+  // must come first in a traversal.
+  asm_hash_table* table = hash_new_sized(31);
+  int v = 0;
+  hash_insert(table, "zzz", &v);
+  hash_insert(table, "", &v);
+  std::vector<std::string> keys;
+  visited = &keys;
+  hash_traverse(table, record);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], "");
+  hash_die(table);
+}
+
+TEST(AsmHash, FoundEntryMovesToTheFrontOfItsBucket) {
+  // A table of one bucket makes every key share it.
+  asm_hash_table* table = hash_new_sized(1);
+  int v = 0;
+  for (const char* key : {"one", "two", "three"}) hash_insert(table, key, &v);
+  std::vector<std::string> keys;
+  visited = &keys;
+  hash_traverse(table, record);
+  EXPECT_EQ(keys, (std::vector<std::string>{"three", "two", "one"})) << "newest first";
+  hash_find(table, "one");
+  keys.clear();
+  hash_traverse(table, record);
+  EXPECT_EQ(keys, (std::vector<std::string>{"one", "three", "two"})) << "found key first";
+  hash_die(table);
+}
+
+TEST(AsmHash, DeleteReturnsValueOrNull) {
+  asm_hash_table* table = hash_new_sized(7);
+  int a = 1, b = 2;
+  hash_insert(table, "a", &a);
+  hash_insert(table, "b", &b);
+  EXPECT_EQ(hash_delete(table, "absent", 0), nullptr);
+  EXPECT_EQ(hash_delete(table, "b", 1), &b) << "newest entry given back to the pool";
+  EXPECT_EQ(hash_find(table, "b"), nullptr);
+  EXPECT_EQ(hash_find(table, "a"), &a);
+  EXPECT_EQ(hash_delete(table, "a", 1), &a);
+  EXPECT_EQ(hash_find(table, "a"), nullptr);
+  hash_die(table);
+}
+
+TEST(AsmHash, TableSizeRounding) {
+  struct Row {
+    uint64_t asked, chosen;
+  } rows[] = {{1, 31}, {31, 31}, {32, 61}, {4051, 4091}, {65537, 65537}, {70000, 65537}};
+  for (const Row& row : rows) {
+    set_kiv_hash_table_size(row.asked);
+    EXPECT_EQ(kiv_hash_table_size, row.chosen) << "asked " << row.asked;
+  }
+  set_kiv_hash_table_size(65537);
+}
+
+}  // namespace

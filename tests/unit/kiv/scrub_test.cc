@@ -1,0 +1,85 @@
+// The input scrubber on its own: canonical forms of typical lines, comments
+// that keep line numbers, character constants, line markers, and output that
+// does not depend on the size of the caller's blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kiv/app.h"
+
+namespace {
+
+std::string scrub(const std::string& text, size_t block = 4096) {
+  do_scrub_begin(0);
+  app_save* fresh = app_push();  // start from the beginning-of-line state
+  scrub_string = text.data();
+  scrub_string_end = text.data() + text.size();
+  std::string out;
+  std::string buffer(block, '\0');
+  for (;;) {
+    size_t n = do_scrub_chars(scrub_from_string, buffer.data(), block);
+    if (n == 0) break;
+    out.append(buffer.data(), n);
+  }
+  app_pop(fresh);
+  return out;
+}
+
+TEST(Scrubber, CanonicalForms) {
+  struct Row {
+    const char* name;
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"label colon", "label :\n", "label:\n"},
+      {"operands", "add  x0 , x1, #1 // note\n", "add x0,x1,#1\n"},
+      {"brackets", "ldr x0, [x1, #8]\n", "ldr x0,[x1,#8]\n"},
+      {"hash and blank", "mov x0, # 5\n", "mov x0,#5\n"},
+      {"leading blank kept", "  nop\n", " nop\n"},
+      {"separator, then a line-start blank", "a ; b\n", "a; b\n"},
+      {"line comment", "# whole line\nnop\n", "\nnop\n"},
+      {"symbols keep one blank", ".set a, b c\n", ".set a,b c\n"},
+      {"string kept", ".ascii \"a  #  b\"\n", ".ascii \"a  #  b\"\n"},
+      {"char constant", "x = 'a\n", "x =97\n"},
+      {"char constant with quote", "x = 'a'\n", "x =97\n"},
+      {"char escape", "x = '\\n\n", "x =10\n"},
+      {"one digit char", "x = '\\b\n", "x =8\n"},
+      {"line marker", "# 12 \"f.s\" 1\n", "\t.linefile 12\"f.s\"1\n"},
+      {"block comment lines", "/* a\nb\nc */ x\ny\n", " x\n\n\ny\n"},
+      {"continued string", "\"a\\\nb\"\n", "\"a\\\\nb\"\n\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(scrub(row.in), row.out) << row.name;
+}
+
+TEST(Scrubber, BlockSizeDoesNotMatter) {
+  std::string text =
+      "start:  add x0 , x1, #1 // c\n  /* multi\nline */ .ascii \"s\\\"t\\\\\" ; x = 'q\n"
+      "# 7 \"g.s\"\n\tldr  x2, [ x3 , # 16 ]\nlast: .print \"end\"\n";
+  std::string whole = scrub(text, 1 << 16);
+  for (size_t block : {1u, 2u, 3u, 5u, 7u, 64u})
+    EXPECT_EQ(scrub(text, block), whole) << "block " << block;
+}
+
+TEST(Scrubber, PushAndPopKeepState) {
+  // The outer text is interrupted while its output buffer is full, in the
+  // middle of the operands; an inner text is scrubbed; the outer one then
+  // goes on exactly where it stopped.
+  do_scrub_begin(0);
+  app_save* fresh = app_push();
+  std::string first = "mov  x0 , x1\n";
+  scrub_string = first.data();
+  scrub_string_end = first.data() + first.size();
+  char out[64];
+  size_t n = do_scrub_chars(scrub_from_string, out, 5);
+  std::string got(out, n);
+  app_save* saved = app_push();
+  EXPECT_EQ(scrub("other  line\n"), "other line\n");
+  app_pop(saved);
+  scrub_string = first.data() + first.size();
+  scrub_string_end = scrub_string;
+  while ((n = do_scrub_chars(scrub_from_string, out, sizeof out)) != 0) got.append(out, n);
+  app_pop(fresh);
+  EXPECT_EQ(got, "mov x0,x1\n");
+}
+
+}  // namespace
