@@ -26,7 +26,8 @@ import rows as rowlib  # noqa: E402
 ALL_FEATURES = ('+v8.6a,+sve2,+bf16,+i8mm,+mte,+tme,+fp16fml,+sha3,+sm4,+aes,'
                 '+sha2,+crc,+lse,+rdm,+rcpc,+rcpc-immo,+dotprod,+fullfp16,'
                 '+complxnum,+jsconv,+flagm,+altnzcv,+fptoint,+sb,+predres,'
-                '+ssbs,+rand,+spe,+ccdp,+lor,+pan')
+                '+ssbs,+rand,+spe,+ccdp,+lor,+pan,+sve2-aes,+sve2-sm4,+sve2-sha3,'
+                '+sve2-bitperm,+f32mm,+f64mm')
 
 # What to take away from the reference assembler's feature list to lose each
 # of our feature sets (llvm-mc names its features differently).
@@ -59,6 +60,16 @@ REMOVE_FEATURES = {
     'bfloat16': '-bf16',
     'tme': '-tme',
     'i8mm': '-i8mm',
+    'sve': '-sve',
+    'sve2': '-sve2',
+    'sve2aes': '-sve2-aes',
+    'sve2sha3': '-sve2-sha3',
+    'sve2sm4': '-sve2-sm4',
+    'sve2bitperm': '-sve2-bitperm',
+    'i8mm_sve': '-i8mm',
+    'f32mm_sve': '-f32mm',
+    'f64mm_sve': '-f64mm',
+    'bfloat16_sve': '-bf16',
 }
 # Feature sets that only an architecture level gives: refused by a plain
 # ARMv8.0 assembler.
@@ -171,8 +182,53 @@ def check(rows_dir, strict):
     return table, problems
 
 
+def check_encoder(rows_dir, driver):
+    """Runs the encoder driver (encode_rows.cc) and assembles each printed
+    instruction with the reference: the words must be equal. Returns the
+    number of cases compared, the number skipped and the problems."""
+    table = rowlib.read_rows(rows_dir, [])
+    exc = read_exceptions(rows_dir)
+    r = subprocess.run([driver], capture_output=True, text=True)
+    if r.returncode != 0:
+        return 0, 0, ['encoder driver failed (status %d): %s' % (r.returncode, r.stderr.strip()[-500:])]
+    problems, cases, skipped = [], [], 0
+    for line in r.stdout.splitlines():
+        parts = line.split(' ', 4)
+        index, what = int(parts[0]), parts[3]
+        row = table[index]
+        key = 'encode %s %08x' % (row.name, row.opcode)
+        if key in exc:
+            continue
+        if what == 'SKIP':
+            skipped += 1
+        elif what == 'FAIL':
+            problems.append('%s: %s: our encoder refuses sequence %s pattern %s: %s'
+                            % (row.where, row.name, parts[1], parts[2], parts[4]))
+        else:
+            cases.append((row, int(what, 16), parts[4]))
+    words = assemble([t for _, _, t in cases], ALL_FEATURES)
+    for (row, ours, text), ref in zip(cases, words):
+        if ref is None:
+            problems.append('%s: %s: reference refuses our "%s"' % (row.where, row.name, text))
+        elif ref != ours:
+            problems.append('%s: %s: "%s" is %08x for us, %08x for the reference'
+                            % (row.where, row.name, text, ours, ref))
+    return len(cases), skipped, problems
+
+
 def main(argv):
     strict = '--strict' in argv
+    if '--encode' in argv:
+        i = argv.index('--encode')
+        driver = argv[i + 1]
+        rest = argv[1:i] + argv[i + 2:]
+        rows_dir = rest[0] if rest else os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), '..', '..', 'opcodes', 'rows')
+        n, skipped, problems = check_encoder(rows_dir, driver)
+        for p in problems:
+            print(p)
+        print('check_rows: %d encodings compared, %d cases skipped, %d problems' % (n, skipped, len(problems)))
+        return 1 if problems else 0
     args = [a for a in argv[1:] if a != '--strict']
     rows_dir = args[0] if args else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), '..', '..', 'opcodes', 'rows')
