@@ -153,9 +153,8 @@ int seg_not_empty_p(segT section) {
   for (asm_frchain* chain = info->chains; chain; chain = chain->next) {
     for (asm_frag* frag = chain->root; frag; frag = frag->next)
       if (frag->fixed_size) return 1;
-    if (obstack_current_size(&chain->pool) != 0 ||
-        chain->pool.next_free != chain->last->bytes)
-      if (chain->pool.next_free > chain->last->bytes) return 1;
+    // Bytes emitted into the chain's open frag.
+    if (chain->pool.next_free > chain->last->bytes) return 1;
   }
   return 0;
 }
