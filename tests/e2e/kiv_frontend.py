@@ -376,6 +376,26 @@ class KivDriver(unittest.TestCase):
             with open(src) as f:
                 self.assertEqual(f.read(), '.print "x"\n')
 
+    def test_dependency_file(self):
+        cases = [
+            ('include', {'a.s': '.include "b.inc"\n', 'b.inc': '\n'}, 'a.s', 'a.o: b.inc a.s\n'),
+            ('quoting', {'my file.s': '.include "x$y.s"\n.include "x$y.s"\n', 'x$y.s': '\n'}, 'my file.s',
+             'a.o: x$$y.s my\\ file.s\n'),
+            ('wrapping', {'a.s': ''.join('.include "%s.inc"\n' % (c * 20) for c in 'pqrs'),
+                          **{(c * 20) + '.inc': '\n' for c in 'pqrs'}}, 'a.s',
+             'a.o: ssssssssssssssssssss.inc rrrrrrrrrrrrrrrrrrrr.inc \\\n'
+             ' qqqqqqqqqqqqqqqqqqqq.inc pppppppppppppppppppp.inc a.s\n'),
+        ]
+        for name, files, main, expected in cases:
+            with self.subTest(name), tt.tempdir() as d:
+                for fname, text in files.items():
+                    with open(os.path.join(d, fname), 'w') as f:
+                        f.write(text)
+                r = tt.run([tt.KIV, '--MD', 'deps', '-o', 'a.o', main], cwd=d)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(d, 'deps')) as f:
+                    self.assertEqual(f.read(), expected, name)
+
     def test_response_file(self):
         with tt.tempdir() as d:
             with open(os.path.join(d, 'args'), 'w') as f:
