@@ -96,7 +96,13 @@ bool Builder::fill(int i) {
   int64_t lo, hi;
   switch (aarch64_get_operand_class(type)) {
     case AARCH64_OPND_CLASS_INT_REG:
-      if (type == AARCH64_OPND_Rt_SYS) break;
+      if (type == AARCH64_OPND_Rt_SYS) {
+        // Written only for the operations that take a register.
+        o->reg.regno = register_number(i);
+        o->present = aarch64_sys_ins_reg_has_xt(inst.operands[i - 1].sysins_op);
+        if (!o->present) o->reg.regno = unsigned(get_optional_operand_default_value(row));
+        return true;
+      }
       if (type == AARCH64_OPND_PAIRREG) {
         o->reg.regno = inst.operands[i - 1].reg.regno + 1;
         return true;
@@ -195,6 +201,23 @@ bool Builder::fill(int i) {
           o->shifter.operator_present = o->shifter.kind != AARCH64_MOD_LSL || high();
           return true;
         }
+        case AARCH64_OPND_ADDR_PCREL14:
+        case AARCH64_OPND_ADDR_PCREL19:
+        case AARCH64_OPND_ADDR_PCREL21:
+        case AARCH64_OPND_ADDR_PCREL26: {
+          // Forward offsets only: the printer shows the target from address 0.
+          const int bits = type == AARCH64_OPND_ADDR_PCREL14 ? 14 : type == AARCH64_OPND_ADDR_PCREL19 ? 19
+                           : type == AARCH64_OPND_ADDR_PCREL21 ? 21 : 26;
+          const int64_t scale = type == AARCH64_OPND_ADDR_PCREL21 ? 1 : 4;
+          o->imm.value = pick(1, (int64_t(1) << (bits - 1)) - 1) * scale;
+          o->addr.pcrel = 1;
+          return true;
+        }
+        case AARCH64_OPND_ADDR_ADRP:
+          // The page offset is left to a fix-up: the encoder writes none.
+          o->imm.value = 0;
+          o->addr.pcrel = 1;
+          return true;
         case AARCH64_OPND_SIMD_ADDR_POST: {
           const aarch64_opnd_info &list = inst.operands[0];
           const aarch64_opnd_qualifier lq = list.qualifier;
@@ -254,6 +277,12 @@ bool Builder::fill(int i) {
         case AARCH64_OPND_UNDEFINED:
         case AARCH64_OPND_TME_UIMM16: o->imm.value = pick(1, 65535); return true;
         case AARCH64_OPND_UIMM4:
+          if (i > 0 && row->operands[i - 1] == AARCH64_OPND_PSTATEFIELD && inst.operands[i - 1].pstatefield == 0x05) {
+            o->imm.value = 1;
+            return true;
+          }
+          o->imm.value = pick(0, 15);
+          return true;
         case AARCH64_OPND_UIMM4_ADDG:
         case AARCH64_OPND_CRn:
         case AARCH64_OPND_CRm: o->imm.value = pick(0, 15); return true;
@@ -333,6 +362,29 @@ bool Builder::fill(int i) {
         case AARCH64_OPND_PRFOP:
           o->prfop = &aarch64_prfops[high() ? 31 : pattern == Pattern::Low ? 0 : 0x15];
           return true;
+        case AARCH64_OPND_BARRIER_ISB:
+          o->barrier = &aarch64_barrier_options[high() ? 3 : 15];
+          return true;
+        case AARCH64_OPND_BARRIER_PSB:
+          o->hint_option = &aarch64_hint_options[1];
+          return true;
+        case AARCH64_OPND_BTI:
+          o->hint_option = &aarch64_hint_options[1 + int(pattern) + 1];
+          return true;
+        case AARCH64_OPND_SYSREG:
+          // A named register, and one known only by its encoding.
+          o->sysreg.value = high() ? (3u << 14) | (7u << 11) | (15u << 7) | (15u << 3) | 7u
+                                   : (3u << 14) | (3u << 11) | (13u << 7) | (0u << 3) | 2u;  // tpidr_el0
+          o->sysreg.flags = 0;
+          return true;
+        case AARCH64_OPND_PSTATEFIELD:
+          o->pstatefield = pattern == Pattern::Low ? 0x05 : 0x1e;  // spsel, daifset
+          return true;
+        case AARCH64_OPND_SYSREG_AT: o->sysins_op = &aarch64_sys_regs_at[int(pattern)]; return true;
+        case AARCH64_OPND_SYSREG_DC: o->sysins_op = &aarch64_sys_regs_dc[0]; return true;
+        case AARCH64_OPND_SYSREG_IC: o->sysins_op = &aarch64_sys_regs_ic[int(pattern)]; return true;
+        case AARCH64_OPND_SYSREG_TLBI: o->sysins_op = &aarch64_sys_regs_tlbi[int(pattern)]; return true;
+        case AARCH64_OPND_SYSREG_SR: o->sysins_op = &aarch64_sys_regs_sr[0]; return true;
         default:
           break;
       }
@@ -349,10 +401,7 @@ void check_case(int index, int seq_index, Pattern pattern) {
   Builder b{row, row->qualifiers_list[seq_index], pattern, {}, {}};
   std::printf("%d %d %d ", index, seq_index, int(pattern));
   std::fflush(stdout);  // a failed internal check of the library must still show the case
-  if (row->flags & AARCH64_F_COND) {
-    std::printf("SKIP condition in the mnemonic\n");
-    return;
-  }
+  if (row->flags & AARCH64_F_COND) b.inst.cond = &aarch64_conds[pattern == Pattern::Low ? 0 : pattern == Pattern::High ? 15 : 8];
   const int n = aarch64_num_of_operands(row);
   for (int i = 0; i < n; ++i) {
     if (!b.fill(i)) {
@@ -370,6 +419,7 @@ void check_case(int index, int seq_index, Pattern pattern) {
     return;
   }
   std::string text = row->name;
+  if (row->flags & AARCH64_F_COND) text = std::string("b.") + b.inst.cond->names[0];
   const char *sep = " ";
   for (int i = 0; i < n; ++i) {
     char buf[256];
