@@ -618,34 +618,20 @@ static asm_operator operatorf(int* length) {
     *length = 0;
     return op_illegal;
   }
-  char d = input_line_pointer[1];
-  *length = 2;
-  switch (c) {
-    case '<':
-      if (d == '<') return op_lshift;
-      if (d == '=') return op_le;
-      if (d == '>') return op_ne;
-      break;
-    case '>':
-      if (d == '>') return op_rshift;
-      if (d == '=') return op_ge;
-      break;
-    case '=':
-      if (d == '=') return op_eq;
-      break;
-    case '!':
-      if (d == '=') return op_ne;
-      if (d == '!') return op_bit_xor;
-      break;
-    case '&':
-      if (d == '&') return op_logical_and;
-      break;
-    case '|':
-      if (d == '|') return op_logical_or;
-      break;
-    default:
-      break;
-  }
+  struct two_char_operator {
+    char text[3];
+    asm_operator op;
+  };
+  static const two_char_operator two_char_operators[] = {
+      {"<<", op_lshift}, {"<=", op_le}, {"<>", op_ne}, {">>", op_rshift}, {">=", op_ge},
+      {"==", op_eq},     {"!=", op_ne}, {"!!", op_bit_xor}, {"&&", op_logical_and},
+      {"||", op_logical_or},
+  };
+  for (const two_char_operator& row : two_char_operators)
+    if (row.text[0] == c && row.text[1] == input_line_pointer[1]) {
+      *length = 2;
+      return row.op;
+    }
   *length = 1;
   return op_encoding((unsigned char)c);
 }

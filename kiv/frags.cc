@@ -252,11 +252,10 @@ char* frag_more(size_t n) {
   return start;
 }
 
-char* frag_var(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subtype,
-               asm_symbol* symbol, offsetT offset, char* opcode) {
-  frag_grow(max_chars);
-  char* start = frchain_now->pool.next_free;
-  obstack_reserve(&frchain_now->pool, max_chars);
+// Gives the current frag its variable tail and closes it; the last
+// max_chars bytes become the tail.
+static void close_with_tail(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subtype,
+                            asm_symbol* symbol, offsetT offset, char* opcode) {
   frag_now->var_size = (offsetT)var;
   frag_now->kind = kind;
   frag_now->subtype = subtype;
@@ -266,21 +265,21 @@ char* frag_var(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subt
   aarch64_init_frag(frag_now, (int)max_chars);
   frag_now->file = as_where(&frag_now->line);
   frag_new((offsetT)max_chars);
+}
+
+char* frag_var(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subtype,
+               asm_symbol* symbol, offsetT offset, char* opcode) {
+  frag_grow(max_chars);
+  char* start = frchain_now->pool.next_free;
+  obstack_reserve(&frchain_now->pool, max_chars);
+  close_with_tail(kind, max_chars, var, subtype, symbol, offset, opcode);
   return start;
 }
 
 char* frag_variant(asm_relax_state kind, size_t max_chars, size_t var, uint32_t subtype,
                    asm_symbol* symbol, offsetT offset, char* opcode) {
   char* end = frchain_now->pool.next_free;
-  frag_now->var_size = (offsetT)var;
-  frag_now->kind = kind;
-  frag_now->subtype = subtype;
-  frag_now->tail_symbol = symbol;
-  frag_now->tail_offset = offset;
-  frag_now->opcode = opcode;
-  aarch64_init_frag(frag_now, (int)max_chars);
-  frag_now->file = as_where(&frag_now->line);
-  frag_new((offsetT)max_chars);
+  close_with_tail(kind, max_chars, var, subtype, symbol, offset, opcode);
   return end;
 }
 

@@ -68,41 +68,34 @@ static void as_warn_internal(const char* file, unsigned line, const char* text) 
   listing_warning(text);
 }
 
+#define FORMAT_MESSAGE(buffer, format)              \
+  char buffer[2000];                                \
+  do {                                              \
+    va_list args;                                   \
+    va_start(args, format);                         \
+    vsnprintf(buffer, sizeof buffer, format, args); \
+    va_end(args);                                   \
+  } while (0)
+
 void as_bad(const char* format, ...) {
-  char buffer[2000];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
+  FORMAT_MESSAGE(buffer, format);
   as_bad_internal(nullptr, 0, buffer);
 }
 
 void as_bad_where(const char* file, unsigned line, const char* format, ...) {
-  char buffer[2000];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
+  FORMAT_MESSAGE(buffer, format);
   as_bad_internal(file, line, buffer);
 }
 
 void as_warn(const char* format, ...) {
   if (flag_no_warnings) return;
-  char buffer[2000];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
+  FORMAT_MESSAGE(buffer, format);
   as_warn_internal(nullptr, 0, buffer);
 }
 
 void as_warn_where(const char* file, unsigned line, const char* format, ...) {
   if (flag_no_warnings) return;
-  char buffer[2000];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
+  FORMAT_MESSAGE(buffer, format);
   as_warn_internal(file, line, buffer);
 }
 

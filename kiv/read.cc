@@ -802,31 +802,32 @@ void pseudo_set(asm_symbol* symbol) {
   }
 }
 
-void s_set(int mode) {
+// Reads a symbol name and the comma after it; null (statement skipped)
+// when either is missing.
+static char* read_name_and_comma() {
   char* name = read_symbol_name();
-  if (!name) return;
+  if (!name) return nullptr;
   if (*input_line_pointer != ',') {
     as_bad(_("expected comma after \"%s\""), name);
     ignore_rest_of_line();
     free(name);
-    return;
+    return nullptr;
   }
   ++input_line_pointer;
+  return name;
+}
+
+void s_set(int mode) {
+  char* name = read_name_and_comma();
+  if (!name) return;
   assign_symbol(name, mode);
   demand_empty_rest_of_line();
   free(name);
 }
 
 void s_lsym(int) {
-  char* name = read_symbol_name();
+  char* name = read_name_and_comma();
   if (!name) return;
-  if (*input_line_pointer != ',') {
-    as_bad(_("expected comma after \"%s\""), name);
-    ignore_rest_of_line();
-    free(name);
-    return;
-  }
-  ++input_line_pointer;
   asm_expression e;
   expression_and_evaluate(&e);
   if (e.op != op_constant && e.op != op_register) {
@@ -1075,8 +1076,51 @@ void s_mri_common(int) {
     s_comm(0);
     return;
   }
-  as_bad(_("MRI mode not supported for this target"));
-  ignore_rest_of_line();
+  char stop;
+  char* stopc = find_end_of_line(input_line_pointer, 0);
+  stop = *stopc;
+  *stopc = 0;
+  SKIP_WHITESPACE();
+  std::string name;
+  char* start = input_line_pointer;
+  if (*input_line_pointer >= '0' && *input_line_pointer <= '9') {
+    while (*input_line_pointer >= '0' && *input_line_pointer <= '9') ++input_line_pointer;
+    name.assign(start, input_line_pointer);
+    if (line_label) name += S_GET_NAME(line_label);
+  } else {
+    char* s;
+    char c = get_symbol_name(&s);
+    name = s;
+    restore_line_pointer(c);
+  }
+  asm_symbol* symbol = symbol_find_or_make(name.c_str());
+  offsetT align = 0;
+  SKIP_WHITESPACE();
+  if (*input_line_pointer == ',') {
+    ++input_line_pointer;
+    align = get_absolute_expression();
+  }
+  if (S_IS_DEFINED(symbol) && !S_IS_COMMON(symbol)) {
+    as_bad(_("symbol `%s' is already defined"), S_GET_NAME(symbol));
+    mri_comment_end(stopc, stop);
+    return;
+  }
+  S_SET_EXTERNAL(symbol);
+  S_SET_SEGMENT(symbol, obj_common_section());
+  mri_common_symbol = symbol;
+  if (align != 0) symbol_get_olibsym(symbol)->value = (uint64_t)align;
+  if (line_label) {
+    asm_expression e{};
+    e.op = op_symbol;
+    e.add_symbol = symbol;
+    S_SET_SEGMENT(line_label, expr_section);
+    symbol_set_value_expression(line_label, &e);
+    symbol_set_frag(line_label, &zero_address_frag);
+  }
+  // Type and hardware type are accepted and ignored.
+  for (int i = 0; i < 2 && *input_line_pointer == ','; ++i) input_line_pointer += 2;
+  demand_empty_rest_of_line();
+  mri_comment_end(stopc, stop);
 }
 
 // ---- Section, alignment and control directives ----
