@@ -58,4 +58,20 @@ with tt.tempdir() as d:
             assert message in str(e) and 'x.rows:' in str(e), (text, str(e))
         else:
             raise AssertionError('accepted: ' + text)
+
+# The alias-to-real map covers every position of the table, however long:
+# an alias family far beyond the first 2048 rows is still found.
+import gen_table  # noqa: E402
+with tt.tempdir() as d:
+    for name in ('ORDER', 'MNEMONICS'):
+        with open(os.path.join(ROWS, name)) as src, open(os.path.join(d, name), 'w') as dst:
+            dst.write(src.read())
+    with open(os.path.join(d, 'long.rows'), 'w') as f:
+        f.write('@block addsub_carry\n')
+        f.write('adc 1a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W SF\n' * 3000)
+        f.write('sbc 5a000000 7fe0fc00 ADDSUB_CARRY v8 Rd,Rn,Rm W,W,W HAS_ALIAS|SF\n')
+        f.write('ngc 5a0003e0 7fe0ffe0 ADDSUB_CARRY v8 Rd,Rm W,W ALIAS|SF\n')
+    text = gen_table.generate(rowlib.read_rows(d))
+    assert 'case 3000: return aarch64_opcode_table + 3000;' in text, 'real row beyond 2048 not mapped'
+    assert 'case 3001: return aarch64_opcode_table + 3000;' in text, 'alias beyond 2048 not mapped'
 print('opcode rows ok: %d rows' % len(table))
