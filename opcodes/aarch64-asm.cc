@@ -443,10 +443,13 @@ bool aarch64_opcode_encode(const aarch64_opcode *opcode, const aarch64_inst *ins
     if (qlf_seq) qlf_seq[i] = inst->operands[i].qualifier;
   }
 
-  const aarch64_opcode *real = aarch64_find_real_opcode(opcode);
-  if (real && (opcode->flags & AARCH64_F_CONV)) {
-    convert_to_real(inst, real);
-    opcode = real;
+  // Only aliases marked for conversion are encoded through their real row;
+  // every other alias is encoded from its own row.
+  if (opcode->flags & AARCH64_F_CONV) {
+    if (const aarch64_opcode *real = aarch64_find_real_opcode(opcode)) {
+      convert_to_real(inst, real);
+      opcode = real;
+    }
   }
 
   for (int i = 0; i < AARCH64_MAX_OPND_NUM && opcode->operands[i] != AARCH64_OPND_NIL; ++i) {
