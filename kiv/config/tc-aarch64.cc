@@ -1,65 +1,34 @@
 // Minimal AArch64 target hooks for the assembler core: the target's option
-// table, name canonicalisation and the per-statement hooks.  Instructions are
-// not assembled yet: every one is reported.
+// table, name canonicalisation and the per-statement hooks.  Options,
+// registers, operands and instruction assembly live in tc-aarch64-*.cc.
 #include "kiv/config/tc-aarch64.h"
+#include "kiv/config/tc-aarch64-target.h"
 
 #include "kiv/expr.h"
 #include "kiv/read.h"
 
 const char* md_shortopts = "m:";
 const support::long_option md_longopts[] = {
-    {"EB", 0, nullptr, 300},
-    {"EL", 0, nullptr, 301},
+    {"EB", 0, nullptr, OPTION_EB},
+    {"EL", 0, nullptr, OPTION_EL},
 };
 const size_t md_longopts_size = sizeof md_longopts;
 const char aarch64_line_separator_chars[] = ";";
 
 const asm_pseudo_op md_pseudo_table[] = {
+    {"req", s_req, 0},
+    {"unreq", s_unreq, 0},
+    {"arch", s_aarch64_arch, 0},
+    {"cpu", s_aarch64_cpu, 0},
+    {"arch_extension", s_aarch64_arch_extension, 0},
     {nullptr, nullptr, 0},
 };
 
-static bool big_endian;
-
-int md_parse_option(int c, const char*) {
-  switch (c) {
-    case 300:
-      big_endian = true;
-      return 1;
-    case 301:
-      big_endian = false;
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-void md_show_usage(FILE* stream) {
-  fprintf(stream, _(" AArch64-specific assembler options:\n"));
-  fprintf(stream, _("  -EB                     assemble code for a big-endian cpu\n"));
-  fprintf(stream, _("  -EL                     assemble code for a little-endian cpu\n"));
-}
-
-void aarch64_after_parse_args() {}
-
-const char* elf64_aarch64_target_format() {
-  return big_endian ? "elf64-bigaarch64" : "elf64-littleaarch64";
-}
-
-void md_begin() {}
-
-void md_assemble(char* statement) {
-  as_bad(_("unknown mnemonic `%s' -- `%s'"), statement, statement);
-  // The whole statement has been consumed.
-  input_line_pointer += strlen(input_line_pointer);
-}
-
 asm_symbol* md_undefined_symbol(const char*) { return nullptr; }
-
-void md_operand(asm_expression*) {}
 
 void md_number_to_chars(char* buffer, valueT value, int size) {
   for (int i = 0; i < size; ++i) {
-    int shift = big_endian ? (size - 1 - i) * 8 : i * 8;
+    int shift = target_big_endian ? (size - 1 - i) * 8 : i * 8;
     buffer[i] = (char)(shift < 64 ? (value >> shift) & 0xff : 0);
   }
 }
