@@ -200,6 +200,10 @@ def check_encoder(rows_dir, driver):
         if key in exc:
             continue
         if what == 'SKIP':
+            # Only the SVE operands are left to the examples of their rows.
+            if not parts[4].startswith('SVE_'):
+                problems.append('%s: %s: the encoder driver cannot spell operand %s'
+                                % (row.where, row.name, parts[4]))
             skipped += 1
         elif what == 'FAIL':
             problems.append('%s: %s: our encoder refuses sequence %s pattern %s: %s'
