@@ -13,15 +13,10 @@
 
 namespace {
 
+using olib_test::pattern;
 using olib_test::read_file;
 using olib_test::scratch_path;
 using olib_test::write_file;
-
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 3));
-  return v;
-}
 
 // The symbol prefix the format derives from a file name, built here
 // independently: every byte that is not an ASCII letter or digit becomes '_'.

@@ -19,15 +19,10 @@ extern "C" const char *__asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
+using olib_test::pattern;
 using olib_test::read_file;
 using olib_test::scratch_path;
 using olib_test::write_file;
-
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 7);
-  return v;
-}
 
 TEST(Open, MissingFileIsASystemCallError) {
   const int before = open_files;

@@ -47,6 +47,13 @@ inline std::vector<uint8_t> read_file(const std::string &path) {
   return bytes;
 }
 
+// Bytes that differ from position to position (and from seed to seed).
+inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 3));
+  return v;
+}
+
 // A handle without a file, for the byte order and architecture of a target.
 struct bare_handle {
   olib *obj;
