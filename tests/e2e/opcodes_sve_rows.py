@@ -353,12 +353,31 @@ assert {r.name for r in pseudo} == {'bic', 'cmple', 'cmplo', 'cmpls', 'cmplt', '
                                     'faclt', 'fcmle', 'fcmlt', 'fmov', 'orn'}, pseudo
 for r in pseudo:
     assert r.flag('ALIAS') and r.flag('PSEUDO'), r.where
-REAL = {'fmov': {'fcpy', 'fdup'}, 'mov': {'orr', 'dup', 'dupm', 'cpy', 'sel', 'and'},
-        'movs': {'orrs', 'ands'}, 'not': {'eor'}, 'nots': {'eors'}}
-for a in aliases:
-    real = [t for t in ordered if t.flag('HAS_ALIAS') and (a.opcode & t.mask) == t.opcode]
-    if not a.flag('ALIAS') or not real or real[0].name not in REAL[a.name]:
-        fail(a, 'the alias finds no real row of %s' % sorted(REAL[a.name]))
+# Every alias finds the real row it stands for: the nearest row with aliases
+# before it whose fixed bits it matches, else the nearest one after it.
+REAL = {('sve_aliases', 'fmov'): {'fcpy', 'fdup'},
+        ('sve_aliases', 'mov'): {'orr', 'dup', 'dupm', 'cpy', 'sel', 'and'},
+        ('sve_aliases', 'movs'): {'orrs', 'ands'}, ('sve_aliases', 'not'): {'eor'},
+        ('sve_aliases', 'nots'): {'eors'}, ('sve_pseudo_aliases', 'bic'): {'and'},
+        ('sve_pseudo_aliases', 'cmple'): {'cmpge'}, ('sve_pseudo_aliases', 'cmplo'): {'cmphi'},
+        ('sve_pseudo_aliases', 'cmpls'): {'cmphs'}, ('sve_pseudo_aliases', 'cmplt'): {'cmpgt'},
+        ('sve_pseudo_aliases', 'eon'): {'eor'}, ('sve_pseudo_aliases', 'facle'): {'facge'},
+        ('sve_pseudo_aliases', 'faclt'): {'facgt'}, ('sve_pseudo_aliases', 'fcmle'): {'fcmge'},
+        ('sve_pseudo_aliases', 'fcmlt'): {'fcmgt'}, ('sve_pseudo_aliases', 'fmov'): {'cpy', 'dup'},
+        ('sve_pseudo_aliases', 'orn'): {'orr'}}
+for pos, a in enumerate(ordered):
+    if not a.flag('ALIAS'):
+        continue
+    fits = [t for t in ordered if t.flag('HAS_ALIAS') and (a.opcode & t.mask) == t.opcode]
+    before = [t for t in fits if ordered.index(t) < pos]
+    real = before[-1] if before else (fits[0] if fits else None)
+    if real is None or real.name not in REAL[(a.block, a.name)]:
+        fail(a, 'the alias finds %s, not a row of %s'
+             % (real.name if real else 'no real row', sorted(REAL[(a.block, a.name)])))
+for r in ordered:
+    if r.flag('HAS_ALIAS') and not any(a.flag('ALIAS') and (a.opcode & r.mask) == r.opcode
+                                       for a in ordered):
+        fail(r, 'has aliases, but no alias matches its fixed bits')
 
 assert not failures, '\n'.join(failures)
 print('SVE rows ok: %d rows, %d examples' % (len(rows), len(cases)))
