@@ -438,7 +438,9 @@ bool aarch64_opcode_encode(const aarch64_opcode *opcode, const aarch64_inst *ins
   }
 
   for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) {
-    opcodes_assert(opcode->operands[i] == inst->operands[i].type);
+    // Positions after the row's last operand may hold whatever an earlier
+    // row left there; only the row's own operands must agree.
+    if (opcode->operands[i] != AARCH64_OPND_NIL) opcodes_assert(opcode->operands[i] == inst->operands[i].type);
     inst->operands[i].idx = i;
     if (qlf_seq) qlf_seq[i] = inst->operands[i].qualifier;
   }

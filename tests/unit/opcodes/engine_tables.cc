@@ -62,6 +62,19 @@ TEST(EngineTables, OperandAndFieldTables) {
       }
 }
 
+TEST(EngineTables, ExtractFields) {
+  // b5 (bit 31) above b40 (bits 23:19): the bit number of TBZ.
+  const uint32_t tbz = 0x36000000u | (1u << 31) | (13u << 19);
+  EXPECT_EQ(extract_fields(tbz, 0, 2, FLD_b5, FLD_b40), 32u + 13u);
+  // immhi (bits 23:5) above immlo (bits 30:29).
+  const uint32_t adr = (2u << 29) | (0x7ffffu << 5);
+  EXPECT_EQ(extract_fields(adr, 0, 2, FLD_immhi, FLD_immlo), (0x7ffffu << 2) | 2u);
+  // Bits set in the mask are cleared first.
+  EXPECT_EQ(extract_fields(0xffffffffu, 0x0000f000u, 1, FLD_cond), 0u);
+  EXPECT_EQ(extract_fields(0xffffffffu, 0x00008000u, 1, FLD_cond), 7u);
+  EXPECT_EQ(extract_fields(0x12345678u, 0, 0), 0u);
+}
+
 TEST(EngineTables, StackPointerAndZeroRegister) {
   aarch64_opnd_info opnd{};
   opnd.reg.regno = 31;
