@@ -1,7 +1,8 @@
 """Every opcode row through our own encoder and printer: for each row, each
 qualifier sequence and low, high and middle values, the printed instruction
 assembled by the reference gives the word our encoder made
-(tools/opcodes/encode_rows.cc driven by tools/opcodes/check_rows.py)."""
+(tools/opcodes/encode_rows.cc driven by tools/opcodes/check_rows.py), SVE
+rows included."""
 import os
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))

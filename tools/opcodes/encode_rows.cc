@@ -77,6 +77,26 @@ struct Builder {
     return best;
   }
 
+  static int operand_dependent_value(aarch64_opnd type) {
+    return int((aarch64_operands[type].flags & AARCH64_OPD_F_OD_MASK) >> AARCH64_OPD_F_OD_LSB);
+  }
+
+  static int operand_width(aarch64_opnd type) {
+    int w = 0;
+    for (aarch64_field_kind f : aarch64_operands[type].fields)
+      if (f != FLD_NIL) w += fields[f].width;
+    return w;
+  }
+
+  // Element size of the vector operand before position i (the one an SVE
+  // shift immediate is sized by).
+  unsigned previous_esize(int i, int back) const {
+    const aarch64_opnd_qualifier q = seq[i - back];
+    return aarch64_get_qualifier_esize(q);
+  }
+
+  bool fill_sve(int i);
+
   void memory_offset(aarch64_opnd_info *o, int64_t lo, int64_t hi, int64_t step) {
     int64_t v = pick(lo / step, hi / step) * step;
     o->addr.offset.imm = int(v);
@@ -93,6 +113,7 @@ bool Builder::fill(int i) {
   o->idx = i;
   o->qualifier = seq[i];
   o->present = 1;
+  if (std::strncmp(aarch64_get_operand_name(type), "SVE_", 4) == 0) return fill_sve(i);
   int64_t lo, hi;
   switch (aarch64_get_operand_class(type)) {
     case AARCH64_OPND_CLASS_INT_REG:
@@ -108,6 +129,7 @@ bool Builder::fill(int i) {
         return true;
       }
       o->reg.regno = register_number(i);
+      if (row->tied_operand == i) o->reg.regno = inst.operands[0].reg.regno;
       if (i + 1 < AARCH64_MAX_OPND_NUM && row->operands[i + 1] == AARCH64_OPND_PAIRREG) o->reg.regno &= ~1u;
       if (seq[i] == AARCH64_OPND_QLF_WSP || seq[i] == AARCH64_OPND_QLF_SP) o->reg.regno = 31;
       return true;
@@ -389,6 +411,209 @@ bool Builder::fill(int i) {
           break;
       }
       break;
+    default:
+      break;
+  }
+  skip_reason = aarch64_get_operand_name(type);
+  return false;
+}
+
+// The SVE operands, by the rules their checks apply.
+bool Builder::fill_sve(int i) {
+  aarch64_opnd_info *o = &inst.operands[i];
+  const aarch64_opnd type = row->operands[i];
+  const int od = operand_dependent_value(type);
+  const unsigned e = esize(i);
+  // A tied source repeats the destination's register.
+  const bool tied = row->tied_operand == i;
+  switch (type) {
+    case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg4_5: case AARCH64_OPND_SVE_Pg4_10:
+    case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Pn:
+    case AARCH64_OPND_SVE_Pt:
+      o->reg.regno = tied ? inst.operands[0].reg.regno : register_number(i) & 15;
+      return true;
+    case AARCH64_OPND_SVE_Pg3:
+      o->reg.regno = register_number(i) & 7;
+      return true;
+    case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16: case AARCH64_OPND_SVE_Zd:
+    case AARCH64_OPND_SVE_Zm_5: case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Zn:
+    case AARCH64_OPND_SVE_Zt: case AARCH64_OPND_SVE_VZn: case AARCH64_OPND_SVE_Vd:
+    case AARCH64_OPND_SVE_Vm: case AARCH64_OPND_SVE_Vn: case AARCH64_OPND_SVE_Rm:
+    case AARCH64_OPND_SVE_Rn_SP:
+      o->reg.regno = tied ? inst.operands[0].reg.regno : register_number(i) & 31;
+      if (seq[i] == AARCH64_OPND_QLF_WSP || seq[i] == AARCH64_OPND_QLF_SP) o->reg.regno = 31;
+      return true;
+    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SVE_ZtxN:
+      o->reglist.first_regno = register_number(i) + (high() ? 1 : 0);
+      o->reglist.num_regs = unsigned(get_opcode_dependent_value(row));
+      return true;
+    case AARCH64_OPND_SVE_Zm3_INDEX: case AARCH64_OPND_SVE_Zm3_22_INDEX:
+    case AARCH64_OPND_SVE_Zm3_11_INDEX: case AARCH64_OPND_SVE_Zm4_11_INDEX:
+    case AARCH64_OPND_SVE_Zm4_INDEX: {
+      o->reglane.regno = register_number(i) & ((1u << od) - 1);
+      o->reglane.index = pick(0, (int64_t(1) << (operand_width(type) - od)) - 1);
+      return true;
+    }
+    case AARCH64_OPND_SVE_Zn_INDEX:
+      o->reglane.regno = register_number(i) & 31;
+      o->reglane.index = pick(0, 64 / e - 1);
+      return true;
+    case AARCH64_OPND_SVE_AIMM:
+      o->imm.value = pick(0, 255);
+      o->shifter.kind = AARCH64_MOD_LSL;
+      return true;
+    case AARCH64_OPND_SVE_ASIMM:
+      o->imm.value = pick(-128, 127);
+      o->shifter.kind = AARCH64_MOD_LSL;
+      return true;
+    case AARCH64_OPND_SVE_LIMM: case AARCH64_OPND_SVE_INV_LIMM: case AARCH64_OPND_SVE_LIMM_MOV: {
+      const unsigned size = esize(0);
+      static const uint64_t b[3] = {0x01, 0x7e, 0x0f};
+      static const uint64_t h[3] = {0x7ffe, 0x00ff, 0x0ff0};
+      static const uint64_t w[3] = {0x7ffffffe, 0x0000ffff, 0x0ff00ff0};
+      static const uint64_t x[3] = {0x7ffffffffffffffe, 0x00000000ffff0000, 0x00ff00ff00ff00ff};
+      const uint64_t *set = size == 1 ? b : size == 2 ? h : size == 4 ? w : x;
+      const uint64_t mask = size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
+      uint64_t v = set[int(pattern)];
+      if (type == AARCH64_OPND_SVE_INV_LIMM) v = ~v & mask;
+      if (type == AARCH64_OPND_SVE_LIMM_MOV && size == 1) {
+        skip_reason = "SVE_LIMM_MOV of bytes (always a DUP)";
+        return false;
+      }
+      o->imm.value = int64_t(v);
+      return true;
+    }
+    case AARCH64_OPND_SVE_FPIMM8:
+      o->imm.value = pattern == Pattern::Middle ? 0x31 : pick(0x70, 0xff);
+      o->imm.is_fp = 1;
+      return true;
+    case AARCH64_OPND_SVE_I1_HALF_ONE:
+      o->imm.value = high() ? 0x3f800000 : 0x3f000000;
+      o->imm.is_fp = 1;
+      return true;
+    case AARCH64_OPND_SVE_I1_HALF_TWO:
+      o->imm.value = high() ? 0x40000000 : 0x3f000000;
+      o->imm.is_fp = 1;
+      return true;
+    case AARCH64_OPND_SVE_I1_ZERO_ONE:
+      o->imm.value = high() ? 0x3f800000 : 0;
+      o->imm.is_fp = 1;
+      return true;
+    case AARCH64_OPND_SVE_IMM_ROT1: case AARCH64_OPND_SVE_IMM_ROT3:
+      o->imm.value = high() ? 270 : 90;
+      return true;
+    case AARCH64_OPND_SVE_IMM_ROT2:
+      o->imm.value = pick(0, 270) / 90 * 90;
+      return true;
+    case AARCH64_OPND_SVE_PATTERN:
+      o->imm.value = pattern == Pattern::Low ? 0 : high() ? 31 : 9;
+      return true;
+    case AARCH64_OPND_SVE_PATTERN_SCALED:
+      o->imm.value = pattern == Pattern::Low ? 0 : high() ? 31 : 9;
+      o->shifter.kind = AARCH64_MOD_MUL;
+      o->shifter.amount = pick(1, 16);
+      o->shifter.operator_present = !high() || true;
+      o->shifter.amount_present = 1;
+      return true;
+    case AARCH64_OPND_SVE_PRFOP:
+      o->imm.value = pattern == Pattern::Low ? 0 : high() ? 15 : 8;
+      return true;
+    case AARCH64_OPND_SVE_SHLIMM_PRED: case AARCH64_OPND_SVE_SHLIMM_UNPRED:
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED_22:
+      o->imm.value = pick(0, 8 * int64_t(previous_esize(i, 1)) - 1);
+      return true;
+    case AARCH64_OPND_SVE_SHRIMM_PRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED:
+      o->imm.value = pick(1, 8 * int64_t(previous_esize(i, 1)));
+      return true;
+    case AARCH64_OPND_SVE_SHRIMM_UNPRED_22:
+      o->imm.value = pick(1, 8 * int64_t(previous_esize(i, 2)));
+      return true;
+    case AARCH64_OPND_SVE_SIMM5: case AARCH64_OPND_SVE_SIMM5B: o->imm.value = pick(-16, 15); return true;
+    case AARCH64_OPND_SVE_SIMM6: o->imm.value = pick(-32, 31); return true;
+    case AARCH64_OPND_SVE_SIMM8: o->imm.value = pick(-128, 127); return true;
+    case AARCH64_OPND_SVE_UIMM3: o->imm.value = pick(0, 7); return true;
+    case AARCH64_OPND_SVE_UIMM7: o->imm.value = pick(0, 127); return true;
+    case AARCH64_OPND_SVE_UIMM8: case AARCH64_OPND_SVE_UIMM8_53: o->imm.value = pick(0, 255); return true;
+    default:
+      break;
+  }
+  // Addresses.
+  o->addr.preind = 1;
+  o->addr.base_regno = high() ? 31 : register_number(i);
+  switch (type) {
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S6xVL: case AARCH64_OPND_SVE_ADDR_RI_S9xVL: {
+      const int64_t m = 1 + od;
+      const int64_t range = type == AARCH64_OPND_SVE_ADDR_RI_S6xVL ? 32 : type == AARCH64_OPND_SVE_ADDR_RI_S9xVL ? 256 : 8;
+      o->addr.offset.imm = int(pick(-range, range - 1) * m);
+      if (pattern == Pattern::Middle) o->addr.offset.imm = 0;
+      o->shifter.kind = AARCH64_MOD_MUL_VL;
+      o->shifter.operator_present = o->addr.offset.imm != 0;
+      return true;
+    }
+    case AARCH64_OPND_SVE_ADDR_RI_U6: case AARCH64_OPND_SVE_ADDR_RI_U6x2:
+    case AARCH64_OPND_SVE_ADDR_RI_U6x4: case AARCH64_OPND_SVE_ADDR_RI_U6x8:
+      o->addr.offset.imm = int(pick(0, 63) << od);
+      return true;
+    case AARCH64_OPND_SVE_ADDR_RI_S4x16: case AARCH64_OPND_SVE_ADDR_RI_S4x32:
+      o->addr.offset.imm = int(pick(-8, 7) << od);
+      return true;
+    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
+    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+      o->addr.base_regno = register_number(i) & 31;
+      o->addr.offset.imm = int(pick(0, 31) << od);
+      return true;
+    case AARCH64_OPND_SVE_ADDR_R: case AARCH64_OPND_SVE_ADDR_RR:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL1: case AARCH64_OPND_SVE_ADDR_RR_LSL2:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL3: case AARCH64_OPND_SVE_ADDR_RX:
+    case AARCH64_OPND_SVE_ADDR_RX_LSL1: case AARCH64_OPND_SVE_ADDR_RX_LSL2:
+    case AARCH64_OPND_SVE_ADDR_RX_LSL3:
+      o->addr.offset.is_reg = 1;
+      o->addr.offset.regno = (register_number(i) + 1) % 31;
+      if (type == AARCH64_OPND_SVE_ADDR_R && pattern == Pattern::Low) o->addr.offset.regno = 31;
+      o->shifter.kind = AARCH64_MOD_LSL;
+      o->shifter.amount = od;
+      o->shifter.amount_present = od != 0;
+      o->shifter.operator_present = od != 0;
+      return true;
+    case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
+      o->addr.offset.is_reg = 1;
+      o->addr.offset.regno = (register_number(i) + 1) & 31;
+      o->shifter.kind = AARCH64_MOD_LSL;
+      o->shifter.amount = od;
+      o->shifter.amount_present = od != 0;
+      o->shifter.operator_present = od != 0;
+      return true;
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW_22:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_22:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW2_22:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_22:
+      o->addr.offset.is_reg = 1;
+      o->addr.offset.regno = (register_number(i) + 1) & 31;
+      o->shifter.kind = high() ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
+      o->shifter.amount = od;
+      o->shifter.amount_present = od != 0;
+      o->shifter.operator_present = 1;
+      return true;
+    case AARCH64_OPND_SVE_ADDR_ZZ_LSL: case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
+    case AARCH64_OPND_SVE_ADDR_ZZ_UXTW:
+      o->addr.base_regno = register_number(i) & 31;
+      o->addr.offset.is_reg = 1;
+      o->addr.offset.regno = (register_number(i) + 1) & 31;
+      o->shifter.kind = type == AARCH64_OPND_SVE_ADDR_ZZ_LSL ? AARCH64_MOD_LSL
+                        : type == AARCH64_OPND_SVE_ADDR_ZZ_SXTW ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
+      o->shifter.amount = pick(1, 3);
+      o->shifter.amount_present = 1;
+      o->shifter.operator_present = 1;
+      return true;
+    case AARCH64_OPND_SVE_ADDR_ZX:
+      o->addr.base_regno = register_number(i) & 31;
+      o->addr.offset.is_reg = 1;
+      o->addr.offset.regno = high() ? 31 : (register_number(i) + 1) % 31;
+      o->shifter.kind = AARCH64_MOD_LSL;
+      return true;
     default:
       break;
   }
