@@ -125,6 +125,18 @@ bool parse_constant_immediate(char** text, int64_t* value, int reg_type) {
   return false;
 }
 
+// A constant immediate within [low, high]; a value outside is a fatal
+// syntax error, since no other template could take it.
+bool parse_ranged_immediate(char** text, int64_t* value, int64_t low, int64_t high) {
+  if (!parse_constant_immediate(text, value, imm_reg_type)) return false;
+  if (*value < low || *value > high) {
+    first_error_fmt(_("immediate value out of range %d to %d"), int(low), int(high));
+    inst.parsing_error.kind = AARCH64_OPERR_FATAL_SYNTAX;
+    return false;
+  }
+  return true;
+}
+
 // ---- Shifts ----
 
 enum parse_shift_mode {
@@ -1320,12 +1332,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_IDX: case AARCH64_OPND_MASK: case AARCH64_OPND_IMMR:
         case AARCH64_OPND_IMMS: case AARCH64_OPND_BIT_NUM:
-          if (!parse_constant_immediate(&p, &value, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          if ((uint64_t)value > 63) {
-            set_fatal_syntax_error(_("immediate value out of range 0 to 63"));
+          if (!parse_ranged_immediate(&p, &value, 0, 63)) {
             ok = false;
             break;
           }
@@ -1334,12 +1341,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_IMM_VLSR:
         case AARCH64_OPND_SHLL_IMM:
-          if (!parse_constant_immediate(&p, &value, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          if (value < 1 || value > 64) {
-            set_fatal_syntax_error(_("immediate value out of range 1 to 64"));
+          if (!parse_ranged_immediate(&p, &value, 1, 64)) {
             ok = false;
             break;
           }
@@ -1347,12 +1349,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           break;
 
         case AARCH64_OPND_UIMM7:
-          if (!parse_constant_immediate(&p, &value, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          if ((uint64_t)value > 127) {
-            set_fatal_syntax_error(_("immediate value out of range 0 to 127"));
+          if (!parse_ranged_immediate(&p, &value, 0, 127)) {
             ok = false;
             break;
           }
@@ -1369,12 +1366,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_constant_immediate(&p, &value, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          if ((uint64_t)value > 15) {
-            set_fatal_syntax_error(_("immediate value out of range 0 to 15"));
+          if (!parse_ranged_immediate(&p, &value, 0, 15)) {
             ok = false;
             break;
           }
@@ -1410,12 +1402,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_constant_immediate(&p, &value, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          if ((uint64_t)value > 15) {
-            set_fatal_syntax_error(_("immediate value out of range 0 to 15"));
+          if (!parse_ranged_immediate(&p, &value, 0, 15)) {
             ok = false;
             break;
           }
@@ -1462,12 +1449,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_constant_immediate(&p, &value, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          if ((uint64_t)value > 31) {
-            set_fatal_syntax_error(_("immediate value out of range 0 to 31"));
+          if (!parse_ranged_immediate(&p, &value, 0, 31)) {
             ok = false;
             break;
           }
