@@ -569,34 +569,24 @@ bool Builder::fill_sve(int i) {
     case AARCH64_OPND_SVE_ADDR_RR_LSL3: case AARCH64_OPND_SVE_ADDR_RX:
     case AARCH64_OPND_SVE_ADDR_RX_LSL1: case AARCH64_OPND_SVE_ADDR_RX_LSL2:
     case AARCH64_OPND_SVE_ADDR_RX_LSL3:
-      o->addr.offset.is_reg = 1;
-      o->addr.offset.regno = (register_number(i) + 1) % 31;
-      if (type == AARCH64_OPND_SVE_ADDR_R && pattern == Pattern::Low) o->addr.offset.regno = 31;
-      o->shifter.kind = AARCH64_MOD_LSL;
-      o->shifter.amount = od;
-      o->shifter.amount_present = od != 0;
-      o->shifter.operator_present = od != 0;
-      return true;
     case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
-      o->addr.offset.is_reg = 1;
-      o->addr.offset.regno = (register_number(i) + 1) & 31;
-      o->shifter.kind = AARCH64_MOD_LSL;
-      o->shifter.amount = od;
-      o->shifter.amount_present = od != 0;
-      o->shifter.operator_present = od != 0;
-      return true;
     case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW_22:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_22:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW2_22:
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_22:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_22: {
+      // Base plus a register offset, shifted by the operand's own amount;
+      // the vector offsets of the XTW forms are extended as well.
+      const bool extend = aarch64_operands[type].fields[2] != FLD_NIL;
       o->addr.offset.is_reg = 1;
-      o->addr.offset.regno = (register_number(i) + 1) & 31;
-      o->shifter.kind = high() ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
+      o->addr.offset.regno = (register_number(i) + 1) % 31;
+      if (type == AARCH64_OPND_SVE_ADDR_R && pattern == Pattern::Low) o->addr.offset.regno = 31;
+      o->shifter.kind = !extend ? AARCH64_MOD_LSL : high() ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
       o->shifter.amount = od;
       o->shifter.amount_present = od != 0;
-      o->shifter.operator_present = 1;
+      o->shifter.operator_present = od != 0 || extend;
       return true;
+    }
     case AARCH64_OPND_SVE_ADDR_ZZ_LSL: case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
     case AARCH64_OPND_SVE_ADDR_ZZ_UXTW:
       o->addr.base_regno = register_number(i) & 31;
