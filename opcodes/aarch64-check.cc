@@ -936,7 +936,23 @@ bool check_immediate(const aarch64_inst *inst, int idx, aarch64_operand_error *d
       return true;
     }
 
+    case AARCH64_OPND_SVE_PATTERN:
+    case AARCH64_OPND_SVE_PRFOP: {
+      // A pattern or prefetch operation written as a number must fit its
+      // field; a wider one would otherwise lose its high bits unnoticed.
+      const int width = get_operand_fields_width(row);
+      if (!value_fit_unsigned_field_p(value, unsigned(width))) {
+        set_imm_out_of_range_error(detail, idx, 0, (int64_t(1) << width) - 1);
+        return false;
+      }
+      return true;
+    }
+
     case AARCH64_OPND_SVE_PATTERN_SCALED:
+      if (!value_fit_unsigned_field_p(value, unsigned(get_operand_fields_width(row)))) {
+        set_imm_out_of_range_error(detail, idx, 0, 31);
+        return false;
+      }
       if (!value_in_range_p(opnd->shifter.amount, 1, 16)) {
         set_multiplier_out_of_range_error(detail, idx, 1, 16);
         return false;

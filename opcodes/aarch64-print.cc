@@ -397,8 +397,7 @@ void aarch64_print_operand(char *buf, size_t size, uint64_t pc, const aarch64_op
 
     case AARCH64_OPND_SVE_PATTERN:
       if (optional_operand_default_p(opcode, idx, imm)) break;
-      opcodes_assert(imm >= 0 && imm < 32);
-      if (aarch64_sve_pattern_array[imm])
+      if (imm >= 0 && imm < 32 && aarch64_sve_pattern_array[imm])
         std::snprintf(buf, size, "%s", aarch64_sve_pattern_array[imm]);
       else
         std::snprintf(buf, size, "#%" PRIi64, imm);
@@ -406,9 +405,8 @@ void aarch64_print_operand(char *buf, size_t size, uint64_t pc, const aarch64_op
 
     case AARCH64_OPND_SVE_PATTERN_SCALED: {
       if (optional_operand_default_p(opcode, idx, imm) && !opnd->shifter.operator_present) break;
-      opcodes_assert(imm >= 0 && imm < 32);
       int n;
-      if (aarch64_sve_pattern_array[imm])
+      if (imm >= 0 && imm < 32 && aarch64_sve_pattern_array[imm])
         n = std::snprintf(buf, size, "%s", aarch64_sve_pattern_array[imm]);
       else
         n = std::snprintf(buf, size, "#%" PRIi64, imm);
@@ -419,8 +417,7 @@ void aarch64_print_operand(char *buf, size_t size, uint64_t pc, const aarch64_op
     }
 
     case AARCH64_OPND_SVE_PRFOP:
-      opcodes_assert(imm >= 0 && imm < 16);
-      if (aarch64_sve_prfop_array[imm])
+      if (imm >= 0 && imm < 16 && aarch64_sve_prfop_array[imm])
         std::snprintf(buf, size, "%s", aarch64_sve_prfop_array[imm]);
       else
         std::snprintf(buf, size, "#%" PRIi64, imm);

@@ -354,6 +354,9 @@ TEST(EngineChecks, VectorAndSveOperands) {
   static const aarch64_opcode sve_dot_idx =
       local_row(AARCH64_ICLASS_SVE_MISC, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm3_INDEX},
                 {{S_S, S_B, S_B}}, AARCH64_F_STRICT, &aarch64_feature_sve);
+  static const aarch64_opcode ptrue =
+      local_row(AARCH64_ICLASS_SVE_SIZE_BHSD, {AARCH64_OPND_SVE_Pd, AARCH64_OPND_SVE_PATTERN}, {{S_S, NIL}},
+                AARCH64_F_STRICT, &aarch64_feature_sve);
   static aarch64_opcode tied = local_row(AARCH64_ICLASS_SVE_SIZE_BHSD,
                                          {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Pg3, AARCH64_OPND_SVE_Zd,
                                           AARCH64_OPND_SVE_Zm_5},
@@ -470,6 +473,10 @@ TEST(EngineChecks, VectorAndSveOperands) {
       {"sdot z0.s, z1.b, z7.b[4]", row(&sve_dot_idx),
        [&](aarch64_inst &i) { reg(i, 0, 0, S_S); reg(i, 1, 1, S_B); lane(i, 2, 7, 4, S_B); },
        {AARCH64_OPERR_OUT_OF_RANGE, 2, "register element index", 0, 3}},
+      {"ptrue p0.s, #31", row(&ptrue), [&](aarch64_inst &i) { reg(i, 0, 0, S_S); imm(i, 1, 31); }, kPass},
+      {"ptrue p0.s, #40 (a pattern wider than its field)", row(&ptrue),
+       [&](aarch64_inst &i) { reg(i, 0, 0, S_S); imm(i, 1, 40); },
+       {AARCH64_OPERR_OUT_OF_RANGE, 1, "immediate value", 0, 31}},
       {"untied operand reported before the variant", row(&tied),
        [&](aarch64_inst &i) { reg(i, 0, 0, S_S); reg(i, 1, 0, P_M); reg(i, 2, 1, S_D); reg(i, 3, 1, S_S); },
        {AARCH64_OPERR_UNTIED_OPERAND, 2, nullptr, 0, 0}},
