@@ -71,7 +71,7 @@ void unget_char(int c) {
 
 void put_char(int c) { current.pending.push_back((char)c); }
 
-unsigned char class_of(int c) { return c == end_of_input ? lex_other : lex[c]; }
+unsigned char class_of(int c) { return c == end_of_input ? (unsigned char)lex_other : lex[c]; }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 

@@ -73,6 +73,20 @@ void signal_init();
 
 #define as_internal_error() as_abort(__FILE__, __LINE__, __func__)
 
+// Bounds the recursion of the parsers and of value resolution, so that a
+// hostile source ends with a message instead of exhausting the stack.
+struct nesting_guard {
+  explicit nesting_guard(int& depth, int limit, const char* message) : depth_(depth) {
+    if (++depth_ > limit) as_fatal("%s", message);
+  }
+  ~nesting_guard() { --depth_; }
+  nesting_guard(const nesting_guard&) = delete;
+  nesting_guard& operator=(const nesting_guard&) = delete;
+
+ private:
+  int& depth_;
+};
+
 // ---- Input position (input layer) ----
 const char* as_where(unsigned* line);
 const char* as_where_physical(unsigned* line);

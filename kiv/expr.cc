@@ -6,6 +6,7 @@
 #include "kiv/expr.h"
 
 #include <cctype>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -302,7 +303,7 @@ static void integer_constant(int radix, asm_expression* e) {
   char suffix = *input_line_pointer;
   if (suffix == 'b') {
     ++input_line_pointer;
-    asm_symbol* symbol = symbol_find(fb_label_name((long)number, 0));
+    asm_symbol* symbol = symbol_find(fb_label_name((long)(number & LONG_MAX), 0));
     if (symbol && S_IS_DEFINED(symbol)) {
       e->op = op_symbol;
       e->add_symbol = symbol;
@@ -316,7 +317,7 @@ static void integer_constant(int radix, asm_expression* e) {
   if (suffix == 'f') {
     ++input_line_pointer;
     e->op = op_symbol;
-    e->add_symbol = symbol_find_or_make(fb_label_name((long)number, 1));
+    e->add_symbol = symbol_find_or_make(fb_label_name((long)(number & LONG_MAX), 1));
     e->add_number = 0;
     return;
   }
@@ -489,7 +490,10 @@ static void unary(asm_expression* e, char c, int mode) {
   e->op = c == '-' ? op_uminus : c == '~' ? op_bit_not : op_logical_not;
 }
 
+static int operand_depth;
+
 static segT operand(asm_expression* e, int mode) {
+  nesting_guard guard(operand_depth, 1000, _("expression nested too deeply"));
   e->add_symbol = e->op_symbol = nullptr;
   e->add_number = 0;
   e->op = op_absent;

@@ -258,6 +258,19 @@ void signal_init() {
     const char* description = strsignal(crash_signals[i]);
     snprintf(crash_text[i], sizeof crash_text[i], _("Internal error (%s).\n"),
              description ? description : "unknown");
-    signal(crash_signals[i], signal_crash);
+  }
+  // The handler runs on a stack of its own, so that it can report even when
+  // the fault was running out of stack.
+  static char alternate_stack[1 << 16];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+  for (int signo : crash_signals) {
+    struct sigaction action {};
+    action.sa_handler = signal_crash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    sigaction(signo, &action, nullptr);
   }
 }

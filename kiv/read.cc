@@ -8,6 +8,7 @@
 #include "kiv/read.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cwchar>
 #include <string>
@@ -624,9 +625,11 @@ void read_a_source_file(const char* name) {
           skip_statement(start);
           continue;
         }
-        long number = c - '0';
+        // The number wraps silently; labels are kept below 2^63.
+        unsigned long digits = (unsigned long)(c - '0');
         char* p = input_line_pointer;
-        while (*p >= '0' && *p <= '9') number = number * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') digits = digits * 10 + (unsigned long)(*p++ - '0');
+        long number = (long)(digits & LONG_MAX);
         if (*p == ':') {
           fb_label_instance_inc(number);
           line_label = colon(fb_label_name(number, 0));

@@ -27,6 +27,8 @@ static asm_hash_table* sy_hash;
 static asm_hash_table* local_hash;
 static unsigned long local_symbol_count;
 static unsigned long local_symbol_conversion_count;
+// Depth of the recursive walks over symbol values.
+static int resolution_depth;
 
 static const char temporary_name[] = {'L', '0', '\001', 0};
 
@@ -88,6 +90,8 @@ static asm_symbol* need_full(asm_symbol* symbol) {
 
 // ---- Creation ----
 
+static void fb_label_reset();
+
 void symbol_begin() {
   symbol_rootP = symbol_lastP = nullptr;
   sy_hash = hash_new();
@@ -95,7 +99,7 @@ void symbol_begin() {
   memset(&abs_symbol, 0, sizeof abs_symbol);
   abs_symbol.value.op = op_constant;
   abs_symbol.frag = &zero_address_frag;
-  fb_label_instance_inc(-1);  // resets the numeric-label counters
+  fb_label_reset();
 }
 
 void dot_symbol_init() {
@@ -746,6 +750,7 @@ asm_symbol* symbol_clone(asm_symbol* symbol, int replace) {
 }
 
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward) {
+  nesting_guard guard(resolution_depth, 2000, _("symbol definitions nested too deeply"));
   if (!symbol) return symbol;
   if (is_mini(symbol)) {
     if (!mini_converted(as_mini(symbol))) return symbol;
@@ -873,6 +878,7 @@ static offsetT safe_modulus(offsetT left, offsetT right) {
 }
 
 valueT resolve_symbol_value(asm_symbol* symbol) {
+  nesting_guard guard(resolution_depth, 2000, _("symbol definitions nested too deeply"));
   if (is_mini(symbol)) {
     asm_local_symbol* local = as_mini(symbol);
     if (!mini_converted(local)) {
@@ -1174,6 +1180,7 @@ valueT S_GET_VALUE(asm_symbol* symbol) {
 }
 
 int snapshot_symbol(asm_symbol** symbol_in_out, valueT* value, segT* section, asm_frag** frag) {
+  nesting_guard guard(resolution_depth, 2000, _("symbol definitions nested too deeply"));
   asm_symbol* symbol = *symbol_in_out;
   if (is_mini(symbol)) {
     asm_local_symbol* local = as_mini(symbol);
@@ -1233,17 +1240,17 @@ static int64_t* fb_label_instances;
 static long fb_label_count;
 static long fb_label_max;
 
-// A negative label resets the counters (start of the run).
+static void fb_label_reset() {
+  memset(fb_low_counter, 0, sizeof fb_low_counter);
+  fb_label_count = fb_label_max = 0;
+  free(fb_labels);
+  free(fb_label_instances);
+  fb_labels = nullptr;
+  fb_label_instances = nullptr;
+}
+
 void fb_label_instance_inc(long label) {
-  if (label < 0) {
-    memset(fb_low_counter, 0, sizeof fb_low_counter);
-    fb_label_count = fb_label_max = 0;
-    free(fb_labels);
-    free(fb_label_instances);
-    fb_labels = nullptr;
-    fb_label_instances = nullptr;
-    return;
-  }
+  if (label < 0) as_abort(__FILE__, __LINE__, __func__);
   if (label < 10) {
     ++fb_low_counter[label];
     return;
@@ -1266,6 +1273,7 @@ void fb_label_instance_inc(long label) {
 }
 
 static int64_t fb_label_instance(long label) {
+  if (label < 0) as_abort(__FILE__, __LINE__, __func__);
   if (label < 10) return fb_low_counter[label];
   for (long i = 10; i < fb_label_count; ++i)
     if (fb_labels[i] == label) return fb_label_instances[i];

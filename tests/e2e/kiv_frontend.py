@@ -326,6 +326,64 @@ class KivFrontEnd(unittest.TestCase):
                 self.assertNotIn('row %d\n' % i, r.stderr, e)
 
 
+DIRECTIVE_CASES = [
+    ('.balign needs a power of two', '.balign 6\n', [], '', HEADER + 't.s:1: Error: alignment not a power of 2\n', 1),
+    ('.p2align beyond the address width', '.data\n.p2align 64\n', [], '',
+     HEADER + 't.s:2: Warning: alignment too large: 63 assumed\n', 0),
+    ('.balignw without a fill', '.data\n.balignw 4\n', [], '',
+     HEADER + 't.s:2: Warning: expected fill pattern missing\n', 0),
+    ('.balign with fill and maximum', '.data\n.balign 16, 0, 4\n', [], '', '', 0),
+    ('alignment fill in .struct', '.struct 0\n.balign 4, 1\n', [], '',
+     HEADER + 't.s:2: Warning: ignoring fill value in absolute section\n', 0),
+    ('.org to another section', '.data\nd:\n.text\n.org d\n', [], '',
+     HEADER + 't.s:4: Error: invalid segment ".data"\n', 1),
+    ('.org in .struct', '.struct 0\n.org 12\nhere:\n.if here == 12\n.print "12"\n.endif\n', [], '12\n', '', 0),
+    ('assignment to dot', '.struct 4\n. = . + 16\nhere:\n.ifeq here - 20\n.print "20"\n.endif\n', [],
+     '20\n', '', 0),
+    ('.linkonce type', '.linkonce discard\n.linkonce bogus\n', [], '',
+     HEADER + "t.s:2: Warning: unrecognized .linkonce type `bogus'\n", 0),
+    ('.func twice', '.func f\n.func g\n.endfunc\n.endfunc\n', [], '',
+     HEADER + 't.s:2: Error: .endfunc missing for previous .func\nt.s:4: Error: missing .func\n', 1),
+    ('.data with -R', '.data 2\nx:\n.text 1002\ny:\n.ifeq y - x\n.print "same"\n.endif\n', ['-R'],
+     'same\n', '', 0),
+    ('.lcomm and .comm', '.lcomm lbuf, 8\n.comm cbuf, 4\n.ifdef lbuf\n.print "l"\n.endif\n', [], 'l\n', '', 0),
+    ('.ifdef of a register name', '.lsym r, 1\n', [], '', '', 0),
+]
+
+HOSTILE_SOURCES = [
+    ('deep parentheses', 'x = ' + '(' * 100000 + '1' + ')' * 100000 + '\n',
+     'Fatal error: expression nested too deeply'),
+    ('deep unary minus', 'x = ' + '-' * 100000 + '1\n', 'Fatal error: expression nested too deeply'),
+    ('long chain of symbols', 's0 = und\n' + ''.join('s%d = s%d + 1\n' % (i, i - 1) for i in range(1, 5000)), None),
+    ('long chain of symbols evaluated early',
+     's0 = und\n' + ''.join('s%d = s%d + 1\n' % (i, i - 1) for i in range(1, 5000)) + '.if s4999\n.endif\n',
+     'Fatal error: symbol definitions nested too deeply'),
+    ('NUL bytes', '.print "a"\0\0.print "b"\n\0', None),
+    ('high bytes', '\xff\xfe: .if \x80\n.endif\n', None),
+    ('unterminated everything', '.if (1 + "abc\n/* never closed', None),
+    ('long line', '.print "' + 'x' * 70000 + '"\n', None),
+]
+
+
+class KivDirectives(unittest.TestCase):
+    def test_directives(self):
+        KivFrontEnd.check_cases(self, DIRECTIVE_CASES)
+
+    def test_hostile_sources(self):
+        for name, source, message in HOSTILE_SOURCES:
+            with self.subTest(name):
+                r, _ = run_kiv(source)
+                self.assertIn(r.returncode, (0, 1), name)
+                self.assertNotIn('Sanitizer', r.stderr, name)
+                self.assertNotIn('Internal error', r.stderr, name)
+                if message:
+                    self.assertIn(message, r.stderr, name)
+
+    def test_long_line_kept_whole(self):
+        r, _ = run_kiv('.print "' + 'y' * 70000 + '"\n.print "z"\n')
+        self.assertEqual((r.stdout, r.returncode), ('y' * 70000 + '\nz\n', 0))
+
+
 class KivDriver(unittest.TestCase):
     def test_include_search_path(self):
         files = {'inc1/other.s': '.print "wrong"\n', 'inc2/f.s': '.print "from inc2"\n.error "in f"\n'}
@@ -338,6 +396,15 @@ class KivDriver(unittest.TestCase):
         r, _ = run_kiv('.include "nothere.s"\n.print "after"\n')
         self.assertEqual(r.stdout, 'after\n')
         self.assertIn("Error: can't open nothere.s for reading: No such file or directory", r.stderr)
+
+    def test_empty_and_unterminated_files(self):
+        cases = [
+            ('empty file', '', [], '', '', 0),
+            ('no final newline, not preprocessed', '.error "x"', ['-f'], '',
+             HEADER + 't.s: Warning: end of file not at end of a line; newline inserted\nt.s:1: Error: x\n', 1),
+            ('#APP turns preprocessing on under -f', '#APP\n.print "a" // c\n', ['-f'], 'a\n', '', 0),
+        ]
+        KivFrontEnd.check_cases(self, cases)
 
     def test_standard_input(self):
         for args in ([], ['-']):

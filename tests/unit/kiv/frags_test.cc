@@ -124,7 +124,9 @@ TEST_F(Frags, LabelDifferences) {
     expression(&e);
     restore_ilp();
     EXPECT_EQ(e.op == op_constant, row.constant) << row.text;
-    if (row.constant) EXPECT_EQ(e.add_number, row.value) << row.text;
+    if (row.constant) {
+      EXPECT_EQ(e.add_number, row.value) << row.text;
+    }
   }
 }
 
