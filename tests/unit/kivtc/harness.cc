@@ -99,11 +99,11 @@ assembly_result kivtc_assemble(const std::string& text) {
     result.words.push_back(word);
   }
   // Messages start with "file:line: "; keep the line number only.
+  std::string header = path + ": Assembler messages:\n";
+  if (result.messages.rfind(header, 0) == 0) result.messages.erase(0, header.size());
   std::string needle = path + ":";
   for (size_t at; (at = result.messages.find(needle)) != std::string::npos;)
     result.messages.erase(at, needle.size());
-  size_t header = result.messages.find(path + ": Assembler messages:\n");
-  if (header != std::string::npos) result.messages.erase(header, path.size() + 22);
   return result;
 }
 
