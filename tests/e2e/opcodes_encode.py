@@ -1,6 +1,7 @@
 """Every opcode row through our own encoder and printer: for each row, each
 qualifier sequence and low, high and middle values, the printed instruction
-assembled by the reference gives the word our encoder made
+assembled by the reference gives the word our encoder made, and needs no
+more than the row's own features
 (tools/opcodes/encode_rows.cc driven by tools/opcodes/check_rows.py), SVE
 rows included."""
 import os

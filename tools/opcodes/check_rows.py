@@ -71,6 +71,21 @@ REMOVE_FEATURES = {
     'f64mm_sve': '-f64mm',
     'bfloat16_sve': '-bf16',
 }
+# What the reference needs to accept the instructions of each of our feature
+# sets, and nothing more.
+ONLY_FEATURES = {
+    'v8': '+v8a', 'fp': '+fp-armv8', 'simd': '+neon', 'crc': '+crc', 'lse': '+lse',
+    'lor': '+lor', 'rdma': '+rdm,+neon', 'v8_2': '+v8.2a', 'fp_f16': '+fullfp16',
+    'simd_f16': '+fullfp16,+neon', 'sve': '+sve', 'v8_3': '+v8.3a',
+    'fp_v8_3': '+jsconv,+fp-armv8', 'compnum': '+complxnum,+neon', 'rcpc': '+rcpc',
+    'dotprod': '+dotprod', 'sha2': '+sha2', 'aes': '+aes', 'v8_4': '+v8.4a',
+    'sm4': '+sm4', 'sha3': '+sha3', 'fp_16_v8_2': '+fp16fml', 'flagmanip': '+flagm',
+    'frintts': '+fptoint,+altnzcv', 'sb': '+sb', 'predres': '+predres',
+    'memtag': '+mte', 'bfloat16': '+bf16', 'bfloat16_sve': '+bf16,+sve', 'tme': '+tme',
+    'sve2': '+sve2', 'sve2aes': '+sve2-aes', 'sve2sha3': '+sve2-sha3',
+    'sve2sm4': '+sve2-sm4', 'sve2bitperm': '+sve2-bitperm', 'i8mm': '+i8mm,+neon',
+    'i8mm_sve': '+i8mm,+sve', 'f32mm_sve': '+f32mm', 'f64mm_sve': '+f64mm',
+}
 # Feature sets that only an architecture level gives: refused by a plain
 # ARMv8.0 assembler.
 LEVEL_FEATURES = {'v8_2', 'v8_3', 'v8_4'}
@@ -217,6 +232,17 @@ def check_encoder(rows_dir, driver):
         elif ref != ours:
             problems.append('%s: %s: "%s" is %08x for us, %08x for the reference'
                             % (row.where, row.name, text, ours, ref))
+    # Every form of a row needs no more than the row's feature set.
+    by_feature = {}
+    for row, _, text in cases:
+        if 'minimal %s %08x' % (row.name, row.opcode) not in exc:
+            by_feature.setdefault(row.feature, []).append((row, text))
+    for feature, group in by_feature.items():
+        words = assemble([t for _, t in group], ONLY_FEATURES[feature])
+        for (row, text), ref in zip(group, words):
+            if ref is None:
+                problems.append('%s: %s: "%s" needs more than feature set %s'
+                                % (row.where, row.name, text, feature))
     return len(cases), skipped, problems
 
 
