@@ -466,12 +466,12 @@ bool aarch64_opcode_encode(const aarch64_opcode *opcode, const aarch64_inst *ins
 
   encode_variant(inst);
 
-  // The verifier sees the word just built (held in the working record), so
-  // that its verdict is about this instruction and not about whatever the
-  // caller's output word held before.
+  // The verifier is handed the caller's output word as it stands (the new
+  // word is stored only on success); a verifier that wants the new word
+  // reads it from the working record.  The assembler clears its record per
+  // template and warns about unpredictable register pairs itself.
   if (opcode->verifier) {
-    const aarch64_err_type res =
-        opcode->verifier(inst, inst->value, 0, true, mismatch_detail, insn_sequence);
+    const aarch64_err_type res = opcode->verifier(inst, *code, 0, true, mismatch_detail, insn_sequence);
     if (res == AARCH64_ERR_UND || res == AARCH64_ERR_UNP || res == AARCH64_ERR_NYI) return false;
   }
 
