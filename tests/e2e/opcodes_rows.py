@@ -1,8 +1,7 @@
 """The opcode rows against the reference assembler: every row's examples
 assemble to words that match the row's fixed bits, and are refused once the
-row's features are taken away (tools/opcodes/check_rows.py). The mnemonics
-first appear in the table's order, except those whose first rows are the SVE
-rows still to be written."""
+row's features are taken away (tools/opcodes/check_rows.py); the mnemonics
+first appear in the table's order; broken row files are refused."""
 import os
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -14,22 +13,9 @@ sys.path.insert(0, TOOLS)
 import check_rows  # noqa: E402
 import rows as rowlib  # noqa: E402
 
-table, problems = check_rows.check(ROWS, strict=False)
+# Strict: the mnemonics also first appear in the order of MNEMONICS.
+table, problems = check_rows.check(ROWS, strict=True)
 assert not problems, '\n'.join(problems)
-
-# Order: a first appearance out of place is only allowed for a mnemonic whose
-# first row belongs to the SVE part (from "movs" on), which is not written yet.
-order_problems = []
-rowlib.read_rows(ROWS, order_problems)
-with open(os.path.join(ROWS, 'MNEMONICS')) as f:
-    spec = [m.strip() for m in f.read().replace('\n', ' ').split(',') if m.strip()]
-sve_start = spec.index('movs')
-names = {r.name for r in table}
-for p in order_problems:
-    name = p.split('mnemonic ', 1)[1].split(' ', 1)[0]
-    # Some mnemonic of the SVE part that precedes it is still missing.
-    later = [m for m in spec[:spec.index(name)] if m not in names]
-    assert any(spec.index(m) >= sve_start for m in later), p
 
 # A broken row file is refused with its file and line.
 with tt.tempdir() as d:
