@@ -4,8 +4,9 @@ Checks, for the rows of opcodes/rows/sve*.rows and the SVE rows kept aside in
 opcodes/rows/sve_mixed.pending:
 - every example assembles (all SVE extensions on) to a word that matches the
   row's fixed bits, and is refused once the row's feature set is taken away;
-- the qualifier sequence an example uses is the encoded element size, as the
-  row's instruction class says (so sequences go b, h, s, d);
+- every example matches one of the row's qualifier sequences strictly, and
+  the sequence it uses is the encoded element size, as the row's instruction
+  class says (so sequences go b, h, s, d);
 - the fixed bits, the operand fields and the size fields of a row cover the
   word exactly once (no operand bit is fixed, no bit is left undecided);
 - MOVPRFX: a row may follow a MOVPRFX exactly when the reference accepts it
@@ -130,35 +131,43 @@ def split_operands(text):
             cur += ch
     if cur.strip():
         ops.append(cur.strip())
-    return ops
+    # A multiplier ("all, mul #4") belongs to the operand before it.
+    out = []
+    for o in ops:
+        if o.startswith('mul ') and out:
+            out[-1] += ', ' + o
+        else:
+            out.append(o)
+    return out
 
 
 def operand_qualifier(text):
-    """What an operand's spelling says of its qualifier, or None."""
+    """The qualifier the spelling of an operand gives it, as the assembler's
+    parser sets it: element size, zeroing or merging predicate, register
+    width, or NIL."""
     m = re.search(r'\b[zp]\d+\.([bhsdq])\b', text)
     if m:
         return SUFFIX[m.group(1)]
     m = re.fullmatch(r'p\d+/([zm])', text)
     if m:
         return 'P_Z' if m.group(1) == 'z' else 'P_M'
-    m = re.fullmatch(r'([bhsdqwx])\d+|(w?sp)', text)
+    m = re.fullmatch(r'([bhsdqwx])\d+', text)
     if m:
-        if m.group(2):
-            return None
-        c = m.group(1)
-        return {'w': 'W', 'x': 'X'}.get(c, SUFFIX.get(c))
-    return None
+        return {'w': 'W', 'x': 'X'}.get(m.group(1), SUFFIX.get(m.group(1)))
+    return {'wsp': 'WSP', 'sp': 'SP'}.get(text, 'NIL')
 
 
 def sequence_of(r, example):
-    """Index of the first qualifier sequence the example's operands agree with."""
+    """Index of the first qualifier sequence the example's operands match
+    strictly (every qualifier equal, NIL included; the stack pointer may stand
+    for a register of its width), or None."""
     ops = split_operands(example.split(None, 1)[1]) if ' ' in example else []
     if len(ops) != len(r.operands):
         return None
     seen = [operand_qualifier(o) for o in ops]
-    for i, seq in enumerate(r.quals):
-        if all(s is None or q == 'NIL' or q == s or (s in ('W', 'X') and q in ('WSP', 'SP'))
-               for s, q in zip(seen, seq)):
+    seqs = r.quals or [['NIL'] * 6]
+    for i, seq in enumerate(seqs):
+        if all(s == q or (s, q) in (('WSP', 'W'), ('SP', 'X')) for s, q in zip(seen, seq)):
             return i
     return None
 
@@ -183,16 +192,17 @@ SIZE_RULE = {
 }
 checked_sizes = 0
 for r, e in cases:
+    i = sequence_of(r, e)
+    if i is None:
+        fail(r, '"%s" matches none of the qualifier sequences strictly' % e)
+        continue
     w = words.get((r.where, e))
     rule = SIZE_RULE.get(r.iclass)
     if r.op == 'MOV_Z_V':
         rule = lambda w: (bits(w, 22, 2) << 5 | bits(w, 16, 5)).bit_length() - 1
     if w is None or rule is None:
         continue
-    i = sequence_of(r, e)
-    if i is None:
-        fail(r, '"%s" fits none of the qualifier sequences' % e)
-    elif rule(w) != i:
+    if rule(w) != i:
         fail(r, '"%s" encodes size %s but uses qualifier sequence %d' % (e, rule(w), i))
     checked_sizes += 1
 assert checked_sizes > 1000, checked_sizes
