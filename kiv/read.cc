@@ -464,7 +464,7 @@ static void read_app_block() {
   for (;;) {
     char* found = nullptr;
     for (char* p = input_line_pointer; p + 8 <= buffer_limit; ++p)
-      if (memcmp(p, end_marker, 8) == 0 && (p == input_line_pointer || p[-1] == '\n' || true)) {
+      if (memcmp(p, end_marker, 8) == 0) {
         found = p;
         break;
       }
@@ -501,10 +501,10 @@ static void read_app_block() {
   }
   app_pop(saved);
   sb_add_buffer(&block, scrubbed.data(), used);
-  if (input_line_pointer) {
-    input_scrub_include_sb(&block, input_line_pointer, 0);
-    buffer_limit = input_scrub_next_buffer(&input_line_pointer);
-  }
+  // When the input ended inside the block, the block is still read and the
+  // file ends after it.
+  input_scrub_include_sb(&block, input_line_pointer, 0);
+  buffer_limit = input_scrub_next_buffer(&input_line_pointer);
   sb_kill(&block);
 }
 

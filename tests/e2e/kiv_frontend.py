@@ -3,6 +3,7 @@ run through the real `kiv`, with the exact standard output, standard error
 and exit status expected.  Values of expressions are observed through the
 conditional directives and .print / .error, since the front end has no other
 way to show them."""
+import concurrent.futures
 import os
 import sys
 import unittest
@@ -105,6 +106,7 @@ SCRUBBER_CASES = [
      HEADER + "t.s:2: Error: junk at end of line, first unrecognized character is `#'\n", 1),
     ('#APP block is preprocessed', '#NO_APP\n#APP\nx  =  5 // c\n#NO_APP\n.if x == 5\n.print "app"\n.endif\n',
      [], 'app\n', '', 0),
+    ('#APP block up to the end of input', '#NO_APP\n#APP\n.print "tail" // c\n', [], 'tail\n', '', 0),
     ('-f turns preprocessing off', '.print "a" // b\n', ['-f'], 'a\n',
      HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `/'\n", 1),
 ]
@@ -246,9 +248,11 @@ EXPRESSION_VALUES = [
 
 class KivFrontEnd(unittest.TestCase):
     def check_cases(self, cases):
-        for name, source, args, out, err, status in cases:
+        # The rows are independent runs; run them side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(lambda case: run_kiv(case[1], case[2])[0], cases))
+        for (name, source, args, out, err, status), r in zip(cases, results):
             with self.subTest(name):
-                r, _ = run_kiv(source, args)
                 self.assertEqual((r.stdout, r.stderr, r.returncode), (out, err, status), name)
 
     def test_messages(self):
@@ -370,9 +374,10 @@ class KivDirectives(unittest.TestCase):
         KivFrontEnd.check_cases(self, DIRECTIVE_CASES)
 
     def test_hostile_sources(self):
-        for name, source, message in HOSTILE_SOURCES:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(lambda case: run_kiv(case[1])[0], HOSTILE_SOURCES))
+        for (name, source, message), r in zip(HOSTILE_SOURCES, results):
             with self.subTest(name):
-                r, _ = run_kiv(source)
                 self.assertIn(r.returncode, (0, 1), name)
                 self.assertNotIn('Sanitizer', r.stderr, name)
                 self.assertNotIn('Internal error', r.stderr, name)
