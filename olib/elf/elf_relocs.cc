@@ -128,7 +128,13 @@ bool olib_elf32_slurp_reloc_table(olib *obj, olib_section *sec, olib_symbol **sy
 int64_t _olib_elf_get_reloc_upper_bound(olib *obj, olib_section *sec) {
   if ((sec->flags & SEC_RELOC) == 0) return sizeof(olib_reloc *);
   uint64_t filesize = olib_get_file_size(obj);
-  if (filesize != 0 && elf_section_data_of(sec)->this_hdr.sh_size > filesize) {
+  elf_section_data *d = elf_section_data_of(sec);
+  // The relocation sections themselves must fit in the file too, or a
+  // hostile size would have the caller allocate for relocations that cannot
+  // exist.
+  bool too_big = d->this_hdr.sh_size > filesize || (d->rel.hdr && d->rel.hdr->sh_size > filesize) ||
+                 (d->rela.hdr && d->rela.hdr->sh_size > filesize);
+  if (filesize != 0 && too_big) {
     olib_set_error(olib_error_file_truncated);
     return -1;
   }

@@ -288,7 +288,19 @@ long olib_elf32_slurp_symbol_table(olib *obj, olib_symbol **symptrs, bool dynami
   return slurp_symbol_table(obj, symptrs, dynamic);
 }
 
+// A symbol table larger than the file cannot be read; saying so here keeps
+// callers from allocating for it.
+static bool larger_than_file(olib *obj, const elf_internal_shdr *hdr) {
+  uint64_t filesize = olib_get_file_size(obj);
+  if (filesize != 0 && hdr->sh_size > filesize) {
+    olib_set_error(olib_error_file_truncated);
+    return true;
+  }
+  return false;
+}
+
 int64_t _olib_elf_get_symtab_upper_bound(olib *obj) {
+  if (larger_than_file(obj, &elf_tdata(obj)->symtab_hdr)) return -1;
   uint64_t n = elf_tdata(obj)->symtab_hdr.sh_size / get_elf_backend_data(obj)->s->sym_size;
   if (n >= 0x0fffffffffffffffull) {
     olib_set_error(olib_error_file_too_big);
@@ -302,6 +314,7 @@ int64_t _olib_elf_get_dynamic_symtab_upper_bound(olib *obj) {
     olib_set_error(olib_error_invalid_operation);
     return -1;
   }
+  if (larger_than_file(obj, &elf_tdata(obj)->dynsymtab_hdr)) return -1;
   uint64_t n = elf_tdata(obj)->dynsymtab_hdr.sh_size / get_elf_backend_data(obj)->s->sym_size;
   if (n >= 0x0fffffffffffffffull) {
     olib_set_error(olib_error_file_too_big);

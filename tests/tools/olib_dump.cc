@@ -12,10 +12,21 @@
 //   R relocation-section offset type-name symbol addend
 //   G group-index group-name signature flags member-index...
 // Exit status 1 with a message when the file cannot be read.
+//
+//   olib_dump --hostile FILE
+// reads, in the same process, every prefix of FILE and copies of FILE with
+// each 4-byte word replaced by hostile values, through the whole listing;
+// each must end in a clean failure or a listing, never in a crash.
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
@@ -25,6 +36,7 @@ static int fail(const char *what, const char *file) {
   return 1;
 }
 
+
 static std::string shndx_text(uint32_t shndx) {
   if (shndx == elfc::SHN_UNDEF) return "UND";
   if (shndx == elfc::SHN_ABS) return "ABS";
@@ -33,19 +45,14 @@ static std::string shndx_text(uint32_t shndx) {
 }
 
 static const char *section_name(olib *obj, unsigned idx) {
+  if (idx >= elf_numsections(obj)) return "?";
   elf_internal_shdr *h = elf_elfsections(obj)[idx];
   const char *n = olib_elf_string_from_elf_section(obj, elf_elfheader(obj)->e_shstrndx, h->sh_name);
   return n ? n : "?";
 }
 
-int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: olib_dump FILE\n");
-    return 2;
-  }
-  const char *file = argv[1];
-  olib_init();
-  olib *obj = olib_openr(file, nullptr);
+// Lists one opened object; closes it.
+static int dump(olib *obj, const char *file, FILE *out) {
   if (!obj) return fail("cannot open", file);
   if (!olib_check_format(obj, olib_object) || !olib_is_elf(obj)) {
     int r = fail("not recognised", file);
@@ -53,26 +60,32 @@ int main(int argc, char **argv) {
     return r;
   }
   elf_internal_ehdr *eh = elf_elfheader(obj);
-  std::printf("F %u %u %u %u %u %u %s\n", eh->e_ident[elfc::EI_CLASS], eh->e_ident[elfc::EI_DATA], eh->e_machine,
+  std::fprintf(out, "F %u %u %u %u %u %u %s\n", eh->e_ident[elfc::EI_CLASS], eh->e_ident[elfc::EI_DATA], eh->e_machine,
               eh->e_type, eh->e_shnum, eh->e_shstrndx, obj->target->name);
 
   unsigned num = elf_numsections(obj);
   for (unsigned i = 0; i < num; i++) {
     elf_internal_shdr *h = elf_elfsections(obj)[i];
-    std::printf("S %u %s %u %" PRIx64 " %" PRIx64 " %" PRIx64 " %" PRIx64 " %" PRIx64 " %u %u %" PRIu64 "\n", i,
+    std::fprintf(out, "S %u %s %u %" PRIx64 " %" PRIx64 " %" PRIx64 " %" PRIx64 " %" PRIx64 " %u %u %" PRIu64 "\n", i,
                 i ? section_name(obj, i) : "", h->sh_type, h->sh_flags, h->sh_addr, h->sh_offset, h->sh_size,
                 h->sh_entsize, h->sh_link, h->sh_info, h->sh_addralign);
   }
 
   int64_t bound = obj->target->get_symtab_upper_bound(obj);
-  if (bound < 0) return fail("cannot size the symbol table", file);
+  if (bound < 0) {
+    olib_close(obj);
+    return fail("cannot size the symbol table", file);
+  }
   std::vector<olib_symbol *> syms(size_t(bound) / sizeof(olib_symbol *) + 1);
   int64_t nsyms = obj->target->canonicalize_symtab(obj, syms.data());
-  if (nsyms < 0) return fail("cannot read symbols", file);
+  if (nsyms < 0) {
+    olib_close(obj);
+    return fail("cannot read symbols", file);
+  }
   for (int64_t i = 0; i < nsyms; i++) {
     auto *es = reinterpret_cast<elf_symbol_type *>(syms[size_t(i)]);
     const elf_internal_sym &is = es->internal_elf_sym;
-    std::printf("Y %" PRId64 " %" PRIx64 " %" PRIu64 " %u %u %u %s %s\n", i + 1, is.st_value, is.st_size,
+    std::fprintf(out, "Y %" PRId64 " %" PRIx64 " %" PRIu64 " %u %u %u %s %s\n", i + 1, is.st_value, is.st_size,
                 elfc::st_type(is.st_info), elfc::st_bind(is.st_info), is.st_other & 3, shndx_text(is.st_shndx).c_str(),
                 es->symbol.name);
   }
@@ -99,12 +112,16 @@ int main(int argc, char **argv) {
       olib_reloc *r = relocs[size_t(i)];
       olib_symbol *s = *r->sym_ptr_ptr;
       const char *sname = s == olib_abs_section_ptr->symbol ? "-" : s->name;
-      std::printf("R %s %" PRIx64 " %s %s %" PRId64 "\n", rname, r->address, r->howto->name, sname, r->addend);
+      std::fprintf(out, "R %s %" PRIx64 " %s %s %" PRId64 "\n", rname, r->address, r->howto->name, sname, r->addend);
     }
   }
 
   for (olib_section *sec = obj->sections; sec; sec = sec->next) {
     if (!(sec->flags & SEC_GROUP)) continue;
+    if (sec->size > olib_get_file_size(obj)) {
+      ok = false;
+      continue;
+    }
     std::vector<unsigned char> contents(sec->size);
     if (!olib_get_section_contents(obj, sec, contents.data(), 0, sec->size)) {
       ok = false;
@@ -112,11 +129,11 @@ int main(int argc, char **argv) {
     }
     olib_section *first = elf_next_in_group(sec);
     const char *sig = first ? elf_group_name(first) : "?";
-    std::printf("G %d %s %s %" PRIu64, elf_section_index(sec), sec->name, sig ? sig : "?",
+    std::fprintf(out, "G %d %s %s %" PRIu64, elf_section_index(sec), sec->name, sig ? sig : "?",
                 obj->target->h_get_32(contents.data()));
     for (size_t off = 4; off + 4 <= contents.size(); off += 4)
-      std::printf(" %" PRIu64, obj->target->h_get_32(contents.data() + off));
-    std::printf("\n");
+      std::fprintf(out, " %" PRIu64, obj->target->h_get_32(contents.data() + off));
+    std::fprintf(out, "\n");
   }
   if (!ok) {
     int r = fail("cannot read relocations or groups", file);
@@ -125,4 +142,73 @@ int main(int argc, char **argv) {
   }
   if (!olib_close(obj)) return fail("cannot close", file);
   return 0;
+}
+
+// In-memory input for the hostile runs.
+struct memory_file {
+  const std::vector<unsigned char> *bytes;
+};
+
+static void *mem_open(olib *, void *closure) { return closure; }
+static int64_t mem_pread(olib *, void *stream, void *buf, int64_t count, int64_t offset) {
+  auto *m = static_cast<memory_file *>(stream);
+  int64_t size = int64_t(m->bytes->size());
+  if (offset < 0 || offset >= size) return 0;
+  int64_t n = std::min(count, size - offset);
+  std::memcpy(buf, m->bytes->data() + offset, size_t(n));
+  return n;
+}
+static int mem_close(olib *, void *) { return 0; }
+static int mem_stat(olib *, void *stream, struct stat *sb) {
+  std::memset(sb, 0, sizeof *sb);
+  sb->st_size = off_t(static_cast<memory_file *>(stream)->bytes->size());
+  sb->st_mode = S_IFREG;
+  return 0;
+}
+
+static void quiet(const char *, va_list) {}
+
+static int hostile(const char *file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (original.empty()) return fail("cannot read", file);
+  FILE *sink = std::fopen("/dev/null", "w");
+  olib_set_error_handler(quiet);
+  unsigned runs = 0, listed = 0;
+  auto run = [&](const std::vector<unsigned char> &bytes) {
+    memory_file m{&bytes};
+    olib *obj = olib_openr_iovec("hostile", nullptr, mem_open, &m, mem_pread, mem_close, mem_stat);
+    FILE *saved = stderr;
+    stderr = sink;
+    int r = dump(obj, "hostile", sink);
+    stderr = saved;
+    runs++;
+    if (r == 0) listed++;
+  };
+  for (size_t len = 0; len < original.size(); len++) {
+    std::vector<unsigned char> prefix(original.begin(), original.begin() + long(len));
+    run(prefix);
+  }
+  const uint32_t values[] = {0, 0xffffffffu, 0x7fffffffu, 0x80000000u, uint32_t(original.size()), 0xff00, 0xffff};
+  for (size_t off = 0; off + 4 <= original.size(); off += 4) {
+    for (uint32_t v : values) {
+      std::vector<unsigned char> copy = original;
+      std::memcpy(copy.data() + off, &v, 4);
+      run(copy);
+    }
+  }
+  run(original);
+  std::fclose(sink);
+  std::printf("%u inputs, %u listed\n", runs, listed);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  olib_init();
+  if (argc == 3 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argv[2]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: olib_dump [--hostile] FILE\n");
+    return 2;
+  }
+  return dump(olib_openr(argv[1], nullptr), argv[1], stdout);
 }
