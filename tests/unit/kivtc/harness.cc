@@ -73,7 +73,9 @@ void kivtc_init() {
 
 assembly_result kivtc_assemble(const std::string& text) {
   kivtc_init();
-  std::string path = temp_path("kivtc-src") + ".s";
+  // The core keeps the name for its messages, as it keeps the program's
+  // arguments: the string must outlive the run.
+  static const std::string path = temp_path("kivtc-src") + ".s";
   {
     std::ofstream out(path);
     out << text << "\n";
