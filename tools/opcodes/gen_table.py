@@ -5,8 +5,6 @@ op_enum_table[] (row index of every operation) and aarch64_find_real_opcode
 (the real row an alias row encodes through).
 
 Usage: gen_table.py ROWS_DIR OUTPUT.cc
-The output is written only when its content changes, so that an unchanged
-table does not rebuild the library.
 """
 import os
 import sys
@@ -89,12 +87,6 @@ def main(argv):
         sys.stderr.write('gen_table: %s\n' % e)
         return 1
     text = generate(table)
-    try:
-        with open(argv[2]) as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
     tmp = argv[2] + '.tmp'
     with open(tmp, 'w') as f:
         f.write(text)
