@@ -176,6 +176,20 @@ def bits(w, lsb, width):
     return (w >> lsb) & ((1 << width) - 1)
 
 
+def highest_bit(i):
+    return i.bit_length() - 1 if i else None
+
+
+def logical_variant(w):
+    if w & 0x20600 == 0x600:
+        return 0
+    if w & 0x20400 == 0x400:
+        return 1
+    return 2 if not w & 0x20000 else 3
+
+
+# Which qualifier sequence a word of each class stands for: the element size
+# that the encoder writes and the decoder reads back.
 SIZE_RULE = {
     'SVE_CPY': lambda w: bits(w, 22, 2) << 1 | bits(w, 14, 1),
     'SVE_MOVPRFX': lambda w: bits(w, 22, 2) << 1 | bits(w, 16, 1),
@@ -187,8 +201,15 @@ SIZE_RULE = {
     'SVE_SIZE_SD': lambda w: bits(w, 22, 1),
     'SVE_SIZE_BH': lambda w: bits(w, 22, 1),
     'SVE_SIZE_SD2': lambda w: bits(w, 30, 1),
-    'SVE_SIZE_13': lambda w: {1: 0, 3: 1}.get(bits(w, 22, 2)),
+    'SVE_SIZE_13': lambda w: bits(w, 23, 1),
     'SVE_SIZE_TSZ_BHS': lambda w: {1: 0, 2: 1, 4: 2}.get(bits(w, 22, 1) << 2 | bits(w, 19, 2)),
+    'SVE_INDEX': lambda w: ((bits(w, 22, 2) << 5 | bits(w, 16, 5)) & -(bits(w, 22, 2) << 5 | bits(w, 16, 5))).bit_length() - 1,
+    'SVE_LOGICAL_IMMEDIATE': logical_variant,
+    'SVE_MISC': lambda w: 0,
+    'SVE_SHIFT_PRED': lambda w: highest_bit(bits(w, 22, 2) << 2 | bits(w, 8, 2)),
+    'SVE_SHIFT_UNPRED': lambda w: highest_bit(bits(w, 22, 2) << 2 | bits(w, 19, 2)),
+    'SVE_SHIFT_TSZ_BHSD': lambda w: highest_bit(bits(w, 22, 2) << 2 | bits(w, 19, 2)),
+    'SVE_SHIFT_TSZ_HSD': lambda w: highest_bit(bits(w, 22, 1) << 2 | bits(w, 19, 2)),
 }
 checked_sizes = 0
 for r, e in cases:
@@ -198,8 +219,6 @@ for r, e in cases:
         continue
     w = words.get((r.where, e))
     rule = SIZE_RULE.get(r.iclass)
-    if r.op == 'MOV_Z_V':
-        rule = lambda w: (bits(w, 22, 2) << 5 | bits(w, 16, 5)).bit_length() - 1
     if w is None or rule is None:
         continue
     if rule(w) != i:
@@ -264,7 +283,7 @@ CLASS_BITS = {
     'SVE_CPY': [(22, 2), (14, 1)], 'SVE_MOVPRFX': [(22, 2), (16, 1)], 'SVE_PRED_ZM': [(4, 1)],
     'SVE_SIZE_BHS': [(22, 2)], 'SVE_SIZE_BHSD': [(22, 2)], 'SVE_SIZE_HSD': [(22, 2)],
     'SVE_SIZE_HSD2': [(17, 2)], 'SVE_SIZE_SD': [(22, 1)], 'SVE_SIZE_BH': [(22, 1)],
-    'SVE_SIZE_SD2': [(30, 1)], 'SVE_SIZE_13': [(22, 2)], 'SVE_SIZE_TSZ_BHS': [(22, 1), (19, 2)],
+    'SVE_SIZE_SD2': [(30, 1)], 'SVE_SIZE_13': [(23, 1)], 'SVE_SIZE_TSZ_BHS': [(22, 1), (19, 2)],
 }
 # Operand fields an alias does not encode itself: they repeat another operand.
 COPIED = {'MOV_P_P': [(16, 4), (10, 4)], 'MOVS_P_P': [(16, 4), (10, 4)], 'MOV_Z_P_Z': [(16, 5)],
