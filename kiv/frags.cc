@@ -10,6 +10,8 @@
 #include "kiv/symbols.h"
 #include "support/xmalloc.h"
 
+#include <vector>
+
 segT now_seg;
 int now_subseg;
 asm_frchain* frchain_now;
@@ -30,6 +32,20 @@ static bool closed_frags_changed;
 
 alignas(asm_frag) static char dummy_frag_storage[sizeof(asm_frag) + 16];
 
+// Every section record made, kept for the whole run: the library releases
+// its sections when the output is closed, but frag chains and fix-ups stay
+// with the assembler.
+static std::vector<asm_segment_info*>* segment_records;
+
+static asm_segment_info* new_segment_info(segT section) {
+  auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
+  info->section = section;
+  section->user_data = info;
+  if (!segment_records) segment_records = new std::vector<asm_segment_info*>;
+  segment_records->push_back(info);
+  return info;
+}
+
 void subsegs_begin() {
   _obstack_begin(&frchains, chunksize, 8, xmalloc, free);
   frchain_now = nullptr;
@@ -40,11 +56,7 @@ void subsegs_begin() {
 void subseg_change(segT section, int subsection) {
   now_seg = section;
   now_subseg = subsection;
-  if (!section->user_data) {
-    auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
-    info->section = section;
-    section->user_data = info;
-  }
+  if (!section->user_data) new_segment_info(section);
 }
 
 static asm_frag* frag_alloc(obstack* pool) {
@@ -98,9 +110,7 @@ segT subseg_get(const char* name, int force_new) {
   segT section = obj_get_section(stdoutput, name, force_new != 0);
   if (!section->user_data) {
     section->output_section = section;
-    auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
-    info->section = section;
-    section->user_data = info;
+    new_segment_info(section);
   }
   return section;
 }

@@ -20,6 +20,8 @@ uint32_t obj_applicable_section_flags(olib* output);
 unsigned obj_bits_per_address(olib* output);
 bool obj_set_section_flags(olib_section* section, uint32_t flags);
 bool obj_has_section_owner(olib_section* section);
+// Takes a section out of the output's section list.
+void obj_remove_section(olib* output, olib_section* section);
 // The library's standard sections.
 olib_section* obj_absolute_section();
 olib_section* obj_undefined_section();

@@ -53,9 +53,14 @@ static void size_section(segT section) {
 }
 
 void write_object_file() {
-  if (stdoutput)
-    for (segT section = stdoutput->sections; section; section = section->next)
-      size_section(section);
+  // The register and expression sections are the assembler's own.
+  obj_remove_section(stdoutput, reg_section);
+  obj_remove_section(stdoutput, expr_section);
+  unsigned index = 0;
+  for (segT section = stdoutput->sections; section; section = section->next)
+    section->index = index++;
+  for (segT section = stdoutput->sections; section; section = section->next)
+    size_section(section);
   finalize_syms = 1;
   for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol->next)
     resolve_symbol_value(symbol);

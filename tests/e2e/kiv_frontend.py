@@ -332,7 +332,7 @@ class KivFrontEnd(unittest.TestCase):
 
 DIRECTIVE_CASES = [
     ('.balign needs a power of two', '.balign 6\n', [], '', HEADER + 't.s:1: Error: alignment not a power of 2\n', 1),
-    ('.p2align beyond the address width', '.data\n.p2align 64\n', [], '',
+    ('.p2align beyond the address width', '.struct 0\n.p2align 64\n', [], '',
      HEADER + 't.s:2: Warning: alignment too large: 63 assumed\n', 0),
     ('.balignw without a fill', '.data\n.balignw 4\n', [], '',
      HEADER + 't.s:2: Warning: expected fill pattern missing\n', 0),
