@@ -1304,6 +1304,8 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           info->reg.regno = unsigned(number);
+          // A bare Z register (ldr z0, movprfx z0, z1) has no qualifier.
+          if (shape.type == NT_invtype) break;
           info->qualifier = vectype_to_qualifier(&shape);
           if (info->qualifier == AARCH64_OPND_QLF_NIL) ok = false;
           break;
@@ -1908,6 +1910,11 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             bool offset_is_z =
                 offset_q == AARCH64_OPND_QLF_S_S || offset_q == AARCH64_OPND_QLF_S_D;
             bool bad = info->addr.pcrel || info->addr.writeback || info->addr.postind;
+            // A register offset written without an operator is shifted by LSL #0.
+            if (info->addr.offset.is_reg && !info->shifter.operator_present) {
+              info->shifter.kind = AARCH64_MOD_LSL;
+              info->shifter.amount = 0;
+            }
             if (type <= AARCH64_OPND_SVE_ADDR_RI_U6x8) {
               bool vl = type >= AARCH64_OPND_SVE_ADDR_RI_S4xVL &&
                         type <= AARCH64_OPND_SVE_ADDR_RI_S9xVL;
@@ -1924,13 +1931,14 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               bad = bad || base_is_z ||
                     (type != AARCH64_OPND_SVE_ADDR_R && !info->addr.offset.is_reg) ||
                     offset_is_z;
-              if (type == AARCH64_OPND_SVE_ADDR_R && !bad) {
-                bad = info->addr.offset.is_reg || inst.reloc.exp.add_number != 0 ||
+              // [Xn] alone stands for [Xn, xzr].
+              if (type == AARCH64_OPND_SVE_ADDR_R && !bad && !info->addr.offset.is_reg) {
+                bad = inst.reloc.exp.op != op_constant || inst.reloc.exp.add_number != 0 ||
                       info->shifter.operator_present;
-                if (!bad) {
-                  info->addr.offset.regno = 31;
-                  info->addr.offset.is_reg = 1;
-                }
+                info->addr.offset.regno = 31;
+                info->addr.offset.is_reg = 1;
+                info->shifter.kind = AARCH64_MOD_LSL;
+                info->shifter.amount = 0;
               }
             } else if (type == AARCH64_OPND_SVE_ADDR_ZX) {
               bad = bad || !base_is_z || !info->addr.offset.is_reg || offset_is_z;

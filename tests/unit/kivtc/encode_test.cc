@@ -43,9 +43,7 @@ std::vector<std::string> row_examples() {
   std::vector<std::string> files;
   while (dirent* entry = readdir(folder)) {
     std::string name = entry->d_name;
-    // SVE operand parsing is not complete yet: its rows are left out.
-    if (name.size() > 5 && name.substr(name.size() - 5) == ".rows" && name != "sve.rows")
-      files.push_back(name);
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".rows") files.push_back(name);
   }
   closedir(folder);
   std::sort(files.begin(), files.end());
@@ -60,8 +58,7 @@ std::vector<std::string> row_examples() {
                                                                               : next - bar - 3);
         while (!example.empty() && (example.back() == ' ' || example.back() == '|'))
           example.pop_back();
-        bool sve = example.find("{ z") != std::string::npos;
-        if (!example.empty() && !exceptions.count(example) && !sve) examples.push_back(example);
+        if (!example.empty() && !exceptions.count(example)) examples.push_back(example);
         bar = next;
       }
     }
