@@ -678,6 +678,13 @@ int64_t _olib_generic_read_minisymbols(olib *obj, bool dynamic, void **minisymsp
 olib_symbol *_olib_generic_minisymbol_to_symbol(olib *obj, bool dynamic, const void *minisym,
                                                 olib_symbol *storage);
 
+// Source file, function and line of an address from a .stab section (the
+// fallback of nearest-line lookups when there is no DWARF). *info keeps the
+// index built on the first call for the object (in its pool).
+bool _olib_stab_section_find_nearest_line(olib *obj, olib_symbol **symbols, olib_section *section,
+                                          uint64_t offset, bool *found, const char **filename,
+                                          const char **functionname, unsigned *line, void **info);
+
 // Symbol-slot fillers of formats without symbols.
 int64_t _olib_nosymbols_canonicalize_symtab(olib *obj, olib_symbol **location);
 void _olib_nosymbols_print_symbol(olib *obj, void *stream, olib_symbol *sym, int how);
