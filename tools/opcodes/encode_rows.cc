@@ -10,11 +10,11 @@
 //   <row> <seq> <pattern> <word-hex> <mnemonic> <operands...>   encoded
 //   <row> <seq> <pattern> FAIL <message>                        refused
 //   <row> <seq> <pattern> SKIP <operand>                        not spelled
-// A row whose operands this tool cannot build (system operands, branch hints,
-// the conditional-branch spelling) is skipped; the examples of the rows cover
-// those.
-#include <cinttypes>
+// Values stay inside what the library's own operand checks allow, so a FAIL
+// line points at a row or the encoder, never at the tool. The only case not
+// spelled is an SVE bitmask MOV of bytes, which is always a DUP instead.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -279,9 +279,6 @@ bool Builder::fill(int i) {
       if (range(i, &lo, &hi)) {
         o->imm.value = pick(lo, hi);
         if (type == AARCH64_OPND_WIDTH) o->imm.value = pick(lo, hi - inst.operands[i - 1].imm.value);
-        if (type == AARCH64_OPND_FBITS && esize(i - 1) == 4 && row->operands[0] != AARCH64_OPND_Rd) {
-          // A W source register allows 1-32 fractional bits whatever the row says.
-        }
         return true;
       }
       switch (type) {
@@ -512,7 +509,7 @@ bool Builder::fill_sve(int i) {
       o->imm.value = pattern == Pattern::Low ? 0 : high() ? 31 : 9;
       o->shifter.kind = AARCH64_MOD_MUL;
       o->shifter.amount = pick(1, 16);
-      o->shifter.operator_present = !high() || true;
+      o->shifter.operator_present = 1;
       o->shifter.amount_present = 1;
       return true;
     case AARCH64_OPND_SVE_PRFOP:
