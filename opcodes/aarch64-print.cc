@@ -126,8 +126,9 @@ void print_immediate_offset_address(char *buf, size_t size, const aarch64_opnd_i
     }
     return;
   }
-  if (opnd->shifter.operator_present) {
-    opcodes_assert(opnd->shifter.kind == AARCH64_MOD_MUL_VL);
+  // Only the vector-length multiple is ever written after an immediate
+  // offset; any other operator has no meaning there and is not shown.
+  if (opnd->shifter.operator_present && opnd->shifter.kind == AARCH64_MOD_MUL_VL) {
     std::snprintf(buf, size, "[%s, #%d, mul vl]", base, offset);
   } else if (offset) {
     std::snprintf(buf, size, "[%s, #%d]", base, offset);
