@@ -160,6 +160,8 @@ bool check_after_movprfx(const aarch64_inst *prfx, const aarch64_inst *inst, aar
 aarch64_err_type verify_constraints(const aarch64_inst *inst, uint32_t, uint64_t pc, bool encoding,
                                     aarch64_operand_error *mismatch_detail, aarch64_instr_sequence *insn_sequence) {
   opcodes_assert(inst && inst->opcode);
+  // Without a state to keep there is no sequence to check.
+  if (!insn_sequence) return AARCH64_ERR_OK;
   const aarch64_opcode *opcode = inst->opcode;
   if (!opcode->constraints && !insn_sequence->instr) return AARCH64_ERR_OK;
 
