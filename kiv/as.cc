@@ -631,6 +631,9 @@ int kiv_main(int argc, char** argv) {
   undefined_section = obj_undefined_section();
   abs_symbol.bsym = absolute_section->symbol;
   dot_symbol_init();
+  // The version symbol lives on the predefined frag, so the source may
+  // redefine it.
+  local_symbol_make(".kivversion.", absolute_section, 23502, &predefined_address_frag);
 
   for (defsym_list* entry = defsyms; entry;) {
     asm_symbol* symbol = symbol_new(entry->name, absolute_section, entry->value, &zero_address_frag);
@@ -650,9 +653,6 @@ int kiv_main(int argc, char** argv) {
   seg_info(bss_section)->bss = 1;
   reg_section = subseg_new("*KIV `reg' section*", 0);
   expr_section = subseg_new("*KIV `expr' section*", 0);
-  // The version symbol lives on the predefined frag, so the source may
-  // redefine it.
-  local_symbol_make(".kivversion.", absolute_section, 23502, &predefined_address_frag);
 
   subseg_set(text_section, 0);
   md_begin();
