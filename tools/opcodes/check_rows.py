@@ -208,8 +208,11 @@ def check_encoder(rows_dir, driver):
         return 0, 0, ['encoder driver failed (status %d): %s' % (r.returncode, r.stderr.strip()[-500:])]
     problems, cases, skipped = [], [], 0
     for line in r.stdout.splitlines():
-        parts = line.split(' ', 4)
-        index, what = int(parts[0]), parts[3]
+        parts = line.split(' ', 5)
+        index, fixed, what = int(parts[0]), int(parts[1], 16), parts[4]
+        del parts[1]
+        if index >= len(table) or table[index].opcode != fixed:
+            return 0, 0, ['the encoder driver was built from other rows (row %d); rebuild it' % index]
         row = table[index]
         key = 'encode %s %08x' % (row.name, row.opcode)
         if key in exc:

@@ -7,9 +7,9 @@
 // instruction record the way the assembler's parser would, encodes it with
 // aarch64_opcode_encode and prints its operands with aarch64_print_operand.
 // One line per case on standard output:
-//   <row> <seq> <pattern> <word-hex> <mnemonic> <operands...>   encoded
-//   <row> <seq> <pattern> FAIL <message>                        refused
-//   <row> <seq> <pattern> SKIP <operand>                        not spelled
+//   <row> <fixed-bits> <seq> <pattern> <word> <mnemonic> <operands...>   encoded
+//   <row> <fixed-bits> <seq> <pattern> FAIL <message>                    refused
+//   <row> <fixed-bits> <seq> <pattern> SKIP <operand>                    not spelled
 // Values stay inside what the library's own operand checks allow, so a FAIL
 // line points at a row or the encoder, never at the tool. The only case not
 // spelled is an SVE bitmask MOV of bytes, which is always a DUP instead.
@@ -611,7 +611,7 @@ bool Builder::fill_sve(int i) {
 void check_case(int index, int seq_index, Pattern pattern) {
   const aarch64_opcode *row = &aarch64_opcode_table[index];
   Builder b{row, row->qualifiers_list[seq_index], pattern, {}, {}};
-  std::printf("%d %d %d ", index, seq_index, int(pattern));
+  std::printf("%d %08x %d %d ", index, row->opcode, seq_index, int(pattern));
   std::fflush(stdout);  // a failed internal check of the library must still show the case
   if (row->flags & AARCH64_F_COND) b.inst.cond = &aarch64_conds[pattern == Pattern::Low ? 0 : pattern == Pattern::High ? 15 : 8];
   const int n = aarch64_num_of_operands(row);
