@@ -115,6 +115,27 @@ TEST(SysregEncodings, EveryOperationMatchesTheReference) {
   compare_with_reference(cases);
 }
 
+TEST(SysregEncodings, EveryPstateFieldMatchesTheReference) {
+  const aarch64_opcode *msr = find_row("msr", {AARCH64_OPND_PSTATEFIELD, AARCH64_OPND_UIMM4});
+  ASSERT_TRUE(msr);
+  std::vector<Case> cases;
+  int count = 0;
+  for (const aarch64_sys_reg *field = aarch64_pstatefields; field->name; ++field, ++count) {
+    aarch64_inst inst = make_inst(msr);
+    inst.operands[0].pstatefield = field->value;
+    inst.operands[1].imm.value = 1;
+    uint32_t word = 0;
+    aarch64_instr_sequence seq{};
+    ASSERT_TRUE(aarch64_opcode_encode(msr, &inst, &word, nullptr, nullptr, &seq)) << field->name;
+    cases.push_back({std::string("msr ") + field->name + ", #1", word});
+    char buf[128];
+    aarch64_print_operand(buf, sizeof buf, 0, msr, inst.operands, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(buf), field->name);
+  }
+  EXPECT_EQ(count, 8);
+  compare_with_reference(cases);
+}
+
 // The printer gives each register its own name back, deprecated spellings
 // excepted, which print as their current name.
 TEST(SysregEncodings, PrinterNamesEveryRegisterBack) {
