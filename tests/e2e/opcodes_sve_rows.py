@@ -95,8 +95,33 @@ for r in rows:
         fail(r, 'an SVE row matches its qualifiers strictly')
 
 # ---- fixed bits ----
+# The reference refuses whatever follows a MOVPRFX unless it may be prefixed,
+# so each MOVPRFX example is followed by a destructive ADD that it prefixes.
+PRED_PRFX = re.compile(r'movprfx z(\d+)\.([bhsd]), p(\d+)/[zm], z(\d+)\.[bhsd]')
+UNPRED_PRFX = re.compile(r'movprfx z(\d+), z(\d+)')
+
+
+def with_follower(e):
+    m = PRED_PRFX.fullmatch(e)
+    if m:
+        d, t, g, src = m.groups()
+    else:
+        m = UNPRED_PRFX.fullmatch(e)
+        if not m:
+            return [e]
+        d, src = m.groups()
+        t, g = 'd', '0'
+    return [e, 'add z%s.%s, p%s/m, z%s.%s, z%s.%s' % (d, t, g, d, t, src, t)]
+
+
+lines, first = [], []
+for _, e in cases:
+    first.append(len(lines))
+    lines += with_follower(e)
+all_words = assemble(lines)
 words = {}
-for (r, e), w in zip(cases, assemble([e for _, e in cases])):
+for (r, e), i in zip(cases, first):
+    w = all_words[i]
     if w is None:
         fail(r, 'reference refuses "%s"' % e)
     elif w & r.mask != r.opcode:
