@@ -325,8 +325,6 @@ bool olib_set_start_address(olib *obj, uint64_t address);
 uint64_t olib_scan_vma(const char *text, const char **end, int base);
 void olib_sprintf_vma(olib *obj, char *buffer, uint64_t value);
 void olib_fprintf_vma(olib *obj, void *stream, uint64_t value);
-uint8_t *olib_get_relocated_section_contents(olib *obj, olib_link_info *info, olib_link_order *order,
-                                             uint8_t *data, bool relocatable, olib_symbol **symbols);
 
 // ---------------------------------------------------------------------------
 // I/O and the open-file cache.
@@ -777,7 +775,6 @@ const olib_howto *olib_reloc_name_lookup(olib *obj, const char *name);
 const olib_howto *olib_default_reloc_type_lookup(olib *obj, olib_reloc_code code);
 const char *olib_get_reloc_code_name(olib_reloc_code code);
 
-bool olib_generic_relax_section(olib *obj, olib_section *sec, olib_link_info *info, bool *again);
 bool olib_generic_gc_sections(olib *obj, olib_link_info *info);
 bool olib_generic_merge_sections(olib *obj, olib_link_info *info);
 bool olib_generic_lookup_section_flags(olib_link_info *info, olib_flag_info *finfo, olib_section *sec);
