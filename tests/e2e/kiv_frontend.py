@@ -63,6 +63,7 @@ MESSAGE_CASES = [
     ('.fail 499 is an error', '.fail 499\n', [], '', HEADER + 't.s:1: Error: .fail 499 encountered\n', 1),
     ('.fail 500 is a warning', '.fail 500\n', [], '', HEADER + 't.s:1: Warning: .fail 500 encountered\n', 0),
     ('.print', '.print "hello"\n.print "a\\x41\\101\\tb"\n', [], 'hello\naAA\tb\n', '', 0),
+    ('string escapes', '.print "\\b\\f\\v\\x4142\\18\\"q\\\\"\n', [], '\b\f\vB\x10"q\\\n', '', 0),
     ('.print refuses NUL', '.print "a\\0b"\n', [], '',
      HEADER + "t.s:1: Error: this string may not contain '\\0'\n", 1),
     ('.print needs a string', '.print 3\n', [], '', HEADER + 't.s:1: Error: missing string\n', 1),
@@ -293,6 +294,10 @@ class KivFrontEnd(unittest.TestCase):
              "t.s:1: Error: junk at end of line, first unrecognized character is `]'\n", 1),
             ('08 leaves the 8', 'x = 08\n', [], '',
              HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `8'\n", 1),
+            ('float literal', 'x = 0f1.5\n', [], '', HEADER + 't.s:1: Error: floating point number invalid\n', 1),
+            ('0b and 0f name label 0',
+             '.struct 0\n.set fwd, 0f\n.org 2\n0:\n.ifeq 0b - 2\n.print "0b"\n.endif\n'
+             '.ifeq fwd - 2\n.print "0f"\n.endif\n', [], '0b\n0f\n', '', 0),
             ('bad expression', 'x = )\n', [], '',
              HEADER + 't.s:1: Error: bad expression\n', 1),
             ('grouped hexadecimal needs four words', 'x = 0x1_2\n', [], '',
@@ -396,6 +401,12 @@ class KivDriver(unittest.TestCase):
         self.assertEqual(r.stdout, 'from inc2\nafter\n')
         self.assertEqual(r.stderr, 'inc2/f.s: Assembler messages:\ninc2/f.s:2: Error: in f\n')
         self.assertEqual(r.returncode, 1)
+
+    def test_large_file_across_read_blocks(self):
+        lines = ['%sv%d = %d // %s' % (' ' * (i % 37), i, i, 'c' * (i % 53)) for i in range(30000)]
+        lines += ['.if v29999 == 29999 && v12345 == 12345', '.print "ok"', '.endif', '.error "last"']
+        r, _ = run_kiv('\n'.join(lines) + '\n')
+        self.assertEqual((r.stdout, r.stderr, r.returncode), ('ok\n', HEADER + 't.s:30004: Error: last\n', 1))
 
     def test_include_missing(self):
         r, _ = run_kiv('.include "nothere.s"\n.print "after"\n')
