@@ -431,7 +431,7 @@ class KivDriver(unittest.TestCase):
 
     def test_object_kept_only_without_errors(self):
         cases = [('clean', '.print "x"\n', [], True), ('error', '.error "e"\n', [], False),
-                 ('error with -Z', '.error "e"\n', ['-Z'], True)]
+                 ('error with -Z', '.error "e"\n', ['-Z'], True), ('fatal error', '.abort\n', [], False)]
         for name, src, args, kept in cases:
             with self.subTest(name):
                 _, listing = run_kiv(src, args)
