@@ -323,8 +323,6 @@ def span(f):
 
 
 for r in rows:
-    if r.flag('PSEUDO'):
-        continue  # their fixed bits stand for the real row's, with operands swapped or inverted
     used = 0
     parts = [f for o in r.operands for f in OPERAND_BITS[o]]
     parts += CLASS_BITS.get(r.iclass, []) + COPIED.get(r.op, [])
