@@ -38,7 +38,7 @@ aarch64_opnd_qualifier vreg_qualifier(uint32_t value) {
 aarch64_opnd_qualifier qualifier_agreeing(const aarch64_opcode *opcode, int idx, uint32_t value, uint32_t avail) {
   for (int i = 0; i < AARCH64_MAX_QLF_SEQ_NUM; ++i) {
     const aarch64_opnd_qualifier q = opcode->qualifiers_list[i][idx];
-    if (q == AARCH64_OPND_QLF_NIL) continue;
+    if (q == AARCH64_OPND_QLF_NIL || aarch64_opnd_qualifiers[q].kind != AARCH64_QLF_KIND_OPND_VARIANT) continue;
     const int standard = aarch64_get_qualifier_standard_value(q);
     if (standard < 0) continue;
     if ((uint32_t(standard) & avail) == (value & avail)) return q;
@@ -503,7 +503,7 @@ bool aarch64_opcode_decode(const aarch64_opcode *opcode, uint32_t code, aarch64_
   if (variant >= 0) {
     const aarch64_opnd_qualifier *seq = opcode->qualifiers_list[variant];
     // A size the row has no sequence for is not an encoding of the row.
-    if (aarch64_num_of_operands(opcode) > 0 && empty_sequence_p(seq)) return false;
+    if (variant > 0 && empty_sequence_p(seq)) return false;
     for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) inst->operands[i].qualifier = seq[i];
   }
 

@@ -74,6 +74,15 @@ aarch64_opnd_qualifier get_expected_qualifier(const aarch64_inst *inst, int i) {
   return AARCH64_OPND_QLF_NIL;
 }
 
+// Element size of operand 0: its own qualifier when decoding has set one,
+// else the one its sequences give it (rows with a single form set none).
+unsigned operand0_known_esize(const aarch64_inst *inst) {
+  aarch64_opnd_qualifier q = inst->operands[0].qualifier;
+  if (q == AARCH64_OPND_QLF_NIL) q = get_expected_qualifier(inst, 0);
+  if (q == AARCH64_OPND_QLF_NIL || aarch64_opnd_qualifiers[q].kind != AARCH64_QLF_KIND_OPND_VARIANT) return 0;
+  return aarch64_get_qualifier_esize(q);
+}
+
 // ---------------------------------------------------------------------------
 // Registers.
 // ---------------------------------------------------------------------------
@@ -129,6 +138,8 @@ bool aarch64_ext_reglane(const aarch64_operand *self, aarch64_opnd_info *info, u
     return true;
   }
   if (iclass == AARCH64_ICLASS_CRYPTO_SM3) {
+    // The operand's own field holds only the index; the register is Vm.
+    info->reglane.regno = fld(FLD_Rm, code);
     info->reglane.index = fld(FLD_SM3_imm2, code);
     return true;
   }
@@ -294,7 +305,7 @@ bool aarch64_ext_advsimd_imm_modified(const aarch64_operand *, aarch64_opnd_info
   opcodes_assert(info->idx == 1);
   if (info->type == AARCH64_OPND_SIMD_FPIMM) info->imm.is_fp = 1;
   uint64_t imm = extract_fields(code, 0, 2, FLD_abc, FLD_defgh);
-  const unsigned esize = operand0_esize(inst);
+  const unsigned esize = operand0_known_esize(inst);
   if (!info->imm.is_fp && esize == 8) {
     // Each bit stands for a whole byte.
     uint64_t expanded = 0;
@@ -368,7 +379,7 @@ bool aarch64_ext_limm_1(const aarch64_operand *self, aarch64_opnd_info *info, ui
                         const aarch64_inst *inst, bool invert) {
   const uint32_t value = extract_fields(code, 0, 3, self->fields[0], self->fields[1], self->fields[2]);
   int64_t imm = 0;
-  if (!decode_limm(operand0_esize(inst), value, &imm)) return false;
+  if (!decode_limm(operand0_known_esize(inst), value, &imm)) return false;
   if (invert) imm = ~imm;
   info->imm.value = imm;
   return true;
@@ -810,7 +821,7 @@ bool aarch64_ext_sve_index(const aarch64_operand *self, aarch64_opnd_info *info,
 bool aarch64_ext_sve_limm_mov(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
                               const aarch64_inst *inst) {
   if (!aarch64_ext_limm(self, info, code, inst)) return false;
-  return aarch64_sve_dupm_mov_immediate_p(uint64_t(info->imm.value), int(operand0_esize(inst)));
+  return aarch64_sve_dupm_mov_immediate_p(uint64_t(info->imm.value), int(operand0_known_esize(inst)));
 }
 
 bool aarch64_ext_sve_quad_index(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,

@@ -50,6 +50,8 @@ bool parse_word(const char *text, uint32_t *word) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Line-buffered, so that every word printed before a failure is seen.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   disasm_context context{};
   context.emit_text = emit;
   context.emit_stream = stdout;
