@@ -249,7 +249,65 @@ def check_encoder(rows_dir, driver):
     return len(cases), skipped, problems
 
 
+SVE_OPERAND_RE = re.compile(r'\b[zp]\d+\b')
+DIS_RE = re.compile(r'^\s+[0-9a-f]+:\s+((?:[0-9a-f]{2} ){4})\s*(.*)$')
+
+
+def check_coverage(rows_dir, count, seed, sve=True):
+    """Missing rows: random words that the reference disassembles must match
+    some row. Words whose text names an SVE register are left out unless
+    `sve` is set. Returns the number of decoded words and the problems, one
+    per reference mnemonic."""
+    import random
+    import tempfile
+    table = rowlib.read_rows(rows_dir, [])
+    exc = read_exceptions(rows_dir)
+    rng = random.Random(seed)
+    words = [rng.getrandbits(32) for _ in range(count)]
+    with tempfile.TemporaryDirectory() as d:
+        src, obj = os.path.join(d, 'w.s'), os.path.join(d, 'w.o')
+        with open(src, 'w') as f:
+            f.writelines('.inst 0x%08x\n' % w for w in words)
+        subprocess.run([llvm_mc(), '-triple=aarch64', '-filetype=obj', '-o', obj, src], check=True)
+        objdump = shutil.which('llvm-objdump-14') or shutil.which('llvm-objdump')
+        r = subprocess.run([objdump, '-d', '--mattr=' + ALL_FEATURES, obj],
+                           capture_output=True, text=True, check=True)
+    by_mask = {}
+    for row in table:
+        by_mask.setdefault(row.mask, set()).add(row.opcode)
+    missing, decoded = {}, 0
+    for line in r.stdout.splitlines():
+        m = DIS_RE.match(line)
+        if not m or '<unknown>' in m.group(2):
+            continue
+        text = m.group(2).strip()
+        if not sve and SVE_OPERAND_RE.search(text):
+            continue
+        decoded += 1
+        b = [int(x, 16) for x in m.group(1).split()]
+        w = b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24
+        if any((w & mask) in fixed for mask, fixed in by_mask.items()):
+            continue
+        name = text.split()[0]
+        if 'decode ' + name not in exc:
+            missing.setdefault(name, (w, text))
+    problems = ['no row matches %08x, "%s" for the reference' % (w, ' '.join(t.split()))
+                for w, t in missing.values()]
+    return decoded, problems
+
+
 def main(argv):
+    if '--coverage' in argv:
+        i = argv.index('--coverage')
+        count = int(argv[i + 1])
+        rest = argv[1:i] + argv[i + 2:]
+        rows_dir = rest[0] if rest else os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), '..', '..', 'opcodes', 'rows')
+        decoded, problems = check_coverage(rows_dir, count, 1)
+        for p in problems:
+            print(p)
+        print('check_rows: %d decoded words, %d problems' % (decoded, len(problems)))
+        return 1 if problems else 0
     strict = '--strict' in argv
     if '--encode' in argv:
         i = argv.index('--encode')
