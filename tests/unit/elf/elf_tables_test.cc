@@ -1,0 +1,198 @@
+// ELF string tables with suffix merging, the special-section names, the
+// symbol hashes, local-label names and the build-id checksum of an object.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "olib/elf/elf_olib.h"
+
+namespace {
+
+TEST(ElfStrtab, SuffixMergingAndOffsets) {
+  elf_strtab *t = _olib_elf_strtab_init();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(_olib_elf_strtab_add(t, "", false), 0u);
+  size_t d = _olib_elf_strtab_add(t, "d", false);
+  size_t bcd = _olib_elf_strtab_add(t, "bcd", false);
+  size_t abcd = _olib_elf_strtab_add(t, "abcd", false);
+  size_t abc = _olib_elf_strtab_add(t, "abc", true);
+  EXPECT_EQ(_olib_elf_strtab_add(t, "abc", false), abc) << "a string has one index";
+  EXPECT_EQ(_olib_elf_strtab_refcount(t, abc), 2u);
+  size_t xbc = _olib_elf_strtab_add(t, "xbc", false);
+  size_t gone = _olib_elf_strtab_add(t, "gone", false);
+  _olib_elf_strtab_delref(t, gone);
+  _olib_elf_strtab_finalize(t);
+  // NUL, "abcd", NUL, "abc", NUL, "xbc", NUL
+  EXPECT_EQ(_olib_elf_strtab_size(t), 14u);
+  struct row {
+    const char *what;
+    size_t idx;
+    uint64_t offset;
+  } rows[] = {{"abcd", abcd, 1}, {"bcd inside abcd", bcd, 2}, {"d inside abcd", d, 4},
+              {"abc alone", abc, 6}, {"xbc alone", xbc, 10}};
+  for (const row &r : rows) EXPECT_EQ(_olib_elf_strtab_offset(t, r.idx), r.offset) << r.what;
+  _olib_elf_strtab_offset(t, abc);
+  _olib_elf_strtab_free(t);
+
+  elf_strtab *empty = _olib_elf_strtab_init();
+  _olib_elf_strtab_finalize(empty);
+  EXPECT_EQ(_olib_elf_strtab_size(empty), 1u);
+  _olib_elf_strtab_free(empty);
+}
+
+TEST(ElfStrtab, SaveAndRestore) {
+  elf_strtab *t = _olib_elf_strtab_init();
+  for (const char *s : {"a", "b", "c", "d"}) _olib_elf_strtab_add(t, s, false);
+  void *saved = _olib_elf_strtab_save(t);
+  EXPECT_EQ(_olib_elf_strtab_len(t), 5u);
+  _olib_elf_strtab_add(t, "e", false);
+  _olib_elf_strtab_add(t, "f", false);
+  _olib_elf_strtab_addref(t, 2);
+  _olib_elf_strtab_restore(t, saved);
+  std::free(saved);
+  EXPECT_EQ(_olib_elf_strtab_len(t), 5u);
+  EXPECT_EQ(_olib_elf_strtab_refcount(t, 2), 1u);
+  EXPECT_EQ(_olib_elf_strtab_add(t, "e", false), 5u) << "strings after the save get fresh indices";
+  EXPECT_EQ(_olib_elf_strtab_add(t, "f", false), 6u);
+  _olib_elf_strtab_free(t);
+}
+
+TEST(ElfSpecialSections, NamesGiveTypes) {
+  olib_section sec{};
+  struct row {
+    const char *name;
+    bool rela;
+    int type;  // -1: no row
+  } rows[] = {
+      {".stabstr", false, elfc::SHT_STRTAB},  {".stab.foostr", false, elfc::SHT_STRTAB},
+      {".stab.foo", false, -1},               {".rel.dyn", true, elfc::SHT_REL},
+      {".relx", false, elfc::SHT_REL},        {".relx", true, -1},
+      {".text.hot", false, elfc::SHT_PROGBITS}, {".textual", false, -1},
+      {".tbss.x", false, elfc::SHT_NOBITS},   {".note.gnu.property", false, elfc::SHT_NOTE},
+      {".note.GNU-stack", false, elfc::SHT_PROGBITS}, {"text", false, -1},
+  };
+  olib_init();
+  std::string path = std::string(TEST_BUILD_DIR) + "/unit_elf_special.o";
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_TRUE(olib_set_format(obj, olib_object));
+  for (const row &r : rows) {
+    sec.name = r.name;
+    sec.use_rela = r.rela;
+    const elf_special_section *s = _olib_elf_get_sec_type_attr(obj, &sec);
+    EXPECT_EQ(s ? int(s->type) : -1, r.type) << r.name;
+  }
+  olib_close(obj);
+  std::remove(path.c_str());
+}
+
+TEST(ElfNames, HashesAndLocalLabels) {
+  EXPECT_EQ(olib_elf_hash(""), 0u);
+  EXPECT_EQ(olib_elf_gnu_hash(""), 5381u);
+  EXPECT_EQ(olib_elf_hash("printf"), 0x077905a6u);
+  EXPECT_EQ(olib_elf_gnu_hash("printf"), 0x156b2bb8u);
+  struct row {
+    const char *name;
+    bool local;
+  } rows[] = {{".L1", true}, {"..x", true}, {"_.L_x", true}, {"L1\001", true},
+              {"L12\002", false}, {"Lfoo", false}, {"main", false}};
+  for (const row &r : rows) EXPECT_EQ(_olib_elf_is_local_label_name(nullptr, r.name), r.local) << r.name;
+}
+
+// A small object written through the library, for the reader tests here.
+std::string write_small_object(const char *name) {
+  std::string path = std::string(TEST_BUILD_DIR) + "/" + name;
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  olib_set_format(obj, olib_object);
+  obj->target->set_arch_mach(obj, olib_arch_aarch64, 0);
+  olib_section *text = olib_make_section_with_flags(
+      obj, ".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS);
+  olib_set_section_size(text, 8);
+  olib_symbol *f = obj->target->make_empty_symbol(obj);
+  f->name = "f";
+  f->section = text;
+  f->flags = SYM_GLOBAL | SYM_FUNCTION;
+  static olib_symbol *syms[2];
+  syms[0] = f;
+  olib_set_symtab(obj, syms, 1);
+  const uint8_t code[8] = {0x1f, 0x20, 0x03, 0xd5, 0xc0, 0x03, 0x5f, 0xd6};
+  olib_set_section_contents(obj, text, code, 0, 8);
+  olib_close(obj);
+  return path;
+}
+
+void add_bytes(const void *, size_t len, void *arg) { *static_cast<size_t *>(arg) += len; }
+
+TEST(ElfChecksum, FailsWhenContentsCannotBeRead) {
+  olib_init();
+  std::string path = write_small_object("unit_elf_checksum.o");
+  olib *obj = olib_openr(path.c_str(), nullptr);
+  ASSERT_TRUE(obj && olib_check_format(obj, olib_object));
+  size_t total = 0;
+  EXPECT_TRUE(get_elf_backend_data(obj)->s->checksum_contents(obj, add_bytes, &total));
+  EXPECT_GT(total, 64u + 8u);
+  olib_close(obj);
+
+  // Move .text's contents beyond the end of the file.
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  uint64_t shoff = olib_getl64(bytes.data() + 40);
+  unsigned text_index = 1;
+  char *text_hdr = bytes.data() + shoff + 64 * text_index;
+  ASSERT_EQ(olib_getl32(text_hdr + 4), elfc::SHT_PROGBITS);
+  olib_putl64(0x100000, text_hdr + 24);
+  std::string bad = path + ".bad";
+  std::ofstream(bad, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  auto old = olib_set_error_handler([](const char *, va_list) {});
+  obj = olib_openr(bad.c_str(), nullptr);
+  ASSERT_TRUE(obj && olib_check_format(obj, olib_object));
+  total = 0;
+  EXPECT_FALSE(get_elf_backend_data(obj)->s->checksum_contents(obj, add_bytes, &total));
+  olib_close(obj);
+  olib_set_error_handler(old);
+  std::remove(path.c_str());
+  std::remove(bad.c_str());
+}
+
+}  // namespace
+
+// The allocation failure below must come back as a null pointer, also in the
+// sanitizer builds.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+TEST(ElfSecondaryRelocs, ContentsThatCannotBeAllocatedAreAnError) {
+  olib_init();
+  std::string path = std::string(TEST_BUILD_DIR) + "/unit_elf_secondary.o";
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(obj && olib_set_format(obj, olib_object));
+  olib_section *text = olib_make_section_with_flags(
+      obj, ".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS);
+  olib_section *extra = olib_make_section_with_flags(obj, ".rela.text", SEC_HAS_CONTENTS | SEC_READONLY);
+  ASSERT_TRUE(text && extra);
+  olib_set_section_size(text, 4);
+  olib_set_section_size(extra, 24);
+  const uint8_t nop[4] = {0x1f, 0x20, 0x03, 0xd5};
+  ASSERT_TRUE(olib_set_section_contents(obj, text, nop, 0, 4));  // lays the file out
+  elf_internal_shdr *h = &elf_section_data_of(extra)->this_hdr;
+  ASSERT_EQ(h->sh_type, elfc::SHT_RELA);
+  ASSERT_EQ(h->sh_info, unsigned(elf_section_index(text)));
+  uint64_t size = h->sh_size;
+  h->sh_size = uint64_t(1) << 62;
+  olib_set_error(olib_error_no_error);
+  EXPECT_FALSE(_olib_elf_write_secondary_reloc_section(obj, text));
+  EXPECT_EQ(olib_get_error(), olib_error_no_memory);
+  h->sh_size = size;
+  h->contents = nullptr;
+  olib_close(obj);
+  std::remove(path.c_str());
+}
+
+}  // namespace
