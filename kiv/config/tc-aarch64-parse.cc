@@ -1424,13 +1424,14 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               ok = false;
               break;
             }
-            if (row->value != 0x11) {
+            if (strcmp(row->name, "csync") != 0) {
               set_syntax_error(_("the specified option is not accepted for PSB/TSB"));
               ok = false;
               break;
             }
           } else {
-            if (!row || (row->value & 0x36) != row->value || (row->value & 6) == 0) {
+            if (!row || (strcmp(row->name, "c") != 0 && strcmp(row->name, "j") != 0 &&
+                         strcmp(row->name, "jc") != 0)) {
               set_fatal_syntax_error(_("unknown option to BTI"));
               ok = false;
               break;

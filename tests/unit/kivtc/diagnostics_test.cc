@@ -59,6 +59,9 @@ const diagnostic_case wrong_instructions[] = {
     {"ld1 {v0.4s, v1.4s, v2.4s, v3.4s, v4.4s}, [x0]",
      "1: Error: too many registers in vector register list at operand 1 -- "
      "`ld1 {v0.4s,v1.4s,v2.4s,v3.4s,v4.4s},[x0]'\n"},
+    {"bti x", "1: Error: unknown option to BTI at operand 1 -- `bti x'\n"},
+    {"psb c", "1: Error: the specified option is not accepted for PSB/TSB at operand 1 -- `psb c'\n"},
+    {"psb foo", "1: Error: unknown or missing option to PSB/TSB at operand 1 -- `psb foo'\n"},
     {"ldr x0, [x1, #8", "1: Error: ']' expected at operand 2 -- `ldr x0,[x1,#8'\n"},
     {"add w0, w1, x2",
      "1: Error: operand mismatch -- `add w0,w1,x2'\n"
