@@ -14,7 +14,11 @@ opcodes/rows/sve_mixed.pending:
   element for the conversions);
 - a tied operand really must repeat operand 0;
 - placement: first appearances follow MNEMONICS, the move and NOT aliases
-  open the SVE part and find their real rows after them.
+  open the SVE part and find their real rows after them;
+- through our assembler (`kiv`): every example of the table's SVE rows
+  assembles without a message when all SVE extensions are selected, and is
+  refused with "selected processor does not support" once the extension its
+  row needs is left out of `.arch`.
 """
 import os
 import re
@@ -430,6 +434,57 @@ for r in ordered:
     if r.flag('HAS_ALIAS') and not any(a.flag('ALIAS') and (a.opcode & r.mask) == r.opcode
                                        for a in ordered):
         fail(r, 'has aliases, but no alias matches its fixed bits')
+
+# ---- through our assembler ----
+EXTENSIONS = ['sve2', 'sve2-aes', 'sve2-sha3', 'sve2-sm4', 'sve2-bitperm', 'f32mm', 'f64mm']
+# The extensions selected to leave out each feature set of the rows.
+WITHOUT = {
+    'sve': [],
+    'sve2': ['sve'],
+    'sve2aes': [e for e in EXTENSIONS if e != 'sve2-aes'],
+    'sve2sha3': [e for e in EXTENSIONS if e != 'sve2-sha3'],
+    'sve2sm4': [e for e in EXTENSIONS if e != 'sve2-sm4'],
+    'sve2bitperm': [e for e in EXTENSIONS if e != 'sve2-bitperm'],
+    'f32mm_sve': [e for e in EXTENSIONS if e != 'f32mm'],
+    'f64mm_sve': [e for e in EXTENSIONS if e != 'f64mm'],
+}
+
+
+def kiv(arch, lines):
+    """Runs kiv on the lines after an .arch directive; returns the status, the
+    first message of each line (numbered from 1) and the whole of stderr."""
+    with tt.tempdir() as d:
+        with open(os.path.join(d, 't.s'), 'w') as f:
+            f.write('\t.arch armv8.6-a%s\n' % ''.join('+' + e for e in arch))
+            f.write(''.join('\t%s\n' % l for l in lines))
+        r = tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
+    messages = {}
+    for m in re.finditer(r'^t\.s:(\d+): (.*)$', r.stderr, re.M):
+        messages.setdefault(int(m.group(1)) - 1, m.group(2))
+    return r.returncode, messages, r.stderr
+
+
+table_cases = [(r, e) for r, e in cases if r.block in SVE_BLOCKS]
+lines, where = [], {}
+for r, e in table_cases:
+    follow = with_follower(e)
+    where[len(lines) + 1] = (r, e)
+    lines += follow
+status, messages, stderr = kiv(EXTENSIONS, lines)
+for n, msg in sorted(messages.items()):
+    if n in where:
+        fail(where[n][0], '"%s": kiv says %s' % (where[n][1], msg))
+if status != 0 or (stderr and not messages):
+    failures.append('kiv: status %d: %s' % (status, stderr[-500:]))
+by_feature = {}
+for r, e in table_cases:
+    if r.name != 'movprfx':
+        by_feature.setdefault(r.feature, []).append((r, e))
+for feature, group in sorted(by_feature.items()):
+    status, messages, _ = kiv(WITHOUT[feature], [e for _, e in group])
+    for i, (r, e) in enumerate(group, 1):
+        if 'selected processor does not support' not in messages.get(i, ''):
+            fail(r, '"%s": kiv takes it without %s' % (e, feature))
 
 assert not failures, '\n'.join(failures)
 print('SVE rows ok: %d rows, %d examples' % (len(rows), len(cases)))
