@@ -54,7 +54,8 @@ inline const aarch64_opcode *find_row(const char *name, std::initializer_list<aa
 inline const char *const kBaseAttrs = "+v8.6a,+sve2,+bf16,+i8mm,+mte,+tme";
 
 // Assembles every line with one run of the reference assembler.  Result i is
-// the word of line i, or nothing when the reference refused the line.
+// the word of line i, or nothing when the reference refused the line or the
+// line is a directive.
 inline std::vector<std::optional<uint32_t>> llvm_mc_words(const std::vector<std::string> &lines,
                                                           const std::string &attrs) {
   char in_name[] = "/tmp/engine_mc_in_XXXXXX";
@@ -100,7 +101,8 @@ inline std::vector<std::optional<uint32_t>> llvm_mc_words(const std::vector<std:
   std::vector<std::optional<uint32_t>> result;
   size_t next = 0;
   for (size_t i = 1; i <= lines.size(); ++i) {
-    if (refused[i] || next >= words.size())
+    // Directives (such as .arch) give no word.
+    if (refused[i] || lines[i - 1].rfind(".", 0) == 0 || next >= words.size())
       result.push_back(std::nullopt);
     else
       result.push_back(words[next++]);

@@ -136,6 +136,68 @@ TEST(SysregEncodings, EveryPstateFieldMatchesTheReference) {
   compare_with_reference(cases);
 }
 
+// The architecture level just below what each requirement needs, as the
+// reference names it; the reference must refuse the name there.
+const char *arch_lacking(aarch64_feature_set need) {
+  if (need & (AARCH64_FEATURE_SVE | AARCH64_FEATURE_MEMTAG | AARCH64_FEATURE_RNG | AARCH64_FEATURE_PROFILE))
+    return "armv8.6-a";
+  if (need & (AARCH64_FEATURE_SSBS | AARCH64_FEATURE_SCXTNUM | AARCH64_FEATURE_ID_PFR2 | AARCH64_FEATURE_PREDRES |
+              AARCH64_FEATURE_CVADP))
+    return "armv8.4-a";
+  if (need & AARCH64_FEATURE_V8_4) return "armv8.3-a";
+  if (need & AARCH64_FEATURE_V8_3) return "armv8.2-a";
+  if (need & (AARCH64_FEATURE_V8_2 | AARCH64_FEATURE_RAS)) return "armv8.1-a";
+  return "armv8-a";
+}
+
+// The one feature among these that makes a system operation available.
+aarch64_feature_set sys_ins_requirement(const aarch64_sys_ins_reg *op) {
+  for (aarch64_feature_set f : {AARCH64_FEATURE_V8_2, AARCH64_FEATURE_CVADP, AARCH64_FEATURE_MEMTAG,
+                                AARCH64_FEATURE_V8_4, AARCH64_FEATURE_PREDRES})
+    if (aarch64_sys_ins_reg_supported_p(f, op)) return f;
+  return 0;
+}
+
+TEST(SysregEncodings, ExtensionsAreRefusedWithoutTheirFeatures) {
+  const auto exceptions = engine_test::load_exceptions();
+  std::vector<std::string> lines;  // pairs: the .arch line, then the statement
+  std::vector<std::string> texts;
+  auto add = [&](const std::string &text, aarch64_feature_set need) {
+    lines.push_back(std::string(".arch ") + arch_lacking(need));
+    lines.push_back(text);
+    texts.push_back(text);
+  };
+  for (const aarch64_sys_reg *sr = aarch64_sys_regs; sr->name; ++sr) {
+    if (!(sr->flags & AARCH64_SYSREG_F_ARCHEXT)) continue;
+    ASSERT_NE(sr->features, 0u) << sr->name;
+    const bool write = sr->flags & AARCH64_SYSREG_F_REG_WRITE;
+    add(write ? std::string("msr ") + sr->name + ", x3" : std::string("mrs x3, ") + sr->name, sr->features);
+  }
+  const struct {
+    const char *mnemonic;
+    const aarch64_sys_ins_reg *rows;
+  } tables[] = {{"dc", aarch64_sys_regs_dc}, {"at", aarch64_sys_regs_at}, {"tlbi", aarch64_sys_regs_tlbi},
+                {"cfp", aarch64_sys_regs_sr}};
+  for (const auto &t : tables) {
+    for (const aarch64_sys_ins_reg *op = t.rows; op->name; ++op) {
+      if (!(op->flags & AARCH64_SYSREG_F_ARCHEXT)) continue;
+      const aarch64_feature_set need = sys_ins_requirement(op);
+      ASSERT_NE(need, 0u) << op->name;
+      const bool xt = op->flags & AARCH64_SYSREG_F_HASXT;
+      add(std::string(t.mnemonic) + " " + op->name + (xt ? ", x3" : ""), need);
+    }
+  }
+  const auto ref = engine_test::llvm_mc_words(lines, "");
+  ASSERT_EQ(ref.size(), lines.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (exceptions.count("feature: " + texts[i])) {
+      EXPECT_TRUE(ref[2 * i + 1].has_value()) << texts[i] << ": listed as an exception but now refused";
+      continue;
+    }
+    EXPECT_FALSE(ref[2 * i + 1].has_value()) << texts[i] << ": accepted by the reference without the feature";
+  }
+}
+
 // The printer gives each register its own name back, deprecated spellings
 // excepted, which print as their current name.
 TEST(SysregEncodings, PrinterNamesEveryRegisterBack) {
