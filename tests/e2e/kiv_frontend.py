@@ -294,6 +294,11 @@ class KivFrontEnd(unittest.TestCase):
              "t.s:1: Error: junk at end of line, first unrecognized character is `]'\n", 1),
             ('08 leaves the 8', 'x = 08\n', [], '',
              HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `8'\n", 1),
+            ('most negative by -1, resolved at the end', 'x = m / n\ny = m % n\nm = -0x7fffffffffffffff - 1\nn = -1\n',
+             [], '', '', 0),
+            ('most negative by -1, evaluated for .if',
+             '.eqv q, m / n\n.eqv r, m % n\nm = -0x7fffffffffffffff - 1\nn = -1\n'
+             '.if q == 0x8000000000000000 && r == 0\n.print "defined"\n.endif\n', [], 'defined\n', '', 0),
             ('float literal', 'x = 0f1.5\n', [], '', HEADER + 't.s:1: Error: floating point number invalid\n', 1),
             ('0b and 0f name label 0',
              '.struct 0\n.set fwd, 0f\n.org 2\n0:\n.ifeq 0b - 2\n.print "0b"\n.endif\n'
