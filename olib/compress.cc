@@ -38,24 +38,31 @@ int elf_header_size(const olib *obj) { return _olib_elf_class_size(obj) == 32 ? 
 
 bool writable(const olib *obj) { return obj->direction == write_direction || obj->direction == both_direction; }
 
+}  // namespace
+
+// zlib before 1.2.9 could not compress more than 4 GiB in one compress()
+// call; later versions split the work themselves.
+static_assert(ZLIB_VERNUM >= 0x1290, "zlib 1.2.9 or later is needed for sections of 4 GiB and more");
+
 // Inflates one zlib stream after another into out until the input or the
-// output is used up. True when the output is exactly full and the last
-// stream ended cleanly.
-bool decompress_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, uint64_t out_size) {
+// output is used up, handing zlib at most max_step bytes of each per call.
+// True when the output is exactly full and the last stream ended cleanly.
+bool _olib_inflate_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, uint64_t out_size,
+                            uint64_t max_step) {
+  if (max_step == 0 || max_step > UINT_MAX) max_step = UINT_MAX;
   z_stream strm{};
-  strm.zalloc = nullptr;
-  strm.zfree = nullptr;
-  strm.opaque = nullptr;
   if (inflateInit(&strm) != Z_OK) return false;
   uint64_t in_left = in_size;
   uint64_t out_left = out_size;
   bool ended = false;
   int rc = Z_OK;
-  while (in_left > 0 && out_left > 0) {
+  // A stream may still need input (its check value) once the output is
+  // full: keep going until it ends.
+  while (in_left > 0 && (out_left > 0 || !ended)) {
     strm.next_in = const_cast<Bytef *>(in + (in_size - in_left));
-    strm.avail_in = static_cast<uInt>(in_left < UINT_MAX ? in_left : UINT_MAX);
+    strm.avail_in = static_cast<uInt>(in_left < max_step ? in_left : max_step);
     strm.next_out = out + (out_size - out_left);
-    strm.avail_out = static_cast<uInt>(out_left < UINT_MAX ? out_left : UINT_MAX);
+    strm.avail_out = static_cast<uInt>(out_left < max_step ? out_left : max_step);
     const uInt in_before = strm.avail_in;
     const uInt out_before = strm.avail_out;
     rc = inflate(&strm, Z_NO_FLUSH);
@@ -76,6 +83,12 @@ bool decompress_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, uint
   }
   const bool end_ok = inflateEnd(&strm) == Z_OK;
   return rc == Z_OK && ended && end_ok && out_left == 0;
+}
+
+namespace {
+
+bool decompress_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, uint64_t out_size) {
+  return _olib_inflate_contents(in, in_size, out, out_size, UINT_MAX);
 }
 
 // Deflate output of `size` bytes never exceeds this many times its input:

@@ -806,6 +806,11 @@ bool olib_init_section_compress_status(olib *obj, olib_section *sec);
 bool olib_compress_section(olib *obj, olib_section *sec, uint8_t *uncompressed_buffer);
 bool olib_get_full_section_contents(olib *obj, olib_section *sec, uint8_t **ptr);
 void olib_cache_section_contents(olib_section *sec, void *contents);
+// Inflates concatenated zlib streams from in into exactly out_size bytes,
+// giving zlib at most max_step bytes per call (0: as much as its 32-bit
+// counts allow), so that any size is handled whole.
+bool _olib_inflate_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, uint64_t out_size,
+                            uint64_t max_step);
 
 // What the core needs to know of ELF objects and sections, answered by the
 // ELF format. They are weak here so that the core links (and treats every

@@ -277,6 +277,28 @@ TEST(Compression, ConcatenatedStreamsDecompressToTheirConcatenation) {
   EXPECT_EQ(mine, whole);
 }
 
+// zlib counts bytes in 32 bits; sizes beyond that are fed to it in steps.
+// Small steps here stand for the 4 GiB ones of a huge section: every step
+// size must give the same bytes as one call.
+TEST(Compression, InflatingInStepsGivesTheWholeContents) {
+  const std::vector<uint8_t> a = pattern(70000, 1), b(50000, 'q');
+  std::vector<uint8_t> whole = a;
+  whole.insert(whole.end(), b.begin(), b.end());
+  std::vector<uint8_t> in = deflate_bytes(a);
+  const std::vector<uint8_t> zb = deflate_bytes(b);
+  in.insert(in.end(), zb.begin(), zb.end());
+  for (uint64_t step : {uint64_t{1}, uint64_t{7}, uint64_t{4096}, uint64_t{65536}, uint64_t{0}}) {
+    std::vector<uint8_t> out(whole.size(), 0xee);
+    EXPECT_TRUE(_olib_inflate_contents(in.data(), in.size(), out.data(), out.size(), step)) << step;
+    EXPECT_EQ(out, whole) << step;
+    // One byte more or less than the streams hold is an error, not a cut.
+    std::vector<uint8_t> longer(whole.size() + 1);
+    EXPECT_FALSE(_olib_inflate_contents(in.data(), in.size(), longer.data(), longer.size(), step)) << step;
+    std::vector<uint8_t> shorter(whole.size() - 1);
+    EXPECT_FALSE(_olib_inflate_contents(in.data(), in.size(), shorter.data(), shorter.size(), step)) << step;
+  }
+}
+
 TEST(Compression, DebugStrThatMerelyStartsWithZlib) {
   std::vector<uint8_t> text = {'Z', 'L', 'I', 'B', 'x', 'y', 'z', 0, 0, 0, 0, 0, 0, 0};
   const std::string path = write_file("str.bin", text);
