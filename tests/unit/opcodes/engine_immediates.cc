@@ -126,7 +126,8 @@ TEST(EngineImmediates, WideConstantsAgreeWithChunkPositions) {
       unsigned shift = 99;
       const auto want = reference(v, is32);
       EXPECT_EQ(aarch64_wide_constant_p(v, is32, &shift), want.has_value()) << std::hex << v << " " << is32;
-      if (want) EXPECT_EQ(shift, *want) << std::hex << v << " " << is32;
+      if (!want) continue;
+      EXPECT_EQ(shift, *want) << std::hex << v << " " << is32;
     }
   }
 }
