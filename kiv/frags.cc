@@ -378,16 +378,14 @@ bool frag_gtoffset_p(valueT off2, const asm_frag* frag2, valueT off1, const asm_
                      offsetT* offset) {
   if (frag1 == frag2 || off1 > (valueT)frag1->fixed_size) return false;
   offsetT sum = (offsetT)(off2 - off1);
-  offsetT passed = 0;
   const asm_frag* frag = frag1;
   while (frag != frag2) {
-    passed += frag->fixed_size;
+    sum += frag->fixed_size;
     frag = frag->next;
     if (!frag) return false;
   }
-  (void)sum;
-  if (passed == 0) return false;
-  *offset = (offsetT)(off2 - off1) - passed;
+  if (sum == 0) return false;
+  *offset = (offsetT)(off2 - off1) - sum;
   return true;
 }
 
