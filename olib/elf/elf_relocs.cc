@@ -340,14 +340,38 @@ bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_
   return result;
 }
 
-bool _olib_elf_copy_special_section_fields(const olib *, olib *, const elf_internal_shdr *ihdr,
-                                           elf_internal_shdr *ohdr) {
-  if (!ihdr) return false;
-  if (ihdr->sh_type != SHT_SECONDARY_RELOC) return true;
-  // Copying objects is not part of this system's programs; a secondary
-  // relocation section met while copying is refused.
-  (void)ohdr;
-  return false;
+bool _olib_elf_copy_special_section_fields(const olib *ibfd, olib *obfd, const elf_internal_shdr *isection,
+                                           elf_internal_shdr *osection) {
+  if (!isection) return false;
+  if (isection->sh_type != SHT_SECONDARY_RELOC) return true;
+  if (!isection->olib_section || !osection || !osection->olib_section) return false;
+  olib_section *osec = osection->olib_section;
+  elf_section_data *od = elf_section_data_of(osec);
+  OLIB_ASSERT(od->sec_info == nullptr);
+  od->sec_info = elf_section_data_of(isection->olib_section)->sec_info;
+  osection->sh_type = SHT_RELA;
+  osection->sh_link = elf_tdata(obfd)->symtab_section;
+  if (osection->sh_link == 0) {
+    _olib_error_handler("%pB(%pA): link section cannot be set because the output file does not have a symbol table",
+                        obfd, osec);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  if (isection->sh_info == 0 || isection->sh_info >= elf_numsections(ibfd)) {
+    _olib_error_handler("%pB(%pA): info section index is invalid", obfd, osec);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  olib_section *target = elf_elfsections(ibfd)[isection->sh_info]->olib_section;
+  if (!target || !target->output_section || !target->output_section->format_data) {
+    _olib_error_handler("%pB(%pA): info section index cannot be set because the section is not in the output",
+                        obfd, osec);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  osection->sh_info = unsigned(elf_section_index(target->output_section));
+  elf_section_data_of(target->output_section)->has_secondary_relocs = true;
+  return true;
 }
 
 bool _olib_elf_write_secondary_reloc_section(olib *obj, olib_section *sec) {

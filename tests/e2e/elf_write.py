@@ -3,7 +3,8 @@ data, bss, TLS data and bss; local, global, weak, common, undefined and
 section symbols; RELA relocations; a COMDAT group; a link-order section)
 passes llvm-readelf --all without warnings, follows the numbering and
 layout rules of relocatable objects, and links with ld.lld into a static
-program that exits with 42 under qemu.  The same object with 70000 extra
+program that exits with 42 under qemu; it is also written big-endian and in
+the ILP32 class.  The same object with 70000 extra
 sections uses the extended section numbering and still links and runs."""
 import os
 import re
@@ -24,7 +25,7 @@ def readelf(path, *opts):
 def sections(path):
     rows = []
     for line in readelf(path, '-S').splitlines():
-        m = re.match(r'^\s*\[\s*(\d+)\] (\S*)\s+(.*?)\s+([0-9a-f]{16}) ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]{2}) (.*)$', line)
+        m = re.match(r'^\s*\[\s*(\d+)\] (\S*)\s+(.*?)\s+([0-9a-f]{8}|[0-9a-f]{16}) ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]{2}) (.*)$', line)
         if m:
             rest = m.group(8).split()
             rows.append(dict(idx=int(m.group(1)), name=m.group(2), type=m.group(3), off=int(m.group(5), 16),
@@ -95,6 +96,18 @@ with tt.tempdir() as d:
     groups = readelf(obj, '-g')
     assert "COMDAT group section [    1] `.group' [helper] contains 1 sections" in groups, groups
     run_program(obj, d, 'w')
+
+    # The other byte order and the ILP32 class write the same object.
+    for target, klass, data in [('elf64-bigaarch64', 'ELF64', 'big'), ('elf32-littleaarch64', 'ELF32', 'little'),
+                                ('elf32-bigaarch64', 'ELF32', 'big')]:
+        other = os.path.join(d, target + '.o')
+        tt.check([WRITER, other, '0', target])
+        readelf(other, '--all')
+        h = header(other)
+        assert h['Class'] == klass and data in h['Data'], (target, h)
+        assert [s['name'] for s in sections(other)] == names, target
+        relocs = [l for l in readelf(other, '-r').splitlines() if 'R_AARCH64' in l]
+        assert len(relocs) == 11, (target, relocs)
 
     many = os.path.join(d, 'many.o')
     tt.check([WRITER, many, '70000'])

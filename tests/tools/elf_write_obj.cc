@@ -3,9 +3,10 @@
 // group, a link-order section), for the end-to-end tests to check with the
 // reference reader and to link into a program that must exit with 42.
 //
-//   elf_write_obj OUTPUT [EXTRA-SECTIONS]
+//   elf_write_obj OUTPUT [EXTRA-SECTIONS [TARGET]]
 // EXTRA-SECTIONS adds that many 4-byte data sections with a local symbol
-// each (70000 exercises the extended section numbering).
+// each (70000 exercises the extended section numbering); TARGET names
+// another AArch64 vector (byte order, ILP32) than elf64-littleaarch64.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,8 @@ int main(int argc, char **argv) {
   if (argc < 2) return 2;
   unsigned extra = argc > 2 ? unsigned(std::atoi(argv[2])) : 0;
   olib_init();
-  olib *obj = olib_openw(argv[1], "elf64-littleaarch64");
+  const char *target = argc > 3 ? argv[3] : "elf64-littleaarch64";
+  olib *obj = olib_openw(argv[1], target);
   if (!obj || !olib_set_format(obj, olib_object)) return fail("cannot create");
   if (!obj->target->set_arch_mach(obj, olib_arch_aarch64, 0)) return fail("cannot set the architecture");
 
@@ -160,8 +162,9 @@ int main(int argc, char **argv) {
       {bss->symbol_ptr_ptr, 48, 4, howto(OLIB_RELOC_AARCH64_LDST32_LO12)},
       {sym_of(s_helper), 56, 0, howto(OLIB_RELOC_AARCH64_CALL26)},
   };
+  bool class64 = get_elf_backend_data(obj)->s->arch_size == 64;
   std::vector<olib_reloc> data_relocs = {
-      {sym_of(s_main), 8, 0, howto(OLIB_RELOC_64)},
+      {sym_of(s_main), 8, 0, howto(class64 ? OLIB_RELOC_64 : OLIB_RELOC_32)},
   };
   std::vector<olib_reloc> meta_relocs = {
       {sym_of(text->symbol), 0, 0, howto(OLIB_RELOC_32_PCREL)},
@@ -184,10 +187,10 @@ int main(int argc, char **argv) {
     return olib_set_section_contents(obj, sec, bytes.data(), 0, bytes.size());
   };
   std::vector<unsigned char> data_bytes(16, 0);
-  olib_putl32(40, data_bytes.data());
-  olib_putl32(7, data_bytes.data() + 4);
+  obj->target->put_32(40, data_bytes.data());
+  obj->target->put_32(7, data_bytes.data() + 4);
   std::vector<unsigned char> tdata_bytes(4, 0);
-  olib_putl32(1, tdata_bytes.data());
+  obj->target->put_32(1, tdata_bytes.data());
   if (!put(text, words(main_code, sizeof main_code / 4)) || !put(helper_text, words(helper_code, 2)) ||
       !put(dat, data_bytes) || !put(tdata, tdata_bytes) || !put(meta, std::vector<unsigned char>(4, 0)))
     return fail("cannot write contents");
