@@ -246,7 +246,9 @@ TEST(Decode, LogicalImmediates) {
   for (const Case &c : cases) {
     int64_t result = 0;
     EXPECT_EQ(decode_limm(c.esize, c.value, &result), c.ok) << std::hex << c.value;
-    if (c.ok) EXPECT_EQ(result, c.result) << std::hex << c.value;
+    if (c.ok) {
+      EXPECT_EQ(result, c.result) << std::hex << c.value;
+    }
   }
 }
 

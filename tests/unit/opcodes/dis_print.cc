@@ -80,7 +80,7 @@ struct Image {
     out.clear();
     int index = -1;
     for (size_t i = 0; i < table.size(); ++i)
-      if (table[i]->value + table[i]->section->vma <= 0x1000 + offset) index = int(i);
+      if (table[i] && table[i]->value + table[i]->section->vma <= 0x1000 + offset) index = int(i);
     context.symbol_index = index < 0 ? 0 : index;
     const int n = print_insn_aarch64(0x1000 + offset, &context);
     if (size) *size = n;
@@ -287,6 +287,33 @@ TEST(DisassemblerData, SymbolIndexOutOfRangeStaysInTheTable) {
   image.context.symbol_index = -5;
   EXPECT_EQ(print_insn_aarch64(0x1000, &image.context), 4);
   EXPECT_EQ(image.out, ".word\t0x04030201");
+}
+
+TEST(DisassemblerData, CacheFollowsTheRegion) {
+  // Walking a region in order reuses the last mapping symbol; a new region
+  // or address 0 starts the search afresh, and the answers stay the same.
+  Image image(SEC_CODE, {0x1f, 0x20, 0x03, 0xd5, 0x01, 0x02, 0x03, 0x04, 0x1f, 0x20, 0x03, 0xd5});
+  image.add_symbol("$x", 0);
+  image.add_symbol("$d", 4);
+  image.add_symbol("$x", 8);
+  for (int pass = 0; pass < 2; ++pass) {
+    image.context.region_end = 0x2000 + uint64_t(pass);
+    EXPECT_EQ(image.print_at(0), "nop") << pass;
+    EXPECT_EQ(image.print_at(4), ".word\t0x04030201") << pass;
+    EXPECT_EQ(image.print_at(8), "nop") << pass;
+    EXPECT_EQ(image.print_at(4), ".word\t0x04030201") << pass;
+  }
+}
+
+TEST(DisassemblerData, MissingSymbolEntriesAreSkipped) {
+  Image image(SEC_CODE, {0x01, 0x02, 0x03, 0x04});
+  image.add_symbol("$d", 0);
+  image.add_symbol("late", 2);
+  image.table.push_back(nullptr);
+  image.context.symbol_table = image.table.data();
+  image.context.symbol_total = int32_t(image.table.size());
+  EXPECT_EQ(image.print_at(0), ".short\t0x0201");
+  EXPECT_EQ(image.print_at(2), ".short\t0x0403");
 }
 
 // ---------------------------------------------------------------------------
