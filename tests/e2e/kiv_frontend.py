@@ -516,6 +516,15 @@ class KivDriver(unittest.TestCase):
                 self.assertEqual(r.stderr, 'Orvyn assembler version 2.35.2 (aarch64-linux-zent) using OLIB '
                                  'version (Orvyn Tessik) 2.35.2\n')
 
+    def test_statistics(self):
+        import re
+        r, _ = run_kiv('.L1:\n.print "s"\n', ['--statistics'])
+        self.assertEqual((r.stdout, r.returncode), ('s\n', 0))
+        self.assertRegex(r.stderr, re.compile(r'^.*: total time in assembly: \d+\.\d{6}\nfrag chains:\n'))
+        self.assertIn(' .text     \t         1 frags\n', r.stderr)
+        # .L1 and the version symbol
+        self.assertTrue(r.stderr.endswith('2 mini local symbols created, 0 converted\n'), r.stderr)
+
     def test_option_errors(self):
         cases = [
             (['-K'], None),
