@@ -13,6 +13,7 @@
 
 namespace {
 
+using engine_test::find_row;
 using engine_test::make_inst;
 using Q = aarch64_opnd_qualifier;
 
@@ -203,6 +204,51 @@ TEST(EngineSequence, EncoderPassesWarningsThrough) {
   EXPECT_TRUE(err.non_fatal);
   EXPECT_EQ(seq.instr, nullptr);
   init_insn_sequence(nullptr, &seq);
+}
+
+// The same rules through the encoder with the table's SVE rows.  The MOVPRFX
+// rows are the openers; a copy carries the constraint that makes them one.
+TEST(EngineSequence, TableRowsThroughTheEncoder) {
+  const aarch64_opcode *prfx_row = find_row("movprfx", {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Pg3, AARCH64_OPND_SVE_Zn});
+  const aarch64_opcode *add_pred = find_row(
+      "add", {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Pg3, AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zm_5});
+  ASSERT_TRUE(prfx_row && add_pred);
+  aarch64_opcode opener = *prfx_row;
+  opener.constraints |= AARCH64_C_SCAN_MOVPRFX;
+
+  struct Case {
+    const char *what;
+    Q prfx_size, add_size;
+    unsigned add_pred_reg, add_dest;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"movprfx z0.s, p1/m, z1.s; add z0.s, p1/m, z0.s, z2.s", S_S, S_S, 1, 0, nullptr},
+      {"movprfx z0.s, p1/m, z1.s; add z0.s, p2/m, z0.s, z2.s", S_S, S_S, 2, 0,
+       "predicate register differs from that in preceding `movprfx'"},
+      {"movprfx z0.d, p1/m, z1.d; add z0.s, p1/m, z0.s, z2.s", S_D, S_S, 1, 0,
+       "register size not compatible with previous `movprfx'"},
+      {"movprfx z0.s, p1/m, z1.s; add z3.s, p1/m, z3.s, z2.s", S_S, S_S, 1, 3,
+       "output register of preceding `movprfx' not used in current instruction"},
+  };
+  for (const Case &c : cases) {
+    aarch64_instr_sequence seq{};
+    uint32_t word = 0;
+    aarch64_inst a = build(&opener, {{0, c.prfx_size}, {1, P_M}, {1, c.prfx_size}});
+    ASSERT_TRUE(aarch64_opcode_encode(&opener, &a, &word, nullptr, nullptr, &seq)) << c.what;
+    aarch64_inst b = build(add_pred, {{c.add_dest, c.add_size}, {c.add_pred_reg, P_M}, {c.add_dest, c.add_size},
+                                      {2, c.add_size}});
+    aarch64_operand_error err{};
+    ASSERT_TRUE(aarch64_opcode_encode(add_pred, &b, &word, nullptr, &err, &seq)) << c.what;
+    if (c.message) {
+      EXPECT_STREQ(err.error, c.message) << c.what;
+      EXPECT_TRUE(err.non_fatal) << c.what;
+    } else {
+      EXPECT_EQ(err.kind, AARCH64_OPERR_NIL) << c.what;
+    }
+    EXPECT_EQ(seq.instr, nullptr) << c.what;
+    init_insn_sequence(nullptr, &seq);
+  }
 }
 
 }  // namespace
