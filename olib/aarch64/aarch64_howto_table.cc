@@ -40,11 +40,15 @@ constexpr olib_howto make_howto(uint32_t type, unsigned size, unsigned bits, uns
   make_howto(type, size, bits, shift, pos, complain_overflow_##ovf, pcrel, inplace, pcrel_off, src, dst, name)
 #define EMPTY(code) olib_howto{}
 
+}  // namespace
+
 // LP64: type, generic code, name, size, bits, shift, pos, overflow, pc-relative,
 // partial-in-place, pcrel-offset, source mask, destination mask.
-constexpr olib_howto lp64_rows[116] = {
+constexpr olib_howto elf64_aarch64_howto_table[116] = {
 #include "olib/aarch64/aarch64_relocs.def"
 };
+
+namespace {
 
 #undef ROW
 #undef EMPTY
@@ -162,7 +166,7 @@ constexpr ilp32_table make_ilp32_table() {
       case 47: h = make_howto(0, 2, 12, 2, 0, complain_overflow_unsigned, 0, 0, 0, 0x5ffc, 0x5ffc, nullptr); break;
       case 56: h = make_howto(0, 2, 12, 2, 0, complain_overflow_dont, 0, 0, 0, 0xffc, 0xffc, nullptr); break;
       case 99: h = make_howto(0, 2, 12, 2, 0, complain_overflow_dont, 0, 0, 0, 0xffc, 0xffc, nullptr); break;
-      default: h = lp64_rows[r.row]; break;
+      default: h = elf64_aarch64_howto_table[r.row]; break;
     }
     h.type = r.type;
     h.name = r.name;
@@ -175,22 +179,8 @@ constexpr ilp32_table ilp32 = make_ilp32_table();
 
 }  // namespace
 
-constinit const olib_howto elf64_aarch64_howto_table[116] = {
-#define R(i) lp64_rows[i]
-    R(0),   R(1),   R(2),   R(3),   R(4),   R(5),   R(6),   R(7),   R(8),   R(9),   R(10),  R(11),
-    R(12),  R(13),  R(14),  R(15),  R(16),  R(17),  R(18),  R(19),  R(20),  R(21),  R(22),  R(23),
-    R(24),  R(25),  R(26),  R(27),  R(28),  R(29),  R(30),  R(31),  R(32),  R(33),  R(34),  R(35),
-    R(36),  R(37),  R(38),  R(39),  R(40),  R(41),  R(42),  R(43),  R(44),  R(45),  R(46),  R(47),
-    R(48),  R(49),  R(50),  R(51),  R(52),  R(53),  R(54),  R(55),  R(56),  R(57),  R(58),  R(59),
-    R(60),  R(61),  R(62),  R(63),  R(64),  R(65),  R(66),  R(67),  R(68),  R(69),  R(70),  R(71),
-    R(72),  R(73),  R(74),  R(75),  R(76),  R(77),  R(78),  R(79),  R(80),  R(81),  R(82),  R(83),
-    R(84),  R(85),  R(86),  R(87),  R(88),  R(89),  R(90),  R(91),  R(92),  R(93),  R(94),  R(95),
-    R(96),  R(97),  R(98),  R(99),  R(100), R(101), R(102), R(103), R(104), R(105), R(106), R(107),
-    R(108), R(109), R(110), R(111), R(112), R(113), R(114), R(115),
-#undef R
-};
-
-constinit const olib_howto elf32_aarch64_howto_table[116] = {
+// The ILP32 rows, copied one by one out of the table built above.
+constexpr olib_howto elf32_aarch64_howto_table[116] = {
 #define R(i) ilp32.rows[i]
     R(0),   R(1),   R(2),   R(3),   R(4),   R(5),   R(6),   R(7),   R(8),   R(9),   R(10),  R(11),
     R(12),  R(13),  R(14),  R(15),  R(16),  R(17),  R(18),  R(19),  R(20),  R(21),  R(22),  R(23),
@@ -205,7 +195,8 @@ constinit const olib_howto elf32_aarch64_howto_table[116] = {
 #undef R
 };
 
-constinit const olib_howto elf64_aarch64_howto_none =
+
+constexpr olib_howto elf64_aarch64_howto_none =
     make_howto(0, 3, 0, 0, 0, complain_overflow_dont, 0, 0, 0, 0, 0, "R_AARCH64_NONE");
-constinit const olib_howto elf32_aarch64_howto_none =
+constexpr olib_howto elf32_aarch64_howto_none =
     make_howto(0, 3, 0, 0, 0, complain_overflow_dont, 0, 0, 0, 0, 0, "R_AARCH64_NONE");

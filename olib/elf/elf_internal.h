@@ -201,7 +201,7 @@ inline constexpr uint32_t collect = 1u << 0, type_change_ok = 1u << 1, may_use_r
                           linux_prpsinfo32_ugid16 = 1u << 28, linux_prpsinfo64_ugid16 = 1u << 29;
 }
 
-// The canonical symbol of ELF objects.
+// The canonical symbol of ELF objects (elf_olib.h).
 struct elf_symbol_type;
 
 // One relocation section of a section (REL or RELA).
@@ -254,10 +254,6 @@ struct elf_output_data {
   unsigned int shstrtab_section, strtab_section;
   unsigned int stack_flags;
   bool flags_init;
-  // Symbol string table built by the symbol-table output, written once its
-  // place in the file is known.
-  elf_strtab *symstrtab;
-  bool symtab_written;
   bool (*after_write_object_contents)(olib *);
 };
 
@@ -299,7 +295,3 @@ struct elf_obj_data {
   // Marks of headers being interpreted (loop guard of the section reader).
   unsigned char *being_created;
 };
-
-// The ELF symbol record: the canonical symbol followed by the ELF symbol it
-// was made from and its version index.
-struct elf_symbol_type;

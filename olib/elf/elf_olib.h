@@ -136,7 +136,6 @@ int _olib_elf_sizeof_headers(olib *obj, olib_link_info *info);
 bool _olib_elf_is_function_type(unsigned type);
 uint64_t _olib_elf_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off);
 olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name);
-bool _olib_elf_get_sec_type_attr_dummy();
 bool sym_is_global(olib *obj, olib_symbol *sym);
 bool ignore_section_sym(olib *obj, olib_symbol *sym);
 bool _olib_elf_copy_private_olib_data(olib *ibfd, olib *obfd);

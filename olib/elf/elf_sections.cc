@@ -210,8 +210,6 @@ bool _olib_elf_close_and_cleanup(olib *obj) {
   if (obj->format == olib_object && elf_tdata(obj) && elf_tdata(obj)->o) {
     if (elf_tdata(obj)->o->strtab_ptr) _olib_elf_strtab_free(elf_tdata(obj)->o->strtab_ptr);
     elf_tdata(obj)->o->strtab_ptr = nullptr;
-    if (elf_tdata(obj)->o->symstrtab) _olib_elf_strtab_free(elf_tdata(obj)->o->symstrtab);
-    elf_tdata(obj)->o->symstrtab = nullptr;
   }
   if (elf_tdata(obj)) {
     std::free(elf_tdata(obj)->being_created);

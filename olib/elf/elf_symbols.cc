@@ -179,7 +179,6 @@ long slurp_symbol_table(olib *obj, olib_symbol **symptrs, bool dynamic) {
   elf_internal_shdr *hdr = dynamic ? &t->dynsymtab_hdr : &t->symtab_hdr;
   elf_internal_shdr *verhdr = nullptr;
   if (dynamic && t->dynversym_section != 0) verhdr = &t->dynversym_hdr;
-  if (!dynamic && t->symtab_section == 0 && hdr->sh_size != 0) hdr = &t->symtab_hdr;
 
   size_t symcount = hdr->sh_size / bed->s->sym_size;
   elf_symbol_type *symbase = nullptr;
