@@ -535,6 +535,9 @@ class KivDriver(unittest.TestCase):
              "Assembler messages:\nFatal error: Invalid --compress-debug-sections option: `lzma'\n"),
             (['-gdwarf-9'], 'Assembler messages:\nFatal error: unknown DWARF option -gdwarf-9\n\n'),
             (['--alte'], "Assembler messages:\nFatal error: invalid listing option `t'\n"),
+            (['-o', '/nonexistent/x.o'],
+             "Assembler messages:\nFatal error: can't create /nonexistent/x.o: No such file or directory\n"),
+            (['-o', '-'], 'Assembler messages:\nFatal error: can\'t open a olib on stdout -\n'),
         ]
         for args, err in cases:
             with self.subTest(args):
