@@ -89,6 +89,15 @@ void md_operand(asm_expression* exp) {
 
 namespace {
 
+// Element size of a qualifier, 0 for none or for a kind without one (the
+// operand may not have been read as a register at all).
+int qualifier_esize(aarch64_opnd_qualifier qualifier) {
+  if (qualifier == AARCH64_OPND_QLF_NIL ||
+      aarch64_opnd_qualifiers[qualifier].kind != AARCH64_QLF_KIND_OPND_VARIANT)
+    return 0;
+  return aarch64_get_qualifier_esize(qualifier);
+}
+
 bool skip_past_char(char** text, char c) {
   if (**text != c) return false;
   ++*text;
@@ -452,8 +461,7 @@ olib_reloc_code ldst_lo12_determine_real_reloc_type() {
     if (known == AARCH64_OPND_QLF_NIL) return OLIB_RELOC_UNUSED;
     qualifier = aarch64_get_expected_qualifier(opcode->qualifiers_list, index, known, 0);
   }
-  if (qualifier == AARCH64_OPND_QLF_NIL) return OLIB_RELOC_UNUSED;
-  int size = aarch64_get_qualifier_esize(qualifier);
+  int size = qualifier_esize(qualifier);
   int column;
   switch (size) {
     case 1: column = 0; break;
@@ -684,7 +692,7 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
           set_syntax_error(_("invalid use of 32-bit register offset"));
           return false;
         }
-        if (aarch64_get_qualifier_esize(*base_q) != aarch64_get_qualifier_esize(*offset_q) &&
+        if (qualifier_esize(*base_q) != qualifier_esize(*offset_q) &&
             !(operand->type == AARCH64_OPND_SVE_ADDR_ZX && *base_q == AARCH64_OPND_QLF_S_S &&
               *offset_q == AARCH64_OPND_QLF_X)) {
           set_syntax_error(_("offset has different size from base"));
@@ -1579,7 +1587,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_FPIMM: case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_SVE_FPIMM8: {
           int bits;
-          bool dp = aarch64_get_qualifier_esize(inst.base.operands[0].qualifier) == 8;
+          bool dp = qualifier_esize(inst.base.operands[0].qualifier) == 8;
           if (!parse_aarch64_imm_float(&p, &bits, dp, imm_reg_type)) {
             ok = false;
             break;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <sstream>
 #include <set>
 
 #include "tests/unit/kivtc/harness.h"
@@ -262,6 +263,39 @@ TEST(Encode, HandwrittenFormsMatchReference) {
     if (got.words.size() != 1) continue;
     EXPECT_EQ(got.words[0], uint32_t(expected[i])) << std::hex << lines[i];
   }
+}
+
+// Hostile operand text: every prefix of every tenth example and the
+// examples with characters replaced give a word or a message, never a crash
+// (the test runs under the address and undefined-behaviour checkers).
+TEST(Encode, TruncatedAndGarbledOperandsAreReported) {
+  std::vector<std::string> examples = row_examples();
+  std::string text;
+  size_t lines = 0;
+  const char garble[] = "#[]{},.!-+xwvzp09 ";
+  for (size_t i = 0; i < examples.size(); i += 10) {
+    const std::string& example = examples[i];
+    if (example.find(' ') == std::string::npos) continue;
+    for (size_t k = example.find(' ') + 1; k < example.size(); ++k, ++lines)
+      text += example.substr(0, k) + "\n";
+    std::string garbled = example;
+    for (size_t k = example.find(' ') + 1; k < garbled.size(); k += 3)
+      garbled[k] = garble[(i + k) % (sizeof garble - 1)];
+    text += garbled + "\n";
+    ++lines;
+  }
+  assembly_result got = kivtc_assemble(text);
+  // Lines with an error ("<line>: Error: ..."), each counted once.
+  std::set<std::string> reported;
+  std::istringstream messages(got.messages);
+  for (std::string line; std::getline(messages, line);) {
+    size_t at = line.find(": Error: ");
+    if (at != std::string::npos) reported.insert(line.substr(0, at));
+  }
+  // No line is dropped silently.  A line may give a word and an error (the
+  // expression reader reports some problems itself and goes on).
+  EXPECT_GE(got.words.size() + reported.size(), lines);
+  EXPECT_LE(got.words.size(), lines);
 }
 
 }  // namespace

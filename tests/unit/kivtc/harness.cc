@@ -83,10 +83,12 @@ assembly_result kivtc_assemble(const std::string& text) {
   // A subsection of its own gives a frag chain that holds only these words.
   int subsection = next_subsection++;
   subseg_set(text_section, subsection);
-  testing::internal::CaptureStderr();
+  // KIVTC_SHOW=1 leaves the messages on standard error, for debugging.
+  bool capture = getenv("KIVTC_SHOW") == nullptr;
+  if (capture) testing::internal::CaptureStderr();
   read_a_source_file(path.c_str());
   assembly_result result;
-  result.messages = testing::internal::GetCapturedStderr();
+  if (capture) result.messages = testing::internal::GetCapturedStderr();
   unlink(path.c_str());
 
   std::string bytes;
