@@ -299,6 +299,10 @@ class KivFrontEnd(unittest.TestCase):
             ('most negative by -1, evaluated for .if',
              '.eqv q, m / n\n.eqv r, m % n\nm = -0x7fffffffffffffff - 1\nn = -1\n'
              '.if q == 0x8000000000000000 && r == 0\n.print "defined"\n.endif\n', [], 'defined\n', '', 0),
+            ('difference across sections is left to the end', '.text\nt1:\n.data\nd1:\nx = t1 - d1\n', [], '',
+             HEADER + "t.s: Error: invalid operands (.text and .data sections) for `-' when setting `x'\n", 1),
+            ('negated label', '.data\nd1:\nx = -d1\n', [], '',
+             HEADER + "t.s: Error: invalid operand (.data section) for `-' when setting `x'\n", 1),
             ('float literal', 'x = 0f1.5\n', [], '', HEADER + 't.s:1: Error: floating point number invalid\n', 1),
             ('0b and 0f name label 0',
              '.struct 0\n.set fwd, 0f\n.org 2\n0:\n.ifeq 0b - 2\n.print "0b"\n.endif\n'
