@@ -6,8 +6,9 @@ the row's fixed bits are
 1. decoded by us exactly when the reference disassembler accepts them (its
    "potentially undefined" answers are left out: the architecture leaves
    those to the implementation);
-2. printed as text that the reference assembler turns back into the same
-   instruction: the word it gives prints as the same text.  (Not always the
+2. printed, with aliases and without, as text that the reference assembler
+   turns back into the same instruction: the word it gives prints as the
+   same text.  (Not always the
    same word: some encodings ignore bits, such as the index bits above the
    element size of DUP, and the assembler writes them as zero.)
 
@@ -31,7 +32,7 @@ DISASM = os.path.join(tt.BUILD_DIR, 'opcodes_disasm_words')
 # knows every row.
 ATTRS = tt.MC_ATTRS + (',+sve2-aes,+sve2-sm4,+sve2-sha3,+sve2-bitperm,+f32mm,+f64mm,+rcpc-immo,+fp16fml,'
                        '+sha3,+sm4,+crc,+lse,+rdm,+fullfp16,+complxnum,+dotprod,+spe,+ssbs,+predres,+sb,+rand')
-WORDS_PER_ROW = 16
+WORDS_PER_ROW = 12
 
 # Rows whose description does not yet say what the architecture says; each
 # is a reviewed difference.  Keyed by (mnemonic, fixed bits, mask).
@@ -45,8 +46,8 @@ def le_bytes(w):
     return '0x%02x,0x%02x,0x%02x,0x%02x' % (w & 255, (w >> 8) & 255, (w >> 16) & 255, w >> 24)
 
 
-def disassemble(words):
-    p = subprocess.run([DISASM, '-M', 'aliases,no-notes'], input=''.join('%08x\n' % w for w in words),
+def disassemble(words, options):
+    p = subprocess.run([DISASM, '-M', options + ',no-notes'], input=''.join('%08x\n' % w for w in words),
                        capture_output=True, text=True)
     lines = p.stdout.splitlines()
     if p.returncode != 0 or len(lines) != len(words):
@@ -102,7 +103,6 @@ def main():
             words.append((rng.getrandbits(32) & ~r.mask) | r.opcode)
             owners.append(r)
 
-    ours = disassemble(words)
     verdicts = reference_verdicts(words)
     failures = []
     known = set()
@@ -114,40 +114,44 @@ def main():
         else:
             failures.append('%s (%s): %s' % (row.name, row.where, what))
 
-    # 1. Same words decode.
-    for w, row, text, verdict in zip(words, owners, ours, verdicts):
-        if verdict == 'maybe':
-            continue
-        if (verdict == 'ok') != (not text.startswith('.inst')):
-            report(row, '%08x: ours %r, reference %s' % (w, text, verdict))
+    for options in ('aliases', 'no-aliases'):
+        ours = disassemble(words, options)
 
-    # 2. The text reads back as the same instruction.  The reference refuses
-    # to assemble what the architecture calls unpredictable, and the line
-    # after a MOVPRFX is checked against it: a NOP takes that place.
-    lines, back = [], []
-    for i, text in enumerate(ours):
-        if text.startswith('.inst'):
-            continue
-        lines.append(text.split('//')[0].strip())
-        back.append(i)
-        if text.startswith('movprfx'):
-            lines.append('nop')
-            back.append(None)
-    results = assemble(lines)
-    again_words, again_index = [], []
-    for i, res in zip(back, results):
-        if i is None:
-            continue
-        if isinstance(res, str):
-            if 'unpredictable' not in res:
-                report(owners[i], '%08x: %r does not assemble: %s' % (words[i], ours[i], res))
-            continue
-        if res != words[i]:
-            again_words.append(res)
-            again_index.append(i)
-    for res, i, text in zip(again_words, again_index, disassemble(again_words) if again_words else []):
-        if text != ours[i]:
-            report(owners[i], '%08x: %r assembles to %08x, which reads %r' % (words[i], ours[i], res, text))
+        # 1. Same words decode.
+        for w, row, text, verdict in zip(words, owners, ours, verdicts):
+            if verdict == 'maybe':
+                continue
+            if (verdict == 'ok') != (not text.startswith('.inst')):
+                report(row, '%08x: ours %r, reference %s' % (w, text, verdict))
+
+        # 2. The text reads back as the same instruction.  The reference
+        # refuses to assemble what the architecture calls unpredictable, and
+        # checks the line after a MOVPRFX against it: a NOP takes that place.
+        lines, back = [], []
+        for i, text in enumerate(ours):
+            if text.startswith('.inst'):
+                continue
+            lines.append(text.split('//')[0].strip())
+            back.append(i)
+            if text.startswith('movprfx'):
+                lines.append('nop')
+                back.append(None)
+        results = assemble(lines)
+        again_words, again_index = [], []
+        for i, res in zip(back, results):
+            if i is None:
+                continue
+            if isinstance(res, str):
+                if 'unpredictable' not in res:
+                    report(owners[i], '%08x: %r does not assemble: %s' % (words[i], ours[i], res))
+                continue
+            if res != words[i]:
+                again_words.append(res)
+                again_index.append(i)
+        again_text = disassemble(again_words, options) if again_words else []
+        for res, i, text in zip(again_words, again_index, again_text):
+            if text != ours[i]:
+                report(owners[i], '%08x: %r assembles to %08x, which reads %r' % (words[i], ours[i], res, text))
 
     for key in sorted(known):
         print('known difference: %s %08x/%08x: %s' % (key + (KNOWN_ROW_DIFFERENCES[key],)))
