@@ -461,57 +461,46 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
       return true;
     }
 
-    case SHT_SYMTAB: {
-      if (tdata->symtab_section == shindex) return true;
+    case SHT_SYMTAB:
+    case SHT_DYNSYM: {
+      bool dynamic = hdr->sh_type == SHT_DYNSYM;
+      unsigned &recorded = dynamic ? tdata->dynsymtab_section : tdata->symtab_section;
+      elf_internal_shdr &copy = dynamic ? tdata->dynsymtab_hdr : tdata->symtab_hdr;
+      if (recorded == shindex) return true;
       if (hdr->sh_entsize != bed->s->sym_size) return false;
       if (uint64_t(hdr->sh_info) * hdr->sh_entsize > hdr->sh_size) {
         if (hdr->sh_size != 0) return false;
         hdr->sh_info = 0;
         return true;
       }
-      if (tdata->symtab_section) {
-        _olib_error_handler("%pB: warning: multiple symbol tables detected - ignoring the table in section %u", obj,
-                            shindex);
+      if (recorded) {
+        _olib_error_handler(dynamic ? "%pB: warning: multiple dynamic symbol tables detected - ignoring the table "
+                                      "in section %u"
+                                    : "%pB: warning: multiple symbol tables detected - ignoring the table in "
+                                      "section %u",
+                            obj, shindex);
         return true;
       }
-      tdata->symtab_section = shindex;
-      tdata->symtab_hdr = *hdr;
-      elf_elfsections(obj)[shindex] = hdr = &tdata->symtab_hdr;
+      recorded = shindex;
+      copy = *hdr;
+      elf_elfsections(obj)[shindex] = hdr = &copy;
       obj->flags |= OLIB_HAS_SYMS;
+      // The dynamic symbol table is always a section of its own; the static
+      // one only when it is loaded in a shared object.
+      if (dynamic) return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
       if ((hdr->sh_flags & SHF_ALLOC) && (obj->flags & OLIB_DYNAMIC) &&
           !_olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex)))
         return false;
       for (elf_section_list *e = tdata->symtab_shndx_list; e; e = e->next)
         if (e->hdr.sh_link == shindex) return true;
-      for (unsigned i = shindex + 1; i < num_sec; i++) {
-        elf_internal_shdr *h = elf_elfsections(obj)[i];
-        if (h->sh_type == SHT_SYMTAB_SHNDX && h->sh_link == shindex) return olib_section_from_shdr(obj, i);
-      }
-      for (unsigned i = 1; i < shindex; i++) {
+      for (unsigned n = 1; n < num_sec; n++) {
+        // The headers after this one first, then those before it.
+        unsigned i = (shindex + n) % num_sec;
+        if (i == 0) continue;
         elf_internal_shdr *h = elf_elfsections(obj)[i];
         if (h->sh_type == SHT_SYMTAB_SHNDX && h->sh_link == shindex) return olib_section_from_shdr(obj, i);
       }
       return true;
-    }
-
-    case SHT_DYNSYM: {
-      if (tdata->dynsymtab_section == shindex) return true;
-      if (hdr->sh_entsize != bed->s->sym_size) return false;
-      if (uint64_t(hdr->sh_info) * hdr->sh_entsize > hdr->sh_size) {
-        if (hdr->sh_size != 0) return false;
-        hdr->sh_info = 0;
-        return true;
-      }
-      if (tdata->dynsymtab_section) {
-        _olib_error_handler(
-            "%pB: warning: multiple dynamic symbol tables detected - ignoring the table in section %u", obj, shindex);
-        return true;
-      }
-      tdata->dynsymtab_section = shindex;
-      tdata->dynsymtab_hdr = *hdr;
-      elf_elfsections(obj)[shindex] = hdr = &tdata->dynsymtab_hdr;
-      obj->flags |= OLIB_HAS_SYMS;
-      return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
     }
 
     case SHT_SYMTAB_SHNDX: {

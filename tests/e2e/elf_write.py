@@ -120,4 +120,10 @@ with tt.tempdir() as d:
     last = [l for l in readelf(many, '-s').splitlines() if l.endswith(' .data.x69999')]
     assert last and last[0].split()[6] == '70011', last
     run_program(many, d, 'many')
+    # Read back through the library: the true counts come from section 0,
+    # the symbols' section indices from .symtab_shndx.
+    dump = tt.check([os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump'), many]).stdout.splitlines()
+    f = dump[0].split()
+    assert f[5] == '70016' and f[6] == '70015', dump[0]
+    assert any(l.startswith('Y ') and l.endswith(' 70011 data.x69999') for l in dump)
 print('elf write ok')
