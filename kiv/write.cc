@@ -49,7 +49,7 @@ static void size_section(segT section) {
       address += frag_final_size(frag, address);
     }
   }
-  section->size = address;
+  olib_set_section_size(section, address);
 }
 
 void write_object_file() {
