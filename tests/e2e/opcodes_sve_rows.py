@@ -1,7 +1,7 @@
 """The SVE and SVE2 opcode rows against the reference assembler.
 
-Checks, for the rows of opcodes/rows/sve*.rows and the SVE rows kept aside in
-opcodes/rows/sve_mixed.pending:
+Checks, for the rows of opcodes/rows/sve*.rows (the SVE i8mm and bfloat16
+forms included):
 - every example assembles (all SVE extensions on) to a word that matches the
   row's fixed bits, and is refused once the row's feature set is taken away;
 - every example matches one of the row's qualifier sequences strictly, and
@@ -50,10 +50,9 @@ def fail(row, text):
 
 
 def read_sve_rows():
-    """The rows of the SVE files and of the pending file, in file order."""
+    """The rows of the SVE files, in file order."""
     out = []
     files = sorted(f for f in os.listdir(ROWS) if f.startswith('sve') and f.endswith('.rows'))
-    files.append('sve_mixed.pending')
     for fname in files:
         block = None
         with open(os.path.join(ROWS, fname)) as f:
@@ -67,7 +66,7 @@ def read_sve_rows():
                     continue
                 assert cols[0] != '@qual', where + ': the SVE rows spell their qualifiers out'
                 r = rowlib.parse_row(cols, examples, {}, where)
-                r.block = block or 'pending'
+                r.block = block
                 out.append(r)
     return out
 
