@@ -25,6 +25,7 @@ void md_assemble(char* statement);
 asm_symbol* md_undefined_symbol(const char* name);
 void md_operand(asm_expression* expression);
 void md_number_to_chars(char* buffer, valueT value, int size);
+const char* md_atof(int type, char* out, int* size);
 void aarch64_start_line_hook();
 int aarch64_data_in_code();
 void aarch64_cleanup();
