@@ -62,12 +62,7 @@ static bool compare_with_zero(int op, offsetT value) {
 
 void s_if(int op) {
   char stop = 0;
-  char* stopc = nullptr;
-  if (flag_mri) {
-    stopc = find_end_of_line(input_line_pointer, 0);
-    stop = *stopc;
-    *stopc = 0;
-  }
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   SKIP_WHITESPACE();
   asm_cond_frame* frame = open_frame();
   if (frame->dead_tree) {
@@ -178,12 +173,7 @@ char* get_mri_string(int terminator, int* length) {
 
 void s_ifc(int negate) {
   char stop = 0;
-  char* stopc = nullptr;
-  if (flag_mri) {
-    stopc = find_end_of_line(input_line_pointer, 0);
-    stop = *stopc;
-    *stopc = 0;
-  }
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   int length1, length2;
   char* s1 = get_mri_string(',', &length1);
   if (*input_line_pointer != ',')

@@ -659,6 +659,21 @@ static bool is_real_section(segT section) {
          section != expr_section;
 }
 
+// The section of a combination: the undefined section wins over everything,
+// then the expression section, then the register section; an absolute side
+// takes the other side's section; a difference keeps the left section.
+static segT combine_sections(segT left, segT right, int op) {
+  if (left == right) return left;
+  for (segT winner : {undefined_section, expr_section, reg_section}) {
+    if (left == winner) return left;
+    if (right == winner) return right;
+  }
+  if (right == absolute_section) return left;
+  if (left == absolute_section) return right;
+  if (op != op_subtract) as_bad(_("operation combines symbols in different segments"));
+  return left;
+}
+
 segT expr(int rank, asm_expression* result, int mode) {
   if (rank == 0) {
     dot_value = frag_now_fix();
@@ -795,28 +810,7 @@ segT expr(int rank, asm_expression* result, int mode) {
       result->extrabit = 0;
     }
 
-    if (retval != rightseg) {
-      if (retval == undefined_section)
-        ;
-      else if (rightseg == undefined_section)
-        retval = rightseg;
-      else if (retval == expr_section)
-        ;
-      else if (rightseg == expr_section)
-        retval = rightseg;
-      else if (retval == reg_section)
-        ;
-      else if (rightseg == reg_section)
-        retval = rightseg;
-      else if (rightseg == absolute_section)
-        ;
-      else if (retval == absolute_section)
-        retval = rightseg;
-      else if (op_left == op_subtract)
-        ;
-      else
-        as_bad(_("operation combines symbols in different segments"));
-    }
+    retval = combine_sections(retval, rightseg, op_left);
     op_left = op_right;
   }
 

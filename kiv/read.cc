@@ -416,10 +416,11 @@ char* find_end_of_line(char* s, int mri_string) {
   return s;
 }
 
-void mri_comment_field(char* stop) {
+char* mri_comment_field(char* stop) {
   char* end = find_end_of_line(input_line_pointer, 0);
   *stop = *end;
   *end = 0;
+  return end;
 }
 
 void mri_comment_end(char* end, int saved) {
@@ -676,12 +677,7 @@ void equals(char* name, int reassign) {
   if (reassign < 0 && *input_line_pointer == '=') ++input_line_pointer;
   while (*input_line_pointer == ' ' || *input_line_pointer == '\t') ++input_line_pointer;
   char stop = 0;
-  char* stopc = nullptr;
-  if (flag_mri) {
-    stopc = find_end_of_line(input_line_pointer, 0);
-    stop = *stopc;
-    *stopc = 0;
-  }
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   assign_symbol(name, reassign >= 0 ? !reassign : reassign);
   if (flag_mri) {
     demand_empty_rest_of_line();
@@ -851,12 +847,7 @@ void s_lsym(int) {
 
 void s_globl(int) {
   char stop = 0;
-  char* stopc = nullptr;
-  if (flag_mri) {
-    stopc = find_end_of_line(input_line_pointer, 0);
-    stop = *stopc;
-    *stopc = 0;
-  }
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   for (;;) {
     char* name = read_symbol_name();
     if (!name) return;
@@ -1080,9 +1071,7 @@ void s_mri_common(int) {
     return;
   }
   char stop;
-  char* stopc = find_end_of_line(input_line_pointer, 0);
-  stop = *stopc;
-  *stopc = 0;
+  char* stopc = mri_comment_field(&stop);
   SKIP_WHITESPACE();
   std::string name;
   char* start = input_line_pointer;
@@ -1194,12 +1183,7 @@ static void s_align(int argument, int in_bytes) {
   unsigned align_limit = obj_bits_per_address(stdoutput) - 1;
   offsetT align;
   char stop = 0;
-  char* stopc = nullptr;
-  if (flag_mri) {
-    stopc = find_end_of_line(input_line_pointer, 0);
-    stop = *stopc;
-    *stopc = 0;
-  }
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   if (is_end_of_stmt(*input_line_pointer))
     align = argument < 0 ? 0 : argument;
   else

@@ -67,7 +67,8 @@ char* read_symbol_name();
 void temp_ilp(char* text);
 void restore_ilp();
 char* find_end_of_line(char* text, int mri_string);
-void mri_comment_field(char* stop);
+// Cuts the statement at its end, storing the end character; returns where.
+char* mri_comment_field(char* stop);
 void mri_comment_end(char* end, int saved);
 void add_include_dir(char* path);
 void generate_lineno_debug();
