@@ -62,6 +62,10 @@ bool elf64_aarch64_mkobject(olib *obj);
 bool elf64_aarch64_object_p(olib *obj);
 bool elf32_aarch64_object_p(olib *obj);
 bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec);
+bool elf64_aarch64_close_and_cleanup(olib *obj);
+bool elf64_aarch64_olib_free_cached_info(olib *obj);
+// Whether a section is on the list of sections with AArch64 section data.
+bool elf_aarch64_section_recorded(const olib_section *sec);
 bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags);
 bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info);
 bool elf64_aarch64_is_target_special_symbol(olib *obj, olib_symbol *sym);

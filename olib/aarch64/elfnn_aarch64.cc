@@ -3,6 +3,7 @@
 // back-end records, the four target vectors, and the object hooks the
 // assembler and the reader need.  Inside the back end relocations are named
 // by generic code; the ELF type is only the file's spelling.
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -151,12 +152,85 @@ bool elf32_aarch64_object_p(olib *obj) {
   return true;
 }
 
+// Every section that has AArch64 section data, newest first, with the entry
+// found last as a cache: the erratum scans walk it.  Sections leave the list
+// when their object's cached data is released or the object is closed.
+namespace {
+
+struct section_list {
+  olib_section *sec;
+  section_list *next;
+  section_list *prev;
+};
+
+section_list *sections_with_aarch64_elf_section_data;
+section_list *section_list_cache;
+
+void record_section_with_aarch64_elf_section_data(olib_section *sec) {
+  auto *entry = static_cast<section_list *>(std::malloc(sizeof(section_list)));
+  if (!entry) return;
+  entry->sec = sec;
+  entry->next = sections_with_aarch64_elf_section_data;
+  entry->prev = nullptr;
+  if (entry->next) entry->next->prev = entry;
+  sections_with_aarch64_elf_section_data = entry;
+}
+
+section_list *find_aarch64_elf_section_entry(olib_section *sec) {
+  section_list *entry = sections_with_aarch64_elf_section_data;
+  if (section_list_cache) {
+    if (section_list_cache->sec == sec) entry = section_list_cache;
+    else if (section_list_cache->next && section_list_cache->next->sec == sec) entry = section_list_cache->next;
+  }
+  for (; entry; entry = entry->next)
+    if (entry->sec == sec) {
+      // Sections are usually released in the reverse order of creation:
+      // the predecessor is the entry most likely wanted next.
+      section_list_cache = entry->prev;
+      return entry;
+    }
+  return nullptr;
+}
+
+void unrecord_section_with_aarch64_elf_section_data(olib_section *sec) {
+  section_list *entry = find_aarch64_elf_section_entry(sec);
+  if (!entry) return;
+  if (entry->prev) entry->prev->next = entry->next;
+  if (entry->next) entry->next->prev = entry->prev;
+  if (entry == sections_with_aarch64_elf_section_data) sections_with_aarch64_elf_section_data = entry->next;
+  if (section_list_cache == entry) section_list_cache = entry->prev;
+  std::free(entry);
+}
+
+void unrecord_section_via_map_over_sections(olib *, olib_section *sec, void *) {
+  unrecord_section_with_aarch64_elf_section_data(sec);
+}
+
+}  // namespace
+
 bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec) {
   if (!sec->format_data) {
     sec->format_data = olib_zalloc(obj, sizeof(elf_aarch64_section_data));
     if (!sec->format_data) return false;
   }
+  record_section_with_aarch64_elf_section_data(sec);
   return _olib_elf_new_section_hook(obj, sec);
+}
+
+bool elf64_aarch64_close_and_cleanup(olib *obj) {
+  if (obj->sections) olib_map_over_sections(obj, unrecord_section_via_map_over_sections, nullptr);
+  return _olib_elf_close_and_cleanup(obj);
+}
+
+bool elf64_aarch64_olib_free_cached_info(olib *obj) {
+  if (obj->sections) olib_map_over_sections(obj, unrecord_section_via_map_over_sections, nullptr);
+  return _olib_free_cached_info(obj);
+}
+
+bool elf_aarch64_section_recorded(const olib_section *sec) {
+  for (section_list *e = sections_with_aarch64_elf_section_data; e; e = e->next)
+    if (e->sec == sec) return true;
+  return false;
 }
 
 static bool elf64_aarch64_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int index) {
@@ -250,6 +324,8 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
   t.set_format[olib_object] = elf64_aarch64_mkobject;
   t.new_section_hook = elf64_aarch64_new_section_hook;
+  t.close_and_cleanup = elf64_aarch64_close_and_cleanup;
+  t.free_cached_info = elf64_aarch64_olib_free_cached_info;
   t.set_private_flags = elf64_aarch64_set_private_flags;
   t.print_private_olib_data = elf64_aarch64_print_private_olib_data;
   t.is_target_special_symbol = elf64_aarch64_is_target_special_symbol;

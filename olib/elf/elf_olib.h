@@ -97,6 +97,22 @@ olib_reloc_status olib_elf_generic_reloc(olib *obj, olib_reloc *reloc, olib_symb
                                          olib_section *input_section, olib *output_obj,
                                          const char **error_message);
 bool _olib_elf_validate_reloc(olib *obj, olib_reloc *reloc);
+bool _olib_elf_no_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
+olib_reloc_status _olib_elf_rel_vtable_reloc_fn(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,
+                                                olib_section *input_section, olib *output_obj,
+                                                const char **error_message);
+int _olib_elf_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
+                               const elf_internal_rela *rela);
+
+// A cache of the local symbols met while relocating: one object, 32 slots
+// chosen by symbol index modulo 32.
+inline constexpr unsigned SYM_CACHE_SIZE = 32;
+struct sym_cache {
+  olib *obj;
+  uint64_t indx[SYM_CACHE_SIZE];
+  elf_internal_sym sym[SYM_CACHE_SIZE];
+};
+elf_internal_sym *olib_sym_from_r_symndx(sym_cache *cache, olib *obj, uint64_t symndx);
 void _olib_elf_set_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, unsigned count);
 bool _olib_elf_init_secondary_reloc_section(olib *obj, elf_internal_shdr *hdr, const char *name, unsigned index);
 bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);

@@ -543,3 +543,33 @@ bool elf_read_notes(olib *obj, uint64_t offset, uint64_t size, size_t align) {
   buf[size] = 0;
   return elf_parse_notes(obj, buf.get(), size, offset, align);
 }
+
+// ---------------------------------------------------------------------------
+// Small relocation helpers of the back ends.
+
+elf_internal_sym *olib_sym_from_r_symndx(sym_cache *cache, olib *obj, uint64_t symndx) {
+  unsigned ent = unsigned(symndx % SYM_CACHE_SIZE);
+  if (cache->obj != obj || cache->indx[ent] != symndx) {
+    elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+    unsigned char esym[24];
+    unsigned char eshndx[4];
+    if (!olib_elf_get_elf_syms(obj, symtab_hdr, 1, symndx, &cache->sym[ent], esym, eshndx)) return nullptr;
+    if (cache->obj != obj) {
+      for (uint64_t &i : cache->indx) i = ~uint64_t(0);
+      cache->obj = obj;
+    }
+    cache->indx[ent] = symndx;
+  }
+  return &cache->sym[ent];
+}
+
+bool _olib_elf_no_info_to_howto(olib *, olib_reloc *, elf_internal_rela *) {
+  _olib_abort("elf", __LINE__, "_olib_elf_no_info_to_howto");
+}
+
+olib_reloc_status _olib_elf_rel_vtable_reloc_fn(olib *, olib_reloc *, olib_symbol *, void *, olib_section *, olib *,
+                                                const char **) {
+  return olib_reloc_ok;
+}
+
+int _olib_elf_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *) { return 0; }

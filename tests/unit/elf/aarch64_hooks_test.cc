@@ -1,0 +1,119 @@
+// The AArch64 object hooks: header flags kept once set, mapping-symbol
+// names, which symbols may be functions, the header the back end writes,
+// the list of sections with AArch64 data, and the local-symbol cache.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "olib/aarch64/elf_aarch64.h"
+
+namespace {
+
+std::string temp_path(const char *name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
+
+TEST(AArch64Hooks, HeaderFlagsAndSpecialNames) {
+  olib_init();
+  std::string path = temp_path("unit_elf_hooks.o");
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(obj && olib_set_format(obj, olib_object));
+  ASSERT_TRUE(obj->target->set_arch_mach(obj, olib_arch_aarch64, 0));
+  EXPECT_TRUE(obj->target->set_private_flags(obj, 5));
+  EXPECT_TRUE(obj->target->set_private_flags(obj, 7));
+  EXPECT_EQ(elf_elfheader(obj)->e_flags, 5u) << "the first flags stay";
+
+  struct row {
+    const char *name;
+    bool special;
+  } rows[] = {{"$x", true}, {"$d.12", true}, {"$x.foo", true}, {"$xfoo", false}, {"$q", false}, {"x", false}};
+  for (const row &r : rows) {
+    olib_symbol s{};
+    s.name = r.name;
+    EXPECT_EQ(obj->target->is_target_special_symbol(obj, &s), r.special) << r.name;
+  }
+
+  olib_section *text = olib_make_section_with_flags(obj, ".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(elf_aarch64_section_recorded(text));
+  struct fn {
+    const char *what;
+    const char *name;
+    uint32_t flags;
+    uint64_t size;
+  } fns[] = {{"local mapping symbol", "$x", SYM_LOCAL, 0},
+             {"global named $x", "$x", SYM_GLOBAL, 1},
+             {"object", "o", SYM_GLOBAL | SYM_OBJECT, 0},
+             {"function without size", "f", SYM_GLOBAL | SYM_FUNCTION, 1}};
+  for (const fn &f : fns) {
+    olib_symbol *s = obj->target->make_empty_symbol(obj);
+    s->name = f.name;
+    s->section = text;
+    s->flags = f.flags;
+    uint64_t off = 99;
+    EXPECT_EQ(elf64_aarch64_maybe_function_sym(s, text, &off), f.size) << f.what;
+  }
+  olib_set_section_size(text, 4);
+  const uint8_t nop[4] = {0x1f, 0x20, 0x03, 0xd5};
+  ASSERT_TRUE(olib_set_section_contents(obj, text, nop, 0, 4));
+  ASSERT_TRUE(olib_close(obj));
+  EXPECT_FALSE(elf_aarch64_section_recorded(text)) << "closing takes the sections off the list";
+
+  obj = olib_openr(path.c_str(), nullptr);
+  ASSERT_TRUE(obj && olib_check_format(obj, olib_object));
+  EXPECT_EQ(elf_elfheader(obj)->e_machine, 183u);
+  EXPECT_EQ(elf_elfheader(obj)->e_ident[elfc::EI_ABIVERSION], 0u);
+  EXPECT_EQ(elf_elfheader(obj)->e_flags, 5u);
+  EXPECT_STREQ(obj->target->name, "elf64-littleaarch64");
+  olib_close(obj);
+  std::remove(path.c_str());
+}
+
+// An object with 40 local symbols whose values are 4 times their index.
+std::string write_symbols(const char *name) {
+  std::string path = temp_path(name);
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  olib_set_format(obj, olib_object);
+  olib_section *data = olib_make_section_with_flags(obj, ".data", SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS);
+  olib_set_section_size(data, 160);
+  static olib_symbol *syms[41];
+  static std::string names[40];
+  for (int i = 0; i < 40; i++) {
+    names[i] = "s" + std::to_string(i + 1);
+    syms[i] = obj->target->make_empty_symbol(obj);
+    syms[i]->name = names[i].c_str();
+    syms[i]->section = data;
+    syms[i]->value = 4 * uint64_t(i + 1);
+    syms[i]->flags = SYM_LOCAL;
+  }
+  olib_set_symtab(obj, syms, 40);
+  uint8_t zeros[160] = {};
+  olib_set_section_contents(obj, data, zeros, 0, 160);
+  olib_close(obj);
+  return path;
+}
+
+TEST(ElfSymCache, SlotsByIndexModulo32) {
+  olib_init();
+  std::string p1 = write_symbols("unit_elf_cache1.o"), p2 = write_symbols("unit_elf_cache2.o");
+  olib *a = olib_openr(p1.c_str(), nullptr);
+  olib *b = olib_openr(p2.c_str(), nullptr);
+  ASSERT_TRUE(a && b && olib_check_format(a, olib_object) && olib_check_format(b, olib_object));
+  sym_cache cache{};
+  elf_internal_sym *s5 = olib_sym_from_r_symndx(&cache, a, 5);
+  ASSERT_NE(s5, nullptr);
+  EXPECT_EQ(s5->st_value, 20u);
+  elf_internal_sym *s37 = olib_sym_from_r_symndx(&cache, a, 37);
+  ASSERT_NE(s37, nullptr);
+  EXPECT_EQ(s37, s5) << "indices 5 and 37 share a slot";
+  EXPECT_EQ(s37->st_value, 148u);
+  EXPECT_EQ(cache.indx[5], 37u);
+  EXPECT_EQ(olib_sym_from_r_symndx(&cache, b, 6)->st_value, 24u);
+  EXPECT_EQ(cache.obj, b);
+  EXPECT_EQ(cache.indx[5], ~uint64_t(0)) << "another object empties the cache";
+  olib_close(a);
+  olib_close(b);
+  std::remove(p1.c_str());
+  std::remove(p2.c_str());
+}
+
+}  // namespace
