@@ -250,6 +250,9 @@ EXPRESSION_VALUES = [
     ('18446744073709551615', '-1'),
     ('12U + 3LL', '15'),
     ('.kivversion.', '23502'),
+    ('$d * 2', '6'),
+    ('0x10 + 010 + 10 + 0b10', '36'),
+    ("'a + 'b", '195'),
 ]
 
 
@@ -275,7 +278,7 @@ class KivFrontEnd(unittest.TestCase):
         self.check_cases(CONDITIONAL_CASES)
 
     def test_expression_values(self):
-        lines = ['a = 1', 'b = 1', 'c = 2']
+        lines = ['a = 1', 'b = 1', 'c = 2', '$d = 3']
         for i, (text, value) in enumerate(EXPRESSION_VALUES):
             lines += ['.ifne (%s) - (%s)' % (text, value), '.error "row %d"' % i, '.endif']
         r, _ = run_kiv('\n'.join(lines) + '\n')
@@ -330,7 +333,7 @@ class KivFrontEnd(unittest.TestCase):
         the values agree: each expression is assembled by the reference as
         a .quad, read back, and checked against this assembler."""
         exprs = [e for e, _ in EXPRESSION_VALUES
-                 if not any(t in e for t in ('!!', '<>', ' ! ', 'a +', '[', '.kiv', 'U', '% -1', '/ -1'))]
+                 if not any(t in e for t in ('!!', '<>', ' ! ', 'a +', '[', '.kiv', 'U', '% -1', '/ -1', '$', "'"))]
         with tt.tempdir() as d:
             src = os.path.join(d, 'ref.s')
             with open(src, 'w') as f:
