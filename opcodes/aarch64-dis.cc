@@ -13,6 +13,9 @@
 // first alias that describes the word replaces it: either by converting the
 // operands (bitfield moves, conditional selects, moves of immediates) or by
 // decoding the word afresh as the alias row.
+//
+// Which extractor reads which operand code is a table of the generator
+// (tools/opcodes/gen_dis.py), which writes the dispatch aarch64_extract_operand.
 #include "opcodes/aarch64-dis.h"
 
 #include <cstring>
@@ -83,25 +86,27 @@ unsigned operand0_known_esize(const aarch64_inst *inst) {
   return aarch64_get_qualifier_esize(q);
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Registers.
 // ---------------------------------------------------------------------------
-bool aarch64_ext_none(const aarch64_operand *, aarch64_opnd_info *, uint32_t, const aarch64_inst *) { return true; }
+bool aarch64_ext_none(const aarch64_operand *, aarch64_opnd_info *, uint32_t, const aarch64_inst *, aarch64_operand_error *) { return true; }
 
-bool aarch64_ext_regno(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_regno(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->reg.regno = fld(self->fields[0], code);
   return true;
 }
 
-bool aarch64_ext_regno_pair(const aarch64_operand *, aarch64_opnd_info *info, uint32_t, const aarch64_inst *inst) {
+bool aarch64_ext_regno_pair(const aarch64_operand *, aarch64_opnd_info *info, uint32_t, const aarch64_inst *inst, aarch64_operand_error *) {
   opcodes_assert(info->idx == 1 || info->idx == 3);
   info->reg.regno = inst->operands[info->idx - 1].reg.regno + 1;
   return true;
 }
 
 bool aarch64_ext_regrt_sysins(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                              const aarch64_inst *inst) {
-  aarch64_ext_regno(self, info, code, inst);
+                              const aarch64_inst *inst, aarch64_operand_error *) {
+  aarch64_ext_regno(self, info, code, inst, nullptr);
   opcodes_assert(info->idx == 1 && aarch64_get_operand_class(inst->operands[0].type) == AARCH64_OPND_CLASS_SYSTEM);
   const aarch64_sys_ins_reg *op = inst->operands[0].sysins_op;
   info->present = op != nullptr && aarch64_sys_ins_reg_has_xt(op);
@@ -109,7 +114,7 @@ bool aarch64_ext_regrt_sysins(const aarch64_operand *self, aarch64_opnd_info *in
 }
 
 bool aarch64_ext_reglane(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                         const aarch64_inst *inst) {
+                         const aarch64_inst *inst, aarch64_operand_error *) {
   info->reglane.regno = extract_field(self->fields[0], code, inst->opcode->mask);
   const aarch64_insn_class iclass = inst->opcode->iclass;
   if (iclass == AARCH64_ICLASS_SIMD_COPY || iclass == AARCH64_ICLASS_SCALAR_COPY) {
@@ -171,7 +176,7 @@ bool aarch64_ext_reglane(const aarch64_operand *self, aarch64_opnd_info *info, u
   return true;
 }
 
-bool aarch64_ext_reglist(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_reglist(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->reglist.first_regno = fld(self->fields[0], code) & 0x1f;
   info->reglist.num_regs = fld(FLD_len, code) + 1;
   return true;
@@ -179,6 +184,8 @@ bool aarch64_ext_reglist(const aarch64_operand *self, aarch64_opnd_info *info, u
 
 // Structure loads and stores (multiple structures): the opcode field gives
 // the number of registers and of elements per structure.
+namespace {
+
 struct ldst_structure {
   bool reserved;
   unsigned num_regs;
@@ -190,8 +197,10 @@ constexpr ldst_structure ldst_structures[] = {
     {false, 3, 1}, {false, 1, 1}, {false, 2, 2}, {true, 0, 0}, {false, 2, 1},
 };
 
+}  // namespace
+
 bool aarch64_ext_ldst_reglist(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                              const aarch64_inst *inst) {
+                              const aarch64_inst *inst, aarch64_operand_error *) {
   info->reglist.first_regno = fld(FLD_Rt, code);
   const uint32_t value = fld(FLD_opcode, code);
   if (value >= sizeof(ldst_structures) / sizeof(ldst_structures[0])) return false;
@@ -202,7 +211,7 @@ bool aarch64_ext_ldst_reglist(const aarch64_operand *, aarch64_opnd_info *info, 
 }
 
 bool aarch64_ext_ldst_reglist_r(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                                const aarch64_inst *inst) {
+                                const aarch64_inst *inst, aarch64_operand_error *) {
   info->reglist.first_regno = fld(FLD_Rt, code);
   const int od = get_opcode_dependent_value(inst->opcode);
   opcodes_assert(od >= 1 && od <= 4);
@@ -213,7 +222,7 @@ bool aarch64_ext_ldst_reglist_r(const aarch64_operand *, aarch64_opnd_info *info
 }
 
 bool aarch64_ext_ldst_elemlist(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                               const aarch64_inst *inst) {
+                               const aarch64_inst *inst, aarch64_operand_error *) {
   info->reglist.first_regno = fld(FLD_Rt, code);
   const uint32_t qssize = extract_fields(code, 0, 3, FLD_Q, FLD_S, FLD_vldst_size);
   const aarch64_field opcode_high = sub_field(FLD_ldst_single_opcode, 1, 2);
@@ -252,7 +261,7 @@ bool aarch64_ext_ldst_elemlist(const aarch64_operand *, aarch64_opnd_info *info,
 // Immediates.
 // ---------------------------------------------------------------------------
 bool aarch64_ext_advsimd_imm_shift(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                                   const aarch64_inst *inst) {
+                                   const aarch64_inst *inst, aarch64_operand_error *) {
   const uint32_t immh = fld(FLD_immh, code);
   if (immh == 0) return false;
   const int pos = highest_bit(immh);
@@ -270,14 +279,14 @@ bool aarch64_ext_advsimd_imm_shift(const aarch64_operand *, aarch64_opnd_info *i
   return true;
 }
 
-bool aarch64_ext_shll_imm(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_shll_imm(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t size = fld(FLD_size, code);
   if (size > 2) return false;
   info->imm.value = int64_t(8) << size;
   return true;
 }
 
-bool aarch64_ext_imm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_imm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t raw = extract_all_fields(self, code);
   int64_t imm = raw;
   if (operand_need_sign_extension(self)) {
@@ -293,15 +302,15 @@ bool aarch64_ext_imm(const aarch64_operand *self, aarch64_opnd_info *info, uint3
 }
 
 bool aarch64_ext_imm_half(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                          const aarch64_inst *inst) {
-  aarch64_ext_imm(self, info, code, inst);
+                          const aarch64_inst *inst, aarch64_operand_error *) {
+  aarch64_ext_imm(self, info, code, inst, nullptr);
   info->shifter.kind = AARCH64_MOD_LSL;
   info->shifter.amount = fld(FLD_hw, code) << 4;
   return true;
 }
 
 bool aarch64_ext_advsimd_imm_modified(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                                      const aarch64_inst *inst) {
+                                      const aarch64_inst *inst, aarch64_operand_error *) {
   opcodes_assert(info->idx == 1);
   if (info->type == AARCH64_OPND_SIMD_FPIMM) info->imm.is_fp = 1;
   uint64_t imm = extract_fields(code, 0, 2, FLD_abc, FLD_defgh);
@@ -339,14 +348,14 @@ bool aarch64_ext_advsimd_imm_modified(const aarch64_operand *, aarch64_opnd_info
   return true;
 }
 
-bool aarch64_ext_fpimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_fpimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->imm.value = extract_all_fields(self, code);
   info->imm.is_fp = 1;
   return true;
 }
 
 bool aarch64_ext_imm_rotate1(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *) {
+                             const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t rot = fld(self->fields[0], code);
   opcodes_assert(rot < 2);
   info->imm.value = rot * 180 + 90;
@@ -354,19 +363,19 @@ bool aarch64_ext_imm_rotate1(const aarch64_operand *self, aarch64_opnd_info *inf
 }
 
 bool aarch64_ext_imm_rotate2(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *) {
+                             const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t rot = fld(self->fields[0], code);
   opcodes_assert(rot < 4);
   info->imm.value = rot * 90;
   return true;
 }
 
-bool aarch64_ext_fbits(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_fbits(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->imm.value = 64 - int64_t(fld(self->fields[0], code));
   return true;
 }
 
-bool aarch64_ext_aimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_aimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t shift = fld(self->fields[0], code);
   if (shift > 1) return false;
   info->shifter.kind = AARCH64_MOD_LSL;
@@ -375,7 +384,7 @@ bool aarch64_ext_aimm(const aarch64_operand *self, aarch64_opnd_info *info, uint
   return true;
 }
 
-bool aarch64_ext_limm_1(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
+static bool ext_limm_common(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
                         const aarch64_inst *inst, bool invert) {
   const uint32_t value = extract_fields(code, 0, 3, self->fields[0], self->fields[1], self->fields[2]);
   int64_t imm = 0;
@@ -386,19 +395,19 @@ bool aarch64_ext_limm_1(const aarch64_operand *self, aarch64_opnd_info *info, ui
 }
 
 bool aarch64_ext_limm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                      const aarch64_inst *inst) {
-  return aarch64_ext_limm_1(self, info, code, inst, false);
+                      const aarch64_inst *inst, aarch64_operand_error *) {
+  return ext_limm_common(self, info, code, inst, false);
 }
 
 bool aarch64_ext_inv_limm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                          const aarch64_inst *inst) {
-  return aarch64_ext_limm_1(self, info, code, inst, true);
+                          const aarch64_inst *inst, aarch64_operand_error *) {
+  return ext_limm_common(self, info, code, inst, true);
 }
 
 // ---------------------------------------------------------------------------
 // Loads and stores.
 // ---------------------------------------------------------------------------
-bool aarch64_ext_ft(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *inst) {
+bool aarch64_ext_ft(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *inst, aarch64_operand_error *) {
   info->reg.regno = fld(self->fields[0], code);
   switch (inst->opcode->iclass) {
     case AARCH64_ICLASS_LDST_NONTEMPORAL_PAIR:
@@ -422,13 +431,13 @@ bool aarch64_ext_ft(const aarch64_operand *self, aarch64_opnd_info *info, uint32
   return true;
 }
 
-bool aarch64_ext_addr_simple(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_addr_simple(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->addr.base_regno = fld(FLD_Rn, code);
   return true;
 }
 
 bool aarch64_ext_addr_regoff(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst) {
+                             const aarch64_inst *inst, aarch64_operand_error *) {
   info->addr.base_regno = fld(FLD_Rn, code);
   info->addr.offset.regno = fld(FLD_Rm, code);
   info->addr.offset.is_reg = 1;
@@ -448,7 +457,7 @@ bool aarch64_ext_addr_regoff(const aarch64_operand *, aarch64_opnd_info *info, u
 }
 
 bool aarch64_ext_addr_offset(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst) {
+                             const aarch64_inst *inst, aarch64_operand_error *) {
   info->qualifier = get_expected_qualifier(inst, info->idx);
   info->addr.base_regno = fld(self->fields[0], code);
   info->addr.offset.imm = int(sign_extend(fld(self->fields[1], code), 8));
@@ -460,7 +469,7 @@ bool aarch64_ext_addr_offset(const aarch64_operand *self, aarch64_opnd_info *inf
 }
 
 bool aarch64_ext_addr_simm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                           const aarch64_inst *inst) {
+                           const aarch64_inst *inst, aarch64_operand_error *) {
   info->qualifier = get_expected_qualifier(inst, info->idx);
   info->addr.base_regno = fld(FLD_Rn, code);
   const aarch64_field_kind f0 = self->fields[0];
@@ -486,7 +495,7 @@ bool aarch64_ext_addr_simm(const aarch64_operand *self, aarch64_opnd_info *info,
 }
 
 bool aarch64_ext_addr_simm10(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst) {
+                             const aarch64_inst *inst, aarch64_operand_error *) {
   info->qualifier = get_expected_qualifier(inst, info->idx);
   info->addr.base_regno = fld(self->fields[0], code);
   const uint32_t raw = (fld(self->fields[1], code) << fields[self->fields[2]].width) | fld(self->fields[2], code);
@@ -499,7 +508,7 @@ bool aarch64_ext_addr_simm10(const aarch64_operand *self, aarch64_opnd_info *inf
 }
 
 bool aarch64_ext_addr_uimm12(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst) {
+                             const aarch64_inst *inst, aarch64_operand_error *) {
   info->qualifier = get_expected_qualifier(inst, info->idx);
   const int shift = get_logsz(aarch64_get_qualifier_esize(info->qualifier));
   info->addr.base_regno = fld(self->fields[0], code);
@@ -508,7 +517,7 @@ bool aarch64_ext_addr_uimm12(const aarch64_operand *self, aarch64_opnd_info *inf
 }
 
 bool aarch64_ext_simd_addr_post(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                                const aarch64_inst *inst) {
+                                const aarch64_inst *inst, aarch64_operand_error *) {
   info->addr.base_regno = fld(FLD_Rn, code);
   const uint32_t rm = fld(FLD_Rm, code);
   if (rm == 31) {
@@ -530,12 +539,12 @@ bool aarch64_ext_simd_addr_post(const aarch64_operand *, aarch64_opnd_info *info
 // ---------------------------------------------------------------------------
 // Conditions and system operands.
 // ---------------------------------------------------------------------------
-bool aarch64_ext_cond(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_cond(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->cond = get_cond_from_value(fld(FLD_cond, code));
   return true;
 }
 
-bool aarch64_ext_sysreg(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *inst) {
+bool aarch64_ext_sysreg(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *inst, aarch64_operand_error *) {
   info->sysreg.value = extract_fields(code, 0, 5, FLD_op0, FLD_op1, FLD_CRn, FLD_CRm, FLD_op2);
   info->sysreg.flags = 0;
   if (inst->opcode->iclass == AARCH64_ICLASS_SYSTEM) {
@@ -549,7 +558,7 @@ bool aarch64_ext_sysreg(const aarch64_operand *, aarch64_opnd_info *info, uint32
 }
 
 bool aarch64_ext_pstatefield(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *) {
+                             const aarch64_inst *, aarch64_operand_error *) {
   info->pstatefield = extract_fields(code, 0, 2, FLD_op1, FLD_op2);
   for (const aarch64_sys_reg *r = aarch64_pstatefields; r->name; ++r)
     if (r->value == info->pstatefield) return true;
@@ -557,7 +566,7 @@ bool aarch64_ext_pstatefield(const aarch64_operand *, aarch64_opnd_info *info, u
 }
 
 bool aarch64_ext_sysins_op(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                           const aarch64_inst *) {
+                           const aarch64_inst *, aarch64_operand_error *) {
   uint32_t value = extract_fields(code, 0, 5, FLD_op0, FLD_op1, FLD_CRn, FLD_CRm, FLD_op2);
   const aarch64_sys_ins_reg *table = nullptr;
   switch (info->type) {
@@ -583,17 +592,17 @@ bool aarch64_ext_sysins_op(const aarch64_operand *, aarch64_opnd_info *info, uin
   return false;
 }
 
-bool aarch64_ext_barrier(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_barrier(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->barrier = aarch64_barrier_options + fld(FLD_CRm, code);
   return true;
 }
 
-bool aarch64_ext_prfop(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_prfop(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   info->prfop = aarch64_prfops + fld(FLD_Rt, code);
   return true;
 }
 
-bool aarch64_ext_hint(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *) {
+bool aarch64_ext_hint(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code, const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t value = extract_fields(code, 0, 2, FLD_CRm, FLD_op2);
   for (const aarch64_name_value_pair *h = aarch64_hint_options; h->name; ++h) {
     if ((h->value & ~HINT_OPD_NOPRINT) == value) {
@@ -608,7 +617,7 @@ bool aarch64_ext_hint(const aarch64_operand *, aarch64_opnd_info *info, uint32_t
 // Shifted and extended registers.
 // ---------------------------------------------------------------------------
 bool aarch64_ext_reg_extended(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                              const aarch64_inst *inst) {
+                              const aarch64_inst *inst, aarch64_operand_error *) {
   info->reg.regno = fld(FLD_Rm, code);
   const aarch64_modifier_kind kind = aarch64_get_operand_modifier_from_value(fld(FLD_option, code), true);
   info->shifter.kind = kind;
@@ -623,7 +632,7 @@ bool aarch64_ext_reg_extended(const aarch64_operand *, aarch64_opnd_info *info, 
 }
 
 bool aarch64_ext_reg_shifted(const aarch64_operand *, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst) {
+                             const aarch64_inst *inst, aarch64_operand_error *) {
   info->reg.regno = fld(FLD_Rm, code);
   const aarch64_modifier_kind kind = aarch64_get_operand_modifier_from_value(fld(FLD_shift, code), false);
   if (kind == AARCH64_MOD_ROR && inst->opcode->iclass != AARCH64_ICLASS_LOGICAL_SHIFTED) return false;
@@ -637,7 +646,7 @@ bool aarch64_ext_reg_shifted(const aarch64_operand *, aarch64_opnd_info *info, u
 // SVE.
 // ---------------------------------------------------------------------------
 // Base register plus an immediate times the vector length.
-bool sve_addr_ri_xvl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, int64_t offset) {
+static bool sve_addr_ri_xvl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, int64_t offset) {
   info->addr.base_regno = fld(self->fields[0], code);
   info->addr.offset.imm = int(offset * (1 + get_operand_specific_data(self)));
   info->addr.offset.is_reg = 0;
@@ -653,22 +662,22 @@ bool sve_addr_ri_xvl(const aarch64_operand *self, aarch64_opnd_info *info, uint3
 }
 
 bool aarch64_ext_sve_addr_ri_s4xvl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                   const aarch64_inst *) {
+                                   const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_ri_xvl(self, info, code, sign_extend(fld(FLD_SVE_imm4, code), 3));
 }
 
 bool aarch64_ext_sve_addr_ri_s6xvl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                   const aarch64_inst *) {
+                                   const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_ri_xvl(self, info, code, sign_extend(fld(FLD_SVE_imm6, code), 5));
 }
 
 bool aarch64_ext_sve_addr_ri_s9xvl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                   const aarch64_inst *) {
+                                   const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_ri_xvl(self, info, code, sign_extend(extract_fields(code, 0, 2, FLD_SVE_imm6, FLD_imm3), 8));
 }
 
 // Base register plus an immediate with a fixed scale.
-bool sve_addr_ri_scaled(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, int64_t offset) {
+static bool sve_addr_ri_scaled(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, int64_t offset) {
   info->addr.base_regno = fld(self->fields[0], code);
   info->addr.offset.imm = int(offset * (int64_t(1) << get_operand_specific_data(self)));
   info->addr.offset.is_reg = 0;
@@ -680,17 +689,17 @@ bool sve_addr_ri_scaled(const aarch64_operand *self, aarch64_opnd_info *info, ui
 }
 
 bool aarch64_ext_sve_addr_ri_s4(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                const aarch64_inst *) {
+                                const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_ri_scaled(self, info, code, sign_extend(fld(FLD_SVE_imm4, code), 3));
 }
 
 bool aarch64_ext_sve_addr_ri_u6(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                const aarch64_inst *) {
+                                const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_ri_scaled(self, info, code, fld(FLD_SVE_imm6, code));
 }
 
 bool aarch64_ext_sve_addr_rr_lsl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                 const aarch64_inst *) {
+                                 const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t index = fld(self->fields[1], code);
   if (index == 31 && (self->flags & AARCH64_OPD_F_NO_ZR)) return false;
   info->addr.base_regno = fld(self->fields[0], code);
@@ -706,7 +715,7 @@ bool aarch64_ext_sve_addr_rr_lsl(const aarch64_operand *self, aarch64_opnd_info 
 }
 
 bool aarch64_ext_sve_addr_rz_xtw(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                 const aarch64_inst *) {
+                                 const aarch64_inst *, aarch64_operand_error *) {
   info->addr.base_regno = fld(self->fields[0], code);
   info->addr.offset.regno = fld(self->fields[1], code);
   info->addr.offset.is_reg = 1;
@@ -720,7 +729,7 @@ bool aarch64_ext_sve_addr_rz_xtw(const aarch64_operand *self, aarch64_opnd_info 
 }
 
 bool aarch64_ext_sve_addr_zi_u5(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                const aarch64_inst *) {
+                                const aarch64_inst *, aarch64_operand_error *) {
   info->addr.base_regno = fld(self->fields[0], code);
   info->addr.offset.imm = int(fld(FLD_imm5, code) << get_operand_specific_data(self));
   info->addr.offset.is_reg = 0;
@@ -729,7 +738,7 @@ bool aarch64_ext_sve_addr_zi_u5(const aarch64_operand *self, aarch64_opnd_info *
   return true;
 }
 
-bool sve_addr_zz(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, aarch64_modifier_kind kind) {
+static bool sve_addr_zz(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, aarch64_modifier_kind kind) {
   info->addr.base_regno = fld(self->fields[0], code);
   info->addr.offset.regno = fld(self->fields[1], code);
   info->addr.offset.is_reg = 1;
@@ -743,22 +752,22 @@ bool sve_addr_zz(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t 
 }
 
 bool aarch64_ext_sve_addr_zz_lsl(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                 const aarch64_inst *) {
+                                 const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_zz(self, info, code, AARCH64_MOD_LSL);
 }
 
 bool aarch64_ext_sve_addr_zz_sxtw(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                  const aarch64_inst *) {
+                                  const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_zz(self, info, code, AARCH64_MOD_SXTW);
 }
 
 bool aarch64_ext_sve_addr_zz_uxtw(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                  const aarch64_inst *) {
+                                  const aarch64_inst *, aarch64_operand_error *) {
   return sve_addr_zz(self, info, code, AARCH64_MOD_UXTW);
 }
 
 // An 8-bit arithmetic immediate with an optional LSL #8.
-bool sve_shifted_imm(aarch64_opnd_info *info, uint32_t raw, bool is_signed) {
+static bool sve_shifted_imm(aarch64_opnd_info *info, uint32_t raw, bool is_signed) {
   const int64_t low = is_signed ? sign_extend(raw & 0xff, 7) : int64_t(raw & 0xff);
   info->shifter.kind = AARCH64_MOD_LSL;
   info->shifter.amount = 0;
@@ -778,16 +787,16 @@ bool sve_shifted_imm(aarch64_opnd_info *info, uint32_t raw, bool is_signed) {
 }
 
 bool aarch64_ext_sve_aimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                          const aarch64_inst *) {
+                          const aarch64_inst *, aarch64_operand_error *) {
   return sve_shifted_imm(info, extract_all_fields(self, code), false);
 }
 
 bool aarch64_ext_sve_asimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                           const aarch64_inst *) {
+                           const aarch64_inst *, aarch64_operand_error *) {
   return sve_shifted_imm(info, extract_all_fields(self, code), true);
 }
 
-bool sve_float_choice(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, int64_t zero,
+static bool sve_float_choice(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, int64_t zero,
                       int64_t one) {
   info->imm.is_fp = 1;
   info->imm.value = fld(self->fields[0], code) ? one : zero;
@@ -795,22 +804,22 @@ bool sve_float_choice(const aarch64_operand *self, aarch64_opnd_info *info, uint
 }
 
 bool aarch64_ext_sve_float_half_one(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                    const aarch64_inst *) {
+                                    const aarch64_inst *, aarch64_operand_error *) {
   return sve_float_choice(self, info, code, 0x3f000000, 0x3f800000);
 }
 
 bool aarch64_ext_sve_float_half_two(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                    const aarch64_inst *) {
+                                    const aarch64_inst *, aarch64_operand_error *) {
   return sve_float_choice(self, info, code, 0x3f000000, 0x40000000);
 }
 
 bool aarch64_ext_sve_float_zero_one(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                    const aarch64_inst *) {
+                                    const aarch64_inst *, aarch64_operand_error *) {
   return sve_float_choice(self, info, code, 0, 0x3f800000);
 }
 
 bool aarch64_ext_sve_index(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                           const aarch64_inst *) {
+                           const aarch64_inst *, aarch64_operand_error *) {
   info->reglane.regno = fld(self->fields[0], code);
   const uint32_t v = extract_fields(code, 0, 2, FLD_SVE_tszh, FLD_imm5);
   if ((v & 0x1f) == 0) return false;
@@ -819,13 +828,13 @@ bool aarch64_ext_sve_index(const aarch64_operand *self, aarch64_opnd_info *info,
 }
 
 bool aarch64_ext_sve_limm_mov(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                              const aarch64_inst *inst) {
-  if (!aarch64_ext_limm(self, info, code, inst)) return false;
+                              const aarch64_inst *inst, aarch64_operand_error *) {
+  if (!aarch64_ext_limm(self, info, code, inst, nullptr)) return false;
   return aarch64_sve_dupm_mov_immediate_p(uint64_t(info->imm.value), int(operand0_known_esize(inst)));
 }
 
 bool aarch64_ext_sve_quad_index(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                                const aarch64_inst *) {
+                                const aarch64_inst *, aarch64_operand_error *) {
   const uint32_t v = extract_all_fields(self, code);
   const int reg_bits = get_operand_specific_data(self);
   info->reglane.regno = v & ((1u << reg_bits) - 1);
@@ -834,15 +843,15 @@ bool aarch64_ext_sve_quad_index(const aarch64_operand *self, aarch64_opnd_info *
 }
 
 bool aarch64_ext_sve_reglist(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst) {
+                             const aarch64_inst *inst, aarch64_operand_error *) {
   info->reglist.first_regno = fld(self->fields[0], code) & 0x1f;
   info->reglist.num_regs = unsigned(get_opcode_dependent_value(inst->opcode));
   return true;
 }
 
 bool aarch64_ext_sve_scale(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                           const aarch64_inst *inst) {
-  aarch64_ext_imm(self, info, code, inst);
+                           const aarch64_inst *inst, aarch64_operand_error *) {
+  aarch64_ext_imm(self, info, code, inst, nullptr);
   const uint32_t imm4 = fld(FLD_SVE_imm4, code);
   info->shifter.kind = AARCH64_MOD_MUL;
   info->shifter.amount = imm4 + 1;
@@ -852,8 +861,8 @@ bool aarch64_ext_sve_scale(const aarch64_operand *self, aarch64_opnd_info *info,
 }
 
 bool aarch64_ext_sve_shlimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                            const aarch64_inst *inst) {
-  aarch64_ext_imm(self, info, code, inst);
+                            const aarch64_inst *inst, aarch64_operand_error *) {
+  aarch64_ext_imm(self, info, code, inst, nullptr);
   const uint64_t v = uint64_t(info->imm.value);
   if (v == 0) return false;
   info->imm.value = int64_t(v - (uint64_t(1) << highest_bit(v)));
@@ -861,197 +870,10 @@ bool aarch64_ext_sve_shlimm(const aarch64_operand *self, aarch64_opnd_info *info
 }
 
 bool aarch64_ext_sve_shrimm(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                            const aarch64_inst *inst) {
-  aarch64_ext_imm(self, info, code, inst);
+                            const aarch64_inst *inst, aarch64_operand_error *) {
+  aarch64_ext_imm(self, info, code, inst, nullptr);
   const uint64_t v = uint64_t(info->imm.value);
   if (v == 0) return false;
   info->imm.value = int64_t((uint64_t(2) << highest_bit(v)) - v);
   return true;
-}
-
-}  // namespace
-
-// The extractor of each operand code.
-bool aarch64_extract_operand(const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code,
-                             const aarch64_inst *inst, aarch64_operand_error *) {
-  const auto key = aarch64_opnd(self - aarch64_operands);
-  switch (key) {
-    case AARCH64_OPND_BARRIER_PSB:
-      return aarch64_ext_none(self, info, code, inst);
-
-    case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm: case AARCH64_OPND_Rt:
-    case AARCH64_OPND_Rt2: case AARCH64_OPND_Rt_SP: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra:
-    case AARCH64_OPND_Rd_SP: case AARCH64_OPND_Rn_SP: case AARCH64_OPND_Rm_SP:
-    case AARCH64_OPND_Fd: case AARCH64_OPND_Fn: case AARCH64_OPND_Fm: case AARCH64_OPND_Fa:
-    case AARCH64_OPND_Ft2: case AARCH64_OPND_Sd: case AARCH64_OPND_Sn: case AARCH64_OPND_Sm:
-    case AARCH64_OPND_Va: case AARCH64_OPND_Vd: case AARCH64_OPND_Vn: case AARCH64_OPND_Vm:
-    case AARCH64_OPND_VdD1: case AARCH64_OPND_VnD1:
-    case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_5:
-    case AARCH64_OPND_SVE_Pg4_10: case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pm:
-    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pt: case AARCH64_OPND_SVE_Rm:
-    case AARCH64_OPND_SVE_Rn_SP: case AARCH64_OPND_SVE_VZn: case AARCH64_OPND_SVE_Vd:
-    case AARCH64_OPND_SVE_Vm: case AARCH64_OPND_SVE_Vn: case AARCH64_OPND_SVE_Za_5:
-    case AARCH64_OPND_SVE_Za_16: case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zm_5:
-    case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zt:
-      return aarch64_ext_regno(self, info, code, inst);
-    case AARCH64_OPND_PAIRREG:
-      return aarch64_ext_regno_pair(self, info, code, inst);
-    case AARCH64_OPND_Rt_SYS:
-      return aarch64_ext_regrt_sysins(self, info, code, inst);
-
-    case AARCH64_OPND_Ed: case AARCH64_OPND_En: case AARCH64_OPND_Em: case AARCH64_OPND_Em16:
-    case AARCH64_OPND_SM3_IMM2:
-      return aarch64_ext_reglane(self, info, code, inst);
-
-    case AARCH64_OPND_LVn:
-      return aarch64_ext_reglist(self, info, code, inst);
-    case AARCH64_OPND_LVt:
-      return aarch64_ext_ldst_reglist(self, info, code, inst);
-    case AARCH64_OPND_LVt_AL:
-      return aarch64_ext_ldst_reglist_r(self, info, code, inst);
-    case AARCH64_OPND_LEt:
-      return aarch64_ext_ldst_elemlist(self, info, code, inst);
-
-    case AARCH64_OPND_IMM_VLSL: case AARCH64_OPND_IMM_VLSR:
-      return aarch64_ext_advsimd_imm_shift(self, info, code, inst);
-    case AARCH64_OPND_SHLL_IMM:
-      return aarch64_ext_shll_imm(self, info, code, inst);
-
-    case AARCH64_OPND_CRn: case AARCH64_OPND_CRm: case AARCH64_OPND_IDX: case AARCH64_OPND_MASK:
-    case AARCH64_OPND_IMMR: case AARCH64_OPND_IMMS: case AARCH64_OPND_WIDTH: case AARCH64_OPND_IMM:
-    case AARCH64_OPND_IMM_2: case AARCH64_OPND_UIMM3_OP1: case AARCH64_OPND_UIMM3_OP2:
-    case AARCH64_OPND_UIMM4: case AARCH64_OPND_UIMM4_ADDG: case AARCH64_OPND_UIMM7:
-    case AARCH64_OPND_UIMM10: case AARCH64_OPND_BIT_NUM: case AARCH64_OPND_EXCEPTION:
-    case AARCH64_OPND_UNDEFINED: case AARCH64_OPND_CCMP_IMM: case AARCH64_OPND_SIMM5:
-    case AARCH64_OPND_NZCV: case AARCH64_OPND_ADDR_PCREL14: case AARCH64_OPND_ADDR_PCREL19:
-    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26: case AARCH64_OPND_SVE_PATTERN:
-    case AARCH64_OPND_SVE_PRFOP: case AARCH64_OPND_SVE_SIMM5: case AARCH64_OPND_SVE_SIMM5B:
-    case AARCH64_OPND_SVE_SIMM6: case AARCH64_OPND_SVE_SIMM8: case AARCH64_OPND_SVE_UIMM3:
-    case AARCH64_OPND_SVE_UIMM7: case AARCH64_OPND_SVE_UIMM8: case AARCH64_OPND_SVE_UIMM8_53:
-    case AARCH64_OPND_TME_UIMM16: case AARCH64_OPND_ADDR_ADRP:
-      return aarch64_ext_imm(self, info, code, inst);
-
-    case AARCH64_OPND_HALF:
-      return aarch64_ext_imm_half(self, info, code, inst);
-    case AARCH64_OPND_SIMD_IMM: case AARCH64_OPND_SIMD_IMM_SFT: case AARCH64_OPND_SIMD_FPIMM:
-      return aarch64_ext_advsimd_imm_modified(self, info, code, inst);
-    case AARCH64_OPND_FPIMM: case AARCH64_OPND_SVE_FPIMM8:
-      return aarch64_ext_fpimm(self, info, code, inst);
-    case AARCH64_OPND_IMM_ROT3: case AARCH64_OPND_SVE_IMM_ROT1: case AARCH64_OPND_SVE_IMM_ROT3:
-      return aarch64_ext_imm_rotate1(self, info, code, inst);
-    case AARCH64_OPND_IMM_ROT1: case AARCH64_OPND_IMM_ROT2: case AARCH64_OPND_SVE_IMM_ROT2:
-      return aarch64_ext_imm_rotate2(self, info, code, inst);
-    case AARCH64_OPND_FBITS:
-      return aarch64_ext_fbits(self, info, code, inst);
-    case AARCH64_OPND_AIMM:
-      return aarch64_ext_aimm(self, info, code, inst);
-    case AARCH64_OPND_LIMM: case AARCH64_OPND_SVE_LIMM:
-      return aarch64_ext_limm(self, info, code, inst);
-    case AARCH64_OPND_SVE_INV_LIMM:
-      return aarch64_ext_inv_limm(self, info, code, inst);
-    case AARCH64_OPND_SVE_LIMM_MOV:
-      return aarch64_ext_sve_limm_mov(self, info, code, inst);
-
-    case AARCH64_OPND_Ft:
-      return aarch64_ext_ft(self, info, code, inst);
-    case AARCH64_OPND_ADDR_SIMPLE: case AARCH64_OPND_SIMD_ADDR_SIMPLE:
-      return aarch64_ext_addr_simple(self, info, code, inst);
-    case AARCH64_OPND_ADDR_REGOFF:
-      return aarch64_ext_addr_regoff(self, info, code, inst);
-    case AARCH64_OPND_ADDR_OFFSET:
-      return aarch64_ext_addr_offset(self, info, code, inst);
-    case AARCH64_OPND_ADDR_SIMM7: case AARCH64_OPND_ADDR_SIMM9: case AARCH64_OPND_ADDR_SIMM9_2:
-    case AARCH64_OPND_ADDR_SIMM11: case AARCH64_OPND_ADDR_SIMM13:
-      return aarch64_ext_addr_simm(self, info, code, inst);
-    case AARCH64_OPND_ADDR_SIMM10:
-      return aarch64_ext_addr_simm10(self, info, code, inst);
-    case AARCH64_OPND_ADDR_UIMM12:
-      return aarch64_ext_addr_uimm12(self, info, code, inst);
-    case AARCH64_OPND_SIMD_ADDR_POST:
-      return aarch64_ext_simd_addr_post(self, info, code, inst);
-
-    case AARCH64_OPND_COND: case AARCH64_OPND_COND1:
-      return aarch64_ext_cond(self, info, code, inst);
-    case AARCH64_OPND_SYSREG:
-      return aarch64_ext_sysreg(self, info, code, inst);
-    case AARCH64_OPND_PSTATEFIELD:
-      return aarch64_ext_pstatefield(self, info, code, inst);
-    case AARCH64_OPND_SYSREG_AT: case AARCH64_OPND_SYSREG_DC: case AARCH64_OPND_SYSREG_IC:
-    case AARCH64_OPND_SYSREG_TLBI: case AARCH64_OPND_SYSREG_SR:
-      return aarch64_ext_sysins_op(self, info, code, inst);
-    case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_ISB:
-      return aarch64_ext_barrier(self, info, code, inst);
-    case AARCH64_OPND_PRFOP:
-      return aarch64_ext_prfop(self, info, code, inst);
-    case AARCH64_OPND_BTI:
-      return aarch64_ext_hint(self, info, code, inst);
-
-    case AARCH64_OPND_Rm_EXT:
-      return aarch64_ext_reg_extended(self, info, code, inst);
-    case AARCH64_OPND_Rm_SFT:
-      return aarch64_ext_reg_shifted(self, info, code, inst);
-
-    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL:
-    case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL:
-      return aarch64_ext_sve_addr_ri_s4xvl(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_RI_S6xVL:
-      return aarch64_ext_sve_addr_ri_s6xvl(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
-      return aarch64_ext_sve_addr_ri_s9xvl(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_RI_S4x16: case AARCH64_OPND_SVE_ADDR_RI_S4x32:
-      return aarch64_ext_sve_addr_ri_s4(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_RI_U6: case AARCH64_OPND_SVE_ADDR_RI_U6x2:
-    case AARCH64_OPND_SVE_ADDR_RI_U6x4: case AARCH64_OPND_SVE_ADDR_RI_U6x8:
-      return aarch64_ext_sve_addr_ri_u6(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_R: case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
-    case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3: case AARCH64_OPND_SVE_ADDR_RX:
-    case AARCH64_OPND_SVE_ADDR_RX_LSL1: case AARCH64_OPND_SVE_ADDR_RX_LSL2:
-    case AARCH64_OPND_SVE_ADDR_RX_LSL3: case AARCH64_OPND_SVE_ADDR_ZX: case AARCH64_OPND_SVE_ADDR_RZ:
-    case AARCH64_OPND_SVE_ADDR_RZ_LSL1: case AARCH64_OPND_SVE_ADDR_RZ_LSL2:
-    case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
-      return aarch64_ext_sve_addr_rr_lsl(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW_22:
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_22:
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW2_22:
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_22:
-      return aarch64_ext_sve_addr_rz_xtw(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
-    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
-      return aarch64_ext_sve_addr_zi_u5(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_ZZ_LSL:
-      return aarch64_ext_sve_addr_zz_lsl(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
-      return aarch64_ext_sve_addr_zz_sxtw(self, info, code, inst);
-    case AARCH64_OPND_SVE_ADDR_ZZ_UXTW:
-      return aarch64_ext_sve_addr_zz_uxtw(self, info, code, inst);
-    case AARCH64_OPND_SVE_AIMM:
-      return aarch64_ext_sve_aimm(self, info, code, inst);
-    case AARCH64_OPND_SVE_ASIMM:
-      return aarch64_ext_sve_asimm(self, info, code, inst);
-    case AARCH64_OPND_SVE_Zn_INDEX:
-      return aarch64_ext_sve_index(self, info, code, inst);
-    case AARCH64_OPND_SVE_Zm3_INDEX: case AARCH64_OPND_SVE_Zm3_22_INDEX:
-    case AARCH64_OPND_SVE_Zm3_11_INDEX: case AARCH64_OPND_SVE_Zm4_11_INDEX:
-    case AARCH64_OPND_SVE_Zm4_INDEX:
-      return aarch64_ext_sve_quad_index(self, info, code, inst);
-    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SVE_ZtxN:
-      return aarch64_ext_sve_reglist(self, info, code, inst);
-    case AARCH64_OPND_SVE_PATTERN_SCALED:
-      return aarch64_ext_sve_scale(self, info, code, inst);
-    case AARCH64_OPND_SVE_SHLIMM_PRED: case AARCH64_OPND_SVE_SHLIMM_UNPRED:
-    case AARCH64_OPND_SVE_SHLIMM_UNPRED_22:
-      return aarch64_ext_sve_shlimm(self, info, code, inst);
-    case AARCH64_OPND_SVE_SHRIMM_PRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED:
-    case AARCH64_OPND_SVE_SHRIMM_UNPRED_22:
-      return aarch64_ext_sve_shrimm(self, info, code, inst);
-    case AARCH64_OPND_SVE_I1_HALF_ONE:
-      return aarch64_ext_sve_float_half_one(self, info, code, inst);
-    case AARCH64_OPND_SVE_I1_HALF_TWO:
-      return aarch64_ext_sve_float_half_two(self, info, code, inst);
-    case AARCH64_OPND_SVE_I1_ZERO_ONE:
-      return aarch64_ext_sve_float_zero_one(self, info, code, inst);
-
-    default:
-      opcodes_internal_error(__FILE__, __LINE__, "operand without an extractor");
-  }
 }

@@ -8,7 +8,8 @@ opcodes/rows, the same source as the opcode table:
   leaf and its successors are exactly the rows that may match the words
   reaching the leaf, in table order;
 - aarch64_find_alias_opcode / aarch64_find_next_alias_opcode: per real row
-  with aliases, its aliases in order of preference.
+  with aliases, its aliases in order of preference;
+- aarch64_extract_operand: the extractor of each operand code.
 
 The tree splits a set of rows only on a bit that every row of the set fixes
 and on which they disagree.  Each row therefore lands in exactly one leaf,
@@ -23,6 +24,100 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rows as rowlib  # noqa: E402
+
+# The extractor of each operand code (aarch64_ext_<name> in
+# opcodes/aarch64-dis.cc).  IMM0, FPIMM0 and IMM_MOV have none: their rows
+# fix them or the alias conversion makes them.
+EXTRACTORS = {
+    'none': ['BARRIER_PSB'],
+    'regno': [
+        'Rd', 'Rn', 'Rm', 'Rt', 'Rt2', 'Rt_SP', 'Rs', 'Ra', 'Rd_SP', 'Rn_SP', 'Rm_SP', 'Fd', 'Fn',
+        'Fm', 'Fa', 'Ft2', 'Sd', 'Sn', 'Sm', 'Va', 'Vd', 'Vn', 'Vm', 'VdD1', 'VnD1', 'SVE_Pd',
+        'SVE_Pg3', 'SVE_Pg4_5', 'SVE_Pg4_10', 'SVE_Pg4_16', 'SVE_Pm', 'SVE_Pn', 'SVE_Pt', 'SVE_Rm',
+        'SVE_Rn_SP', 'SVE_VZn', 'SVE_Vd', 'SVE_Vm', 'SVE_Vn', 'SVE_Za_5', 'SVE_Za_16', 'SVE_Zd',
+        'SVE_Zm_5', 'SVE_Zm_16', 'SVE_Zn', 'SVE_Zt'
+    ],
+    'regno_pair': ['PAIRREG'],
+    'regrt_sysins': ['Rt_SYS'],
+    'reglane': ['Ed', 'En', 'Em', 'Em16', 'SM3_IMM2'],
+    'reglist': ['LVn'],
+    'ldst_reglist': ['LVt'],
+    'ldst_reglist_r': ['LVt_AL'],
+    'ldst_elemlist': ['LEt'],
+    'advsimd_imm_shift': ['IMM_VLSL', 'IMM_VLSR'],
+    'shll_imm': ['SHLL_IMM'],
+    'imm': [
+        'CRn', 'CRm', 'IDX', 'MASK', 'IMMR', 'IMMS', 'WIDTH', 'IMM', 'IMM_2', 'UIMM3_OP1',
+        'UIMM3_OP2', 'UIMM4', 'UIMM4_ADDG', 'UIMM7', 'UIMM10', 'BIT_NUM', 'EXCEPTION', 'UNDEFINED',
+        'CCMP_IMM', 'SIMM5', 'NZCV', 'ADDR_PCREL14', 'ADDR_PCREL19', 'ADDR_PCREL21', 'ADDR_PCREL26',
+        'SVE_PATTERN', 'SVE_PRFOP', 'SVE_SIMM5', 'SVE_SIMM5B', 'SVE_SIMM6', 'SVE_SIMM8',
+        'SVE_UIMM3', 'SVE_UIMM7', 'SVE_UIMM8', 'SVE_UIMM8_53', 'TME_UIMM16', 'ADDR_ADRP'
+    ],
+    'imm_half': ['HALF'],
+    'advsimd_imm_modified': ['SIMD_IMM', 'SIMD_IMM_SFT', 'SIMD_FPIMM'],
+    'fpimm': ['FPIMM', 'SVE_FPIMM8'],
+    'imm_rotate1': ['IMM_ROT3', 'SVE_IMM_ROT1', 'SVE_IMM_ROT3'],
+    'imm_rotate2': ['IMM_ROT1', 'IMM_ROT2', 'SVE_IMM_ROT2'],
+    'fbits': ['FBITS'],
+    'aimm': ['AIMM'],
+    'limm': ['LIMM', 'SVE_LIMM'],
+    'inv_limm': ['SVE_INV_LIMM'],
+    'sve_limm_mov': ['SVE_LIMM_MOV'],
+    'ft': ['Ft'],
+    'addr_simple': ['ADDR_SIMPLE', 'SIMD_ADDR_SIMPLE'],
+    'addr_regoff': ['ADDR_REGOFF'],
+    'addr_offset': ['ADDR_OFFSET'],
+    'addr_simm': ['ADDR_SIMM7', 'ADDR_SIMM9', 'ADDR_SIMM9_2', 'ADDR_SIMM11', 'ADDR_SIMM13'],
+    'addr_simm10': ['ADDR_SIMM10'],
+    'addr_uimm12': ['ADDR_UIMM12'],
+    'simd_addr_post': ['SIMD_ADDR_POST'],
+    'cond': ['COND', 'COND1'],
+    'sysreg': ['SYSREG'],
+    'pstatefield': ['PSTATEFIELD'],
+    'sysins_op': ['SYSREG_AT', 'SYSREG_DC', 'SYSREG_IC', 'SYSREG_TLBI', 'SYSREG_SR'],
+    'barrier': ['BARRIER', 'BARRIER_ISB'],
+    'prfop': ['PRFOP'],
+    'hint': ['BTI'],
+    'reg_extended': ['Rm_EXT'],
+    'reg_shifted': ['Rm_SFT'],
+    'sve_addr_ri_s4xvl': [
+        'SVE_ADDR_RI_S4xVL', 'SVE_ADDR_RI_S4x2xVL', 'SVE_ADDR_RI_S4x3xVL', 'SVE_ADDR_RI_S4x4xVL'
+    ],
+    'sve_addr_ri_s6xvl': ['SVE_ADDR_RI_S6xVL'],
+    'sve_addr_ri_s9xvl': ['SVE_ADDR_RI_S9xVL'],
+    'sve_addr_ri_s4': ['SVE_ADDR_RI_S4x16', 'SVE_ADDR_RI_S4x32'],
+    'sve_addr_ri_u6': [
+        'SVE_ADDR_RI_U6', 'SVE_ADDR_RI_U6x2', 'SVE_ADDR_RI_U6x4', 'SVE_ADDR_RI_U6x8'
+    ],
+    'sve_addr_rr_lsl': [
+        'SVE_ADDR_R', 'SVE_ADDR_RR', 'SVE_ADDR_RR_LSL1', 'SVE_ADDR_RR_LSL2', 'SVE_ADDR_RR_LSL3',
+        'SVE_ADDR_RX', 'SVE_ADDR_RX_LSL1', 'SVE_ADDR_RX_LSL2', 'SVE_ADDR_RX_LSL3', 'SVE_ADDR_ZX',
+        'SVE_ADDR_RZ', 'SVE_ADDR_RZ_LSL1', 'SVE_ADDR_RZ_LSL2', 'SVE_ADDR_RZ_LSL3'
+    ],
+    'sve_addr_rz_xtw': [
+        'SVE_ADDR_RZ_XTW_14', 'SVE_ADDR_RZ_XTW_22', 'SVE_ADDR_RZ_XTW1_14', 'SVE_ADDR_RZ_XTW1_22',
+        'SVE_ADDR_RZ_XTW2_14', 'SVE_ADDR_RZ_XTW2_22', 'SVE_ADDR_RZ_XTW3_14', 'SVE_ADDR_RZ_XTW3_22'
+    ],
+    'sve_addr_zi_u5': [
+        'SVE_ADDR_ZI_U5', 'SVE_ADDR_ZI_U5x2', 'SVE_ADDR_ZI_U5x4', 'SVE_ADDR_ZI_U5x8'
+    ],
+    'sve_addr_zz_lsl': ['SVE_ADDR_ZZ_LSL'],
+    'sve_addr_zz_sxtw': ['SVE_ADDR_ZZ_SXTW'],
+    'sve_addr_zz_uxtw': ['SVE_ADDR_ZZ_UXTW'],
+    'sve_aimm': ['SVE_AIMM'],
+    'sve_asimm': ['SVE_ASIMM'],
+    'sve_index': ['SVE_Zn_INDEX'],
+    'sve_quad_index': [
+        'SVE_Zm3_INDEX', 'SVE_Zm3_22_INDEX', 'SVE_Zm3_11_INDEX', 'SVE_Zm4_11_INDEX', 'SVE_Zm4_INDEX'
+    ],
+    'sve_reglist': ['SVE_ZnxN', 'SVE_ZtxN'],
+    'sve_scale': ['SVE_PATTERN_SCALED'],
+    'sve_shlimm': ['SVE_SHLIMM_PRED', 'SVE_SHLIMM_UNPRED', 'SVE_SHLIMM_UNPRED_22'],
+    'sve_shrimm': ['SVE_SHRIMM_PRED', 'SVE_SHRIMM_UNPRED', 'SVE_SHRIMM_UNPRED_22'],
+    'sve_float_half_one': ['SVE_I1_HALF_ONE'],
+    'sve_float_half_two': ['SVE_I1_HALF_TWO'],
+    'sve_float_zero_one': ['SVE_I1_ZERO_ONE'],
+}
 
 # The major encoding-group bits first, then the rest from the top down.
 BIT_ORDER = [26, 25, 27, 24, 28] + [b for b in range(31, -1, -1) if b not in (24, 25, 26, 27, 28)]
@@ -81,6 +176,43 @@ def alias_chains(table):
     return out
 
 
+def check_extractors():
+    """Every operand code but the three without one has exactly one
+    extractor."""
+    seen = {}
+    for name, codes in EXTRACTORS.items():
+        for code in codes:
+            if code not in rowlib.OPERANDS:
+                raise rowlib.RowError('extractor %s: unknown operand %s' % (name, code))
+            if code in seen:
+                raise rowlib.RowError('operand %s has two extractors, %s and %s' % (code, seen[code], name))
+            seen[code] = name
+    missing = [o for o in rowlib.OPERANDS if o not in seen and o not in ('NIL', 'IMM0', 'FPIMM0', 'IMM_MOV')]
+    if missing:
+        raise rowlib.RowError('operands without an extractor: %s' % ', '.join(missing))
+
+
+def extractor_dispatch():
+    params = ('const aarch64_operand *self, aarch64_opnd_info *info, uint32_t code, '
+              'const aarch64_inst *inst, aarch64_operand_error *errors')
+    out = ['// The extractors, one per operand kind (opcodes/aarch64-dis.cc).']
+    for name in EXTRACTORS:
+        out.append('bool aarch64_ext_%s(const aarch64_operand *, aarch64_opnd_info *, uint32_t, '
+                   'const aarch64_inst *, aarch64_operand_error *);' % name)
+    out.append('')
+    out.append('bool aarch64_extract_operand(%s) {' % params)
+    out.append('  switch (self - aarch64_operands) {')
+    for name, codes in EXTRACTORS.items():
+        for code in codes:
+            out.append('    case AARCH64_OPND_%s:' % code)
+        out.append('      return aarch64_ext_%s(self, info, code, inst, errors);' % name)
+    out.append('    default:')
+    out.append('      opcodes_internal_error(__FILE__, __LINE__, "operand without an extractor");')
+    out.append('  }')
+    out.append('}')
+    return out
+
+
 def c_array(ctype, name, values, per_line=16):
     out = ['static const %s %s[%d] = {' % (ctype, name, len(values))]
     for i in range(0, len(values), per_line):
@@ -115,6 +247,8 @@ def generate(table):
     out.append('#include "opcodes/aarch64-dis.h"')
     out.append('')
     out.append('#include <cstdint>')
+    out.append('')
+    out.append('#include "opcodes/aarch64-opc.h"')
     out.append('')
     out.append('namespace {')
     out.append('')
@@ -161,7 +295,8 @@ def generate(table):
         out.append('  return row_or_null(opcode - aarch64_opcode_table, %s);' % rel)
         out.append('}')
         out.append('')
-    return '\n'.join(out)
+    out += extractor_dispatch()
+    return '\n'.join(out) + '\n'
 
 
 def main(argv):
@@ -169,6 +304,7 @@ def main(argv):
         sys.stderr.write('usage: gen_dis.py ROWS_DIR OUTPUT.cc\n')
         return 2
     try:
+        check_extractors()
         table = rowlib.read_rows(argv[1], [])
     except rowlib.RowError as e:
         sys.stderr.write('gen_dis: %s\n' % e)
