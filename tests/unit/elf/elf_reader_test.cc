@@ -1,0 +1,255 @@
+// The ELF reader on objects written by the library and then altered:
+// recognition refusals, the corrupt string-table index, relocation counts
+// that disagree with their section, out-of-range symbol indices, undefined
+// and common symbols; and the note parser on hand-made note blocks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "olib/elf/elf_olib.h"
+
+namespace {
+
+std::string messages;
+void collect(const char *format, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  messages += buf;
+  messages += '\n';
+}
+
+struct quiet_errors {
+  olib_error_handler_type old = olib_set_error_handler(collect);
+  quiet_errors() { messages.clear(); }
+  ~quiet_errors() { olib_set_error_handler(old); }
+};
+
+std::string temp_path(const std::string &name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
+
+// .text (8 bytes, 2 relocations against f and u), symbols f (global), u
+// (undefined), w (weak undefined), c (common of size 24).
+std::vector<char> written_object() {
+  std::string path = temp_path("unit_elf_reader_src.o");
+  olib_init();
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  olib_set_format(obj, olib_object);
+  obj->target->set_arch_mach(obj, olib_arch_aarch64, 0);
+  olib_section *text = olib_make_section_with_flags(
+      obj, ".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS);
+  olib_set_section_size(text, 8);
+  auto sym = [&](const char *name, olib_section *sec, uint64_t value, uint32_t flags) {
+    olib_symbol *s = obj->target->make_empty_symbol(obj);
+    s->name = name;
+    s->section = sec;
+    s->value = value;
+    s->flags = flags;
+    return s;
+  };
+  static olib_symbol *syms[5];
+  syms[0] = sym("f", text, 0, SYM_GLOBAL | SYM_FUNCTION);
+  syms[1] = sym("u", olib_und_section_ptr, 0, 0);
+  syms[2] = sym("w", olib_und_section_ptr, 0, SYM_WEAK);
+  syms[3] = sym("c", olib_com_section_ptr, 24, SYM_GLOBAL);
+  syms[4] = nullptr;
+  olib_set_symtab(obj, syms, 4);
+  static olib_reloc r1{&syms[0], 0, 0, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
+  static olib_reloc r2{&syms[1], 4, 8, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
+  static olib_reloc *relocs[3] = {&r1, &r2, nullptr};
+  obj->target->set_reloc(obj, text, relocs, 2);
+  obj->flags |= OLIB_HAS_RELOC;
+  const uint8_t code[8] = {0, 0, 0, 0x94, 0, 0, 0, 0x94};
+  olib_set_section_contents(obj, text, code, 0, 8);
+  olib_close(obj);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// Section header `index` of a 64-bit little-endian image.
+char *shdr(std::vector<char> &img, unsigned index) {
+  return img.data() + olib_getl64(img.data() + 40) + 64 * index;
+}
+unsigned find_section(std::vector<char> &img, uint32_t type) {
+  unsigned n = unsigned(olib_getl16(img.data() + 60));
+  for (unsigned i = 1; i < n; i++)
+    if (olib_getl32(shdr(img, i) + 4) == type) return i;
+  return 0;
+}
+
+struct opened {
+  std::string path;
+  olib *obj = nullptr;
+  bool recognised = false;
+  opened(const std::vector<char> &img, const char *name, const char *target = nullptr) : path(temp_path(name)) {
+    std::ofstream(path, std::ios::binary).write(img.data(), std::streamsize(img.size()));
+    obj = olib_openr(path.c_str(), target);
+    recognised = obj && olib_check_format(obj, olib_object);
+  }
+  ~opened() {
+    if (obj) olib_close(obj);
+    std::remove(path.c_str());
+  }
+};
+
+TEST(ElfReader, RecognitionRefusals) {
+  quiet_errors q;
+  std::vector<char> img = written_object();
+  struct row {
+    const char *what;
+    std::function<void(std::vector<char> &)> change;
+  } rows[] = {
+      {"a 63-byte file", [](std::vector<char> &i) { i.resize(63); }},
+      {"relocation info at the section count",
+       [](std::vector<char> &i) { olib_putl32(olib_getl16(i.data() + 60), shdr(i, find_section(i, 4)) + 44); }},
+      {"link-order marker in sh_link",
+       [](std::vector<char> &i) { olib_putl32(0xff00, shdr(i, find_section(i, 1)) + 40); }},
+      {"wrong section header size", [](std::vector<char> &i) { olib_putl16(40, i.data() + 58); }},
+      {"relocatable without section headers", [](std::vector<char> &i) { olib_putl64(0, i.data() + 40); }},
+  };
+  for (const row &r : rows) {
+    std::vector<char> copy = img;
+    r.change(copy);
+    opened o(copy, "unit_elf_reader_refused.o", "elf64-littleaarch64");
+    ASSERT_NE(o.obj, nullptr) << r.what;
+    olib_set_error(olib_error_no_error);
+    EXPECT_EQ(olib_elf64_object_p(o.obj), nullptr) << r.what;
+    EXPECT_EQ(olib_get_error(), olib_error_wrong_format) << r.what;
+  }
+  opened as32(img, "unit_elf_reader_32.o", "elf32-littleaarch64");
+  olib_set_error(olib_error_no_error);
+  EXPECT_EQ(olib_elf32_object_p(as32.obj), nullptr);
+  EXPECT_EQ(olib_get_error(), olib_error_wrong_format) << "an ELF64 file is not ELF32";
+}
+
+TEST(ElfReader, CorruptStringTableIndexIsIgnored) {
+  quiet_errors q;
+  std::vector<char> img = written_object();
+  olib_putl16(find_section(img, 1), img.data() + 62);
+  opened o(img, "unit_elf_reader_shstrndx.o");
+  ASSERT_TRUE(o.recognised);
+  EXPECT_NE(messages.find("has a corrupt string table index - ignoring"), std::string::npos) << messages;
+  EXPECT_EQ(o.obj->section_count, 0u);
+}
+
+TEST(ElfReader, SymbolsAndRelocations) {
+  quiet_errors q;
+  std::vector<char> img = written_object();
+  opened o(img, "unit_elf_reader_ok.o");
+  ASSERT_TRUE(o.recognised);
+  std::vector<olib_symbol *> syms(size_t(o.obj->target->get_symtab_upper_bound(o.obj)) / 8 + 1);
+  int64_t n = o.obj->target->canonicalize_symtab(o.obj, syms.data());
+  ASSERT_GT(n, 0);
+  auto find = [&](const char *name) -> olib_symbol * {
+    for (int64_t i = 0; i < n; i++)
+      if (std::strcmp(syms[size_t(i)]->name, name) == 0) return syms[size_t(i)];
+    return nullptr;
+  };
+  ASSERT_TRUE(find("u") && find("w") && find("c") && find(".text"));
+  EXPECT_EQ(find("u")->flags & (SYM_GLOBAL | SYM_LOCAL), 0u) << "undefined globals carry no binding flag";
+  EXPECT_TRUE(find("w")->flags & SYM_WEAK);
+  EXPECT_TRUE(olib_is_und_section(find("w")->section));
+  EXPECT_TRUE(olib_is_com_section(find("c")->section));
+  EXPECT_EQ(find("c")->value, 24u) << "a common symbol's value is its size";
+  EXPECT_TRUE(find(".text")->flags & SYM_SECTION_SYM) << "an unnamed section symbol takes its section's name";
+  olib_section *text = olib_get_section_by_name(o.obj, ".text");
+  std::vector<olib_reloc *> rel(4);
+  ASSERT_EQ(o.obj->target->canonicalize_reloc(o.obj, text, rel.data(), syms.data()), 2);
+  EXPECT_STREQ((*rel[1]->sym_ptr_ptr)->name, "u");
+  EXPECT_EQ(rel[1]->addend, 8);
+}
+
+TEST(ElfReader, BadRelocationCountsAndSymbolIndices) {
+  quiet_errors q;
+  std::vector<char> img = written_object();
+  {
+    opened o(img, "unit_elf_reader_count.o");
+    ASSERT_TRUE(o.recognised);
+    olib_section *text = olib_get_section_by_name(o.obj, ".text");
+    ASSERT_EQ(text->reloc_count, 2u);
+    text->reloc_count = 3;  // one more than the relocation section holds
+    std::vector<olib_symbol *> syms(64);
+    o.obj->target->canonicalize_symtab(o.obj, syms.data());
+    std::vector<olib_reloc *> rel(5);
+    EXPECT_EQ(o.obj->target->canonicalize_reloc(o.obj, text, rel.data(), syms.data()), -1);
+  }
+  // The second relocation's symbol index set to the number of canonical
+  // symbols (the last one), then to one more (refused, the absolute symbol).
+  uint64_t canonical = olib_getl64(shdr(img, find_section(img, 2)) + 32) / 24 - 1;
+  for (uint64_t index : {canonical, canonical + 1}) {
+    std::vector<char> copy = img;
+    char *entry = copy.data() + olib_getl64(shdr(copy, find_section(copy, 4)) + 24) + 24;
+    olib_putl64((index << 32) | (olib_getl64(entry + 8) & 0xffffffff), entry + 8);
+    opened o(copy, "unit_elf_reader_index.o");
+    ASSERT_TRUE(o.recognised);
+    std::vector<olib_symbol *> syms(64);
+    int64_t n = o.obj->target->canonicalize_symtab(o.obj, syms.data());
+    ASSERT_EQ(uint64_t(n), canonical);
+    std::vector<olib_reloc *> rel(4);
+    olib_section *text = olib_get_section_by_name(o.obj, ".text");
+    messages.clear();
+    ASSERT_EQ(o.obj->target->canonicalize_reloc(o.obj, text, rel.data(), syms.data()), 2);
+    if (index == canonical) {
+      EXPECT_EQ(rel[1]->sym_ptr_ptr, &syms[size_t(n) - 1]);
+    } else {
+      EXPECT_EQ(*rel[1]->sym_ptr_ptr, olib_abs_section_ptr->symbol);
+      EXPECT_NE(messages.find("relocation 1 has invalid symbol index"), std::string::npos) << messages;
+    }
+  }
+}
+
+TEST(ElfNotes, ParsedBlocks) {
+  olib_init();
+  std::string path = temp_path("unit_elf_notes.o");
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(obj && olib_set_format(obj, olib_object));
+  auto note = [](const char *name, uint32_t namesz, uint32_t type, uint32_t descsz, size_t align) {
+    std::vector<char> b(12);
+    olib_putl32(namesz, b.data());
+    olib_putl32(descsz, b.data() + 4);
+    olib_putl32(type, b.data() + 8);
+    b.insert(b.end(), name, name + namesz);
+    while (b.size() % align) b.push_back(0);
+    for (uint32_t i = 0; i < descsz; i++) b.push_back(char(i + 1));
+    while (b.size() % align) b.push_back(0);
+    return b;
+  };
+  std::vector<char> id = note("GNU", 4, 3, 20, 4);
+  EXPECT_TRUE(elf_parse_notes(obj, id.data(), id.size(), 0, 4));
+  ASSERT_NE(obj->build_id, nullptr);
+  EXPECT_EQ(obj->build_id->size, 20u);
+  EXPECT_EQ(obj->build_id->data[19], 20);
+  std::vector<char> empty_id = note("GNU", 4, 3, 0, 4);
+  EXPECT_FALSE(elf_parse_notes(obj, empty_id.data(), empty_id.size(), 0, 4)) << "an empty build id";
+  EXPECT_FALSE(elf_parse_notes(obj, id.data(), id.size(), 0, 16)) << "alignment 16";
+  std::vector<char> odd = note("GNU\0", 5, 3, 0, 4);
+  EXPECT_TRUE(elf_parse_notes(obj, odd.data(), odd.size(), 0, 4)) << "a GNU note of name size 5 is ignored";
+  std::vector<char> trailing = note("", 0, 1, 0, 4);
+  trailing.resize(14);
+  EXPECT_FALSE(elf_parse_notes(obj, trailing.data(), trailing.size(), 0, 4)) << "2 bytes after a note";
+  std::vector<char> probes = note("stapsdt", 8, 3, 4, 4);
+  std::vector<char> second = note("stapsdt", 8, 3, 8, 4);
+  probes.insert(probes.end(), second.begin(), second.end());
+  EXPECT_TRUE(elf_parse_notes(obj, probes.data(), probes.size(), 0, 4));
+  struct probe {
+    probe *next;
+    uint64_t size;
+  };
+  auto *head = static_cast<probe *>(elf_tdata(obj)->sdt_note_head);
+  ASSERT_TRUE(head && head->next);
+  EXPECT_EQ(head->size, 8u) << "the newest probe note first";
+  EXPECT_EQ(head->next->size, 4u);
+  std::vector<char> prop = note("GNU", 4, 5, 16, 8);
+  EXPECT_EQ(prop.size(), 16u + 16u) << "an 8-aligned descriptor starts 16 bytes in";
+  EXPECT_TRUE(elf_parse_notes(obj, prop.data(), prop.size(), 0, 8));
+  olib_close(obj);
+  std::remove(path.c_str());
+}
+
+}  // namespace
