@@ -215,3 +215,64 @@ TEST(Architectures, ArmMachineMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ARM architecture note: name size 8, description size, type, "arch: "
+// padded to 8 bytes, then the description; words in the byte order of the
+// raw format the test writes through.
+std::vector<uint8_t> arm_note(uint32_t namesz, const std::string &description, size_t descsz) {
+  std::vector<uint8_t> note(12 + 8 + descsz, 0);
+  binary_vec.put_32(namesz, note.data());
+  binary_vec.put_32(static_cast<uint32_t>(descsz), note.data() + 4);
+  binary_vec.put_32(1, note.data() + 8);
+  std::memcpy(note.data() + 12, "arch: ", 6);
+  std::memcpy(note.data() + 20, description.data(), std::min(description.size(), descsz));
+  return note;
+}
+
+TEST(Architectures, ArmNotes) {
+  const struct {
+    const char *name;
+    std::vector<uint8_t> note;
+    uint64_t object_mach;
+    bool update_ok;
+    unsigned mach_before;
+    unsigned mach_after;
+  } rows[] = {
+      {"older name rewritten", arm_note(8, "armv4t", 8), olib_mach_arm_5TE, true, 6, 9},
+      {"same name kept", arm_note(8, "XScale", 8), olib_mach_arm_XScale, true, 10, 10},
+      {"too short to rewrite", arm_note(8, "armv2", 6), olib_mach_arm_5TE, true, 1, 1},
+      {"unknown machine", arm_note(8, "armv4", 8), olib_mach_arm_7, true, 5, 0},
+      {"bad name size", arm_note(4, "armv4", 8), olib_mach_arm_5TE, false, 0, 0},
+      {"sizes past the end", [] {
+         std::vector<uint8_t> n = arm_note(8, "armv4", 8);
+         binary_vec.put_32(100, n.data() + 4);
+         return n;
+       }(),
+       olib_mach_arm_5TE, false, 0, 0},
+  };
+  int n = 0;
+  for (const auto &row : rows) {
+    olib *out = olib_openw(olib_test::scratch_path("arm-note" + std::to_string(n++)).c_str(), "binary");
+    ASSERT_NE(out, nullptr);
+    olib_set_format(out, olib_object);
+    out->arch_info = olib_lookup_arch(olib_arch_arm, row.object_mach);
+    std::vector<uint8_t> contents = row.note;
+    olib_section *sec = olib_make_section_with_flags(out, ".note.arch", SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+    sec->contents = contents.data();
+    sec->size = contents.size();
+    EXPECT_EQ(olib_arm_get_mach_from_notes(out, ".note.arch"), row.mach_before) << row.name;
+    EXPECT_EQ(olib_arm_update_notes(out, ".note.arch"), row.update_ok) << row.name;
+    EXPECT_EQ(olib_arm_get_mach_from_notes(out, ".note.arch"), row.mach_after) << row.name;
+    sec->contents = nullptr;
+    EXPECT_TRUE(olib_close(out)) << row.name;
+  }
+  olib *out = olib_openw(olib_test::scratch_path("arm-none").c_str(), "binary");
+  olib_set_format(out, olib_object);
+  EXPECT_TRUE(olib_arm_update_notes(out, ".note.arch"));
+  EXPECT_EQ(olib_arm_get_mach_from_notes(out, ".note.arch"), 0u);
+  olib_close(out);
+}
+
+}  // namespace
