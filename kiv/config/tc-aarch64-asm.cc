@@ -32,6 +32,10 @@ operand_error_record* free_opnd_error_record_nodes;
 // The MOVPRFX sequence state handed to the encoder; one per section.
 aarch64_instr_sequence* insn_sequence;
 
+// The label defined on the current statement line; the instruction that
+// follows moves it to its own address.
+asm_symbol* last_label_seen;
+
 }  // namespace
 
 void init_operand_error_report() {
@@ -429,8 +433,21 @@ void output_inst(aarch64_inst* copy) {
 
 }  // namespace
 
+void aarch64_start_line_hook() { last_label_seen = nullptr; }
+
+void aarch64_frob_label(asm_symbol* symbol) {
+  last_label_seen = symbol;
+  // PENDING(debug lines): dwarf2_emit_label (symbol) once the core has it.
+}
+
 void md_assemble(char* str) {
   const char* p = str;
+  // A label on this line belongs to the instruction, wherever it lands.
+  if (last_label_seen) {
+    symbol_set_frag(last_label_seen, frag_now);
+    S_SET_VALUE(last_label_seen, frag_now_fix());
+    S_SET_SEGMENT(last_label_seen, now_seg);
+  }
   insn_sequence = nullptr;
   if (now_seg && now_seg->user_data) {
     auto* info = seg_info(now_seg);

@@ -33,10 +33,8 @@ void md_number_to_chars(char* buffer, valueT value, int size) {
   }
 }
 
-void aarch64_start_line_hook() {}
 int aarch64_data_in_code() { return 0; }
 void aarch64_cleanup() {}
-void aarch64_frob_label(asm_symbol*) {}
 void aarch64_init_frag(asm_frag*, int) {}
 void aarch64_copy_symbol_attributes(asm_symbol*, asm_symbol*) {}
 
