@@ -14,6 +14,10 @@ namespace {
 
 using engine_test::find_row;
 using engine_test::make_inst;
+using engine_test::reg;
+using engine_test::imm;
+using engine_test::shift;
+using engine_test::addr;
 
 constexpr auto W = AARCH64_OPND_QLF_W;
 constexpr auto X = AARCH64_OPND_QLF_X;
@@ -22,42 +26,7 @@ constexpr auto NIL = AARCH64_OPND_QLF_NIL;
 aarch64_opcode local_row(aarch64_insn_class iclass, std::initializer_list<aarch64_opnd> operands,
                          std::initializer_list<std::initializer_list<aarch64_opnd_qualifier>> seqs,
                          uint64_t flags = 0, const aarch64_feature_set *features = &aarch64_feature_v8) {
-  aarch64_opcode row{};
-  row.name = "test";
-  row.iclass = iclass;
-  row.avariant = features;
-  row.flags = flags;
-  int i = 0;
-  for (aarch64_opnd op : operands) row.operands[i++] = op;
-  int s = 0;
-  for (const auto &seq : seqs) {
-    int j = 0;
-    for (aarch64_opnd_qualifier q : seq) row.qualifiers_list[s][j++] = q;
-    ++s;
-  }
-  return row;
-}
-
-void reg(aarch64_inst &inst, int i, unsigned regno, aarch64_opnd_qualifier q = NIL) {
-  inst.operands[i].reg.regno = regno;
-  inst.operands[i].qualifier = q;
-}
-
-void imm(aarch64_inst &inst, int i, int64_t value) { inst.operands[i].imm.value = value; }
-
-void shift(aarch64_inst &inst, int i, aarch64_modifier_kind kind, int64_t amount, bool written = true) {
-  inst.operands[i].shifter.kind = kind;
-  inst.operands[i].shifter.amount = amount;
-  inst.operands[i].shifter.operator_present = written;
-  inst.operands[i].shifter.amount_present = written && amount != 0;
-}
-
-void addr(aarch64_inst &inst, int i, unsigned base, int offset, bool writeback = false, bool pre = false) {
-  inst.operands[i].addr.base_regno = base;
-  inst.operands[i].addr.offset.imm = offset;
-  inst.operands[i].addr.writeback = writeback;
-  inst.operands[i].addr.preind = pre;
-  inst.operands[i].addr.postind = writeback && !pre;
+  return engine_test::test_row(operands, seqs, iclass, flags, features);
 }
 
 struct Expect {

@@ -17,6 +17,10 @@ namespace {
 
 using engine_test::find_row;
 using engine_test::make_inst;
+using engine_test::reg;
+using engine_test::imm;
+using engine_test::shift;
+using engine_test::addr;
 using Q = aarch64_opnd_qualifier;
 
 constexpr Q W = AARCH64_OPND_QLF_W, X = AARCH64_OPND_QLF_X, NIL = AARCH64_OPND_QLF_NIL,
@@ -30,39 +34,14 @@ aarch64_opcode local_row(const char *name, uint32_t opcode, uint32_t mask, aarch
                          std::initializer_list<aarch64_opnd> operands,
                          std::initializer_list<std::initializer_list<Q>> seqs, uint64_t flags = 0,
                          aarch64_op op = AARCH64_OP_NIL) {
-  aarch64_opcode row{};
+  aarch64_opcode row = engine_test::test_row(operands, seqs, iclass, flags, &aarch64_feature_simd);
   row.name = name;
   row.opcode = opcode;
   row.mask = mask;
-  row.iclass = iclass;
   row.op = op;
-  row.avariant = &aarch64_feature_simd;
-  row.flags = flags;
-  int i = 0;
-  for (aarch64_opnd o : operands) row.operands[i++] = o;
-  int s = 0;
-  for (const auto &seq : seqs) {
-    int j = 0;
-    for (Q q : seq) row.qualifiers_list[s][j++] = q;
-    ++s;
-  }
   return row;
 }
 
-void reg(aarch64_inst &inst, int i, unsigned regno, Q q = NIL) {
-  inst.operands[i].reg.regno = regno;
-  inst.operands[i].qualifier = q;
-}
-void imm(aarch64_inst &inst, int i, int64_t value, Q q = NIL) {
-  inst.operands[i].imm.value = value;
-  inst.operands[i].qualifier = q;
-}
-void shift(aarch64_inst &inst, int i, aarch64_modifier_kind kind, int64_t amount, bool written = true) {
-  inst.operands[i].shifter.kind = kind;
-  inst.operands[i].shifter.amount = amount;
-  inst.operands[i].shifter.operator_present = written;
-  inst.operands[i].shifter.amount_present = written && amount;
-}
 void lane(aarch64_inst &inst, int i, unsigned regno, int64_t index, Q q) {
   inst.operands[i].reglane.regno = regno;
   inst.operands[i].reglane.index = index;
@@ -72,13 +51,6 @@ void list(aarch64_inst &inst, unsigned first, unsigned num, Q q) {
   inst.operands[0].reglist.first_regno = first;
   inst.operands[0].reglist.num_regs = num;
   inst.operands[0].qualifier = q;
-}
-void addr(aarch64_inst &inst, int i, unsigned base, int offset, bool writeback = false, bool pre = false) {
-  inst.operands[i].addr.base_regno = base;
-  inst.operands[i].addr.offset.imm = offset;
-  inst.operands[i].addr.writeback = writeback;
-  inst.operands[i].addr.preind = pre;
-  inst.operands[i].addr.postind = writeback && !pre;
 }
 
 struct Case {

@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -51,6 +50,54 @@ inline const aarch64_opcode *find_row(const char *name, std::initializer_list<aa
   return nullptr;
 }
 
+// A row of the tests' own, for behaviours that must not depend on the
+// generated table.
+inline aarch64_opcode test_row(std::initializer_list<aarch64_opnd> operands,
+                               std::initializer_list<std::initializer_list<aarch64_opnd_qualifier>> seqs = {},
+                               aarch64_insn_class iclass = AARCH64_ICLASS_MISC, uint64_t flags = 0,
+                               const aarch64_feature_set *features = &aarch64_feature_v8) {
+  aarch64_opcode row{};
+  row.name = "test";
+  row.iclass = iclass;
+  row.avariant = features;
+  row.flags = flags;
+  int i = 0;
+  for (aarch64_opnd op : operands) row.operands[i++] = op;
+  int s = 0;
+  for (const auto &seq : seqs) {
+    int j = 0;
+    for (aarch64_opnd_qualifier q : seq) row.qualifiers_list[s][j++] = q;
+    ++s;
+  }
+  return row;
+}
+
+// Operand setters, in the shapes the assembler's parser fills in.
+inline void reg(aarch64_inst &inst, int i, unsigned regno, aarch64_opnd_qualifier q = AARCH64_OPND_QLF_NIL) {
+  inst.operands[i].reg.regno = regno;
+  inst.operands[i].qualifier = q;
+}
+
+inline void imm(aarch64_inst &inst, int i, int64_t value, aarch64_opnd_qualifier q = AARCH64_OPND_QLF_NIL) {
+  inst.operands[i].imm.value = value;
+  inst.operands[i].qualifier = q;
+}
+
+inline void shift(aarch64_inst &inst, int i, aarch64_modifier_kind kind, int64_t amount, bool written = true) {
+  inst.operands[i].shifter.kind = kind;
+  inst.operands[i].shifter.amount = amount;
+  inst.operands[i].shifter.operator_present = written;
+  inst.operands[i].shifter.amount_present = written && amount != 0;
+}
+
+inline void addr(aarch64_inst &inst, int i, unsigned base, int offset, bool writeback = false, bool pre = false) {
+  inst.operands[i].addr.base_regno = base;
+  inst.operands[i].addr.offset.imm = offset;
+  inst.operands[i].addr.writeback = writeback;
+  inst.operands[i].addr.preind = pre;
+  inst.operands[i].addr.postind = writeback && !pre;
+}
+
 inline const char *const kBaseAttrs = "+v8.6a,+sve2,+bf16,+i8mm,+mte,+tme";
 
 // Assembles every line with one run of the reference assembler.  Result i is
@@ -85,17 +132,34 @@ inline std::vector<std::optional<uint32_t>> llvm_mc_words(const std::vector<std:
   std::remove(in_name);
   std::remove(err_name.c_str());
 
+  // "FILE:LINE:COLUMN: error: ..." marks a refused line.
   std::vector<bool> refused(lines.size() + 1, false);
-  const std::regex err_re(":(\\d+):\\d+: error:");
-  for (auto it = std::sregex_iterator(errors.begin(), errors.end(), err_re); it != std::sregex_iterator(); ++it) {
-    const size_t line = std::stoul((*it)[1]);
-    if (line >= 1 && line <= lines.size()) refused[line] = true;
+  {
+    std::istringstream in(errors);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t err = line.find(": error:");
+      if (err == std::string::npos) continue;
+      const size_t col = line.rfind(':', err - 1);
+      if (col == std::string::npos || col == 0) continue;
+      const size_t ln = line.rfind(':', col - 1);
+      if (ln == std::string::npos) continue;
+      const size_t number = std::strtoul(line.c_str() + ln + 1, nullptr, 10);
+      if (number >= 1 && number <= lines.size()) refused[number] = true;
+    }
   }
+  // "encoding: [0x.., 0x.., 0x.., 0x..]" gives the word, least significant
+  // byte first.
   std::vector<uint32_t> words;
-  const std::regex enc_re("encoding: \\[0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2})\\]");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), enc_re); it != std::sregex_iterator(); ++it) {
+  for (size_t pos = output.find("encoding: ["); pos != std::string::npos;
+       pos = output.find("encoding: [", pos + 1)) {
+    const char *p = output.c_str() + pos + std::strlen("encoding: [");
     uint32_t w = 0;
-    for (int b = 0; b < 4; ++b) w |= uint32_t(std::stoul((*it)[b + 1], nullptr, 16)) << (8 * b);
+    for (int b = 0; b < 4; ++b) {
+      char *end = nullptr;
+      w |= uint32_t(std::strtoul(p, &end, 16)) << (8 * b);
+      p = end + 1;  // past the comma
+    }
     words.push_back(w);
   }
   std::vector<std::optional<uint32_t>> result;

@@ -20,13 +20,7 @@ constexpr Q W = AARCH64_OPND_QLF_W, X = AARCH64_OPND_QLF_X, SP = AARCH64_OPND_QL
             V4S = AARCH64_OPND_QLF_V_4S, V2D = AARCH64_OPND_QLF_V_2D;
 
 aarch64_opcode row_of(std::initializer_list<aarch64_opnd> operands, uint64_t flags = 0) {
-  aarch64_opcode row{};
-  row.name = "test";
-  row.avariant = &aarch64_feature_v8;
-  row.flags = flags;
-  int i = 0;
-  for (aarch64_opnd op : operands) row.operands[i++] = op;
-  return row;
+  return engine_test::test_row(operands, {}, AARCH64_ICLASS_MISC, flags);
 }
 
 struct Case {

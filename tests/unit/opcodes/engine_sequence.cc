@@ -22,13 +22,9 @@ constexpr Q NIL = AARCH64_OPND_QLF_NIL, S_B = AARCH64_OPND_QLF_S_B, S_S = AARCH6
 
 aarch64_opcode sve_row(const char *name, std::initializer_list<aarch64_opnd> operands, uint64_t flags,
                        uint32_t constraints, const aarch64_feature_set *features = &aarch64_feature_sve) {
-  aarch64_opcode row{};
+  aarch64_opcode row = engine_test::test_row(operands, {}, AARCH64_ICLASS_MISC, flags, features);
   row.name = name;
-  row.avariant = features;
-  row.flags = flags;
   row.constraints = constraints;
-  int i = 0;
-  for (aarch64_opnd op : operands) row.operands[i++] = op;
   return row;
 }
 

@@ -14,18 +14,7 @@ using engine_test::make_inst;
 // A row of our own, for behaviours that do not depend on the real table.
 aarch64_opcode local_row(std::initializer_list<aarch64_opnd> operands,
                          std::initializer_list<std::initializer_list<aarch64_opnd_qualifier>> seqs) {
-  aarch64_opcode row{};
-  row.name = "test";
-  row.avariant = &aarch64_feature_v8;
-  int i = 0;
-  for (aarch64_opnd op : operands) row.operands[i++] = op;
-  int s = 0;
-  for (const auto &seq : seqs) {
-    int j = 0;
-    for (aarch64_opnd_qualifier q : seq) row.qualifiers_list[s][j++] = q;
-    ++s;
-  }
-  return row;
+  return engine_test::test_row(operands, seqs);
 }
 
 constexpr auto W = AARCH64_OPND_QLF_W;
