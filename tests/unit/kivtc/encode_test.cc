@@ -126,6 +126,12 @@ const char* const handwritten[] = {
     "ldrb w0, [x1, #4095]",
     "ldur x0, [x1, #-8]",
     "ldrsw x0, [x2, #12]",
+    // Offsets the scaled field cannot hold take the unscaled form.
+    "ldr x0, [x29, #-8] => ldur x0, [x29, #-8]",
+    "ldrsh x0, [x1, #-2] => ldursh x0, [x1, #-2]",
+    "str w1, [sp, #3] => stur w1, [sp, #3]",
+    "ldr q0, [x0, #-16] => ldur q0, [x0, #-16]",
+    "prfm pldl1keep, [x0, #-8] => prfum pldl1keep, [x0, #-8]",
     "str q0, [sp, #32]",
     "str d1, [x0, #8]",
     "ldr s2, [x3, x4, lsl #2]",
