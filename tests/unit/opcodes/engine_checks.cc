@@ -326,6 +326,8 @@ TEST(EngineChecks, VectorAndSveOperands) {
   static const aarch64_opcode ptrue =
       local_row(AARCH64_ICLASS_SVE_SIZE_BHSD, {AARCH64_OPND_SVE_Pd, AARCH64_OPND_SVE_PATTERN}, {{S_S, NIL}},
                 AARCH64_F_STRICT, &aarch64_feature_sve);
+  static const aarch64_opcode ldxr =
+      local_row(AARCH64_ICLASS_LDST_EXCLUSIVE, {AARCH64_OPND_Rt, AARCH64_OPND_ADDR_SIMPLE}, {{AARCH64_OPND_QLF_X, NIL}});
   static aarch64_opcode tied = local_row(AARCH64_ICLASS_SVE_SIZE_BHSD,
                                          {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Pg3, AARCH64_OPND_SVE_Zd,
                                           AARCH64_OPND_SVE_Zm_5},
@@ -446,6 +448,9 @@ TEST(EngineChecks, VectorAndSveOperands) {
       {"ptrue p0.s, #40 (a pattern wider than its field)", row(&ptrue),
        [&](aarch64_inst &i) { reg(i, 0, 0, S_S); imm(i, 1, 40); },
        {AARCH64_OPERR_OUT_OF_RANGE, 1, "immediate value", 0, 31}},
+      {"ldxr x0, [x1]! (a class without writeback)", row(&ldxr),
+       [&](aarch64_inst &i) { reg(i, 0, 0, AARCH64_OPND_QLF_X); addr(i, 1, 1, 0, true, true); },
+       {AARCH64_OPERR_SYNTAX, 1, "unexpected address writeback", 0, 0}},
       {"untied operand reported before the variant", row(&tied),
        [&](aarch64_inst &i) { reg(i, 0, 0, S_S); reg(i, 1, 0, P_M); reg(i, 2, 1, S_D); reg(i, 3, 1, S_S); },
        {AARCH64_OPERR_UNTIED_OPERAND, 2, nullptr, 0, 0}},

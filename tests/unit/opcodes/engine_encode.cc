@@ -376,6 +376,24 @@ TEST(EngineEncode, WorkedExamplesAndFieldDetails) {
   EXPECT_EQ(inst.operands[3].type, AARCH64_OPND_NIL);
 }
 
+// Positions after a row's last operand may still hold the types of a row
+// tried before; only the row's own positions count.
+TEST(EngineEncode, StaleTypesAfterTheLastOperandAreIgnored) {
+  const aarch64_opcode *ubfm = find_row("ubfm", {AARCH64_OPND_Rd, AARCH64_OPND_Rn, AARCH64_OPND_IMMR, AARCH64_OPND_IMMS});
+  const aarch64_opcode *movz = aarch64_get_opcode(AARCH64_OP_MOVZ);
+  ASSERT_TRUE(ubfm && movz);
+  aarch64_inst inst = make_inst(ubfm);
+  aarch64_replace_opcode(&inst, movz);
+  ASSERT_EQ(inst.operands[3].type, AARCH64_OPND_IMMS);
+  reg(inst, 0, 1, X);
+  imm(inst, 1, 0x1234);
+  shift(inst, 1, AARCH64_MOD_LSL, 16);
+  uint32_t word = 0;
+  aarch64_instr_sequence seq{};
+  ASSERT_TRUE(aarch64_opcode_encode(movz, &inst, &word, nullptr, nullptr, &seq));
+  EXPECT_EQ(word, 0xd2a24681u);  // movz x1, #0x1234, lsl #16
+}
+
 TEST(EngineEncode, FailuresLeaveTheWordAlone) {
   aarch64_instr_sequence seq{};
   // A failing check.
