@@ -77,6 +77,12 @@ uint64_t symbol_output_base(olib *obj, const olib_symbol *symbol, bool use_outpu
   return base;
 }
 
+// Where an input section lands: its output section's address plus its offset
+// there (a section not yet placed counts from 0).
+uint64_t place_base(const olib_section *sec) {
+  return (sec->output_section != nullptr ? sec->output_section->vma : 0) + sec->output_offset;
+}
+
 // Relocatable output keeps the addend in the record (or, for partial-in-place
 // howtos, in the contents); returns false when the contents stay untouched.
 bool move_to_output(olib *obj, olib_reloc *reloc, const olib_howto *howto, olib_section *input_section,
@@ -154,7 +160,7 @@ olib_reloc_status olib_perform_relocation(olib *obj, olib_reloc *reloc, void *da
   relocation += symbol_output_base(obj, symbol, use_output_vma) + static_cast<uint64_t>(reloc->addend);
 
   if (howto->pc_relative) {
-    relocation -= input_section->output_section->vma + input_section->output_offset;
+    relocation -= place_base(input_section);
     if (howto->pcrel_offset) relocation -= reloc->address;
   }
 
@@ -192,7 +198,7 @@ olib_reloc_status olib_install_relocation(olib *obj, olib_reloc *reloc, void *da
   relocation += symbol_output_base(obj, symbol, howto->partial_inplace) + static_cast<uint64_t>(reloc->addend);
 
   if (howto->pc_relative) {
-    relocation -= input_section->output_section->vma + input_section->output_offset;
+    relocation -= place_base(input_section);
     if (howto->pcrel_offset && howto->partial_inplace) relocation -= reloc->address;
   }
 
@@ -215,7 +221,7 @@ olib_reloc_status _olib_final_link_relocate(const olib_howto *howto, olib *input
   if (!olib_reloc_offset_in_range(howto, input_obj, input_section, octets)) return olib_reloc_outofrange;
   uint64_t relocation = value + static_cast<uint64_t>(addend);
   if (howto->pc_relative) {
-    relocation -= input_section->output_section->vma + input_section->output_offset;
+    relocation -= place_base(input_section);
     if (howto->pcrel_offset) relocation -= address;
   }
   return _olib_relocate_contents(howto, input_obj, relocation, contents + octets);
