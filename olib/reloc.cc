@@ -69,6 +69,7 @@ bool is_coff_other_than_intel(const olib *obj) {
 
 uint64_t symbol_output_base(olib *obj, const olib_symbol *symbol, bool use_output_vma) {
   const olib_section *symsec = symbol->section;
+  if (symsec == nullptr) return 0;
   uint64_t base = 0;
   if (use_output_vma && symsec->output_section != nullptr) base = symsec->output_section->vma;
   base += symsec->output_offset;
