@@ -84,6 +84,9 @@ void _olib_elf_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_rec
 bool _olib_elf_is_local_label_name(olib *obj, const char *name);
 bool _olib_elf_copy_private_symbol_data(olib *ibfd, olib_symbol *isym, olib *obfd, olib_symbol *osym);
 
+int64_t olib_get_elf_phdr_upper_bound(olib *obj);
+int olib_get_elf_phdrs(olib *obj, void *phdrs);
+
 // Relocations on input.
 bool olib_elf64_slurp_reloc_table(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);
 bool olib_elf32_slurp_reloc_table(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);

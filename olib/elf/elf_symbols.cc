@@ -422,3 +422,24 @@ bool _olib_elf_copy_private_symbol_data(olib *ibfd, olib_symbol *isymarg, olib *
   osym->internal_elf_sym.st_shndx = shndx;
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// Program headers read back.
+
+int64_t olib_get_elf_phdr_upper_bound(olib *obj) {
+  if (!olib_is_elf(obj)) {
+    olib_set_error(olib_error_wrong_format);
+    return -1;
+  }
+  return int64_t(elf_elfheader(obj)->e_phnum * sizeof(elf_internal_phdr));
+}
+
+int olib_get_elf_phdrs(olib *obj, void *phdrs) {
+  if (!olib_is_elf(obj)) {
+    olib_set_error(olib_error_wrong_format);
+    return -1;
+  }
+  unsigned num = elf_elfheader(obj)->e_phnum;
+  if (num != 0 && elf_tdata(obj)->phdr) std::memcpy(phdrs, elf_tdata(obj)->phdr, num * sizeof(elf_internal_phdr));
+  return int(num);
+}
