@@ -222,7 +222,9 @@ data:
 
 def build_inputs(d):
     def clang(name, src, ext, *flags):
-        path = os.path.join(d, name + ext)
+        # One source file per text, so that objects made from the same text
+        # name the same file in their debugging information.
+        path = os.path.join(d, 'src%d%s' % (abs(hash(src)), ext))
         with open(path, 'w') as f:
             f.write(src)
         obj = os.path.join(d, name + '.o')
@@ -241,17 +243,19 @@ def build_inputs(d):
     cases = [
         ('function sections and COMDAT groups', clang('cpp', CPP, '.cc', lp64, '-O0', '-ffunction-sections')),
         ('C with debug info', clang('debug', C, '.c', lp64, '-g', '-O1')),
-        ('compressed debug sections, gABI layout', clang('gz', C, '.c', lp64, '-g', '-gz=zlib')),
+        ('compressed debug sections, gABI layout', clang('gz', C, '.c', lp64, '-g', '-O1', '-gz=zlib')),
         ('BTI property note', clang('bti', C, '.c', lp64, '-O1', '-mbranch-protection=standard')),
         ('big-endian', clang('be', CPP, '.cc', '--target=aarch64_be-linux-gnu', '-O1', '-ffunction-sections')),
         ('every instruction relocation', mc('relocs', ASM, '-triple=aarch64-linux-gnu', '-mattr=+v8.6a')),
         ('ILP32', mc('ilp32', ASM_ILP32, '-triple=aarch64-linux-gnu_ilp32')),
     ]
-    # The old layout of compressed debug sections: the assembler still makes it.
+    # The old layout of compressed debug sections: the assembler still makes
+    # it; the same assembly without compression is its plain twin.
     s_path = os.path.join(d, 'zdebug.s')
-    tt.check([tt.CLANG, lp64, '-S', '-g', '-o', s_path, '-x', 'c', '-'], input=C)
+    tt.check([tt.CLANG, lp64, '-S', '-g', '-O1', '-o', s_path, '-x', 'c', '-'], input=C)
     cases.append(('compressed debug sections, .zdebug layout',
                   mc('zdebug', open(s_path).read(), '-triple=aarch64-linux-gnu', '--compress-debug-sections=zlib-gnu')))
+    mc('zdebug_plain', open(s_path).read(), '-triple=aarch64-linux-gnu')
     # A static program: section addresses, program headers and symbol values
     # of a linked file.
     prog = clang('prog', 'int main(void) { return 0; }\n', '.c', lp64, '-O1')
@@ -278,6 +282,16 @@ with tt.tempdir() as d:
             assert len(got[3]) >= 2, 'expected COMDAT groups in the C++ object'
         if name.startswith('compressed'):
             assert any(s[3] & 0x800 or s[1].startswith('.zdebug') for s in got[0]), name
+
+    # Compressed debug sections read back decompressed equal the plain ones.
+    def debug_contents(obj):
+        lines = tt.check([DUMP, '--contents', obj]).stdout.splitlines()
+        return sorted(l.replace('.zdebug_', '.debug_') for l in lines if '.debug_' in l or '.zdebug_' in l)
+    for name, twin in (('gz', 'debug'), ('zdebug', 'zdebug_plain')):
+        plain = debug_contents(os.path.join(d, twin + '.o'))
+        got = debug_contents(os.path.join(d, name + '.o'))
+        if got != plain or len(plain) < 5:
+            failures.append('%s: decompressed debug sections differ\n  %s\n  %s' % (name, got, plain))
 
 if failures:
     print('\n'.join(failures))

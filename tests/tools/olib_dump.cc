@@ -13,6 +13,10 @@
 //   G group-index group-name signature flags member-index...
 // Exit status 1 with a message when the file cannot be read.
 //
+//   olib_dump --contents FILE
+// opens FILE asking for decompressed debug sections and prints, per
+// section, "C name size hash" of its contents as the library returns them.
+//
 //   olib_dump --hostile FILE
 // reads, in the same process, every prefix of FILE and copies of FILE with
 // each 4-byte word replaced by hostile values, through the whole listing;
@@ -203,11 +207,37 @@ static int hostile(const char *file) {
   return 0;
 }
 
+static int contents(const char *file) {
+  olib *obj = olib_openr(file, nullptr);
+  if (!obj) return fail("cannot open", file);
+  obj->flags |= OLIB_DECOMPRESS;
+  if (!olib_check_format(obj, olib_object)) {
+    olib_close(obj);
+    return fail("not recognised", file);
+  }
+  for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+    if (!(sec->flags & SEC_HAS_CONTENTS)) continue;
+    uint8_t *buf = nullptr;
+    if (!olib_malloc_and_get_section(obj, sec, &buf)) {
+      std::free(buf);
+      olib_close(obj);
+      return fail("cannot read contents", file);
+    }
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (uint64_t i = 0; buf && i < sec->size; i++) hash = (hash ^ buf[i]) * 1099511628211ull;
+    std::free(buf);
+    std::printf("C %s %" PRIu64 " %016" PRIx64 "\n", sec->name, sec->size, hash);
+  }
+  olib_close(obj);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   olib_init();
+  if (argc == 3 && std::strcmp(argv[1], "--contents") == 0) return contents(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: olib_dump [--hostile] FILE\n");
+    std::fprintf(stderr, "usage: olib_dump [--hostile|--contents] FILE\n");
     return 2;
   }
   return dump(olib_openr(argv[1], nullptr), argv[1], stdout);
