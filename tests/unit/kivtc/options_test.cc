@@ -159,6 +159,12 @@ TEST_F(Selection, DirectivesChangeTheFeatureSet) {
   EXPECT_EQ(cpu_variant, 0xa7fe0021u | 0x80000u);
 }
 
+TEST_F(Selection, InstructionsStayLittleEndianUnderBigEndianData) {
+  target_big_endian = 1;
+  assembly_result got = kivtc_assemble("add x0, x1, x2");
+  EXPECT_EQ(got.words, std::vector<uint32_t>{0x8b020020});
+}
+
 TEST_F(Selection, OnlyExactSpellingsAreKeys) {
   // Conditions, modifiers and barrier options are keys in lower and upper
   // case only.
