@@ -264,9 +264,9 @@ struct olib {
   olib *archive_head;
   olib *nested_archives;
   union {
-    olib *next;                   // input: next input of the link
-    olib_link_hash_table *hash;   // output: the link hash table
-  } link;
+    olib *link_next;                  // input: next input of the link
+    olib_link_hash_table *link_hash;  // output: the link hash table
+  };
   void *private_data;
   void *user_data;
   objalloc *pool;

@@ -186,7 +186,7 @@ olib_section *olib_get_next_section_by_name(olib *obj, olib_section *sec) {
     if (e->hash == hash && std::strcmp(e->string, name) == 0) return &section_entry(e)->section;
   }
   if (obj != nullptr) {
-    for (olib *input = obj->link.next; input != nullptr; input = input->link.next) {
+    for (olib *input = obj->link_next; input != nullptr; input = input->link_next) {
       if (olib_section *found = olib_get_section_by_name(input, name)) return found;
     }
   }
