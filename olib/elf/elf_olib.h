@@ -116,7 +116,6 @@ struct sym_cache {
   elf_internal_sym sym[SYM_CACHE_SIZE];
 };
 elf_internal_sym *olib_sym_from_r_symndx(sym_cache *cache, olib *obj, uint64_t symndx);
-void _olib_elf_set_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, unsigned count);
 bool _olib_elf_init_secondary_reloc_section(olib *obj, elf_internal_shdr *hdr, const char *name, unsigned index);
 bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);
 bool _olib_elf_copy_special_section_fields(const olib *ibfd, olib *obfd, const elf_internal_shdr *ihdr,

@@ -267,13 +267,6 @@ bool _olib_elf_validate_reloc(olib *obj, olib_reloc *areloc) {
   return true;
 }
 
-void _olib_elf_set_reloc(olib *, olib_section *sec, olib_reloc **relocs, unsigned count) {
-  sec->orelocation = relocs;
-  sec->reloc_count = count;
-  if (count) sec->flags |= SEC_RELOC;
-  else sec->flags &= ~SEC_RELOC;
-}
-
 // ---------------------------------------------------------------------------
 // Secondary relocation sections.
 

@@ -63,7 +63,7 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.minisymbol_to_symbol = _olib_generic_minisymbol_to_symbol;
   t.get_reloc_upper_bound = _olib_elf_get_reloc_upper_bound;
   t.canonicalize_reloc = _olib_elf_canonicalize_reloc;
-  t.set_reloc = _olib_elf_set_reloc;
+  t.set_reloc = _olib_generic_set_reloc;
   t.reloc_type_lookup = _olib_norelocs_olib_reloc_type_lookup;
   t.reloc_name_lookup = _olib_norelocs_olib_reloc_name_lookup;
   t.set_arch_mach = _olib_elf_set_arch_mach;

@@ -177,6 +177,7 @@ int main(int argc, char **argv) {
     }
     ptrs[relocs.size()] = nullptr;
     obj->target->set_reloc(obj, sec, ptrs, unsigned(relocs.size()));
+    sec->flags |= SEC_RELOC;
     return true;
   };
   if (!set_relocs(text, text_relocs) || !set_relocs(dat, data_relocs) || !set_relocs(meta, meta_relocs))

@@ -55,6 +55,7 @@ std::vector<char> group_object() {
   static olib_reloc r{&syms[0], 0, 0, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
   static olib_reloc *relocs[2] = {&r, nullptr};
   obj->target->set_reloc(obj, b, relocs, 1);
+  b->flags |= SEC_RELOC;
   obj->flags |= OLIB_HAS_RELOC;
   group->contents = static_cast<uint8_t *>(olib_zalloc(obj, 16));
   elf_section_data_of(group)->group.id = sig;

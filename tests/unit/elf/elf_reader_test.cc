@@ -62,6 +62,7 @@ std::vector<char> written_object() {
   static olib_reloc r2{&syms[1], 4, 8, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
   static olib_reloc *relocs[3] = {&r1, &r2, nullptr};
   obj->target->set_reloc(obj, text, relocs, 2);
+  text->flags |= SEC_RELOC;
   obj->flags |= OLIB_HAS_RELOC;
   const uint8_t code[8] = {0, 0, 0, 0x94, 0, 0, 0, 0x94};
   olib_set_section_contents(obj, text, code, 0, 8);

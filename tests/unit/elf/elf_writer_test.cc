@@ -56,6 +56,7 @@ TEST(ElfWriter, NumberingLayoutAndSymbolOrder) {
   static olib_reloc reloc{data->symbol_ptr_ptr, 0, 0, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
   static olib_reloc *relocs[2] = {&reloc, nullptr};
   obj->target->set_reloc(obj, text, relocs, 1);
+  text->flags |= SEC_RELOC;
   obj->flags |= OLIB_HAS_RELOC;
   const uint8_t zeros[16] = {};
   ASSERT_TRUE(olib_set_section_contents(obj, text, zeros, 0, 16));
