@@ -464,6 +464,27 @@ void aarch64_frob_label(asm_symbol* symbol) {
   // PENDING(debug lines): dwarf2_emit_label (symbol) once the core has it.
 }
 
+bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift) {
+  uint64_t magnitude = uint64_t(value);
+  if (value < 0) {
+    magnitude = 0 - magnitude;
+    *word ^= 1u << 30;  // ADD <-> SUB
+  }
+  bool ok = true;
+  if (!explicit_shift && magnitude >= 0x1000 && magnitude <= 0xffffff) {
+    if (magnitude & 0xfff) {
+      ok = false;
+    } else {
+      magnitude >>= 12;
+      *word |= 1u << 22;  // LSL #12
+    }
+  } else if (magnitude > 0xfff) {
+    ok = false;
+  }
+  *word |= uint32_t(magnitude & 0xfff) << 10;
+  return ok;
+}
+
 void md_assemble(char* str) {
   const char* p = str;
   // A label on this line belongs to the instruction, wherever it lands.
@@ -551,6 +572,15 @@ void md_assemble(char* str) {
       if (!detail.non_fatal) continue;
     }
     inst.base.value = word;
+
+    // A constant ADD/SUB immediate is completed now, as its fix-up would be.
+    if (inst.reloc.type == OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP &&
+        inst.reloc.opnd == AARCH64_OPND_AIMM && inst.reloc.exp.op == op_constant) {
+      if (!aarch64_apply_aimm(&inst.base.value, inst.reloc.exp.add_number,
+                              (inst.reloc.flags & FIXUP_F_HAS_EXPLICIT_SHIFT) != 0))
+        as_bad(_("immediate out of range"));
+      inst.reloc.type = OLIB_RELOC_UNUSED;
+    }
 
     if ((*opcode->avariant & ~cpu_variant) != 0) {
       as_bad(_("selected processor does not support `%s'"), str);

@@ -596,24 +596,20 @@ bool parse_aimm(char** text, aarch64_opnd_info* operand) {
       operand->shifter.kind = AARCH64_MOD_LSL;
       operand->shifter.amount = 12;
     }
-    operand->skip = 1;
     *text = p;
     return true;
   }
   p = *text;
   if (!parse_shifter_operand(&p, operand, SHIFTED_ARITH_IMM)) return false;
-  if (inst.reloc.exp.op == op_constant && operand->shifter.operator_present == 0) {
-    operand->imm.value = inst.reloc.exp.add_number;
-  } else if (inst.reloc.exp.op == op_constant) {
-    operand->imm.value = inst.reloc.exp.add_number;
-  }
-  if (inst.reloc.exp.op != op_constant) {
-    inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
-    inst.reloc.opnd = operand->type;
-    inst.reloc.pc_rel = 0;
-    if (operand->shifter.operator_present) inst.reloc.flags |= FIXUP_F_HAS_EXPLICIT_SHIFT;
-    operand->skip = 1;
-  }
+  // The value is completed as a fix-up completes it, on the encoded word
+  // with a zero field: a negative value turns ADD into SUB and a multiple
+  // of 4096 beyond 12 bits takes LSL #12 (md_assemble does it at once for
+  // a constant).
+  inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
+  inst.reloc.opnd = operand->type;
+  inst.reloc.pc_rel = 0;
+  if (operand->shifter.operator_present) inst.reloc.flags |= FIXUP_F_HAS_EXPLICIT_SHIFT;
+  operand->imm.value = 0;
   *text = p;
   return true;
 }

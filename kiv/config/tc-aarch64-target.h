@@ -189,5 +189,11 @@ void record_operand_error_info(const aarch64_opcode* opcode, aarch64_operand_err
 void output_operand_error_report(const char* str, bool non_fatal_only);
 void output_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Completes the field of an ADD/SUB immediate in an encoded word: a
+// negative value flips ADD and SUB, a multiple of 4096 up to 0xfff000
+// (without an explicit shift) takes LSL #12.  False when the value does not
+// fit; the field is written anyway.
+bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift);
+
 // Statement text of the current instruction (for messages).
 const char* get_mnemonic_name(const char* str);

@@ -89,6 +89,9 @@ const diagnostic_case wrong_instructions[] = {
      "1: Error: invalid use of 64-bit register offset at operand 2 -- `ldr x0,[x1,x2,uxtw]'\n"},
     {"add x0, x1, x2, lsl #64",
      "1: Error: shift amount out of range 0 to 63 at operand 3 -- `add x0,x1,x2,lsl#64'\n"},
+    {"add x0, x1, #4097", "1: Error: immediate out of range\n"},
+    {"add x0, x1, #1, lsl #12\nadd x0, x1, #4096, lsl #12",
+     "2: Error: immediate out of range\n"},
     {"ldr x0, [x1, #8", "1: Error: ']' expected at operand 2 -- `ldr x0,[x1,#8'\n"},
     {"add w0, w1, x2",
      "1: Error: operand mismatch -- `add w0,w1,x2'\n"

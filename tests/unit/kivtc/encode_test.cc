@@ -81,6 +81,13 @@ const char* const handwritten[] = {
     "add x0, sp, #4095",
     "add x0, x1, #1, lsl #12",
     "sub sp, sp, #0x40",
+    // ADD/SUB immediates are completed like fix-ups: sign and LSL #12.
+    "add x0, x1, #-1 => sub x0, x1, #1",
+    "sub w0, w1, #-4096 => add w0, w1, #1, lsl #12",
+    "cmp x0, #-3 => cmn x0, #3",
+    "add x0, x1, #4096 => add x0, x1, #1, lsl #12",
+    "sub sp, sp, #0xfff000 => sub sp, sp, #0xfff, lsl #12",
+    "add x0, x0, #:tprel_hi12:sym => add x0, x0, #0, lsl #12",
     "subs xzr, x1, #3",
     "cmp w0, #0",
     "cmn x1, x2",
