@@ -357,6 +357,25 @@ uint64_t compress_section_contents(olib *obj, olib_section *sec, uint8_t *data, 
 
 }  // namespace
 
+namespace {
+
+// A section whose contents come from the file cannot be larger than the
+// file: refuse before asking for the memory (with the message that names
+// both sizes).
+bool size_exceeds_file(olib *obj, olib_section *sec, uint64_t size) {
+  const uint64_t filesize = olib_get_file_size(obj);
+  if (filesize > 0 && filesize < size && (sec->flags & SEC_LINKER_CREATED) == 0 &&
+      (sec->flags & SEC_HAS_CONTENTS) != 0 && obj->target->flavour != olib_target_mmo_flavour) {
+    olib_set_error(olib_error_no_memory);
+    _olib_error_handler("error: %pB(%pA) section size (%#lx bytes) is larger than file size (%#lx bytes)", obj, sec,
+                        static_cast<unsigned long>(size), static_cast<unsigned long>(filesize));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool olib_init_section_compress_status(olib *obj, olib_section *sec) {
   if (writable(obj) || sec->size == 0 || sec->rawsize != 0 || sec->contents != nullptr ||
       sec->compress_status != COMPRESS_SECTION_NONE) {
@@ -387,14 +406,7 @@ bool olib_get_full_section_contents(olib *obj, olib_section *sec, uint8_t **ptr)
   switch (sec->compress_status) {
     case COMPRESS_SECTION_NONE: {
       if (p == nullptr) {
-        const uint64_t filesize = olib_get_file_size(obj);
-        if (filesize > 0 && filesize < sz && (sec->flags & SEC_LINKER_CREATED) == 0 &&
-            (sec->flags & SEC_HAS_CONTENTS) != 0 && obj->target->flavour != olib_target_mmo_flavour) {
-          olib_set_error(olib_error_no_memory);
-          _olib_error_handler("error: %pB(%pA) section size (%#lx bytes) is larger than file size (%#lx bytes)", obj,
-                              sec, static_cast<unsigned long>(sz), static_cast<unsigned long>(filesize));
-          return false;
-        }
+        if (size_exceeds_file(obj, sec, sz)) return false;
         p = static_cast<uint8_t *>(olib_malloc(sz));
         if (p == nullptr) {
           if (olib_get_error() == olib_error_no_memory)
@@ -418,6 +430,7 @@ bool olib_get_full_section_contents(olib *obj, olib_section *sec, uint8_t **ptr)
         olib_set_error(olib_error_bad_value);
         return false;
       }
+      if (size_exceeds_file(obj, sec, compressed_size)) return false;
       auto *compressed = static_cast<uint8_t *>(olib_malloc(compressed_size));
       if (compressed == nullptr) return false;
       const uint64_t saved_rawsize = sec->rawsize;

@@ -201,6 +201,15 @@ bool _olib_stab_section_find_nearest_line(olib *obj, olib_symbol **symbols, olib
     const uint64_t stabsize = section_bytes(info->stabsec) / STABSIZE * STABSIZE;
     const uint64_t strsize = section_bytes(info->strsec);
     if (stabsize == 0 || strsize == 0) return true;
+    // Sizes read from a file cannot exceed the file: refuse before asking
+    // for the memory.
+    const uint64_t filesize = olib_get_file_size(obj);
+    const auto from_file = [](const olib_section *sec) { return (sec->flags & SEC_IN_MEMORY) == 0; };
+    if (filesize > 0 && ((from_file(info->stabsec) && stabsize > filesize) ||
+                         (from_file(info->strsec) && strsize > filesize))) {
+      olib_set_error(olib_error_file_truncated);
+      return false;
+    }
     info->stabs = static_cast<uint8_t *>(olib_alloc(obj, stabsize));
     info->strs = static_cast<char *>(olib_alloc(obj, strsize));
     if (info->stabs == nullptr || info->strs == nullptr) return false;

@@ -423,6 +423,29 @@ TEST(HostileInput, LyingSizesAndCorruptStreams) {
   EXPECT_EQ(olib_get_error(), olib_error_wrong_format);
 }
 
+TEST(HostileInput, SectionSizesBeyondTheFile) {
+  const std::vector<uint8_t> data = pattern(2000, 5);
+  const std::string path = write_file("claims.zdebug", zdebug_file({data}, data.size()));
+  for (bool compressed : {false, true}) {
+    compressed_reader r(path);
+    ASSERT_TRUE(r.prepared);
+    if (compressed) {
+      r.sec->compressed_size = uint64_t{1} << 50;
+    } else {
+      r.sec->compress_status = COMPRESS_SECTION_NONE;
+      r.sec->size = uint64_t{1} << 50;
+    }
+    uint8_t *contents = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(olib_get_full_section_contents(r.obj, r.sec, &contents)) << compressed;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("(.data) section size (0x4000000000000 bytes) is larger than file size"), std::string::npos)
+        << err;
+    EXPECT_EQ(olib_get_error(), olib_error_no_memory) << compressed;
+    EXPECT_EQ(contents, nullptr) << compressed;
+  }
+}
+
 TEST(HostileInput, TruncatedAndCorruptedFilesAreNotRecognised) {
   std::vector<uint8_t> elf_like = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
   elf_like.resize(64, 0);
