@@ -254,6 +254,20 @@ TEST(MemberIo, ReadsStopAtTheMemberEnd) {
   EXPECT_EQ(olib_get_file_size(w.member), 100u);
 }
 
+TEST(MemberIo, FileSizeOfMembers) {
+  const std::string path = write_file("archive3.bin", pattern(200, 3));
+  member_window w(path, 60, 500);
+  // Bounded by the archive's size, unless the member is compressed.
+  EXPECT_EQ(olib_get_file_size(w.member), 200u);
+  char header[60];
+  std::memset(header, ' ', sizeof header);
+  header[58] = 'Z';
+  header[59] = '\n';
+  static_cast<member_header_info *>(w.member->member_data)->arch_header = header;
+  EXPECT_EQ(olib_get_file_size(w.member), 500u);
+  static_cast<member_header_info *>(w.member->member_data)->arch_header = nullptr;
+}
+
 TEST(MemberIo, SectionReadsPastTheMemberFail) {
   const std::string path = write_file("archive2.bin", pattern(400, 2));
   member_window w(path, 60, 100);
