@@ -326,6 +326,23 @@ uint64_t olib_scan_vma(const char *text, const char **end, int base);
 void olib_sprintf_vma(olib *obj, char *buffer, uint64_t value);
 void olib_fprintf_vma(olib *obj, void *stream, uint64_t value);
 
+// Accessors that read or write the ELF back-end record or ELF private data.
+// The ELF format (olib/elf) defines them: the core does not see those
+// records. For other flavours they answer as the non-ELF case: page sizes 0,
+// gp size and value 0, program-header requests and machine codes ignored.
+uint64_t olib_emul_get_maxpagesize(const char *target_name);
+uint64_t olib_emul_get_commonpagesize(const char *target_name, bool relro);
+void olib_emul_set_maxpagesize(const char *target_name, uint64_t size);
+void olib_emul_set_commonpagesize(const char *target_name, uint64_t size);
+unsigned olib_get_gp_size(olib *obj);
+void olib_set_gp_size(olib *obj, unsigned size);
+uint64_t _olib_get_gp_value(olib *obj);
+void _olib_set_gp_value(olib *obj, uint64_t value);
+bool olib_record_phdr(olib *obj, unsigned long type, bool flags_valid, uint32_t flags, bool at_valid,
+                      uint64_t at, bool includes_filehdr, bool includes_phdrs, unsigned count,
+                      olib_section **secs);
+bool olib_alt_mach_code(olib *obj, int alternative);
+
 // ---------------------------------------------------------------------------
 // I/O and the open-file cache.
 
