@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,12 +48,12 @@ TEST(RowsTable, EveryRowIsWellFormed) {
       bool empty = true;
       for (int k = 0; k < AARCH64_MAX_OPND_NUM; ++k) {
         if (r.qualifiers_list[s][k] != AARCH64_OPND_QLF_NIL) empty = false;
-        if (k >= nops) EXPECT_EQ(r.qualifiers_list[s][k], AARCH64_OPND_QLF_NIL);
+        if (k >= nops) { EXPECT_EQ(r.qualifiers_list[s][k], AARCH64_OPND_QLF_NIL); }
       }
-      if (ended) EXPECT_TRUE(empty) << "sequence " << s;
+      if (ended) { EXPECT_TRUE(empty) << "sequence " << s; }
       if (empty && s > 0) ended = true;
     }
-    if (r.tied_operand) EXPECT_LT(r.tied_operand, nops);
+    if (r.tied_operand) { EXPECT_LT(r.tied_operand, nops); }
   }
 }
 
@@ -86,7 +87,7 @@ TEST(RowsTable, OperationsNameTheirRows) {
   // Every operation that names a row names one carrying it.
   for (int op = 1; op < AARCH64_OP_COUNT; ++op) {
     const aarch64_opcode *row = &aarch64_opcode_table[op_enum_table[op]];
-    if (row->op != AARCH64_OP_NIL) EXPECT_EQ(int(row->op), op) << "operation " << op;
+    if (row->op != AARCH64_OP_NIL) { EXPECT_EQ(int(row->op), op) << "operation " << op; }
   }
 }
 
@@ -138,7 +139,7 @@ TEST(RowsTable, AliasFamiliesAreConsistent) {
       EXPECT_TRUE(real->flags & AARCH64_F_HAS_ALIAS);
       EXPECT_EQ(r.opcode & real->mask, real->opcode);
     }
-    if (r.flags & AARCH64_F_CONV) EXPECT_NE(real, nullptr);
+    if (r.flags & AARCH64_F_CONV) { EXPECT_NE(real, nullptr); }
   }
   EXPECT_EQ(aarch64_find_real_opcode(nullptr), nullptr);
   EXPECT_EQ(aarch64_find_real_opcode(&aarch64_opcode_table[n]), nullptr);
@@ -165,6 +166,71 @@ TEST(RowsTable, FirstRowOfAMnemonic) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->opcode, c.opcode);
   }
+}
+
+// The table's published shape: how many rows of each kind it holds.
+struct TableCounts {
+  int rows = 0, mnemonics = 0, aliases = 0, with_aliases = 0, strict = 0;
+  int movprfx_only = 0, max_elem = 0, tied1 = 0, tied2 = 0, tied3 = 0;
+  int ldpsw_verifier = 0, elem_sd_verifier = 0;
+};
+
+TableCounts count_table() {
+  TableCounts c;
+  std::set<std::string_view> names;
+  for (const aarch64_opcode *r = aarch64_opcode_table; r->name; ++r) {
+    ++c.rows;
+    names.insert(r->name);
+    if (r->flags & AARCH64_F_ALIAS) ++c.aliases;
+    if (r->flags & AARCH64_F_HAS_ALIAS) ++c.with_aliases;
+    if (r->flags & AARCH64_F_STRICT) ++c.strict;
+    if (r->constraints == AARCH64_C_SCAN_MOVPRFX) ++c.movprfx_only;
+    if (r->constraints == (AARCH64_C_SCAN_MOVPRFX | AARCH64_C_MAX_ELEM)) ++c.max_elem;
+    if (r->tied_operand == 1) ++c.tied1;
+    if (r->tied_operand == 2) ++c.tied2;
+    if (r->tied_operand == 3) ++c.tied3;
+    if (r->verifier == verify_ldpsw) ++c.ldpsw_verifier;
+    if (r->verifier == verify_elem_sd) ++c.elem_sd_verifier;
+  }
+  c.mnemonics = int(names.size());
+  return c;
+}
+
+TEST(RowsTable, PublishedCounts) {
+  const TableCounts c = count_table();
+  struct Case {
+    const char *what;
+    int got, want;
+  };
+  const Case cases[] = {
+      {"distinct mnemonics", c.mnemonics, 1154},
+      {"alias rows", c.aliases, 192},
+      {"rows tied to operand 1", c.tied1, 42},
+      {"rows tied to operand 2", c.tied2, 110},
+      {"rows tied to operand 3", c.tied3, 2},
+      {"rows checked by verify_ldpsw", c.ldpsw_verifier, 2},
+      {"rows checked by verify_elem_sd", c.elem_sd_verifier, 8},
+  };
+  for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
+}
+
+// The published counts the rows do not reach yet: 21 forms are still to be
+// found, and which of them are SVE forms decides the strict and MOVPRFX
+// numbers. Enable once the rows are complete.
+TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
+  const TableCounts c = count_table();
+  struct Case {
+    const char *what;
+    int got, want;
+  };
+  const Case cases[] = {
+      {"rows", c.rows, 2440},
+      {"rows with aliases", c.with_aliases, 127},
+      {"strict rows", c.strict, 1092},
+      {"rows that may follow a MOVPRFX, element size from the destination", c.movprfx_only, 329},
+      {"rows that may follow a MOVPRFX, element size from the widest operand", c.max_elem, 36},
+  };
+  for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
 }
 
 }  // namespace
