@@ -75,6 +75,22 @@ TEST(BinaryRead, WholeFileIsDataWithThreeSymbols) {
   }
 }
 
+TEST(BinaryRead, Minisymbols) {
+  const std::string path = write_file("mini.bin", pattern(10, 1));
+  reader r(path);
+  ASSERT_TRUE(olib_check_format(r.obj, olib_object));
+  void *minisyms = nullptr;
+  unsigned size = 0;
+  ASSERT_EQ(_olib_generic_read_minisymbols(r.obj, false, &minisyms, &size), 3);
+  EXPECT_EQ(size, sizeof(olib_symbol *));
+  olib_symbol *end = _olib_generic_minisymbol_to_symbol(r.obj, false, static_cast<char *>(minisyms) + size, nullptr);
+  EXPECT_EQ(end->value, 10u);
+  std::free(minisyms);
+  // Without dynamic symbols the reading fails with "no symbols".
+  EXPECT_EQ(_olib_generic_read_minisymbols(r.obj, true, &minisyms, &size), -1);
+  EXPECT_EQ(olib_get_error(), olib_error_no_symbols);
+}
+
 TEST(BinaryRead, EmptyFile) {
   const std::string path = write_file("empty.bin", {});
   reader r(path);
