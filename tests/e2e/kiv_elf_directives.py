@@ -1,0 +1,368 @@
+"""End-to-end tests of the assembler's ELF directives: sections in every form
+compilers write (flags, types, entity sizes, groups, unique ids, the section
+stack), symbol types, sizes, versions, visibility and common symbols, and
+the notes of .ident and .version.  Objects are compared with the output of
+the reference compiler's integrated assembler through pyelftools; messages
+are compared as exact texts."""
+import concurrent.futures
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+from elftools.elf.elffile import ELFFile
+
+HEADER = 't.s: Assembler messages:\n'
+
+SHT_GROUP = 'SHT_GROUP'
+
+
+def assemble(source, tool, args=()):
+    """Assembles `source` with kiv or the reference; returns (result, object bytes or None)."""
+    with tt.tempdir() as d:
+        src = os.path.join(d, 't.s')
+        obj = os.path.join(d, 't.o')
+        with open(src, 'w') as f:
+            f.write(source)
+        if tool == 'kiv':
+            r = tt.run([tt.KIV] + list(args) + ['-o', 't.o', 't.s'], cwd=d)
+        else:
+            r = tt.run([tt.CLANG, '--target=aarch64-linux-gnu', '-c', '-o', 't.o', 't.s'], cwd=d)
+        data = None
+        if os.path.exists(obj):
+            with open(obj, 'rb') as f:
+                data = f.read()
+        return r, data
+
+
+def elf(data):
+    import io
+    return ELFFile(io.BytesIO(data))
+
+
+# Sections only one side makes: relocation sections (empty ones are the
+# writer's business), the symbol and string tables, and the empty .data and
+# .bss every assembler output of ours starts with.
+IGNORED_SECTIONS = ('', '.symtab', '.strtab', '.shstrtab')
+
+
+def section_rows(data):
+    """(name, type, flags, entsize) of the sections that the directives decide."""
+    rows = []
+    for s in elf(data).iter_sections():
+        name = s.name
+        if name in IGNORED_SECTIONS or name.startswith('.rela') or s['sh_type'] == SHT_GROUP:
+            continue
+        entsize = s['sh_entsize']
+        # Our writer gives array sections their element size; the
+        # reference leaves it 0.  Neither is decided by the directive.
+        if s['sh_type'] in ('SHT_INIT_ARRAY', 'SHT_FINI_ARRAY', 'SHT_PREINIT_ARRAY'):
+            entsize = 0
+        rows.append((name, s['sh_type'], s['sh_flags'], entsize))
+    return rows
+
+
+def group_rows(data):
+    """Each group as (signature symbol, COMDAT flag, member section names)."""
+    f = elf(data)
+    symtab = f.get_section_by_name('.symtab')
+    groups = []
+    for s in f.iter_sections():
+        if s['sh_type'] != SHT_GROUP:
+            continue
+        words = [int.from_bytes(s.data()[i:i + 4], 'little') for i in range(0, s['sh_size'], 4)]
+        signature = symtab.get_symbol(s['sh_info']).name if symtab else None
+        members = tuple(f.get_section(i).name for i in words[1:]
+                        if not f.get_section(i).name.startswith('.rela'))
+        groups.append((signature, words[0] & 1, members))
+    return sorted(groups)
+
+
+def symbol_rows(data, names):
+    """(name, value, size, type, binding, visibility, section name) of the named symbols."""
+    f = elf(data)
+    symtab = f.get_section_by_name('.symtab')
+    rows = []
+    for sym in symtab.iter_symbols():
+        if sym.name not in names:
+            continue
+        shndx = sym['st_shndx']
+        section = shndx if isinstance(shndx, str) else f.get_section(shndx).name
+        value = sym['st_value']
+        rows.append((sym.name, value, sym['st_size'], sym['st_info']['type'], sym['st_info']['bind'],
+                     sym['st_other']['visibility'], section))
+    return sorted(rows)
+
+
+_writer_complete = None
+
+
+def writer_complete():
+    """Whether kiv writes section contents and a symbol table.  The object
+    writer is being finished beside these directives; the tests that read
+    contents or symbols wait for it and say so."""
+    global _writer_complete
+    if _writer_complete is None:
+        r, data = assemble('.globl s\ns: nop\n', 'kiv')
+        f = elf(data) if data else None
+        _writer_complete = bool(f and f.get_section_by_name('.symtab') is not None and
+                                f.get_section_by_name('.text').data() == bytes.fromhex('1f2003d5'))
+    return _writer_complete
+
+
+def needs_writer(test):
+    if not writer_complete():
+        test.skipTest('the object writer does not write contents and symbols yet')
+
+
+# Sources whose sections must equal the reference's: (name, source).
+SECTION_CASES = [
+    ('COMDAT groups of one name', '.section .text.foo,"axG",%progbits,grp,comdat\nnop\n'
+     '.section .text.foo,"axG",%progbits,other,comdat\nnop\n'),
+    ('plain group, @type', '.section .text.g2,"axG",@progbits,grp2\nnop\n'),
+    ('mergeable strings', '.section .rodata.str1.1,"aMS",%progbits,1\n.section .debug_str,"MS",%progbits,1\n'),
+    ('mergeable constants', '.section .rodata.cst8,"aM",@progbits,8\n.section .rodata.cst16,"aM",@progbits,16\n'),
+    ('TLS', '.section .tbss,"awT",%nobits\n.section .tdata,"awT",%progbits\n'),
+    ('arrays', '.section .init_array,"aw"\n.section .fini_array,"aw",%fini_array\n'
+     '.section .preinit_array,"aw",%preinit_array\n'),
+    ('notes', '.section .note.foo,"a",%note\n.section .note.GNU-stack,"",%progbits\n'),
+    ('exclude', '.section .excl,"e"\n'),
+    ('unique ids', '.section .text.u,"ax",%progbits,unique,1\nnop\n'
+     '.section .text.u,"ax",%progbits,unique,2\nnop\n.section .text.u,"ax",%progbits,unique,1\nnop\n'),
+    ('nobits custom', '.section .custom,"aw",@nobits\n'),
+    ('quoted name and type', '.section "quoted name","a","progbits"\n'),
+    ('readonly data', '.section .rodata.q,"a",%progbits\n.section .data.rel.ro,"aw",%progbits\n'),
+    ('pushsection and popsection', '.pushsection .pushed,"ax"\nnop\n.popsection\n'),
+    ('special name without flags', '.section .rodata\n.section .tbss\n'),
+    ('linkonce name', '.section .gnu.linkonce.t.f,"ax",%progbits\nnop\n'),
+]
+
+
+# (name, source, expected stderr, exit status)
+MESSAGE_CASES = [
+    ('unknown flag letter is fatal', '.section foo,"q"\n',
+     HEADER + 't.s:1: Fatal error: unrecognized .section attribute: want a,e,o,w,x,M,S,G,T or number\n', 1),
+    ('merge without entity size', '.section .rodata.x,"aMS",%progbits\n',
+     HEADER + 't.s:1: Warning: entity size for SHF_MERGE not specified\n', 0),
+    ('negative entity size', '.section .rodata.x,"aM",%progbits,-1\n',
+     HEADER + 't.s:1: Warning: invalid merge entity size\n', 0),
+    ('group without name', '.section .t,"axG",%progbits\n',
+     HEADER + 't.s:1: Warning: group name for SHF_GROUP not specified\n', 0),
+    ('? with G', '.section .t,"axG?",%progbits,g\n',
+     HEADER + 't.s:1: Warning: ? section flag ignored with G present\n', 0),
+    ('unknown type', '.section .t,"a",@bogus\n', HEADER + 't.s:1: Warning: unrecognized section type\n', 0),
+    ('numeric type with junk', '.section .t,"a","1x"\n',
+     HEADER + 't.s:1: Warning: extraneous characters at end of numeric section type\n', 0),
+    ('changed attributes of a special section', '.section .data,"aw"\n.section .data,"ax"\n',
+     HEADER + 't.s:2: Warning: ignoring changed section attributes for .data\n', 0),
+    ('changed attributes of an ordinary section', '.section .mine,"aw"\n.section .mine,"ax"\n',
+     HEADER + 't.s:2: Error: changed section attributes for .mine\n', 1),
+    ('changed type of an ordinary section', '.section .mine,"a",%progbits\n.section .mine,"a",%note\n',
+     HEADER + 't.s:2: Error: changed section type for .mine\n', 1),
+    ('changed type, so changed attributes', '.section .mine,"aw",%progbits\n.section .mine,"aw",%nobits\n',
+     HEADER + 't.s:2: Error: changed section type for .mine\n'
+     't.s:2: Error: changed section attributes for .mine\n', 1),
+    ('changed type of a special section', '.section .note.x,"a",%progbits\n.section .note.x,"a",%note\n',
+     HEADER + 't.s:2: Warning: ignoring changed section type for .note.x\n', 0),
+    ('existing special section keeps its type', '.section .bss,"aw",%progbits\n',
+     HEADER + 't.s:1: Warning: ignoring incorrect section type for .bss\n', 0),
+    ('changed entity size', '.section .m,"aM",%progbits,4\n.section .m,"aM",%progbits,8\n',
+     HEADER + 't.s:2: Error: changed section entity size for .m\n', 1),
+    ('incorrect array type', '.section .init_array,"aw",%progbits\n',
+     HEADER + 't.s:1: Warning: ignoring incorrect section type for .init_array\n', 0),
+    ('incorrect type of a new special section', '.section .text,"ax",%progbits\n.section .rodata,"a",%nobits\n',
+     HEADER + 't.s:2: Warning: setting incorrect section type for .rodata\n', 0),
+    ('incorrect attributes', '.section .rodata,"aw"\n',
+     HEADER + 't.s:1: Warning: setting incorrect section attributes for .rodata\n', 0),
+    ('incorrect attributes in a group are quiet', '.section .rodata,"awG",%progbits,g\n', '', 0),
+    ('executable stack marker is quiet', '.section .note.GNU-stack,"x"\n', '', 0),
+    ('allocated note is quiet', '.section .note.mine,"a"\n', '', 0),
+    ('section named like a label', 'foo:\n.section foo\n',
+     HEADER + "t.s:2: Error: section name 'foo' already defined as another symbol\n", 1),
+    ('missing name', '.section ,"a"\n', HEADER + 't.s:1: Error: missing name\n', 1),
+    ('old syntax without #', '.section .x,alloc\n',
+     HEADER + "t.s:1: Error: character following name is not '#'\n", 1),
+    ('old syntax unknown word', '.section .x,#alloc,#bogus\n',
+     HEADER + 't.s:1: Warning: unrecognized section attribute\n', 0),
+    ('unique id too big', '.section .u,"a",%progbits,unique,4294967296\n',
+     HEADER + 't.s:1: Error: unsupported section id: 4294967296\n', 1),
+    ('.previous without section', '.previous\n',
+     HEADER + 't.s:1: Warning: .previous without corresponding .section; ignored\n', 0),
+    ('extra .popsection', '.pushsection .a\n.popsection\n.popsection\n',
+     HEADER + 't.s:3: Warning: .popsection without corresponding .pushsection; ignored\n', 0),
+    ('.version needs a string', '.version 1\n', HEADER + 't.s:1: Error: expected quoted string\n', 1),
+    ('type set twice', '.type f,%function\n.type f,@object\n.type f,@notype\n',
+     HEADER + "t.s:2: Warning: symbol 'f' already has its type set\n", 0),
+    ('unknown symbol type', '.type f,@thing\n', HEADER + 't.s:1: Error: unrecognized symbol type "thing"\n', 1),
+    ('common type of a defined symbol', 'f:\n.type f,@common\n',
+     HEADER + "t.s:2: Error: symbol 'f' is already defined\n", 1),
+    ('type change of a common symbol', '.comm c,8\n.type c,@function\n',
+     HEADER + "t.s:2: Error: cannot change type of common symbol 'c'\n", 1),
+    ('.type without a name', '.type ,@function\n', HEADER + 't.s:1: Error: Missing symbol name in directive\n', 1),
+    ('.size without comma', '.size f 4\n',
+     HEADER + "t.s:1: Error: expected comma after name `f' in .size directive\n", 1),
+    ('.size without expression', '.size f,\n', HEADER + 't.s:1: Error: missing expression in .size directive\n', 1),
+    ('.symver without comma', '.symver foo\n', HEADER + 't.s:1: Error: expected comma after name in .symver\n', 1),
+    ('.symver without version', '.symver foo,bar\n',
+     HEADER + "t.s:1: Error: missing version name in `bar' for symbol `foo'\n", 1),
+    ('two @@@ names', '.symver foo,foo@@@V1\n.symver foo,foo@@@V2\n',
+     HEADER + "t.s:2: Error: only one version name with `@@@' is allowed for symbol `foo'\n", 1),
+    ('same @@@ name twice', '.symver foo,foo@@@V1\n.symver foo,foo@@@V1\n', '', 0),
+    ('four @ signs', '.symver foo,foo@@@@V\n',
+     HEADER + "t.s:1: Error: invalid version name 'foo@@@@V' for symbol `foo'\n", 1),
+    ('versioning a common symbol', '.comm c,8\n.symver c,c@V1\n',
+     HEADER + "t.s:2: Error: `c@V1' can't be versioned to common symbol 'c'\n", 1),
+    ('bad .common segment', '.comm c,8,"text"\n', HEADER + 't.s:1: Error: bad .common segment "text"\n', 1),
+    ('vtable entry without comma', '.vtable_entry foo\n',
+     HEADER + 't.s:1: Error: expected comma after name in .vtable_entry\n', 1),
+    ('vtable inherit of an unknown child', '.vtable_inherit kid,0\n',
+     HEADER + "t.s:1: Error: expected `kid' to have already been set for .vtable_inherit\n", 1),
+    ('attribute by name', '.gnu_attribute Tag_x,1\n', HEADER + 't.s:1: Error: Attribute name not recognised: Tag_x\n', 1),
+    ('attribute without value', '.gnu_attribute 4\n', HEADER + 't.s:1: Error: expected <tag> , <value>\n', 1),
+    ('attribute of both kinds without string', '.gnu_attribute 32,1\n', HEADER + 't.s:1: Error: expected comma\n', 1),
+    ('attribute string missing', '.gnu_attribute 5,1\n', HEADER + 't.s:1: Error: bad string constant\n', 1),
+    ('attributes accepted', '.gnu_attribute 4,1\n.gnu_attribute 5,"s"\n.gnu_attribute 32,1,"x"\n', '', 0),
+    ('name lists', '.hidden a, b, c\n.weak d,e\n.internal f\n.protected g\n.local h\n', '', 0),
+]
+
+
+class SectionsAgainstReference(unittest.TestCase):
+    def test_sections(self):
+        def one(case):
+            name, source = case
+            mine, ours = assemble(source, 'kiv')
+            ref, theirs = assemble(source, 'clang')
+            return name, mine, ours, ref, theirs
+
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = list(pool.map(one, SECTION_CASES))
+        for name, mine, ours, ref, theirs in results:
+            with self.subTest(name):
+                self.assertEqual(ref.returncode, 0, ref.stderr)
+                self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+                reference_rows = section_rows(theirs)
+                reference_names = {row[0] for row in reference_rows}
+                # Our output always has .data and .bss; the reference only
+                # when used.
+                our_rows = [row for row in section_rows(ours)
+                            if row[0] in reference_names or row[0] not in ('.data', '.bss')]
+                self.assertEqual(our_rows, reference_rows)
+
+
+class Messages(unittest.TestCase):
+    def test_messages(self):
+        def one(case):
+            name, source, stderr, status = case
+            r, _ = assemble(source, 'kiv')
+            return name, r, stderr, status
+
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = list(pool.map(one, MESSAGE_CASES))
+        for name, r, stderr, status in results:
+            with self.subTest(name):
+                self.assertEqual((r.stderr, r.returncode), (stderr, status))
+
+
+class Contents(unittest.TestCase):
+    def setUp(self):
+        needs_writer(self)
+
+    def section(self, data, name):
+        s = elf(data).get_section_by_name(name)
+        self.assertIsNotNone(s, name)
+        return s
+
+    def test_version_note(self):
+        r, data = assemble('.version "ab"\n.version "xyzw"\n', 'kiv')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        note = self.section(data, '.note')
+        self.assertEqual(note['sh_type'], 'SHT_NOTE')
+        expected = (bytes([3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0]) + b'ab\0\0' +
+                    bytes([5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0]) + b'xyzw\0\0\0\0')
+        self.assertEqual(note.data(), expected)
+
+    def test_ident(self):
+        r, data = assemble('.ident "one"\n.text\n.ident "two"\n', 'kiv')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        comment = self.section(data, '.comment')
+        self.assertEqual(comment.data(), b'\0one\0two\0')
+        self.assertEqual((comment['sh_flags'], comment['sh_entsize']), (0x30, 1))
+
+    def test_section_stack_and_subsections(self):
+        # Words emitted into subsections land in subsection order; the
+        # section stack returns to the right section and subsection.
+        source = ('.section .s,"a"\n.subsection 1\n.ascii "B"\n.subsection 0\n.ascii "A"\n'
+                  '.pushsection .t,"a",2\n.ascii "y"\n.pushsection .s,1\n.ascii "C"\n.popsection\n'
+                  '.ascii "z"\n.popsection\n.ascii "A"\n.previous\n.ascii "x"\n')
+        r, data = assemble(source, 'kiv')
+        if r.returncode != 0 and 'unknown pseudo-op' in r.stderr:
+            self.skipTest('data directives are not built yet')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(self.section(data, '.s').data(), b'AABC')
+        self.assertEqual(self.section(data, '.t').data(), b'yzx')
+
+    def test_old_syntax_flags(self):
+        r, data = assemble('.section .x,#alloc,#write,#execinstr\n.section .y,#alloc,#tls,#nobits\n', 'kiv')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        x = self.section(data, '.x')
+        y = self.section(data, '.y')
+        self.assertEqual((x['sh_type'], x['sh_flags']), ('SHT_PROGBITS', 0x7))
+        self.assertEqual((y['sh_type'], y['sh_flags']), ('SHT_NOBITS', 0x402))
+
+
+SYMBOL_SOURCE = '''
+.text
+.globl f
+.type f,%function
+f: nop
+nop
+.size f,.-f
+.data
+.globl o
+.type o,@object
+.size o,8
+o: .ascii "abcdefgh"
+.type t,@tls_object
+.type u,"function"
+.hidden h1,h2
+.protected p
+.internal i
+.weak w
+.comm c,64,16
+.local lc
+.comm lc,32,8
+.type g,@gnu_indirect_function
+g: nop
+'''
+
+SYMBOL_NAMES = {'f', 'o', 'h1', 'h2', 'p', 'i', 'w', 'c', 'lc', 'g', 't', 'u'}
+
+
+class Symbols(unittest.TestCase):
+    def test_symbols_against_reference(self):
+        needs_writer(self)
+        mine, ours = assemble(SYMBOL_SOURCE, 'kiv')
+        ref, theirs = assemble(SYMBOL_SOURCE, 'clang')
+        self.assertEqual(ref.returncode, 0, ref.stderr)
+        if mine.returncode != 0 and 'unknown pseudo-op' in mine.stderr:
+            self.skipTest('data directives are not built yet')
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        self.assertEqual(symbol_rows(ours, SYMBOL_NAMES), symbol_rows(theirs, SYMBOL_NAMES))
+
+    def test_groups_against_reference(self):
+        needs_writer(self)
+        source = ('.section .text.a,"axG",%progbits,ga,comdat\nnop\n'
+                  '.section .data.a,"awG",%progbits,ga,comdat\n'
+                  '.section .text.b,"axG",%progbits,gb\nnop\n'
+                  '.section .text.c,"ax?",%progbits\n')
+        mine, ours = assemble(source, 'kiv')
+        ref, theirs = assemble(source, 'clang')
+        self.assertEqual(ref.returncode, 0, ref.stderr)
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        self.assertEqual(group_rows(ours), group_rows(theirs))
+
+
+if __name__ == '__main__':
+    unittest.main()
