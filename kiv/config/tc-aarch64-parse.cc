@@ -547,7 +547,6 @@ bool parse_half(char** text, aarch64_opnd_info* operand) {
     }
     operand->shifter.kind = AARCH64_MOD_LSL;
     operand->shifter.amount = shift;
-    operand->skip = 1;
     *text = p;
     return true;
   }
@@ -562,7 +561,6 @@ bool parse_half(char** text, aarch64_opnd_info* operand) {
     inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
     inst.reloc.opnd = operand->type;
     inst.reloc.pc_rel = 0;
-    operand->skip = 1;
   }
   *text = p;
   return true;
@@ -803,6 +801,8 @@ bool parse_sve_address(char** text, aarch64_opnd_info* operand, aarch64_opnd_qua
 }
 
 // Immediate offset of an address: constant now, or an internal fix-up.
+// The operand is still encoded (offset 0), so the word carries the base
+// register until the fix-up re-encodes it with the value.
 bool address_offset_from_exp(aarch64_opnd_info* operand, bool needs_copy) {
   if (inst.reloc.type != OLIB_RELOC_UNUSED) {
     set_syntax_error(_("relocation not allowed"));
@@ -815,7 +815,6 @@ bool address_offset_from_exp(aarch64_opnd_info* operand, bool needs_copy) {
     inst.reloc.opnd = operand->type;
     inst.reloc.pc_rel = 0;
     inst.reloc.needs_inst_copy = needs_copy;
-    operand->skip = 1;
   }
   return true;
 }
@@ -1634,6 +1633,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
             inst.reloc.opnd = type;
             inst.reloc.pc_rel = 0;
+            inst.reloc.needs_inst_copy = 1;
             info->skip = 1;
           }
           break;
@@ -1869,7 +1869,6 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               inst.reloc.opnd = type;
               inst.reloc.pc_rel = 0;
               inst.reloc.needs_inst_copy = 1;
-              info->skip = 1;
             }
           } else {
             inst.reloc.type = ldst_lo12_determine_real_reloc_type();
@@ -1880,7 +1879,6 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               ok = false;
               break;
             }
-            info->skip = 1;
           }
           break;
 
