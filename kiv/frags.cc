@@ -129,7 +129,8 @@ segT subseg_force_new(const char* name, int subsection) {
 
 asm_symbol* section_symbol(segT section) {
   asm_segment_info* info = seg_info(section);
-  if (!info) as_abort(__FILE__, __LINE__, __func__);
+  // The library's standard sections get their record on first need.
+  if (!info) info = new_segment_info(section);
   if (info->symbol) return info->symbol;
   const char* name = section->symbol && section->symbol->name ? section->symbol->name
                                                               : section->name;

@@ -1,70 +1,1024 @@
-// The end of an assembler run's object writing: frags get their addresses,
-// every variable tail is sized, and symbol values are made final (so that
-// definition loops and unresolvable values are reported).  Handing section
-// contents, relocations and the symbol table to the object library follows
-// with the full writer.
+// The last phase of an assembler run (see write.h).  After all input is
+// read, the frag chains of each section are joined, relaxed until no frag
+// moves, and turned into plain fill frags; symbol values become final; each
+// fix-up is reduced, applied by the target where its value is known and
+// otherwise turned into a relocation; the symbol table, the relocations and
+// the section contents then go to the object library, which lays out and
+// writes the file when the output is closed.
 #include "kiv/write.h"
 
-#include "kiv/as.h"
-#include "kiv/frags.h"
-#include "kiv/symbols.h"
+#include <string>
+#include <vector>
 
-// Size of a frag once its variable tail is settled, given its address.
-static addressT frag_final_size(asm_frag* frag, addressT address) {
-  addressT fixed = (addressT)frag->fixed_size;
-  switch (frag->kind) {
-    case relax_state_align:
-    case relax_state_align_code:
-    case relax_state_align_test: {
-      addressT mask = ((addressT)1 << frag->tail_offset) - 1;
-      addressT start = address + fixed;
-      addressT pad = ((start + mask) & ~mask) - start;
-      if (frag->subtype != 0 && pad > frag->subtype) pad = 0;
-      return fixed + pad;
+#include "kiv/as.h"
+#include "kiv/data.h"
+#include "kiv/expr.h"
+#include "kiv/frags.h"
+#include "kiv/input.h"
+#include "kiv/obj.h"
+#include "kiv/read.h"
+#include "kiv/symbols.h"
+#include "support/xmalloc.h"
+
+asm_reloc_request* reloc_list;
+int frags_chained;
+int n_fixups;
+static asm_symbol* abs_section_sym;
+
+// ---- Fix-ups ----
+
+static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned long size,
+                                 asm_symbol* add, asm_symbol* sub, offsetT offset, int pcrel,
+                                 olib_reloc_code code, int at_beginning) {
+  ++n_fixups;
+  auto* fix = static_cast<asm_fix*>(obstack_allocate(&notes, sizeof(asm_fix)));
+  memset(fix, 0, sizeof *fix);
+  fix->fx_frag = frag;
+  fix->fx_where = where;
+  fix->fx_size = (unsigned)size;
+  if (fix->fx_size != size) {
+    as_bad(_("field fx_size too small to hold %lu"), size);
+    as_internal_error();
+  }
+  fix->fx_addsy = add;
+  fix->fx_subsy = sub;
+  fix->fx_offset = offset;
+  fix->fx_dot_value = dot_value;
+  fix->fx_dot_frag = dot_frag;
+  fix->fx_pcrel = pcrel != 0;
+  fix->fx_r_type = code;
+  fix->fx_file = as_where(&fix->fx_line);
+
+  asm_fix** head;
+  asm_fix** tail;
+  if (frags_chained) {
+    head = &seg_info(now_seg)->fix_head;
+    tail = &seg_info(now_seg)->fix_tail;
+  } else {
+    head = &frchain_now->fix_head;
+    tail = &frchain_now->fix_tail;
+  }
+  if (at_beginning) {
+    fix->fx_next = *head;
+    *head = fix;
+    if (!*tail) *tail = fix;
+  } else {
+    if (*tail)
+      (*tail)->fx_next = fix;
+    else
+      *head = fix;
+    *tail = fix;
+  }
+  return fix;
+}
+
+asm_fix* fix_new(asm_frag* frag, unsigned long where, unsigned long size, asm_symbol* add_symbol,
+                 offsetT offset, int pcrel, olib_reloc_code code) {
+  return fix_new_internal(frag, where, size, add_symbol, nullptr, offset, pcrel, code, 0);
+}
+
+asm_fix* fix_at_start(asm_frag* frag, unsigned long size, asm_symbol* add_symbol, offsetT offset,
+                      int pcrel, olib_reloc_code code) {
+  return fix_new_internal(frag, 0, size, add_symbol, nullptr, offset, pcrel, code, 1);
+}
+
+asm_fix* fix_new_exp(asm_frag* frag, unsigned long where, unsigned long size,
+                     asm_expression* e, int pcrel, olib_reloc_code code) {
+  asm_symbol* add = nullptr;
+  asm_symbol* sub = nullptr;
+  offsetT offset = 0;
+  switch (e->op) {
+    case op_absent:
+      break;
+    case op_register:
+      as_bad(_("register value used as expression"));
+      break;
+    case op_add: {
+      asm_symbol* symbol = make_expr_symbol(e);
+      e->op = op_symbol;
+      e->add_symbol = symbol;
+      e->op_symbol = nullptr;
+      e->add_number = 0;
+      add = symbol;
+      break;
     }
-    case relax_state_org: {
-      addressT target = (addressT)frag->tail_offset;
-      if (frag->tail_symbol) target += resolve_symbol_value(frag->tail_symbol);
-      addressT start = address + fixed;
-      if (target < start) {
-        as_bad_where(frag->file, frag->line, _("attempt to move .org backwards"));
-        return fixed;
-      }
-      return fixed + (target - start);
-    }
+    case op_symbol_rva:
+      add = e->add_symbol;
+      offset = e->add_number;
+      code = OLIB_RELOC_RVA;
+      break;
+    case op_uminus:
+      sub = e->add_symbol;
+      offset = e->add_number;
+      break;
+    case op_subtract:
+      sub = e->op_symbol;
+      [[fallthrough]];
+    case op_symbol:
+      add = e->add_symbol;
+      [[fallthrough]];
+    case op_constant:
+      offset = e->add_number;
+      break;
     default:
-      return fixed + (addressT)(frag->tail_offset * frag->var_size);
+      add = make_expr_symbol(e);
+      break;
+  }
+  return fix_new_internal(frag, where, size, add, sub, offset, pcrel, code, 0);
+}
+
+int generic_force_reloc(asm_fix* fix) {
+  if (fix->fx_r_type == OLIB_RELOC_VTABLE_INHERIT || fix->fx_r_type == OLIB_RELOC_VTABLE_ENTRY)
+    return 1;
+  if (!fix->fx_addsy) return 0;
+  return S_FORCE_RELOC(fix->fx_addsy, fix->fx_subsy == nullptr);
+}
+
+void print_fixup(asm_fix* fix) {
+  fprintf(stderr, "fix %p %s:%d", (void*)fix, fix->fx_file, fix->fx_line);
+  if (fix->fx_pcrel) fprintf(stderr, " pcrel");
+  if (fix->fx_pcrel_adjust) fprintf(stderr, " pcrel_adjust=%d", fix->fx_pcrel_adjust);
+  if (fix->fx_tcbit) fprintf(stderr, " tcbit");
+  if (fix->fx_done) fprintf(stderr, " done");
+  fprintf(stderr, "\n    size=%d frag=%p where=%ld offset=%lx addnumber=%lx", fix->fx_size,
+          (void*)fix->fx_frag, (long)fix->fx_where, (unsigned long)fix->fx_offset,
+          (unsigned long)fix->fx_addnumber);
+  fprintf(stderr, "\n    %s (%d)", olib_get_reloc_code_name(fix->fx_r_type), fix->fx_r_type);
+  if (fix->fx_addsy) fprintf(stderr, "\n   +<%s>", S_GET_NAME(fix->fx_addsy));
+  if (fix->fx_subsy) fprintf(stderr, "\n   -<%s>", S_GET_NAME(fix->fx_subsy));
+  fprintf(stderr, "\n");
+}
+
+void number_to_chars_bigendian(char* buffer, valueT value, int n) {
+  if (n <= 0) as_internal_error();
+  while (n--) {
+    buffer[n] = (char)(value & 0xff);
+    value >>= 8;
   }
 }
 
-static void size_section(segT section) {
-  asm_segment_info* info = seg_info(section);
-  if (!info) return;
+void number_to_chars_littleendian(char* buffer, valueT value, int n) {
+  if (n <= 0) as_internal_error();
+  while (n--) {
+    *buffer++ = (char)(value & 0xff);
+    value >>= 8;
+  }
+}
+
+// ---- Relaxation and sizing ----
+
+addressT relax_align(addressT address, int power) {
+  addressT mask = ~((~(addressT)0) << power);
+  return ((address + mask) & ~mask) - address;
+}
+
+[[noreturn]] static void bad_frag_kind(const asm_frag* frag) {
+  as_fatal(_("Case value %ld unexpected at line %d of file \"%s\"\n"), (long)frag->kind, __LINE__,
+           "write");
+}
+
+static bool is_align_kind(asm_relax_state kind) {
+  return kind == relax_state_align || kind == relax_state_align_code ||
+         kind == relax_state_align_test;
+}
+
+// Padding of an alignment frag at an address, honouring its maximum skip.
+static addressT align_padding(const asm_frag* frag, addressT address) {
+  addressT padding = relax_align(address, (int)frag->tail_offset);
+  if (frag->subtype != 0 && padding > frag->subtype) padding = 0;
+  return padding;
+}
+
+bool relax_segment(asm_frag* first, segT section, int pass) {
+  subseg_change(section, 0);
   addressT address = 0;
-  for (asm_frchain* chain = info->chains; chain; chain = chain->next) {
-    for (asm_frag* frag = chain->root; frag; frag = frag->next) {
-      frag->address = address;
-      if (frag->fixed_size == 0 && frag == chain->last)
-        frag->fixed_size = (offsetT)(chain->pool.next_free - frag->bytes);
-      address += frag_final_size(frag, address);
+  unsigned region = 0;
+  unsigned long count = 0;
+  for (asm_frag* frag = first; frag; frag = frag->next, ++count) {
+    frag->region = region;
+    frag->relax_marker = 0;
+    frag->address = address;
+    address += (addressT)frag->fixed_size;
+    switch (frag->kind) {
+      case relax_state_fill:
+        address += (addressT)(frag->tail_offset * frag->var_size);
+        break;
+      case relax_state_align:
+      case relax_state_align_code:
+      case relax_state_align_test: {
+        addressT padding = align_padding(frag, address);
+        if (frag->var_size > 0 && padding % (addressT)frag->var_size != 0) {
+          as_bad_where(frag->file, frag->line,
+                       ngettext("alignment padding (%lu byte) not a multiple of %ld",
+                                "alignment padding (%lu bytes) not a multiple of %ld", padding),
+                       (unsigned long)padding, (long)frag->var_size);
+          padding -= padding % (addressT)frag->var_size;
+        }
+        address += padding;
+        ++region;
+        break;
+      }
+      case relax_state_org:
+        ++region;
+        break;
+      case relax_state_space:
+      case relax_state_space_nop:
+        break;
+      case relax_state_machine_dependent:
+        if (frag->tail_symbol) resolve_symbol_value(frag->tail_symbol);
+        address += (addressT)md_estimate_size_before_relax(frag, section);
+        break;
+      case relax_state_leb128:
+        frag->tail_offset = 1;
+        address += 1;
+        break;
+      default:
+        bad_frag_kind(frag);
     }
   }
-  olib_set_section_size(section, address);
+
+  bool again = false;
+  unsigned long max_iterations = count * count;
+  if (count != 0 && max_iterations / count != count) max_iterations = count;
+  unsigned leb128_guard = 0;
+  bool stretched;
+  do {
+    offsetT stretch = 0;
+    stretched = false;
+    for (asm_frag* frag = first; frag; frag = frag->next) {
+      frag->relax_marker ^= 1;
+      addressT was = frag->address;
+      frag->address += (addressT)stretch;
+      offsetT growth = 0;
+      switch (frag->kind) {
+        case relax_state_fill:
+        case relax_state_machine_dependent:
+          break;
+        case relax_state_align:
+        case relax_state_align_code:
+        case relax_state_align_test: {
+          addressT old_pad = align_padding(frag, was + (addressT)frag->fixed_size);
+          addressT new_pad = align_padding(frag, frag->address + (addressT)frag->fixed_size);
+          growth = (offsetT)(new_pad - old_pad);
+          if (growth < 0 && (leb128_guard & 16) && (leb128_guard & 15) >= 2) {
+            // A LEB128 that keeps changing length in front of this alignment
+            // could make the section flip between two layouts; a fixed run of
+            // padding behind the alignment breaks the cycle.
+            obstack* pool = &seg_info(section)->chains->pool;
+            offsetT var = frag->var_size > 0 ? frag->var_size : 1;
+            auto* filler = static_cast<asm_frag*>(
+                obstack_allocate(pool, sizeof(asm_frag) + (size_t)var));
+            memcpy(filler, frag, sizeof(asm_frag));
+            memcpy(filler->bytes, frag->bytes + frag->fixed_size, (size_t)var);
+            filler->kind = relax_state_fill;
+            filler->fixed_size = 0;
+            filler->var_size = var;
+            offsetT span = (offsetT)1 << frag->tail_offset;
+            filler->tail_offset = span / var;
+            if (filler->tail_offset * var != span) {
+              filler->tail_offset = span;
+              filler->var_size = 1;
+            }
+            filler->tail_symbol = nullptr;
+            filler->next = frag->next;
+            frag->next = filler;
+            growth += filler->tail_offset * filler->var_size;
+            filler->address = frag->address + (addressT)frag->fixed_size + new_pad -
+                              (addressT)(stretch + growth);
+            filler->relax_marker ^= 1;
+          }
+          break;
+        }
+        case relax_state_org: {
+          offsetT target = frag->tail_offset;
+          if (frag->tail_symbol) target += (offsetT)resolve_symbol_value(frag->tail_symbol);
+          offsetT after = frag->next ? (offsetT)frag->next->address + stretch
+                                     : (offsetT)frag->address;
+          growth = target - after;
+          if ((offsetT)(frag->address + (addressT)frag->fixed_size) > target) {
+            growth = 0;
+            if (pass < 2) {
+              again = true;
+              break;
+            }
+            as_bad_where(frag->file, frag->line, _("attempt to move .org backwards"));
+            // The frag keeps the room it had, filled with its fill byte, so
+            // that nothing moves and the message is not repeated.
+            offsetT room = after - (offsetT)frag->address - frag->fixed_size;
+            frag->kind = relax_state_fill;
+            frag->var_size = 1;
+            frag->tail_offset = room > 0 ? room : 0;
+            frag->tail_symbol = nullptr;
+          }
+          break;
+        }
+        case relax_state_space:
+        case relax_state_space_nop:
+          if (frag->tail_symbol) {
+            asm_symbol* symbol = frag->tail_symbol;
+            offsetT value = (offsetT)resolve_symbol_value(symbol);
+            if (S_GET_SEGMENT(symbol) != absolute_section || S_IS_COMMON(symbol) ||
+                !S_IS_DEFINED(symbol)) {
+              as_bad_where(frag->file, frag->line,
+                           _(".space, .nops or .fill specifies non-absolute value"));
+              frag->tail_symbol = nullptr;
+            } else if (value < 0) {
+              if (pass < 2) {
+                again = true;
+              } else {
+                as_warn_where(frag->file, frag->line,
+                              _(".space, .nops or .fill with negative value, ignored"));
+                frag->tail_symbol = nullptr;
+              }
+            } else if (frag->next) {
+              growth = (offsetT)(was + (addressT)frag->fixed_size + (addressT)value -
+                                 frag->next->address);
+            }
+          }
+          break;
+        case relax_state_leb128: {
+          valueT value = frag->tail_symbol ? resolve_symbol_value(frag->tail_symbol) : 0;
+          int size = (int)sizeof_leb128(value, (int)frag->subtype);
+          growth = size - frag->tail_offset;
+          frag->tail_offset = size;
+          break;
+        }
+        default:
+          bad_frag_kind(frag);
+      }
+      if (growth != 0) {
+        stretch += growth;
+        stretched = true;
+        if (frag->kind == relax_state_leb128)
+          leb128_guard += 16;
+        else if (is_align_kind(frag->kind) && (leb128_guard & 16) && stretch == 0)
+          leb128_guard += 16;
+        else
+          leb128_guard = 0;
+      }
+    }
+    if (stretch == 0 && !(leb128_guard & 16) && leb128_guard >= 16)
+      leb128_guard += 1;
+    else
+      leb128_guard = 0;
+    if (stretched && --max_iterations == 0)
+      as_fatal(_("Infinite loop encountered whilst attempting to compute the addresses of "
+                 "symbols in section %s"),
+               section->name);
+  } while (stretched);
+
+  for (asm_frag* frag = first; frag; frag = frag->next) {
+    if (frag->address != frag->last_address) {
+      frag->last_address = frag->address;
+      again = true;
+    }
+  }
+  return again;
+}
+
+void subsegs_finish_section(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info) return;
+  for (asm_frchain* chain = info->chains; chain; chain = chain->next) {
+    subseg_set(section, chain->subsection);
+    if (had_errors()) do_not_pad_sections_to_alignment = 1;
+    int power = 0;
+    if ((section->flags & SEC_MERGE) && section->entsize != 0) {
+      uint32_t size = section->entsize;
+      while (!(size & 1)) {
+        size >>= 1;
+        ++power;
+      }
+    }
+    if (subseg_text_p(section))
+      frag_align_code(power, 0);
+    else
+      frag_align(power, 0, 0);
+    frag_wane(frag_now);
+    frag_now->fixed_size = 0;
+  }
+}
+
+void size_seg(segT section) {
+  subseg_change(section, 0);
+  asm_segment_info* info = seg_info(section);
+  addressT size = 0;
+  asm_frag* last = nullptr;
+  asm_frag* before_last = nullptr;
+  if (info && info->chains) {
+    for (asm_frag* frag = info->chains->root; frag; frag = frag->next) {
+      switch (frag->kind) {
+        case relax_state_align:
+        case relax_state_align_code:
+        case relax_state_align_test:
+        case relax_state_org:
+        case relax_state_space:
+          aarch64_handle_align(frag);
+          [[fallthrough]];
+        case relax_state_space_nop: {
+          offsetT count = 0;
+          if (frag->next) {
+            offsetT gap = (offsetT)(frag->next->address - frag->address) - frag->fixed_size;
+            count = frag->var_size > 0 ? gap / frag->var_size : 0;
+          }
+          if (count < 0) {
+            as_bad_where(frag->file, frag->line, _("attempt to .org/.space/.nops backwards? (%ld)"),
+                         (long)count);
+            count = 0;
+          }
+          frag->tail_offset = count;
+          frag->kind = frag->kind == relax_state_space_nop ? relax_state_fill_nop : relax_state_fill;
+          break;
+        }
+        case relax_state_fill:
+        case relax_state_fill_nop:
+          break;
+        case relax_state_leb128: {
+          asm_symbol* symbol = frag->tail_symbol;
+          valueT value = 0;
+          if (symbol) {
+            if (!S_IS_DEFINED(symbol))
+              as_bad_where(frag->file, frag->line, _("leb128 operand is an undefined symbol: %s"),
+                           S_GET_NAME(symbol));
+            value = resolve_symbol_value(symbol);
+          }
+          int length = (int)sizeof_leb128(value, (int)frag->subtype);
+          // The frag reserved ten bytes; the value was sized to fit them.
+          if (length > 10) as_internal_error();
+          output_leb128(frag->bytes + frag->fixed_size, value, (int)frag->subtype);
+          frag->fixed_size += length;
+          frag->kind = relax_state_fill;
+          frag->var_size = 0;
+          frag->tail_offset = 0;
+          frag->tail_symbol = nullptr;
+          break;
+        }
+        case relax_state_machine_dependent:
+          md_convert_frag(stdoutput, section, frag);
+          break;
+        default:
+          bad_frag_kind(frag);
+      }
+      before_last = last;
+      last = frag;
+    }
+    if (last) size = last->address + (addressT)last->fixed_size;
+  }
+
+  uint32_t flags = section->flags;
+  if (size == 0 && section->size != 0 && (flags & SEC_HAS_CONTENTS)) return;
+  if (size != 0 && !(info && info->bss)) flags |= SEC_HAS_CONTENTS;
+  flags &= ~(uint32_t)SEC_RELOC;
+  if (!obj_set_section_flags(section, flags)) as_internal_error();
+
+  addressT new_size = do_not_pad_sections_to_alignment ? size : md_section_align(section, size);
+  if (!olib_set_section_size(section, new_size)) as_internal_error();
+  if (new_size < size) as_internal_error();
+  if (new_size > size && last) {
+    if (!before_last || before_last->var_size == 0 ||
+        (new_size - size) % (addressT)before_last->var_size != 0)
+      as_internal_error();
+    last->address = new_size;
+    before_last->tail_offset += (offsetT)((new_size - size) / (addressT)before_last->var_size);
+  }
+  aarch64_frob_section(section);
+}
+
+// ---- Symbols in fix-ups ----
+
+static bool is_ordinary_section(segT section) {
+  return section && section != absolute_section && section != undefined_section &&
+         section != reg_section && section != expr_section;
+}
+
+static bool is_link_once(segT section) {
+  return (section->flags & SEC_LINK_ONCE) || strncmp(section->name, ".gnu.linkonce", 13) == 0;
+}
+
+static void adjust_reloc_syms(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info) return;
+  for (asm_fix* fix = info->fix_head; fix; fix = fix->fx_next) {
+    if (fix->fx_done || !fix->fx_addsy) continue;
+    resolve_symbol_value(fix->fx_addsy);
+    if (fix->fx_subsy) resolve_symbol_value(fix->fx_subsy);
+    asm_symbol* symbol = fix->fx_addsy;
+    // Equated symbols that must stay relocations lead to what they stand for.
+    for (int depth = 0; depth < 1000; ++depth) {
+      if (!symbol_equated_reloc_p(symbol) && !S_IS_WEAKREFR(symbol)) break;
+      asm_expression* value = symbol_get_value_expression(symbol);
+      if (!value->add_symbol || value->add_symbol == symbol) break;
+      fix->fx_offset += value->add_number;
+      symbol = value->add_symbol;
+      fix->fx_addsy = symbol;
+    }
+    if (symbol_mri_common_p(symbol)) {
+      fix->fx_offset += (offsetT)S_GET_VALUE(symbol);
+      fix->fx_addsy = symbol_get_value_expression(symbol)->add_symbol;
+      continue;
+    }
+    if (S_FORCE_RELOC(symbol, fix->fx_subsy == nullptr)) continue;
+    if (symbol_section_p(symbol)) continue;
+    segT symbol_section = S_GET_SEGMENT(symbol);
+    if (!symbol_section) as_internal_error();
+    if (symbol_section == absolute_section || symbol_section == reg_section) continue;
+    if (symbol_section != section && !S_IS_LOCAL(symbol) && is_link_once(symbol_section)) continue;
+    if ((symbol_section->flags & SEC_MERGE) && (fix->fx_offset != 0 || fix->fx_subsy)) continue;
+    if (symbol_section->flags & SEC_THREAD_LOCAL) continue;
+    fix->fx_offset += (offsetT)S_GET_VALUE(symbol);
+    fix->fx_addsy = section_symbol(symbol_section);
+  }
+}
+
+static void fix_segment(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info) return;
+  if (info->fix_head && !abs_section_sym) abs_section_sym = section_symbol(absolute_section);
+  segT last_add_section = absolute_section;
+  for (asm_fix* fix = info->fix_head; fix; fix = fix->fx_next) {
+    offsetT value = fix->fx_offset;
+    if (fix->fx_addsy) {
+      resolve_symbol_value(fix->fx_addsy);
+      last_add_section = S_GET_SEGMENT(fix->fx_addsy);
+    }
+    if (fix->fx_subsy) {
+      resolve_symbol_value(fix->fx_subsy);
+      segT sub_section = S_GET_SEGMENT(fix->fx_subsy);
+      if (fix->fx_addsy && S_GET_SEGMENT(fix->fx_addsy) == sub_section &&
+          !S_FORCE_RELOC(fix->fx_addsy, 0) && !S_FORCE_RELOC(fix->fx_subsy, 0) &&
+          is_ordinary_section(sub_section)) {
+        value += (offsetT)(S_GET_VALUE(fix->fx_addsy) - S_GET_VALUE(fix->fx_subsy));
+        fix->fx_offset = value;
+        fix->fx_addsy = nullptr;
+        fix->fx_subsy = nullptr;
+      } else if (sub_section == absolute_section && !S_FORCE_RELOC(fix->fx_subsy, 0)) {
+        value -= (offsetT)S_GET_VALUE(fix->fx_subsy);
+        fix->fx_offset = value;
+        fix->fx_subsy = nullptr;
+      } else if (sub_section == section && !S_FORCE_RELOC(fix->fx_subsy, 0)) {
+        value -= (offsetT)S_GET_VALUE(fix->fx_subsy);
+        fix->fx_offset = value + (offsetT)fix->fx_dot_value +
+                         (offsetT)(fix->fx_dot_frag ? fix->fx_dot_frag->address : 0);
+        if (!fix->fx_pcrel) value += md_pcrel_from_section(fix, section);
+        fix->fx_pcrel = 1;
+        fix->fx_subsy = nullptr;
+      } else if (fix->fx_r_type != OLIB_RELOC_GPREL16 && fix->fx_r_type != OLIB_RELOC_GPREL32) {
+        as_bad_where(fix->fx_file, fix->fx_line,
+                     _("can't resolve `%s' {%s section} - `%s' {%s section}"),
+                     fix->fx_addsy ? S_GET_NAME(fix->fx_addsy) : "0",
+                     fix->fx_addsy ? S_GET_SEGMENT(fix->fx_addsy)->name : last_add_section->name,
+                     S_GET_NAME(fix->fx_subsy), sub_section->name);
+      }
+    }
+    if (fix->fx_addsy) {
+      segT add_section = S_GET_SEGMENT(fix->fx_addsy);
+      if (add_section == section && !S_FORCE_RELOC(fix->fx_addsy, 0) && fix->fx_pcrel &&
+          !aarch64_force_relocation(fix) && fix->fx_r_type != OLIB_RELOC_64 &&
+          fix->fx_r_type != OLIB_RELOC_32) {
+        value += (offsetT)S_GET_VALUE(fix->fx_addsy);
+        fix->fx_offset = value;
+        value -= md_pcrel_from_section(fix, section);
+        fix->fx_pcrel = 0;
+        fix->fx_addsy = nullptr;
+      } else if (add_section == absolute_section && !S_FORCE_RELOC(fix->fx_addsy, 0) &&
+                 !aarch64_force_relocation(fix)) {
+        value += (offsetT)S_GET_VALUE(fix->fx_addsy);
+        fix->fx_offset = value;
+        fix->fx_addsy = nullptr;
+      }
+    }
+    if (fix->fx_pcrel) {
+      value -= md_pcrel_from_section(fix, section);
+      if (!fix->fx_done && !fix->fx_addsy) fix->fx_addsy = abs_section_sym;
+    }
+    if (!fix->fx_done) md_apply_fix(fix, &value, section);
+    if (!fix->fx_done) {
+      if (!fix->fx_addsy) fix->fx_addsy = abs_section_sym;
+      symbol_mark_used_in_reloc(fix->fx_addsy);
+      if (fix->fx_subsy) symbol_mark_used_in_reloc(fix->fx_subsy);
+    }
+    if (!fix->fx_no_overflow && fix->fx_size != 0 && fix->fx_size < 8) {
+      valueT mask = ~(valueT)0 << (8 * fix->fx_size - (fix->fx_signed ? 1 : 0));
+      if (((valueT)value & mask) != 0 && ((valueT)value & mask) != mask) {
+        char value_text[50], address_text[50];
+        if ((valueT)value > 1000)
+          sprint_value(value_text, (valueT)value);
+        else
+          snprintf(value_text, sizeof value_text, "%ld", (long)value);
+        sprint_value(address_text, fix->fx_frag->address + fix->fx_where);
+        as_bad_where(fix->fx_file, fix->fx_line,
+                     ngettext("value of %s too large for field of %d byte at %s",
+                              "value of %s too large for field of %d bytes at %s", fix->fx_size),
+                     value_text, fix->fx_size, address_text);
+      }
+    }
+  }
+}
+
+// ---- Explicit relocation requests ----
+
+static void resolve_reloc_expr_symbols() {
+  unsigned bits = obj_bits_per_address(stdoutput);
+  valueT address_mask = bits >= 64 ? ~(valueT)0 : ((valueT)1 << bits) - 1;
+  for (asm_reloc_request* r = reloc_list; r; r = r->next) {
+    segT place_section = nullptr;
+    offsetT offset = 0;
+    asm_symbol* place = r->u.a.offset_sym;
+    resolve_symbol_value(place);
+    asm_expression* e = symbol_get_value_expression(place);
+    if (e->op == op_symbol) {
+      offset = e->add_number;
+      place = e->add_symbol;
+      if (place) {
+        resolve_symbol_value(place);
+        if (symbol_get_value_expression(place)->op != op_constant) place = nullptr;
+      }
+    } else if (e->op != op_constant) {
+      place = nullptr;
+    }
+    if (place) place_section = S_GET_SEGMENT(place);
+    if (!place || !is_ordinary_section(place_section)) {
+      as_bad_where(r->file, r->line, _("invalid offset expression"));
+      place_section = nullptr;
+    } else {
+      offset += (offsetT)S_GET_VALUE(place);
+    }
+
+    offsetT addend = r->u.a.addend;
+    asm_symbol* symbol = r->u.a.sym;
+    const olib_howto* howto = r->u.a.howto;
+    if (symbol) {
+      resolve_symbol_value(symbol);
+      asm_expression* se = symbol_get_value_expression(symbol);
+      if (se->op == op_symbol && se->add_symbol) {
+        addend += se->add_number;
+        symbol = se->add_symbol;
+        resolve_symbol_value(symbol);
+        se = symbol_get_value_expression(symbol);
+      }
+      if (se->op != op_constant) {
+        as_bad_where(r->file, r->line, _("invalid reloc expression"));
+        place_section = nullptr;
+      } else if (place_section) {
+        if (S_IS_LOCAL(symbol) && !symbol_section_p(symbol) &&
+            (place_section->use_rela ||
+             (howto->partial_inplace &&
+              (!howto->pc_relative || howto->src_mask == address_mask)))) {
+          segT symbol_section = S_GET_SEGMENT(symbol);
+          if (!((symbol_section->flags & SEC_MERGE) && addend != 0) &&
+              !(symbol_section->flags & SEC_THREAD_LOCAL) && seg_info(symbol_section)) {
+            addend += (offsetT)S_GET_VALUE(symbol);
+            symbol = section_symbol(symbol_section);
+          }
+        }
+        symbol_mark_used_in_reloc(symbol);
+      }
+    }
+    if (!symbol) {
+      if (!abs_section_sym) abs_section_sym = section_symbol(absolute_section);
+      symbol = abs_section_sym;
+    }
+    r->u.b.sec = place_section;
+    r->u.b.s = symbol_get_olibsym(symbol);
+    r->u.b.r.sym_ptr_ptr = &r->u.b.s;
+    r->u.b.r.address = (uint64_t)offset;
+    r->u.b.r.addend = addend;
+    r->u.b.r.howto = howto;
+  }
+}
+
+static void install_reloc(segT section, olib_reloc* reloc, asm_frag* frag, const char* file,
+                          unsigned line) {
+  olib_symbol* symbol = *reloc->sym_ptr_ptr;
+  if (symbol && !(symbol->flags & SYM_KEEP) && symbol->section != absolute_section)
+    as_bad_where(file, line, _("redefined symbol cannot be used on reloc"));
+  const char* error_text = nullptr;
+  olib_reloc_status status =
+      olib_install_relocation(stdoutput, reloc, frag->bytes, frag->address, section, &error_text);
+  switch (status) {
+    case olib_reloc_ok:
+      break;
+    case olib_reloc_overflow:
+      as_bad_where(file, line, _("relocation overflow"));
+      break;
+    case olib_reloc_outofrange:
+      as_bad_where(file, line, _("relocation out of range"));
+      break;
+    default:
+      as_fatal(_("%s:%u: bad return from olib_install_relocation: %x"), file, line, status);
+  }
+}
+
+static asm_frag* find_frag_for(segT section, asm_frag* from, addressT address) {
+  asm_segment_info* info = seg_info(section);
+  asm_frag* first = info->chains ? info->chains->root : nullptr;
+  for (asm_frag* start : {from, first}) {
+    for (asm_frag* frag = start; frag; frag = frag->next)
+      if (address >= frag->address && address < frag->address + (addressT)frag->fixed_size)
+        return frag;
+  }
+  for (asm_frag* frag = first; frag; frag = frag->next)
+    if (frag->address + (addressT)frag->fixed_size == address) return frag;
+  return nullptr;
+}
+
+static void write_relocs(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info) return;
+  unsigned count = 0;
+  for (asm_fix* fix = info->fix_head; fix; fix = fix->fx_next)
+    if (!fix->fx_done) ++count;
+  // This section's requests, taken out of the list in source order.
+  asm_reloc_request* pending = nullptr;
+  for (asm_reloc_request** link = &reloc_list; *link;) {
+    asm_reloc_request* r = *link;
+    if (r->u.b.sec == section) {
+      *link = r->next;
+      r->next = pending;
+      pending = r;
+      ++count;
+    } else {
+      link = &r->next;
+    }
+  }
+  if (count == 0) return;
+  // The library writes the relocations when the output is closed; they live
+  // in the output's pool until then.
+  auto** relocs = static_cast<olib_reloc**>(olib_zalloc(stdoutput, count * sizeof(olib_reloc*)));
+  if (!relocs) as_fatal(_("virtual memory exhausted"));
+  unsigned stored = 0;
+  asm_frag* last_frag = nullptr;
+  auto place_request = [&](asm_reloc_request* r) {
+    asm_frag* frag = find_frag_for(section, last_frag, r->u.b.r.address);
+    if (!frag) {
+      as_bad_where(r->file, r->line, _("reloc not within (fixed part of) section"));
+      return;
+    }
+    last_frag = frag;
+    relocs[stored++] = &r->u.b.r;
+    install_reloc(section, &r->u.b.r, frag, r->file, r->line);
+  };
+  for (asm_fix* fix = info->fix_head; fix; fix = fix->fx_next) {
+    if (fix->fx_done) continue;
+    if (fix->fx_where + fix->fx_size > (uint64_t)fix->fx_frag->fixed_size)
+      as_bad_where(fix->fx_file, fix->fx_line, _("internal error: fixup not contained within frag"));
+    olib_reloc* reloc = tc_gen_reloc(section, fix);
+    if (!reloc) continue;
+    while (pending && pending->u.b.r.address < reloc->address) {
+      asm_reloc_request* r = pending;
+      pending = pending->next;
+      place_request(r);
+    }
+    relocs[stored++] = reloc;
+    install_reloc(section, reloc, fix->fx_frag, fix->fx_file, fix->fx_line);
+  }
+  while (pending) {
+    asm_reloc_request* r = pending;
+    pending = pending->next;
+    place_request(r);
+  }
+  if (stored) {
+    olib_set_section_flags(section, section->flags | SEC_RELOC);
+    stdoutput->target->set_reloc(stdoutput, section, relocs, stored);
+  }
+}
+
+// ---- Contents ----
+
+[[noreturn]] static void write_failed(const char* singular, const char* plural, long count,
+                                      segT section) {
+  as_fatal(ngettext(singular, plural, (unsigned long)count), count, section->name,
+           stdoutput->filename, obj_error_text());
+}
+
+static void write_contents(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info || !(section->flags & SEC_HAS_CONTENTS) || !info->chains) return;
+  int64_t offset = 0;
+  for (asm_frag* frag = info->chains->root; frag; frag = frag->next) {
+    if (frag->kind != relax_state_fill && frag->kind != relax_state_fill_nop) as_internal_error();
+    if (frag->fixed_size > 0) {
+      if (!olib_set_section_contents(stdoutput, section, frag->bytes, offset,
+                                     (uint64_t)frag->fixed_size))
+        write_failed(N_("can't write %ld byte to section %s of %s: '%s'"),
+                     N_("can't write %ld bytes to section %s of %s: '%s'"), (long)frag->fixed_size,
+                     section);
+      offset += frag->fixed_size;
+    }
+    offsetT repeat = frag->tail_offset;
+    offsetT length = frag->var_size;
+    if (repeat <= 0 || length <= 0) continue;
+    const char* pattern = frag->bytes + frag->fixed_size;
+    std::vector<char> zeros;
+    if (frag->kind == relax_state_fill_nop) {
+      as_bad_where(frag->file, frag->line, _("unimplemented .nops directive"));
+      zeros.assign(1, 0);
+      pattern = zeros.data();
+      length = 1;
+    }
+    if (length > 256) {
+      for (offsetT i = 0; i < repeat; ++i, offset += length)
+        if (!olib_set_section_contents(stdoutput, section, pattern, offset, (uint64_t)length))
+          write_failed(N_("can't fill %ld byte in section %s of %s: '%s'"),
+                       N_("can't fill %ld bytes in section %s of %s: '%s'"), (long)length, section);
+      continue;
+    }
+    char buffer[256];
+    offsetT copies = 256 / length;
+    for (offsetT i = 0; i < copies; ++i) memcpy(buffer + i * length, pattern, (size_t)length);
+    while (repeat > 0) {
+      offsetT now = repeat < copies ? repeat : copies;
+      if (!olib_set_section_contents(stdoutput, section, buffer, offset, (uint64_t)(now * length)))
+        write_failed(N_("can't fill %ld byte in section %s of %s: '%s'"),
+                     N_("can't fill %ld bytes in section %s of %s: '%s'"), (long)(now * length),
+                     section);
+      offset += now * length;
+      repeat -= now;
+    }
+  }
+}
+
+// ---- The whole phase ----
+
+static void chain_frchains_together(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info || !info->chains) return;
+  asm_fix* head = nullptr;
+  asm_fix* tail = nullptr;
+  asm_frag* previous_last = nullptr;
+  for (asm_frchain* chain = info->chains; chain; chain = chain->next) {
+    if (previous_last) previous_last->next = chain->root;
+    if (chain->last->kind == relax_state_dummy) as_abort(__FILE__, __LINE__, "chain_frchains_together_1");
+    previous_last = chain->last;
+    if (chain->fix_head) {
+      if (tail)
+        tail->fx_next = chain->fix_head;
+      else
+        head = chain->fix_head;
+      tail = chain->fix_tail;
+    }
+  }
+  previous_last->next = nullptr;
+  info->chains->last = previous_last;
+  info->fix_head = head;
+  info->fix_tail = tail;
+}
+
+static std::vector<segT> output_sections() {
+  std::vector<segT> sections;
+  for (segT section = stdoutput->sections; section; section = section->next)
+    sections.push_back(section);
+  return sections;
+}
+
+// Relaxation passes until no section changes; a source whose sections keep
+// moving each other is stopped rather than run forever.
+static void relax_all_sections() {
+  constexpr int max_passes = 1000;
+  for (int pass = 0;; ++pass) {
+    segT changed = nullptr;
+    for (segT section : output_sections()) {
+      asm_segment_info* info = seg_info(section);
+      if (info && info->chains && relax_segment(info->chains->root, section, pass)) changed = section;
+    }
+    if (!changed) break;
+    if (pass + 1 >= max_passes)
+      as_fatal(_("Infinite loop encountered whilst attempting to compute the addresses of "
+                 "symbols in section %s"),
+               changed->name);
+  }
+}
+
+static void symbol_loop() {
+  bool after_warning = false;
+  asm_symbol* next;
+  for (asm_symbol* symbol = symbol_rootP; symbol; symbol = next) {
+    next = symbol_next(symbol);
+    olib_symbol* bsym = symbol_get_olibsym(symbol);
+    if (after_warning) {
+      bsym->value = S_GET_VALUE(symbol);
+      after_warning = false;
+      continue;
+    }
+    if (symbol_mri_common_p(symbol)) {
+      if (S_IS_EXTERNAL(symbol))
+        as_bad(_("%s: global symbols not supported in common sections"), S_GET_NAME(symbol));
+      symbol_remove(symbol, &symbol_rootP, &symbol_lastP);
+      continue;
+    }
+    const char* name = S_GET_NAME(symbol);
+    if (name && !S_IS_DEFINED(symbol)) {
+      std::string copy(name);
+      const char* decoded = decode_local_label_name(copy.data());
+      if (decoded && strcmp(decoded, name) != 0)
+        as_bad(_("local label `%s' is not defined"), decoded);
+    }
+    resolve_symbol_value(symbol);
+    if (symbol_equated_reloc_p(symbol) || S_IS_WEAKREFR(symbol)) {
+      asm_symbol* target = symbol_get_value_expression(symbol)->add_symbol;
+      if (S_IS_COMMON(symbol) && name && strcmp(name, "L0\001") != 0 && !S_IS_WEAKREFR(symbol))
+        as_bad(_("`%s' can't be equated to common symbol `%s'"), name,
+               target ? S_GET_NAME(target) : "");
+      if (S_GET_SEGMENT(symbol) == reg_section && name && strcmp(name, reg_section->name) != 0)
+        as_bad(_("can't make global register symbol `%s'"), name);
+      symbol_remove(symbol, &symbol_rootP, &symbol_lastP);
+      continue;
+    }
+    int punt = 0;
+    aarch64elf_frob_symbol(symbol, &punt);
+    if (symbol == abs_section_sym ||
+        (!S_IS_EXTERNAL(symbol) &&
+         (punt || S_IS_LOCAL(symbol) || (S_IS_WEAKREFD(symbol) && !symbol_used_p(symbol))) &&
+         !symbol_used_in_reloc_p(symbol))) {
+      symbol_remove(symbol, &symbol_rootP, &symbol_lastP);
+      continue;
+    }
+    if (!symbol_resolved_p(symbol)) {
+      as_bad(_("can't resolve value for symbol `%s'"), S_GET_NAME(symbol));
+      symbol_mark_resolved(symbol);
+    }
+    bsym = symbol_get_olibsym(symbol);
+    bsym->value = S_GET_VALUE(symbol);
+    if (bsym->flags & SYM_WARNING) after_warning = true;
+  }
+}
+
+static bool is_std_section_symbol(olib_symbol* bsym) {
+  for (olib_section& section : _olib_std_section)
+    if (section.symbol == bsym) return true;
+  return false;
+}
+
+static void hand_over_symbols() {
+  unsigned count = 0;
+  for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol)) ++count;
+  olib_symbol** table = nullptr;
+  if (count) {
+    table = static_cast<olib_symbol**>(olib_alloc(stdoutput, count * sizeof(olib_symbol*)));
+    if (!table) as_fatal(_("virtual memory exhausted"));
+    unsigned i = 0;
+    for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol)) {
+      olib_symbol* bsym = symbol_get_olibsym(symbol);
+      table[i++] = bsym;
+      if (!(bsym->flags == SYM_SECTION_SYM && is_std_section_symbol(bsym))) bsym->flags |= SYM_KEEP;
+      symbol_mark_written(symbol);
+    }
+  }
+  if (!olib_set_symtab(stdoutput, table, count)) as_abort(__FILE__, __LINE__, "set_symtab");
 }
 
 void write_object_file() {
-  // The register and expression sections are the assembler's own.
+  std::vector<segT> sections = output_sections();
+  for (segT section : sections) subsegs_finish_section(section);
   obj_remove_section(stdoutput, reg_section);
   obj_remove_section(stdoutput, expr_section);
+  sections = output_sections();
   unsigned index = 0;
-  for (segT section = stdoutput->sections; section; section = section->next)
-    section->index = index++;
-  for (segT section = stdoutput->sections; section; section = section->next)
-    size_section(section);
+  for (segT section : sections) section->index = index++;
+  for (segT section : sections) chain_frchains_together(section);
+  frags_chained = 1;
+
+  if (flag_readonly_data_in_text && seg_info(data_section) && seg_info(text_section) &&
+      seg_info(data_section)->chains && seg_info(text_section)->chains) {
+    asm_frchain* text = seg_info(text_section)->chains;
+    asm_frchain* data = seg_info(data_section)->chains;
+    text->last->next = data->root;
+    text->last = data->last;
+    data->root = data->last = nullptr;
+    seg_info(data_section)->chains = nullptr;
+  }
+
+  relax_all_sections();
   finalize_syms = 1;
-  for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol->next)
+  for (segT section : sections) size_seg(section);
+
+  for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol))
     resolve_symbol_value(symbol);
   resolve_local_symbol_values();
+  resolve_reloc_expr_symbols();
+  elf_frob_file_before_adjust();
+  for (segT section : sections) adjust_reloc_syms(section);
+  for (segT section : sections) fix_segment(section);
+  symbol_loop();
+  aarch64_adjust_symtab();
+  if (had_errors() && !flag_always_generate_output) return;
+  hand_over_symbols();
+  symbol_table_frozen = 1;
+  elf_frob_file();
+  for (segT section : sections) write_relocs(section);
+  elf_frob_file_after_relocs();
+  if (flag_use_elf_stt_common)
+    stdoutput->flags |= OLIB_CONVERT_ELF_COMMON | OLIB_USE_ELF_STT_COMMON;
+  for (segT section : sections) write_contents(section);
 }
 
-void write_print_statistics(FILE*) {}
+void write_print_statistics(FILE* file) { fprintf(file, "fixups: %d\n", n_fixups); }
+
+// Until the ELF layer and the target's mapping-symbol code supply their own,
+// these hooks do nothing.
+__attribute__((weak)) void elf_frob_symbol(asm_symbol*, int*) {}
+__attribute__((weak)) void elf_frob_file_before_adjust() {}
+__attribute__((weak)) void elf_frob_file() {}
+__attribute__((weak)) void elf_frob_file_after_relocs() {}
+__attribute__((weak)) void aarch64_adjust_symtab() {}
+__attribute__((weak)) void aarch64_frob_section(segT) {}

@@ -1,7 +1,105 @@
-// Object writing as the driver calls it.
+// Fix-ups, relaxation and object writing: the records with which the
+// assembler remembers bytes whose value is not yet known, the explicit
+// relocation requests of `.reloc`, and the last phase of a run that sizes
+// every section, resolves what it can and hands contents, symbols and
+// relocations to the object library.
 #pragma once
 
 #include <cstdio>
 
+#include "kiv/as.h"
+#include "olib/olib.h"
+
+struct asm_expression;
+struct aarch64_inst;
+
+struct asm_fix {
+  asm_fix* fx_next;
+  unsigned fx_pcrel : 1;
+  unsigned fx_done : 1;
+  unsigned fx_no_overflow : 1;
+  unsigned fx_signed : 1;
+  unsigned fx_tcbit : 1;
+  unsigned fx_tcbit2 : 1;
+  unsigned : 10;
+  unsigned fx_pcrel_adjust : 8;
+  unsigned fx_size : 8;
+  olib_reloc_code fx_r_type;
+  asm_frag* fx_frag;
+  uint64_t fx_where;
+  asm_symbol* fx_addsy;
+  asm_symbol* fx_subsy;
+  offsetT fx_offset;
+  valueT fx_dot_value;
+  asm_frag* fx_dot_frag;
+  valueT fx_addnumber;
+  const char* fx_file;
+  unsigned fx_line;
+  // Target part: an instruction whose operand is completed when the value
+  // is known, and the code of that operand.
+  struct {
+    aarch64_inst* inst;
+    int opnd;
+  } tc_fix_data;
+};
+
+// An explicit relocation: as `.reloc` records it, then resolved.
+struct asm_reloc_request {
+  asm_reloc_request* next;
+  union {
+    struct {
+      asm_symbol* offset_sym;
+      const olib_howto* howto;
+      asm_symbol* sym;
+      offsetT addend;
+    } a;
+    struct {
+      segT sec;
+      olib_symbol* s;
+      olib_reloc r;
+    } b;
+  } u;
+  const char* file;
+  unsigned line;
+};
+
+extern asm_reloc_request* reloc_list;
+extern int frags_chained;
+extern int n_fixups;
+
+asm_fix* fix_new(asm_frag* frag, unsigned long where, unsigned long size, asm_symbol* add_symbol,
+                 offsetT offset, int pcrel, olib_reloc_code code);
+asm_fix* fix_at_start(asm_frag* frag, unsigned long size, asm_symbol* add_symbol, offsetT offset,
+                      int pcrel, olib_reloc_code code);
+asm_fix* fix_new_exp(asm_frag* frag, unsigned long where, unsigned long size,
+                     asm_expression* expression, int pcrel, olib_reloc_code code);
+int generic_force_reloc(asm_fix* fix);
+void print_fixup(asm_fix* fix);
+
+void number_to_chars_bigendian(char* buffer, valueT value, int n);
+void number_to_chars_littleendian(char* buffer, valueT value, int n);
+addressT relax_align(addressT address, int power);
+bool relax_segment(asm_frag* first, segT section, int pass);
+void size_seg(segT section);
+void subsegs_finish_section(segT section);
+
 void write_object_file();
 void write_print_statistics(FILE* file);
+
+// Hooks of the target and of the ELF layer that the object writer calls.
+void md_apply_fix(asm_fix* fix, offsetT* value, segT section);
+olib_reloc* tc_gen_reloc(segT section, asm_fix* fix);
+int aarch64_force_relocation(asm_fix* fix);
+offsetT md_pcrel_from_section(asm_fix* fix, segT section);
+void cons_fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* expression);
+int md_estimate_size_before_relax(asm_frag* frag, segT section);
+valueT md_section_align(segT section, valueT size);
+void md_convert_frag(olib* output, segT section, asm_frag* frag);
+void aarch64_handle_align(asm_frag* frag);
+void aarch64_frob_section(segT section);
+void aarch64_adjust_symtab();
+void aarch64elf_frob_symbol(asm_symbol* symbol, int* punt);
+void elf_frob_symbol(asm_symbol* symbol, int* punt);
+void elf_frob_file_before_adjust();
+void elf_frob_file();
+void elf_frob_file_after_relocs();

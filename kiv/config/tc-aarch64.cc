@@ -4,6 +4,8 @@
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/config/tc-aarch64-target.h"
 
+#include "kiv/config/tc-aarch64-fix.h"
+#include "kiv/data.h"
 #include "kiv/expr.h"
 #include "kiv/read.h"
 
@@ -21,17 +23,16 @@ const asm_pseudo_op md_pseudo_table[] = {
     {"arch", s_aarch64_arch, 0},
     {"cpu", s_aarch64_cpu, 0},
     {"arch_extension", s_aarch64_arch_extension, 0},
+    {"word", s_aarch64_elf_cons, 4},
+    {"long", s_aarch64_elf_cons, 4},
+    {"xword", s_aarch64_elf_cons, 8},
+    {"dword", s_aarch64_elf_cons, 8},
+    {"float16", float_cons, 'h'},
+    {"bfloat16", float_cons, 'b'},
     {nullptr, nullptr, 0},
 };
 
 asm_symbol* md_undefined_symbol(const char*) { return nullptr; }
-
-void md_number_to_chars(char* buffer, valueT value, int size) {
-  for (int i = 0; i < size; ++i) {
-    int shift = target_big_endian ? (size - 1 - i) * 8 : i * 8;
-    buffer[i] = (char)(shift < 64 ? (value >> shift) & 0xff : 0);
-  }
-}
 
 int aarch64_data_in_code() { return 0; }
 void aarch64_cleanup() {}
