@@ -17,6 +17,7 @@
 #include "kiv/hash.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
+#include "kiv/write.h"
 #include "support/xmalloc.h"
 
 namespace {
@@ -96,6 +97,21 @@ void record_operand_error_with_data(const aarch64_opcode* opcode, int index,
 }
 
 }  // namespace
+
+asm_fix* fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* exp, int pc_rel,
+                         olib_reloc_code reloc) {
+  switch (exp->op) {
+    case op_constant:
+    case op_symbol:
+    case op_add:
+    case op_subtract:
+      return fix_new_exp(frag, (unsigned long)where, (unsigned long)size, exp, pc_rel, reloc);
+    default:
+      // Anything else is evaluated through a symbol of its own.
+      return fix_new(frag, (unsigned long)where, (unsigned long)size, make_expr_symbol(exp), 0,
+                     pc_rel, reloc);
+  }
+}
 
 void output_info(const char* format, ...) {
   unsigned line;
@@ -442,15 +458,16 @@ void output_inst(aarch64_inst* copy) {
   // Instructions are little-endian whatever the data byte order.
   for (int i = 0; i < 4; ++i) where[i] = char((word >> (8 * i)) & 0xff);
   if (inst.reloc.type != OLIB_RELOC_UNUSED) {
-    if (inst.reloc.type == OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP &&
-        inst.reloc.opnd == AARCH64_OPND_NIL)
-      as_internal_error();
-    // PENDING(fix-ups): the core has no fix-up creation yet.  Here
-    // fix_new_aarch64 (frag_now, where - frag_now->bytes, 4, &inst.reloc.exp,
-    // inst.reloc.pc_rel, inst.reloc.type) makes the fix-up; it is marked as
-    // needing no overflow check, carries `copy`, and for the internal code
-    // the operand code (target part) and inst.reloc.flags (fx_addnumber).
-    free(copy);
+    asm_fix* fix = fix_new_aarch64(frag_now, int(where - frag_now->bytes), 4, &inst.reloc.exp,
+                                   inst.reloc.pc_rel, inst.reloc.type);
+    // The target checks instruction ranges itself when it applies the fix-up.
+    fix->fx_no_overflow = 1;
+    fix->tc_fix_data.inst = copy;
+    if (inst.reloc.type == OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP) {
+      if (inst.reloc.opnd == AARCH64_OPND_NIL) as_internal_error();
+      fix->tc_fix_data.opnd = inst.reloc.opnd;
+      fix->fx_addnumber = inst.reloc.flags;
+    }
   }
   // PENDING(debug lines): dwarf2_emit_insn (4) once the core provides it.
 }

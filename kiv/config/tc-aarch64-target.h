@@ -195,5 +195,13 @@ void output_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // fit; the field is written anyway.
 bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift);
 
+// A fix-up of an instruction or marker: plain constant, symbol, sum and
+// difference expressions go to the core directly, anything else through an
+// expression symbol.
+struct asm_fix;
+struct asm_frag;
+asm_fix* fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* exp, int pc_rel,
+                         olib_reloc_code reloc);
+
 // Statement text of the current instruction (for messages).
 const char* get_mnemonic_name(const char* str);
