@@ -577,7 +577,9 @@ bool Builder::fill_sve(int i) {
       const bool extend = aarch64_operands[type].fields[2] != FLD_NIL;
       o->addr.offset.is_reg = 1;
       o->addr.offset.regno = (register_number(i) + 1) % 31;
-      if (type == AARCH64_OPND_SVE_ADDR_R && pattern == Pattern::Low) o->addr.offset.regno = 31;
+      // The optional-offset address is the bare [Xn] spelling of a form
+      // whose offset rows take the register: its offset is the zero register.
+      if (type == AARCH64_OPND_SVE_ADDR_R) o->addr.offset.regno = 31;
       o->shifter.kind = !extend ? AARCH64_MOD_LSL : high() ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
       o->shifter.amount = od;
       o->shifter.amount_present = od != 0;
@@ -637,8 +639,16 @@ void check_case(int index, int seq_index, Pattern pattern) {
     char buf[256];
     aarch64_print_operand(buf, sizeof buf, 0, row, b.inst.operands, i, nullptr, nullptr, nullptr);
     if (buf[0] == '\0') continue;
+    std::string operand = buf;
+    // The printer names the zero-register offset; the bare spelling leaves
+    // it out, as the scaled forms must be written.
+    if (row->operands[i] == AARCH64_OPND_SVE_ADDR_R) {
+      const std::string zero = ", xzr]";
+      if (operand.size() > zero.size() && operand.compare(operand.size() - zero.size(), zero.size(), zero) == 0)
+        operand.replace(operand.size() - zero.size(), zero.size(), "]");
+    }
     text += sep;
-    text += buf;
+    text += operand;
     sep = ", ";
   }
   std::printf("%08x %s\n", word, text.c_str());
