@@ -934,6 +934,10 @@ void elf_frob_file_after_relocs() {
     subseg_set(group, 0);
     char* contents = frag_more(size);
     memset(contents, 0, size);
+    // Close the frag so that the bytes the library fills are written with
+    // the section.
+    frag_now->fixed_size = (offsetT)frag_now_fix_octets();
+    frag_wane(frag_now);
     subseg_set(old_section, old_subsection);
     group->contents = reinterpret_cast<uint8_t*>(contents);
     elf_section_data_of(group)->this_hdr.contents = group->contents;
