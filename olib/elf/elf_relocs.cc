@@ -99,6 +99,13 @@ bool slurp_reloc_table(olib *obj, olib_section *asect, olib_symbol **symbols, bo
     rel_hdr2 = nullptr;
     reloc_count2 = 0;
   }
+  // Relocation sections that cannot lie within the file are refused before
+  // anything is allocated for their entries.
+  uint64_t filesize = olib_get_file_size(obj);
+  if (filesize != 0 && ((rel_hdr && rel_hdr->sh_size > filesize) || (rel_hdr2 && rel_hdr2->sh_size > filesize))) {
+    olib_set_error(olib_error_file_truncated);
+    return false;
+  }
   uint64_t total = reloc_count + reloc_count2;
   if (total > SIZE_MAX / sizeof(olib_reloc)) {
     olib_set_error(olib_error_file_too_big);

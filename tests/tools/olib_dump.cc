@@ -56,7 +56,7 @@ static const char *section_name(olib *obj, unsigned idx) {
 }
 
 // Lists one opened object; closes it.
-static int dump(olib *obj, const char *file, FILE *out) {
+static int dump(olib *obj, const char *file, FILE *out, bool slurp_first = false) {
   if (!obj) return fail("cannot open", file);
   if (!olib_check_format(obj, olib_object) || !olib_is_elf(obj)) {
     int r = fail("not recognised", file);
@@ -95,6 +95,10 @@ static int dump(olib *obj, const char *file, FILE *out) {
   }
 
   bool ok = true;
+  // The hostile runs also read relocations without asking for their count
+  // first, the way the linker does.
+  for (olib_section *sec = obj->sections; slurp_first && sec; sec = sec->next)
+    if (sec->flags & SEC_RELOC) get_elf_backend_data(obj)->s->slurp_reloc_table(obj, sec, syms.data(), false);
   for (olib_section *sec = obj->sections; sec; sec = sec->next) {
     if (!(sec->flags & SEC_RELOC)) continue;
     int64_t rb = obj->target->get_reloc_upper_bound(obj, sec);
@@ -184,7 +188,7 @@ static int hostile(const char *file) {
     olib *obj = olib_openr_iovec("hostile", nullptr, mem_open, &m, mem_pread, mem_close, mem_stat);
     FILE *saved = stderr;
     stderr = sink;
-    int r = dump(obj, "hostile", sink);
+    int r = dump(obj, "hostile", sink, true);
     stderr = saved;
     runs++;
     if (r == 0) listed++;
