@@ -18,6 +18,7 @@
 #include "kiv/hash.h"
 #include "kiv/input.h"
 #include "kiv/listing.h"
+#include "kiv/macro.h"
 #include "kiv/obj.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
@@ -618,6 +619,7 @@ int kiv_main(int argc, char** argv) {
   frag_init();
   subsegs_begin();
   read_begin();
+  macro_init(flag_macro_alternate, flag_mri, 0, macro_expr);
   input_scrub_begin();
   expr_begin();
 

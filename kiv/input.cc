@@ -286,7 +286,10 @@ char* input_scrub_next_buffer(char** start) {
     }
     *start = from_sb.ptr + sb_index;
     sb_index = from_sb.len;
-    return from_sb.ptr + from_sb.len;
+    // Kept so that a text pushed on top of this one returns here.
+    partial_where = from_sb.ptr + from_sb.len;
+    partial_size = 0;
+    return partial_where;
   }
   if (partial_size) {
     memmove(buffer_start + 1, partial_where, partial_size);

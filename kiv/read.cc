@@ -24,6 +24,7 @@
 #include "kiv/hash.h"
 #include "kiv/input.h"
 #include "kiv/listing.h"
+#include "kiv/macro.h"
 #include "kiv/sb.h"
 #include "kiv/symbols.h"
 #include "support/filenames.h"
@@ -159,6 +160,18 @@ static const asm_pseudo_op potable[] = {
     {"this_HARL_requires_the_ORVYN_assembler", s_ignore, 0},
     {"endm", s_bad_end, 0},
     {"endr", s_bad_end, 1},
+    {"macro", s_macro, 0},
+    {"exitm", s_mexit, 0},
+    {"mexit", s_mexit, 0},
+    {"purgem", s_purgem, 0},
+    {"irp", s_irp, 0},
+    {"irep", s_irp, 0},
+    {"irpc", s_irp, 1},
+    {"irepc", s_irp, 1},
+    {"rept", s_rept, 0},
+    {"rep", s_rept, 0},
+    {"altmacro", s_altmacro, 1},
+    {"noaltmacro", s_altmacro, 0},
     {"if", s_if, op_ne},
     {"ifne", s_if, op_ne},
     {"ifeq", s_if, op_eq},
@@ -220,6 +233,10 @@ void read_begin() {
       lex_type[c] = 0;
   }
   if (flag_mri) lex_type[(unsigned char)'?'] = LEX_NAME | LEX_BEGIN_NAME;
+}
+
+const asm_pseudo_op* po_entry_find(const char* name) {
+  return static_cast<const asm_pseudo_op*>(hash_find(po_hash, name));
 }
 
 void read_print_statistics(FILE* file) { hash_print_statistics(file, "pseudo-op table", po_hash); }
@@ -645,8 +662,19 @@ void read_a_source_file(const char* name) {
               !(row && ((row->poc_handler == s_ignore) || is_mri_alignment_exempt(row))))
             do_pending_mri_align();
           if (!row) {
-            as_bad(_("unknown pseudo-op: `%s'"), s);
+            std::string word(s);
             restore_line_pointer(terminator);
+            if (macro_defined) {
+              // Not a directive: perhaps a macro whose name begins with a dot.
+              char* end = find_end_of_line(input_line_pointer, flag_mri);
+              char saved_end = *end;
+              *end = 0;
+              input_line_pointer = end;
+              if (try_macro(saved_end, s)) continue;
+              *end = saved_end;
+              input_line_pointer = s + word.size();
+            }
+            as_bad(_("unknown pseudo-op: `%s'"), word.c_str());
             ignore_rest_of_line();
             continue;
           }
@@ -662,8 +690,9 @@ void read_a_source_file(const char* name) {
         char saved_end = *end;
         *end = 0;
         generate_lineno_debug();
-        if (mri_pending_align) do_pending_mri_align();
         input_line_pointer = end;
+        if (macro_defined && try_macro(saved_end, s)) continue;
+        if (mri_pending_align) do_pending_mri_align();
         md_assemble(s);
         if (!input_line_pointer) as_fatal(_("unable to continue with assembly."));
         *end = saved_end;

@@ -52,6 +52,8 @@ void read_begin();
 void pop_insert(const asm_pseudo_op* table);
 void read_a_source_file(const char* name);
 void read_print_statistics(FILE* file);
+// The directive-table row of a name without its dot, or null.
+const asm_pseudo_op* po_entry_find(const char* name);
 
 void demand_empty_rest_of_line();
 void ignore_rest_of_line();
