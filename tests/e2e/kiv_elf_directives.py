@@ -314,46 +314,56 @@ class Contents(unittest.TestCase):
         self.assertEqual((y['sh_type'], y['sh_flags']), ('SHT_NOBITS', 0x402))
 
 
-SYMBOL_SOURCE = '''
-.text
-.globl f
-.type f,%function
-f: nop
-nop
-.size f,.-f
-.data
-.globl o
-.type o,@object
-.size o,8
-o: .ascii "abcdefgh"
-.type t,@tls_object
-.type u,"function"
-.hidden h1,h2
-.protected p
-.internal i
-.weak w
-.comm c,64,16
-.local lc
-.comm lc,32,8
-.type g,@gnu_indirect_function
-g: nop
-'''
-
-# An unused weak reference is dropped here (and kept by the reference); lc
-# is checked on its own.
-SYMBOL_NAMES = {'f', 'o', 'h1', 'h2', 'p', 'i', 'c', 'g', 't', 'u'}
+# Sources whose named symbols must equal the reference's:
+# (name, source, symbol names).  An unused weak reference is dropped here
+# (and kept by the reference), so none is listed; an undefined unique symbol
+# is written as global by the object library, so only a defined one is.
+SYMBOL_CASES = [
+    ('types, sizes, visibility, commons',
+     '.text\n.globl f\n.type f,%function\nf: nop\nnop\n.size f,.-f\n'
+     '.data\n.globl o\n.type o,@object\n.size o,8\no: .ascii "abcdefgh"\n'
+     '.type t,@tls_object\n.type u,"function"\n.hidden h1,h2\n.protected p\n.internal i\n'
+     '.comm c,64,16\n.type g,@gnu_indirect_function\ng: nop\n',
+     {'f', 'o', 'h1', 'h2', 'p', 'i', 'c', 'g', 't', 'u'}),
+    ('type spellings',
+     '.type t1,STT_FUNC\n.type t2,"object"\n.type t3,#tls_object\n.type t4,@notype\n'
+     '.data\n.type t5,%gnu_unique_object\nt5: .xword 0\n.type t6,STT_OBJECT\nt6: .xword 0\n',
+     {'t1', 't2', 't3', 't4', 't5', 't6'}),
+    ('versions of a definition',
+     '.text\n.globl foo\n.type foo,%function\nfoo: nop\n.size foo,4\n'
+     '.symver foo,foo@VER1\n.symver foo,foo@@VER2\n.globl bar\nbar: nop\n.symver bar,bar@@@VB\n',
+     {'foo', 'foo@VER1', 'foo@@VER2', 'bar', 'bar@@VB'}),
+    ('versions of references',
+     '.text\nbl ext\n.symver ext,ext@VX\n.symver unused,unused@VU\n.symver ext2,ext2@@@VY\nbl ext2\n',
+     {'ext', 'ext@VX', 'ext2', 'ext2@VY', 'unused', 'unused@VU'}),
+    ('local and global commons', '.local lc\n.comm lc,32,8\n.comm gc,16,4\n', {'lc', 'gc'}),
+]
 
 
 class Symbols(unittest.TestCase):
     def test_symbols_against_reference(self):
         needs_writer(self)
-        mine, ours = assemble(SYMBOL_SOURCE, 'kiv')
-        ref, theirs = assemble(SYMBOL_SOURCE, 'clang')
-        self.assertEqual(ref.returncode, 0, ref.stderr)
-        if mine.returncode != 0 and 'unknown pseudo-op' in mine.stderr:
-            self.skipTest('data directives are not built yet')
+
+        def one(case):
+            name, source, names = case
+            return name, names, assemble(source, 'kiv'), assemble(source, 'clang')
+
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = list(pool.map(one, SYMBOL_CASES))
+        for name, names, (mine, ours), (ref, theirs) in results:
+            with self.subTest(name):
+                self.assertEqual(ref.returncode, 0, ref.stderr)
+                self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+                self.assertEqual(symbol_rows(ours, names), symbol_rows(theirs, names))
+
+    def test_link_order_section(self):
+        needs_writer(self)
+        source = '.text\nf: nop\n.section .meta,"ao",%progbits,f\n.xword 1\n'
+        mine, ours = assemble(source, 'kiv')
         self.assertEqual((mine.returncode, mine.stderr), (0, ''))
-        self.assertEqual(symbol_rows(ours, SYMBOL_NAMES), symbol_rows(theirs, SYMBOL_NAMES))
+        f = elf(ours)
+        meta = f.get_section_by_name('.meta')
+        self.assertEqual((meta['sh_flags'], f.get_section(meta['sh_link']).name), (0x82, '.text'))
 
     def test_groups_against_reference(self):
         needs_writer(self)
@@ -367,21 +377,68 @@ class Symbols(unittest.TestCase):
         self.assertEqual((mine.returncode, mine.stderr), (0, ''))
         self.assertEqual(group_rows(ours), group_rows(theirs))
 
-    def test_local_common(self):
-        needs_writer(self)
-        source = '.local lc\n.comm lc,32,8\n.comm gc,16,4\n'
-        mine, ours = assemble(source, 'kiv')
-        ref, theirs = assemble(source, 'clang')
-        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
-        self.assertEqual(symbol_rows(ours, {'lc', 'gc'}), symbol_rows(theirs, {'lc', 'gc'}))
-
     def test_weak_references(self):
         # A weak reference nothing uses is left out of the symbol table.
         needs_writer(self)
-        mine, ours = assemble('.weak unused, used\n.data\n.xword used\n', 'kiv')
+        mine, ours = assemble('.weak unused, used\nbl used\n', 'kiv')
         self.assertEqual((mine.returncode, mine.stderr), (0, ''))
         self.assertEqual(symbol_rows(ours, {'unused', 'used'}),
                          [('used', 0, 0, 'STT_NOTYPE', 'STB_WEAK', 'STV_DEFAULT', 'SHN_UNDEF')])
+
+
+# Messages of the object-finishing hooks: (name, source, extra arguments,
+# expected stderr, exit status).
+FINISHING_MESSAGE_CASES = [
+    ('.size not constant', '.size f,ext\n', [],
+     HEADER + 't.s: Error: .size expression for f does not evaluate to a constant\n', 1),
+    ('.size not constant, warning only', '.size f,ext\n', ['--size-check=warning'],
+     HEADER + 't.s: Warning: .size expression for f does not evaluate to a constant\n', 0),
+    ('weak and common', '.weak c\n.comm c,8\n', [],
+     HEADER + "t.s: Error: symbol `c' can not be both weak and common\n", 1),
+    ('external default version', '.symver ext,ext@@V\nbl ext\n', [],
+     HEADER + "t.s: Error: invalid attempt to declare external version name as default in symbol `ext@@V'\n", 1),
+    ('two versions of a reference', '.symver ext,ext@V1\n.symver ext,ext@V2\nbl ext\n', [],
+     HEADER + "t.s: Error: multiple versions [`ext@V2'|`ext@V1'] for symbol `ext'\n", 1),
+    ('common made after versioning', '.symver c,c@V\n.comm c,8\n', [],
+     HEADER + "t.s: Error: `c@V' can't be versioned to common symbol 'c'\n", 1),
+    ('undefined linked-to symbol', '.section .m,"ao",%progbits,nosuch\n', [],
+     HEADER + "t.s: Error: undefined linked-to symbol `nosuch' on section `.m'\n", 1),
+    ('mixed group, COMDAT first', '.section .a,"axG",%progbits,g,comdat\n.section .b,"axG",%progbits,g\n', [],
+     HEADER + "t.s: Warning: assuming all members of group `g' are COMDAT\n", 0),
+    ('mixed group, COMDAT last', '.section .b,"axG",%progbits,g\n.section .a,"axG",%progbits,g,comdat\n', [],
+     HEADER + "t.s: Warning: assuming all members of group `g' are COMDAT\n", 0),
+]
+
+
+class FinishingMessages(unittest.TestCase):
+    def test_messages(self):
+        needs_writer(self)
+
+        def one(case):
+            name, source, args, stderr, status = case
+            r, _ = assemble(source, 'kiv', args)
+            return name, r, stderr, status
+
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = list(pool.map(one, FINISHING_MESSAGE_CASES))
+        for name, r, stderr, status in results:
+            with self.subTest(name):
+                self.assertEqual((r.stderr, r.returncode), (stderr, status))
+
+    def test_mixed_group_is_comdat(self):
+        needs_writer(self)
+        r, data = assemble('.section .a,"axG",%progbits,g,comdat\nnop\n.section .b,"axG",%progbits,g\nnop\n',
+                           'kiv')
+        self.assertEqual(group_rows(data), [('g', 1, ('.a', '.b'))])
+
+    def test_section_name_substitution(self):
+        needs_writer(self)
+        r, data = assemble('.text\n.section %S.sub,"ax"\nnop\n.section .data\n.section %S.%S,"aw"\n',
+                           'kiv', ['--sectname-subst'])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        names = [s.name for s in elf(data).iter_sections()]
+        self.assertIn('.text.sub', names)
+        self.assertIn('.data..data', names)
 
 
 if __name__ == '__main__':
