@@ -590,7 +590,10 @@ bool parse_aimm(char** text, aarch64_opnd_info* operand) {
       return false;
     }
     if (skip_past_comma(&p) && !parse_shift(&p, operand, SHIFTED_LSL)) return false;
-    if (inst.reloc.type == R(TLSLE_ADD_TPREL_HI12)) {
+    // The high-12 TLS offsets are the upper half of a 24-bit value: the ADD
+    // must shift them, or the address comes out 4096 times too small.
+    if (inst.reloc.type == R(TLSLE_ADD_TPREL_HI12) ||
+        inst.reloc.type == R(TLSLD_ADD_DTPREL_HI12)) {
       operand->shifter.kind = AARCH64_MOD_LSL;
       operand->shifter.amount = 12;
     }

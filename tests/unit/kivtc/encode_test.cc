@@ -88,6 +88,7 @@ const char* const handwritten[] = {
     "add x0, x1, #4096 => add x0, x1, #1, lsl #12",
     "sub sp, sp, #0xfff000 => sub sp, sp, #0xfff, lsl #12",
     "add x0, x0, #:tprel_hi12:sym => add x0, x0, #0, lsl #12",
+    "add x0, x0, #:dtprel_hi12:sym => add x0, x0, #0, lsl #12",
     "subs xzr, x1, #3",
     "cmp w0, #0",
     "cmn x1, x2",
