@@ -361,8 +361,6 @@ bool programmer_friendly_fixup(aarch64_instruction* instruction) {
           operands[0].qualifier = AARCH64_OPND_QLF_W;
       }
       break;
-    case AARCH64_ICLASS_MOVE_WIDE:
-      break;
     case AARCH64_ICLASS_ADDSUB_EXTENDED: {
       int index = aarch64_operand_index(opcode->operands, AARCH64_OPND_Rm_EXT);
       if (index != 1 && index != 2) as_internal_error();
