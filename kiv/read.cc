@@ -19,6 +19,7 @@
 #include "kiv/config/obj-elf.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/depend.h"
+#include "kiv/dw2gencfi.h"
 #include "kiv/expr.h"
 #include "kiv/frags.h"
 #include "kiv/hash.h"
@@ -216,6 +217,8 @@ void read_begin() {
   elf_pop_insert();
   pop_table_name = "standard";
   pop_insert(potable);
+  pop_table_name = "cfi";
+  pop_insert(cfi_pseudo_table);
   elf_obj_read_begin_hook();
   _obstack_begin(&notes, chunksize, 0, xmalloc, free);
   _obstack_begin(&cond_obstack, chunksize, 0, xmalloc, free);
@@ -1109,6 +1112,7 @@ void bss_alloc(asm_symbol* symbol, addressT size, unsigned alignment) {
   symbol_set_frag(symbol, frag_now);
   char* p = frag_var(relax_state_org, 1, 1, 0, symbol, (offsetT)size, nullptr);
   *p = 0;
+  elf_set_symbol_size(symbol, size);
   S_SET_SEGMENT(symbol, bss_section);
   subseg_set(current_seg, current_subseg);
 }

@@ -518,6 +518,14 @@ static void adjust_reloc_syms(segT section) {
       continue;
     }
     if (S_FORCE_RELOC(symbol, fix->fx_subsy == nullptr)) continue;
+    // A difference the resolver cannot reduce keeps its symbols, so that
+    // its message names what the source wrote.
+    if (fix->fx_subsy) {
+      segT sub_section = S_GET_SEGMENT(fix->fx_subsy);
+      if (sub_section != section && sub_section != absolute_section &&
+          sub_section != S_GET_SEGMENT(symbol))
+        continue;
+    }
     if (symbol_section_p(symbol)) continue;
     segT symbol_section = S_GET_SEGMENT(symbol);
     if (!symbol_section) as_internal_error();
@@ -660,7 +668,7 @@ static void resolve_reloc_expr_symbols() {
         as_bad_where(r->file, r->line, _("invalid reloc expression"));
         place_section = nullptr;
       } else if (place_section) {
-        if (S_IS_LOCAL(symbol) && !symbol_section_p(symbol) &&
+        if (!S_IS_EXTERNAL(symbol) && !S_IS_WEAK(symbol) && !symbol_section_p(symbol) &&
             (place_section->use_rela ||
              (howto->partial_inplace &&
               (!howto->pc_relative || howto->src_mask == address_mask)))) {
@@ -1014,11 +1022,7 @@ void write_object_file() {
 
 void write_print_statistics(FILE* file) { fprintf(file, "fixups: %d\n", n_fixups); }
 
-// Until the ELF layer and the target's mapping-symbol code supply their own,
-// these hooks do nothing.
-__attribute__((weak)) void elf_frob_symbol(asm_symbol*, int*) {}
-__attribute__((weak)) void elf_frob_file_before_adjust() {}
-__attribute__((weak)) void elf_frob_file() {}
-__attribute__((weak)) void elf_frob_file_after_relocs() {}
+// Until the target's mapping-symbol code supplies its own, these hooks do
+// nothing.
 __attribute__((weak)) void aarch64_adjust_symtab() {}
 __attribute__((weak)) void aarch64_frob_section(segT) {}

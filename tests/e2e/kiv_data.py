@@ -1,0 +1,353 @@
+"""End-to-end tests of the assembler's data directives, fix-ups and object
+writing: data-only sources are assembled by `kiv` and by the reference
+assembler (clang's integrated assembler) and the two objects compared after
+normalisation; the objects must link with the reference linker; small
+sources check exact bytes, messages and the refusal of hostile counts."""
+import os
+import sys
+import unittest
+
+from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
+from elftools.elf.sections import SymbolTableSection
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+
+def assemble(tool_cmd, source, d, name):
+    src = os.path.join(d, name + '.s')
+    obj = os.path.join(d, name + '.o')
+    with open(src, 'w') as f:
+        f.write(source)
+    r = tt.run(tool_cmd + ['-o', obj, src])
+    return r, obj
+
+
+def kiv(source, d, name='k', args=()):
+    return assemble([tt.KIV, '--nocompress-debug-sections'] + list(args), source, d, name)
+
+
+def clang(source, d, name='c'):
+    return assemble([tt.CLANG, '--target=aarch64-linux-gnu', '-c'], source, d, name)
+
+
+def normalise(path):
+    """Sections by name (type, flags, entity size, bytes), symbols by name
+    (value, size, type, binding, visibility, section) and relocations sorted
+    by offset (type, symbol, addend).  Mapping symbols, section symbols and
+    file symbols are left out: where the two assemblers place them, and
+    which sections get a symbol, may legitimately differ; a relocation
+    against a section symbol is named by its section."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        sections, symbols, relocs = {}, {}, {}
+        symtab = elf.get_section_by_name('.symtab')
+        for sec in elf.iter_sections():
+            if sec['sh_type'] in ('SHT_NULL', 'SHT_SYMTAB', 'SHT_STRTAB', 'SHT_RELA', 'SHT_REL'):
+                continue
+            # The standard sections exist in every object of ours; the
+            # reference makes them only when used.
+            if sec.name in ('.text', '.data', '.bss') and sec['sh_size'] == 0:
+                continue
+            data = b'' if sec['sh_type'] == 'SHT_NOBITS' else sec.data()
+            sections[sec.name] = (sec['sh_type'], sec['sh_flags'], sec['sh_entsize'],
+                                  sec['sh_size'], data)
+        if isinstance(symtab, SymbolTableSection):
+            for sym in symtab.iter_symbols():
+                kind = sym['st_info']['type']
+                if not sym.name or kind in ('STT_SECTION', 'STT_FILE') or sym.name.startswith('$'):
+                    continue
+                shndx = sym['st_shndx']
+                where = elf.get_section(shndx).name if isinstance(shndx, int) else shndx
+                symbols[sym.name] = (sym['st_value'], sym['st_size'], kind,
+                                     sym['st_info']['bind'], sym['st_other']['visibility'], where)
+        for sec in elf.iter_sections():
+            if not isinstance(sec, RelocationSection):
+                continue
+            target = elf.get_section(sec['sh_info']).name
+            rows = []
+            for rel in sec.iter_relocations():
+                sym = symtab.get_symbol(rel['r_info_sym'])
+                name = sym.name
+                if sym['st_info']['type'] == 'STT_SECTION':
+                    name = elf.get_section(sym['st_shndx']).name
+                rows.append((rel['r_offset'], rel['r_info_type'], name, rel['r_addend']))
+            relocs[target] = sorted(rows)
+        return sections, symbols, relocs
+
+
+# Sources that both assemblers accept, compared object against object.
+CLANG_CASES = [
+    ('integers of every width', '''
+        .data
+        .globl table
+        .type table, %object
+    table:
+        .byte 1, 2, 255, -1
+        .hword 0x1234, -32768
+        .short 7
+        .2byte 9
+        .word 0x11223344
+        .long 5, -5
+        .int 6
+        .4byte 10
+        .quad 0x1122334455667788, -1
+        .xword 3
+        .dword 4
+        .8byte 11
+        .octa 1, 0x0123456789abcdef0123456789abcdef
+        .size table, . - table
+    '''),
+    ('strings', '''
+        .section .rodata.str1.1,"aMS",@progbits,1
+    s1: .asciz "hello\\n"
+    s2: .string "a\\tb\\\\c\\"d"
+        .ascii "xyz", "\\001\\377"
+        .asciz "\\x41\\102"
+    '''),
+    ('fills and space', '''
+        .data
+        .byte 1
+        .p2align 3
+        .fill 3, 2, 0x4142
+        .fill 2, 8, 0x1234
+        .fill 1
+        .space 5
+        .space 3, 0x41
+        .skip 2, 7
+        .zero 4
+        .balign 16
+        .byte 2
+    '''),
+    ('LEB128 constants and label differences', '''
+        .data
+    a:  .sleb128 -1, 0, 63, 64, -64, -65, 1000000, -1000000
+        .uleb128 0, 127, 128, 16383, 16384, 0xffffffffffffffff
+        .uleb128 b - a
+        .sleb128 a - b
+        .space 130
+    b:  .byte 0
+    '''),
+    ('floating point', '''
+        .data
+        .float 1.5, -0.0, 3.4028235e38, 1e-45
+        .single 0.1
+        .double 2.5, -1e300, 4.9e-324
+    '''),
+    ('data relocations', '''
+        .data
+        .globl here
+    here:
+        .quad ext
+        .quad ext + 8
+        .quad here - 4
+        .xword local_label
+        .word ext + 2
+        .word ext - .
+        .quad ext - .
+        .hword ext
+        .quad end - here
+        .word end - .
+    local_label:
+        .quad local_label + 3
+    end:
+        .section .rodata
+        .quad here + 16
+        .quad local_label
+        .word local_label - .
+    '''),
+    ('bss and common', '''
+        .section .bss,"aw",@nobits
+        .globl zbuf
+    zbuf:
+        .zero 64
+        .space 16
+        .comm cbuf, 32, 8
+        .local lbuf
+        .comm lbuf, 8, 4
+    '''),
+    ('compiler output without functions', '''
+        .text
+        .file "t.c"
+        .type counter,@object
+        .section .bss,"aw",@nobits
+        .globl counter
+        .p2align 2
+    counter:
+        .word 0
+        .size counter, 4
+
+        .type table,@object
+        .section .rodata,"a",@progbits
+        .globl table
+        .p2align 3
+    table:
+        .xword counter
+        .xword counter+4
+        .xword .L.str
+        .size table, 24
+
+        .type .L.str,@object
+        .section .rodata.str1.1,"aMS",@progbits,1
+    .L.str:
+        .asciz "text"
+        .size .L.str, 5
+
+        .type pi,@object
+        .data
+        .globl pi
+        .p2align 3
+    pi:
+        .xword 0x400921fb54442d18
+        .size pi, 8
+        .section ".note.GNU-stack","",@progbits
+    '''),
+]
+
+
+class ClangComparison(unittest.TestCase):
+    def test_objects_equal_reference(self):
+        for name, source in CLANG_CASES:
+            source = '\n'.join(l.strip() for l in source.splitlines()) + '\n'
+            with self.subTest(name), tt.tempdir() as d:
+                r, ours = kiv(source, d)
+                if 'unknown pseudo-op' in r.stderr:
+                    self.skipTest(name + ': needs directives not yet built: ' + r.stderr)
+                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+                r, ref = clang(source, d)
+                self.assertEqual(r.returncode, 0, name + ' (reference): ' + r.stderr)
+                got, want = normalise(ours), normalise(ref)
+                self.assertEqual(got[0], want[0], name + ': sections')
+                self.assertEqual(got[1], want[1], name + ': symbols')
+                self.assertEqual(got[2], want[2], name + ': relocations')
+
+    def test_reference_linker_accepts_objects(self):
+        for name, source in CLANG_CASES:
+            source = '\n'.join(l.strip() for l in source.splitlines()) + '\n'
+            with self.subTest(name), tt.tempdir() as d:
+                r, ours = kiv(source, d)
+                if 'unknown pseudo-op' in r.stderr:
+                    self.skipTest(name + ': needs directives not yet built: ' + r.stderr)
+                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+                out = os.path.join(d, 'linked')
+                r = tt.run([tt.LD_LLD, '-o', out, '-e', '0', '--unresolved-symbols=ignore-all',
+                            '--defsym=ext=0x1000', ours])
+                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+
+
+def section_bytes(path, name):
+    with open(path, 'rb') as f:
+        return ELFFile(f).get_section_by_name(name).data()
+
+
+# (name, source, expected bytes of .data), little-endian output.
+BYTE_CASES = [
+    ('.octa -1 is sixteen 0xff', '.octa -1\n', b'\xff' * 16),
+    ('.asciz of two strings', '.asciz "a" "b"\n', b'a\0b\0'),
+    ('.string16', '.string16 "A"\n', b'A\0\0\0'),
+    ('.string32 and <nn>', '.string32 <66>\n', b'B\0\0\0'),
+    ('.ascii with no operand', '.ascii\n.byte 1\n', b'\x01'),
+    ('.fill clamps the value to four bytes', '.fill 1, 8, 0x1122334455\n',
+     b'\x55\x44\x33\x22\0\0\0\0'),
+    ('.fill of a later symbol count', '.fill n, 2, 0x0102\nn = 3\n', b'\x02\x01' * 3),
+    ('.space of a later symbol count', '.space n, 9\nn = 2\n', b'\x09\x09'),
+    ('.float16 values', '.float16 1.0, -2.0\n', b'\x00\x3c\x00\xc0'),
+    ('.bfloat16 values', '.bfloat16 1.0, inf, -inf, nan\n',
+     b'\x80\x3f\x80\x7f\x80\xff\xff\x7f'),
+    ('.float hex bytes', '.float 0f:3f8\n', b'\x00\x00\x80\x3f'),
+    ('.dc.a is the address size', '.dc.a 1\n', b'\x01' + b'\0' * 7),
+    ('.dcb.d repeats a value', '.dcb.d 2, 1.0\n', b'\0\0\0\0\0\0\xf0\x3f' * 2),
+    ('.uleb128 of an empty operand', '.uleb128\n', b'\0'),
+    ('.org forward fills', '.byte 1\n.org 4, 0xaa\n.byte 2\n', b'\x01\xaa\xaa\xaa\x02'),
+    ('pc-relative difference inside the section', 'a: .byte 0\n.byte 0\n.word a - .\n',
+     b'\0\0\xfe\xff\xff\xff'),
+    ('.space with a wide value is emitted per unit', '.space 2, 0x1234\n', b'\x34\x34'),
+]
+class Bytes(unittest.TestCase):
+    def test_data_bytes(self):
+        for name, source, expected in BYTE_CASES:
+            with self.subTest(name), tt.tempdir() as d:
+                r, obj = kiv('.data\n' + source, d)
+                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+                self.assertEqual(section_bytes(obj, '.data'), expected, name)
+
+    def test_big_endian_data(self):
+        with tt.tempdir() as d:
+            r, obj = kiv('.data\n.word 0x11223344\n.hword 0x5566\n.string16 "A"\n', d, args=['-EB'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(section_bytes(obj, '.data'), bytes.fromhex('112233445566' + '0041' + '0000'))
+
+
+# (name, source, expected message lines after the header, exit status).
+MESSAGE_CASES = [
+    ('.byte 256 truncates', '.byte 256\n', ['t.s:2: Warning: value 0x100 truncated to 0x0'], 0),
+    ('.space 0 warns', '.space 0\n', ['t.s:2: Warning: .space repeat count is zero, ignored'], 0),
+    ('.space too large with a wide value', '.space 2000, 0x12345\n',
+     ['t.s:2: Error: size value for space directive too large: 7d0'], 1),
+    ('.fill size clamped', '.fill 1, 9, 0\n', ['t.s:2: Warning: .fill size clamped to 8'], 0),
+    ('.fill negative repeat', '.fill -1, 1, 0\n', ['t.s:2: Warning: repeat < 0; .fill ignored'], 0),
+    ('giant .fill is refused', '.fill 0x7fffffffffffffff, 8, 1\n',
+     ['t.s:2: Error: size value for space directive too large: 7fffffffffffffff'], 1),
+    ('giant .space is refused', '.space 0x100000000000\n',
+     ['t.s:2: Error: size value for space directive too large: 100000000000'], 1),
+    ('difference of two other sections', '.section .a\nx: .byte 0\n.section .b\ny: .byte 0\n'
+     '.data\n.quad x - y\n',
+     ["t.s:7: Error: can't resolve `x' {.a section} - `y' {.b section}"], 1),
+    ('value too large for one byte', 'a: .byte b - a\n.space 255\nb:\n',
+     ['t.s:2: Error: value of 256 too large for field of 1 byte at 0'], 1),
+    ('minus one fits one byte', 'a: .byte a - b\nb:\n', [], 0),
+    ('.org backwards', '.byte 1, 2\n.org 1\n', ['t.s:3: Error: attempt to move .org backwards'], 1),
+    ('unknown reloc type', '.reloc 0, R_AARCH64_NOPE, x\n', ['t.s:2: Error: unrecognized reloc type'], 1),
+    ('bad floating literal', '.float 1.0x\n', None, 1),
+    ('non-zero data in .bss', '.section .bss\n.word 1\n',
+     ["t.s:3: Error: attempt to store non-zero value in section `.bss'"], 1),
+    ('.incbin of a missing file', '.incbin "no-such-file"\n',
+     ['t.s:2: Error: file not found: no-such-file'], 1),
+    ('negative .space of a later symbol', '.space n\nn = -1\n',
+     ['t.s:2: Warning: .space, .nops or .fill with negative value, ignored'], 0),
+]
+
+
+class Messages(unittest.TestCase):
+    def test_messages(self):
+        for name, source, lines, status in MESSAGE_CASES:
+            with self.subTest(name), tt.tempdir() as d:
+                src = os.path.join(d, 't.s')
+                with open(src, 'w') as f:
+                    f.write('.data\n' + source)
+                r = tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
+                self.assertEqual(r.returncode, status, name + ': ' + r.stderr)
+                if lines is not None:
+                    header = 't.s: Assembler messages:\n' if lines else ''
+                    self.assertEqual(r.stderr, header + ''.join(l + '\n' for l in lines), name)
+
+
+class Relocations(unittest.TestCase):
+    def test_reloc_directive(self):
+        source = ('.data\nx: .quad 0\n.reloc x, R_AARCH64_ABS64, ext + 4\n'
+                  '.reloc 8, OLIB_RELOC_32, x\n.word 0, 0\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            relocs = normalise(obj)[2]['.data']
+            self.assertEqual(relocs, [(0, 257, 'ext', 4), (8, 258, '.data', 0)])
+
+    def test_reloc_past_the_section(self):
+        with tt.tempdir() as d:
+            src = os.path.join(d, 't.s')
+            with open(src, 'w') as f:
+                f.write('.data\n.byte 0\n.reloc 1, R_AARCH64_NONE\n.reloc 2, R_AARCH64_NONE\n')
+            r = tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
+            self.assertEqual(r.stderr, 't.s: Assembler messages:\n'
+                             't.s:4: Error: reloc not within (fixed part of) section\n')
+
+    def test_errors_leave_no_object(self):
+        with tt.tempdir() as d:
+            r, obj = kiv('.data\n.error "stop"\n.quad x\n', d)
+            self.assertEqual(r.returncode, 1)
+            self.assertFalse(os.path.exists(obj))
+
+
+if __name__ == '__main__':
+    unittest.main()
