@@ -349,5 +349,125 @@ class Relocations(unittest.TestCase):
             self.assertFalse(os.path.exists(obj))
 
 
+# Instructions whose operands wait for a fix-up, against the reference: the
+# text bytes and the relocations must agree.
+INSTRUCTION_SOURCE = """
+.text
+.globl f
+f:
+  b 1f
+  bl ext
+  b.eq f
+  cbz x0, 1f
+  tbz x1, #3, 1f
+  adrp x0, var
+  add x0, x0, :lo12:var
+  ldr x1, [x0, :lo12:var]
+  ldr w1, [x0, :lo12:var]
+  ldrb w1, [x0, :lo12:var]
+  adrp x2, :got:ext
+  ldr x2, [x2, :got_lo12:ext]
+  movz x3, #:abs_g1:var
+  movk x3, #:abs_g0_nc:var
+  adr x4, f
+  ldr x5, 1f
+  adrp x0, loc
+  add x0, x0, :lo12:loc
+  bl loc
+1:
+  ret
+loc:
+  mrs x0, tpidr_el0
+  add x0, x0, :tprel_hi12:tv
+  add x0, x0, :tprel_lo12_nc:tv
+  adrp x0, :tlsdesc:tv2
+  ldr x1, [x0, :tlsdesc_lo12:tv2]
+  add x0, x0, :tlsdesc_lo12:tv2
+  blr x1
+.data
+var: .quad 0
+.section .tbss,"awT",@nobits
+tv: .zero 8
+"""
+
+# (line, message) of operands completed once their symbol is known; the
+# source defines the symbols after their use.
+LATE_OPERAND_SOURCE = """.text
+  add x0, x1, #s3000
+  add x0, x1, #s3001
+  add x0, x1, #sm4
+  add x0, x1, #s3000, lsl #12
+  ldr x0, [x1, #s4]
+  ldr x0, [x1, #s10000]
+  mov x0, #s10000
+  mov x0, #sm1
+  mov x0, #s12345
+  mov x0, #pat
+  movz x0, #:abs_g1:big
+  svc #s10000
+  add x0, x1, #undef_sym
+  tbz x0, #0, far
+  b odd
+  .byte 0
+odd:
+  .p2align 2
+  .space 32768
+far:
+.set s3000, 0x3000
+.set s3001, 0x3001
+.set sm4, -4
+.set s4, 4
+.set s10000, 0x10000
+.set sm1, -1
+.set s12345, 0x12345
+.set pat, 0x00ff00ff00ff00ff
+.set big, 0x100000000
+"""
+LATE_OPERAND_MESSAGES = [
+    't.s:3: Error: immediate out of range',
+    't.s:5: Error: immediate out of range',
+    't.s:7: Error: immediate offset out of range',
+    't.s:10: Error: immediate cannot be moved by a single instruction',
+    't.s:12: Error: unsigned value out of range',
+    't.s:13: Error: immediate out of range',
+    't.s:14: Error: undefined symbol undef_sym used as an immediate value',
+    't.s:15: Error: conditional branch out of range',
+    't.s:16: Error: branch target not word aligned',
+]
+# (offset, expected word, what it shows) in the output kept with -Z.
+LATE_OPERAND_WORDS = [
+    (0x0, 0x91400c20, 'ADD takes the value shifted by 12'),
+    (0x8, 0xd1001020, 'a negative ADD becomes SUB'),
+    (0x10, 0xf8404020, 'an unscaled offset turns LDR into LDUR'),
+    (0x18, 0xd2a00020, 'MOV picks the wide form with LSL #16'),
+    (0x1c, 0x92800000, 'MOV of -1 picks MOVN'),
+    (0x24, 0xb2009fe0, 'MOV of a repeating pattern picks ORR'),
+]
+
+
+class InstructionFixups(unittest.TestCase):
+    def test_text_and_relocations_equal_reference(self):
+        with tt.tempdir() as d:
+            r, ours = kiv(INSTRUCTION_SOURCE, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r, ref = clang(INSTRUCTION_SOURCE, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            got, want = normalise(ours), normalise(ref)
+            self.assertEqual(got[0]['.text'], want[0]['.text'])
+            self.assertEqual(got[2], want[2])
+
+    def test_late_operands(self):
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write(LATE_OPERAND_SOURCE)
+            r = tt.run([tt.KIV, '-Z', '-o', 't.o', 't.s'], cwd=d)
+            lines = r.stderr.splitlines()
+            self.assertEqual(lines[0], 't.s: Assembler messages:')
+            self.assertEqual(lines[1:len(LATE_OPERAND_MESSAGES) + 1], LATE_OPERAND_MESSAGES)
+            text = section_bytes(os.path.join(d, 't.o'), '.text')
+            for offset, word, what in LATE_OPERAND_WORDS:
+                self.assertEqual(int.from_bytes(text[offset:offset + 4], 'little'), word, what)
+
+
 if __name__ == '__main__':
     unittest.main()
