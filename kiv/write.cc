@@ -8,6 +8,7 @@
 #include "kiv/write.h"
 
 #include <string>
+#include <zlib.h>
 #include <vector>
 
 #include "kiv/as.h"
@@ -846,6 +847,70 @@ static void write_contents(segT section) {
   }
 }
 
+// ---- Debug-section compression ----
+
+// The bytes a section's frags hold: fixed parts and their repeated fills.
+static std::vector<unsigned char> section_image(segT section) {
+  std::vector<unsigned char> image;
+  for (asm_frag* frag = seg_info(section)->chains->root; frag; frag = frag->next) {
+    image.insert(image.end(), frag->bytes, frag->bytes + frag->fixed_size);
+    for (offsetT i = 0; i < frag->tail_offset && frag->var_size > 0; ++i)
+      image.insert(image.end(), frag->bytes + frag->fixed_size,
+                   frag->bytes + frag->fixed_size + frag->var_size);
+  }
+  return image;
+}
+
+// Deflates the image after `header` bytes of room; false on any zlib
+// failure (the section is then written as it is).
+static bool deflate_image(const std::vector<unsigned char>& image, size_t header,
+                          std::vector<unsigned char>* out) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  out->assign(header + deflateBound(&stream, (uLong)image.size()) + 64, 0);
+  stream.next_in = const_cast<unsigned char*>(image.data());
+  stream.avail_in = (uInt)image.size();
+  stream.next_out = out->data() + header;
+  stream.avail_out = (uInt)(out->size() - header);
+  int status = deflate(&stream, Z_FINISH);
+  size_t produced = stream.total_out;
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) return false;
+  out->resize(header + produced);
+  return true;
+}
+
+static void compress_debug(segT section) {
+  asm_segment_info* info = seg_info(section);
+  if (!info || !info->chains || section->size < 32) return;
+  if ((section->flags & SEC_ALLOC) && !(section->flags & SEC_HAS_CONTENTS)) return;
+  if (strncmp(section->name, ".debug_", 7) != 0) return;
+  // zlib takes at most 4 GiB per call; larger sections stay as they are.
+  if (section->size > 0xffffffffu) return;
+  size_t header = flag_compress_debug == 5
+                      ? (size_t)olib_get_compression_header_size(stdoutput, nullptr)
+                      : 12;
+  std::vector<unsigned char> image = section_image(section);
+  std::vector<unsigned char> compressed;
+  if (!deflate_image(image, header, &compressed) || compressed.size() >= image.size()) return;
+
+  obstack* pool = &info->chains->pool;
+  auto* frag = static_cast<asm_frag*>(obstack_allocate(pool, sizeof(asm_frag) + compressed.size()));
+  memset(frag, 0, sizeof(asm_frag));
+  frag->kind = relax_state_fill;
+  frag->fixed_size = (offsetT)compressed.size();
+  memcpy(frag->bytes, compressed.data(), compressed.size());
+  olib_update_compression_header(stdoutput, reinterpret_cast<uint8_t*>(frag->bytes), section);
+  info->chains->root = info->chains->last = frag;
+  if (!olib_set_section_size(section, compressed.size())) as_internal_error();
+  if (flag_compress_debug == 3) {
+    std::string name = std::string(".z") + (section->name + 1);
+    auto* kept = static_cast<char*>(obstack_allocate(&notes, name.size() + 1));
+    memcpy(kept, name.c_str(), name.size() + 1);
+    olib_rename_section(section, kept);
+  }
+}
+
 // ---- The whole phase ----
 
 static void chain_frchains_together(segT section) {
@@ -1017,6 +1082,11 @@ void write_object_file() {
   elf_frob_file_after_relocs();
   if (flag_use_elf_stt_common)
     stdoutput->flags |= OLIB_CONVERT_ELF_COMMON | OLIB_USE_ELF_STT_COMMON;
+  if (flag_compress_debug) {
+    stdoutput->flags |= OLIB_COMPRESS;
+    if (flag_compress_debug == 5) stdoutput->flags |= OLIB_COMPRESS_GABI;
+    for (segT section : sections) compress_debug(section);
+  }
   for (segT section : sections) write_contents(section);
 }
 

@@ -469,5 +469,44 @@ class InstructionFixups(unittest.TestCase):
                 self.assertEqual(int.from_bytes(text[offset:offset + 4], 'little'), word, what)
 
 
+def raw_sections(path):
+    """Name -> (flags, raw file bytes) of every section, not decompressed."""
+    with open(path, 'rb') as f:
+        data = f.read()
+        f.seek(0)
+        elf = ELFFile(f)
+        return {sec.name: (sec['sh_flags'], data[sec['sh_offset']:sec['sh_offset'] + sec['sh_size']])
+                for sec in elf.iter_sections()}
+
+
+DEBUG_SOURCE = ('.section .debug_info,"",@progbits\n' + '.quad 0x1122334455667788\n' * 512 +
+                '.section .debug_str,"MS",@progbits,1\n.asciz "a string of thirty bytes....."\n')
+SHF_COMPRESSED = 0x800
+
+
+class DebugCompression(unittest.TestCase):
+    def test_forms(self):
+        import struct
+        import zlib
+        with tt.tempdir() as d:
+            plain = raw_sections(kiv(DEBUG_SOURCE, d, 'plain')[1])['.debug_info'][1]
+            self.assertEqual(len(plain), 4096)
+            r, obj = assemble([tt.KIV], DEBUG_SOURCE, d, 'gabi')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            sections = raw_sections(obj)
+            flags, raw = sections['.debug_info']
+            self.assertTrue(flags & SHF_COMPRESSED, 'compressed by default')
+            kind, _, size, align = struct.unpack('<IIQQ', raw[:24])
+            self.assertEqual((kind, size), (1, 4096))
+            self.assertEqual(zlib.decompress(raw[24:]), plain)
+            self.assertFalse(sections['.debug_str'][0] & SHF_COMPRESSED, 'a short section stays')
+            r, obj = assemble([tt.KIV, '--compress-debug-sections=zlib-gnu'], DEBUG_SOURCE, d, 'gnu')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            raw = raw_sections(obj)['.zdebug_info'][1]
+            self.assertEqual(raw[:4], b'ZLIB')
+            self.assertEqual(int.from_bytes(raw[4:12], 'big'), 4096)
+            self.assertEqual(zlib.decompress(raw[12:]), plain)
+
+
 if __name__ == '__main__':
     unittest.main()
