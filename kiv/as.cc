@@ -13,6 +13,8 @@
 #include "kiv/config/obj-elf.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/depend.h"
+#include "kiv/dw2gencfi.h"
+#include "kiv/dwarf2dbg.h"
 #include "kiv/expr.h"
 #include "kiv/frags.h"
 #include "kiv/hash.h"
@@ -331,6 +333,7 @@ void parse_args(int* argc_p, char*** argv_p) {
         flag_compress_debug = 0;
         break;
       case OPTION_DEBUG_PREFIX_MAP:
+        add_debug_prefix_map(arg);
         break;
       case OPTION_DEFSYM: {
         const char* equals_sign = strchr(arg, '=');
@@ -659,6 +662,7 @@ int kiv_main(int argc, char** argv) {
   subseg_set(text_section, 0);
   md_begin();
   elf_begin();
+  dwarf2_init();
 
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) read_a_source_file(argv[i]);
@@ -667,6 +671,8 @@ int kiv_main(int argc, char** argv) {
   }
 
   cond_finish_check(-1);
+  dwarf2_finish();
+  cfi_finish();
   if (flag_execstack || flag_noexecstack) {
     segT gnu_stack = subseg_new(".note.GNU-stack", 0);
     obj_set_section_flags(gnu_stack, flag_execstack ? (uint32_t)(SEC_CODE | SEC_READONLY) : (uint32_t)SEC_READONLY);
@@ -698,5 +704,6 @@ int kiv_main(int argc, char** argv) {
   input_scrub_end();
   if (had_errors() > 0) xexit(EXIT_FAILURE);
   print_dependencies();
-  xexit(EXIT_SUCCESS);
+  // Failing to write the dependency file fails the run.
+  xexit(had_errors() > 0 ? EXIT_FAILURE : EXIT_SUCCESS);
 }

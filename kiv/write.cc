@@ -13,6 +13,8 @@
 
 #include "kiv/as.h"
 #include "kiv/data.h"
+#include "kiv/dw2gencfi.h"
+#include "kiv/dwarf2dbg.h"
 #include "kiv/expr.h"
 #include "kiv/frags.h"
 #include "kiv/input.h"
@@ -233,6 +235,12 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
         frag->tail_offset = 1;
         address += 1;
         break;
+      case relax_state_cfa:
+        address += (addressT)(offsetT)eh_frame_estimate_size_before_relax(frag);
+        break;
+      case relax_state_dwarf2dbg:
+        address += (addressT)(offsetT)dwarf2dbg_estimate_size_before_relax(frag);
+        break;
       default:
         bad_frag_kind(frag);
     }
@@ -344,6 +352,12 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
           frag->tail_offset = size;
           break;
         }
+        case relax_state_cfa:
+          growth = eh_frame_relax_frag(frag);
+          break;
+        case relax_state_dwarf2dbg:
+          growth = dwarf2dbg_relax_frag(frag);
+          break;
         default:
           bad_frag_kind(frag);
       }
@@ -456,6 +470,12 @@ void size_seg(segT section) {
         }
         case relax_state_machine_dependent:
           md_convert_frag(stdoutput, section, frag);
+          break;
+        case relax_state_cfa:
+          eh_frame_convert_frag(frag);
+          break;
+        case relax_state_dwarf2dbg:
+          dwarf2dbg_convert_frag(frag);
           break;
         default:
           bad_frag_kind(frag);
