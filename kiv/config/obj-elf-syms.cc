@@ -13,6 +13,7 @@
 #include "kiv/input.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
+#include "kiv/write.h"
 #include "olib/elf/elf_olib.h"
 #include "support/xmalloc.h"
 
@@ -484,26 +485,31 @@ void obj_elf_vtable_inherit(int) {
   ++input_line_pointer;
   SKIP_WHITESPACE();
   if (*input_line_pointer == '#') ++input_line_pointer;
-  if (input_line_pointer[0] == '0' &&
-      (input_line_pointer[1] == '\0' || is_end_of_stmt(input_line_pointer[1]) ||
-       input_line_pointer[1] == ' ' || input_line_pointer[1] == '\t')) {
+
+  asm_symbol* parent;
+  char after_zero = input_line_pointer[0] == '0' ? input_line_pointer[1] : 'x';
+  if (after_zero == ' ' || after_zero == '\t' || is_end_of_stmt(after_zero)) {
+    // "0" names no parent: the relocation is against the absolute section.
     ++input_line_pointer;
+    parent = section_symbol(absolute_section);
   } else {
     char* parent_start;
     char pc = get_symbol_name(&parent_start);
-    symbol_find_or_make(parent_start);
+    parent = symbol_find_or_make(parent_start);
     *input_line_pointer = pc;
     skip_whitespace_after_name();
   }
-  // The relocation that records the inheritance is made by the fix-up layer
-  // once it can take explicit relocation codes.
   demand_empty_rest_of_line();
+
+  if (child == nullptr) return;
+  if (symbol_get_value_expression(child)->op != op_constant) as_internal_error();
+  fix_new(symbol_get_frag(child), (unsigned long)S_GET_VALUE(child), 0, parent, 0, 0,
+          OLIB_RELOC_VTABLE_INHERIT);
 }
 
 void obj_elf_vtable_entry(int) {
   if (*input_line_pointer == '#') ++input_line_pointer;
   asm_symbol* symbol = get_sym_from_input_line_and_check();
-  (void)symbol;
   if (*input_line_pointer != ',') {
     as_bad(_("expected comma after name in .vtable_entry"));
     ignore_rest_of_line();
@@ -511,8 +517,9 @@ void obj_elf_vtable_entry(int) {
   }
   ++input_line_pointer;
   if (*input_line_pointer == '#') ++input_line_pointer;
-  get_absolute_expression();
+  offsetT offset = get_absolute_expression();
   demand_empty_rest_of_line();
+  fix_new(frag_now, (unsigned long)frag_now_fix(), 0, symbol, offset, 0, OLIB_RELOC_VTABLE_ENTRY);
 }
 
 int obj_elf_vendor_attribute(int vendor) {
