@@ -39,6 +39,7 @@ REMOVE = {
     'f32mm_sve': '-f32mm', 'f64mm_sve': '-f64mm', 'bfloat16_sve': '-bf16',
 }
 SVE_BLOCKS = ('sve_aliases', 'sve', 'sve_pseudo_aliases', 'sve2', 'sve_f64mm')
+LOOSE_BLOCKS = ('i8mm_sve', 'sve_f64mm')
 ERR_RE = re.compile(r'^<stdin>:(\d+):\d+: error:', re.M)
 ENC_RE = re.compile(r'encoding: \[([^\]]*)\]')
 
@@ -94,8 +95,10 @@ cases = [(r, e) for r in rows for e in r.examples]
 for r in rows:
     if not r.examples:
         fail(r, 'no example')
-    if not r.flag('STRICT'):
-        fail(r, 'an SVE row matches its qualifiers strictly')
+    # The matrix-multiply extension forms match their qualifiers like the
+    # AdvSIMD rows do; every other SVE form matches strictly.
+    if r.flag('STRICT') != (r.block not in LOOSE_BLOCKS):
+        fail(r, 'an SVE row matches its qualifiers strictly, unless it is a matrix-multiply extension form')
 
 # ---- fixed bits ----
 # The reference refuses whatever follows a MOVPRFX unless it may be prefixed,

@@ -210,13 +210,14 @@ TEST(RowsTable, PublishedCounts) {
       {"rows tied to operand 3", c.tied3, 2},
       {"rows checked by verify_ldpsw", c.ldpsw_verifier, 2},
       {"rows checked by verify_elem_sd", c.elem_sd_verifier, 8},
+      {"strict rows", c.strict, 1092},
   };
   for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
 }
 
-// The published counts the rows do not reach yet: 21 forms are still to be
-// found, and which of them are SVE forms decides the strict and MOVPRFX
-// numbers. Enable once the rows are complete.
+// The published counts the rows do not reach yet: five forms are still to be
+// found, one real row lacks its alias, and the MOVPRFX numbers differ where
+// the reference assembler decides. Enable once the rows are complete.
 TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
   const TableCounts c = count_table();
   struct Case {
@@ -226,7 +227,6 @@ TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
   const Case cases[] = {
       {"rows", c.rows, 2440},
       {"rows with aliases", c.with_aliases, 127},
-      {"strict rows", c.strict, 1092},
       {"rows that may follow a MOVPRFX, element size from the destination", c.movprfx_only, 329},
       {"rows that may follow a MOVPRFX, element size from the widest operand", c.max_elem, 36},
   };
