@@ -3,6 +3,7 @@ writing: data-only sources are assembled by `kiv` and by the reference
 assembler (clang's integrated assembler) and the two objects compared after
 normalisation; the objects must link with the reference linker; small
 sources check exact bytes, messages and the refusal of hostile counts."""
+import concurrent.futures
 import os
 import sys
 import unittest
@@ -22,6 +23,13 @@ def assemble(tool_cmd, source, d, name):
         f.write(source)
     r = tt.run(tool_cmd + ['-o', obj, src])
     return r, obj
+
+
+def parallel(function, rows):
+    """Runs function(row) for every row on a few threads (each run starts a
+    process); returns the results in row order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(function, rows))
 
 
 def kiv(source, d, name='k', args=()):
@@ -207,33 +215,28 @@ CLANG_CASES = [
 
 
 class ClangComparison(unittest.TestCase):
-    def test_objects_equal_reference(self):
-        for name, source in CLANG_CASES:
+    def test_objects_equal_reference_and_link(self):
+        def one(row):
+            name, source = row
             source = '\n'.join(l.strip() for l in source.splitlines()) + '\n'
-            with self.subTest(name), tt.tempdir() as d:
+            with tt.tempdir() as d:
                 r, ours = kiv(source, d)
-                if 'unknown pseudo-op' in r.stderr:
-                    self.skipTest(name + ': needs directives not yet built: ' + r.stderr)
-                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+                if r.returncode != 0:
+                    return ('failed', r.stderr)
                 r, ref = clang(source, d)
-                self.assertEqual(r.returncode, 0, name + ' (reference): ' + r.stderr)
-                got, want = normalise(ours), normalise(ref)
+                if r.returncode != 0:
+                    return ('reference failed', r.stderr)
+                link = tt.run([tt.LD_LLD, '-o', os.path.join(d, 'linked'), '-e', '0',
+                               '--defsym=ext=0x1000', ours])
+                return (normalise(ours), normalise(ref), link.returncode, link.stderr)
+        for (name, _), result in zip(CLANG_CASES, parallel(one, CLANG_CASES)):
+            with self.subTest(name):
+                self.assertEqual(len(result), 4, name + ': ' + ' '.join(map(str, result[:2])))
+                got, want, link_status, link_errors = result
                 self.assertEqual(got[0], want[0], name + ': sections')
                 self.assertEqual(got[1], want[1], name + ': symbols')
                 self.assertEqual(got[2], want[2], name + ': relocations')
-
-    def test_reference_linker_accepts_objects(self):
-        for name, source in CLANG_CASES:
-            source = '\n'.join(l.strip() for l in source.splitlines()) + '\n'
-            with self.subTest(name), tt.tempdir() as d:
-                r, ours = kiv(source, d)
-                if 'unknown pseudo-op' in r.stderr:
-                    self.skipTest(name + ': needs directives not yet built: ' + r.stderr)
-                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
-                out = os.path.join(d, 'linked')
-                r = tt.run([tt.LD_LLD, '-o', out, '-e', '0', '--unresolved-symbols=ignore-all',
-                            '--defsym=ext=0x1000', ours])
-                self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+                self.assertEqual(link_status, 0, name + ' (link): ' + link_errors)
 
 
 def section_bytes(path, name):
@@ -263,14 +266,23 @@ BYTE_CASES = [
     ('pc-relative difference inside the section', 'a: .byte 0\n.byte 0\n.word a - .\n',
      b'\0\0\xfe\xff\xff\xff'),
     ('.space with a wide value is emitted per unit', '.space 2, 0x1234\n', b'\x34\x34'),
+    ('alignment after three bytes pads one', '.byte 1, 2, 3\n.balign 4\n.byte 4\n',
+     b'\x01\x02\x03\x00\x04'),
+    ('alignment beyond its maximum skip pads nothing', '.byte 1\n.p2align 4, 0, 3\n.byte 2\n',
+     b'\x01\x02'),
+    ('LEB128 of a distance that grows to two bytes',
+     '.uleb128 b - a\na: .space 127\n.byte 0\nb:\n', b'\x80\x01' + b'\0' * 128),
 ]
 class Bytes(unittest.TestCase):
     def test_data_bytes(self):
-        for name, source, expected in BYTE_CASES:
-            with self.subTest(name), tt.tempdir() as d:
-                r, obj = kiv('.data\n' + source, d)
+        def one(row):
+            with tt.tempdir() as d:
+                r, obj = kiv('.data\n' + row[1], d)
+                return r, section_bytes(obj, '.data') if r.returncode == 0 else None
+        for (name, _, expected), (r, data) in zip(BYTE_CASES, parallel(one, BYTE_CASES)):
+            with self.subTest(name):
                 self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
-                self.assertEqual(section_bytes(obj, '.data'), expected, name)
+                self.assertEqual(data, expected, name)
 
     def test_big_endian_data(self):
         with tt.tempdir() as d:
@@ -304,6 +316,13 @@ MESSAGE_CASES = [
      ["t.s:3: Error: attempt to store non-zero value in section `.bss'"], 1),
     ('.incbin of a missing file', '.incbin "no-such-file"\n',
      ['t.s:2: Error: file not found: no-such-file'], 1),
+    ('relaxation that never settles', 'a: .space 2 - (b - a)\nb: .byte 1\n',
+     ['t.s: Fatal error: Infinite loop encountered whilst attempting to compute the addresses '
+      'of symbols in section .data'], 1),
+    ('sections that keep moving each other',
+     '.section .a,"aw"\na0: .space 2 - (b1 - b0)\na1:\n.section .b,"aw"\nb0: .space a1 - a0\nb1:\n',
+     ['t.s: Fatal error: Infinite loop encountered whilst attempting to compute the addresses '
+      'of symbols in section .b'], 1),
     ('negative .space of a later symbol', '.space n\nn = -1\n',
      ['t.s:2: Warning: .space, .nops or .fill with negative value, ignored'], 0),
 ]
@@ -311,12 +330,13 @@ MESSAGE_CASES = [
 
 class Messages(unittest.TestCase):
     def test_messages(self):
-        for name, source, lines, status in MESSAGE_CASES:
-            with self.subTest(name), tt.tempdir() as d:
-                src = os.path.join(d, 't.s')
-                with open(src, 'w') as f:
-                    f.write('.data\n' + source)
-                r = tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
+        def one(row):
+            with tt.tempdir() as d:
+                with open(os.path.join(d, 't.s'), 'w') as f:
+                    f.write('.data\n' + row[1])
+                return tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
+        for (name, _, lines, status), r in zip(MESSAGE_CASES, parallel(one, MESSAGE_CASES)):
+            with self.subTest(name):
                 self.assertEqual(r.returncode, status, name + ': ' + r.stderr)
                 if lines is not None:
                     header = 't.s: Assembler messages:\n' if lines else ''
