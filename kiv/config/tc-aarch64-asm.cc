@@ -13,6 +13,7 @@
 
 #include "kiv/config/tc-aarch64-target.h"
 #include "kiv/config/tc-aarch64.h"
+#include "kiv/dwarf2dbg.h"
 #include "kiv/frags.h"
 #include "kiv/hash.h"
 #include "kiv/read.h"
@@ -467,7 +468,7 @@ void output_inst(aarch64_inst* copy) {
       fix->fx_addnumber = inst.reloc.flags;
     }
   }
-  // PENDING(debug lines): dwarf2_emit_insn (4) once the core provides it.
+  dwarf2_emit_insn(4);
 }
 
 }  // namespace
@@ -476,7 +477,7 @@ void aarch64_start_line_hook() { last_label_seen = nullptr; }
 
 void aarch64_frob_label(asm_symbol* symbol) {
   last_label_seen = symbol;
-  // PENDING(debug lines): dwarf2_emit_label (symbol) once the core has it.
+  dwarf2_emit_label(symbol);
 }
 
 bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift) {
