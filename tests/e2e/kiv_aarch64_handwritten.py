@@ -1,7 +1,7 @@
 """End-to-end tests of hand-written AArch64 assembly through `kiv`:
 relocation modifiers give the reference's words and relocations, and
 immediates, offsets and shifts defined later in the source are completed
-when their value is known."""
+when their value is known, and instructions get their debug line rows."""
 import os
 import re
 import sys
@@ -133,6 +133,22 @@ class HandWritten(unittest.TestCase):
                              't.s:1: Error: immediate out of range\n'
                              't.s:2: Error: immediate offset out of range\n'
                              't.s:3: Error: immediate cannot be moved by a single instruction\n')
+
+
+    def test_debug_lines_of_instructions(self):
+        source = '\t.text\nf:\tadd x0, x1, x2\n\n\tldr x1, [x0]\nlbl:\n\tret\n'
+        rows = []
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write(source)
+            tt.check([tt.KIV, '-g', '-o', 'a.o', 't.s'], cwd=d)
+            tt.check([tt.LLVM_MC, '-triple=aarch64', '-g', '-filetype=obj', '-o', 'b.o', 't.s'], cwd=d)
+            for obj in ('a.o', 'b.o'):
+                out = tt.check([tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump'), '--debug-line',
+                                os.path.join(d, obj)]).stdout
+                rows.append([line for line in out.splitlines() if line.startswith('0x')])
+        self.assertEqual(len(rows[0]), 4)
+        self.assertEqual(rows[0], rows[1])
 
 
 if __name__ == '__main__':
