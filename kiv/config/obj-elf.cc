@@ -434,7 +434,10 @@ void obj_elf_section(int push) {
           char* text = input_line_pointer;
           match.info = (uint32_t)strtoul(input_line_pointer, &input_line_pointer, 0);
           if (match.info == 0xffffffffu) {
-            as_warn(_("unsupported mbind section info: %s"), text);
+            // The message shows the statement's text, not the rest of the
+            // input buffer that follows it.
+            std::string shown(text, strcspn(text, "\n"));
+            as_warn(_("unsupported mbind section info: %s"), shown.c_str());
             match.info = 0;
           }
         } else {

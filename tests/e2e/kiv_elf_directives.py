@@ -240,6 +240,12 @@ MESSAGE_CASES = [
     ('attribute of both kinds without string', '.gnu_attribute 32,1\n', HEADER + 't.s:1: Error: expected comma\n', 1),
     ('attribute string missing', '.gnu_attribute 5,1\n', HEADER + 't.s:1: Error: bad string constant\n', 1),
     ('attributes accepted', '.gnu_attribute 4,1\n.gnu_attribute 5,"s"\n.gnu_attribute 32,1,"x"\n', '', 0),
+    ('mbind info out of range', '.section .z,"ad",@progbits,4294967295\n.section .q,"a"\n',
+     HEADER + 't.s:1: Warning: unsupported mbind section info: 4294967295\n', 0),
+    ('mbind without alloc', '.section .m,"d"\n',
+     HEADER + "t.s:1: Error: SHF_ALLOC isn't set for GNU_MBIND section: .m\n", 1),
+    ('unknown .symver visibility', '.symver a,b@V,bogus\n',
+     HEADER + "t.s:1: Error: junk at end of line, first unrecognized character is `,'\n", 1),
     ('name lists', '.hidden a, b, c\n.weak d,e\n.internal f\n.protected g\n.local h\n', '', 0),
 ]
 
@@ -392,6 +398,23 @@ class Symbols(unittest.TestCase):
         self.assertEqual(ref.returncode, 0, ref.stderr)
         self.assertEqual((mine.returncode, mine.stderr), (0, ''))
         self.assertEqual(group_rows(ours), group_rows(theirs))
+
+    def test_common_type(self):
+        # The common type makes a referenced symbol common, of size 0.
+        needs_writer(self)
+        mine, ours = assemble('.type cm,@common\nbl cm\n', 'kiv')
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        self.assertEqual([row[2:] for row in symbol_rows(ours, {'cm'})],
+                         [(0, 'STT_OBJECT', 'STB_GLOBAL', 'STV_DEFAULT', 'SHN_COMMON')])
+
+    def test_mbind_section(self):
+        needs_writer(self)
+        mine, ours = assemble('.section .m,"ad",@progbits,3\n', 'kiv')
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        f = elf(ours)
+        m = f.get_section_by_name('.m')
+        self.assertEqual((m['sh_flags'], m['sh_info'], f.header['e_ident']['EI_OSABI']),
+                         (0x1000002, 3, 'ELFOSABI_LINUX'))
 
     def test_weak_references(self):
         # A weak reference nothing uses is left out of the symbol table.
