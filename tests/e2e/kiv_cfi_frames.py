@@ -1,0 +1,267 @@
+"""End-to-end tests of the assembler's call-frame information: compiler
+output assembled by `kiv` gives the same CFA rules per address range as the
+reference assembler; a C++ program that throws and catches runs under qemu;
+small sources check exact frame bytes, CIE sharing, .debug_frame and the
+directive errors."""
+import os
+import sys
+import unittest
+
+from elftools.elf.elffile import ELFFile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+DWARFDUMP = tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump')
+
+C_SOURCE = r'''
+int g(int); int h(int, int, int, int);
+int f(int x) { int a[100]; a[x] = 1; return g(x) + h(a[3], x, x, x) + 1; }
+int k(int x) { return x + 1; }
+int m(int x) { if (x) return g(x) * 2; return h(1, 2, 3, 4); }
+double fp(double *p, int n) { double s = 0; for (int i = 0; i < n; i++) s += g(i) * p[i]; return s; }
+'''
+
+CXX_SOURCE = r'''
+#include <cstdio>
+#include <stdexcept>
+struct S { int v; ~S() { std::printf("dtor %d\n", v); } };
+static int thrower(int x) { S s{x}; if (x > 2) throw std::runtime_error("big"); return x * 2; }
+int main(int argc, char **) {
+  int total = 0;
+  for (int i = 0; i < 5; i++) {
+    try { total += thrower(i + argc); }
+    catch (const std::exception &e) { std::printf("caught %s %d\n", e.what(), i); }
+  }
+  std::printf("total %d\n", total);
+  return 0;
+}
+'''
+
+
+def write(d, name, text):
+    path = os.path.join(d, name)
+    with open(path, 'w') as f:
+        f.write(text)
+    return path
+
+
+def kiv(source, d, name='k', args=()):
+    src = write(d, name + '.s', source)
+    obj = os.path.join(d, name + '.o')
+    r = tt.run([tt.KIV] + list(args) + ['-o', obj, src])
+    return r, obj
+
+
+def cfa_rules(obj):
+    """The CFA rule lines of each frame; frames of functions in separate
+    sections may come in another order, so the frames are sorted."""
+    out = tt.check([DWARFDUMP, '--eh-frame', obj]).stdout
+    frames, current = [], None
+    for line in out.splitlines():
+        if ' CIE' in line or ' FDE ' in line:
+            current = []
+            frames.append(current)
+        elif 'CFA=' in line and current is not None:
+            current.append(line.strip())
+    return sorted(frames)
+
+
+def section_bytes(obj, name):
+    with open(obj, 'rb') as f:
+        sec = ELFFile(f).get_section_by_name(name)
+        return None if sec is None else sec.data()
+
+
+class CompilerOutput(unittest.TestCase):
+    def compare(self, lang, source, flags):
+        with tt.tempdir() as d:
+            src = write(d, 't.' + lang, source)
+            compiler = [tt.tool('clang++-14', 'clang++') if lang == 'cc' else tt.CLANG]
+            base = compiler + ['--target=aarch64-linux-gnu', '-fno-addrsig'] + flags
+            asm = os.path.join(d, 't.s')
+            ref = os.path.join(d, 'ref.o')
+            tt.check(base + ['-S', src, '-o', asm])
+            tt.check(base + ['-c', src, '-o', ref])
+            with open(asm) as f:
+                r, obj = kiv(f.read(), d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(cfa_rules(obj), cfa_rules(ref))
+            return obj
+
+    def test_cfa_rules_match_reference(self):
+        cases = [
+            ('c -O0', 'c', C_SOURCE, ['-O0']),
+            ('c -O2', 'c', C_SOURCE, ['-O2']),
+            ('c -O2 -g', 'c', C_SOURCE, ['-O2', '-g']),
+            ('c++ exceptions -O2', 'cc', CXX_SOURCE, ['-O2']),
+            ('c++ exceptions -O0 -g', 'cc', CXX_SOURCE, ['-O0', '-g']),
+            ('pac-ret', 'c', C_SOURCE, ['-O2', '-mbranch-protection=pac-ret']),
+        ]
+        for name, lang, source, flags in cases:
+            with self.subTest(name):
+                self.compare(lang, source, flags)
+
+    def test_exceptions_run(self):
+        with tt.tempdir() as d:
+            src = write(d, 't.cc', CXX_SOURCE)
+            asm = os.path.join(d, 't.s')
+            tt.check([tt.tool('clang++-14', 'clang++'), '--target=aarch64-linux-gnu', '-O2',
+                      '-fno-addrsig', '-S', src, '-o', asm])
+            with open(asm) as f:
+                r, obj = kiv(f.read(), d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            crt = lambda n: os.path.join(tt.AARCH64_LIBC_DIR, n)
+            gcc = lambda n: os.path.join(tt.AARCH64_GCC_DIR, n)
+            exe = os.path.join(d, 't')
+            tt.check([tt.LD_LLD, '-static', '-o', exe, crt('crt1.o'), crt('crti.o'),
+                      gcc('crtbeginT.o'), obj, '-L', tt.AARCH64_LIBC_DIR, '-L', tt.AARCH64_GCC_DIR,
+                      '--start-group', '-lstdc++', '-lm', '-lc', '-lgcc', '-lgcc_eh',
+                      '--end-group', gcc('crtend.o'), crt('crtn.o')])
+            run = tt.qemu_run(exe)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout.splitlines(),
+                             ['dtor 1', 'dtor 2', 'dtor 3', 'caught big 2', 'dtor 4',
+                              'caught big 3', 'dtor 5', 'caught big 4', 'total 6'])
+
+
+FRAME = '''\
+    .text
+    .globl f
+f:
+    .cfi_startproc
+%s
+    .cfi_endproc
+'''
+
+# One instruction first, so that what follows belongs to the FDE and not to
+# the initial rules of the CIE.
+ADVANCED = '''\
+    .text
+f:
+    .cfi_startproc
+    nop
+%s
+    .cfi_endproc
+'''
+
+
+class FrameBytes(unittest.TestCase):
+    def fde_instructions(self, body):
+        """The FDE's instruction bytes of a one-function source (CIE and FDE
+        layout as this assembler writes them: CIE of 20 bytes with zR)."""
+        with tt.tempdir() as d:
+            r, obj = kiv(ADVANCED % body, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            data = section_bytes(obj, '.eh_frame')
+            cie_len = int.from_bytes(data[0:4], 'little')
+            fde = data[4 + cie_len:]
+            fde_len = int.from_bytes(fde[0:4], 'little')
+            # length, CIE pointer, start, size, augmentation size 0
+            instructions = fde[4 + 4 + 4 + 4 + 1:4 + fde_len].rstrip(b'\0')
+            self.assertEqual(instructions[:1], b'\x41')
+            return instructions[1:]
+
+    def test_instruction_encodings(self):
+        cases = [
+            ('offset x29 -16', '    .cfi_offset x29, -16', b'\x9d\x02'),
+            ('offset positive', '    .cfi_offset x29, 16', b'\x11\x1d\x7e'),
+            ('advance then def_cfa_offset', '    .cfi_def_cfa_offset 8\n    nop\n    nop\n'
+             '    .cfi_def_cfa_offset 16', b'\x0e\x08\x42\x0e\x10'),
+            ('def_cfa negative', '    .cfi_def_cfa x29, -16', b'\x12\x1d\x02'),
+            ('restore low and high', '    .cfi_restore x19, d8', b'\xd3\x06\x48'),
+            ('val_offset', '    .cfi_val_offset x19, -8', b'\x14\x13\x01'),
+            ('register', '    .cfi_register x30, x16', b'\x09\x1e\x10'),
+            ('remember restore', '    .cfi_remember_state\n    .cfi_restore_state', b'\x0a\x0b'),
+            ('negate ra state', '    .cfi_negate_ra_state', b'\x2d'),
+            ('escape', '    .cfi_escape 0x16, 0x1f, 1, 0x30', b'\x16\x1f\x01\x30'),
+            ('long advance', '    .cfi_def_cfa_offset 8\n    .space 1024\n    .cfi_def_cfa_offset 32',
+             b'\x0e\x08\x03\x00\x01\x0e\x20'),
+            ('advance across an alignment', '    .cfi_def_cfa_offset 8\n    .p2align 5\n    nop\n'
+             '    .cfi_def_cfa_offset 16', b'\x0e\x08\x48\x0e\x10'),
+            ('empty advance across frags', '    .cfi_def_cfa_offset 8\n    .p2align 2\n'
+             '    .cfi_def_cfa_offset 16', b'\x0e\x08\x0e\x10'),
+            ('rel_offset', '    .cfi_def_cfa_offset 32\n    .cfi_rel_offset x30, 8',
+             b'\x0e\x20\x9e\x03'),
+        ]
+        for name, body, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.fde_instructions(body), expected)
+
+    def test_shared_and_separate_cies(self):
+        source = '''\
+    .text
+a:  .cfi_startproc
+    nop
+    .cfi_def_cfa_offset 16
+    .cfi_endproc
+b:  .cfi_startproc
+    nop
+    .cfi_def_cfa_offset 32
+    .cfi_endproc
+c:  .cfi_startproc
+    .cfi_signal_frame
+    nop
+    .cfi_endproc
+'''
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = tt.check([DWARFDUMP, '--eh-frame', obj]).stdout
+            augmentations = [l.split(':', 1)[1].strip() for l in out.splitlines()
+                             if 'Augmentation:' in l]
+            self.assertEqual(augmentations, ['"zR"', '"zRS"'])
+            self.assertEqual(out.count(' FDE '), 3)
+
+    def test_debug_frame_only(self):
+        source = '    .cfi_sections .debug_frame\n' + FRAME % '    nop\n    .cfi_def_cfa_offset 16'
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIsNone(section_bytes(obj, '.eh_frame'))
+            out = tt.check([DWARFDUMP, '--debug-frame', obj]).stdout
+            self.assertIn('CFA=WSP+16', out)
+            verify = tt.run([DWARFDUMP, '--verify', obj])
+            self.assertEqual(verify.returncode, 0, verify.stdout)
+
+
+class Errors(unittest.TestCase):
+    def test_messages(self):
+        cases = [
+            ('without startproc', '    .cfi_def_cfa_offset 16\n',
+             'CFI instruction used without previous .cfi_startproc'),
+            ('endproc without startproc', '    .cfi_endproc\n',
+             '.cfi_endproc without corresponding .cfi_startproc'),
+            ('nested startproc', '    .cfi_startproc\n    .cfi_startproc\n    .cfi_endproc\n',
+             'previous CFI entry not closed (missing .cfi_endproc)'),
+            ('open at end', '    .cfi_startproc\n    nop\n',
+             'open CFI at the end of file; missing .cfi_endproc directive'),
+            ('bad save offset', FRAME % '    .cfi_offset x19, -12',
+             'register save offset not a multiple of 8'),
+            ('restore without remember', FRAME % '    .cfi_restore_state',
+             'CFI state restore without previous remember'),
+            ('bad personality encoding', FRAME % '    .cfi_personality 0x05, p',
+             'invalid or unsupported encoding in .cfi_personality'),
+            ('personality without symbol', FRAME % '    .cfi_personality 0x9b',
+             '.cfi_personality requires encoding and symbol arguments'),
+            ('lsda pcrel constant', FRAME % '    .cfi_lsda 0x1b, 12',
+             'wrong second argument to .cfi_lsda'),
+            ('fde data', FRAME % '    .cfi_fde_data 1',
+             '.cfi_fde_data is not supported for this target'),
+            ('inconsistent sections', FRAME % '    nop' + '    .cfi_sections .debug_frame\n'
+             '    .cfi_sections .eh_frame\n', 'inconsistent uses of .cfi_sections'),
+            ('return column overflow', FRAME % '    .cfi_return_column 300',
+             'return column number 300 overflows in CIE version 1'),
+            ('bad register', FRAME % '    .cfi_offset -3, -16', 'bad register expression'),
+            ('missing separator', FRAME % '    .cfi_offset x19 -16', 'missing separator'),
+        ]
+        for name, source, message in cases:
+            with self.subTest(name):
+                with tt.tempdir() as d:
+                    r, _ = kiv(source, d)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn('Error: ' + message, r.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main()
