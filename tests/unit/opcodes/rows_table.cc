@@ -95,7 +95,7 @@ TEST(RowsTable, AliasesMapToTheirRealRows) {
   struct Case {
     const char *alias;
     uint32_t alias_opcode;
-    const char *real;  // nullptr: no real row
+    const char *real;
     uint32_t real_opcode;
   };
   const Case cases[] = {
@@ -108,17 +108,13 @@ TEST(RowsTable, AliasesMapToTheirRealRows) {
       {"ssbb", 0xd503309f, "dsb", 0xd503309f},     {"tlbi", 0xd5088000, "sys", 0xd5080000},
       {"staddl", 0xb860001f, "ldaddl", 0xb8600000}, {"mov", 0x0ea01c00, "orr", 0x0ea01c00},
       {"sxtl2", 0x4f00a400, "sshll2", 0x4f00a400}, {"mov", 0x5e000400, "dup", 0x5e000400},
-      {"beq", 0x54000000, nullptr, 0},
+      {"beq", 0x54000000, "b.c", 0x54000000},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.alias) + " -> " + (c.real ? c.real : "none"));
+    SCOPED_TRACE(std::string(c.alias) + " -> " + c.real);
     const aarch64_opcode *alias = find_row(c.alias, c.alias_opcode);
     ASSERT_NE(alias, nullptr);
     const aarch64_opcode *real = aarch64_find_real_opcode(alias);
-    if (c.real == nullptr) {
-      EXPECT_EQ(real, nullptr);
-      continue;
-    }
     ASSERT_NE(real, nullptr);
     EXPECT_STREQ(real->name, c.real);
     EXPECT_EQ(real->opcode, c.real_opcode);
@@ -211,12 +207,13 @@ TEST(RowsTable, PublishedCounts) {
       {"rows checked by verify_ldpsw", c.ldpsw_verifier, 2},
       {"rows checked by verify_elem_sd", c.elem_sd_verifier, 8},
       {"strict rows", c.strict, 1092},
+      {"rows with aliases", c.with_aliases, 127},
   };
   for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
 }
 
 // The published counts the rows do not reach yet: five forms are still to be
-// found, one real row lacks its alias, and the MOVPRFX numbers differ where
+// found, and the MOVPRFX numbers differ where
 // the reference assembler decides. Enable once the rows are complete.
 TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
   const TableCounts c = count_table();
@@ -226,7 +223,6 @@ TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
   };
   const Case cases[] = {
       {"rows", c.rows, 2440},
-      {"rows with aliases", c.with_aliases, 127},
       {"rows that may follow a MOVPRFX, element size from the destination", c.movprfx_only, 329},
       {"rows that may follow a MOVPRFX, element size from the widest operand", c.max_elem, 36},
   };
