@@ -9,8 +9,6 @@
 #include <sstream>
 
 #include "kiv/as.h"
-#include "kiv/config/flonum.h"
-#include "kiv/config/obj-elf.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/expr.h"
 #include "kiv/frags.h"
@@ -18,17 +16,6 @@
 #include "kiv/obj.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
-
-// The target libraries come before the core's on the link line; naming one
-// entry of each target module pulls them in, as the program's main does.
-extern void (*const kivtc_target_modules[])();
-void (*const kivtc_target_modules[])() = {
-    md_begin,
-    elf_begin,
-    reinterpret_cast<void (*)()>(md_number_to_chars),
-    reinterpret_cast<void (*)()>(md_assemble),
-    reinterpret_cast<void (*)()>(atof_generic),
-};
 
 namespace {
 
