@@ -528,5 +528,46 @@ class DebugCompression(unittest.TestCase):
             self.assertEqual(zlib.decompress(raw[12:]), plain)
 
 
+PROGRAM = r"""
+#include <stdio.h>
+#include <string.h>
+static const char *names[] = {"alpha", "beta", "gamma"};
+double scale = 2.5;
+int counter;
+long table[4] = {1, -2, 3, 0x123456789};
+int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+int main(void) {
+  for (int i = 0; i < 3; ++i) printf("%s %d\n", names[i], (int)strlen(names[i]));
+  counter += fib(10);
+  printf("%d %.2f %ld\n", counter, scale * counter, table[3] + table[1]);
+  return 0;
+}
+"""
+
+
+class CompiledProgram(unittest.TestCase):
+    def test_compiler_output_assembles_links_and_runs(self):
+        with tt.tempdir() as d:
+            c = os.path.join(d, 'p.c')
+            s = os.path.join(d, 'p.s')
+            with open(c, 'w') as f:
+                f.write(PROGRAM)
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-S',
+                      '-fno-asynchronous-unwind-tables', '-fno-addrsig', '-o', s, c])
+            with open(s) as f:
+                # The target's .bss directive is written as the section it names.
+                source = f.read().replace('\t.bss\n', '\t.section .bss,"aw",@nobits\n')
+            r, ours = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r, ref = clang(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(normalise(ours), normalise(ref))
+            program = os.path.join(d, 'p')
+            tt.static_link_ref([ours], program)
+            r = tt.qemu_run(program)
+            self.assertEqual((r.returncode, r.stdout),
+                             (0, 'alpha 5\nbeta 4\ngamma 5\n55 137.50 4886718343\n'))
+
+
 if __name__ == '__main__':
     unittest.main()
