@@ -416,6 +416,24 @@ class Symbols(unittest.TestCase):
         self.assertEqual((m['sh_flags'], m['sh_info'], f.header['e_ident']['EI_OSABI']),
                          (0x1000002, 3, 'ELFOSABI_LINUX'))
 
+    def test_symver_visibility(self):
+        # What .symver asks for the symbol itself: hidden, removed, local.
+        needs_writer(self)
+        source = ('.file "a.c"\n.text\n.globl f1, f2, f3\nf1: nop\nf2: nop\nf3: nop\n'
+                  '.symver f1,f1@V1,hidden\n.symver f2,f2@V2,remove\n.symver f3,f3@V3,local\n')
+        mine, ours = assemble(source, 'kiv')
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        names = {'a.c', 'f1', 'f2', 'f3', 'f1@V1', 'f2@V2', 'f3@V3'}
+        self.assertEqual(symbol_rows(ours, names), [
+            ('a.c', 0, 0, 'STT_FILE', 'STB_LOCAL', 'STV_DEFAULT', 'SHN_ABS'),
+            ('f1', 0, 0, 'STT_NOTYPE', 'STB_GLOBAL', 'STV_HIDDEN', '.text'),
+            ('f1@V1', 0, 0, 'STT_NOTYPE', 'STB_GLOBAL', 'STV_DEFAULT', '.text'),
+            ('f2@V2', 4, 0, 'STT_NOTYPE', 'STB_GLOBAL', 'STV_DEFAULT', '.text'),
+            ('f3', 8, 0, 'STT_NOTYPE', 'STB_LOCAL', 'STV_DEFAULT', '.text'),
+            ('f3@V3', 8, 0, 'STT_NOTYPE', 'STB_GLOBAL', 'STV_DEFAULT', '.text'),
+        ])
+        self.assertEqual([sym.name for sym in elf(ours).get_section_by_name('.symtab').iter_symbols()][1], 'a.c')
+
     def test_weak_references(self):
         # A weak reference nothing uses is left out of the symbol table.
         needs_writer(self)
