@@ -277,6 +277,19 @@ size_t do_formals(asm_macro* macro, size_t i, const sb* in) {
       break;
     }
   }
+  if (macro_mri) {
+    // MRI syntax counts the arguments of each invocation into NARG.
+    asm_formal* narg = new_formal();
+    sb_add_string(&narg->name, "NARG");
+    sb_terminate(&narg->name);
+    narg->index = -2;
+    if (hash_find(macro->formal_hash, narg->name.ptr))
+      as_bad_where(macro->file, macro->line, _("Reserved word `%s' used as parameter in macro `%s'"),
+                   narg->name.ptr, macro->name);
+    else
+      hash_insert(macro->formal_hash, narg->name.ptr, narg);
+    *tail = narg;
+  }
   return i;
 }
 
@@ -319,8 +332,8 @@ bool starts_local(const sb* in, size_t i) {
 
 // Expands `in` into `out` with the formals' values; `macro` is null for
 // .irp and .irpc.
-const char* macro_expand_body(const sb* in, sb* out, asm_hash_table* formal_hash,
-                              const asm_macro* macro) {
+const char* macro_expand_body(const sb* in, sb* out, asm_formal* formals,
+                              asm_hash_table* formal_hash, const asm_macro* macro) {
   sb name;
   sb_new(&name);
   asm_formal* locals = nullptr;
@@ -333,6 +346,20 @@ const char* macro_expand_body(const sb* in, sb* out, asm_hash_table* formal_hash
     char c = p[i];
     if (c == '&' && !macro_mri) {
       i = sub_actual(i + 1, in, &name, formal_hash, '&', out, false);
+    } else if (c == '&' && macro_mri && i + 1 < in->len && p[i + 1] == '&' && i + 2 < in->len &&
+               is_name_beginner(p[i + 2])) {
+      i = sub_actual(i + 2, in, &name, formal_hash, '\'', out, true);
+    } else if (c == '=' && macro_mri && i + 2 < in->len && p[i + 1] == '=' &&
+               is_name_beginner(p[i + 2])) {
+      // ==NAME: whether the parameter has a value.
+      i = get_token(i + 2, in, &name);
+      auto* formal = static_cast<asm_formal*>(hash_find(formal_hash, name.ptr));
+      if (!formal) {
+        sb_add_string(out, "==");
+        add_sb(out, &name);
+      } else {
+        sb_add_string(out, formal->actual.len ? "-1" : "0");
+      }
     } else if (c == '\\') {
       ++i;
       if (i < in->len && p[i] == '(') {
@@ -353,6 +380,16 @@ const char* macro_expand_body(const sb* in, sb* out, asm_hash_table* formal_hash
       } else if (i < in->len && p[i] == '&') {
         sb_add_string(out, "\\&");
         ++i;
+      } else if (macro_mri && i < in->len && isalnum((unsigned char)p[i])) {
+        // \0 is the qualifier, \1 the first parameter, \a the tenth...
+        int value = isdigit((unsigned char)p[i]) ? p[i] - '0'
+                                                 : tolower((unsigned char)p[i]) - 'a' + 10;
+        ++i;
+        for (asm_formal* f = formals; f; f = f->next)
+          if (f->index == value - 1) {
+            add_sb(out, f->actual.len ? &f->actual : &f->default_value);
+            break;
+          }
       } else {
         i = sub_actual(i, in, &name, formal_hash, '\'', out, false);
       }
@@ -385,7 +422,7 @@ const char* macro_expand_body(const sb* in, sb* out, asm_hash_table* formal_hash
         i = sub_actual(i, in, &name, formal_hash, '\'', out, true);
       }
     } else {
-      if (c == '"')
+      if (c == '"' || (macro_mri && c == '\''))
         inquote = !inquote;
       else if (c == '\n')
         ++body_line;
@@ -429,8 +466,21 @@ const char* macro_expand(size_t i, const sb* in, asm_macro* macro, sb* out) {
   asm_formal* positional = next_positional(macro->formals);
   const char* error = nullptr;
   bool keyword_mode = false;
+  int narg = 0;
   sb name;
   sb_new(&name);
+  if (macro_mri && i < in->len && in->ptr[i] == '.') {
+    // An invocation qualifier (m.l) becomes the value of \0.
+    ++i;
+    if (i < in->len && in->ptr[i] != ' ' && in->ptr[i] != '\t') {
+      asm_formal* qualifier = new_formal();
+      qualifier->index = -1;
+      qualifier->next = macro->formals;
+      macro->formals = qualifier;
+      i = get_any_string(i, in, &qualifier->actual);
+      if (qualifier->actual.len) ++narg;
+    }
+  }
   i = skip_white(i, in);
   while (i < in->len) {
     size_t scan = i;
@@ -454,11 +504,21 @@ const char* macro_expand(size_t i, const sb* in, asm_macro* macro, sb* out) {
           reset(&formal->actual);
         }
         i = get_any_string(i + 1, in, &formal->actual);
+        if (formal->actual.len) ++narg;
       }
     } else {
       if (keyword_mode) {
         error = _("can't mix positional and keyword arguments");
         break;
+      }
+      if (!positional && macro_mri) {
+        // MRI syntax takes any number of arguments, reached as \N.
+        int last = -1;
+        asm_formal** tail = &macro->formals;
+        for (; *tail; tail = &(*tail)->next) last = (*tail)->index > last ? (*tail)->index : last;
+        positional = new_formal();
+        positional->index = last + 1;
+        *tail = positional;
       }
       if (!positional) {
         error = _("too many positional arguments");
@@ -471,17 +531,45 @@ const char* macro_expand(size_t i, const sb* in, asm_macro* macro, sb* out) {
       } else {
         i = get_any_string(i, in, &positional->actual);
       }
+      if (positional->actual.len) ++narg;
       positional = next_positional(positional->next);
     }
-    i = skip_comma(i, in);
+    if (!macro_mri) {
+      i = skip_comma(i, in);
+    } else {
+      if (i < in->len && in->ptr[i] == ',') ++i;
+      // A blank ends the arguments; the rest is a comment.
+      if (i < in->len && (in->ptr[i] == ' ' || in->ptr[i] == '\t')) break;
+    }
   }
   sb_kill(&name);
-  if (error) return error;
-  for (asm_formal* f = macro->formals; f; f = f->next)
-    if (f->kind == FORMAL_REQUIRED && f->actual.len == 0)
-      as_bad(_("Missing value for required parameter `%s' of macro `%s'"), f->name.ptr,
-             macro->name);
-  return macro_expand_body(&macro->body, out, macro->formal_hash, macro);
+  if (!error) {
+    for (asm_formal* f = macro->formals; f; f = f->next)
+      if (f->kind == FORMAL_REQUIRED && f->actual.len == 0)
+        as_bad(_("Missing value for required parameter `%s' of macro `%s'"), f->name.ptr,
+               macro->name);
+    if (macro_mri) {
+      auto* count = static_cast<asm_formal*>(hash_find(macro->formal_hash, "NARG"));
+      if (count) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", narg);
+        reset(&count->actual);
+        sb_add_string(&count->actual, text);
+      }
+    }
+    error = macro_expand_body(&macro->body, out, macro->formals, macro->formal_hash, macro);
+  }
+  // The qualifier and the unnamed extra arguments belong to this call only.
+  for (asm_formal** link = &macro->formals; *link;) {
+    asm_formal* f = *link;
+    if (f->name.len == 0) {
+      *link = f->next;
+      del_formal(f);
+    } else {
+      link = &f->next;
+    }
+  }
+  return error;
 }
 
 bool word_at(const sb* b, size_t i, const char* word) {
@@ -699,7 +787,7 @@ const char* expand_irp(int irpc, size_t index, sb* line, sb* out, macro_line_rea
   const char* error = nullptr;
   index = skip_comma(index, line);
   if (index >= line->len) {
-    error = macro_expand_body(&body, out, formal_hash, nullptr);
+    error = macro_expand_body(&body, out, model, formal_hash, nullptr);
   } else {
     bool in_quotes = false;
     if (irpc && line->ptr[index] == '"') {
@@ -718,7 +806,7 @@ const char* expand_irp(int irpc, size_t index, sb* line, sb* out, macro_line_rea
         reset(&model->actual);
         sb_add_char(&model->actual, line->ptr[index++]);
       }
-      error = macro_expand_body(&body, out, formal_hash, nullptr);
+      error = macro_expand_body(&body, out, model, formal_hash, nullptr);
       if (error) break;
       if (!irpc)
         index = skip_comma(index, line);

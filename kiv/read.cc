@@ -1377,6 +1377,7 @@ void s_linkonce(int) {
 void s_mri(int) {
   offsetT on = get_absolute_expression();
   flag_mri = on != 0 ? 1 : 0;
+  macro_mri_mode(flag_mri);
   expr_set_precedence();
   demand_empty_rest_of_line();
 }

@@ -184,6 +184,19 @@ EXIT_PURGE_CASES = [
      err("t.s:5: Error: unknown mnemonic `z' -- `z'"), 1),
 ]
 
+MRI_CASES = [
+    ('numbered parameters, NARG and ==',
+     '.mri 1\n.macro m a b\n.print "\\1|\\2|NARG|==a|==b"\n.endm\n m x,y\n m x\n',
+     'x|y|2|-1|-1\nx||1|-1|0\n', '', 0),
+    ('extra arguments and a trailing comment',
+     '.mri 1\n.macro m a\n.print "\\1\\2\\3 NARG"\n.endm\n m p,q,r these words are a comment\n',
+     'pqr 3\n', '', 0),
+    ('&& joins a parameter to text', '.mri 1\n.macro m a\n.print "x&&a&y"\n.endm\n m 5\n', 'x5&y\n', '', 0),
+    ('NARG is reserved', '.mri 1\n.macro m NARG\n.endm\n', '',
+     err("t.s:2: Error: Reserved word `NARG' used as parameter in macro `m'"), 1),
+    ('.mri 0 ends it', '.mri 1\n.mri 0\n.macro m a\n.print "\\1 \\a"\n.endm\nm 5\n', '\x01 5\n', '', 0),
+]
+
 
 class MacroCases(unittest.TestCase):
     def check_cases(self, cases, args=()):
@@ -209,6 +222,9 @@ class MacroCases(unittest.TestCase):
 
     def test_exit_and_purge(self):
         self.check_cases(EXIT_PURGE_CASES)
+
+    def test_mri_syntax(self):
+        self.check_cases(MRI_CASES)
 
 
 if __name__ == '__main__':
