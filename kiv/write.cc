@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kiv/as.h"
+#include "kiv/config/tc-aarch64.h"
 #include "kiv/data.h"
 #include "kiv/dw2gencfi.h"
 #include "kiv/dwarf2dbg.h"
@@ -21,6 +22,7 @@
 #include "kiv/obj.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
+#include "olib/elf/elf_olib.h"
 #include "support/xmalloc.h"
 
 asm_reloc_request* reloc_list;
@@ -957,6 +959,76 @@ static void chain_frchains_together(segT section) {
   info->fix_tail = tail;
 }
 
+// ---- Build notes ----
+
+// A relocation request already in its resolved form, for a note field that
+// holds the start or end address of a code section.
+static bool create_note_reloc(segT notes_section, asm_symbol* symbol, offsetT note_offset,
+                              offsetT field_offset, int field_size, olib_reloc_code code,
+                              offsetT addend, char* note) {
+  const olib_howto* howto = olib_reloc_type_lookup(stdoutput, code);
+  if (!howto) {
+    as_bad(_("unable to create reloc for build note"));
+    return false;
+  }
+  auto* request = static_cast<asm_reloc_request*>(obstack_allocate(&notes, sizeof(asm_reloc_request)));
+  memset(request, 0, sizeof *request);
+  request->u.b.sec = notes_section;
+  request->u.b.s = symbol_get_olibsym(symbol);
+  request->u.b.r.sym_ptr_ptr = &request->u.b.s;
+  request->u.b.r.address = (uint64_t)(note_offset + field_offset);
+  request->u.b.r.addend = addend;
+  request->u.b.r.howto = howto;
+  if (!notes_section->use_rela) {
+    md_number_to_chars(note + field_offset, (valueT)addend, field_size);
+    request->u.b.r.addend = 0;
+  }
+  request->file = "<gnu build note>";
+  request->line = 0;
+  request->next = reloc_list;
+  reloc_list = request;
+  return true;
+}
+
+static void maybe_generate_build_notes() {
+  segT saved_section = now_seg;
+  int saved_subsection = now_subseg;
+  segT notes_section = subseg_new(".gnu.build.attributes", 0);
+  elf_section_data_of(notes_section)->this_hdr.sh_type = elfc::SHT_NOTE;
+  obj_set_section_flags(notes_section, SEC_READONLY | SEC_HAS_CONTENTS | SEC_DATA | SEC_ELF_OCTETS);
+  notes_section->alignment_power = 2;
+  bool wide = obj_bits_per_address(stdoutput) > 32;
+  int note_size = wide ? 36 : 28;
+  int description_size = wide ? 16 : 8;
+  int end_field = wide ? 28 : 24;
+  olib_reloc_code code = wide ? OLIB_RELOC_64 : OLIB_RELOC_32;
+  offsetT total = 0;
+  for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol)) {
+    olib_symbol* bsym = symbol_get_olibsym(symbol);
+    if (!(bsym->flags & SYM_SECTION_SYM) || !bsym->section) continue;
+    segT code_section = bsym->section;
+    if (!(code_section->flags & SEC_CODE) || (code_section->flags & SEC_LINK_ONCE)) continue;
+    if (strncmp(code_section->name, ".gnu.linkonce", 13) == 0) continue;
+    char* note = frag_more((size_t)note_size);
+    memset(note, 0, (size_t)note_size);
+    md_number_to_chars(note, 8, 4);
+    md_number_to_chars(note + 4, (valueT)description_size, 4);
+    md_number_to_chars(note + 8, 0x100, 4);
+    memcpy(note + 12, "GA$\0013a1", 8);
+    int half = description_size / 2;
+    if (create_note_reloc(notes_section, symbol, total, 20, half, code, 0, note) &&
+        create_note_reloc(notes_section, symbol, total, end_field, half, code,
+                          (offsetT)code_section->size, note))
+      symbol_mark_used_in_reloc(symbol);
+    total += note_size;
+  }
+  subsegs_finish_section(notes_section);
+  chain_frchains_together(notes_section);
+  relax_segment(seg_info(notes_section)->chains->root, notes_section, 0);
+  size_seg(notes_section);
+  subseg_set(saved_section, saved_subsection);
+}
+
 static std::vector<segT> output_sections() {
   std::vector<segT> sections;
   for (segT section = stdoutput->sections; section; section = section->next)
@@ -1089,6 +1161,10 @@ void write_object_file() {
     resolve_symbol_value(symbol);
   resolve_local_symbol_values();
   resolve_reloc_expr_symbols();
+  if (flag_generate_build_notes && !olib_get_section_by_name(stdoutput, ".gnu.build.attributes")) {
+    maybe_generate_build_notes();
+    sections = output_sections();
+  }
   elf_frob_file_before_adjust();
   for (segT section : sections) adjust_reloc_syms(section);
   for (segT section : sections) fix_segment(section);

@@ -362,6 +362,23 @@ class Relocations(unittest.TestCase):
             self.assertEqual(r.stderr, 't.s: Assembler messages:\n'
                              't.s:4: Error: reloc not within (fixed part of) section\n')
 
+    def test_build_notes(self):
+        source = '.text\nnop\n.section .text.b,"ax"\nret\n'
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d, args=['--generate-missing-build-notes=yes'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            sections, _, relocs = normalise(obj)
+            kind, _, _, size, data = sections['.gnu.build.attributes']
+            self.assertEqual((kind, size), ('SHT_NOTE', 72))
+            self.assertEqual(data[:20], bytes.fromhex('08000000' '10000000' '00010000') + b'GA$\x013a1\0')
+            self.assertEqual(relocs['.gnu.build.attributes'],
+                             [(20, 257, '.text', 0), (28, 257, '.text', 4),
+                              (56, 257, '.text.b', 0), (64, 257, '.text.b', 4)])
+            r, obj = kiv(source + '.section .gnu.build.attributes,"",%note\n.word 0\n', d, 'own',
+                         args=['--generate-missing-build-notes=yes'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(normalise(obj)[0]['.gnu.build.attributes'][3], 4, 'notes of the source kept alone')
+
     def test_errors_leave_no_object(self):
         with tt.tempdir() as d:
             r, obj = kiv('.data\n.error "stop"\n.quad x\n', d)
