@@ -197,6 +197,18 @@ MRI_CASES = [
     ('.mri 0 ends it', '.mri 1\n.mri 0\n.macro m a\n.print "\\1 \\a"\n.endm\nm 5\n', '\x01 5\n', '', 0),
 ]
 
+# Sources that skip the scrubber (#NO_APP), so that the macro processor sees
+# the blanks and quotes exactly as written.
+RAW_CASES = [
+    ('vararg keeps its blanks', '#NO_APP\n.macro v a, rest:vararg\n.print "\\a|\\rest"\n.endm\nv 1, 2, 3\n',
+     '1|2, 3\n', '', 0),
+    ('bracketed argument keeps its blank',
+     '#NO_APP\n.altmacro\n.macro am a, b\n.print "a|b"\n.endm\nam <x, y>, %1+2\n', 'x, y|3\n', '', 0),
+    ('apostrophes become double quotes', "#NO_APP\n.altmacro\n.macro aq a\n.print a\n.endm\naq 'q'\n",
+     'q\n', '', 0),
+    ('adjacent strings join', '#NO_APP\n.altmacro\n.macro j a\n.print "a"\n.endm\nj <x>"y"\n', 'xy\n', '', 0),
+]
+
 
 class MacroCases(unittest.TestCase):
     def check_cases(self, cases, args=()):
@@ -222,6 +234,9 @@ class MacroCases(unittest.TestCase):
 
     def test_exit_and_purge(self):
         self.check_cases(EXIT_PURGE_CASES)
+
+    def test_unscrubbed_arguments(self):
+        self.check_cases(RAW_CASES)
 
     def test_mri_syntax(self):
         self.check_cases(MRI_CASES)
