@@ -31,10 +31,6 @@ __attribute__((weak)) void mapping_state(aarch64_mapping_state) {}
 namespace {
 
 
-// Counts larger than this are refused: no object needs them, and writing
-// them would take the run hostage.
-constexpr offsetT max_fill_bytes = 0x7fffffff;
-
 bool section_has_no_contents(segT section) {
   return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
 }

@@ -7,6 +7,10 @@
 #include "kiv/expr.h"
 #include "olib/olib.h"
 
+// Runs of fill bytes larger than this are refused: no object needs them,
+// and writing them would take the run hostage.
+constexpr offsetT max_fill_bytes = 0x7fffffff;
+
 // Tells the target that data follows (it places its mapping symbols).
 void data_follows();
 

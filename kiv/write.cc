@@ -482,6 +482,11 @@ void size_seg(segT section) {
         default:
           bad_frag_kind(frag);
       }
+      if (frag->var_size > 0 && frag->tail_offset > max_fill_bytes / frag->var_size) {
+        as_bad_where(frag->file, frag->line, _("size value for space directive too large: %lx"),
+                     (unsigned long)((valueT)frag->tail_offset * (valueT)frag->var_size));
+        frag->tail_offset = 0;
+      }
       before_last = last;
       last = frag;
     }

@@ -303,6 +303,10 @@ MESSAGE_CASES = [
      ['t.s:2: Error: size value for space directive too large: 7fffffffffffffff'], 1),
     ('giant .space is refused', '.space 0x100000000000\n',
      ['t.s:2: Error: size value for space directive too large: 100000000000'], 1),
+    ('.org to a giant address is refused', '.org 0x7fffffffffff\n.byte 1\n',
+     ['t.s:2: Error: size value for space directive too large: 7fffffffffff'], 1),
+    ('giant .space of a later symbol is refused', '.space n\nn = 0x7fffffffffff\n',
+     ['t.s:2: Error: size value for space directive too large: 7fffffffffff'], 1),
     ('difference of two other sections', '.section .a\nx: .byte 0\n.section .b\ny: .byte 0\n'
      '.data\n.quad x - y\n',
      ["t.s:7: Error: can't resolve `x' {.a section} - `y' {.b section}"], 1),
