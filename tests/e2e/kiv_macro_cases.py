@@ -60,6 +60,7 @@ DEFINITION_CASES = [
      '3-4\nzero\n', '', 0),
     ('label form without the bracket', 'lm: .macro (p1\n.endm\n', '',
      err("t.s:1: Error: missing `)' after formals in macro definition `lm'"), 1),
+    ('a macro takes precedence over an instruction', '.macro nop\n.print "mine"\n.endm\nnop\n', 'mine\n', '', 0),
     ('names ignore case', '.macro Foo\n.print "foo"\n.endm\nFOO\nfoo\n', 'foo\nfoo\n', '', 0),
     ('dotted macro name', '.macro .mine a\n.print "\\a"\n.endm\n.mine 9\n.MINE 8\n', '9\n8\n', '', 0),
     ('a directive keeps precedence', '.macro .print a\n.error "never"\n.endm\n.print "d"\n', 'd\n',
@@ -209,6 +210,15 @@ RAW_CASES = [
     ('adjacent strings join', '#NO_APP\n.altmacro\n.macro j a\n.print "a"\n.endm\nj <x>"y"\n', 'xy\n', '', 0),
 ]
 
+# A source that uses every construct; each of its cut-off prefixes must give
+# a clean diagnostic, never a crash.
+EVERYTHING = (
+    '.macro m a, b=<1>, c:req, d:vararg\n.print "\\a\\b\\c\\d\\@ \\(x)"\n'
+    '.irp r, \\a, \\b\n.print "\\r"\n.endr\n.if \\c\n.exitm\n.endif\n.endm\n'
+    'm 1, c=2\nm b=3, c=0, a="q r"\n.altmacro\n.macro n p\nLOCAL l\nl: .print "p"\n.endm\n'
+    'n %(3*4)\nn <a!>b>\n.noaltmacro\n.irpc c, "x y"\n.rept 2\n.print "\\c"\n.endr\n.endr\n'
+    '.purgem m, n\n.mri 1\n.macro k\n.print "\\1 NARG ==x"\n.endm\n k a,b c\n')
+
 
 class MacroCases(unittest.TestCase):
     def check_cases(self, cases, args=()):
@@ -237,6 +247,18 @@ class MacroCases(unittest.TestCase):
 
     def test_unscrubbed_arguments(self):
         self.check_cases(RAW_CASES)
+
+    def test_cut_off_sources(self):
+        prefixes = sorted(set(range(0, len(EVERYTHING), 5)) |
+                          {i + 1 for i, c in enumerate(EVERYTHING) if c == '\n'})
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(lambda n: run_kiv(EVERYTHING[:n]), prefixes))
+        for n, r in zip(prefixes, results):
+            with self.subTest(n):
+                self.assertIn(r.returncode, (0, 1), n)
+                self.assertNotIn('Sanitizer', r.stderr, n)
+                self.assertNotIn('runtime error', r.stderr, n)
+                self.assertNotIn('Internal error', r.stderr, n)
 
     def test_mri_syntax(self):
         self.check_cases(MRI_CASES)
