@@ -108,7 +108,6 @@ bool skip_past_comma(char** text) { return skip_past_char(text, ','); }
 
 bool end_of_text(const char* p) { return *p == 0 || is_end_of_stmt(*p); }
 
-int imm_reg_type;
 
 bool parse_immediate_expression(char** text, asm_expression* exp, int reg_type) {
   if (reg_name_p(*text, reg_type)) {
@@ -136,8 +135,9 @@ bool parse_constant_immediate(char** text, int64_t* value, int reg_type) {
 
 // A constant immediate within [low, high]; a value outside is a fatal
 // syntax error, since no other template could take it.
-bool parse_ranged_immediate(char** text, int64_t* value, int64_t low, int64_t high) {
-  if (!parse_constant_immediate(text, value, imm_reg_type)) return false;
+bool parse_ranged_immediate(char** text, int64_t* value, int64_t low, int64_t high,
+                            int reg_type) {
+  if (!parse_constant_immediate(text, value, reg_type)) return false;
   if (*value < low || *value > high) {
     first_error_fmt(_("immediate value out of range %d to %d"), int(low), int(high));
     inst.parsing_error.kind = AARCH64_OPERR_FATAL_SYNTAX;
@@ -283,7 +283,8 @@ bool parse_shift(char** text, aarch64_opnd_info* operand, parse_shift_mode mode)
   return true;
 }
 
-bool parse_shifter_operand(char** text, aarch64_opnd_info* operand, parse_shift_mode mode) {
+bool parse_shifter_operand(char** text, aarch64_opnd_info* operand, parse_shift_mode mode,
+                           int reg_type) {
   char* p = *text;
   aarch64_opnd_qualifier qualifier;
   const register_entry* reg = aarch64_addr_reg_parse(&p, REG_TYPE_NONE, &qualifier);
@@ -310,7 +311,7 @@ bool parse_shifter_operand(char** text, aarch64_opnd_info* operand, parse_shift_
     set_syntax_error(_("integer register expected in the extended/shifted operand register"));
     return false;
   }
-  if (!parse_immediate_expression(&p, &inst.reloc.exp, imm_reg_type)) return false;
+  if (!parse_immediate_expression(&p, &inst.reloc.exp, reg_type)) return false;
   if (!skip_past_comma(&p)) {
     *text = p;
     return true;
@@ -514,7 +515,7 @@ bool movk_refuses(olib_reloc_code code) {
 }
 
 // MOVZ/MOVN/MOVK immediate with an optional relocation modifier.
-bool parse_half(char** text, aarch64_opnd_info* operand) {
+bool parse_half(char** text, aarch64_opnd_info* operand, int reg_type) {
   char* p = *text;
   skip_past_char(&p, '#');
   if (*p == ':') {
@@ -551,7 +552,7 @@ bool parse_half(char** text, aarch64_opnd_info* operand) {
     return true;
   }
   p = *text;
-  if (!parse_immediate_expression(&p, &inst.reloc.exp, imm_reg_type)) return false;
+  if (!parse_immediate_expression(&p, &inst.reloc.exp, reg_type)) return false;
   operand->shifter.kind = AARCH64_MOD_LSL;
   operand->shifter.amount = 0;
   if (skip_past_comma(&p) && !parse_shift(&p, operand, SHIFTED_LSL)) return false;
@@ -567,7 +568,7 @@ bool parse_half(char** text, aarch64_opnd_info* operand) {
 }
 
 // ADD/SUB immediate: ":lo12:sym", "#imm", "#imm, lsl #12".
-bool parse_aimm(char** text, aarch64_opnd_info* operand) {
+bool parse_aimm(char** text, aarch64_opnd_info* operand, int reg_type) {
   char* p = *text;
   skip_past_char(&p, '#');
   operand->shifter.kind = AARCH64_MOD_LSL;
@@ -601,7 +602,7 @@ bool parse_aimm(char** text, aarch64_opnd_info* operand) {
     return true;
   }
   p = *text;
-  if (!parse_shifter_operand(&p, operand, SHIFTED_ARITH_IMM)) return false;
+  if (!parse_shifter_operand(&p, operand, SHIFTED_ARITH_IMM, reg_type)) return false;
   // The value is completed as a fix-up completes it, on the encoded word
   // with a zero field: a negative value turns ADD into SUB and a multiple
   // of 4096 beyond 12 bits takes LSL #12 (md_assemble does it at once for
@@ -1097,9 +1098,10 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
   char* p = str;
   char* backtrack_pos = nullptr;
   const aarch64_opnd* operands = opcode->operands;
-  int reg_type = (*opcode->avariant & ~AARCH64_FEATURE_SVE) == 0 ? REG_TYPE_ANY
-                                                                  : REG_TYPE_INT_ZR_FP_V;
-  imm_reg_type = reg_type;
+  // What marks a register rather than an immediate: any register for an
+  // SVE-only instruction, the general and FP/SIMD registers otherwise.
+  const int imm_reg_type = (*opcode->avariant & ~AARCH64_FEATURE_SVE) == 0 ? REG_TYPE_ANY
+                                                                           : REG_TYPE_INT_ZR_FP_V;
 
   clear_error();
   skip_whitespace(p);
@@ -1138,7 +1140,8 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_Rm_EXT:
         case AARCH64_OPND_Rm_SFT:
           ok = parse_shifter_operand(
-              &p, info, type == AARCH64_OPND_Rm_EXT ? SHIFTED_ARITH_IMM : SHIFTED_LOGIC_IMM);
+              &p, info, type == AARCH64_OPND_Rm_EXT ? SHIFTED_ARITH_IMM : SHIFTED_LOGIC_IMM,
+              imm_reg_type);
           if (ok && !info->shifter.operator_present) {
             info->shifter.kind = AARCH64_MOD_LSL;
             info->shifter.amount = 0;
@@ -1340,7 +1343,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_IDX: case AARCH64_OPND_MASK: case AARCH64_OPND_IMMR:
         case AARCH64_OPND_IMMS: case AARCH64_OPND_BIT_NUM:
-          if (!parse_ranged_immediate(&p, &value, 0, 63)) {
+          if (!parse_ranged_immediate(&p, &value, 0, 63, imm_reg_type)) {
             ok = false;
             break;
           }
@@ -1349,7 +1352,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_IMM_VLSR:
         case AARCH64_OPND_SHLL_IMM:
-          if (!parse_ranged_immediate(&p, &value, 1, 64)) {
+          if (!parse_ranged_immediate(&p, &value, 1, 64, imm_reg_type)) {
             ok = false;
             break;
           }
@@ -1357,7 +1360,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           break;
 
         case AARCH64_OPND_UIMM7:
-          if (!parse_ranged_immediate(&p, &value, 0, 127)) {
+          if (!parse_ranged_immediate(&p, &value, 0, 127, imm_reg_type)) {
             ok = false;
             break;
           }
@@ -1374,7 +1377,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_ranged_immediate(&p, &value, 0, 15)) {
+          if (!parse_ranged_immediate(&p, &value, 0, 15, imm_reg_type)) {
             ok = false;
             break;
           }
@@ -1410,7 +1413,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_ranged_immediate(&p, &value, 0, 15)) {
+          if (!parse_ranged_immediate(&p, &value, 0, 15, imm_reg_type)) {
             ok = false;
             break;
           }
@@ -1458,7 +1461,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_ranged_immediate(&p, &value, 0, 31)) {
+          if (!parse_ranged_immediate(&p, &value, 0, 31, imm_reg_type)) {
             ok = false;
             break;
           }
@@ -1642,14 +1645,14 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           break;
 
         case AARCH64_OPND_AIMM:
-          ok = parse_aimm(&p, info);
+          ok = parse_aimm(&p, info, imm_reg_type);
           break;
 
         case AARCH64_OPND_LIMM:
         case AARCH64_OPND_SVE_LIMM: case AARCH64_OPND_SVE_LIMM_MOV:
         case AARCH64_OPND_SVE_INV_LIMM: {
           char* q = p;
-          if (!parse_shifter_operand(&q, info, SHIFTED_LOGIC_IMM)) {
+          if (!parse_shifter_operand(&q, info, SHIFTED_LOGIC_IMM, imm_reg_type)) {
             if (info->shifter.operator_present)
               set_fatal_syntax_error(_("shift not allowed for bitmask immediate"));
             ok = false;
@@ -1672,7 +1675,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         }
 
         case AARCH64_OPND_HALF:
-          ok = parse_half(&p, info);
+          ok = parse_half(&p, info, imm_reg_type);
           break;
 
         case AARCH64_OPND_IMM_MOV: {
