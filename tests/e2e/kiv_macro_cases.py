@@ -158,6 +158,11 @@ REPEAT_CASES = [
     ('repeat blocks inside a macro',
      '.macro nest n\n.rept 2\n.irp r, x\\n, y\\n\n.print "\\r"\n.endr\n.endr\n.print "after \\n"\n.endm\nnest 1\n.print "end"\n',
      'x1\ny1\nx1\ny1\nafter 1\nend\n', '', 0),
+    ('line numbers go on after blocks',
+     '.rept 1\n.print "x"\n.endr\n.error "four"\n.irp r, a\n.endr\n.error "seven"\n.macro q\n\n.endm\n'
+     '.error "eleven"\nq\n.error "thirteen"\n.rept 1; .endr\n.error "fifteen"\n', 'x\n',
+     err('t.s:4: Error: four', 't.s:7: Error: seven', 't.s:11: Error: eleven', 't.s:13: Error: thirteen',
+         't.s:15: Error: fifteen'), 1),
     ('.irp generates macro calls', M_AB + '.irp v, 1, 2\nm \\v\n.endr\n', 'a=1 b=2\na=2 b=2\n', '', 0),
 ]
 
