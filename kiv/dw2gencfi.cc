@@ -93,24 +93,12 @@ struct asm_cie {
 asm_fde** last_fde_data = &all_fde_data;
 asm_cie* cie_root;
 
-template <typename T>
-T* zalloc() {
-  void* memory = obstack_allocate(&notes, sizeof(T));
-  memset(memory, 0, sizeof(T));
-  return static_cast<T*>(memory);
-}
-
 frch_cfi_data* frame_state() { return static_cast<frch_cfi_data*>(frchain_now->cfi_data); }
 
-int dwarf2_addr_size() {
-  if (aarch64_dwarf2_addr_size) return aarch64_dwarf2_addr_size();
-  return stdoutput ? (int)(obj_bits_per_address(stdoutput) / 8) : 8;
-}
-
-bool output_is_64bit() { return dwarf2_addr_size() == 8; }
+bool output_is_64bit() { return cfi_dwarf2_addr_size() == 8; }
 
 asm_cfi_insn* alloc_cfi_insn() {
-  asm_cfi_insn* insn = zalloc<asm_cfi_insn>();
+  asm_cfi_insn* insn = cfi_zalloc<asm_cfi_insn>();
   asm_fde* fde = frame_state()->cur_fde_data;
   *fde->last = insn;
   fde->last = &insn->next;
@@ -289,7 +277,7 @@ void dot_cfi_escape(int) {
   asm_cfi_escape* head = nullptr;
   asm_cfi_escape** tail = &head;
   do {
-    asm_cfi_escape* e = zalloc<asm_cfi_escape>();
+    asm_cfi_escape* e = cfi_zalloc<asm_cfi_escape>();
     expression_and_evaluate(&e->exp);
     *tail = e;
     tail = &e->next;
@@ -667,7 +655,7 @@ void output_cfi_insn(asm_cfi_insn* insn) {
       out_one(DW_CFA_val_expression);
       cfi_out_leb128(insn->u.ea.reg, 0);
       if (encoding == DW_EH_PE_absptr) {
-        unsigned size = (unsigned)dwarf2_addr_size();
+        unsigned size = (unsigned)cfi_dwarf2_addr_size();
         cfi_out_leb128(1 + size, 0);
         out_one(DW_OP_addr);
         asm_expression tmp = insn->u.ea.exp;
@@ -799,7 +787,7 @@ asm_cie* select_cie_for_fde(asm_fde* fde, bool eh_frame, asm_cfi_insn** pfirst, 
     return cie;
   }
 
-  asm_cie* cie = zalloc<asm_cie>();
+  asm_cie* cie = cfi_zalloc<asm_cie>();
   cie->next = cie_root;
   cie_root = cie;
   cie->return_column = fde->return_column;
@@ -838,7 +826,7 @@ void output_fde(asm_fde* fde, asm_cie* cie, bool eh_frame, asm_cfi_insn* first, 
     exp.op = op_symbol;
     exp.add_symbol = cie->start_address;
     cfi_out_expr(&exp, 4);
-    unsigned size = (unsigned)dwarf2_addr_size();
+    unsigned size = (unsigned)cfi_dwarf2_addr_size();
     exp.add_symbol = fde->start_address;
     cfi_out_expr(&exp, size);
     out_difference(fde->end_address, fde->start_address, size);
@@ -901,7 +889,7 @@ extern const asm_pseudo_op cfi_pseudo_table[] = {
 };
 
 asm_fde* cfi_new_fde(asm_symbol* label) {
-  asm_fde* fde = zalloc<asm_fde>();
+  asm_fde* fde = cfi_zalloc<asm_fde>();
   fde->start_address = label;
   fde->last = &fde->data;
   fde->return_column = default_return_column;
@@ -909,7 +897,7 @@ asm_fde* cfi_new_fde(asm_symbol* label) {
   fde->lsda_encoding = DW_EH_PE_omit;
   *last_fde_data = fde;
   last_fde_data = &fde->next;
-  frch_cfi_data* state = zalloc<frch_cfi_data>();
+  frch_cfi_data* state = cfi_zalloc<frch_cfi_data>();
   state->cur_fde_data = fde;
   state->last_address = label;
   frchain_now->cfi_data = state;
@@ -983,7 +971,7 @@ void cfi_add_CFA_same_value(unsigned regno) { cfi_add_CFA_insn_reg(DW_CFA_same_v
 void cfi_add_CFA_remember_state() {
   cfi_add_CFA_insn(DW_CFA_remember_state);
   frch_cfi_data* state = frame_state();
-  cfa_save* save = zalloc<cfa_save>();
+  cfa_save* save = cfi_zalloc<cfa_save>();
   save->cfa_offset = state->cur_cfa_offset;
   save->next = state->cfa_save_stack;
   state->cfa_save_stack = save;
@@ -1021,7 +1009,7 @@ void cfi_finish() {
     flag_traditional_format = saved_traditional;
   }
   if (all_cfi_sections & CFI_EMIT_debug_frame) {
-    int align = dwarf2_addr_size() == 8 ? 3 : 2;
+    int align = cfi_dwarf2_addr_size() == 8 ? 3 : 2;
     switch_to_frame_section(".debug_frame", false, align);
     cie_root = nullptr;
     for (asm_fde* fde = all_fde_data; fde; fde = fde->next) {
@@ -1105,43 +1093,45 @@ void eh_frame_convert_frag(asm_frag* frag) {
 
 // ---- Emitters ----
 
-unsigned cfi_sizeof_leb128(valueT value, int sign) {
+unsigned cfi_encode_leb128(char* out, valueT value, int sign) {
   unsigned size = 0;
-  if (sign) {
-    auto v = (offsetT)value;
-    for (;;) {
-      ++size;
-      int byte = (int)(v & 0x7f);
-      v >>= 7;
-      if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) return size;
+  for (;;) {
+    int byte = (int)(value & 0x7f);
+    bool done;
+    if (sign) {
+      auto v = (offsetT)value >> 7;
+      value = (valueT)v;
+      done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
+    } else {
+      value >>= 7;
+      done = value == 0;
     }
-  }
-  do {
+    if (out) out[size] = (char)(done ? byte : byte | 0x80);
     ++size;
-    value >>= 7;
-  } while (value != 0);
-  return size;
+    if (done) return size;
+  }
 }
 
+unsigned cfi_sizeof_leb128(valueT value, int sign) { return cfi_encode_leb128(nullptr, value, sign); }
+
 void cfi_out_leb128(valueT value, int sign) {
-  if (sign) {
-    auto v = (offsetT)value;
-    for (;;) {
-      int byte = (int)(v & 0x7f);
-      v >>= 7;
-      bool done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
-      out_one(done ? byte : byte | 0x80);
-      if (done) return;
-    }
-  }
-  do {
-    int byte = (int)(value & 0x7f);
-    value >>= 7;
-    out_one(value ? byte | 0x80 : byte);
-  } while (value != 0);
+  char bytes[16];
+  unsigned size = cfi_encode_leb128(bytes, value, sign);
+  memcpy(frag_more(size), bytes, size);
 }
 
 void cfi_out_bytes(valueT value, unsigned size) { out_expr_constant(value, size); }
+
+int cfi_dwarf2_addr_size() {
+  if (aarch64_dwarf2_addr_size) return aarch64_dwarf2_addr_size();
+  return stdoutput ? (int)(obj_bits_per_address(stdoutput) / 8) : 8;
+}
+
+void* cfi_zalloc(size_t size) {
+  void* memory = obstack_allocate(&notes, size);
+  memset(memory, 0, size);
+  return memory;
+}
 
 void cfi_out_expr(asm_expression* expression, unsigned size) {
   if (expression->op == op_constant) {

@@ -115,7 +115,16 @@ int eh_frame_estimate_size_before_relax(asm_frag* frag);
 int eh_frame_relax_frag(asm_frag* frag);
 void eh_frame_convert_frag(asm_frag* frag);
 
-// Small emitters shared with the line-table writer.
+// Small helpers shared with the line-table writer: the address size of
+// DWARF data, zero-filled records from the notes pool, LEB128 numbers, and
+// values emitted as bytes or as fix-ups.
+int cfi_dwarf2_addr_size();
+void* cfi_zalloc(size_t size);
+template <typename T>
+T* cfi_zalloc() {
+  return static_cast<T*>(cfi_zalloc(sizeof(T)));
+}
+unsigned cfi_encode_leb128(char* out, valueT value, int sign);
 unsigned cfi_sizeof_leb128(valueT value, int sign);
 void cfi_out_leb128(valueT value, int sign);
 void cfi_out_bytes(valueT value, unsigned size);

@@ -21,7 +21,6 @@
 #include "support/filenames.h"
 #include "support/xmalloc.h"
 
-extern int aarch64_dwarf2_addr_size() __attribute__((weak));
 
 namespace {
 
@@ -73,6 +72,7 @@ constexpr int line_range = 14;
 constexpr int opcode_base = 13;
 constexpr int max_special_addr_delta = (255 - opcode_base) / line_range;
 constexpr int end_of_sequence = INT_MAX;
+constexpr unsigned long max_file_number = 1ul << 20;
 constexpr unsigned char standard_opcode_lengths[12] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
 
 struct line_entry {
@@ -125,25 +125,13 @@ int sizeof_address = 8;
 bool unaligned_reported;
 unsigned last_filename_slot;
 
-template <typename T>
-T* zalloc() {
-  void* memory = obstack_allocate(&notes, sizeof(T));
-  memset(memory, 0, sizeof(T));
-  return static_cast<T*>(memory);
-}
-
 bool assembler_lines() { return debug_type == DEBUG_DWARF2; }
-
-int addr_size() {
-  if (aarch64_dwarf2_addr_size) return aarch64_dwarf2_addr_size();
-  return stdoutput ? (int)(obj_bits_per_address(stdoutput) / 8) : 8;
-}
 
 line_subseg* get_line_subseg(segT seg, int subseg) {
   asm_segment_info* info = seg_info(seg);
   auto* ls = static_cast<line_seg*>(info->line_seg);
   if (!ls) {
-    ls = zalloc<line_seg>();
+    ls = cfi_zalloc<line_seg>();
     ls->seg = seg;
     *last_seg_ptr = ls;
     last_seg_ptr = &ls->next;
@@ -156,7 +144,7 @@ line_subseg* get_line_subseg(segT seg, int subseg) {
     if (lss->subseg == subseg) return lss;
     if (lss->subseg > subseg) break;
   }
-  line_subseg* created = zalloc<line_subseg>();
+  line_subseg* created = cfi_zalloc<line_subseg>();
   created->next = lss;
   created->subseg = subseg;
   created->ptail = &created->head;
@@ -236,7 +224,7 @@ void set_or_check_view(line_entry* e, line_entry* p) {
 }
 
 void dwarf2_gen_line_info_1(asm_symbol* label, asm_line_loc* loc) {
-  line_entry* e = zalloc<line_entry>();
+  line_entry* e = cfi_zalloc<line_entry>();
   e->label = label;
   e->loc = *loc;
   line_subseg* lss = get_line_subseg(now_seg, now_subseg);
@@ -285,7 +273,9 @@ unsigned get_directory_table_entry(const char* dirname, size_t length, bool can_
 bool assign_file_to_slot(unsigned long number, const char* name, unsigned dir) {
   if (number >= files.size()) {
     unsigned long wanted = number + 32;
-    if (wanted < number || wanted > UINT_MAX) {
+    // Every slot below the number is written out (or reported) at the end,
+    // so a hostile number must not make the table absurdly large.
+    if (wanted < number || wanted > UINT_MAX || number > max_file_number) {
       as_bad(_("file number %lu is too big"), number);
       return false;
     }
@@ -1085,40 +1075,18 @@ void dwarf2_emit_label(asm_symbol* label) {
 }
 
 int dwarf2_line_advance(int line_delta, addressT address_delta, char* buffer) {
-  char scratch[32];
-  char* p = buffer ? buffer : scratch;
-  char* start = p;
-  auto put = [&](int byte) {
-    *p++ = (char)byte;
-    if (!buffer) p = scratch + ((p - scratch) % 16);
-  };
+  // The longest encoding: an advance_line with a 32-bit delta, an advance_pc
+  // with a 64-bit one and a closing opcode.
+  char bytes[24];
   int length = 0;
-  auto emit = [&](int byte) {
-    put(byte);
-    ++length;
-  };
+  auto emit = [&](int byte) { bytes[length++] = (char)byte; };
   auto emit_leb = [&](valueT value, int sign) {
-    char bytes[16];
-    unsigned n = 0;
-    if (sign) {
-      auto v = (offsetT)value;
-      for (;;) {
-        int byte = (int)(v & 0x7f);
-        v >>= 7;
-        bool done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
-        bytes[n++] = (char)(done ? byte : byte | 0x80);
-        if (done) break;
-      }
-    } else {
-      do {
-        int byte = (int)(value & 0x7f);
-        value >>= 7;
-        bytes[n++] = (char)(value ? byte | 0x80 : byte);
-      } while (value);
-    }
-    for (unsigned i = 0; i < n; ++i) emit((unsigned char)bytes[i]);
+    length += (int)cfi_encode_leb128(bytes + length, value, sign);
   };
-  (void)start;
+  auto done = [&]() {
+    if (buffer) memcpy(buffer, bytes, (size_t)length);
+    return length;
+  };
 
   if (address_delta % min_insn_length != 0 && buffer && !unaligned_reported) {
     as_bad(_("unaligned opcodes detected in executable segment"));
@@ -1136,7 +1104,7 @@ int dwarf2_line_advance(int line_delta, addressT address_delta, char* buffer) {
     emit(0);
     emit(1);
     emit(DW_LNE_end_sequence);
-    return length;
+    return done();
   }
 
   bool need_copy = false;
@@ -1150,26 +1118,26 @@ int dwarf2_line_advance(int line_delta, addressT address_delta, char* buffer) {
   }
   if (line_delta == 0 && address_delta == 0) {
     emit(DW_LNS_copy);
-    return length;
+    return done();
   }
   tmp += opcode_base;
   if (address_delta < 256 + (addressT)max_special_addr_delta) {
     addressT opcode = tmp + address_delta * line_range;
     if (opcode <= 255) {
       emit((int)opcode);
-      return length;
+      return done();
     }
     opcode = tmp + (address_delta - max_special_addr_delta) * line_range;
     if (opcode <= 255) {
       emit(DW_LNS_const_add_pc);
       emit((int)opcode);
-      return length;
+      return done();
     }
   }
   emit(DW_LNS_advance_pc);
   emit_leb(address_delta, 0);
   emit(need_copy ? DW_LNS_copy : (int)tmp);
-  return length;
+  return done();
 }
 
 int dwarf2dbg_estimate_size_before_relax(asm_frag* frag) {
@@ -1213,7 +1181,7 @@ void dwarf2_finish() {
     as_fatal("duplicate .debug_line sections");
   if ((!all_segs && emit_other_sections) || (!emit_other_sections && !empty_debug_line)) return;
 
-  sizeof_address = addr_size();
+  sizeof_address = cfi_dwarf2_addr_size();
   segT saved_seg = now_seg;
   int saved_subseg = now_subseg;
 

@@ -239,6 +239,8 @@ class Errors(unittest.TestCase):
             ('md5 not big', '    .file 1 "a.c" md5 12\n', 'md5 value too small or not a constant'),
             ('file number too big', '    .file 0x100000000 "a.c"\n',
              'file number 4294967296 is too big'),
+            ('file number beyond the table', '    .file 4000000000 "a.c"\n',
+             'file number 4000000000 is too big'),
             ('unknown sub-option', '    .file 1 "a.c"\n    .loc 1 1 fast\n',
              "unknown .loc sub-directive `fast'"),
             ('is_stmt value', '    .file 1 "a.c"\n    .loc 1 1 is_stmt 2\n',
