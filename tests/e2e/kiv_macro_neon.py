@@ -239,11 +239,72 @@ widen:
         ret
 '''
 
+FILTERS = r'''        .text
+// Filters selected by string and blank tests on macro arguments.
+.macro  filter_taps type, dir, sz=.8h, extra
+  .ifc \type, qpel
+        ext             v4.16b, v0.16b, v1.16b, #2
+        ext             v5.16b, v0.16b, v1.16b, #4
+  .else
+        ext             v4.16b, v0.16b, v1.16b, #1
+  .endif
+  .ifc \dir, h
+        uaddl           v16\sz, v0.8b, v4.8b
+  .else
+        uaddl2          v16\sz, v0.16b, v4.16b
+  .endif
+  .ifnb \extra
+        mla             v16\sz, v5\sz, \extra
+  .endif
+  .ifb \extra
+        shl             v16\sz, v16\sz, #2
+  .endif
+.endm
+
+.macro  mc_func type, dir
+        .global ff_\type\()_mc_\dir\()_neon
+        .type   ff_\type\()_mc_\dir\()_neon, %function
+ff_\type\()_mc_\dir\()_neon:
+        ld1             {v0.16b, v1.16b}, [x1]
+        filter_taps     \type, \dir
+        filter_taps     \type, \dir, .8h, v15.h[3]
+        sqrshrun        v0.8b, v16.8h, #5
+        st1             {v0.8b}, [x0]
+        ret
+        .size   ff_\type\()_mc_\dir\()_neon, . - ff_\type\()_mc_\dir\()_neon
+.endm
+
+.irp type, qpel, epel
+  .irp dir, h, v
+        mc_func         \type, \dir
+  .endr
+.endr
+
+.macro  butterfly d0, d1, s0, s1, wide=0
+  .if \wide
+        saddl           \d0\().4s, \s0\().4h, \s1\().4h
+        ssubl           \d1\().4s, \s0\().4h, \s1\().4h
+  .else
+        add             \d0\().8h, \s0\().8h, \s1\().8h
+        sub             \d1\().8h, \s0\().8h, \s1\().8h
+  .endif
+.endm
+
+idct8_pass:
+        butterfly       v0, v1, v16, v17
+        butterfly       v2, v3, v18, v19, wide=1
+.irpc i, 0123
+        butterfly       v2\i, v1\i, v1\i, v2\i
+.endr
+        ret
+'''
+
 # (name, source, kiv options, reference features)
 SOURCES = [
     ('pixel averaging and transforms', PIXELS, [], '+v8.6a'),
     ('cipher rounds', CIPHER, ['-march=armv8.2-a+crypto'], '+v8.6a,+aes,+sha2'),
     ('counted loops and alternate syntax', LOOPS, [], '+v8.6a'),
+    ('filters chosen by .ifc and .ifb', FILTERS, [], '+v8.6a'),
 ]
 
 
