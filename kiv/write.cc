@@ -1161,6 +1161,7 @@ void write_object_file() {
   relax_all_sections();
   finalize_syms = 1;
   for (segT section : sections) size_seg(section);
+  dwarf2dbg_final_check();
 
   for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol))
     resolve_symbol_value(symbol);

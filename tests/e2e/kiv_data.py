@@ -383,6 +383,28 @@ class Relocations(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(normalise(obj)[0]['.gnu.build.attributes'][3], 4, 'notes of the source kept alone')
 
+    def test_incbin(self):
+        with tt.tempdir() as d:
+            os.makedirs(os.path.join(d, 'inc'))
+            with open(os.path.join(d, 'inc', 'blob'), 'wb') as f:
+                f.write(bytes(range(10)))
+            cases = [
+                ('whole file from an include directory', '.incbin "blob"\n', bytes(range(10)), ''),
+                ('skip and count', '.incbin "blob", 2, 3\n', bytes([2, 3, 4]), ''),
+                ('count beyond the file', '.incbin "blob", 8, 5\n', b'',
+                 't.s:2: Error: skip (8) or count (5) invalid for file size (10)\n'
+                 '1 error, 0 warnings, generating bad object file\n'),
+            ]
+            for name, source, expected, errors in cases:
+                with self.subTest(name):
+                    with open(os.path.join(d, 't.s'), 'w') as f:
+                        f.write('.data\n' + source)
+                    r = tt.run([tt.KIV, '-Z', '-I', 'inc', '-o', 't.o', 't.s'], cwd=d)
+                    self.assertEqual(r.stderr, 't.s: Assembler messages:\n' + errors if errors else '',
+                                     name)
+                    if not errors:
+                        self.assertEqual(section_bytes(os.path.join(d, 't.o'), '.data'), expected, name)
+
     def test_errors_leave_no_object(self):
         with tt.tempdir() as d:
             r, obj = kiv('.data\n.error "stop"\n.quad x\n', d)
