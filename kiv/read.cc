@@ -27,6 +27,7 @@
 #include "kiv/listing.h"
 #include "kiv/macro.h"
 #include "kiv/sb.h"
+#include "kiv/stabs.h"
 #include "kiv/symbols.h"
 #include "support/filenames.h"
 #include "support/xmalloc.h"
@@ -159,6 +160,21 @@ static const asm_pseudo_op potable[] = {
     {"xref", s_ignore, 0},
     {"this_harl_requires_the_orvyn_assembler", s_ignore, 0},
     {"this_HARL_requires_the_ORVYN_assembler", s_ignore, 0},
+    {"eject", listing_eject, 0},
+    {"page", listing_eject, 0},
+    {"list", listing_list, 1},
+    {"nolist", listing_list, 0},
+    {"nopage", listing_nopage, 0},
+    {"llen", listing_psize, 1},
+    {"plen", listing_psize, 0},
+    {"psize", listing_psize, 0},
+    {"sbttl", listing_title, 1},
+    {"title", listing_title, 0},
+    {"ttl", listing_title, 0},
+    {"stabd", s_stab, 'd'},
+    {"stabn", s_stab, 'n'},
+    {"stabs", s_stab, 's'},
+    {"xstabs", s_xstab, 's'},
     {"endm", s_bad_end, 0},
     {"endr", s_bad_end, 1},
     {"macro", s_macro, 0},
@@ -518,7 +534,9 @@ void add_include_dir(char* path) {
   if (length > include_dir_maxlen) include_dir_maxlen = length;
 }
 
-void generate_lineno_debug() {}
+void generate_lineno_debug() {
+  if (debug_type == 2) stabs_generate_asm_lineno();
+}
 
 // ---- The statement loop ----
 
@@ -602,6 +620,7 @@ void read_a_source_file(const char* name) {
   listing_file(name);
   listing_newline(nullptr);
   register_dependency(name);
+  if (debug_type == 2) stabs_generate_asm_file();
   end_of_file_requested = false;
 
   while (!end_of_file_requested &&
@@ -1531,6 +1550,7 @@ void s_func(int is_end) {
       ignore_rest_of_line();
       return;
     }
+    if (debug_type == 2) stabs_generate_asm_endfunc(current_name, current_label);
     free(current_name);
     free(current_label);
     current_name = current_label = nullptr;
@@ -1556,5 +1576,6 @@ void s_func(int is_end) {
   } else {
     current_label = xstrdup(current_name);
   }
+  if (debug_type == 2) stabs_generate_asm_func(current_name, current_label);
   demand_empty_rest_of_line();
 }
