@@ -230,6 +230,9 @@ void print_operand_variant_suggestions(const operand_error_record* record, const
 
 void output_operand_error_record(const operand_error_record* record, const char* str) {
   const aarch64_operand_error* detail = &record->detail;
+  // Messages are recorded untranslated (most records are never printed)
+  // and translated here.
+  const char* error = detail->error ? _(detail->error) : nullptr;
   int index = detail->index;
   const aarch64_opcode* opcode = record->opcode;
   aarch64_opnd operand = index >= 0 ? opcode->operands[index] : AARCH64_OPND_NIL;
@@ -242,11 +245,11 @@ void output_operand_error_record(const operand_error_record* record, const char*
     case AARCH64_OPERR_SYNTAX:
     case AARCH64_OPERR_FATAL_SYNTAX:
     case AARCH64_OPERR_OTHER:
-      if (detail->error) {
+      if (error) {
         if (index < 0)
-          report(_("%s -- `%s'"), detail->error, str);
+          report(_("%s -- `%s'"), error, str);
         else
-          report(_("%s at operand %d -- `%s'"), detail->error, index + 1, str);
+          report(_("%s at operand %d -- `%s'"), error, index + 1, str);
       } else {
         report(_("operand %d must be %s -- `%s'"), index + 1, aarch64_get_operand_desc(operand),
                str);
@@ -260,7 +263,7 @@ void output_operand_error_record(const operand_error_record* record, const char*
       report(_("operand %d must be the same register as operand 1 -- `%s'"), index + 1, str);
       break;
     case AARCH64_OPERR_OUT_OF_RANGE: {
-      const char* what = detail->error ? detail->error : _("immediate value");
+      const char* what = error ? error : _("immediate value");
       if (detail->data[0] != detail->data[1])
         report(_("%s out of range %d to %d at operand %d -- `%s'"), what, detail->data[0],
                detail->data[1], index + 1, str);
@@ -332,7 +335,7 @@ bool programmer_friendly_fixup(aarch64_instruction* instruction) {
       if (operands[0].qualifier == AARCH64_OPND_QLF_W) {
         if (operands[1].imm.value > 31) {
           record_operand_error_with_data(opcode, 1, AARCH64_OPERR_OUT_OF_RANGE,
-                                         _("immediate value"), 0, 31, 0);
+                                         N_("immediate value"), 0, 31, 0);
           return false;
         }
         operands[0].qualifier = AARCH64_OPND_QLF_X;
@@ -345,13 +348,13 @@ bool programmer_friendly_fixup(aarch64_instruction* instruction) {
         const asm_expression& exp = instruction->reloc.exp;
         if (exp.op != op_constant && exp.op != op_big && exp.op != op_symbol) {
           record_operand_error_with_data(opcode, 1, AARCH64_OPERR_FATAL_SYNTAX,
-                                         _("constant expression expected"), 0, 0, 0);
+                                         N_("constant expression expected"), 0, 0, 0);
           return false;
         }
         // PENDING(literal pools): place the value with insert_pool_literal
         // once the pools exist; until then the load cannot be assembled.
         record_operand_error_with_data(opcode, 1, AARCH64_OPERR_OTHER,
-                                       _("literal pool insertion failed"), 0, 0, 0);
+                                       N_("literal pool insertion failed"), 0, 0, 0);
         return false;
       }
       break;

@@ -71,9 +71,9 @@ bool my_get_expression(asm_expression* exp, char** text, int prefix_mode, int re
   if (exp->op == op_illegal || (reject_absent && exp->op == op_absent)) {
     if (!error_p()) {
       if (prefix_present)
-        set_fatal_syntax_error(_("bad expression"));
+        set_fatal_syntax_error(N_("bad expression"));
       else
-        set_syntax_error(_("bad expression"));
+        set_syntax_error(N_("bad expression"));
     }
     input_line_pointer = saved;
     return false;
@@ -111,12 +111,12 @@ bool end_of_text(const char* p) { return *p == 0 || is_end_of_stmt(*p); }
 
 bool parse_immediate_expression(char** text, asm_expression* exp, int reg_type) {
   if (reg_name_p(*text, reg_type)) {
-    set_recoverable_error(_("immediate operand required"));
+    set_recoverable_error(N_("immediate operand required"));
     return false;
   }
   my_get_expression(exp, text, 1, 0);
   if (exp->op == op_absent) {
-    set_fatal_syntax_error(_("missing immediate expression"));
+    set_fatal_syntax_error(N_("missing immediate expression"));
     return false;
   }
   return true;
@@ -129,7 +129,7 @@ bool parse_constant_immediate(char** text, int64_t* value, int reg_type) {
     *value = exp.add_number;
     return true;
   }
-  if (!error_p()) set_syntax_error(_("constant expression required"));
+  if (!error_p()) set_syntax_error(N_("constant expression required"));
   return false;
 }
 
@@ -164,66 +164,66 @@ bool parse_shift(char** text, aarch64_opnd_info* operand, parse_shift_mode mode)
   char* start = p;
   while (isalpha((unsigned char)*p)) ++p;
   if (p == start) {
-    set_syntax_error(_("shift expression expected"));
+    set_syntax_error(N_("shift expression expected"));
     return false;
   }
   auto* row = static_cast<const aarch64_name_value_pair*>(
       hash_find_n(aarch64_shift_hsh, start, size_t(p - start)));
   if (!row) {
-    set_syntax_error(_("shift operator expected"));
+    set_syntax_error(N_("shift operator expected"));
     return false;
   }
   aarch64_modifier_kind kind = aarch64_get_operand_modifier(row);
   if (kind == AARCH64_MOD_MSL && mode != SHIFTED_LSL_MSL) {
-    set_syntax_error(_("invalid use of 'MSL'"));
+    set_syntax_error(N_("invalid use of 'MSL'"));
     return false;
   }
   if (kind == AARCH64_MOD_MUL && mode != SHIFTED_MUL && mode != SHIFTED_MUL_VL) {
-    set_syntax_error(_("invalid use of 'MUL'"));
+    set_syntax_error(N_("invalid use of 'MUL'"));
     return false;
   }
   switch (mode) {
     case SHIFTED_ARITH_IMM:
       if (kind == AARCH64_MOD_ROR) {
-        set_syntax_error(_("'ROR' shift is not permitted"));
+        set_syntax_error(N_("'ROR' shift is not permitted"));
         return false;
       }
       break;
     case SHIFTED_LOGIC_IMM:
       if (aarch64_extend_operator_p(kind)) {
-        set_syntax_error(_("extending shift is not permitted"));
+        set_syntax_error(N_("extending shift is not permitted"));
         return false;
       }
       break;
     case SHIFTED_LSL:
       if (kind != AARCH64_MOD_LSL) {
-        set_syntax_error(_("only 'LSL' shift is permitted"));
+        set_syntax_error(N_("only 'LSL' shift is permitted"));
         return false;
       }
       break;
     case SHIFTED_MUL:
       if (kind != AARCH64_MOD_MUL) {
-        set_syntax_error(_("only 'MUL' is permitted"));
+        set_syntax_error(N_("only 'MUL' is permitted"));
         return false;
       }
       break;
     case SHIFTED_MUL_VL:
       // "mul" must be followed by "vl"; checked below.
       if (kind != AARCH64_MOD_MUL) {
-        set_syntax_error(_("only 'MUL VL' is permitted"));
+        set_syntax_error(N_("only 'MUL VL' is permitted"));
         return false;
       }
       break;
     case SHIFTED_REG_OFFSET:
       if (kind != AARCH64_MOD_UXTW && kind != AARCH64_MOD_LSL && kind != AARCH64_MOD_SXTW &&
           kind != AARCH64_MOD_SXTX) {
-        set_fatal_syntax_error(_("invalid shift for the register offset addressing mode"));
+        set_fatal_syntax_error(N_("invalid shift for the register offset addressing mode"));
         return false;
       }
       break;
     case SHIFTED_LSL_MSL:
       if (kind != AARCH64_MOD_LSL && kind != AARCH64_MOD_MSL) {
-        set_syntax_error(_("invalid shift operator"));
+        set_syntax_error(N_("invalid shift operator"));
         return false;
       }
       break;
@@ -246,7 +246,7 @@ bool parse_shift(char** text, aarch64_opnd_info* operand, parse_shift_mode mode)
       *text = q + 2;
       return true;
     }
-    set_syntax_error(_("only 'MUL VL' is permitted"));
+    set_syntax_error(N_("only 'MUL VL' is permitted"));
     return false;
   }
   if (mode == SHIFTED_REG_OFFSET && *p == ']') {
@@ -258,7 +258,7 @@ bool parse_shift(char** text, aarch64_opnd_info* operand, parse_shift_mode mode)
     if (exp.op == op_illegal) return false;
     if (exp.op == op_absent) {
       if (!aarch64_extend_operator_p(kind) || hash) {
-        set_syntax_error(_("missing shift amount"));
+        set_syntax_error(N_("missing shift amount"));
         return false;
       }
     }
@@ -267,11 +267,11 @@ bool parse_shift(char** text, aarch64_opnd_info* operand, parse_shift_mode mode)
     operand->shifter.amount = 0;
     operand->shifter.amount_present = 0;
   } else if (exp.op != op_constant) {
-    set_syntax_error(_("constant shift amount required"));
+    set_syntax_error(N_("constant shift amount required"));
     return false;
   } else {
     if (kind != AARCH64_MOD_MUL && (uint64_t)exp.add_number > 63) {
-      set_fatal_syntax_error(_("shift amount out of range 0 to 63"));
+      set_fatal_syntax_error(N_("shift amount out of range 0 to 63"));
       return false;
     }
     operand->shifter.amount = exp.add_number;
@@ -290,11 +290,11 @@ bool parse_shifter_operand(char** text, aarch64_opnd_info* operand, parse_shift_
   const register_entry* reg = aarch64_addr_reg_parse(&p, REG_TYPE_NONE, &qualifier);
   if (reg) {
     if (aarch64_get_operand_class(operand->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
-      set_syntax_error(_("unexpected register in the immediate operand"));
+      set_syntax_error(N_("unexpected register in the immediate operand"));
       return false;
     }
     if (!(reg_type_masks[REG_TYPE_INT_ZR] & (1u << reg->type))) {
-      set_syntax_error(_(get_reg_expected_msg(REG_TYPE_INT_ZR)));
+      set_syntax_error(N_(get_reg_expected_msg(REG_TYPE_INT_ZR)));
       return false;
     }
     operand->reg.regno = reg->number;
@@ -308,7 +308,7 @@ bool parse_shifter_operand(char** text, aarch64_opnd_info* operand, parse_shift_
     return true;
   }
   if (operand->type == AARCH64_OPND_Rm_EXT || operand->type == AARCH64_OPND_Rm_SFT) {
-    set_syntax_error(_("integer register expected in the extended/shifted operand register"));
+    set_syntax_error(N_("integer register expected in the extended/shifted operand register"));
     return false;
   }
   if (!parse_immediate_expression(&p, &inst.reloc.exp, reg_type)) return false;
@@ -321,7 +321,7 @@ bool parse_shifter_operand(char** text, aarch64_opnd_info* operand, parse_shift_
   } else {
     // A shift that parses is refused in a logical immediate.
     if (parse_shift(&p, operand, mode)) {
-      set_syntax_error(_("unexpected shift operator"));
+      set_syntax_error(N_("unexpected shift operator"));
       return false;
     }
     return false;
@@ -522,28 +522,28 @@ bool parse_half(char** text, aarch64_opnd_info* operand, int reg_type) {
     ++p;
     const reloc_table_entry* entry = find_reloc_table_entry(&p);
     if (!entry) {
-      set_syntax_error(_("unknown relocation modifier"));
+      set_syntax_error(N_("unknown relocation modifier"));
       return false;
     }
     if (!entry->movw_type) {
-      set_syntax_error(_("this relocation modifier is not allowed on this instruction"));
+      set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
       return false;
     }
     inst.reloc.type = entry->movw_type;
     inst.reloc.pc_rel = entry->pc_rel;
     if (!my_get_expression(&inst.reloc.exp, &p, 0, 1)) return false;
     if (skip_past_comma(&p)) {
-      set_fatal_syntax_error(_("can't mix relocation modifier with explicit shift"));
+      set_fatal_syntax_error(N_("can't mix relocation modifier with explicit shift"));
       return false;
     }
     int shift = 0;
     movw_shift_for_reloc(inst.reloc.type, &shift);
     if (shift >= 32 && inst.base.operands[0].qualifier == AARCH64_OPND_QLF_W) {
-      set_fatal_syntax_error(_("the specified relocation type is not allowed for 32-bit register"));
+      set_fatal_syntax_error(N_("the specified relocation type is not allowed for 32-bit register"));
       return false;
     }
     if (inst.base.opcode->op == AARCH64_OP_MOVK && movk_refuses(inst.reloc.type)) {
-      set_fatal_syntax_error(_("the specified relocation type is not allowed for MOVK"));
+      set_fatal_syntax_error(N_("the specified relocation type is not allowed for MOVK"));
       return false;
     }
     operand->shifter.kind = AARCH64_MOD_LSL;
@@ -577,17 +577,17 @@ bool parse_aimm(char** text, aarch64_opnd_info* operand, int reg_type) {
     ++p;
     const reloc_table_entry* entry = find_reloc_table_entry(&p);
     if (!entry) {
-      set_syntax_error(_("unknown relocation modifier"));
+      set_syntax_error(N_("unknown relocation modifier"));
       return false;
     }
     if (!entry->add_type) {
-      set_syntax_error(_("this relocation modifier is not allowed on this instruction"));
+      set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
       return false;
     }
     inst.reloc.type = entry->add_type;
     inst.reloc.pc_rel = entry->pc_rel;
     if (!my_get_expression(&inst.reloc.exp, &p, 0, 1)) {
-      set_syntax_error(_("invalid relocation expression"));
+      set_syntax_error(N_("invalid relocation expression"));
       return false;
     }
     if (skip_past_comma(&p) && !parse_shift(&p, operand, SHIFTED_LSL)) return false;
@@ -635,25 +635,25 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
       ++p;
       const reloc_table_entry* entry = find_reloc_table_entry(&p);
       if (!entry) {
-        set_syntax_error(_("unknown relocation modifier"));
+        set_syntax_error(N_("unknown relocation modifier"));
         return false;
       }
       olib_reloc_code code = operand->type == AARCH64_OPND_ADDR_PCREL21 ? entry->adr_type
                                                                         : entry->ld_literal_type;
       if (!code) {
-        set_syntax_error(_("this relocation modifier is not allowed on this instruction"));
+        set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
         return false;
       }
       inst.reloc.type = code;
       if (!my_get_expression(exp, &p, 0, 1)) {
-        set_syntax_error(_("invalid relocation expression"));
+        set_syntax_error(N_("invalid relocation expression"));
         return false;
       }
       inst.reloc.pc_rel = entry->pc_rel;
     } else {
       if (skip_past_char(&p, '=')) inst.gen_lit_pool = 1;
       if (!my_get_expression(exp, &p, 0, 1)) {
-        set_syntax_error(_("invalid address"));
+        set_syntax_error(N_("invalid address"));
         return false;
       }
     }
@@ -687,17 +687,17 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
       aarch64_modifier_kind kind = operand->shifter.kind;
       if (kind == AARCH64_MOD_NONE || kind == AARCH64_MOD_LSL || kind == AARCH64_MOD_SXTX) {
         if (*offset_q == AARCH64_OPND_QLF_W) {
-          set_syntax_error(_("invalid use of 32-bit register offset"));
+          set_syntax_error(N_("invalid use of 32-bit register offset"));
           return false;
         }
         if (qualifier_esize(*base_q) != qualifier_esize(*offset_q) &&
             !(operand->type == AARCH64_OPND_SVE_ADDR_ZX && *base_q == AARCH64_OPND_QLF_S_S &&
               *offset_q == AARCH64_OPND_QLF_X)) {
-          set_syntax_error(_("offset has different size from base"));
+          set_syntax_error(N_("offset has different size from base"));
           return false;
         }
       } else if (*offset_q == AARCH64_OPND_QLF_X) {
-        set_syntax_error(_("invalid use of 64-bit register offset"));
+        set_syntax_error(N_("invalid use of 64-bit register offset"));
         return false;
       }
     } else {
@@ -706,22 +706,22 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
         ++p;
         const reloc_table_entry* entry = find_reloc_table_entry(&p);
         if (!entry) {
-          set_syntax_error(_("unknown relocation modifier"));
+          set_syntax_error(N_("unknown relocation modifier"));
           return false;
         }
         if (!entry->ldst_type) {
-          set_syntax_error(_("this relocation modifier is not allowed on this instruction"));
+          set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
           return false;
         }
         inst.reloc.type = entry->ldst_type;
         inst.reloc.pc_rel = entry->pc_rel;
         if (!my_get_expression(exp, &p, 0, 1)) {
-          set_syntax_error(_("invalid relocation expression"));
+          set_syntax_error(N_("invalid relocation expression"));
           return false;
         }
       } else {
         if (!my_get_expression(exp, &p, 0, 1)) {
-          set_syntax_error(_("invalid expression in the address"));
+          set_syntax_error(N_("invalid expression in the address"));
           return false;
         }
         if (imm_shift_mode != SHIFTED_NONE && skip_past_comma(&p)) {
@@ -734,13 +734,13 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
 
   skip_whitespace(p);
   if (!skip_past_char(&p, ']')) {
-    set_syntax_error(_("']' expected"));
+    set_syntax_error(N_("']' expected"));
     return false;
   }
 
   if (skip_past_char(&p, '!')) {
     if (operand->addr.preind && operand->addr.offset.is_reg) {
-      set_syntax_error(_("register offset not allowed in pre-indexed addressing mode"));
+      set_syntax_error(N_("register offset not allowed in pre-indexed addressing mode"));
       return false;
     }
     operand->addr.writeback = 1;
@@ -749,19 +749,19 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
     operand->addr.postind = 1;
     operand->addr.writeback = 1;
     if (operand->addr.preind) {
-      set_syntax_error(_("cannot combine pre- and post-indexing"));
+      set_syntax_error(N_("cannot combine pre- and post-indexing"));
       return false;
     }
     reg = aarch64_addr_reg_parse(&p, REG_TYPE_NONE, offset_q);
     if (reg) {
       if (reg->type != REG_TYPE_X) {
-        set_syntax_error(_("integer 64-bit register expected"));
+        set_syntax_error(N_("integer 64-bit register expected"));
         return false;
       }
       operand->addr.offset.regno = reg->number;
       operand->addr.offset.is_reg = 1;
     } else if (!my_get_expression(exp, &p, 1, 1)) {
-      set_syntax_error(_("invalid expression in the address"));
+      set_syntax_error(N_("invalid expression in the address"));
       return false;
     }
   }
@@ -773,7 +773,7 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
         exp->op = op_constant;
         exp->add_number = 0;
       } else {
-        set_syntax_error(_("missing offset in the pre-indexed address"));
+        set_syntax_error(N_("missing offset in the pre-indexed address"));
         return false;
       }
     } else {
@@ -809,7 +809,7 @@ bool parse_sve_address(char** text, aarch64_opnd_info* operand, aarch64_opnd_qua
 // register until the fix-up re-encodes it with the value.
 bool address_offset_from_exp(aarch64_opnd_info* operand, bool needs_copy) {
   if (inst.reloc.type != OLIB_RELOC_UNUSED) {
-    set_syntax_error(_("relocation not allowed"));
+    set_syntax_error(N_("relocation not allowed"));
     return false;
   }
   if (inst.reloc.exp.op == op_constant) {
@@ -913,7 +913,7 @@ bool parse_cond(char** text, aarch64_opnd_info* operand) {
   auto* cond =
       static_cast<const aarch64_cond*>(hash_find_n(aarch64_cond_hsh, p, size_t(q - p)));
   if (!cond) {
-    set_syntax_error(_("invalid condition"));
+    set_syntax_error(N_("invalid condition"));
     return false;
   }
   operand->cond = cond;
@@ -953,13 +953,13 @@ bool parse_aarch64_imm_float(char** text, int* immed, bool dp_p, int reg_type) {
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     asm_expression exp;
     if (!my_get_expression(&exp, &p, 0, 1) || exp.op != op_constant) {
-      set_fatal_syntax_error(_("invalid floating-point constant"));
+      set_fatal_syntax_error(N_("invalid floating-point constant"));
       return false;
     }
     uint64_t value = (uint64_t)exp.add_number;
     if (dp_p) {
       if (!can_convert_double_to_float(value, &bits)) {
-        set_fatal_syntax_error(_("invalid floating-point constant"));
+        set_fatal_syntax_error(N_("invalid floating-point constant"));
         return false;
       }
     } else {
@@ -967,13 +967,13 @@ bool parse_aarch64_imm_float(char** text, int* immed, bool dp_p, int reg_type) {
     }
   } else {
     if (reg_name_p(p, reg_type)) {
-      set_recoverable_error(_("immediate operand required"));
+      set_recoverable_error(N_("immediate operand required"));
       return false;
     }
     LITTLENUM_TYPE words[MAX_LITTLENUMS];
     char* end = atof_ieee(p, 's', words);
     if (!end) {
-      set_fatal_syntax_error(_("invalid floating-point constant"));
+      set_fatal_syntax_error(N_("invalid floating-point constant"));
       return false;
     }
     bits = (uint32_t(words[0]) << 16) | words[1];
@@ -1020,7 +1020,7 @@ aarch64_opnd_qualifier vectype_to_qualifier(const register_shape* shape) {
     }
   }
 bad:
-  first_error(_("bad vector arrangement type"));
+  first_error(N_("bad vector arrangement type"));
   return AARCH64_OPND_QLF_NIL;
 }
 
@@ -1114,7 +1114,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
     if (optional_operand_p(opcode, i)) backtrack_pos = p;
 
     if (i > 0 && !skip_past_char(&p, ',')) {
-      set_syntax_error(_("comma expected between operands"));
+      set_syntax_error(N_("comma expected between operands"));
       goto failure;
     }
     if (i > 0) skip_whitespace(p);
@@ -1155,7 +1155,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_SVE_Vn:
           number = parse_typed_reg(&p, REG_TYPE_FP_SCALAR, &found_type, nullptr, false);
           if (number == -1) {
-            set_syntax_error(_("SIMD scalar or floating-point register expected"));
+            set_syntax_error(N_("SIMD scalar or floating-point register expected"));
             ok = false;
             break;
           }
@@ -1185,7 +1185,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           number = parse_typed_reg(&p, REG_TYPE_V, nullptr, &shape, false);
           if (number == -1 || shape.type != NT_d || shape.index != 1 ||
               !(shape.defined & NTA_HASINDEX) || shape.width != 0) {
-            set_fatal_syntax_error(_("the top half of a 128-bit FP/SIMD register is expected"));
+            set_fatal_syntax_error(N_("the top half of a 128-bit FP/SIMD register is expected"));
             ok = false;
             break;
           }
@@ -1207,7 +1207,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (!(shape.defined & NTA_HASINDEX)) {
-            first_error(_("indexed vector register expected"));
+            first_error(N_("indexed vector register expected"));
             ok = false;
             break;
           }
@@ -1247,7 +1247,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             unsigned reg = unsigned(packed >> (2 + 5 * k)) & 0x1f;
             unsigned prev = unsigned(packed >> (2 + 5 * (k - 1))) & 0x1f;
             if (reg != ((prev + 1) & 0x1f)) {
-              set_fatal_syntax_error(_("invalid register list"));
+              set_fatal_syntax_error(N_("invalid register list"));
               ok = false;
               break;
             }
@@ -1255,7 +1255,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           if (!ok) break;
           if (sve) {
             if (shape.type == NT_invtype) {
-              set_fatal_syntax_error(_("missing type suffix"));
+              set_fatal_syntax_error(N_("missing type suffix"));
               ok = false;
               break;
             }
@@ -1266,7 +1266,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           if (type == AARCH64_OPND_LEt) {
             if (!(shape.defined & NTA_HASINDEX) || shape.width != 0) {
               if (*p != ',' && !end_of_text(p))
-                set_fatal_syntax_error(_("expected element type rather than vector type"));
+                set_fatal_syntax_error(N_("expected element type rather than vector type"));
               ok = false;
               break;
             }
@@ -1323,7 +1323,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_CRm: {
           char c = *p;
           if (c != 'C' && c != 'c') {
-            set_syntax_error(_("C0 - C15 expected"));
+            set_syntax_error(N_("C0 - C15 expected"));
             ok = false;
             break;
           }
@@ -1331,7 +1331,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           asm_expression exp;
           if (!my_get_expression(&exp, &q, 0, 1) || exp.op != op_constant ||
               (uint64_t)exp.add_number > 15) {
-            set_syntax_error(_("C0 - C15 expected"));
+            set_syntax_error(N_("C0 - C15 expected"));
             ok = false;
             break;
           }
@@ -1392,7 +1392,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (type == AARCH64_OPND_COND1 && (info->cond->value & 0xe) == 0xe) {
-            set_syntax_error(_("invalid condition"));
+            set_syntax_error(N_("invalid condition"));
             ok = false;
           }
           break;
@@ -1405,7 +1405,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               q > p ? hash_find_n(aarch64_barrier_opt_hsh, p, size_t(q - p)) : nullptr);
           if (row) {
             if (type == AARCH64_OPND_BARRIER_ISB && row->value != 0xf) {
-              set_syntax_error(_("the specified option is not accepted in ISB"));
+              set_syntax_error(N_("the specified option is not accepted in ISB"));
               ok = false;
               break;
             }
@@ -1429,19 +1429,19 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               q > p ? hash_find_n(aarch64_hint_opt_hsh, p, size_t(q - p)) : nullptr);
           if (type == AARCH64_OPND_BARRIER_PSB) {
             if (!row) {
-              set_fatal_syntax_error(_("unknown or missing option to PSB/TSB"));
+              set_fatal_syntax_error(N_("unknown or missing option to PSB/TSB"));
               ok = false;
               break;
             }
             if (strcmp(row->name, "csync") != 0) {
-              set_syntax_error(_("the specified option is not accepted for PSB/TSB"));
+              set_syntax_error(N_("the specified option is not accepted for PSB/TSB"));
               ok = false;
               break;
             }
           } else {
             if (!row || (strcmp(row->name, "c") != 0 && strcmp(row->name, "j") != 0 &&
                          strcmp(row->name, "jc") != 0)) {
-              set_fatal_syntax_error(_("unknown option to BTI"));
+              set_fatal_syntax_error(N_("unknown option to BTI"));
               ok = false;
               break;
             }
@@ -1501,7 +1501,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           uint32_t flags = 0;
           int sysreg = parse_sys_reg(&p, aarch64_sys_regs_hsh, true, false, &flags);
           if (sysreg == -1) {
-            set_fatal_syntax_error(_("unknown or missing system register name"));
+            set_fatal_syntax_error(N_("unknown or missing system register name"));
             ok = false;
             break;
           }
@@ -1513,7 +1513,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_PSTATEFIELD: {
           int field = parse_sys_reg(&p, aarch64_pstatefield_hsh, false, true, nullptr);
           if (field == -1) {
-            set_fatal_syntax_error(_("unknown or missing PSTATE field name"));
+            set_fatal_syntax_error(N_("unknown or missing PSTATE field name"));
             ok = false;
             break;
           }
@@ -1531,7 +1531,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
                                       : aarch64_sys_regs_sr_hsh;
           info->sysins_op = parse_sys_ins_reg(&p, table);
           if (!info->sysins_op) {
-            set_fatal_syntax_error(_("unknown or missing operation name"));
+            set_fatal_syntax_error(N_("unknown or missing operation name"));
             ok = false;
           }
           break;
@@ -1559,7 +1559,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (value != 0) {
-            set_fatal_syntax_error(_("immediate zero expected"));
+            set_fatal_syntax_error(N_("immediate zero expected"));
             ok = false;
             break;
           }
@@ -1577,7 +1577,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           } else if (parse_aarch64_imm_float(&p, &bits, false, imm_reg_type) && bits == 0) {
           } else {
             if (!error_p() || inst.parsing_error.kind != AARCH64_OPERR_RECOVERABLE)
-              set_syntax_error(_("immediate zero expected"));
+              set_syntax_error(N_("immediate zero expected"));
             ok = false;
             break;
           }
@@ -1594,7 +1594,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (!aarch64_imm_float_p(uint32_t(bits))) {
-            set_fatal_syntax_error(_("invalid floating-point constant"));
+            set_fatal_syntax_error(N_("invalid floating-point constant"));
             ok = false;
             break;
           }
@@ -1654,7 +1654,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           char* q = p;
           if (!parse_shifter_operand(&q, info, SHIFTED_LOGIC_IMM, imm_reg_type)) {
             if (info->shifter.operator_present)
-              set_fatal_syntax_error(_("shift not allowed for bitmask immediate"));
+              set_fatal_syntax_error(N_("shift not allowed for bitmask immediate"));
             ok = false;
             break;
           }
@@ -1668,7 +1668,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             inst.reloc.needs_inst_copy = 1;
             info->skip = 1;
           } else {
-            set_syntax_error(_("constant expression required"));
+            set_syntax_error(N_("constant expression required"));
             ok = false;
           }
           break;
@@ -1703,12 +1703,12 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             ++q;
             const reloc_table_entry* entry = find_reloc_table_entry(&q);
             if (!entry) {
-              set_syntax_error(_("unknown relocation modifier"));
+              set_syntax_error(N_("unknown relocation modifier"));
               ok = false;
               break;
             }
             if (!entry->adrp_type) {
-              set_syntax_error(_("this relocation modifier is not allowed on this instruction"));
+              set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
               ok = false;
               break;
             }
@@ -1734,18 +1734,18 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (!info->addr.pcrel) {
-            set_syntax_error(_("invalid pc-relative address"));
+            set_syntax_error(N_("invalid pc-relative address"));
             ok = false;
             break;
           }
           if (inst.gen_lit_pool &&
               (opcode->iclass != AARCH64_ICLASS_LOAD_LITERAL || opcode->op == AARCH64_OP_PRFM_LIT)) {
-            set_syntax_error(_("invalid use of \"=immediate\""));
+            set_syntax_error(N_("invalid use of \"=immediate\""));
             ok = false;
             break;
           }
           if (*p == ':' && inst.reloc.exp.op == op_symbol) {
-            set_syntax_error(_("unrecognized relocation suffix"));
+            set_syntax_error(N_("unrecognized relocation suffix"));
             ok = false;
             break;
           }
@@ -1786,7 +1786,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_SIMD_ADDR_SIMPLE: {
           char* q = p;
           if (!skip_past_char(&q, '[')) {
-            set_syntax_error(_("invalid addressing mode"));
+            set_syntax_error(N_("invalid addressing mode"));
             ok = false;
             break;
           }
@@ -1805,14 +1805,14 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             asm_expression exp;
             if (!my_get_expression(&exp, &q, 1, 1) || exp.op != op_constant ||
                 exp.add_number != 0) {
-              set_syntax_error(_("the optional immediate offset can only be 0"));
+              set_syntax_error(N_("the optional immediate offset can only be 0"));
               ok = false;
               break;
             }
             skip_whitespace(q);
           }
           if (!skip_past_char(&q, ']')) {
-            set_syntax_error(_("']' expected"));
+            set_syntax_error(N_("']' expected"));
             ok = false;
             break;
           }
@@ -1827,7 +1827,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           }
           if (info->addr.pcrel || !info->addr.offset.is_reg || !info->addr.preind ||
               info->addr.postind || info->addr.writeback) {
-            set_syntax_error(_("invalid addressing mode"));
+            set_syntax_error(N_("invalid addressing mode"));
             ok = false;
             break;
           }
@@ -1848,7 +1848,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           if (info->addr.pcrel || info->addr.offset.is_reg ||
               (!info->addr.preind && !info->addr.postind) ||
               (type == AARCH64_OPND_ADDR_SIMM9_2 && info->addr.writeback)) {
-            set_syntax_error(_("invalid addressing mode"));
+            set_syntax_error(N_("invalid addressing mode"));
             ok = false;
             break;
           }
@@ -1863,7 +1863,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           }
           if (info->addr.pcrel || info->addr.offset.is_reg || !info->addr.preind ||
               info->addr.writeback) {
-            set_syntax_error(_("invalid addressing mode"));
+            set_syntax_error(N_("invalid addressing mode"));
             ok = false;
             break;
           }
@@ -1894,7 +1894,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (!info->addr.postind || !info->addr.writeback) {
-            set_syntax_error(_("invalid addressing mode"));
+            set_syntax_error(N_("invalid addressing mode"));
             ok = false;
             break;
           }
@@ -1902,7 +1902,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             if (inst.reloc.exp.op == op_constant) {
               info->addr.offset.imm = (int)inst.reloc.exp.add_number;
             } else {
-              set_fatal_syntax_error(_("writeback value must be an immediate constant"));
+              set_fatal_syntax_error(N_("writeback value must be an immediate constant"));
               ok = false;
             }
           }
@@ -1965,7 +1965,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               info->qualifier = base_q;
             }
             if (bad) {
-              set_syntax_error(_("invalid addressing mode"));
+              set_syntax_error(N_("invalid addressing mode"));
               ok = false;
               break;
             }
@@ -2006,7 +2006,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
       char next = *q;
       if (end_char == 0 ? !end_of_text(q) : next != end_char) break;
       if (comma_skipped && i > 0 && operands[i + 1] == AARCH64_OPND_NIL) {
-        set_fatal_syntax_error(_("unexpected comma before the omitted optional operand"));
+        set_fatal_syntax_error(N_("unexpected comma before the omitted optional operand"));
         break;
       }
       info->present = 0;
@@ -2020,7 +2020,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
   if (!error_p() && operands[i] == AARCH64_OPND_NIL) {
     skip_whitespace(p);
     if (!end_of_text(p)) {
-      set_fatal_syntax_error(_("unexpected characters following instruction"));
+      set_fatal_syntax_error(N_("unexpected characters following instruction"));
       int last = i - 1;
       while (last > 0 && !inst.base.operands[last].present) --last;
       i = last;

@@ -129,7 +129,7 @@ bool parse_element_letter(char** text, int reg_type, int width, int* element) {
       [[fallthrough]];
     default:
       if (**text == 0 || is_end_of_stmt(**text)) {
-        first_error(_("missing element size"));
+        first_error(N_("missing element size"));
       } else {
         first_error_fmt(_("unexpected character `%c' in element size"), **text);
       }
@@ -185,7 +185,7 @@ bool parse_predication_for_operand(register_shape* shape, char** text) {
   } else if (c == 'z') {
     shape->type = NT_zero;
   } else if (*p == ',' || *p == 0 || is_end_of_stmt(*p)) {
-    first_error(_("missing predication type"));
+    first_error(N_("missing predication type"));
     return false;
   } else {
     first_error_fmt(_("unexpected character `%c' in predication type"), *p);
@@ -201,7 +201,7 @@ bool parse_constant_index(char** text, int64_t* value) {
   asm_expression exp;
   if (!my_get_expression(&exp, text, 0, 1)) return false;
   if (exp.op != op_constant) {
-    first_error(_("constant expression required"));
+    first_error(N_("constant expression required"));
     return false;
   }
   *value = exp.add_number;
@@ -280,11 +280,11 @@ int parse_typed_reg(char** text, int expected, int* found_type, register_shape* 
   if (*p == '[') {
     if (!(atype.defined & (NTA_HASTYPE | NTA_HASINDEX)) || atype.type == NT_zero ||
         atype.type == NT_merge) {
-      first_error(_("this type of register can't be indexed"));
+      first_error(N_("this type of register can't be indexed"));
       return -1;
     }
     if (in_list) {
-      first_error(_("index not allowed inside register list"));
+      first_error(N_("index not allowed inside register list"));
       return -1;
     }
     ++p;
@@ -295,13 +295,13 @@ int parse_typed_reg(char** text, int expected, int* found_type, register_shape* 
     atype.defined |= NTA_HASINDEX;
     atype.index = index;
   } else if (!in_list && (atype.defined & NTA_HASINDEX) != 0) {
-    first_error(_("indexed vector register expected"));
+    first_error(N_("indexed vector register expected"));
     return -1;
   }
 
   // Inside a list the caller reports a shapeless V register itself.
   if (type == REG_TYPE_V && atype.defined == 0 && !in_list)
-    first_error(_("invalid use of vector register"));
+    first_error(N_("invalid use of vector register"));
 
   if (found_type) *found_type = type;
   if (shape) *shape = atype;
@@ -323,19 +323,19 @@ bool reg_name_p(const char* text, int expected) {
 const char* get_reg_expected_msg(int type) {
   switch (type) {
     case REG_TYPE_Z:
-      return _("SVE vector register expected");
+      return N_("SVE vector register expected");
     case REG_TYPE_P:
-      return _("SVE predicate register expected");
+      return N_("SVE predicate register expected");
     case REG_TYPE_X_SP:
-      return _("64-bit integer or SP register expected");
+      return N_("64-bit integer or SP register expected");
     case REG_TYPE_SVE_ADDR_BASE:
-      return _("base register expected");
+      return N_("base register expected");
     case REG_TYPE_INT_ZR:
-      return _("integer or zero register expected");
+      return N_("integer or zero register expected");
     case REG_TYPE_SVE_ADDR_OFFSET:
-      return _("offset register expected");
+      return N_("offset register expected");
     default:
-      return _("vector register expected");
+      return N_("vector register expected");
   }
 }
 
@@ -344,7 +344,7 @@ const char* get_reg_expected_msg(int type) {
 int parse_vector_reg_list(char** text, int type, register_shape* shape) {
   char* p = *text;
   if (*p != '{') {
-    set_syntax_error(_("expecting {"));
+    set_syntax_error(N_("expecting {"));
     return -1;
   }
   ++p;
@@ -360,25 +360,25 @@ int parse_vector_reg_list(char** text, int type, register_shape* shape) {
     register_shape item;
     int number = parse_typed_reg(&p, type, nullptr, &item, true);
     if (number == -1) {
-      if (!inst.parsing_error.error) set_syntax_error(_("invalid vector register in list"));
+      if (!inst.parsing_error.error) set_syntax_error(N_("invalid vector register in list"));
       error = true;
       // The remaining items are still read, so skip to the next separator.
       while (*p && *p != ',' && *p != '-' && *p != '}' && !is_end_of_stmt(*p)) ++p;
     } else {
       if (type == REG_TYPE_V && item.defined == 0) {
-        first_error(_("invalid scalar register in list"));
+        first_error(N_("invalid scalar register in list"));
         error = true;
       } else if (first_item) {
         first = item;
       } else if (item.type != first.type || item.defined != first.defined ||
                  item.width != first.width || item.index != first.index) {
-        first_error(_("type mismatch in vector register list"));
+        first_error(N_("type mismatch in vector register list"));
         error = true;
       }
       int start = number;
       if (in_range) {
         if (number < previous) {
-          first_error(_("invalid range in vector register list"));
+          first_error(N_("invalid range in vector register list"));
           error = true;
         }
         start = previous + 1;
@@ -405,7 +405,7 @@ int parse_vector_reg_list(char** text, int type, register_shape* shape) {
 
   skip_whitespace(p);
   if (*p != '}') {
-    set_syntax_error(_("end of vector register list not found"));
+    set_syntax_error(N_("end of vector register list not found"));
     return -1;
   }
   ++p;
@@ -413,14 +413,14 @@ int parse_vector_reg_list(char** text, int type, register_shape* shape) {
 
   if (!error && (first.defined & NTA_HASINDEX) && first.type != NT_invtype) {
     if (*p != '[') {
-      set_syntax_error(_("expected index"));
+      set_syntax_error(N_("expected index"));
       return -1;
     }
     ++p;
     int64_t index;
     if (!parse_constant_index(&p, &index)) return -1;
     if (*p != ']') {
-      set_syntax_error(_("expected index"));
+      set_syntax_error(N_("expected index"));
       return -1;
     }
     ++p;
@@ -428,10 +428,10 @@ int parse_vector_reg_list(char** text, int type, register_shape* shape) {
   }
 
   if (count > 4) {
-    first_error(_("too many registers in vector register list"));
+    first_error(N_("too many registers in vector register list"));
     error = true;
   } else if (count == 0 && !error) {
-    first_error(_("empty vector register list"));
+    first_error(N_("empty vector register list"));
     error = true;
   }
   *text = p;
