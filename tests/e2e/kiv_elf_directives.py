@@ -61,7 +61,9 @@ def section_rows(data):
         if s['sh_type'] in ('SHT_INIT_ARRAY', 'SHT_FINI_ARRAY', 'SHT_PREINIT_ARRAY'):
             entsize = 0
         rows.append((name, s['sh_type'], s['sh_flags'], entsize))
-    return rows
+    # Section order is the order of first use, which differs for the
+    # sections our assembler makes at the start.
+    return sorted(rows)
 
 
 def group_rows(data):
@@ -518,6 +520,104 @@ class FinishingMessages(unittest.TestCase):
         names = [s.name for s in elf(data).iter_sections()]
         self.assertIn('.text.sub', names)
         self.assertIn('.data..data', names)
+
+
+# Compiler output: C and C++ sources compiled to assembly by the reference
+# compiler, then assembled by both assemblers.  (name, language, options,
+# source)
+CPP_SOURCE = r"""
+template <typename T> struct Box { static T value; T get() const { return value; } };
+template <typename T> T Box<T>::value = T(3);
+inline int shared_counter() { static int n = 0; return ++n; }
+thread_local int tls_var = 5;
+thread_local int tls_zero;
+const char* greeting() { return "hello, world"; }
+static int init_me() { return 42; }
+int global_init = init_me();
+int use() { Box<long> b; return int(b.get()) + shared_counter() + tls_var + tls_zero; }
+__attribute__((section(".mysec"))) int in_mysec = 1;
+const double table[] = {1.5, 2.5, 3.5};
+extern "C" int weak_fn() __attribute__((weak));
+int call_weak() { return weak_fn ? weak_fn() : 0; }
+__attribute__((visibility("hidden"))) int hidden_var = 7;
+"""
+
+C_SOURCE = r"""
+static int counter;
+int shared_zero;
+const char *names[] = {"alpha", "beta", "gamma"};
+__attribute__((constructor)) static void start(void) { counter = 1; }
+__attribute__((destructor)) static void stop(void) { counter = 0; }
+double scale(double x) { return x * 3.25 + 1.0e10; }
+__attribute__((visibility("protected"))) int prot = 3;
+__attribute__((weak)) int weak_def(void) { return counter; }
+const char *pick(int i) { return i ? "yes" : "no"; }
+"""
+
+COMPILER_CASES = [
+    ('C++', 'c++', ['-O1'], CPP_SOURCE),
+    ('C++ with sections per function and object', 'c++', ['-O1', '-ffunction-sections', '-fdata-sections'],
+     CPP_SOURCE),
+    # Sections per object keep zeroed data out of the target's .bss
+    # directive.
+    ('C', 'c', ['-O2', '-fdata-sections'], C_SOURCE),
+    ('C, position-independent, sections per function and object', 'c',
+     ['-O2', '-fPIC', '-ffunction-sections', '-fdata-sections'], C_SOURCE),
+]
+
+
+def compile_to_assembly(language, options, source):
+    with tt.tempdir() as d:
+        src = os.path.join(d, 't.' + ('cc' if language == 'c++' else 'c'))
+        with open(src, 'w') as f:
+            f.write(source)
+        out = os.path.join(d, 't.s')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-x', language, '-S', '-fno-addrsig',
+                  '-fno-asynchronous-unwind-tables', '-o', out, src] + options)
+        with open(out) as f:
+            return f.read()
+
+
+def named_symbols(data):
+    """Every symbol that a source names (no section or mapping symbols)."""
+    names = set()
+    for sym in elf(data).get_section_by_name('.symtab').iter_symbols():
+        if sym.name and not sym.name.startswith('$') and sym['st_info']['type'] != 'STT_SECTION':
+            names.add(sym.name)
+    return names
+
+
+class CompilerOutput(unittest.TestCase):
+    def test_compiler_output(self):
+        needs_writer(self)
+
+        def one(case):
+            name, language, options, source = case
+            text = compile_to_assembly(language, options, source)
+            return name, assemble(text, 'kiv'), assemble(text, 'clang')
+
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = list(pool.map(one, COMPILER_CASES))
+        for name, (mine, ours), (ref, theirs) in results:
+            with self.subTest(name):
+                self.assertEqual(ref.returncode, 0, ref.stderr)
+                self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+                reference_rows = section_rows(theirs)
+                reference_names = {row[0] for row in reference_rows}
+                our_rows = [row for row in section_rows(ours)
+                            if row[0] in reference_names or row[0] not in ('.data', '.bss')]
+                self.assertEqual(our_rows, reference_rows)
+                names = named_symbols(theirs)
+                self.assertEqual(named_symbols(ours), names)
+                self.assertEqual(symbol_rows(ours, names), symbol_rows(theirs, names))
+
+    def test_compiler_output_groups(self):
+        needs_groups(self)
+        name, language, options, source = COMPILER_CASES[1]
+        text = compile_to_assembly(language, options, source)
+        (mine, ours), (ref, theirs) = assemble(text, 'kiv'), assemble(text, 'clang')
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        self.assertEqual(group_rows(ours), group_rows(theirs))
 
 
 if __name__ == '__main__':
