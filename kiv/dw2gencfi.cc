@@ -7,6 +7,7 @@
 #include "kiv/read.h"
 #include "kiv/symbols.h"
 #include "kiv/write.h"
+#include "kiv/expr.h"
 #include "kiv/config/obj-elf.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/config/tc-aarch64-target.h"
@@ -1146,4 +1147,214 @@ void cfi_out_expr(asm_expression* expression, unsigned size) {
   cons_fix_new_aarch64(frag_now, (int)(p - frag_now->bytes), (int)size, expression);
 }
 
-bool check_eh_frame(asm_expression*, unsigned*) { return false; }
+// ---- Hand-written frame data ----
+
+namespace {
+
+enum class eh_state {
+  idle,
+  saw_size,
+  saw_cie_offset,
+  saw_pc_begin,
+  seeing_aug_size,
+  skipping_aug,
+  wait_loc4,
+  saw_loc4,
+  error,
+};
+
+struct cie_info {
+  offsetT code_alignment;
+  bool z_augmentation;
+};
+
+struct frame_data {
+  eh_state state;
+  bool cie_info_ok;
+  cie_info info;
+  asm_symbol* size_end_sym;
+  asm_frag* loc4_frag;
+  offsetT loc4_fix;
+  offsetT aug_size;
+  unsigned aug_shift;
+};
+
+frame_data eh_frame_data;
+frame_data debug_frame_data;
+
+// Byte `offset` of the current section's first frag chain, or -1 beyond its
+// fixed parts.
+int frame_byte(asm_frag* first, offsetT offset) {
+  for (asm_frag* f = first; f; f = f->next) {
+    if (f == frag_now) {
+      offsetT size = (offsetT)frag_now_fix();
+      return offset < size ? (unsigned char)f->bytes[offset] : -1;
+    }
+    if (offset < f->fixed_size) return (unsigned char)f->bytes[offset];
+    offset -= f->fixed_size;
+  }
+  return -1;
+}
+
+// The size of a fix-up at `offset` of the chain, 0 without one.
+unsigned fix_size_at(asm_frag* first, offsetT offset) {
+  for (asm_frag* f = first; f; f = f->next) {
+    offsetT size = f == frag_now ? (offsetT)frag_now_fix() : f->fixed_size;
+    if (offset < size) {
+      for (asm_fix* fix = frchain_now->fix_head; fix; fix = fix->fx_next)
+        if (fix->fx_frag == f && (offsetT)fix->fx_where == offset) return (unsigned)fix->fx_size;
+      return 0;
+    }
+    offset -= size;
+  }
+  return 0;
+}
+
+bool get_cie_info(cie_info* info, bool debug_frame) {
+  asm_frag* first = frchain_now->root;
+  int id_byte = debug_frame ? 0xff : 0;
+  for (offsetT i = 4; i < 8; ++i)
+    if (frame_byte(first, i) != id_byte) return false;
+  if (frame_byte(first, 8) != 1) return false;
+  char augmentation[10];
+  unsigned length = 0;
+  offsetT offset = 9;
+  for (;;) {
+    int c = frame_byte(first, offset++);
+    if (c < 0) return false;
+    if (c == 0) break;
+    if (length < sizeof augmentation - 1) augmentation[length++] = (char)c;
+  }
+  augmentation[length] = 0;
+  if (strcmp(augmentation, "eh") == 0) {
+    unsigned size = fix_size_at(first, offset);
+    offset += size ? size : 4;
+  } else if (augmentation[0] != 0 && augmentation[0] != 'z') {
+    return false;
+  }
+  int c = frame_byte(first, offset);
+  info->code_alignment = c >= 0 && !(c & 0x80) ? c : 0;
+  info->z_augmentation = augmentation[0] == 'z';
+  return true;
+}
+
+}  // namespace
+
+bool check_eh_frame(asm_expression* exp, unsigned* byte_count) {
+  if (flag_traditional_format) return false;
+  const char* name = now_seg->name;
+  frame_data* d;
+  bool debug_frame = false;
+  if (strncmp(name, ".eh_frame", 9) == 0 && !(name[9] == '_' && name[10] != 0)) {
+    d = &eh_frame_data;
+  } else if (strncmp(name, ".debug_frame", 12) == 0) {
+    d = &debug_frame_data;
+    debug_frame = true;
+  } else {
+    return false;
+  }
+  if (d->state != eh_state::idle && d->size_end_sym && S_IS_DEFINED(d->size_end_sym))
+    d->state = eh_state::idle;
+
+  bool is_leb = *byte_count == (unsigned)-1;
+  switch (d->state) {
+    case eh_state::idle:
+      if (*byte_count == 4 && (exp->op == op_symbol || exp->op == op_subtract) &&
+          !S_IS_DEFINED(exp->add_symbol)) {
+        d->state = eh_state::saw_size;
+        d->size_end_sym = exp->add_symbol;
+      }
+      break;
+    case eh_state::saw_size:
+      d->state = eh_state::saw_cie_offset;
+      break;
+    case eh_state::saw_cie_offset:
+      d->state = eh_state::saw_pc_begin;
+      break;
+    case eh_state::saw_pc_begin:
+      if (!d->cie_info_ok && !(d->cie_info_ok = get_cie_info(&d->info, debug_frame))) {
+        d->state = eh_state::error;
+      } else if (d->info.z_augmentation) {
+        d->state = eh_state::seeing_aug_size;
+        d->aug_size = 0;
+        d->aug_shift = 0;
+      } else {
+        d->state = eh_state::wait_loc4;
+      }
+      break;
+    case eh_state::seeing_aug_size:
+      if (is_leb && exp->op == op_constant) {
+        d->aug_size = exp->add_number;
+        d->state = eh_state::skipping_aug;
+      } else if (*byte_count == 1 && exp->op == op_constant && d->aug_shift < 63) {
+        auto byte = (unsigned)(exp->add_number & 0xff);
+        d->aug_size |= (offsetT)(byte & 0x7f) << d->aug_shift;
+        d->aug_shift += 7;
+        if (!(byte & 0x80)) d->state = eh_state::skipping_aug;
+      } else {
+        d->state = eh_state::error;
+      }
+      if (d->state == eh_state::skipping_aug && d->aug_size == 0)
+        d->state = eh_state::wait_loc4;
+      break;
+    case eh_state::skipping_aug:
+      if (is_leb) {
+        d->state = eh_state::error;
+      } else {
+        d->aug_size -= *byte_count;
+        if (d->aug_size == 0)
+          d->state = eh_state::wait_loc4;
+        else if (d->aug_size < 0)
+          d->state = eh_state::error;
+      }
+      break;
+    case eh_state::wait_loc4:
+      if (*byte_count == 1 && exp->op == op_constant && exp->add_number == DW_CFA_advance_loc4) {
+        frag_grow(1 + 4);
+        d->state = eh_state::saw_loc4;
+        d->loc4_frag = frag_now;
+        d->loc4_fix = (offsetT)frag_now_fix();
+      }
+      break;
+    case eh_state::saw_loc4: {
+      d->state = eh_state::wait_loc4;
+      if (*byte_count != 4) break;
+      char* opcode = d->loc4_frag->bytes + d->loc4_fix;
+      if (exp->op == op_constant) {
+        offsetT value = exp->add_number;
+        if (value >= 0 && value < 0x40) {
+          *opcode = (char)(DW_CFA_advance_loc | value);
+          return true;
+        }
+        if (value >= 0 && value < 0x100) {
+          *opcode = DW_CFA_advance_loc1;
+          *byte_count = 1;
+        } else if (value >= 0 && value < 0x10000) {
+          *opcode = DW_CFA_advance_loc2;
+          *byte_count = 2;
+        }
+        break;
+      }
+      asm_symbol* difference = nullptr;
+      offsetT ca = d->info.code_alignment;
+      if (exp->op == op_subtract && ca == 1) {
+        difference = make_expr_symbol(exp);
+      } else if ((exp->op == op_divide || exp->op == op_rshift) && ca > 1 &&
+                 symbol_constant_p(exp->op_symbol) &&
+                 S_GET_SEGMENT(exp->op_symbol) == absolute_section) {
+        offsetT operand = *symbol_X_add_number(exp->op_symbol);
+        offsetT divisor =
+            exp->op == op_divide ? operand : (operand >= 0 && operand < 63 ? (offsetT)1 << operand : 0);
+        asm_expression* dividend = symbol_get_value_expression(exp->add_symbol);
+        if (divisor == ca && dividend->op == op_subtract) difference = exp->add_symbol;
+      }
+      if (!difference) break;
+      frag_var(relax_state_cfa, 4, 0, (uint32_t)ca << 3, difference, d->loc4_fix,
+               reinterpret_cast<char*>(d->loc4_frag));
+      return true;
+    }
+    case eh_state::error:
+      break;
+  }
+  return false;
+}
