@@ -522,6 +522,39 @@ class FinishingMessages(unittest.TestCase):
         self.assertIn('.data..data', names)
 
 
+# Truncated and malformed directive operands: each must end with messages
+# and a status, never a crash or an internal error.
+HOSTILE_LINES = [
+    '.section', '.section "', '.section "abc', '.section .x,"99999999999999999999999"',
+    '.section .y,"a",@', '.section .y2,"a",%99999999999999999999', '.section .z,"aM",@progbits,',
+    '.section .z2,"ao",@progbits,', '.section .z3,"aG",@progbits,', '.section .z4,"aG",@progbits,"',
+    '.section .z5,"a",@progbits,unique,', '.section .z6,"a",@progbits,unique,99999999999999999999999',
+    '.section .z7,"ad",@progbits,99999999999', '.section .w,#', '.section .w2,#alloc,',
+    '.section %S%S%S,"a"', '.pushsection', '.pushsection .p,99999999999', '.pushsection .p,-1',
+    '.popsection', '.previous', '.subsection', '.type', '.type f', '.type f,', '.type ,', '.type f,@',
+    '.size', '.size f,', '.size ,1', '.symver', '.symver a,', '.symver a,@', '.symver a,@@@@@@@@@@',
+    '.symver a,b@V,', '.comm', '.comm x,', '.comm x,1,"', '.comm y,1,"bss', '.comm z,1,-1',
+    '.local', '.weak ,,', '.hidden a,', '.version "', '.version "abc', '.ident', '.ident "a",',
+    '.gnu_attribute', '.gnu_attribute 99999999999999999999,1', '.gnu_attribute 5,', '.line',
+    '.subsection 99999999999', '.vtable_entry', '.vtable_inherit', '.vtable_inherit #,#',
+    '.tls_common', '.lcomm', '.lcomm q,99999999999999999999',
+]
+
+
+class Hostile(unittest.TestCase):
+    def test_hostile_operands(self):
+        def one(line):
+            return line, assemble(line + '\n', 'kiv', ['--sectname-subst'])[0]
+
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = list(pool.map(one, HOSTILE_LINES))
+        for line, r in results:
+            with self.subTest(line):
+                self.assertIn(r.returncode, (0, 1), r.stderr)
+                self.assertNotIn('Internal error', r.stderr)
+                self.assertNotIn('Sanitizer', r.stderr)
+
+
 # Compiler output: C and C++ sources compiled to assembly by the reference
 # compiler, then assembled by both assemblers.  (name, language, options,
 # source)
