@@ -225,6 +225,64 @@ c:  .cfi_startproc
             self.assertEqual(verify.returncode, 0, verify.stdout)
 
 
+HAND_FRAME = '''\
+    .text
+f:  nop
+    .space %d
+.Lend:
+    nop
+    .section .eh_frame,"a",@progbits
+.Lcie:
+    .4byte .Lcie_end - .Lcie_start
+.Lcie_start:
+    .4byte 0
+    .byte 1
+    .asciz "zR"
+    .uleb128 %d
+    .sleb128 -8
+    .byte 30
+    .uleb128 1
+    .byte 0x1b
+    .byte 0x0c, 31, 0
+    .p2align 2
+.Lcie_end:
+    .4byte .Lfde_end - .Lfde_start
+.Lfde_start:
+    .4byte .Lfde_start - .Lcie
+    .4byte f - .
+    .4byte .Lend + 4 - f
+    .uleb128 0
+    .byte 4
+    .4byte %s
+    .byte 0x0e, 16
+    .p2align 2
+.Lfde_end:
+'''
+
+
+class HandWrittenFrames(unittest.TestCase):
+    def test_advance_loc4_shrinks(self):
+        cases = [
+            ('difference, code alignment 1', 4, 1, '.Lend - f', b'\x48\x0e\x10'),
+            ('difference divided by code alignment 4', 4, 4, '(.Lend - f) / 4', b'\x42\x0e\x10'),
+            ('difference shifted by code alignment 4', 4, 4, '(.Lend - f) >> 2',
+             b'\x42\x0e\x10'),
+            ('one-byte difference', 0x200 - 4, 1, '.Lend - f', b'\x03\x00\x02\x0e\x10'),
+            ('constant', 4, 4, '0x20', b'\x60\x0e\x10'),
+            ('one-byte constant', 4, 4, '0x80', b'\x02\x80\x0e\x10'),
+            ('zero constant', 4, 1, '.Lend - .Lend', b'\x40\x0e\x10'),
+        ]
+        for name, gap, alignment, value, expected in cases:
+            with self.subTest(name):
+                with tt.tempdir() as d:
+                    r, obj = kiv(HAND_FRAME % (gap, alignment, value), d)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    data = section_bytes(obj, '.eh_frame')
+                    fde = data[20:]
+                    length = int.from_bytes(fde[0:4], 'little')
+                    self.assertEqual(fde[17:4 + length].rstrip(b'\0'), expected)
+
+
 class Errors(unittest.TestCase):
     def test_messages(self):
         cases = [
