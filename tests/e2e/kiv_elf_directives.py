@@ -155,6 +155,18 @@ SECTION_CASES = [
     ('pushsection and popsection', '.pushsection .pushed,"ax"\nnop\n.popsection\n'),
     ('special name without flags', '.section .rodata\n.section .tbss\n'),
     ('linkonce name', '.section .gnu.linkonce.t.f,"ax",%progbits\nnop\n'),
+    ('suffixed special names',
+     '.section .init_array.00100,"aw"\n.section .fini_array.5,"aw",%fini_array\n'
+     '.section .dtors.65000,"aw",%progbits\n.section .data.rel.ro.local,"aw",%progbits\n'
+     '.section .tbss.x,"awT",%nobits\n.section .tdata.y,"awT",%progbits\n'
+     '.section .text.unlikely.,"ax",%progbits\n.section .rodata.cst4,"aM",%progbits,4\n'
+     '.section .rodata.str2.2,"aMS",%progbits,2\n.section .gnu.linkonce.r.x,"a",%progbits\n'),
+    ('other special names',
+     '.section .ctors,"aw",%progbits\n.section .gcc_except_table,"a",%progbits\n'
+     '.section .note.gnu.property,"a",%note\n.section .debug_line,"",%progbits\n'
+     '.section .data.rel,"aw",%progbits\n.section .sbss,"aw",%nobits\n.section .interp,"a",%progbits\n'),
+    ('numeric types', '.section .attrs,"",%0x70000003\n.section .sig,"e",%0x6fff4c03\n'),
+    ('type after a blank', '.section .sp, "a", @progbits\n.section .sn, "aw", @nobits\n'),
 ]
 
 
