@@ -600,6 +600,20 @@ static void read_app_block() {
   sb_kill(&block);
 }
 
+// Lists a statement of a macro expansion, marked with one ">" per level of
+// expansion; several statements on one line are listed once.
+static char* last_listed_macro_line;
+
+static void list_macro_line() {
+  char* end = find_end_of_line(input_line_pointer, flag_mri);
+  if (end == last_listed_macro_line) return;
+  last_listed_macro_line = end;
+  std::string text(macro_nest, '>');
+  text += ' ';
+  text.append(input_line_pointer, end);
+  listing_newline(xstrdup(text.c_str()));
+}
+
 static bool is_mri_alignment_exempt(const asm_pseudo_op* row) {
   auto h = row->poc_handler;
   return h == s_if || h == s_ifdef || h == s_ifc || h == s_ifeqs || h == s_else ||
@@ -625,6 +639,7 @@ void read_a_source_file(const char* name) {
 
   while (!end_of_file_requested &&
          (buffer_limit = input_scrub_next_buffer(&input_line_pointer)) != nullptr) {
+    last_listed_macro_line = nullptr;
     while (input_line_pointer && input_line_pointer < buffer_limit && !end_of_file_requested) {
       bool new_line = is_end_of_stmt(input_line_pointer[-1]);
       if (new_line) {
@@ -633,7 +648,10 @@ void read_a_source_file(const char* name) {
         if (input_line_pointer[-1] == '\n') bump_line_counters();
         line_label = nullptr;
       }
-      listing_newline(nullptr);
+      if (listing && (listing & 64) && macro_nest > 0)
+        list_macro_line();
+      else
+        listing_newline(nullptr);
 
       char c;
       do c = *input_line_pointer++;
