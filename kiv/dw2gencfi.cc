@@ -466,6 +466,14 @@ void dot_cfi_endproc(int) {
   cfi_sections_set = 1;
 }
 
+// The frame's return address is signed with key B.  The target's own
+// directive table takes precedence over this row when it has one.
+void dot_cfi_b_key_frame(int) {
+  if (!require_open_frame()) return;
+  frame_state()->cur_fde_data->pauth_key = 1;
+  demand_empty_rest_of_line();
+}
+
 void dot_cfi_unsupported(int which) {
   static const char* const messages[] = {
       N_(".cfi_fde_data is not supported for this target"),
@@ -886,6 +894,7 @@ extern const asm_pseudo_op cfi_pseudo_table[] = {
     {"cfi_inline_lsda", dot_cfi_unsupported, 2},
     {"cfi_label", dot_cfi_label, 0},
     {"cfi_val_offset", dot_cfi, DW_CFA_val_offset},
+    {"cfi_b_key_frame", dot_cfi_b_key_frame, 0},
     {nullptr, nullptr, 0},
 };
 

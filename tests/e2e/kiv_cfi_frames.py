@@ -97,6 +97,7 @@ class CompilerOutput(unittest.TestCase):
             ('c++ exceptions -O2', 'cc', CXX_SOURCE, ['-O2']),
             ('c++ exceptions -O0 -g', 'cc', CXX_SOURCE, ['-O0', '-g']),
             ('pac-ret', 'c', C_SOURCE, ['-O2', '-mbranch-protection=pac-ret']),
+            ('pac-ret b-key', 'c', C_SOURCE, ['-O2', '-mbranch-protection=pac-ret+b-key']),
         ]
         for name, lang, source, flags in cases:
             with self.subTest(name):
