@@ -601,7 +601,7 @@ static void read_app_block() {
 }
 
 // Lists a statement of a macro expansion, marked with one ">" per level of
-// expansion; several statements on one line are listed once.
+// expansion; a statement reached again after its label is not listed twice.
 static char* last_listed_macro_line;
 
 static void list_macro_line() {

@@ -265,6 +265,21 @@ class MacroCases(unittest.TestCase):
                 self.assertNotIn('runtime error', r.stderr, n)
                 self.assertNotIn('Internal error', r.stderr, n)
 
+    def test_listing_of_expansions(self):
+        source = '.macro m a\nlab\\a: add x0, x0, #\\a\n.rept 2\nnop\n.endr\n.endm\nm 1\nret\n'
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write(source)
+            r = tt.run([tt.KIV, '-alm=t.lst', '-o', 't.o', 't.s'], cwd=d)
+            self.assertEqual((r.stdout, r.stderr, r.returncode), ('', '', 0))
+            with open(os.path.join(d, 't.lst')) as f:
+                marked = [l for l in f.read().splitlines() if '>' in l]
+        self.assertEqual(marked, ['   7 0000 00040091 \t> lab1:add x0,x0,#1',
+                                  '   7              \t> .rept 2',
+                                  '   7 0004 1F2003D5 \t>> nop',
+                                  '   7              \t>> ',
+                                  '   7 0008 1F2003D5 \t>> nop'])
+
     def test_mri_syntax(self):
         self.check_cases(MRI_CASES)
 
