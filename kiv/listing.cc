@@ -336,16 +336,17 @@ bool debugging_pseudo(asm_listing_line* list, const char* line) {
 }
 
 // Reads line `line` of the file again: the file has been read up to the end
-// of line `linenum`, so the line starts after the (linenum - line + 1)th line
-// feed found searching backwards; the offset is restored afterwards.
+// of line `linenum`, and searching backwards the kth line feed found ends
+// line linenum - k + 1, so line `line` starts after the
+// (linenum - line + 2)th; the offset is restored afterwards.
 void rebuffer_line(asm_listing_file* file, unsigned line, char* buffer, unsigned width) {
   buffer[0] = 0;
-  if (width <= 1 || file->at_end || !open_listing_file(file)) return;
+  if (width <= 1 || !open_listing_file(file)) return;
   off_t current = ftello(last_open_file);
   if (current < 3) return;
   off_t start = 0;
   if (line > 1 && file->linenum >= line) {
-    unsigned wanted = file->linenum - line + 1;
+    unsigned wanted = file->linenum - line + 2;
     unsigned seen = 0;
     std::string chunk(width - 1, '\0');
     for (off_t position = current; position > 0 && seen < wanted;) {
@@ -374,14 +375,18 @@ void rebuffer_line(asm_listing_file* file, unsigned line, char* buffer, unsigned
   fseeko(last_open_file, current, SEEK_SET);
 }
 
+// Shows the high-level source lines up to the record's, or the record's line
+// again when it was shown before.
 void print_source(asm_listing_file* current_file, asm_listing_line* list, unsigned width) {
-  if (current_file->at_end) return;
   if (list->hll_line >= current_file->linenum) {
-    cached_line* cache = nullptr;
+    // Only the first line of a run moves on to the next cache entry, so the
+    // first and the last line of the run stay cached.
+    bool first = true;
     while (current_file->linenum < list->hll_line && !current_file->at_end) {
-      if (!cache) {
-        cache = &cached_lines[next_free_line];
+      cached_line* cache = &cached_lines[next_free_line];
+      if (first) {
         next_free_line = (next_free_line + 1) % 3;
+        first = false;
       }
       cache->file = current_file;
       cache->line = current_file->linenum + 1;
