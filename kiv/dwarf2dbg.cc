@@ -452,6 +452,8 @@ void out_string(const std::string& text) {
 }
 
 segT switch_to_debug_section(const char* name, bool strings) {
+  // The section keeps its name for the whole run.
+  name = static_cast<const char*>(obstack_copy_object_zero(&notes, name, strlen(name)));
   // SHT_PROGBITS; string sections are mergeable strings of one-byte units.
   obj_elf_change_section(name, 1, strings ? 0x30 : 0, strings ? 1 : 0, nullptr, 0, 0);
   return now_seg;

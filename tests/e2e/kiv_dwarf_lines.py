@@ -169,6 +169,15 @@ class AssemblerGenerated(unittest.TestCase):
             self.assertIn('DW_AT_high_pc\t(0x0000000000000008)', info)
             self.assertNotIn('DW_AT_ranges', info)
 
+    def test_sections_per_code_section(self):
+        with tt.tempdir() as d:
+            r, obj = kiv(HANDWRITTEN, d, args=['-g', '--gdwarf-sections'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(obj, 'rb') as f:
+                names = {s.name for s in ELFFile(f).iter_sections()}
+            for name in ('.debug_line', '.debug_line.text.other', '.debug_line_end'):
+                self.assertIn(name, names)
+
     def test_prefix_map(self):
         with tt.tempdir() as d:
             r, obj = kiv('    .text\nf:\n    nop\n', d,
