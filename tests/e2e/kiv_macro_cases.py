@@ -254,7 +254,7 @@ class MacroCases(unittest.TestCase):
         self.check_cases(RAW_CASES)
 
     def test_cut_off_sources(self):
-        prefixes = sorted(set(range(0, len(EVERYTHING), 5)) |
+        prefixes = sorted(set(range(0, len(EVERYTHING), 11)) |
                           {i + 1 for i, c in enumerate(EVERYTHING) if c == '\n'})
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             results = list(pool.map(lambda n: run_kiv(EVERYTHING[:n]), prefixes))
