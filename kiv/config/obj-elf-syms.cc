@@ -21,10 +21,18 @@ using namespace elfc;
 
 namespace {
 
-elf_symbol_type* elf_symbol_of(asm_symbol* symbol) {
+// The ELF record behind a symbol's library symbol; null for the library's
+// own symbols of its standard sections, which carry no ELF data.
+elf_symbol_type* elf_symbol_or_null(asm_symbol* symbol) {
   olib_symbol* bsym = symbol_get_olibsym(symbol);
-  if (bsym == nullptr || bsym->owner == nullptr || !olib_is_elf(bsym->owner)) as_internal_error();
+  if (bsym == nullptr || bsym->owner == nullptr || !olib_is_elf(bsym->owner)) return nullptr;
   return reinterpret_cast<elf_symbol_type*>(bsym);
+}
+
+elf_symbol_type* elf_symbol_of(asm_symbol* symbol) {
+  elf_symbol_type* elf = elf_symbol_or_null(symbol);
+  if (elf == nullptr) as_internal_error();
+  return elf;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -107,10 +115,13 @@ int attribute_kind(int vendor, unsigned tag) {
 
 // ---- ELF symbol data ----
 
-uint64_t elf_symbol_size(asm_symbol* symbol) { return elf_symbol_of(symbol)->internal_elf_sym.st_size; }
+uint64_t elf_symbol_size(asm_symbol* symbol) {
+  elf_symbol_type* elf = elf_symbol_or_null(symbol);
+  return elf ? elf->internal_elf_sym.st_size : 0;
+}
 
 void elf_set_symbol_size(asm_symbol* symbol, uint64_t size) {
-  elf_symbol_of(symbol)->internal_elf_sym.st_size = size;
+  if (elf_symbol_type* elf = elf_symbol_or_null(symbol)) elf->internal_elf_sym.st_size = size;
 }
 
 unsigned elf_symbol_other(asm_symbol* symbol) { return elf_symbol_of(symbol)->internal_elf_sym.st_other; }
