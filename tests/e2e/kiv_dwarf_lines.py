@@ -238,6 +238,45 @@ class LineProgram(unittest.TestCase):
             self.assertIn('md5_checksum: 112233445566778899aabbccddeeff00', out)
 
 
+class RowsFromDirectives(unittest.TestCase):
+    def test_views_count_rows_at_one_address(self):
+        source = ('    .file 1 "a.c"\n    .text\n    .loc 1 1 view -0\n    nop\n'
+                  '    .loc 1 2 view .LVU1\n    .loc 1 3 view .LVU2\n    .p2align 3\n'
+                  '    .loc 1 4 view .LVU3\n    nop\n'
+                  '    .data\n    .quad .LVU1, .LVU2, .LVU3\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(obj, 'rb') as f:
+                data = ELFFile(f).get_section_by_name('.data').data()
+            views = [int.from_bytes(data[i:i + 8], 'little') for i in range(0, 24, 8)]
+            self.assertEqual(views, [0, 1, 0])
+
+    def test_marked_labels_start_basic_blocks(self):
+        source = ('    .file 1 "a.c"\n    .loc_mark_labels 1\n    .text\n    .loc 1 1\n    nop\n'
+                  'lab:\n    nop\n    .loc 1 5\n    nop\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = line_table(obj)[1][0]
+            self.assertEqual(rows, [(0, 1, 0, 1, 'is_stmt'), (4, 1, 0, 1, 'is_stmt basic_block'),
+                                    (8, 5, 0, 1, 'is_stmt'), ('end', 12)])
+
+    def test_sub_options(self):
+        source = ('    .file 1 "a.c"\n    .text\n'
+                  '    .loc 1 1 7 prologue_end is_stmt 0 discriminator 3\n    nop\n'
+                  '    .loc 1 2 epilogue_begin is_stmt 1 isa 2\n    nop\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = tt.check([DWARFDUMP, '--debug-line', obj]).stdout
+            rows = [l.split() for l in out.splitlines() if ROW.match(l)]
+            self.assertEqual(rows[0], ['0x0000000000000000', '1', '7', '1', '0', '3',
+                                       'prologue_end'])
+            self.assertEqual(rows[1], ['0x0000000000000004', '2', '7', '1', '2', '0', 'is_stmt',
+                                       'epilogue_begin'])
+
+
 class Errors(unittest.TestCase):
     def test_messages(self):
         cases = [
