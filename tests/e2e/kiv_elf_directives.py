@@ -652,6 +652,8 @@ class CompilerOutput(unittest.TestCase):
                 our_rows = [row for row in section_rows(ours)
                             if row[0] in reference_names or row[0] not in ('.data', '.bss')]
                 self.assertEqual(our_rows, reference_rows)
+                self.assertEqual(elf(ours).get_section_by_name('.comment').data(),
+                                 elf(theirs).get_section_by_name('.comment').data())
                 names = named_symbols(theirs)
                 self.assertEqual(named_symbols(ours), names)
                 self.assertEqual(symbol_rows(ours, names), symbol_rows(theirs, names))
