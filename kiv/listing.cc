@@ -87,10 +87,23 @@ int in_debug;
 unsigned last_line = 65535;
 const char* last_file;
 
-size_t data_buffer_size() {
-  return (size_t)listing_word_columns *
-             (listing_lhs_width + listing_lhs_width_second * listing_lhs_cont_lines) +
-         20;
+// The longest hex text kept for one line.  The widths come from the command
+// line, so the arithmetic is done wide and kept within sane bounds.
+size_t hex_text_limit() {
+  int64_t words = (int64_t)listing_lhs_width +
+                  (int64_t)listing_lhs_width_second * (int64_t)listing_lhs_cont_lines;
+  int64_t columns = (int64_t)listing_word_columns * words + 16;
+  if (columns < 16) columns = 16;
+  if (columns > (1 << 20)) columns = 1 << 20;
+  return (size_t)columns;
+}
+
+size_t data_buffer_size() { return hex_text_limit() + 4; }
+
+// Columns of `words` data words less `less`, within the same bounds.
+int data_columns(int words, int less) {
+  int64_t columns = (int64_t)listing_word_columns * words - less;
+  return columns < 0 ? 0 : columns > (1 << 20) ? 1 << 20 : (int)columns;
 }
 
 asm_listing_file* file_info(const char* name) {
@@ -238,9 +251,7 @@ const char* buffer_line(asm_listing_file* file, char* line, unsigned size) {
 // The hex text of the bytes made for a line, into data_buffer; the address
 // of the first of them, or no_address when the line made none.
 unsigned calc_hex(asm_listing_line* list) {
-  size_t limit = (size_t)listing_word_columns *
-                     (listing_lhs_width + listing_lhs_width_second * listing_lhs_cont_lines) +
-                 16;
+  size_t limit = hex_text_limit();
   size_t length = 0;
   unsigned address = no_address;
   data_buffer[0] = 0;
@@ -286,7 +297,7 @@ int print_data(size_t* cursor, int columns, int* octet_in_word) {
 void print_lines(asm_listing_line* line, unsigned lineno, const char* text, unsigned address) {
   if (!text) text = "";
   listing_page(line);
-  int nchars = listing_lhs_width * listing_word_columns;
+  int nchars = data_columns(listing_lhs_width, 0);
   if (address == no_address) {
     fprintf(list_file, "% 4d     ", (int)lineno);
     for (int i = 0; i < nchars; ++i) fputc(' ', list_file);
@@ -305,7 +316,7 @@ void print_lines(asm_listing_line* line, unsigned lineno, const char* text, unsi
   for (asm_listing_message* m = line->messages; m; m = m->next) emit_line(line, "****  %s\n", m->message);
   for (int lines = 0; lines < listing_lhs_cont_lines && data_buffer[cursor]; ++lines) {
     fprintf(list_file, "% 4d      ", (int)lineno);
-    print_data(&cursor, listing_lhs_width_second * listing_word_columns - 1, &octet_in_word);
+    print_data(&cursor, data_columns(listing_lhs_width_second, 1), &octet_in_word);
     emit_line(line, "\n");
   }
 }
@@ -411,7 +422,8 @@ void print_source(asm_listing_file* current_file, asm_listing_line* list, unsign
 }
 
 void listing_listing() {
-  std::string text_buffer(listing_rhs_width > 0 ? (size_t)listing_rhs_width : 1, '\0');
+  size_t text_size = listing_rhs_width > 0 ? (size_t)listing_rhs_width : 1;
+  std::string text_buffer(text_size < (1 << 20) ? text_size : 1 << 20, '\0');
   char* buffer = text_buffer.data();
   std::string data(data_buffer_size(), '\0');
   data_buffer = data.data();
@@ -421,7 +433,9 @@ void listing_listing() {
   for (asm_listing_line* list = head ? head->next : nullptr; list; list = list->next) {
     unsigned width = (unsigned)listing_rhs_width < paper_width ? (unsigned)listing_rhs_width
                                                                 : paper_width;
-    if ((int)width > (int)text_buffer.size()) width = (unsigned)text_buffer.size();
+    // A width of 0 would never get past a line.
+    if (width > text_buffer.size()) width = (unsigned)text_buffer.size();
+    if (width == 0) width = 1;
     unsigned list_line = list->line;
     switch (list->edict) {
       case edict_list: --list_line; break;

@@ -98,6 +98,22 @@ class ListingGolden(unittest.TestCase):
                 self.assertEqual(r.stderr.replace('t.s: Assembler messages:\n', ''), stderr, row)
                 self.assertEqual('page 1' in r.stdout, paged, row)
 
+    def test_extreme_widths(self):
+        # Widths come from the command line: none may hang, overflow or
+        # overrun the buffers; every source line is still listed once.
+        options = ['--listing-rhs-width=0', '--listing-rhs-width=-5', '--listing-lhs-width=0',
+                   '--listing-lhs-width=-2000000000', '--listing-lhs-width=2000000000',
+                   '--listing-cont-lines=-100', '--listing-cont-lines=2000000000',
+                   '--listing-lhs-width2=2000000000', '--listing-rhs-width=2000000000']
+        for option in options:
+            with self.subTest(option), tt.tempdir() as d:
+                with open(os.path.join(d, 't.s'), 'w') as f:
+                    f.write('nop\n.quad 1, 2, 3\n.llen 0\nret\n')
+                r = tt.run([tt.KIV, '-aln', option, '-o', 't.o', 't.s'], cwd=d, timeout=60)
+                self.assertEqual((r.returncode, r.stderr), (0, ''), option)
+                numbers = [l.split()[0] for l in r.stdout.splitlines() if l.strip()]
+                self.assertEqual(sorted(set(numbers)), ['1', '2', '3', '4'], option)
+
     def test_line_feed_in_title(self):
         with tt.tempdir() as d:
             with open(os.path.join(d, 't.s'), 'w') as f:
