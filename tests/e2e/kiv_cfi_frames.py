@@ -159,6 +159,7 @@ class FrameBytes(unittest.TestCase):
             fde = data[4 + cie_len:]
             fde_len = int.from_bytes(fde[0:4], 'little')
             # length, CIE pointer, start, size, augmentation size 0
+            # (padding and zero value bytes at the end are not compared)
             instructions = fde[4 + 4 + 4 + 4 + 1:4 + fde_len].rstrip(b'\0')
             self.assertEqual(instructions[:1], b'\x41')
             return instructions[1:]
@@ -176,6 +177,12 @@ class FrameBytes(unittest.TestCase):
             ('remember restore', '    .cfi_remember_state\n    .cfi_restore_state', b'\x0a\x0b'),
             ('negate ra state', '    .cfi_negate_ra_state', b'\x2d'),
             ('escape', '    .cfi_escape 0x16, 0x1f, 1, 0x30', b'\x16\x1f\x01\x30'),
+            ('encoded address, absolute', '    .cfi_val_encoded_addr x19, 0, 16',
+             b'\x16\x13\x09\x03\x10'),
+            ('encoded address, pc-relative', '    .cfi_val_encoded_addr x19, 0x1b, f',
+             b'\x16\x13\x06\xf1\x1b'),
+            ('label writes nothing', '    .cfi_label .Lhere\n    .cfi_def_cfa_offset 16',
+             b'\x0e\x10'),
             ('long advance', '    .cfi_def_cfa_offset 8\n    .space 1024\n    .cfi_def_cfa_offset 32',
              b'\x0e\x08\x03\x00\x01\x0e\x20'),
             ('advance across an alignment', '    .cfi_def_cfa_offset 8\n    .p2align 5\n    nop\n'
