@@ -11,6 +11,7 @@
 #include "kiv/config/tc-aarch64-fix.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/depend.h"
+#include "kiv/dw2gencfi.h"
 #include "kiv/frags.h"
 #include "kiv/input.h"
 #include "kiv/obj.h"
@@ -115,6 +116,8 @@ void emit_expr_with_reloc(asm_expression* e, unsigned size, olib_reloc_code code
   if (now_seg != absolute_section && frchain_now) frag_grow(size);
   dot_value = frag_now_fix();
   dot_frag = frag_now;
+  // Call-frame data may be rewritten into shorter forms as it is emitted.
+  if (check_eh_frame(e, &size)) return;
 
   LITTLENUM_TYPE extension = 0;
   // A negated big number: negate its digits and extend with ones.
@@ -463,6 +466,8 @@ void emit_leb128_expr(asm_expression* e, int sign) {
   }
   if (section_has_no_contents(now_seg) && !is_zero_constant(e))
     as_bad(_("attempt to store non-zero value in section `%s'"), now_seg->name);
+  unsigned leb128_marker = (unsigned)-1;
+  if (check_eh_frame(e, &leb128_marker)) as_internal_error();
   data_follows();
   if (e->op == op_constant) {
     unsigned size = sizeof_leb128((valueT)e->add_number, sign);

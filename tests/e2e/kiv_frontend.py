@@ -534,7 +534,10 @@ class KivDriver(unittest.TestCase):
         r, _ = run_kiv('.L1:\n.print "s"\n', ['--statistics'])
         self.assertEqual((r.stdout, r.returncode), ('s\n', 0))
         self.assertRegex(r.stderr, re.compile(r'^.*: total time in assembly: \d+\.\d{6}\nfrag chains:\n'))
-        self.assertIn(' .text     \t         1 frags\n', r.stderr)
+        # Closing the subsection ends its chain with an alignment frag and
+        # an empty frag.
+        self.assertIn(' .text     \t         2 frags\n', r.stderr)
+        self.assertIn('fixups: 0\n', r.stderr)
         # .L1 and the version symbol
         self.assertTrue(r.stderr.endswith('2 mini local symbols created, 0 converted\n'), r.stderr)
 
