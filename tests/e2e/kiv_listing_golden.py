@@ -31,6 +31,8 @@ CASES = [
     ('widths.lst', 'widths.s', ['--listing-lhs-width=2', '--listing-cont-lines=1', '-aln'], 0, False),
     ('general.lst', 'widths.s', ['-agl=general.lst', '--listing-rhs-width=20'], 0, False),
     ('stdin.lst', 'stdin.s', ['-aln'], 0, True),
+    ('macro.lst', 'macro.s', ['-alm'], 0, False),
+    ('macro-file.lst', 'macro.s', ['-a=macro-file.lst'], 0, False),
 ]
 
 TIME_STAMP = re.compile(r'( time stamp    \t: )\S+')
