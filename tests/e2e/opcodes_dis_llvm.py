@@ -37,8 +37,6 @@ WORDS_PER_ROW = 12
 # Rows whose description does not yet say what the architecture says; each
 # is a reviewed difference.  Keyed by (mnemonic, fixed bits, mask).
 KNOWN_ROW_DIFFERENCES = {
-    ('tbz', 0x36000000, 0x7f000000): 'bit numbers above 31 need the X sequence first',
-    ('tbnz', 0x37000000, 0x7f000000): 'bit numbers above 31 need the X sequence first',
 }
 
 

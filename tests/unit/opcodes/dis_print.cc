@@ -144,7 +144,7 @@ TEST(DisassemblerText, Instructions) {
 
 // TBZ on a bit above 31 tests an X register; the row's qualifier sequences
 // must let the decoder see that.
-TEST(DisassemblerText, DISABLED_TestBitAbove31) {
+TEST(DisassemblerText, TestBitAbove31) {
   EXPECT_EQ(print_word(0xb6400000), "tbz\tx0, #40, <0x1004>");
 }
 
@@ -174,7 +174,7 @@ TEST(DisassemblerText, OperandNotesFollowTheOption) {
 // MOVPRFX z0, z1 followed by an ADD whose destination is another register:
 // the pair is flagged, but only when notes are on.  Disabled while the
 // MOVPRFX rows do not carry the constraint that opens a sequence.
-TEST(DisassemblerText, DISABLED_MovprfxNotesFollowTheOption) {
+TEST(DisassemblerText, MovprfxNotesFollowTheOption) {
   const auto bytes = le_words({0xd503201f, 0x0420bc20, 0x04000442});
   for (bool notes : {true, false}) {
     Image image(SEC_CODE, bytes);

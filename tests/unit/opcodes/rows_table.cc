@@ -208,6 +208,7 @@ TEST(RowsTable, PublishedCounts) {
       {"rows checked by verify_elem_sd", c.elem_sd_verifier, 8},
       {"strict rows", c.strict, 1092},
       {"rows with aliases", c.with_aliases, 127},
+      {"rows that may follow a MOVPRFX, element size from the destination", c.movprfx_only, 329},
   };
   for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
 }
@@ -223,7 +224,6 @@ TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
   };
   const Case cases[] = {
       {"rows", c.rows, 2440},
-      {"rows that may follow a MOVPRFX, element size from the destination", c.movprfx_only, 329},
       {"rows that may follow a MOVPRFX, element size from the widest operand", c.max_elem, 36},
   };
   for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
