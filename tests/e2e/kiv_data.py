@@ -405,6 +405,31 @@ class Relocations(unittest.TestCase):
                     if not errors:
                         self.assertEqual(section_bytes(os.path.join(d, 't.o'), '.data'), expected, name)
 
+    def test_relocation_order_and_kept_symbols(self):
+        # Requests of .reloc join the fix-up relocations in source order,
+        # ahead of the first fix-up relocation at a higher address.
+        source = ('.data\n.quad a\n.reloc 4, R_AARCH64_NONE\n.quad b\n.reloc 0, R_AARCH64_NONE\n'
+                  '.weak w\n.quad w\n.L1: .quad .L1\n.Lunused:\n'
+                  '.section .tdata,"awT",@progbits\nt: .quad 0\n.data\n.quad t\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(obj, 'rb') as f:
+                elf = ELFFile(f)
+                symtab = elf.get_section_by_name('.symtab')
+                rows = []
+                for rel in elf.get_section_by_name('.rela.data').iter_relocations():
+                    sym = symtab.get_symbol(rel['r_info_sym'])
+                    name = (elf.get_section(sym['st_shndx']).name
+                            if sym['st_info']['type'] == 'STT_SECTION' else sym.name)
+                    rows.append((rel['r_offset'], rel['r_info_type'], name, rel['r_addend']))
+                names = {s.name for s in symtab.iter_symbols()}
+        self.assertEqual(rows, [(0, 257, 'a', 0), (4, 0, '', 0), (0, 0, '', 0), (8, 257, 'b', 0),
+                                (16, 257, 'w', 0), (24, 257, '.data', 24), (32, 257, 't', 0)])
+        self.assertIn('w', names, 'a referenced weak symbol stays')
+        self.assertIn('t', names, 'a thread-local symbol is not reduced to its section')
+        self.assertNotIn('.Lunused', names, 'an unused local label is dropped')
+
     def test_errors_leave_no_object(self):
         with tt.tempdir() as d:
             r, obj = kiv('.data\n.error "stop"\n.quad x\n', d)
