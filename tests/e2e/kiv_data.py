@@ -165,6 +165,15 @@ CLANG_CASES = [
         .quad local_label
         .word local_label - .
     '''),
+    ('references into a mergeable string section', '''
+        .section .rodata.str1.1,"aMS",@progbits,1
+    s1: .asciz "abc"
+    s2: .asciz "def"
+        .data
+        .quad s1
+        .quad s2
+        .quad s2 + 1
+    '''),
     ('bss and common', '''
         .section .bss,"aw",@nobits
         .globl zbuf
