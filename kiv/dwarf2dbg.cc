@@ -951,12 +951,14 @@ void dwarf2_directive_loc(int) {
         current.flags |= DWARF2_FLAG_IS_STMT;
       else {
         as_bad(_("is_stmt value not 0 or 1"));
+        ignore_rest_of_line();
         return;
       }
     } else if (option == "isa") {
       offsetT value = get_absolute_expression();
       if (value < 0) {
         as_bad(_("isa number less than zero"));
+        ignore_rest_of_line();
         return;
       }
       current.isa = (uint32_t)value;
@@ -964,6 +966,7 @@ void dwarf2_directive_loc(int) {
       offsetT value = get_absolute_expression();
       if (value < 0) {
         as_bad(_("discriminator less than zero"));
+        ignore_rest_of_line();
         return;
       }
       current.discriminator = (uint32_t)value;
@@ -977,6 +980,7 @@ void dwarf2_directive_loc(int) {
         offsetT value = get_absolute_expression();
         if (value != 0) {
           as_bad(_("numeric view can only be asserted to zero"));
+          ignore_rest_of_line();
           return;
         }
         if (force_reset) {
@@ -995,6 +999,7 @@ void dwarf2_directive_loc(int) {
             view = symbol_clone(view, 1);
           } else if (!S_CAN_BE_REDEFINED(view)) {
             as_bad(_("symbol `%s' is already defined"), S_GET_NAME(view));
+            ignore_rest_of_line();
             return;
           }
         }
@@ -1005,6 +1010,7 @@ void dwarf2_directive_loc(int) {
       current.view = view;
     } else {
       as_bad(_("unknown .loc sub-directive `%s'"), option.c_str());
+      ignore_rest_of_line();
       return;
     }
     SKIP_WHITESPACE();
