@@ -726,7 +726,8 @@ static void resolve_reloc_expr_symbols() {
 static void install_reloc(segT section, olib_reloc* reloc, asm_frag* frag, const char* file,
                           unsigned line) {
   olib_symbol* symbol = *reloc->sym_ptr_ptr;
-  if (symbol && !(symbol->flags & SYM_KEEP) && symbol->section != absolute_section)
+  olib_symbol* absolute_symbol = abs_section_sym ? symbol_get_olibsym(abs_section_sym) : nullptr;
+  if (symbol && !(symbol->flags & SYM_KEEP) && symbol != absolute_symbol)
     as_bad_where(file, line, _("redefined symbol cannot be used on reloc"));
   const char* error_text = nullptr;
   olib_reloc_status status =
