@@ -85,7 +85,7 @@ cached_line cached_lines[3];
 int next_free_line;
 int in_debug;
 unsigned last_line = 65535;
-const char* last_file;
+char* last_file;  // a copy: the input layer may free its names
 
 // The longest hex text kept for one line.  The widths come from the command
 // line, so the arithmetic is done wide and kept within sane bounds.
@@ -584,7 +584,10 @@ void listing_newline(char* line) {
     contents = line;
   }
   last_line = lineno;
-  last_file = file;
+  if (!file || !last_file || strcmp(file, last_file) != 0) {
+    free(last_file);
+    last_file = file ? xstrdup(file) : nullptr;
+  }
   new_frag();
   auto* record = static_cast<asm_listing_line*>(xmalloc(sizeof(asm_listing_line)));
   memset(record, 0, sizeof *record);
