@@ -182,6 +182,10 @@ bool require_open_frame() {
   return false;
 }
 
+// Offsets from the source may be anything; their sums wrap around instead
+// of overflowing.
+offsetT wrapping_add(offsetT a, valueT b) { return (offsetT)((valueT)a + b); }
+
 void check_save_offset(offsetT offset) {
   if (offset % data_alignment != 0)
     as_bad(_("register save offset not a multiple of %u"), (unsigned)-data_alignment);
@@ -208,7 +212,7 @@ void dot_cfi(int arg) {
       unsigned reg = cfi_parse_reg();
       cfi_parse_separator();
       offsetT offset = get_absolute_expression();
-      cfi_add_CFA_offset(reg, offset - state->cur_cfa_offset);
+      cfi_add_CFA_offset(reg, wrapping_add(offset, -(valueT)state->cur_cfa_offset));
       break;
     }
     case DW_CFA_def_cfa: {
@@ -232,7 +236,7 @@ void dot_cfi(int arg) {
       break;
     case CFI_adjust_cfa_offset: {
       offsetT delta = get_absolute_expression();
-      cfi_add_CFA_def_cfa_offset(state->cur_cfa_offset + delta);
+      cfi_add_CFA_def_cfa_offset(wrapping_add(state->cur_cfa_offset, (valueT)delta));
       break;
     }
     case DW_CFA_restore:

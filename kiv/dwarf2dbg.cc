@@ -1116,7 +1116,7 @@ int dwarf2_line_advance(int line_delta, addressT address_delta, char* buffer) {
   }
 
   bool need_copy = false;
-  auto tmp = (uint32_t)(line_delta - line_base);
+  uint32_t tmp = (uint32_t)line_delta - (uint32_t)line_base;
   if (tmp >= (uint32_t)line_range) {
     emit(DW_LNS_advance_line);
     emit_leb((valueT)(offsetT)line_delta, 1);

@@ -328,6 +328,26 @@ class Errors(unittest.TestCase):
                     self.assertNotEqual(r.returncode, 0)
                     self.assertIn('Error: ' + message, r.stderr)
 
+    def test_hostile_operands_end_cleanly(self):
+        lines = [
+            '.cfi_adjust_cfa_offset 0x7fffffffffffffff\n.cfi_adjust_cfa_offset 0x7fffffffffffffff',
+            '.cfi_def_cfa_offset -9223372036854775808',
+            '.cfi_rel_offset x1, -9223372036854775807',
+            '.cfi_offset 99999999999999, 8', '.cfi_return_column 99999999999',
+            '.cfi_escape', '.cfi_escape ,', '.cfi_offset %', '.cfi_restore x1,',
+            '.cfi_personality 0x1000, x', '.cfi_personality 0x9b, 1+',
+            '.cfi_val_encoded_addr x1, 255, s', '.cfi_label', '.cfi_label 1',
+            '.cfi_sections junk', '.cfi_startproc junk',
+        ]
+        for line in lines:
+            with self.subTest(line):
+                with tt.tempdir() as d:
+                    r, _ = kiv(ADVANCED % line, d)
+                    self.assertIn(r.returncode, (0, 1))
+                    self.assertNotIn('runtime error', r.stderr)
+                    self.assertNotIn('Sanitizer', r.stderr)
+                    self.assertNotIn('internal error', r.stderr)
+
 
 if __name__ == '__main__':
     unittest.main()

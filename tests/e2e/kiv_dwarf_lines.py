@@ -310,6 +310,24 @@ class Errors(unittest.TestCase):
                     self.assertNotEqual(r.returncode, 0)
                     self.assertIn('Error: ' + message, r.stderr)
 
+    def test_hostile_operands_end_cleanly(self):
+        lines = [
+            '.file', '.file 1', '.file 1 "', '.file 1 "a" "b" md5', '.file 1 "a" "b" md5 0x',
+            '.file 1 "a" md5 0x' + '1f' * 40, '.file 0 "" ""', '.file 2 "/"', '.file 3 "dir/"',
+            '.loc', '.loc 1', '.loc 1 1 view', '.loc 1 1 view -', '.loc 1 1 discriminator',
+            '.loc 99999999999999999999 1', '.loc 1 2147483647\n    nop\n    .loc 1 4294967295',
+            '.loc_mark_labels',
+        ]
+        for line in lines:
+            with self.subTest(line):
+                with tt.tempdir() as d:
+                    r, _ = kiv('    .file 1 "a.c"\n    .text\n    .loc 1 1\n    nop\n    %s\n'
+                               '    nop\n' % line, d)
+                    self.assertIn(r.returncode, (0, 1))
+                    self.assertNotIn('runtime error', r.stderr)
+                    self.assertNotIn('Sanitizer', r.stderr)
+                    self.assertNotIn('internal error', r.stderr)
+
     def test_view_zero_after_advance_is_accepted(self):
         source = '    .file 1 "a.c"\n    .loc 1 1\n    nop\n    .loc 1 2 view 0\n    nop\n'
         with tt.tempdir() as d:
