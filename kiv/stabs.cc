@@ -70,6 +70,15 @@ void missing_comma(int what) {
   ignore_rest_of_line();
 }
 
+// An absolute expression followed by a comma, which is passed.  Any other
+// terminator is left in place, so that skipping the rest of the statement
+// does not swallow the next line when the statement ended early.
+bool expression_and_comma(long* value) {
+  if (get_absolute_expression_and_terminator(value) == ',') return true;
+  if (is_end_of_stmt(input_line_pointer[-1])) --input_line_pointer;
+  return false;
+}
+
 // The stab section named `name`, created (and its header entry made) on
 // first use.
 segT enter_stab_section(const char* name) {
@@ -105,9 +114,9 @@ void s_stab_generic(int what, const char* stab_section, const char* string_secti
   }
 
   long value;
-  if (get_absolute_expression_and_terminator(&value) != ',') return missing_comma(what);
+  if (!expression_and_comma(&value)) return missing_comma(what);
   int type = (int)value;
-  if (get_absolute_expression_and_terminator(&value) != ',') return missing_comma(what);
+  if (!expression_and_comma(&value)) return missing_comma(what);
   int other = (int)value;
   offsetT desc = get_absolute_expression();
   if (desc > 0xffff || desc < -0x8000)

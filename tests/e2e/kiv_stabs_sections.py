@@ -85,6 +85,10 @@ class StabDirectives(unittest.TestCase):
          't.s:1: Warning: .stabs: missing string\n'),
         ('missing comma after the string', '.stabs "x" 100,0,0,0\n.stabn 68,0,1,0\n',
          [('', N_SLINE, 0, 1, 0)], 't.s:1: Warning: .stabs: missing comma\n'),
+        ('a statement ending early does not swallow the next line',
+         '.stabs "x",100,0\n.stabn 68,0,1,0\n.stabd 68,0\n.stabn 68,0,2,0\n',
+         [('', N_SLINE, 0, 1, 0), ('', N_SLINE, 0, 2, 0)],
+         't.s:1: Warning: .stabs: missing comma\nt.s:3: Warning: .stabd: missing comma\n'),
         ('missing comma after the description', '.stabn 68,0,1 0\n.stabn 68,0,2,0\n',
          [('', N_SLINE, 0, 2, 0)], 't.s:1: Warning: .stabn: missing comma\n'),
     ]
