@@ -351,11 +351,14 @@ bool programmer_friendly_fixup(aarch64_instruction* instruction) {
                                          N_("constant expression expected"), 0, 0, 0);
           return false;
         }
-        // PENDING(literal pools): place the value with insert_pool_literal
-        // once the pools exist; until then the load cannot be assembled.
-        record_operand_error_with_data(opcode, 1, AARCH64_OPERR_OTHER,
-                                       N_("literal pool insertion failed"), 0, 0, 0);
-        return false;
+        unsigned size = opcode->op == AARCH64_OP_LDRSW_LIT
+                            ? 4
+                            : aarch64_get_qualifier_esize(operands[0].qualifier);
+        if (!insert_pool_literal(&instruction->reloc.exp, size)) {
+          record_operand_error_with_data(opcode, 1, AARCH64_OPERR_OTHER,
+                                         N_("literal pool insertion failed"), 0, 0, 0);
+          return false;
+        }
       }
       break;
     case AARCH64_ICLASS_BITFIELD:
@@ -558,13 +561,16 @@ void md_assemble(char* str) {
   }
 
   init_operand_error_report();
-  // PENDING(mapping symbols): align to 4 for code after data in a code
-  // section, and set the instruction mapping state, once those exist.
+  // Code after data in a code section starts on an instruction boundary.
+  if (now_seg && seg_info(now_seg) && subseg_text_p(now_seg) &&
+      seg_info(now_seg)->tc_segment_info_data.mapstate == mapping_data)
+    frag_align_code(2, 0);
 
   for (templates* node = list; node; node = node->next) {
     const aarch64_opcode* opcode = node->opcode;
     reset_aarch64_instruction(&inst);
     inst.cond = cond;
+    mapping_state(mapping_insn);
     inst.base.opcode = opcode;
     if (opcode->flags & AARCH64_F_COND) {
       if (cond == 16) as_internal_error();

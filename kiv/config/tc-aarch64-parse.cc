@@ -2042,3 +2042,10 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
   return true;
 }
 #undef R
+
+// Whether the text (after a ':') starts with a relocation modifier this
+// target knows, such as "lo12:".  Data directives use it for their messages.
+bool aarch64_reloc_modifier_known(const char* text) {
+  char* p = const_cast<char*>(text);
+  return find_reloc_table_entry(&p) != nullptr;
+}

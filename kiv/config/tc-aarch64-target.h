@@ -205,3 +205,16 @@ asm_fix* fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* ex
 
 // Statement text of the current instruction (for messages).
 const char* get_mnemonic_name(const char* str);
+
+// ---- Literal pools and mapping symbols ----
+enum aarch64_mapping_state : int { mapping_undefined = 0, mapping_data = 1, mapping_insn = 2 };
+
+// Places a literal-load value in the pool of the current section and
+// subsection for entries of `size` bytes and rewrites the expression to the
+// pool symbol plus the entry's offset.  False when the pool is full.
+bool insert_pool_literal(asm_expression* exp, unsigned size);
+void s_ltorg(int);
+void mapping_state(aarch64_mapping_state state);
+void mapping_state_2(aarch64_mapping_state state, int back);
+void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* frag);
+void check_mapping_symbols(olib* obj, olib_section* sec, void* unused);

@@ -32,6 +32,8 @@ void aarch64_cleanup();
 void aarch64_frob_label(asm_symbol* symbol);
 void aarch64_init_frag(asm_frag* frag, int max_chars);
 void aarch64_copy_symbol_attributes(asm_symbol* dest, asm_symbol* src);
+void tc_aarch64_frame_initial_instructions();
+int aarch64_dwarf2_addr_size();
 // Canonical form of a symbol name: a name longer than five characters that
 // ends in "/data" loses that suffix.
 void aarch64_canonicalize_symbol_name(char* name);
