@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kiv/as.h"
+#include "kiv/config/obj-elf.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/data.h"
 #include "kiv/dw2gencfi.h"
@@ -1177,12 +1178,15 @@ void write_object_file() {
   for (segT section : sections) fix_segment(section);
   symbol_loop();
   aarch64_adjust_symtab();
+  // The ELF layer may have made sections (groups) since the list was taken.
+  sections = output_sections();
   if (had_errors() && !flag_always_generate_output) return;
   hand_over_symbols();
   symbol_table_frozen = 1;
   elf_frob_file();
   for (segT section : sections) write_relocs(section);
   elf_frob_file_after_relocs();
+  sections = output_sections();
   if (flag_use_elf_stt_common)
     stdoutput->flags |= OLIB_CONVERT_ELF_COMMON | OLIB_USE_ELF_STT_COMMON;
   if (flag_compress_debug) {
@@ -1196,6 +1200,6 @@ void write_object_file() {
 void write_print_statistics(FILE* file) { fprintf(file, "fixups: %d\n", n_fixups); }
 
 // Until the target's mapping-symbol code supplies its own, these hooks do
-// nothing.
-__attribute__((weak)) void aarch64_adjust_symtab() {}
+// only the ELF layer's part.
+__attribute__((weak)) void aarch64_adjust_symtab() { elf_adjust_symtab(); }
 __attribute__((weak)) void aarch64_frob_section(segT) {}
