@@ -59,8 +59,15 @@ def normalise(path):
             if sec.name in ('.text', '.data', '.bss') and sec['sh_size'] == 0:
                 continue
             data = b'' if sec['sh_type'] == 'SHT_NOBITS' else sec.data()
-            sections[sec.name] = (sec['sh_type'], sec['sh_flags'], sec['sh_entsize'],
-                                  sec['sh_size'], data)
+            name = sec.name
+            if sec['sh_type'] == 'SHT_GROUP':
+                # A group by its signature: its flag word and its members by
+                # name (section numbers differ between writers).
+                words = [int.from_bytes(data[i:i + 4], 'little') for i in range(0, len(data), 4)]
+                name = '.group ' + symtab.get_symbol(sec['sh_info']).name
+                data = (words[0], tuple(sorted(elf.get_section(i).name for i in words[1:])))
+            sections[name] = (sec['sh_type'], sec['sh_flags'], sec['sh_entsize'],
+                              sec['sh_size'], data)
         if isinstance(symtab, SymbolTableSection):
             for sym in symtab.iter_symbols():
                 kind = sym['st_info']['type']
@@ -622,14 +629,35 @@ int main(void) {
 """
 
 
+CXX_PROGRAM = r"""
+extern "C" int printf(const char*, ...);
+template <typename T> struct Box { static T value; T get() const { return value + 1; } };
+template <typename T> T Box<T>::value = 41;
+inline int shared_counter() { static int n = 0; return ++n; }
+thread_local int tls_var = 7;
+int main() {
+  Box<long> b;
+  shared_counter();
+  printf("%ld %d %d\n", b.get(), shared_counter(), tls_var);
+  return 0;
+}
+"""
+
+
 class CompiledProgram(unittest.TestCase):
     def test_compiler_output_assembles_links_and_runs(self):
+        self.check_program('p.c', PROGRAM, 'alpha 5\nbeta 4\ngamma 5\n55 137.50 4886718343\n')
+
+    def test_cxx_output_with_groups_and_tls(self):
+        self.check_program('p.cc', CXX_PROGRAM, '42 2 7\n')
+
+    def check_program(self, name, text, expected):
         with tt.tempdir() as d:
-            c = os.path.join(d, 'p.c')
+            c = os.path.join(d, name)
             s = os.path.join(d, 'p.s')
             with open(c, 'w') as f:
-                f.write(PROGRAM)
-            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-S',
+                f.write(text)
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-S', '-fno-exceptions',
                       '-fno-asynchronous-unwind-tables', '-fno-addrsig', '-o', s, c])
             with open(s) as f:
                 # The target's .bss directive is written as the section it names.
@@ -642,8 +670,7 @@ class CompiledProgram(unittest.TestCase):
             program = os.path.join(d, 'p')
             tt.static_link_ref([ours], program)
             r = tt.qemu_run(program)
-            self.assertEqual((r.returncode, r.stdout),
-                             (0, 'alpha 5\nbeta 4\ngamma 5\n55 137.50 4886718343\n'))
+            self.assertEqual((r.returncode, r.stdout), (0, expected))
 
 
 if __name__ == '__main__':
