@@ -25,6 +25,7 @@ CASES = [
     ('cond.lst', 'cond.s', ['-alc'], 0, False),
     ('cond-all.lst', 'cond.s', ['-al'], 0, False),
     ('cond-symbols.lst', 'cond.s', ['-as'], 0, False),
+    ('empty-symbols.lst', 'empty.s', ['-as'], 0, False),
     ('debug.lst', 'debug.s', ['-ald'], 0, False),
     ('hll.lst', 'hll.s', ['-alh'], 0, False),
     ('errors.lst', 'errors.s', ['-al'], 1, False),
