@@ -87,6 +87,8 @@ struct line_subseg {
   line_entry* head;
   line_entry** ptail;
   line_entry** pmove_tail;
+  // The last row given a view, where numbering rows on demand starts.
+  line_entry* last_viewed;
 };
 
 struct line_seg {
@@ -223,6 +225,23 @@ void set_or_check_view(line_entry* e, line_entry* p) {
   }
 }
 
+// Gives the rows after the last one with a view, up to `upto`, their view
+// numbers, each counted from its predecessor; the subsection's first row
+// gets a symbol that stays open until the subsections are joined.
+void give_views_back(line_subseg* lss, line_entry* upto) {
+  line_entry* previous = lss->last_viewed ? lss->last_viewed : lss->head;
+  if (!previous->loc.view) previous->loc.view = symbol_temp_make();
+  for (line_entry* r = previous; r != upto;) {
+    r = r->next;
+    if (!r->loc.view) {
+      r->loc.view = symbol_temp_make();
+      set_or_check_view(r, previous);
+    }
+    previous = r;
+  }
+  lss->last_viewed = upto;
+}
+
 void dwarf2_gen_line_info_1(asm_symbol* label, asm_line_loc* loc) {
   line_entry* e = cfi_zalloc<line_entry>();
   e->label = label;
@@ -235,7 +254,11 @@ void dwarf2_gen_line_info_1(asm_symbol* label, asm_line_loc* loc) {
   }
   *lss->ptail = e;
   lss->ptail = &e->next;
-  if (loc->view && previous) set_or_check_view(e, previous);
+  if (loc->view && previous) {
+    if (!previous->loc.view) give_views_back(lss, previous);
+    set_or_check_view(e, previous);
+  }
+  if (loc->view) lss->last_viewed = e;
 }
 
 void clear_one_shot() {
@@ -1207,12 +1230,18 @@ void dwarf2_finish() {
       S_SET_SEGMENT(lss->head->loc.view, expr_section);
     }
     line_entry* tail_entry = nullptr;
+    line_subseg* tail_lss = lss;
     for (line_entry* e = lss->head; e; e = e->next) tail_entry = e;
     for (lss = lss->next; lss; lss = lss->next) {
       if (!lss->head) continue;
-      if (lss->head->loc.view && tail_entry) set_or_check_view(lss->head, tail_entry);
+      if (lss->head->loc.view && tail_entry) {
+        // The numbering goes on from the previous subsection's last row.
+        if (!tail_entry->loc.view) give_views_back(tail_lss, tail_entry);
+        set_or_check_view(lss->head, tail_entry);
+      }
       *ptail = lss->head;
       ptail = lss->ptail;
+      tail_lss = lss;
       for (line_entry* e = lss->head; e; e = e->next) tail_entry = e;
     }
     s->head->next = nullptr;

@@ -252,6 +252,19 @@ class RowsFromDirectives(unittest.TestCase):
             views = [int.from_bytes(data[i:i + 8], 'little') for i in range(0, 24, 8)]
             self.assertEqual(views, [0, 1, 0])
 
+    def test_views_number_rows_without_views_on_demand(self):
+        source = ('    .file 1 "a.c"\n    .text\n    .loc 1 1\n    nop\n    .loc 1 2\n    .loc 1 3\n'
+                  '    .loc 1 4 view .LV4\n    nop\n    .loc 1 5\n    .loc 1 6 view .LV6\n'
+                  '    .subsection 1\n    .loc 1 7\n    .loc 1 8 view .LV8\n    nop\n'
+                  '    .data\n    .quad .LV4, .LV6, .LV8\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(obj, 'rb') as f:
+                data = ELFFile(f).get_section_by_name('.data').data()
+            views = [int.from_bytes(data[i:i + 8], 'little') for i in range(0, 24, 8)]
+            self.assertEqual(views, [2, 1, 3])
+
     def test_marked_labels_start_basic_blocks(self):
         source = ('    .file 1 "a.c"\n    .loc_mark_labels 1\n    .text\n    .loc 1 1\n    nop\n'
                   'lab:\n    nop\n    .loc 1 5\n    nop\n')
