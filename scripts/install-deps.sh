@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev
+  g++ cmake ninja-build make pkg-config zlib1g-dev libgtest-dev
   llvm-14 clang-14 clang lld-14 lld llvm
   qemu-user python3 python3-pyelftools
   libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
