@@ -946,7 +946,13 @@ void dwarf2_directive_loc(int) {
   current.filenum = (uint32_t)filenum;
   current.line = (uint32_t)line;
   current.discriminator = 0;
-  if (listing) listing_source_line((unsigned)line);
+  if (listing) {
+    const file_entry& f = files[(size_t)filenum];
+    std::string name = f.filename;
+    if (f.dir && f.dir < dirs_in_use && !dirs[f.dir].empty()) name = dirs[f.dir] + "/" + name;
+    listing_source_file(name.c_str());
+    listing_source_line((unsigned)line);
+  }
 
   SKIP_WHITESPACE();
   if (*input_line_pointer >= '0' && *input_line_pointer <= '9') {
