@@ -196,6 +196,19 @@ class FrameBytes(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.fde_instructions(body), expected)
 
+    def test_cie_versions(self):
+        body = '    stp x29, x30, [sp, #-16]!\n    .cfi_def_cfa_offset 16\n    .cfi_offset w30, -8'
+        with tt.tempdir() as d:
+            r, base = kiv(ADVANCED % body, d, name='v1')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for version in (3, 4):
+                with self.subTest(version):
+                    r, obj = kiv(ADVANCED % body, d, name='v%d' % version,
+                                 args=['--gdwarf-cie-version=%d' % version])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(section_bytes(obj, '.eh_frame')[8], version)
+                    self.assertEqual(cfa_rules(obj), cfa_rules(base))
+
     def test_shared_and_separate_cies(self):
         source = '''\
     .text
