@@ -168,13 +168,18 @@ void aarch64_cleanup() {
 // ---- Mapping symbols ----
 
 void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* frag) {
+  make_mapping_symbol_in(now_seg, state, value, frag);
+}
+
+void make_mapping_symbol_in(segT section, aarch64_mapping_state state, valueT value,
+                            asm_frag* frag) {
   const char* name;
   switch (state) {
     case mapping_data: name = "$d"; break;
     case mapping_insn: name = "$x"; break;
     default: as_internal_error();
   }
-  asm_symbol* symbol = symbol_new(name, now_seg, value, frag);
+  asm_symbol* symbol = symbol_new(name, section, value, frag);
   symbol_get_olibsym(symbol)->flags |= SYM_LOCAL;
 
   if (value == 0) {
@@ -191,6 +196,21 @@ void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* fr
       symbol_remove(frag->tc_frag_data.last_map, &symbol_rootP, &symbol_lastP);
   }
   frag->tc_frag_data.last_map = symbol;
+}
+
+// Zero bytes in front of the NOP padding of a code-alignment frag are data:
+// "$d" marks them and "$x" the NOPs after them.
+void aarch64_mark_align_padding(segT section, asm_frag* frag, offsetT zero_bytes) {
+  if (zero_bytes <= 0) return;
+  offsetT start = frag->fixed_size;
+  asm_symbol* last = frag->tc_frag_data.last_map;
+  if (last && symbol_get_value_expression(last)->add_number == start) {
+    symbol_remove(last, &symbol_rootP, &symbol_lastP);
+    frag->tc_frag_data.last_map = nullptr;
+    if (start == 0) frag->tc_frag_data.first_map = nullptr;
+  }
+  make_mapping_symbol_in(section, mapping_data, valueT(start), frag);
+  make_mapping_symbol_in(section, mapping_insn, valueT(start + zero_bytes), frag);
 }
 
 void mapping_state_2(aarch64_mapping_state state, int back) {

@@ -217,4 +217,10 @@ void s_ltorg(int);
 void mapping_state(aarch64_mapping_state state);
 void mapping_state_2(aarch64_mapping_state state, int back);
 void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* frag);
+void make_mapping_symbol_in(segT section, aarch64_mapping_state state, valueT value,
+                            asm_frag* frag);
+// For the code-alignment padding hook: marks the 1-3 zero bytes that go in
+// front of the NOP words of `frag` (before they are appended to its fixed
+// part) as data, and the NOPs after them as instructions.
+void aarch64_mark_align_padding(segT section, asm_frag* frag, offsetT zero_bytes);
 void check_mapping_symbols(olib* obj, olib_section* sec, void* unused);
