@@ -4,6 +4,7 @@ reference assembler; a C++ program that throws and catches runs under qemu;
 small sources check exact frame bytes, CIE sharing, .debug_frame and the
 directive errors."""
 import os
+import re
 import sys
 import unittest
 
@@ -53,13 +54,16 @@ def kiv(source, d, name='k', args=()):
     return r, obj
 
 
+ENTRY = re.compile(r'^[0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8} (CIE|FDE)')
+
+
 def cfa_rules(obj):
     """The CFA rule lines of each frame; frames of functions in separate
     sections may come in another order, so the frames are sorted."""
     out = tt.check([DWARFDUMP, '--eh-frame', obj]).stdout
     frames, current = [], None
     for line in out.splitlines():
-        if ' CIE' in line or ' FDE ' in line:
+        if ENTRY.match(line):
             current = []
             frames.append(current)
         elif 'CFA=' in line and current is not None:
