@@ -146,7 +146,16 @@ asm_symbol* md_undefined_symbol(const char* name) {
   return GOT_symbol;
 }
 
-int aarch64_data_in_code() { return 0; }
+// NAME/data: is a label named NAME (the suffix is cut when the name is
+// saved).  The reader has cut the name at the '/'; put it back and end the
+// name at the ':'.
+int aarch64_data_in_code() {
+  if (strncmp(input_line_pointer + 1, "data:", 5) != 0) return 0;
+  *input_line_pointer = '/';
+  input_line_pointer += 5;
+  *input_line_pointer = 0;
+  return 1;
+}
 void aarch64_copy_symbol_attributes(asm_symbol* dest, asm_symbol* src) {
   *symbol_get_tc(dest) = *symbol_get_tc(src);
 }

@@ -318,6 +318,17 @@ class Directives(unittest.TestCase):
                 out = tt.check([tt.LLVM_READELF, '-s', obj]).stdout
                 self.assertRegex(out, r'\[VARIANT_PCS\]\s+\d+ f\n', endian)
 
+    def test_data_suffix_on_labels(self):
+        src = '\t.text\nfoo/data: nop\nlonger/data:\n\t.word 1\n\tb foo\n'
+        with tt.tempdir() as d:
+            obj = assemble(d, 'l', src)
+            with open(obj, 'rb') as fh:
+                symtab = ELFFile(fh).get_section_by_name('.symtab')
+                names = {s.name: s['st_value'] for s in symtab.iter_symbols()}
+        self.assertEqual(names.get('foo'), 0)
+        self.assertEqual(names.get('longer'), 4)
+        self.assertFalse([n for n in names if n.endswith('/data')])
+
 
 if __name__ == '__main__':
     unittest.main()
