@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Benchmark: kiv against llvm-mc -filetype=obj on one large compiler-made
+assembly file, in one run so the ratio does not depend on the machine.
+
+The input is clang -O2 -S of a generated C file (many small functions with
+loops, switches, calls and data), several hundred thousand lines.  Reports
+wall time (hyperfine, mean of several runs) and peak resident memory
+(getrusage of each child) for both tools, and the ratios.
+
+Usage: bench/kiv_vs_llvm_mc.py [--kiv PATH] [--functions N]
+"""
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def generate_c(path, functions):
+    with open(path, 'w') as f:
+        f.write('#include <stddef.h>\n')
+        f.write('extern int sink(int, const char *);\n')
+        for i in range(functions):
+            f.write('static const char msg%d[] = "function %d";\n' % (i, i))
+            f.write('int table%d[16] = {%s};\n' % (i, ','.join(str((i * 7 + k) % 97) for k in range(16))))
+            f.write('int fn%d(int *a, size_t n, int k) {\n' % i)
+            f.write('  int s = %d;\n' % i)
+            f.write('  for (size_t j = 0; j < n; ++j) {\n')
+            f.write('    switch ((a[j] + k) & 7) {\n')
+            for c in range(8):
+                f.write('    case %d: s += a[j] * %d + table%d[j & 15]; break;\n' % (c, c * 3 + 1, i))
+            f.write('    }\n  }\n')
+            f.write('  if (s & 1) s = sink(s, msg%d);\n' % i)
+            f.write('  return s ^ %d;\n}\n' % (i * 13))
+
+
+def measure_rss(cmd):
+    out = subprocess.run([sys.executable, '-c',
+                          'import resource,subprocess,sys\n'
+                          'subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)\n'
+                          'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)'] + cmd,
+                         capture_output=True, text=True, check=True)
+    return int(out.stdout.strip())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--kiv', default=os.path.join(ROOT, 'build', 'kiv'))
+    ap.add_argument('--functions', type=int, default=6000)
+    ap.add_argument('--runs', type=int, default=5)
+    args = ap.parse_args()
+    llvm_mc = shutil.which('llvm-mc-14') or shutil.which('llvm-mc')
+    clang = shutil.which('clang-14') or shutil.which('clang')
+    with tempfile.TemporaryDirectory(prefix='kiv-bench-') as d:
+        c = os.path.join(d, 'big.c')
+        s = os.path.join(d, 'big.s')
+        generate_c(c, args.functions)
+        subprocess.run([clang, '--target=aarch64-linux-gnu', '-O2', '-S', '-fno-addrsig', c, '-o', s], check=True)
+        with open(s) as f:
+            lines = sum(1 for _ in f)
+        kiv_cmd = [args.kiv, '-o', os.path.join(d, 'kiv.o'), s]
+        mc_cmd = [llvm_mc, '-triple=aarch64', '-filetype=obj', '-o', os.path.join(d, 'mc.o'), s]
+        json_out = os.path.join(d, 'times.json')
+        subprocess.run(['hyperfine', '--warmup', '1', '--runs', str(args.runs), '--export-json', json_out,
+                        '-n', 'kiv', ' '.join(kiv_cmd), '-n', 'llvm-mc', ' '.join(mc_cmd)], check=True)
+        import json
+        times = {r['command']: r['mean'] for r in json.load(open(json_out))['results']}
+        rss = {'kiv': measure_rss(kiv_cmd), 'llvm-mc': measure_rss(mc_cmd)}
+        print('\ninput: %d lines of clang -O2 -S output' % lines)
+        for name in ('kiv', 'llvm-mc'):
+            print('%-8s %8.3f s  %8d KiB peak' % (name, times[name], rss[name]))
+        print('speed: kiv is %.2fx as fast as llvm-mc; memory: kiv uses %.2fx of llvm-mc\'s peak'
+              % (times['llvm-mc'] / times['kiv'], rss['kiv'] / rss['llvm-mc']))
+
+
+if __name__ == '__main__':
+    main()
