@@ -13,23 +13,9 @@
 
 namespace {
 
-// Examples whose rows or encoder disagree with the operand parser; each is
-// reported to the opcode library's owners and left out until mended.
-const char* const pending_row_examples[] = {
-    // The rows give the CRn/CRm operands no qualifier; the parser marks them CR.
-    "sys #7, c15, c15, #7, x3", "sys #0, c0, c1, #2", "sysl x3, #7, c15, c15, #7",
-    // The rows want WSP/SP for a general source register of an SVE broadcast.
-    "mov z3.b, w4", "mov z28.b, wsp", "mov z3.h, w4", "mov z3.s, w4", "mov z3.d, x4",
-    "dup z3.b, w4", "dup z28.b, wsp", "dup z3.h, w4", "dup z3.s, w4", "dup z3.d, x4",
-    // The encoder leaves out the vector register of the SM3 indexed operand.
-    "sm3tt1a v1.4s, v2.4s, v3.s[3]", "sm3tt1b v1.4s, v2.4s, v3.s[3]",
-    "sm3tt2a v1.4s, v2.4s, v3.s[3]", "sm3tt2b v1.4s, v2.4s, v3.s[3]",
-};
-
 std::vector<std::string> row_examples() {
   std::string dir = std::string(TEST_SOURCE_DIR) + "/opcodes/rows";
-  std::set<std::string> exceptions(std::begin(pending_row_examples),
-                                   std::end(pending_row_examples));
+  std::set<std::string> exceptions;
   {
     std::ifstream file(dir + "/EXCEPTIONS");
     for (std::string line; std::getline(file, line);) {
