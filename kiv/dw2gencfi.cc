@@ -12,10 +12,6 @@
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/config/tc-aarch64-target.h"
 
-// Target hooks that may not be linked in yet; without them the frame starts
-// as sp + 0 and addresses are as wide as the output's.
-extern void tc_aarch64_frame_initial_instructions() __attribute__((weak));
-extern int aarch64_dwarf2_addr_size() __attribute__((weak));
 
 namespace {
 
@@ -62,7 +58,6 @@ constexpr int code_alignment = 4;
 constexpr int data_alignment = -8;
 constexpr unsigned default_return_column = 30;
 constexpr unsigned fde_encoding = 0x1b;
-constexpr unsigned stack_pointer = 31;
 
 // The rules of the frame open in one subsection.
 struct cfa_save {
@@ -451,12 +446,7 @@ void dot_cfi_startproc(int) {
   cfi_set_sections();
   cfi_sections_set = 1;
   frame_state()->cur_cfa_offset = 0;
-  if (!simple) {
-    if (tc_aarch64_frame_initial_instructions)
-      tc_aarch64_frame_initial_instructions();
-    else
-      cfi_add_CFA_def_cfa(stack_pointer, 0);
-  }
+  if (!simple) tc_aarch64_frame_initial_instructions();
 }
 
 void dot_cfi_endproc(int) {
@@ -468,14 +458,6 @@ void dot_cfi_endproc(int) {
   cfi_end_fde(symbol_temp_new_now());
   demand_empty_rest_of_line();
   cfi_sections_set = 1;
-}
-
-// The frame's return address is signed with key B.  The target's own
-// directive table takes precedence over this row when it has one.
-void dot_cfi_b_key_frame(int) {
-  if (!require_open_frame()) return;
-  frame_state()->cur_fde_data->pauth_key = 1;
-  demand_empty_rest_of_line();
 }
 
 void dot_cfi_unsupported(int which) {
@@ -898,7 +880,6 @@ extern const asm_pseudo_op cfi_pseudo_table[] = {
     {"cfi_inline_lsda", dot_cfi_unsupported, 2},
     {"cfi_label", dot_cfi_label, 0},
     {"cfi_val_offset", dot_cfi, DW_CFA_val_offset},
-    {"cfi_b_key_frame", dot_cfi_b_key_frame, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -1136,10 +1117,7 @@ void cfi_out_leb128(valueT value, int sign) {
 
 void cfi_out_bytes(valueT value, unsigned size) { out_expr_constant(value, size); }
 
-int cfi_dwarf2_addr_size() {
-  if (aarch64_dwarf2_addr_size) return aarch64_dwarf2_addr_size();
-  return stdoutput ? (int)(obj_bits_per_address(stdoutput) / 8) : 8;
-}
+int cfi_dwarf2_addr_size() { return aarch64_dwarf2_addr_size(); }
 
 void* cfi_zalloc(size_t size) {
   void* memory = obstack_allocate(&notes, size);
