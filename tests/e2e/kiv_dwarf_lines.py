@@ -113,6 +113,13 @@ class CompilerOutput(unittest.TestCase):
                         self.assertEqual(ours[2].get(name), digest)
                     verify = tt.run([DWARFDUMP, '--verify', obj])
                     self.assertEqual(verify.returncode, 0, verify.stdout)
+                    # The source brings its own unit: nothing else is added.
+                    self.assertEqual(debug_sections(obj), debug_sections(ref))
+
+
+def debug_sections(obj):
+    with open(obj, 'rb') as f:
+        return sorted(s.name for s in ELFFile(f).iter_sections() if s.name.startswith('.debug'))
 
 
 HANDWRITTEN = '''\
