@@ -118,6 +118,18 @@ class LiteralPools(unittest.TestCase):
             for name, ok in cases:
                 self.assertTrue(ok, name)
 
+    def test_big_numbers_fill_16_byte_slots(self):
+        # Big numbers are never shared: each load gets its own slot.
+        value = '0x112233445566778899aabbccddeeff00'
+        src = '\t.text\n\tldr q0, =%s\n\tldr q1, =%s\n' % (value, value)
+        with tt.tempdir() as d:
+            text, relocs, _, _ = read_object(assemble(d, 'b', src))
+            loads = literal_loads(text, relocs)
+        want = bytes.fromhex(value[2:])[::-1].hex()
+        self.assertEqual([v for _, v, _ in loads], [want, want])
+        self.assertNotEqual(loads[0][0] + ((struct.unpack_from('<I', text, 0)[0] >> 5) & 0x7ffff) * 4,
+                            4 + ((struct.unpack_from('<I', text, 4)[0] >> 5) & 0x7ffff) * 4)
+
     def test_pools_follow_their_subsection(self):
         # Without .ltorg each pool lands at the end of the subsection whose
         # loads collected it.
@@ -317,6 +329,15 @@ class Directives(unittest.TestCase):
                     self.assertTrue(ok, '%s (%s)' % (name, endian))
                 out = tt.check([tt.LLVM_READELF, '-s', obj]).stdout
                 self.assertRegex(out, r'\[VARIANT_PCS\]\s+\d+ f\n', endian)
+
+    def test_open_movprfx_sequence_warns(self):
+        with tt.tempdir() as d:
+            path = os.path.join(d, 'm.s')
+            with open(path, 'w') as f:
+                f.write('\t.arch armv8.2-a+sve\n\t.text\n\tmovprfx z0, z1\n')
+            r = tt.run([tt.KIV, '-o', os.path.join(d, 'm.o'), path])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Warning: previous `movprfx' sequence has not been closed", r.stderr)
 
     def test_data_suffix_on_labels(self):
         src = '\t.text\nfoo/data: nop\nlonger/data:\n\t.word 1\n\tb foo\n'
