@@ -276,7 +276,8 @@ void check_mapping_symbols(olib*, olib_section* sec, void*) {
   for (asm_frag* frag = info->chains->root; frag; frag = frag->next) {
     asm_symbol* last = frag->tc_frag_data.last_map;
     if (!last || !frag->next) continue;
-    if (S_GET_VALUE(last) < frag->next->address - frag->address) continue;
+    // Symbol values are section offsets by now.
+    if (S_GET_VALUE(last) < frag->next->address) continue;
     asm_frag* next = frag->next;
     bool remove = false;
     for (;;) {

@@ -252,6 +252,9 @@ class MappingSymbols(unittest.TestCase):
              [('$x', 0), ('$d', 4)]),
             ('code at the very end leaves no trailing symbol', '\tnop\n\t.word 1\n\t.p2align 3\n',
              [('$x', 0), ('$d', 4)]),
+            ('data ending a later subsection keeps its $d',
+             '\t.text 1\n\tnop\n\t.word 5\n\t.text 0\n\tnop\n',
+             [('$x', 0), ('$x', 4), ('$d', 8)]),
         ]
         with tt.tempdir() as d:
             for i, (name, body, want) in enumerate(cases):
