@@ -40,18 +40,8 @@ int main(int argc, char **) {
 '''
 
 
-def write(d, name, text):
-    path = os.path.join(d, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    return path
-
-
-def kiv(source, d, name='k', args=()):
-    src = write(d, name + '.s', source)
-    obj = os.path.join(d, name + '.o')
-    r = tt.run([tt.KIV] + list(args) + ['-o', obj, src])
-    return r, obj
+write = tt.write_file
+kiv = tt.kiv_assemble
 
 
 ENTRY = re.compile(r'^[0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8} (CIE|FDE)')

@@ -36,18 +36,8 @@ int use(int n) { std::vector<int> v(n, 2); return sum(v); }
 '''
 
 
-def write(d, name, text):
-    path = os.path.join(d, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    return path
-
-
-def kiv(source, d, name='k', args=()):
-    src = write(d, name + '.s', source)
-    obj = os.path.join(d, name + '.o')
-    r = tt.run([tt.KIV] + list(args) + ['-o', obj, src])
-    return r, obj
+write = tt.write_file
+kiv = tt.kiv_assemble
 
 
 ROW = re.compile(r'^0x([0-9a-f]+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$')

@@ -81,3 +81,19 @@ def qemu_run(program, **kw):
 
 def tempdir():
     return tempfile.TemporaryDirectory(prefix='toolchain-test-')
+
+
+def write_file(d, name, text):
+    """Writes text to d/name and returns the path."""
+    path = os.path.join(d, name)
+    with open(path, 'w') as f:
+        f.write(text)
+    return path
+
+
+def kiv_assemble(source, d, name='k', args=()):
+    """Assembles source text with kiv into d/name.o; returns (result, object path)."""
+    src = write_file(d, name + '.s', source)
+    obj = os.path.join(d, name + '.o')
+    r = run([KIV] + list(args) + ['-o', obj, src])
+    return r, obj
