@@ -478,6 +478,8 @@ void aarch64_handle_align(asm_frag* frag) {
   char* pattern = frag->bytes + frag->fixed_size;
   offsetT remainder = padding & 3;
   if (remainder) {
+    // Sizing runs with the frag's section current.
+    aarch64_mark_align_padding(now_seg, frag, remainder);
     memset(pattern, 0, (size_t)remainder);
     frag->fixed_size += remainder;
     pattern += remainder;

@@ -263,9 +263,7 @@ class MappingSymbols(unittest.TestCase):
                 self.assertEqual(got, sorted(want), name)
 
 
-    # The zero bytes in front of the NOP padding are marked as data only
-    # once the code-alignment hook calls aarch64_mark_align_padding.
-    @unittest.expectedFailure
+    # The zero bytes in front of the NOP padding are marked as data.
     def test_zero_bytes_before_code_padding_are_data(self):
         with tt.tempdir() as d:
             _, _, maps, names = read_object(
