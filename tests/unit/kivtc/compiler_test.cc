@@ -126,7 +126,9 @@ TEST(CompilerOutput, AssemblesLikeTheReference) {
     ASSERT_EQ(got.words.size(), lines.size()) << flags;
     for (size_t i = 0; i < lines.size(); ++i) {
       ASSERT_NE(expected[i], -1) << "reference refuses " << lines[i];
-      if (expected[i] >= 0) EXPECT_EQ(got.words[i], uint32_t(expected[i])) << flags << ": " << lines[i];
+      if (expected[i] >= 0) {
+        EXPECT_EQ(got.words[i], uint32_t(expected[i])) << flags << ": " << lines[i];
+      }
     }
   }
   unlink(source.c_str());
