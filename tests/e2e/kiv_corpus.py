@@ -1,0 +1,243 @@
+"""Corpus test of the assembler: a set of C and C++ sources, each compiled
+to assembly by the reference compiler under many option sets, assembled by
+`kiv`.  Every executable section must be byte-identical to the reference
+compiler's own object, the relocations of every section equal, and the
+programs built from the two objects must behave the same under emulation."""
+import concurrent.futures
+import os
+import sys
+import unittest
+
+from elftools.elf.constants import SH_FLAGS
+from elftools.elf.elffile import ELFFile
+from elftools.elf.descriptions import describe_reloc_type
+from elftools.elf.relocation import RelocationSection
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+CORPUS = os.path.join(tt.SOURCE_DIR, 'tests', 'fixtures', 'kiv', 'corpus')
+
+# Sources and whether they have a main (and so can be linked and run).
+SOURCES = {
+    'records.c': True,    # records, unions, bit-fields, jump tables, varargs, big frame, __int128
+    'numeric.c': True,    # floating point, vector loops, atomics, thread-locals
+    'tables.c': False,    # data referenced from code, weak symbols, pointer tables
+    'shapes.cc': True,    # virtual calls, templates, exceptions, static constructors
+    'library.cc': True,   # std::string/vector/map/function, thread-local objects
+}
+
+# Unwind tables stay on: the call-frame directives are part of what is
+# assembled.
+COMMON = ['--target=aarch64-linux-gnu', '-fno-addrsig']
+
+FLAG_SETS = [
+    ['-O0'],
+    ['-O2'],
+    ['-Os'],
+    ['-O2', '-fPIC'],
+    ['-O2', '-mcmodel=large'],
+    ['-O2', '-mcmodel=tiny'],
+    ['-O2', '-fPIC', '-ftls-model=global-dynamic'],
+    ['-O2', '-fPIC', '-ftls-model=local-dynamic'],
+    ['-O2', '-ftls-model=initial-exec'],
+    ['-O2', '-ftls-model=local-exec'],
+    ['-O2', '-ffunction-sections'],
+    ['-O2', '-mbranch-protection=standard'],
+    ['-O2', '-march=armv8.2-a+sve'],
+]
+
+# The linked-and-run subset: each source with a main at these option sets.
+RUN_FLAG_SETS = [
+    ['-O0'],
+    ['-Os', '-mbranch-protection=standard'],
+    ['-O2', '-mcmodel=large', '-ftls-model=local-exec'],
+    ['-O2', '-march=armv8.2-a+sve', '-ffunction-sections'],
+]
+
+# (source, flags joined by spaces) -> why kiv still differs from the
+# reference.  The test checks these cases still differ, so a fix is noticed.
+KNOWN_DIFFERENCES = {
+}
+
+CXX_LIBS = [os.path.join(tt.AARCH64_GCC_DIR, 'libstdc++.a'),
+            os.path.join(tt.AARCH64_LIBC_DIR, 'libm.a')]
+C_LIBS = [os.path.join(tt.AARCH64_LIBC_DIR, 'libm.a')]
+
+
+def is_cxx(source):
+    return source.endswith('.cc')
+
+
+def compile_args(source, flags):
+    lang = ['-std=c++17'] if is_cxx(source) else []
+    return [tt.CLANG] + COMMON + lang + flags
+
+
+def march(flags):
+    return [f for f in flags if f.startswith('-march=')]
+
+
+def parallel(function, rows):
+    """Runs function(row) for every row on a few threads (each row starts
+    processes); returns the results in row order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        return list(pool.map(function, rows))
+
+
+def section_name(elf, index):
+    return elf.get_section(index).name
+
+
+def symbol_name(elf, symtab, index, addend, objects):
+    """The name a relocation's symbol is compared by, and its addend.
+
+    Symbols are compared by name, not index: two correct assemblers may
+    order the symbol table differently (local symbols, section symbols made
+    on demand), so indices say nothing about which symbol is meant.  A
+    section symbol plus addend is further named by the object it points
+    into, because where an assembler lays out local common symbols inside
+    their section is its own choice and moves the addend."""
+    if index == 0:
+        return '', addend
+    sym = symtab.get_symbol(index)
+    if sym['st_info']['type'] != 'STT_SECTION':
+        return sym.name, addend
+    shndx = sym['st_shndx']
+    for value, size, name in objects.get(shndx, ()):
+        if value <= addend < value + size:
+            return '%s in %s' % (name, section_name(elf, shndx)), addend - value
+    return 'section ' + section_name(elf, shndx), addend
+
+
+def sized_symbols(symtab):
+    """Section index -> (value, size, name) of the sized symbols defined there."""
+    objects = {}
+    for sym in symtab.iter_symbols():
+        if sym['st_size'] and isinstance(sym['st_shndx'], int) and sym.name:
+            objects.setdefault(sym['st_shndx'], []).append(
+                (sym['st_value'], sym['st_size'], sym.name))
+    return objects
+
+
+# The reference sizes frame-entry address fields by code model while kiv,
+# which sees no code model, keeps them 32-bit; both are pc-relative.
+PCREL_DATA = {'R_AARCH64_PREL32', 'R_AARCH64_PREL64'}
+def normalise(path):
+    """(executable sections, relocations) of an object.  Executable sections
+    map name -> list of contents (several sections may share a name, e.g.
+    grouped inline functions; the list is sorted).  Relocations are sorted
+    by the name of the section they apply to, then offset, and carry type,
+    symbol name and addend."""
+    code = {}
+    relocs = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        for sec in elf.iter_sections():
+            if sec['sh_type'] == 'SHT_PROGBITS' and sec['sh_flags'] & SH_FLAGS.SHF_EXECINSTR:
+                code.setdefault(sec.name, []).append(sec.data())
+            if isinstance(sec, RelocationSection):
+                symtab = elf.get_section(sec['sh_link'])
+                objects = sized_symbols(symtab)
+                target = section_name(elf, sec['sh_info'])
+                for r in sec.iter_relocations():
+                    kind = describe_reloc_type(r['r_info_type'], elf)
+                    name, addend = symbol_name(elf, symtab, r['r_info_sym'],
+                                               r['r_addend'] if r.is_RELA() else 0, objects)
+                    offset = r['r_offset']
+                    if target == '.eh_frame':
+                        # The order of frame entries (the reference groups
+                        # them by common entry) and the width of their
+                        # address fields are the assembler's to choose;
+                        # what must match is which code each entry covers.
+                        offset = 0
+                        if kind in PCREL_DATA:
+                            kind = 'pc-relative data'
+                    relocs.append((target, offset, kind, name, addend))
+    for name in code:
+        code[name].sort()
+    relocs.sort()
+    return code, relocs
+
+
+def first_difference(ours, ref):
+    """A short description of how two normalised objects differ, or None."""
+    code_o, rel_o = ours
+    code_r, rel_r = ref
+    if sorted(code_o) != sorted(code_r):
+        return 'code sections differ: kiv %s, reference %s' % (sorted(code_o), sorted(code_r))
+    for name in sorted(code_r):
+        for a, b in zip(code_o[name], code_r[name]):
+            if a != b:
+                off = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+                return '%s differs at offset %#x (sizes %d, %d)' % (name, off, len(a), len(b))
+    if rel_o != rel_r:
+        only_o = sorted(set(rel_o) - set(rel_r))[:3]
+        only_r = sorted(set(rel_r) - set(rel_o))[:3]
+        return 'relocations differ: kiv only %s; reference only %s' % (only_o, only_r)
+    return None
+
+
+def assemble_case(case):
+    """Compiles one (source, flags) case both ways; returns (ok, detail, ours, ref)."""
+    source, flags, d = case
+    stem = os.path.join(d, '%s-%s' % (source.replace('.', '_'),
+                                      '_'.join(f.strip('-').replace('=', '-') for f in flags)))
+    src = os.path.join(CORPUS, source)
+    asm, ours, ref = stem + '.s', stem + '.kiv.o', stem + '.ref.o'
+    tt.check(compile_args(source, flags) + ['-S', '-o', asm, src])
+    tt.check(compile_args(source, flags) + ['-c', '-o', ref, src])
+    r = tt.run([tt.KIV] + march(flags) + ['-o', ours, asm])
+    if r.returncode != 0 or r.stderr:
+        return False, 'kiv failed (%d): %s' % (r.returncode, r.stderr[:2000]), ours, ref
+    diff = first_difference(normalise(ours), normalise(ref))
+    return diff is None, diff, ours, ref
+
+
+def run_case(case):
+    """Links both objects of one case statically and runs them; returns
+    ((status, stdout) of kiv's, of the reference's), or an error text."""
+    source, flags, d = case
+    ok, detail, ours, ref = assemble_case(case)
+    if not ok:
+        return detail
+    outputs = []
+    for obj in (ours, ref):
+        exe = obj + '.exe'
+        tt.static_link_ref([obj] + (CXX_LIBS if is_cxx(source) else C_LIBS), exe)
+        r = tt.qemu_run(exe)
+        outputs.append((r.returncode, r.stdout))
+    return outputs
+
+
+class Corpus(unittest.TestCase):
+    def test_objects_match_reference(self):
+        with tt.tempdir() as d:
+            cases = [(s, flags, d) for s in SOURCES for flags in FLAG_SETS]
+            results = parallel(assemble_case, cases)
+        for (source, flags, _), (ok, detail, _, _) in zip(cases, results):
+            key = (source, ' '.join(flags))
+            with self.subTest(source=source, flags=key[1]):
+                if key in KNOWN_DIFFERENCES:
+                    self.assertFalse(ok, 'known difference is gone; drop it from the table: %s'
+                                     % KNOWN_DIFFERENCES[key])
+                else:
+                    self.assertTrue(ok, detail)
+
+    def test_programs_run_alike(self):
+        with tt.tempdir() as d:
+            cases = [(s, flags, d) for s, has_main in SOURCES.items() if has_main
+                     for flags in RUN_FLAG_SETS]
+            results = parallel(run_case, cases)
+        for (source, flags, _), result in zip(cases, results):
+            key = (source, ' '.join(flags))
+            with self.subTest(source=source, flags=key[1]):
+                if key in KNOWN_DIFFERENCES:
+                    continue
+                self.assertIsInstance(result, list, result)
+                self.assertEqual(result[0], result[1])
+                self.assertNotEqual(result[1][1], '')
+
+
+if __name__ == '__main__':
+    unittest.main()
