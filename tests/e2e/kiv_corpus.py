@@ -157,13 +157,33 @@ def normalise(path):
     for name in code:
         code[name].sort()
     relocs.sort()
-    return code, relocs
+    return code, relocs, unwind_rows(path)
+
+
+def unwind_rows(path):
+    """The unwind table of every frame entry: its code length and the rows
+    (location -> rule for the frame address and each saved register) it
+    describes, sorted.  Rows, unlike the encoded instructions, do not depend
+    on the alignment factors or the entry order an assembler picks."""
+    out = tt.check([tt.LLVM_OBJDUMP, '--dwarf=frames', path]).stdout
+    entries, current = [], None
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 4 and fields[3] in ('CIE', 'FDE'):
+            current = None
+            if fields[3] == 'FDE':
+                start, end = line.split('pc=')[1].split('...')
+                current = [int(end, 16) - int(start, 16)]
+                entries.append(current)
+        elif current is not None and line.strip().startswith('0x'):
+            current.append(line.strip())
+    return sorted(entries)
 
 
 def first_difference(ours, ref):
     """A short description of how two normalised objects differ, or None."""
-    code_o, rel_o = ours
-    code_r, rel_r = ref
+    code_o, rel_o, unwind_o = ours
+    code_r, rel_r, unwind_r = ref
     if sorted(code_o) != sorted(code_r):
         return 'code sections differ: kiv %s, reference %s' % (sorted(code_o), sorted(code_r))
     for name in sorted(code_r):
@@ -175,6 +195,9 @@ def first_difference(ours, ref):
         only_o = sorted(set(rel_o) - set(rel_r))[:3]
         only_r = sorted(set(rel_r) - set(rel_o))[:3]
         return 'relocations differ: kiv only %s; reference only %s' % (only_o, only_r)
+    if unwind_o != unwind_r:
+        diff = [(a, b) for a, b in zip(unwind_o, unwind_r) if a != b][:1]
+        return 'unwind tables differ (%d, %d entries; first: %s)' % (len(unwind_o), len(unwind_r), diff)
     return None
 
 
