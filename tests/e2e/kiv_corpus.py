@@ -22,6 +22,7 @@ CORPUS = os.path.join(tt.SOURCE_DIR, 'tests', 'fixtures', 'kiv', 'corpus')
 SOURCES = {
     'records.c': True,    # records, unions, bit-fields, jump tables, varargs, big frame, __int128
     'numeric.c': True,    # floating point, vector loops, atomics, thread-locals
+    'control.c': True,    # labels as values, recursion, VLAs, inline assembly, aliases, constructors
     'tables.c': False,    # data referenced from code, weak symbols, pointer tables
     'shapes.cc': True,    # virtual calls, templates, exceptions, static constructors
     'library.cc': True,   # std::string/vector/map/function, thread-local objects
