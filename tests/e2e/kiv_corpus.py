@@ -46,6 +46,13 @@ FLAG_SETS = [
     ['-O2', '-ffunction-sections'],
     ['-O2', '-mbranch-protection=standard'],
     ['-O2', '-march=armv8.2-a+sve'],
+    # Other optimisation levels with the code-model and TLS options, whose
+    # unoptimised address sequences differ.
+    ['-O0', '-fPIC', '-ftls-model=global-dynamic'],
+    ['-Os', '-fPIC', '-ftls-model=local-dynamic', '-ffunction-sections'],
+    ['-O0', '-mcmodel=large', '-ftls-model=initial-exec'],
+    ['-Os', '-mcmodel=tiny', '-ftls-model=local-exec', '-mbranch-protection=standard'],
+    ['-O3', '-march=armv8.2-a+sve', '-fPIC'],
 ]
 
 # The linked-and-run subset: each source with a main at these option sets.
@@ -90,7 +97,7 @@ def section_name(elf, index):
     return elf.get_section(index).name
 
 
-def symbol_name(elf, symtab, index, addend, objects):
+def symbol_name(elf, symbols, index, addend, objects):
     """The name a relocation's symbol is compared by, and its addend.
 
     Symbols are compared by name, not index: two correct assemblers may
@@ -101,7 +108,7 @@ def symbol_name(elf, symtab, index, addend, objects):
     their section is its own choice and moves the addend."""
     if index == 0:
         return '', addend
-    sym = symtab.get_symbol(index)
+    sym = symbols[index]
     if sym['st_info']['type'] != 'STT_SECTION':
         return sym.name, addend
     shndx = sym['st_shndx']
@@ -111,10 +118,10 @@ def symbol_name(elf, symtab, index, addend, objects):
     return 'section ' + section_name(elf, shndx), addend
 
 
-def sized_symbols(symtab):
+def sized_symbols(symbols):
     """Section index -> (value, size, name) of the sized symbols defined there."""
     objects = {}
-    for sym in symtab.iter_symbols():
+    for sym in symbols:
         if sym['st_size'] and isinstance(sym['st_shndx'], int) and sym.name:
             objects.setdefault(sym['st_shndx'], []).append(
                 (sym['st_value'], sym['st_size'], sym.name))
@@ -132,18 +139,21 @@ def normalise(path):
     symbol name and addend."""
     code = {}
     relocs = []
+    tables = {}  # symbol table index -> (symbols, sized symbols), read once
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         for sec in elf.iter_sections():
             if sec['sh_type'] == 'SHT_PROGBITS' and sec['sh_flags'] & SH_FLAGS.SHF_EXECINSTR:
                 code.setdefault(sec.name, []).append(sec.data())
             if isinstance(sec, RelocationSection):
-                symtab = elf.get_section(sec['sh_link'])
-                objects = sized_symbols(symtab)
+                if sec['sh_link'] not in tables:
+                    symbols = list(elf.get_section(sec['sh_link']).iter_symbols())
+                    tables[sec['sh_link']] = symbols, sized_symbols(symbols)
+                symbols, objects = tables[sec['sh_link']]
                 target = section_name(elf, sec['sh_info'])
                 for r in sec.iter_relocations():
                     kind = describe_reloc_type(r['r_info_type'], elf)
-                    name, addend = symbol_name(elf, symtab, r['r_info_sym'],
+                    name, addend = symbol_name(elf, symbols, r['r_info_sym'],
                                                r['r_addend'] if r.is_RELA() else 0, objects)
                     offset = r['r_offset']
                     if target == '.eh_frame':
