@@ -61,6 +61,9 @@ RUN_FLAG_SETS = [
     ['-Os', '-mbranch-protection=standard'],
     ['-O2', '-mcmodel=large', '-ftls-model=local-exec'],
     ['-O2', '-march=armv8.2-a+sve', '-ffunction-sections'],
+    ['-O2', '-fPIC', '-ftls-model=global-dynamic'],
+    ['-O0', '-fPIC', '-ftls-model=local-dynamic'],
+    ['-O2', '-mcmodel=tiny', '-ftls-model=initial-exec'],
 ]
 
 # (source, flags joined by spaces) -> why kiv still differs from the
@@ -238,7 +241,10 @@ def run_case(case):
     outputs = []
     for obj in (ours, ref):
         exe = obj + '.exe'
-        tt.static_link_ref([obj] + (CXX_LIBS if is_cxx(source) else C_LIBS), exe)
+        try:
+            tt.static_link_ref([obj] + (CXX_LIBS if is_cxx(source) else C_LIBS), exe)
+        except RuntimeError as e:
+            return str(e)[-2000:]
         r = tt.qemu_run(exe)
         outputs.append((r.returncode, r.stdout))
     return outputs
@@ -260,8 +266,11 @@ class Corpus(unittest.TestCase):
 
     def test_programs_run_alike(self):
         with tt.tempdir() as d:
+            # A tiny-model program must lie within a megabyte of itself,
+            # which the static C++ library does not.
             cases = [(s, flags, d) for s, has_main in SOURCES.items() if has_main
-                     for flags in RUN_FLAG_SETS]
+                     for flags in RUN_FLAG_SETS
+                     if not (is_cxx(s) and '-mcmodel=tiny' in flags)]
             results = parallel(run_case, cases)
         for (source, flags, _), result in zip(cases, results):
             key = (source, ' '.join(flags))
