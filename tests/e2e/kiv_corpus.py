@@ -134,6 +134,8 @@ def sized_symbols(symbols):
 # The reference sizes frame-entry address fields by code model while kiv,
 # which sees no code model, keeps them 32-bit; both are pc-relative.
 PCREL_DATA = {'R_AARCH64_PREL32', 'R_AARCH64_PREL64'}
+
+
 def normalise(path):
     """(executable sections, relocations) of an object.  Executable sections
     map name -> list of contents (several sections may share a name, e.g.
@@ -201,6 +203,8 @@ def first_difference(ours, ref):
     if sorted(code_o) != sorted(code_r):
         return 'code sections differ: kiv %s, reference %s' % (sorted(code_o), sorted(code_r))
     for name in sorted(code_r):
+        if len(code_o[name]) != len(code_r[name]):
+            return '%d sections named %s, the reference %d' % (len(code_o[name]), name, len(code_r[name]))
         for a, b in zip(code_o[name], code_r[name]):
             if a != b:
                 off = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
