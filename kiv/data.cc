@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kiv/config/tc-aarch64-fix.h"
+#include "kiv/config/tc-aarch64-target.h"
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/depend.h"
 #include "kiv/dw2gencfi.h"
@@ -23,11 +24,6 @@
 
 extern int target_big_endian;
 
-// Mapping symbols belong to the target; data directives tell it that data
-// follows.  Until the target supplies its hook nothing is recorded.
-enum aarch64_mapping_state : int;
-void mapping_state(aarch64_mapping_state state);
-__attribute__((weak)) void mapping_state(aarch64_mapping_state) {}
 
 namespace {
 

@@ -1198,8 +1198,3 @@ void write_object_file() {
 }
 
 void write_print_statistics(FILE* file) { fprintf(file, "fixups: %d\n", n_fixups); }
-
-// Until the target's mapping-symbol code supplies its own, these hooks do
-// only the ELF layer's part.
-__attribute__((weak)) void aarch64_adjust_symtab() { elf_adjust_symtab(); }
-__attribute__((weak)) void aarch64_frob_section(segT) {}

@@ -227,8 +227,7 @@ void encode_sizeq(aarch64_inst *inst) {
 }
 
 void encode_fptype(aarch64_inst *inst) {
-  const int idx = aarch64_get_operand_class(inst->opcode->operands[1]) == AARCH64_OPND_CLASS_FP_REG ? 1 : 0;
-  opcodes_assert(aarch64_get_operand_class(inst->opcode->operands[idx]) == AARCH64_OPND_CLASS_FP_REG);
+  const int idx = fptype_operand_index(inst->opcode);
   uint32_t value = 0;
   switch (inst->operands[idx].qualifier) {
     case AARCH64_OPND_QLF_S_S: value = 0; break;
@@ -241,15 +240,7 @@ void encode_fptype(aarch64_inst *inst) {
 
 void encode_ssize(aarch64_inst *inst) {
   const aarch64_opcode *opcode = inst->opcode;
-  const aarch64_opnd_qualifier *seq = opcode->qualifiers_list[0];
-  auto sisd_esize = [&](int i) -> unsigned {
-    if (aarch64_get_operand_class(opcode->operands[i]) != AARCH64_OPND_CLASS_SISD_REG) return 0;
-    return aarch64_get_qualifier_esize(seq[i]);
-  };
-  const unsigned d = sisd_esize(0);
-  const unsigned s = sisd_esize(1);
-  opcodes_assert(d != 0 || s != 0);
-  const int idx = (d == 0 || d == 2 * s) ? 1 : 0;
+  const int idx = ssize_operand_index(opcode);
   const aarch64_opnd_qualifier q = inst->operands[idx].qualifier;
   opcodes_assert(fp_qualifier_p(q));
   insert_field(FLD_size, &inst->value, uint32_t(aarch64_get_qualifier_standard_value(q)), opcode->mask);

@@ -83,8 +83,7 @@ bool decode_sizeq(aarch64_inst *inst) {
 
 bool decode_fptype(aarch64_inst *inst) {
   const aarch64_opcode *opcode = inst->opcode;
-  const int idx = aarch64_get_operand_class(opcode->operands[1]) == AARCH64_OPND_CLASS_FP_REG ? 1 : 0;
-  opcodes_assert(aarch64_get_operand_class(opcode->operands[idx]) == AARCH64_OPND_CLASS_FP_REG);
+  const int idx = fptype_operand_index(opcode);
   switch (bits(inst->value, 23, 22)) {
     case 0: inst->operands[idx].qualifier = AARCH64_OPND_QLF_S_S; return true;
     case 1: inst->operands[idx].qualifier = AARCH64_OPND_QLF_S_D; return true;
@@ -95,15 +94,7 @@ bool decode_fptype(aarch64_inst *inst) {
 
 void decode_ssize(aarch64_inst *inst) {
   const aarch64_opcode *opcode = inst->opcode;
-  const aarch64_opnd_qualifier *seq = opcode->qualifiers_list[0];
-  auto sisd_esize = [&](int i) -> unsigned {
-    if (aarch64_get_operand_class(opcode->operands[i]) != AARCH64_OPND_CLASS_SISD_REG) return 0;
-    return aarch64_get_qualifier_esize(seq[i]);
-  };
-  const unsigned d = sisd_esize(0);
-  const unsigned s = sisd_esize(1);
-  opcodes_assert(d != 0 || s != 0);
-  const int idx = (d == 0 || d == 2 * s) ? 1 : 0;
+  const int idx = ssize_operand_index(opcode);
   const uint32_t value = bits(inst->value & ~opcode->mask, 23, 22);
   const uint32_t avail = bits(~opcode->mask, 23, 22);
   if (avail == 3)

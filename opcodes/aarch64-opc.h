@@ -130,6 +130,29 @@ inline unsigned operand0_esize(const aarch64_inst *inst) {
   return aarch64_get_qualifier_esize(inst->operands[0].qualifier);
 }
 
+// The FP register operand whose qualifier the type field (bits 23:22)
+// encodes: operand 1 when it is an FP register, else operand 0.
+inline int fptype_operand_index(const aarch64_opcode *opcode) {
+  const int idx = aarch64_get_operand_class(opcode->operands[1]) == AARCH64_OPND_CLASS_FP_REG ? 1 : 0;
+  opcodes_assert(aarch64_get_operand_class(opcode->operands[idx]) == AARCH64_OPND_CLASS_FP_REG);
+  return idx;
+}
+
+// The scalar operand whose element size the size field encodes: the source
+// when the destination is no scalar register or twice its width, else the
+// destination.
+inline int ssize_operand_index(const aarch64_opcode *opcode) {
+  const aarch64_opnd_qualifier *seq = opcode->qualifiers_list[0];
+  auto sisd_esize = [&](int i) -> unsigned {
+    if (aarch64_get_operand_class(opcode->operands[i]) != AARCH64_OPND_CLASS_SISD_REG) return 0;
+    return aarch64_get_qualifier_esize(seq[i]);
+  };
+  const unsigned d = sisd_esize(0);
+  const unsigned s = sisd_esize(1);
+  opcodes_assert(d != 0 || s != 0);
+  return (d == 0 || d == 2 * s) ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Printing helpers for register lists and memory addresses.
 // ---------------------------------------------------------------------------

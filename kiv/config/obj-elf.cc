@@ -18,26 +18,19 @@
 #include <vector>
 
 #include "kiv/config/tc-aarch64.h"
+#include "kiv/data.h"
+#include "kiv/dwarf2dbg.h"
 #include "kiv/frags.h"
 #include "kiv/hash.h"
 #include "kiv/input.h"
 #include "kiv/read.h"
+#include "kiv/stabs.h"
 #include "kiv/symbols.h"
 #include "olib/elf/elf_olib.h"
 #include "olib/targets.h"
 #include "support/xmalloc.h"
 
 using namespace elfc;
-
-// Handlers other parts of the assembler provide when they are built in: the
-// data directives, the DWARF line directives and the stab string table.
-// Rows whose handler is absent are not entered.
-extern void cons(int size) __attribute__((weak));
-extern void dwarf2_directive_file(int) __attribute__((weak));
-extern void dwarf2_directive_loc(int) __attribute__((weak));
-extern void dwarf2_directive_loc_mark_labels(int) __attribute__((weak));
-extern unsigned get_stab_string_offset(const char* string, const char* string_section_name,
-                                       bool release_name) __attribute__((weak));
 
 const asm_pseudo_op elf_pseudo_table[] = {
     {"comm",             obj_elf_common,                   0},
@@ -748,11 +741,8 @@ void obj_elf_init_stab_section(segT section) {
   memset(entry, 0, 12);
   unsigned line;
   const char* file = as_where(&line);
-  unsigned offset = 0;
-  if (get_stab_string_offset) {
-    std::string string_section = std::string(section->name) + "str";
-    offset = get_stab_string_offset(file, xstrdup(string_section.c_str()), true);
-  }
+  std::string string_section = std::string(section->name) + "str";
+  unsigned offset = get_stab_string_offset(file, xstrdup(string_section.c_str()), true);
   md_number_to_chars(entry, offset, 4);
   seg_info(section)->stab_word = entry;
 }

@@ -193,24 +193,11 @@ void fix_insn(asm_fix* fix, offsetT value, char* where, segT section) {
       if (check_16()) put_insn(where, word | uint32_t(value & 0xffff) << 5);
       break;
     case AARCH64_OPND_AIMM: {
-      valueT magnitude = (valueT)value;
-      if (value < 0) {
-        magnitude = -(valueT)value;
-        word ^= 1u << 30;
-      }
       bool explicit_shift = (fix->fx_addnumber & FIXUP_F_HAS_EXPLICIT_SHIFT) != 0;
-      if (!explicit_shift && magnitude >= 0x1000 && magnitude <= 0xffffff) {
-        if (magnitude & 0xfff) {
-          as_bad_where(fix->fx_file, fix->fx_line, _("immediate out of range"));
-          break;
-        }
-        magnitude >>= 12;
-        word |= 1u << 22;
-      } else if (magnitude > 0xfff) {
+      if (aarch64_apply_aimm(&word, value, explicit_shift))
+        put_insn(where, word);
+      else
         as_bad_where(fix->fx_file, fix->fx_line, _("immediate out of range"));
-        break;
-      }
-      put_insn(where, word | uint32_t(magnitude) << 10);
       break;
     }
     case AARCH64_OPND_IMM_MOV: {
@@ -490,9 +477,6 @@ void aarch64_handle_align(asm_frag* frag) {
 
 void aarch64elf_frob_symbol(asm_symbol* symbol, int* punt) { elf_frob_symbol(symbol, punt); }
 
-// Whether a relocation modifier name (the text after ':') is one the
-// operand parser knows; the parser's table answers once it is shared.
-__attribute__((weak)) bool aarch64_reloc_modifier_known(const char*) { return false; }
 
 void s_aarch64_elf_cons(int size) {
   if (is_it_end_of_statement()) {

@@ -1125,6 +1125,12 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
       register_shape shape;
       int found_type;
       int number;
+      // An immediate in [low, high] that becomes the operand's value.
+      auto ranged_imm_operand = [&](int64_t low, int64_t high) {
+        if (!parse_ranged_immediate(&p, &value, low, high, imm_reg_type)) return false;
+        info->imm.value = value;
+        return true;
+      };
       switch (type) {
         case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm:
         case AARCH64_OPND_Rt: case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs:
@@ -1343,28 +1349,16 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_IDX: case AARCH64_OPND_MASK: case AARCH64_OPND_IMMR:
         case AARCH64_OPND_IMMS: case AARCH64_OPND_BIT_NUM:
-          if (!parse_ranged_immediate(&p, &value, 0, 63, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          info->imm.value = value;
+          ok = ranged_imm_operand(0, 63);
           break;
 
         case AARCH64_OPND_IMM_VLSR:
         case AARCH64_OPND_SHLL_IMM:
-          if (!parse_ranged_immediate(&p, &value, 1, 64, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          info->imm.value = value;
+          ok = ranged_imm_operand(1, 64);
           break;
 
         case AARCH64_OPND_UIMM7:
-          if (!parse_ranged_immediate(&p, &value, 0, 127, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          info->imm.value = value;
+          ok = ranged_imm_operand(0, 127);
           break;
 
         case AARCH64_OPND_NZCV: {
@@ -1377,11 +1371,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             p = q;
             break;
           }
-          if (!parse_ranged_immediate(&p, &value, 0, 15, imm_reg_type)) {
-            ok = false;
-            break;
-          }
-          info->imm.value = value;
+          ok = ranged_imm_operand(0, 15);
           break;
         }
 

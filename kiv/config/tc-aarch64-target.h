@@ -203,6 +203,10 @@ struct asm_frag;
 asm_fix* fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* exp, int pc_rel,
                          olib_reloc_code reloc);
 
+// Whether the text (after a ':') starts with a relocation modifier this
+// target knows, such as "lo12:".
+bool aarch64_reloc_modifier_known(const char* text);
+
 // Statement text of the current instruction (for messages).
 const char* get_mnemonic_name(const char* str);
 

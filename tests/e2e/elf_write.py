@@ -15,7 +15,7 @@ import toolchain_test as tt
 WRITER = os.path.join(tt.BUILD_DIR, 'tests', 'elf_write_obj')
 
 
-def readelf(path, *opts):
+def llvm_readelf(path, *opts):
     r = tt.check([tt.LLVM_READELF, '--wide'] + list(opts) + [path])
     text = r.stdout + r.stderr
     assert 'warning' not in text.lower(), text[:3000]
@@ -24,7 +24,7 @@ def readelf(path, *opts):
 
 def sections(path):
     rows = []
-    for line in readelf(path, '-S').splitlines():
+    for line in llvm_readelf(path, '-S').splitlines():
         m = re.match(r'^\s*\[\s*(\d+)\] (\S*)\s+(.*?)\s+([0-9a-f]{8}|[0-9a-f]{16}) ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]{2}) (.*)$', line)
         if m:
             rest = m.group(8).split()
@@ -36,7 +36,7 @@ def sections(path):
 
 def header(path):
     h = {}
-    for line in readelf(path, '-h').splitlines():
+    for line in llvm_readelf(path, '-h').splitlines():
         if ':' in line:
             k, v = line.split(':', 1)
             h[k.strip()] = v.strip()
@@ -53,7 +53,7 @@ def run_program(obj, d, name):
 with tt.tempdir() as d:
     obj = os.path.join(d, 'w.o')
     tt.check([WRITER, obj])
-    readelf(obj, '--all')
+    llvm_readelf(obj, '--all')
     secs = sections(obj)
     names = [s['name'] for s in secs]
     # Numbering: groups first, every section followed by its relocations,
@@ -86,14 +86,14 @@ with tt.tempdir() as d:
     assert shoff % 8 == 0 and shoff >= by['.shstrtab']['off'] + by['.shstrtab']['size']
     # Symbols: the null symbol, locals, the section symbols, then globals;
     # sh_info is the first global.
-    syms = [l.split() for l in readelf(obj, '-s').splitlines() if re.match(r'^\s*\d+:', l)]
+    syms = [l.split() for l in llvm_readelf(obj, '-s').splitlines() if re.match(r'^\s*\d+:', l)]
     binds = [s[4] for s in syms[1:]]
     first_global = next(i for i, b in enumerate(binds) if b != 'LOCAL') + 1
     assert all(b != 'LOCAL' for b in binds[first_global - 1:]), binds
     assert by['.symtab']['info'] == first_global
     common = next(s for s in syms if s[-1] == 'counter')
     assert common[6] == 'COM' and common[2] == '4' and int(common[1], 16) == 4, common
-    groups = readelf(obj, '-g')
+    groups = llvm_readelf(obj, '-g')
     assert "COMDAT group section [    1] `.group' [helper] contains 1 sections" in groups, groups
     run_program(obj, d, 'w')
 
@@ -102,11 +102,11 @@ with tt.tempdir() as d:
                                 ('elf32-bigaarch64', 'ELF32', 'big')]:
         other = os.path.join(d, target + '.o')
         tt.check([WRITER, other, '0', target])
-        readelf(other, '--all')
+        llvm_readelf(other, '--all')
         h = header(other)
         assert h['Class'] == klass and data in h['Data'], (target, h)
         assert [s['name'] for s in sections(other)] == names, target
-        relocs = [l for l in readelf(other, '-r').splitlines() if 'R_AARCH64' in l]
+        relocs = [l for l in llvm_readelf(other, '-r').splitlines() if 'R_AARCH64' in l]
         assert len(relocs) == 11, (target, relocs)
 
     many = os.path.join(d, 'many.o')
@@ -117,7 +117,7 @@ with tt.tempdir() as d:
     secs = sections(many)
     assert [s['name'] for s in secs[-4:]] == ['.symtab', '.symtab_shndx', '.strtab', '.shstrtab']
     assert secs[-3]['link'] == secs[-4]['idx']
-    last = [l for l in readelf(many, '-s').splitlines() if l.endswith(' .data.x69999')]
+    last = [l for l in llvm_readelf(many, '-s').splitlines() if l.endswith(' .data.x69999')]
     assert last and last[0].split()[6] == '70011', last
     run_program(many, d, 'many')
     # Read back through the library: the true counts come from section 0,

@@ -312,17 +312,7 @@ def main(argv):
     if len(table) >= 32767:
         sys.stderr.write('gen_dis: too many rows for 16-bit row numbers\n')
         return 1
-    text = generate(table)
-    try:
-        with open(argv[2]) as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    tmp = argv[2] + '.tmp'
-    with open(tmp, 'w') as f:
-        f.write(text)
-    os.replace(tmp, argv[2])
+    rowlib.write_generated(argv[2], generate(table))
     return 0
 
 

@@ -86,11 +86,7 @@ def main(argv):
     except rowlib.RowError as e:
         sys.stderr.write('gen_table: %s\n' % e)
         return 1
-    text = generate(table)
-    tmp = argv[2] + '.tmp'
-    with open(tmp, 'w') as f:
-        f.write(text)
-    os.replace(tmp, argv[2])
+    rowlib.write_generated(argv[2], generate(table))
     return 0
 
 

@@ -378,3 +378,18 @@ def op_enum(table):
     """Row index of every operation (0 for operations without a row yet)."""
     idx = {r.op: r.index for r in table if r.op != 'NIL'}
     return [idx.get(op, 0) for op in OPERATIONS]
+
+
+def write_generated(path, text):
+    """Writes a generated file through a temporary one, leaving the file (and
+    its time stamp) alone when the text is unchanged."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + '.tmp'
+    with open(tmp, 'w') as f:
+        f.write(text)
+    os.replace(tmp, path)
