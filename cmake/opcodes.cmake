@@ -4,33 +4,28 @@ file(GLOB opcode_row_files CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/opcodes/rows/*.rows
   ${CMAKE_SOURCE_DIR}/opcodes/rows/ORDER
   ${CMAKE_SOURCE_DIR}/opcodes/rows/MNEMONICS)
-set(opcode_table_cc ${CMAKE_BINARY_DIR}/opcodes/aarch64-tbl.cc)
-add_custom_command(
-  OUTPUT ${opcode_table_cc}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/opcodes
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/opcodes/gen_table.py
-          ${CMAKE_SOURCE_DIR}/opcodes/rows ${opcode_table_cc}
-  DEPENDS ${opcode_row_files}
-          ${CMAKE_SOURCE_DIR}/tools/opcodes/gen_table.py
-          ${CMAKE_SOURCE_DIR}/tools/opcodes/rows.py
-  COMMENT "Generating the AArch64 opcode table"
-  VERBATIM)
-target_sources(opcodes PRIVATE ${opcode_table_cc})
+# Runs one generator of tools/opcodes over the rows into a source of the
+# opcodes library.
+function(opcode_generator script output comment)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/opcodes
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/opcodes/${script}
+            ${CMAKE_SOURCE_DIR}/opcodes/rows ${output}
+    DEPENDS ${opcode_row_files}
+            ${CMAKE_SOURCE_DIR}/tools/opcodes/${script}
+            ${CMAKE_SOURCE_DIR}/tools/opcodes/rows.py
+    COMMENT "${comment}"
+    VERBATIM)
+  target_sources(opcodes PRIVATE ${output})
+endfunction()
 
+opcode_generator(gen_table.py ${CMAKE_BINARY_DIR}/opcodes/aarch64-tbl.cc
+                 "Generating the AArch64 opcode table")
 # The decoding tree and alias chains of the disassembler come from the same
-# rows (tools/opcodes/gen_dis.py).
-set(opcode_dis_cc ${CMAKE_BINARY_DIR}/opcodes/aarch64-dis-2.cc)
-add_custom_command(
-  OUTPUT ${opcode_dis_cc}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/opcodes
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/opcodes/gen_dis.py
-          ${CMAKE_SOURCE_DIR}/opcodes/rows ${opcode_dis_cc}
-  DEPENDS ${opcode_row_files}
-          ${CMAKE_SOURCE_DIR}/tools/opcodes/gen_dis.py
-          ${CMAKE_SOURCE_DIR}/tools/opcodes/rows.py
-  COMMENT "Generating the AArch64 decoding tree"
-  VERBATIM)
-target_sources(opcodes PRIVATE ${opcode_dis_cc})
+# rows.
+opcode_generator(gen_dis.py ${CMAKE_BINARY_DIR}/opcodes/aarch64-dis-2.cc
+                 "Generating the AArch64 decoding tree")
 
 # The disassembler reads the caller's symbols and sections and reports
 # through the object-file library.
