@@ -1312,12 +1312,15 @@ static void s_align(int argument, int in_bytes) {
   else
     align = get_absolute_expression();
   if (in_bytes && align != 0) {
-    if ((align & (align - 1)) != 0) {
+    // Unsigned, so that a negative or huge byte count can neither overflow
+    // nor keep its sign through the shifts.
+    uint64_t bytes = (uint64_t)align;
+    if ((bytes & (bytes - 1)) != 0) {
       as_bad(_("alignment not a power of 2"));
-      align &= -align;
+      bytes &= -bytes;
     }
     offsetT power = 0;
-    while ((align >>= 1) != 0) ++power;
+    while ((bytes >>= 1) != 0) ++power;
     align = power;
   }
   if ((uint64_t)align > align_limit) {

@@ -193,6 +193,8 @@ static void elf_fake_sections(olib *obj, olib_section *asect, void *fsarg) {
   if (asect->alignment_power >= 63) {
     _olib_error_handler("%pB: error: alignment power %d of section `%pA' is too big", obj, asect->alignment_power,
                         asect);
+    // The caller reports the failure with the error text: give it one.
+    olib_set_error(olib_error_bad_value);
     arg->failed = true;
     return;
   }

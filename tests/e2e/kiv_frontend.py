@@ -389,6 +389,10 @@ HOSTILE_SOURCES = [
     ('high bytes', '\xff\xfe: .if \x80\n.endif\n', None),
     ('unterminated everything', '.if (1 + "abc\n/* never closed', None),
     ('long line', '.print "' + 'x' * 70000 + '"\n', None),
+    ('byte alignment with the sign bit', '.balign 0x8000000000000000\n.byte 1\n', None),
+    ('negative byte alignment', '.balign -8\n.byte 1\n', 'alignment not a power of 2'),
+    ('alignment power the object cannot hold', '.p2align 63\nnop\n',
+     "alignment power 63 of section `.text' is too big"),
 ]
 
 
@@ -403,6 +407,7 @@ class KivDirectives(unittest.TestCase):
             with self.subTest(name):
                 self.assertIn(r.returncode, (0, 1), name)
                 self.assertNotIn('Sanitizer', r.stderr, name)
+                self.assertNotIn('runtime error', r.stderr, name)
                 self.assertNotIn('Internal error', r.stderr, name)
                 if message:
                     self.assertIn(message, r.stderr, name)
