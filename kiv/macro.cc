@@ -948,7 +948,11 @@ void do_repeat(size_t count, const char* start, const char* end) {
   if (one.len && count > (size_t)LONG_MAX / one.len) as_fatal(_("string buffer overflow"));
   sb many;
   sb_new(&many);
-  for (size_t i = 0; i < count; ++i) add_sb(&many, &one);
+  // The whole expansion is made room for first, so that a count too large
+  // to hold fails at once instead of after growing step by step.
+  sb_check(&many, count * one.len);
+  if (one.len != 0)
+    for (size_t i = 0; i < count; ++i) add_sb(&many, &one);
   sb_kill(&one);
   input_scrub_include_sb(&many, input_line_pointer, 1);
   sb_kill(&many);

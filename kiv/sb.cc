@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kiv/app.h"
+#include "kiv/as.h"
 #include "support/xmalloc.h"
 
 void sb_new(sb* buffer) {
@@ -19,8 +20,11 @@ void sb_kill(sb* buffer) {
   buffer->len = buffer->max = 0;
 }
 
-static void sb_check(sb* buffer, size_t more) {
+void sb_check(sb* buffer, size_t more) {
   if (buffer->len + more <= buffer->max) return;
+  // A size that no longer fits a signed word cannot be held.
+  if ((ptrdiff_t)(buffer->len + more + 17) < 0 || buffer->len + more < more)
+    as_fatal(_("string buffer overflow"));
   size_t wanted = buffer->max ? buffer->max : 64;
   while (wanted < buffer->len + more) wanted *= 2;
   buffer->ptr = static_cast<char*>(xrealloc(buffer->ptr, wanted + 1));

@@ -11,6 +11,8 @@ struct sb {
 
 void sb_new(sb* buffer);
 void sb_kill(sb* buffer);
+// Makes room for `more` further characters at once.
+void sb_check(sb* buffer, size_t more);
 void sb_add_buffer(sb* buffer, const char* text, size_t length);
 void sb_add_char(sb* buffer, char c);
 void sb_add_string(sb* buffer, const char* text);

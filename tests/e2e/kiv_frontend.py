@@ -391,6 +391,7 @@ HOSTILE_SOURCES = [
     ('long line', '.print "' + 'x' * 70000 + '"\n', None),
     ('byte alignment with the sign bit', '.balign 0x8000000000000000\n.byte 1\n', None),
     ('negative byte alignment', '.balign -8\n.byte 1\n', 'alignment not a power of 2'),
+    ('repeat block too large to hold', '.rept 0x7fffffffffffffff\n.endr\n', 'Fatal error: string buffer overflow'),
     ('alignment power the object cannot hold', '.p2align 63\nnop\n',
      "alignment power 63 of section `.text' is too big"),
 ]
