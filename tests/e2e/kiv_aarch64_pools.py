@@ -340,6 +340,43 @@ class Directives(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Warning: previous `movprfx' sequence has not been closed", r.stderr)
 
+    def test_movprfx_before_narrowing_top_half_convert(self):
+        # BFCVTNT keeps the even halves of its destination, so a prefix
+        # cannot stand in for it: the pair is assembled with a warning.
+        with tt.tempdir() as d:
+            path = os.path.join(d, 'm.s')
+            with open(path, 'w') as f:
+                f.write('\t.arch armv8.6-a+sve\n\t.text\n'
+                        '\tmovprfx z0.s, p0/m, z1.s\n\tbfcvtnt z0.h, p0/m, z2.s\n'
+                        '\tmovprfx z0.s, p0/m, z1.s\n\tbfcvt z0.h, p0/m, z2.s\n')
+            r = tt.run([tt.KIV, '-o', os.path.join(d, 'm.o'), path])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("Warning: SVE `movprfx' compatible instruction expected"), 1, r.stderr)
+        self.assertIn('m.s:4: Warning', r.stderr)
+
+    def test_second_spellings_encode_like_the_reference(self):
+        # A second spelling of a word, and the load-acquire/store-release
+        # forms whose register width is part of the fixed bits.
+        lines = ['rev64 x1, x2', 'rev x1, x2', 'dgh',
+                 'ldapursb w1, [x2, #-256]', 'ldapursb x1, [sp, #255]',
+                 'ldapursh w1, [x2, #3]', 'ldapursh x1, [x2]',
+                 'stlur w1, [x2, #-1]', 'stlur x1, [sp, #255]',
+                 'ldapur w1, [x2, #-256]', 'ldapur x1, [x2, #17]']
+        with tt.tempdir() as d:
+            obj = assemble(d, 's', '\t.arch armv8.6-a\n\t.text\n' + ''.join('\t%s\n' % l for l in lines))
+            with open(obj, 'rb') as fh:
+                text = ELFFile(fh).get_section_by_name('.text').data()
+        for i, line in enumerate(lines):
+            want = tt.mc_encode(line)
+            self.assertEqual(list(text[4 * i:4 * i + 4]), want, line)
+        with tt.tempdir() as d:
+            path = os.path.join(d, 'bad.s')
+            with open(path, 'w') as f:
+                f.write('\t.arch armv8.6-a\n\tstlur w1, [x2, #256]\n\tldapursb x1, [x2, #-257]\n')
+            bad = tt.run([tt.KIV, '-o', os.path.join(d, 'bad.o'), path])
+        self.assertEqual(bad.returncode, 1)
+        self.assertEqual(bad.stderr.count('Error:'), 2, bad.stderr)
+
     def test_data_suffix_on_labels(self):
         src = '\t.text\nfoo/data: nop\nlonger/data:\n\t.word 1\n\tb foo\n'
         with tt.tempdir() as d:

@@ -341,11 +341,16 @@ for r in rows:
 
 # ---- MOVPRFX ----
 ZDEST = re.compile(r'^\S+\s+z(\d+)(?:\.([bhsdq]))?')
+# Reviewed in opcodes/rows/EXCEPTIONS: the table refuses a MOVPRFX before
+# BFCVTNT, which the reference assembler accepts.
+PRFX_DIFFERS = {'bfcvtnt'}
 ESZ = 'bhsdq'
 pairs = []
 for r, e in cases:
     m = ZDEST.match(e)
     if r.name == 'movprfx' or not r.operands or r.operands[0] != 'SVE_Zd' or not m or 'z31' in e:
+        continue
+    if r.name in PRFX_DIFFERS:
         continue
     ok = bool(r.constraints & 1)
     pairs.append((r, e, 'movprfx z%s, z31' % m.group(1), ok))

@@ -118,9 +118,9 @@ TEST(DecodeTree, RelationsOfKnownRows) {
   std::vector<std::string> chain;
   for (const aarch64_opcode *r = aarch64_opcode_lookup(0xd503201f); r; r = aarch64_find_next_opcode(r))
     chain.emplace_back(r->name);
-  const std::vector<std::string> head = {"xaflag", "axflag", "tcommit", "msr", "hint"};
-  ASSERT_GE(chain.size(), head.size());
-  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 5), head);
+  const std::vector<std::string> whole = {"xaflag", "axflag", "tcommit", "msr", "hint", "dgh", "clrex",
+                                          "dsb",    "dmb",    "isb",     "sb",  "sys",  "cfinv", "msr"};
+  EXPECT_EQ(chain, whole);
   EXPECT_STREQ(tree_first_decoding_row(0xd503201f)->name, "hint");
 }
 

@@ -108,7 +108,7 @@ TEST(RowsTable, AliasesMapToTheirRealRows) {
       {"ssbb", 0xd503309f, "dsb", 0xd503309f},     {"tlbi", 0xd5088000, "sys", 0xd5080000},
       {"staddl", 0xb860001f, "ldaddl", 0xb8600000}, {"mov", 0x0ea01c00, "orr", 0x0ea01c00},
       {"sxtl2", 0x4f00a400, "sshll2", 0x4f00a400}, {"mov", 0x5e000400, "dup", 0x5e000400},
-      {"beq", 0x54000000, "b.c", 0x54000000},
+      {"rev64", 0xdac00c00, "rev", 0xdac00c00},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.alias) + " -> " + c.real);
@@ -139,6 +139,12 @@ TEST(RowsTable, AliasFamiliesAreConsistent) {
   }
   EXPECT_EQ(aarch64_find_real_opcode(nullptr), nullptr);
   EXPECT_EQ(aarch64_find_real_opcode(&aarch64_opcode_table[n]), nullptr);
+  // The conditional-branch spellings belong to no family: "b.c" has none.
+  const aarch64_opcode *beq = find_row("beq", 0x54000000);
+  ASSERT_NE(beq, nullptr);
+  EXPECT_EQ(aarch64_find_real_opcode(beq), nullptr);
+  // No family row lies beyond the one the alias switch covers.
+  for (int i = 2049; i < n; ++i) EXPECT_EQ(aarch64_find_real_opcode(&aarch64_opcode_table[i]), nullptr) << i;
 }
 
 // Same-mnemonic rows are tried as "the first, then the others from the last":
@@ -168,7 +174,7 @@ TEST(RowsTable, FirstRowOfAMnemonic) {
 struct TableCounts {
   int rows = 0, mnemonics = 0, aliases = 0, with_aliases = 0, strict = 0;
   int movprfx_only = 0, max_elem = 0, tied1 = 0, tied2 = 0, tied3 = 0;
-  int ldpsw_verifier = 0, elem_sd_verifier = 0;
+  int ldpsw_verifier = 0, elem_sd_verifier = 0, in_families = 0;
 };
 
 TableCounts count_table() {
@@ -187,6 +193,7 @@ TableCounts count_table() {
     if (r->tied_operand == 3) ++c.tied3;
     if (r->verifier == verify_ldpsw) ++c.ldpsw_verifier;
     if (r->verifier == verify_elem_sd) ++c.elem_sd_verifier;
+    if (aarch64_find_real_opcode(r) != nullptr) ++c.in_families;
   }
   c.mnemonics = int(names.size());
   return c;
@@ -209,22 +216,9 @@ TEST(RowsTable, PublishedCounts) {
       {"strict rows", c.strict, 1092},
       {"rows with aliases", c.with_aliases, 127},
       {"rows that may follow a MOVPRFX, element size from the destination", c.movprfx_only, 329},
-  };
-  for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
-}
-
-// The published counts the rows do not reach yet: five forms are still to be
-// found, and the MOVPRFX numbers differ where
-// the reference assembler decides. Enable once the rows are complete.
-TEST(RowsTable, DISABLED_PublishedCountsStillOpen) {
-  const TableCounts c = count_table();
-  struct Case {
-    const char *what;
-    int got, want;
-  };
-  const Case cases[] = {
-      {"rows", c.rows, 2440},
       {"rows that may follow a MOVPRFX, element size from the widest operand", c.max_elem, 36},
+      {"rows", c.rows, 2440},
+      {"rows in alias families", c.in_families, 303},
   };
   for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
 }
