@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kiv/config/flonum.h"
@@ -27,13 +28,13 @@ static LITTLENUM_TYPE generic_float_digits[SIZE_OF_LARGE_NUMBER + 6];
 asm_flonum generic_floating_point_number = {
     &generic_float_digits[0], &generic_float_digits[SIZE_OF_LARGE_NUMBER + 6 - 1], nullptr, 0, 0};
 
+// Where each expression symbol was made, by symbol: messages about many
+// expression symbols look their positions up in constant time.
 struct expr_symbol_line {
-  expr_symbol_line* next;
-  asm_symbol* symbol;
   const char* file;
   unsigned line;
 };
-static expr_symbol_line* expr_symbol_lines;
+static std::unordered_map<const asm_symbol*, expr_symbol_line> expr_symbol_lines;
 
 static unsigned char op_rank[op_max] = {
     0,  // op_illegal
@@ -119,22 +120,18 @@ asm_symbol* make_expr_symbol(asm_expression* expression) {
   asm_symbol* symbol = symbol_create(temporary_name, section, 0, &zero_address_frag);
   symbol_set_value_expression(symbol, expression);
   if (expression->op == op_constant) resolve_symbol_value(symbol);
-  auto* entry = new expr_symbol_line;
-  entry->symbol = symbol;
-  entry->file = as_where(&entry->line);
-  entry->next = expr_symbol_lines;
-  expr_symbol_lines = entry;
+  expr_symbol_line where{};
+  where.file = as_where(&where.line);
+  expr_symbol_lines.emplace(symbol, where);
   return symbol;
 }
 
 int expr_symbol_where(asm_symbol* symbol, const char** file, unsigned* line) {
-  for (expr_symbol_line* entry = expr_symbol_lines; entry; entry = entry->next)
-    if (entry->symbol == symbol) {
-      *file = entry->file;
-      *line = entry->line;
-      return 1;
-    }
-  return 0;
+  const auto found = expr_symbol_lines.find(symbol);
+  if (found == expr_symbol_lines.end()) return 0;
+  *file = found->second.file;
+  *line = found->second.line;
+  return 1;
 }
 
 asm_symbol* expr_build_uconstant(offsetT value) {
