@@ -74,10 +74,12 @@ void signal_init();
 #define as_internal_error() as_abort(__FILE__, __LINE__, __func__)
 
 // Bounds the recursion of the parsers and of value resolution, so that a
-// hostile source ends with a message instead of exhausting the stack.
+// hostile source ends with a message instead of exhausting the stack.  The
+// message is passed untranslated and looked up only when the limit is hit:
+// the guard sits on hot paths (every symbol resolution during relaxation).
 struct nesting_guard {
   explicit nesting_guard(int& depth, int limit, const char* message) : depth_(depth) {
-    if (++depth_ > limit) as_fatal("%s", message);
+    if (++depth_ > limit) as_fatal("%s", _(message));
   }
   ~nesting_guard() { --depth_; }
   nesting_guard(const nesting_guard&) = delete;

@@ -436,10 +436,22 @@ static void value_digits(valueT value, LITTLENUM_TYPE digits[4]) {
   for (int i = 0; i < 4; ++i) digits[i] = (LITTLENUM_TYPE)(value >> (16 * i));
 }
 
+// The 64-bit form is asked for on every relaxation pass of every LEB128
+// frag, so it takes the direct route rather than the bit-by-bit one.
 unsigned output_leb128(char* bytes, valueT value, int sign) {
-  LITTLENUM_TYPE digits[4];
-  value_digits(value, digits);
-  return output_big_leb128(bytes, digits, 4, sign);
+  unsigned length = 0;
+  for (;;) {
+    unsigned byte = (unsigned)(value & 0x7f);
+    bool negative = sign && (value >> 63) != 0;
+    value >>= 7;
+    if (negative) value |= ~(~(valueT)0 >> 7);
+    bool last = sign ? (value == 0 && !(byte & 0x40)) || (value == ~(valueT)0 && (byte & 0x40))
+                     : value == 0;
+    if (!last) byte |= 0x80;
+    if (bytes) bytes[length] = (char)byte;
+    ++length;
+    if (last) return length;
+  }
 }
 
 unsigned sizeof_leb128(valueT value, int sign) { return output_leb128(nullptr, value, sign); }

@@ -490,7 +490,7 @@ static void unary(asm_expression* e, char c, int mode) {
 static int operand_depth;
 
 static segT operand(asm_expression* e, int mode) {
-  nesting_guard guard(operand_depth, 1000, _("expression nested too deeply"));
+  nesting_guard guard(operand_depth, 1000, N_("expression nested too deeply"));
   e->add_symbol = e->op_symbol = nullptr;
   e->add_number = 0;
   e->op = op_absent;

@@ -750,7 +750,7 @@ asm_symbol* symbol_clone(asm_symbol* symbol, int replace) {
 }
 
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward) {
-  nesting_guard guard(resolution_depth, 2000, _("symbol definitions nested too deeply"));
+  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   if (!symbol) return symbol;
   if (is_mini(symbol)) {
     if (!mini_converted(as_mini(symbol))) return symbol;
@@ -878,7 +878,7 @@ static offsetT safe_modulus(offsetT left, offsetT right) {
 }
 
 valueT resolve_symbol_value(asm_symbol* symbol) {
-  nesting_guard guard(resolution_depth, 2000, _("symbol definitions nested too deeply"));
+  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   if (is_mini(symbol)) {
     asm_local_symbol* local = as_mini(symbol);
     if (!mini_converted(local)) {
@@ -1180,7 +1180,7 @@ valueT S_GET_VALUE(asm_symbol* symbol) {
 }
 
 int snapshot_symbol(asm_symbol** symbol_in_out, valueT* value, segT* section, asm_frag** frag) {
-  nesting_guard guard(resolution_depth, 2000, _("symbol definitions nested too deeply"));
+  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   asm_symbol* symbol = *symbol_in_out;
   if (is_mini(symbol)) {
     asm_local_symbol* local = as_mini(symbol);

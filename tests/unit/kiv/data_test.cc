@@ -52,6 +52,28 @@ TEST(Leb128, Constants) {
   }
 }
 
+// The 64-bit encoder is a fast path of the digit encoder: both must give the
+// same bytes at every boundary of a 7-bit group, in both signs.
+TEST(Leb128, SixtyFourBitFormAgreesWithDigitForm) {
+  std::vector<uint64_t> values;
+  for (int bit = 0; bit < 64; ++bit) {
+    uint64_t p = uint64_t{1} << bit;
+    for (uint64_t v : {p, p - 1, p + 1, ~p, ~(p - 1), uint64_t(0) - p}) values.push_back(v);
+  }
+  for (uint64_t v : values) {
+    for (int sign : {0, 1}) {
+      LITTLENUM_TYPE digits[4];
+      for (int i = 0; i < 4; ++i) digits[i] = (LITTLENUM_TYPE)(v >> (16 * i));
+      char fast[16] = {}, slow[16] = {};
+      unsigned fast_size = output_leb128(fast, v, sign);
+      unsigned slow_size = output_big_leb128(slow, digits, 4, sign);
+      std::string row = std::to_string(v) + (sign ? " signed" : " unsigned");
+      ASSERT_EQ(fast_size, slow_size) << row;
+      EXPECT_EQ(std::string(fast, fast_size), std::string(slow, slow_size)) << row;
+    }
+  }
+}
+
 TEST(Leb128, BigNumbers) {
   struct big_case {
     const char* name;
