@@ -997,6 +997,14 @@ static bool create_note_reloc(segT notes_section, asm_symbol* symbol, offsetT no
   return true;
 }
 
+// Closes, relaxes and sizes a section made after the others were sized.
+static void finish_generated_section(segT section) {
+  subsegs_finish_section(section);
+  chain_frchains_together(section);
+  relax_segment(seg_info(section)->chains->root, section, 0);
+  size_seg(section);
+}
+
 static void maybe_generate_build_notes() {
   segT saved_section = now_seg;
   int saved_subsection = now_subseg;
@@ -1029,11 +1037,27 @@ static void maybe_generate_build_notes() {
       symbol_mark_used_in_reloc(symbol);
     total += note_size;
   }
-  subsegs_finish_section(notes_section);
-  chain_frchains_together(notes_section);
-  relax_segment(seg_info(notes_section)->chains->root, notes_section, 0);
-  size_seg(notes_section);
+  finish_generated_section(notes_section);
   subseg_set(saved_section, saved_subsection);
+}
+
+// The object-attribute section, made after the other sections are sized
+// from what the attribute directives stored in the output.
+static bool create_obj_attrs_section() {
+  uint64_t size = olib_elf_obj_attr_size(stdoutput);
+  if (size == 0) return false;
+  const elf_backend_data* bed = get_elf_backend_data(stdoutput);
+  const char* name = bed->obj_attrs_section ? bed->obj_attrs_section : ".gnu.attributes";
+  segT saved_section = now_seg;
+  int saved_subsection = now_subseg;
+  segT section = subseg_new(name, 0);
+  elf_section_data_of(section)->this_hdr.sh_type = bed->obj_attrs_section_type;
+  obj_set_section_flags(section, SEC_READONLY | SEC_DATA);
+  char* p = frag_more((size_t)size);
+  olib_elf_set_obj_attr_contents(stdoutput, reinterpret_cast<unsigned char*>(p), size);
+  finish_generated_section(section);
+  subseg_set(saved_section, saved_subsection);
+  return true;
 }
 
 static std::vector<segT> output_sections() {
@@ -1164,6 +1188,7 @@ void write_object_file() {
   finalize_syms = 1;
   for (segT section : sections) size_seg(section);
   dwarf2dbg_final_check();
+  if (create_obj_attrs_section()) sections = output_sections();
 
   for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol))
     resolve_symbol_value(symbol);

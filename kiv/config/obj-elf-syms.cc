@@ -102,15 +102,6 @@ void record_attribute(int vendor, unsigned tag) {
   recorded_attributes = new recorded_attribute_info{recorded_attributes, vendor, base, bit};
 }
 
-// Value kind of an attribute tag: 1 integer, 2 string, 3 both.  Tags of the
-// toolchain vendor: 32 takes both, other odd tags a string, even tags an
-// integer.
-int attribute_kind(int vendor, unsigned tag) {
-  if (vendor != 1) return 0;
-  if (tag == 32) return 3;
-  return (tag & 1) != 0 ? 2 : 1;
-}
-
 }  // namespace
 
 // ---- ELF symbol data ----
@@ -565,26 +556,40 @@ int obj_elf_vendor_attribute(int vendor) {
   if (!read_constant(&value)) return refuse(_("expected numeric constant"));
   unsigned tag = (unsigned)value;
 
-  int kind = attribute_kind(vendor, tag);
+  int kind = _olib_elf_obj_attrs_arg_type(stdoutput, vendor, tag);
   SKIP_WHITESPACE();
   if (*input_line_pointer != ',') return refuse(_("expected <tag> , <value>"));
   ++input_line_pointer;
+  offsetT number = 0;
   if ((kind & 1) != 0) {
-    if (!read_constant(&value)) return refuse(_("expected numeric constant"));
+    if (!read_constant(&number)) return refuse(_("expected numeric constant"));
     if (kind == 3) {
       SKIP_WHITESPACE();
       if (*input_line_pointer != ',') return refuse(_("expected comma"));
       ++input_line_pointer;
     }
   }
+  char* text = nullptr;
   if ((kind & 2) != 0) {
     SKIP_WHITESPACE();
     int length;
-    if (*input_line_pointer != '"' || demand_copy_C_string(&length) == nullptr)
+    if (*input_line_pointer != '"' || (text = demand_copy_C_string(&length)) == nullptr)
       return refuse(_("bad string constant"));
   }
-  if (kind == 0) as_internal_error();
   record_attribute(vendor, tag);
+  switch (kind & 3) {
+    case 1:
+      olib_elf_add_obj_attr_int(stdoutput, vendor, tag, (unsigned)number);
+      break;
+    case 2:
+      olib_elf_add_obj_attr_string(stdoutput, vendor, tag, text);
+      break;
+    case 3:
+      olib_elf_add_obj_attr_int_string(stdoutput, vendor, tag, (unsigned)number, text);
+      break;
+    default:
+      as_internal_error();
+  }
   demand_empty_rest_of_line();
   return (int)tag;
 }

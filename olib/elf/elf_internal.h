@@ -56,6 +56,31 @@ struct elf_internal_dyn {
   uint64_t d_tag, d_un;
 };
 
+// Object attributes (the processor vendor's and the "gnu" vendor's): tags
+// below NUM_KNOWN_OBJ_ATTRIBUTES sit in a fixed array, higher tags in a list
+// kept in ascending tag order.
+enum : int { OBJ_ATTR_PROC = 0, OBJ_ATTR_GNU = 1 };
+enum : int { NUM_KNOWN_OBJ_ATTRIBUTES = 71 };
+enum : int { Tag_File = 1, Tag_Section = 2, Tag_Symbol = 3, Tag_compatibility = 32 };
+enum : int {
+  ATTR_TYPE_FLAG_INT_VAL = 1 << 0,
+  ATTR_TYPE_FLAG_STR_VAL = 1 << 1,
+  ATTR_TYPE_FLAG_NO_DEFAULT = 1 << 2,
+  ATTR_TYPE_FLAG_ERROR = 1 << 3,
+};
+
+struct elf_obj_attribute {
+  int type;
+  uint32_t i;
+  char *s;
+};
+
+struct elf_obj_attribute_list {
+  elf_obj_attribute_list *next;
+  uint32_t tag;
+  elf_obj_attribute attr;
+};
+
 struct elf_internal_note {
   uint64_t namesz, descsz, type;
   char *namedata;
@@ -172,9 +197,11 @@ struct elf_backend_data {
   elf_link_hook got_elt_size;
   const char *obj_attrs_vendor;
   const char *obj_attrs_section;
-  elf_link_hook obj_attrs_arg_type;
+  int (*obj_attrs_arg_type)(int tag);
   uint32_t obj_attrs_section_type;
-  elf_link_hook obj_attrs_order, obj_attrs_handle_unknown, parse_gnu_properties, merge_gnu_properties,
+  int (*obj_attrs_order)(int index);
+  bool (*obj_attrs_handle_unknown)(olib *obj, int tag);
+  elf_link_hook parse_gnu_properties, merge_gnu_properties,
       setup_gnu_properties, fixup_gnu_properties, compact_eh_encoding, cant_unwind_opcode;
   unsigned int (*symbol_section_index)(olib *, struct elf_symbol_type *);
   bool (*init_secondary_reloc_section)(olib *, elf_internal_shdr *, const char *, unsigned int);
@@ -278,8 +305,8 @@ struct elf_obj_data {
   olib_section *eh_frame_section;
   void *symbuf;
   void *properties;
-  void *known_obj_attributes[2];
-  void *other_obj_attributes[2];
+  elf_obj_attribute known_obj_attributes[2][NUM_KNOWN_OBJ_ATTRIBUTES];
+  elf_obj_attribute_list *other_obj_attributes[2];
   void *sdt_note_head;
   elf_internal_shdr **group_sect_ptr;
   unsigned int num_group;

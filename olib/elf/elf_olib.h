@@ -160,3 +160,15 @@ bool _olib_elf_copy_private_olib_data(olib *ibfd, olib *obfd);
 bool _olib_elf_print_private_olib_data(olib *obj, void *stream);
 uint32_t olib_elf_hash(const char *name);
 uint32_t olib_elf_gnu_hash(const char *name);
+
+// Object attributes.
+int _olib_elf_obj_attrs_arg_type(olib *obj, int vendor, unsigned tag);
+char *_olib_elf_attr_strdup(olib *obj, const char *s);
+uint32_t olib_elf_get_obj_attr_int(olib *obj, int vendor, unsigned tag);
+void olib_elf_add_obj_attr_int(olib *obj, int vendor, unsigned tag, unsigned value);
+void olib_elf_add_obj_attr_string(olib *obj, int vendor, unsigned tag, const char *s);
+void olib_elf_add_obj_attr_int_string(olib *obj, int vendor, unsigned tag, unsigned value, const char *s);
+uint64_t olib_elf_obj_attr_size(olib *obj);
+void olib_elf_set_obj_attr_contents(olib *obj, unsigned char *buffer, uint64_t size);
+void _olib_elf_copy_obj_attributes(olib *ibfd, olib *obfd);
+void _olib_elf_parse_attributes(olib *obj, elf_internal_shdr *hdr);

@@ -631,8 +631,11 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
       break;
   }
 
-  if (hdr->sh_type == bed->obj_attrs_section_type || hdr->sh_type == SHT_GNU_ATTRIBUTES)
-    return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
+  if (hdr->sh_type == bed->obj_attrs_section_type || hdr->sh_type == SHT_GNU_ATTRIBUTES) {
+    if (!_olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex))) return false;
+    _olib_elf_parse_attributes(obj, hdr);
+    return true;
+  }
 
   if (bed->elf_backend_section_from_shdr && bed->elf_backend_section_from_shdr(obj, hdr, name, int(shindex)))
     return true;

@@ -1071,6 +1071,7 @@ bool _olib_elf_copy_private_olib_data(olib *ibfd, olib *obfd) {
   elf_elfheader(obfd)->e_ident[EI_OSABI] = elf_elfheader(ibfd)->e_ident[EI_OSABI];
   if (elf_elfheader(ibfd)->e_ident[EI_ABIVERSION] != 0)
     elf_elfheader(obfd)->e_ident[EI_ABIVERSION] = elf_elfheader(ibfd)->e_ident[EI_ABIVERSION];
+  _olib_elf_copy_obj_attributes(ibfd, obfd);
   return true;
 }
 

@@ -35,6 +35,14 @@ with tt.tempdir() as d:
     obj = os.path.join(d, 'ilp32.o')
     tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=aarch64-linux-gnu_ilp32', asm, '-o', obj])
     objects.append(obj)
+    # An object-attribute section, parsed while the object is recognised.
+    asm = os.path.join(d, 'attrs.s')
+    with open(asm, 'w') as f:
+        f.write('.gnu_attribute 4,1\n.gnu_attribute 5,"five"\n.gnu_attribute 32,1,"gnu"\n'
+                '.gnu_attribute 300,2\n.gnu_attribute 301,"x"\nf: ret\n')
+    obj = os.path.join(d, 'attrs.o')
+    tt.check([tt.KIV, '-o', obj, asm])
+    objects.append(obj)
 
     for obj in objects:
         r = tt.run([DUMP, '--hostile', obj])

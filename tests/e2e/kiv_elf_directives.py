@@ -319,6 +319,23 @@ class Contents(unittest.TestCase):
                     bytes([5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0]) + b'xyzw\0\0\0\0')
         self.assertEqual(note.data(), expected)
 
+    def test_gnu_attributes(self):
+        # The "gnu" vendor's attributes go to the back end's attribute
+        # section: tags in ascending order, integers and strings by tag kind.
+        source = ('.gnu_attribute 100,7\n.gnu_attribute 4,1\n.gnu_attribute 5,"x"\n'
+                  '.gnu_attribute 32,2,"gnu"\n.gnu_attribute 6,0\n')
+        r, data = assemble(source, 'kiv')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        attrs = self.section(data, '.ARM.attributes')
+        self.assertEqual((attrs['sh_type'], attrs['sh_flags'], attrs['sh_addralign']),
+                         ('SHT_GNU_ATTRIBUTES', 0, 1))
+        body = bytes([4, 1, 5]) + b'x\0' + bytes([32, 2]) + b'gnu\0' + bytes([100, 7])
+        sub = b'gnu\0' + bytes([1]) + (5 + len(body)).to_bytes(4, 'little') + body
+        self.assertEqual(attrs.data(), b'A' + (4 + len(sub)).to_bytes(4, 'little') + sub)
+        r, data = assemble('.gnu_attribute 4,0\nnop\n', 'kiv')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertIsNone(elf(data).get_section_by_name('.ARM.attributes'), 'defaults only: no section')
+
     def test_ident(self):
         r, data = assemble('.ident "one"\n.text\n.ident "two"\n', 'kiv')
         self.assertEqual((r.returncode, r.stderr), (0, ''))

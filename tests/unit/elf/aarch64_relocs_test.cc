@@ -7,8 +7,12 @@
 #include <string>
 
 #include "olib/aarch64/elf_aarch64.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
+
+using elf_test::collect;
+using elf_test::messages;
 
 struct abi {
   const char *name;
@@ -27,14 +31,6 @@ const abi abis[] = {
     {"ILP32", elf32_aarch64_howto_table, elf32_aarch64_howto_from_olib_reloc, elf32_aarch64_reloc_name_lookup,
      elf32_aarch64_olib_reloc_from_type, elf32_aarch64_olib_reloc_from_howto, elf32_aarch64_info_to_howto, false},
 };
-
-std::string messages;
-void collect(const char *format, va_list ap) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  messages += buf;
-  messages += '\n';
-}
 
 // A writable object of the given vector, for routines that need one.
 struct scratch_object {

@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
-std::string messages;
-void collect(const char *format, va_list ap) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  messages += buf;
-  messages += '\n';
-}
-
-std::string temp_path(const std::string &name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
+using elf_test::collect;
+using elf_test::messages;
+using elf_test::temp_path;
 
 std::vector<char> read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

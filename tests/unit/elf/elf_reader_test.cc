@@ -13,24 +13,14 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
-std::string messages;
-void collect(const char *format, va_list ap) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  messages += buf;
-  messages += '\n';
-}
-
-struct quiet_errors {
-  olib_error_handler_type old = olib_set_error_handler(collect);
-  quiet_errors() { messages.clear(); }
-  ~quiet_errors() { olib_set_error_handler(old); }
-};
-
-std::string temp_path(const std::string &name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
+using elf_test::collect;
+using elf_test::messages;
+using elf_test::quiet_errors;
+using elf_test::temp_path;
 
 // .text (8 bytes, 2 relocations against f and u), symbols f (global), u
 // (undefined), w (weak undefined), c (common of size 24).

@@ -1,0 +1,30 @@
+// Shared by the ELF unit tests: the library's messages collected into a
+// string instead of printed, and paths of scratch files in the build tree.
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "olib/olib.h"
+
+namespace elf_test {
+
+inline std::string messages;
+
+inline void collect(const char *format, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  messages += buf;
+  messages += '\n';
+}
+
+// Collects the messages for its lifetime, starting from none.
+struct quiet_errors {
+  olib_error_handler_type old = olib_set_error_handler(collect);
+  quiet_errors() { messages.clear(); }
+  ~quiet_errors() { olib_set_error_handler(old); }
+};
+
+inline std::string temp_path(const std::string &name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
+
+}  // namespace elf_test
