@@ -436,7 +436,7 @@ void size_seg(segT section) {
         case relax_state_space_nop: {
           offsetT count = 0;
           if (frag->next) {
-            offsetT gap = (offsetT)(frag->next->address - frag->address) - frag->fixed_size;
+            offsetT gap = (offsetT)(frag->next->address - frag->address - (addressT)frag->fixed_size);
             count = frag->var_size > 0 ? gap / frag->var_size : 0;
           }
           if (count < 0) {

@@ -460,7 +460,7 @@ valueT md_section_align(segT, valueT size) { return size; }
 void aarch64_handle_align(asm_frag* frag) {
   if (frag->kind != relax_state_align_code) return;
   if (!frag->next) return;
-  offsetT padding = (offsetT)(frag->next->address - frag->address) - frag->fixed_size;
+  offsetT padding = (offsetT)(frag->next->address - frag->address - (addressT)frag->fixed_size);
   if (padding <= 0) return;
   char* pattern = frag->bytes + frag->fixed_size;
   offsetT remainder = padding & 3;

@@ -394,6 +394,10 @@ HOSTILE_SOURCES = [
     ('repeat block too large to hold', '.rept 0x7fffffffffffffff\n.endr\n', 'Fatal error: string buffer overflow'),
     ('alignment power the object cannot hold', '.p2align 63\nnop\n',
      "alignment power 63 of section `.text' is too big"),
+    ('alignment to the sign bit behind data', '.data\n.byte 1\n.p2align 63\n.byte 2\n',
+     't.s:3: Error: size value for space directive too large: 7fffffffffffffff'),
+    ('code alignment to the sign bit behind code', 'nop\n.p2align 63\nnop\n',
+     't.s:2: Error: size value for space directive too large: 7ffffffffffffffc'),
 ]
 
 
@@ -412,6 +416,8 @@ class KivDirectives(unittest.TestCase):
                 self.assertNotIn('Internal error', r.stderr, name)
                 if message:
                     self.assertIn(message, r.stderr, name)
+                if message and ('Error:' in message or 'Fatal error:' in message):
+                    self.assertEqual(r.returncode, 1, name)
 
     def test_long_line_kept_whole(self):
         r, _ = run_kiv('.print "' + 'y' * 70000 + '"\n.print "z"\n')
