@@ -672,6 +672,9 @@ void s_space(int unit) {
         as_bad(_("size value for space directive too large: %lx"), (unsigned long)bytes);
         bytes = 0;
       } else {
+        // A negative count is only warned about; bound it so that its size
+        // in bytes stays representable.
+        if (bytes < -(max_fill_bytes / multiple)) bytes = -(max_fill_bytes / multiple);
         bytes *= multiple;
         if (bytes <= 0) {
           if (!flag_mri)

@@ -343,6 +343,8 @@ MESSAGE_CASES = [
      '.section .a,"aw"\na0: .space 2 - (b1 - b0)\na1:\n.section .b,"aw"\nb0: .space a1 - a0\nb1:\n',
      ['t.s: Fatal error: Infinite loop encountered whilst attempting to compute the addresses '
       'of symbols in section .b'], 1),
+    ('.ds.l of the most negative count', '.ds.l 9223372036854775808\n',
+     ['t.s:2: Warning: .space repeat count is zero, ignored'], 0),
     ('negative .space of a later symbol', '.space n\nn = -1\n',
      ['t.s:2: Warning: .space, .nops or .fill with negative value, ignored'], 0),
 ]
