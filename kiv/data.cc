@@ -5,6 +5,8 @@
 // variable frag that relaxation sizes.
 #include "kiv/data.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -542,13 +544,20 @@ void s_incbin(int) {
     return;
   }
   register_dependency(path.c_str());
+  // A directory opens and seeks, and reports a meaningless size.
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    as_bad(_("can't read from %s: %s"), path.c_str(), strerror(EISDIR));
+    fclose(file);
+    return;
+  }
   if (fseek(file, 0, SEEK_END) != 0) {
     as_bad(_("seek to end of .incbin file failed `%s'"), path.c_str());
     fclose(file);
     return;
   }
   long size = ftell(file);
-  if (!have_count) count = size - skip;
+  if (!have_count && skip >= 0 && size >= 0) count = size - skip;
   if (skip < 0 || count < 0 || size < 0 || skip > size || count > size - skip) {
     as_bad(_("skip (%ld) or count (%ld) invalid for file size (%ld)"), (long)skip, (long)count,
            size);
