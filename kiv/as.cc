@@ -527,6 +527,9 @@ void parse_args(int* argc_p, char*** argv_p) {
         exit(EXIT_FAILURE);
     }
   }
+  // Arguments after `--' are input files, even those that look like options.
+  for (int i = support::optind; i < argc; ++i)
+    new_argv[new_argc++] = strcmp(argv[i], "-") == 0 ? xstrdup("") : argv[i];
   new_argv[new_argc] = nullptr;
   *argc_p = new_argc;
   *argv_p = new_argv;

@@ -459,6 +459,17 @@ class KivDriver(unittest.TestCase):
                 self.assertEqual(r.stdout, 'in\n')
                 self.assertEqual(r.stderr, '{standard input}: Assembler messages:\n{standard input}:2: Error: e\n')
 
+    def test_files_after_double_dash(self):
+        # After `--' a file named like an option is read, and a missing file
+        # is an error rather than a silent read of standard input.
+        r, listing = run_kiv('.print "dash"\n', ['-o', 'out.o', '--'], name='-x.s', output=None,
+                             stdin='.print "stdin"\n')
+        self.assertEqual((r.stdout, r.stderr, r.returncode), ('dash\n', '', 0))
+        self.assertIn('out.o', listing)
+        r, _ = run_kiv(None, ['-o', 'out.o', '--', 'missing.s'], output=None, stdin='.print "stdin"\n')
+        self.assertEqual((r.stdout, r.returncode), ('', 1))
+        self.assertIn("can't open missing.s for reading", r.stderr)
+
     def test_object_kept_only_without_errors(self):
         cases = [('clean', '.print "x"\n', [], True), ('error', '.error "e"\n', [], False),
                  ('error with -Z', '.error "e"\n', ['-Z'], True), ('fatal error', '.abort\n', [], False)]
