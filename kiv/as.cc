@@ -337,10 +337,17 @@ void parse_args(int* argc_p, char*** argv_p) {
         break;
       case OPTION_DEFSYM: {
         const char* equals_sign = strchr(arg, '=');
-        if (!equals_sign) as_fatal(_("bad defsym; format is --defsym name=value"));
+        // The value is one number: anything else would be read as its
+        // leading digits, or as zero, without a word.
+        char* value_end = nullptr;
+        errno = 0;
+        unsigned long long value = equals_sign ? strtoull(equals_sign + 1, &value_end, 0) : 0;
+        if (!equals_sign || equals_sign == arg || value_end == equals_sign + 1 || *value_end ||
+            errno == ERANGE)
+          as_fatal(_("bad defsym; format is --defsym name=value"));
         auto* entry = static_cast<defsym_list*>(xmalloc(sizeof(defsym_list)));
         entry->name = xstrndup(arg, (size_t)(equals_sign - arg));
-        entry->value = strtoull(equals_sign + 1, nullptr, 0);
+        entry->value = value;
         entry->next = defsyms;
         defsyms = entry;
         break;
