@@ -153,6 +153,10 @@ static sb from_sb;
 static int from_sb_is_expansion;
 int macro_nest;
 static const int max_macro_nest = 100;
+// Included files open now.  A file that includes itself twice would
+// otherwise make work without end, so the depth is bounded like macros.
+static int include_nest;
+static const int max_include_nest = 100;
 
 struct input_save {
   char* buffer_start;
@@ -252,6 +256,8 @@ char* input_scrub_new_file(const char* name) {
 }
 
 char* input_scrub_include_file(const char* name, char* position) {
+  if (include_nest >= max_include_nest) as_fatal(_("included files nested too deeply"));
+  ++include_nest;
   input_scrub_push(position);
   return input_scrub_new_file(name);
 }
@@ -303,7 +309,10 @@ char* input_scrub_next_buffer(char** start) {
       if (partial_size == 0) {
         if (listing) listing_newline(nullptr);
         partial_where = nullptr;
-        if (next_saved_file) *start = input_scrub_pop(next_saved_file);
+        if (next_saved_file) {
+          --include_nest;
+          *start = input_scrub_pop(next_saved_file);
+        }
         return partial_where;
       }
       as_warn(_("end of file not at end of a line; newline inserted"));

@@ -394,6 +394,8 @@ HOSTILE_SOURCES = [
     ('repeat block too large to hold', '.rept 0x7fffffffffffffff\n.endr\n', 'Fatal error: string buffer overflow'),
     ('alignment power the object cannot hold', '.p2align 63\nnop\n',
      "alignment power 63 of section `.text' is too big"),
+    ('file that includes itself twice', '.include "t.s"\n.include "t.s"\n',
+     't.s:1: Fatal error: included files nested too deeply'),
     ('alignment to the sign bit behind data', '.data\n.byte 1\n.p2align 63\n.byte 2\n',
      't.s:3: Error: size value for space directive too large: 7fffffffffffffff'),
     ('code alignment to the sign bit behind code', 'nop\n.p2align 63\nnop\n',
