@@ -6,6 +6,7 @@
 #include "kiv/input.h"
 
 #include <cerrno>
+#include <climits>
 
 #include "kiv/app.h"
 #include "kiv/as.h"
@@ -360,7 +361,8 @@ int seen_at_least_1_file() { return physical_input_file != nullptr; }
 void bump_line_counters() {
   if (sb_index == (size_t)-1) {
     ++physical_input_line;
-    if (logical_input_line >= 0) ++logical_input_line;
+    // A line number set near the top of its range stays there.
+    if (logical_input_line >= 0 && logical_input_line < INT_MAX) ++logical_input_line;
   }
 }
 

@@ -1521,12 +1521,15 @@ void s_app_line(int is_appline) {
       return;
     }
   }
-  line = (long)get_absolute_expression() - 1;
-  if (line < -1) {
-    as_warn(_("line numbers must be positive; line number %d rejected"), (int)(line + 1));
+  offsetT number = get_absolute_expression();
+  // Line numbers are kept as int; one that does not fit is refused like a
+  // negative one rather than wrapped.
+  if (number < 0 || number > INT_MAX) {
+    as_warn(_("line numbers must be positive; line number %ld rejected"), (long)number);
     ignore_rest_of_line();
     return;
   }
+  line = (long)number - 1;
   char* file = nullptr;
   int flags = 0;
   if (!is_appline) {
