@@ -19,6 +19,10 @@ using valueT = uint64_t;
 using offsetT = int64_t;
 using addressT = uint64_t;
 
+// Addresses and offsets from the source may be anything; their sums wrap
+// around instead of overflowing.
+inline offsetT wrapping_add(offsetT a, valueT b) { return (offsetT)((valueT)a + b); }
+
 struct olib;
 struct olib_section;
 using segT = olib_section*;

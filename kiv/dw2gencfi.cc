@@ -177,10 +177,6 @@ bool require_open_frame() {
   return false;
 }
 
-// Offsets from the source may be anything; their sums wrap around instead
-// of overflowing.
-offsetT wrapping_add(offsetT a, valueT b) { return (offsetT)((valueT)a + b); }
-
 void check_save_offset(offsetT offset) {
   if (offset % data_alignment != 0)
     as_bad(_("register save offset not a multiple of %u"), (unsigned)-data_alignment);

@@ -562,7 +562,7 @@ static void adjust_reloc_syms(segT section) {
     if (symbol_section != section && !S_IS_LOCAL(symbol) && is_link_once(symbol_section)) continue;
     if ((symbol_section->flags & SEC_MERGE) && (fix->fx_offset != 0 || fix->fx_subsy)) continue;
     if (symbol_section->flags & SEC_THREAD_LOCAL) continue;
-    fix->fx_offset += (offsetT)S_GET_VALUE(symbol);
+    fix->fx_offset = wrapping_add(fix->fx_offset, S_GET_VALUE(symbol));
     fix->fx_addsy = section_symbol(symbol_section);
   }
 }
@@ -584,19 +584,19 @@ static void fix_segment(segT section) {
       if (fix->fx_addsy && S_GET_SEGMENT(fix->fx_addsy) == sub_section &&
           !S_FORCE_RELOC(fix->fx_addsy, 0) && !S_FORCE_RELOC(fix->fx_subsy, 0) &&
           is_ordinary_section(sub_section)) {
-        value += (offsetT)(S_GET_VALUE(fix->fx_addsy) - S_GET_VALUE(fix->fx_subsy));
+        value = wrapping_add(value, S_GET_VALUE(fix->fx_addsy) - S_GET_VALUE(fix->fx_subsy));
         fix->fx_offset = value;
         fix->fx_addsy = nullptr;
         fix->fx_subsy = nullptr;
       } else if (sub_section == absolute_section && !S_FORCE_RELOC(fix->fx_subsy, 0)) {
-        value -= (offsetT)S_GET_VALUE(fix->fx_subsy);
+        value = wrapping_add(value, -S_GET_VALUE(fix->fx_subsy));
         fix->fx_offset = value;
         fix->fx_subsy = nullptr;
       } else if (sub_section == section && !S_FORCE_RELOC(fix->fx_subsy, 0)) {
-        value -= (offsetT)S_GET_VALUE(fix->fx_subsy);
-        fix->fx_offset = value + (offsetT)fix->fx_dot_value +
-                         (offsetT)(fix->fx_dot_frag ? fix->fx_dot_frag->address : 0);
-        if (!fix->fx_pcrel) value += md_pcrel_from_section(fix, section);
+        value = wrapping_add(value, -S_GET_VALUE(fix->fx_subsy));
+        fix->fx_offset = wrapping_add(wrapping_add(value, fix->fx_dot_value),
+                                      fix->fx_dot_frag ? fix->fx_dot_frag->address : 0);
+        if (!fix->fx_pcrel) value = wrapping_add(value, (valueT)md_pcrel_from_section(fix, section));
         fix->fx_pcrel = 1;
         fix->fx_subsy = nullptr;
       } else if (fix->fx_r_type != OLIB_RELOC_GPREL16 && fix->fx_r_type != OLIB_RELOC_GPREL32) {
@@ -612,20 +612,20 @@ static void fix_segment(segT section) {
       if (add_section == section && !S_FORCE_RELOC(fix->fx_addsy, 0) && fix->fx_pcrel &&
           !aarch64_force_relocation(fix) && fix->fx_r_type != OLIB_RELOC_64 &&
           fix->fx_r_type != OLIB_RELOC_32) {
-        value += (offsetT)S_GET_VALUE(fix->fx_addsy);
+        value = wrapping_add(value, S_GET_VALUE(fix->fx_addsy));
         fix->fx_offset = value;
-        value -= md_pcrel_from_section(fix, section);
+        value = wrapping_add(value, -(valueT)md_pcrel_from_section(fix, section));
         fix->fx_pcrel = 0;
         fix->fx_addsy = nullptr;
       } else if (add_section == absolute_section && !S_FORCE_RELOC(fix->fx_addsy, 0) &&
                  !aarch64_force_relocation(fix)) {
-        value += (offsetT)S_GET_VALUE(fix->fx_addsy);
+        value = wrapping_add(value, S_GET_VALUE(fix->fx_addsy));
         fix->fx_offset = value;
         fix->fx_addsy = nullptr;
       }
     }
     if (fix->fx_pcrel) {
-      value -= md_pcrel_from_section(fix, section);
+      value = wrapping_add(value, -(valueT)md_pcrel_from_section(fix, section));
       if (!fix->fx_done && !fix->fx_addsy) fix->fx_addsy = abs_section_sym;
     }
     if (!fix->fx_done) md_apply_fix(fix, &value, section);

@@ -400,6 +400,8 @@ HOSTILE_SOURCES = [
      'Warning: line numbers must be positive; line number 2147483648 rejected'),
     ('line marker at the top of the int range', '# 2147483647 "f.c"\n.error "x"\n.error "y"\n',
      'f.c:2147483647: Error: y'),
+    ('references across an alignment to the sign bit', 'b.eq 1f\nadr x0, 1f\n.word 1f - .\n.p2align 63\n1:\n',
+     't.s:1: Error: conditional branch out of range'),
     ('file that includes itself twice', '.include "t.s"\n.include "t.s"\n',
      't.s:1: Fatal error: included files nested too deeply'),
     ('alignment to the sign bit behind data', '.data\n.byte 1\n.p2align 63\n.byte 2\n',
