@@ -161,7 +161,7 @@ void fix_insn(asm_fix* fix, offsetT value, char* where, segT section) {
       if (copy->opcode->operands[1] == opnd) index = 1;
       else if (copy->opcode->operands[2] == opnd) index = 2;
       else as_internal_error();
-      copy->operands[index].addr.offset.imm = (int)value;
+      copy->operands[index].addr.offset.imm = address_offset_value((int64_t)value);
       uint32_t encoded = 0;
       if (encode_copy(copy, &encoded, section) ||
           (copy->opcode->iclass == AARCH64_ICLASS_LDST_UNSIGNED_OFFSET &&

@@ -813,7 +813,7 @@ bool address_offset_from_exp(aarch64_opnd_info* operand, bool needs_copy) {
     return false;
   }
   if (inst.reloc.exp.op == op_constant) {
-    operand->addr.offset.imm = (int)inst.reloc.exp.add_number;
+    operand->addr.offset.imm = address_offset_value(inst.reloc.exp.add_number);
   } else {
     inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
     inst.reloc.opnd = operand->type;
@@ -1859,7 +1859,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           }
           if (inst.reloc.type == OLIB_RELOC_UNUSED) {
             if (inst.reloc.exp.op == op_constant) {
-              info->addr.offset.imm = (int)inst.reloc.exp.add_number;
+              info->addr.offset.imm = address_offset_value(inst.reloc.exp.add_number);
             } else {
               inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
               inst.reloc.opnd = type;
@@ -1890,7 +1890,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           }
           if (!info->addr.offset.is_reg) {
             if (inst.reloc.exp.op == op_constant) {
-              info->addr.offset.imm = (int)inst.reloc.exp.add_number;
+              info->addr.offset.imm = address_offset_value(inst.reloc.exp.add_number);
             } else {
               set_fatal_syntax_error(N_("writeback value must be an immediate constant"));
               ok = false;
@@ -1925,7 +1925,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
               } else if (!bad) {
                 bad = info->shifter.operator_present;
               }
-              if (!bad) info->addr.offset.imm = (int)inst.reloc.exp.add_number;
+              if (!bad) info->addr.offset.imm = address_offset_value(inst.reloc.exp.add_number);
             } else if (type <= AARCH64_OPND_SVE_ADDR_RX_LSL3) {
               bad = bad || base_is_z ||
                     (type != AARCH64_OPND_SVE_ADDR_R && !info->addr.offset.is_reg) ||
@@ -1948,7 +1948,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             } else if (type <= AARCH64_OPND_SVE_ADDR_ZI_U5x8) {
               bad = bad || !base_is_z || info->addr.offset.is_reg ||
                     inst.reloc.exp.op != op_constant || info->shifter.operator_present;
-              if (!bad) info->addr.offset.imm = (int)inst.reloc.exp.add_number;
+              if (!bad) info->addr.offset.imm = address_offset_value(inst.reloc.exp.add_number);
               info->qualifier = base_q;
             } else {
               bad = bad || !base_is_z || !offset_is_z;

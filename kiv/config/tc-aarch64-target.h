@@ -189,6 +189,13 @@ void record_operand_error_info(const aarch64_opcode* opcode, aarch64_operand_err
 void output_operand_error_report(const char* str, bool non_fatal_only);
 void output_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// An address offset as the operand holds it (an int).  A value beyond the
+// int range is held as the nearest int, which no encoding accepts, so that
+// it is reported out of range instead of wrapping into range.
+inline int address_offset_value(int64_t value) {
+  return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : (int)value;
+}
+
 // Completes the field of an ADD/SUB immediate in an encoded word: a
 // negative value flips ADD and SUB, a multiple of 4096 up to 0xfff000
 // (without an explicit shift) takes LSL #12.  False when the value does not

@@ -126,13 +126,17 @@ class HandWritten(unittest.TestCase):
             src = os.path.join(d, 't.s')
             with open(src, 'w') as f:
                 f.write('\tadd x0, x1, #V\n\tldr x0, [x1, #W]\n\tmov x0, #X\n'
-                        '\t.set V, 4097\n\t.set W, 1 << 20\n\t.set X, 0x12345678\n')
+                        '\tldr x0, [x1, #Y]\n\tstp x0, x1, [sp, #Z]\n'
+                        '\t.set V, 4097\n\t.set W, 1 << 20\n\t.set X, 0x12345678\n'
+                        '\t.set Y, 1 << 32\n\t.set Z, -(1 << 32) + 16\n')
             r = tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
             self.assertEqual(r.returncode, 1)
             self.assertEqual(r.stderr, 't.s: Assembler messages:\n'
                              't.s:1: Error: immediate out of range\n'
                              't.s:2: Error: immediate offset out of range\n'
-                             't.s:3: Error: immediate cannot be moved by a single instruction\n')
+                             't.s:3: Error: immediate cannot be moved by a single instruction\n'
+                             't.s:4: Error: immediate offset out of range\n'
+                             't.s:5: Error: immediate offset out of range\n')
 
 
     def test_debug_lines_of_instructions(self):
