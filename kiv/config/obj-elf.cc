@@ -11,6 +11,8 @@
 #include "kiv/config/obj-elf.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -278,10 +280,16 @@ int obj_elf_section_type(const char* text, size_t length, bool warn) {
   if (length > 0 && is_digit(*text)) {
     std::string digits(word);
     char* end;
-    int type = (int)strtoul(digits.c_str(), &end, 0);
+    errno = 0;
+    unsigned long type = strtoul(digits.c_str(), &end, 0);
+    // Section types are 32 bits wide; a larger number names no type.
+    if (type > UINT32_MAX || errno == ERANGE) {
+      if (warn) as_warn(_("unrecognized section type"));
+      return 0;
+    }
     if (warn && (size_t)(end - digits.c_str()) != length)
       as_warn(_("extraneous characters at end of numeric section type"));
-    return type;
+    return (int)type;
   }
   if (warn) as_warn(_("unrecognized section type"));
   return 0;
@@ -348,7 +356,13 @@ void obj_elf_section(int push) {
         } else if (c == '@' || c == '%') {
           ++input_line_pointer;
           if (is_digit(*input_line_pointer)) {
-            type = (unsigned)strtoul(input_line_pointer, &input_line_pointer, 0);
+            errno = 0;
+            unsigned long number = strtoul(input_line_pointer, &input_line_pointer, 0);
+            if (number > UINT32_MAX || errno == ERANGE) {
+              as_warn(_("unrecognized section type"));
+              number = SHT_NULL;
+            }
+            type = (unsigned)number;
           } else {
             char* start;
             char end = get_symbol_name(&start);
@@ -366,7 +380,7 @@ void obj_elf_section(int push) {
         SKIP_WHITESPACE();
         entsize = get_absolute_expression();
         SKIP_WHITESPACE();
-        if (entsize < 0) {
+        if (entsize < 0 || entsize > INT_MAX) {
           as_warn(_("invalid merge entity size"));
           attr &= ~SHF_MERGE;
           entsize = 0;

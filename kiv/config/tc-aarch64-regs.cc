@@ -144,11 +144,12 @@ bool parse_vector_type_for_operand(int reg_type, register_shape* shape, char** t
   char* p = *text + 1;  // past '.'
   int width = 0;
   if (reg_type == REG_TYPE_V && isdigit((unsigned char)*p)) {
-    width = (int)strtoul(p, &p, 10);
-    if (width != 1 && width != 2 && width != 4 && width != 8 && width != 16) {
-      first_error_fmt(_("bad size %d in vector width specifier"), width);
+    unsigned long count = strtoul(p, &p, 10);
+    if (count != 1 && count != 2 && count != 4 && count != 8 && count != 16) {
+      first_error_fmt(_("bad size %lu in vector width specifier"), count);
       return false;
     }
+    width = (int)count;
   }
   int element;
   char letter = *p;
