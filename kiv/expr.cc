@@ -441,9 +441,12 @@ static void unary(asm_expression* e, char c, int mode) {
       e->is_unsigned = 0;
       if (e->add_number != 0) e->extrabit ^= 1;
     } else if (c == '~') {
+      // The bit above the 64 is inverted with them: ~x is -x - 1.
       e->add_number = ~e->add_number;
+      e->extrabit ^= 1;
     } else if (c == '!') {
-      e->add_number = e->add_number == 0;
+      e->add_number = e->add_number == 0 && !e->extrabit;
+      e->extrabit = 0;
     }
     return;
   }
@@ -779,6 +782,19 @@ segT expr(int rank, asm_expression* result, int mode) {
         case op_logical_and: result->add_number = l && v; break;
         case op_logical_or: result->add_number = l || v; break;
         default: general = true; break;
+      }
+      // The bit above the 64 follows the operation: bitwise operators
+      // combine it, and truth values (0, 1 or all ones) carry their sign.
+      switch (op_left) {
+        case op_bit_ior: result->extrabit |= right.extrabit; break;
+        case op_bit_or_not: result->extrabit |= !right.extrabit; break;
+        case op_bit_xor: result->extrabit ^= right.extrabit; break;
+        case op_bit_and: result->extrabit &= right.extrabit; break;
+        case op_eq: case op_ne: case op_lt: case op_le: case op_ge: case op_gt:
+        case op_logical_and: case op_logical_or:
+          result->extrabit = result->add_number < 0;
+          break;
+        default: break;
       }
     } else if (result->op == op_symbol && right.op == op_symbol &&
                (op_left == op_add || op_left == op_subtract ||

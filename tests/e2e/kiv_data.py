@@ -288,6 +288,11 @@ BYTE_CASES = [
      b'\x01\x02'),
     ('LEB128 of a distance that grows to two bytes',
      '.uleb128 b - a\na: .space 127\n.byte 0\nb:\n', b'\x80\x01' + b'\0' * 128),
+    ('signed LEB128 of complements, truth values and bitwise results',
+     '.sleb128 ~0, ~(-1), !(-5), 1 < 2, -3 && 7, 0 | -1, 5 ^ -1\n', b'\x7f\x00\x00\x7f\x01\x7f\x7a'),
+    ('signed LEB128 of 64-bit unsigned values keeps them positive',
+     '.sleb128 0xffffffffffffffff, ~0xffffffffffffffff\n',
+     b'\xff' * 9 + b'\x01' + b'\x80' * 9 + b'\x7e'),
 ]
 class Bytes(unittest.TestCase):
     def test_data_bytes(self):
