@@ -520,14 +520,20 @@ void mri_comment_end(char* end, int saved) {
 }
 
 void add_include_dir(char* path) {
+  // The table grows by doubling, so that many -I options cost linear time.
+  static int include_dir_room;
   if (include_dir_count == 0) {
-    include_dirs = static_cast<const char**>(xmalloc(2 * sizeof(char*)));
+    include_dir_room = 2;
+    include_dirs = static_cast<const char**>(xmalloc(include_dir_room * sizeof(char*)));
     include_dirs[0] = ".";
     include_dir_count = 2;
   } else {
     ++include_dir_count;
-    include_dirs =
-        static_cast<const char**>(xrealloc(include_dirs, include_dir_count * sizeof(char*)));
+    if (include_dir_count > include_dir_room) {
+      include_dir_room *= 2;
+      include_dirs =
+          static_cast<const char**>(xrealloc(include_dirs, include_dir_room * sizeof(char*)));
+    }
   }
   include_dirs[include_dir_count - 1] = path;
   int length = (int)strlen(path);

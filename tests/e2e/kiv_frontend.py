@@ -455,6 +455,13 @@ class KivDriver(unittest.TestCase):
         self.assertEqual(r.stderr, 'inc2/f.s: Assembler messages:\ninc2/f.s:2: Error: in f\n')
         self.assertEqual(r.returncode, 1)
 
+    def test_include_search_path_of_many_directories(self):
+        # Every directory is kept, in order, however many there are.
+        dirs = ['none%d' % i for i in range(3000)] + ['last']
+        files = {'last/f.s': '.print "found"\n', 'rsp/args': ' '.join('-I ' + d for d in dirs)}
+        r, _ = run_kiv('.include "f.s"\n', ['@rsp/args'], files=files)
+        self.assertEqual((r.stdout, r.stderr, r.returncode), ('found\n', '', 0))
+
     def test_large_file_across_read_blocks(self):
         lines = ['%sv%d = %d // %s' % (' ' * (i % 37), i, i, 'c' * (i % 53)) for i in range(30000)]
         lines += ['.if v29999 == 29999 && v12345 == 12345', '.print "ok"', '.endif', '.error "last"']
