@@ -92,6 +92,22 @@ SNIPPETS = [
     'a = b\nb = a\n.quad a\n',
     '.offset 4\nx: .space 4\n.text\n',
     '.line 5\n.appline 6\n.linefile 7 "f.c"\n# 9 "g.c" 2\n',
+    '.data\nx: .byte 1\n.org x + 8\n.balignw 8, 0x1234\n.balignl 16, 0x12345678, 12\n.p2alignw 3\n',
+    'l1: b l2\n.space 0x100\nl2: cbz x0, l1\nadr x1, l1 + 4\nldr w2, l2\n.word l2 - l1\n',
+    '.section .a,"ao",@progbits,.text\n.section .b,"aG",@progbits,g,comdat\n'
+    '.section .c,"aw",@progbits\n.section .tbss,"awT",@nobits\n.zero 8\n',
+    '.irp r, 0, 1, 2\n.irpc d, ab\nmov x\\r, #\\r\n.endr\n.endr\n.macro m2 x:vararg\n.print "\\x"\n.endm\n'
+    'm2 a, b c, "d e"\n',
+    '.set n, 3\n.rept n\n.set n, n - 1\n.byte n\n.endr\n.if n == 0\n.print "zero"\n.endif\n',
+    'ld1 {v0.16b, v1.16b}, [x0], x2\nst4 {v0.s - v3.s}[3], [x1], #16\nld1r {v2.4s}, [x3]\n'
+    'mov v0.s[1], w1\nins v1.d[1], v2.d[0]\ndup v3.8h, v4.h[7]\nsqrshrn2 v5.16b, v6.8h, #8\n',
+    'ld1b {z0.b}, p0/z, [x0, #-8, mul vl]\nst1d {z1.d}, p1, [x1, z2.d, lsl #3]\n'
+    'prfb pldl1keep, p0, [x0, #31, mul vl]\nindex z0.s, #-16, #15\ncntd x0, all, mul #16\n'
+    'dup z1.b, z2.b[63]\nfcpy z3.h, p2/m, #31.0\nand z4.d, z4.d, #0xff00ff00ff00ff00\n',
+    'ubfx x0, x1, #63, #1\nbfi w2, w3, #31, #1\nextr x4, x5, x6, #63\nmovk x7, #0xffff, lsl #48\n'
+    'ccmp x8, #31, #15, ne\ntbnz x9, #63, .\nadds x10, sp, #4095, lsl #12\nand w11, w12, #0x55555555\n',
+    '.equ big, 0xffffffffffffffff\n.quad big, -big, big + 1\n.8byte big\n.4byte big >> 32\n'
+    '.2byte -32768\n.dc.w 65535\n.sleb128 big\n.uleb128 -big\n',
 ]
 
 DIRECTIVES = ('.macro .endm .irp .irpc .rept .endr .if .ifdef .ifc .ifeqs .else .elseif .endif '
@@ -277,10 +293,12 @@ MUTATIONS = [flip_bytes, delete_lines, duplicate_lines, swap_lines, splice, boun
 
 
 def mutate(rng, seeds):
-    text = rng.choice(seeds)
+    # Half the mutants start from a directive snippet: they are few among
+    # the seeds but reach the most code per byte.
+    text = rng.choice(SNIPPETS if rng.random() < 0.5 else seeds)
     # Small mutants are faster to run and to read: cut large seeds to a window.
     ls = lines_of(text)
-    if len(ls) > 200 and rng.random() < 0.7:
+    if len(ls) > 200 and rng.random() < 0.95:
         i = rng.randrange(len(ls))
         text = '\n'.join(ls[i:i + rng.randint(20, 200)])
     applied = []
@@ -303,13 +321,14 @@ def fault_key(returncode, stderr, hung):
     m = re.search(r'^(\S+:\d+):\d+: runtime error: (.*)$', stderr, re.M)
     if m:
         return 'ubsan-%s' % m.group(1).split('/')[-1]
-    if 'Sanitizer' in stderr:
-        kind = re.search(r'ERROR: \w+Sanitizer: ([\w-]+)', stderr)
-        for fm in re.finditer(r'#\d+ 0x[0-9a-f]+ in (\S+) (\S+)', stderr):
-            func, where = fm.group(1), fm.group(2)
-            if '/kiv/' in where or '/olib/' in where or '/opcodes/' in where or '/support/' in where:
-                return 'asan-%s-%s' % (kind.group(1) if kind else 'x', where.split('/')[-1])
-        return 'asan-%s' % (kind.group(1) if kind else 'unknown')
+    if re.search(r'ERROR: \w+Sanitizer', stderr):
+        kind = re.search(r'SUMMARY: \w+Sanitizer: ([\w-]+)', stderr)
+        kind = kind.group(1) if kind else 'unknown'
+        for fm in re.finditer(r'#\d+ 0x[0-9a-f]+ in .+? (/\S+?):(\d+)', stderr):
+            where, line = fm.group(1), fm.group(2)
+            if re.search(r'/(kiv|olib|opcodes|support)/', where) and 'xmalloc' not in where:
+                return 'asan-%s-%s_%s' % (kind, where.split('/')[-1], line)
+        return 'asan-%s' % kind
     if 'Internal error' in stderr:
         m = re.search(r'Internal error[^\n]*', stderr)
         return 'internal-' + re.sub(r'[^A-Za-z0-9]+', '_', m.group(0))[:80]
@@ -322,7 +341,9 @@ def run_kiv(kiv, text, options, timeout):
     with tempfile.TemporaryDirectory(prefix='kivfz') as d:
         with open(os.path.join(d, 't.s'), 'wb') as f:
             f.write(text.encode('latin-1', 'replace'))
-        env = dict(os.environ, ASAN_OPTIONS='detect_leaks=0',
+        # A request for more memory than there is fails as it does without
+        # the sanitizer: kiv reports it and stops.
+        env = dict(os.environ, ASAN_OPTIONS='detect_leaks=0:allocator_may_return_null=1',
                    UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
         try:
             r = subprocess.run([kiv] + options + ['-o', 't.o', 't.s'], cwd=d, capture_output=True,
@@ -330,6 +351,36 @@ def run_kiv(kiv, text, options, timeout):
             return r.returncode, r.stderr.decode('latin-1'), False
         except subprocess.TimeoutExpired:
             return None, '', True
+
+
+def minimise(kiv, path, options, timeout):
+    """Drops lines, then characters, from the mutant at `path` while kiv still
+    shows the same fault, and writes the result beside it as .min.s."""
+    with open(path, 'rb') as f:
+        text = f.read().decode('latin-1')
+    code, err, hung = run_kiv(kiv, text, options, timeout)
+    key = fault_key(code, err, hung)
+    if key is None:
+        print('no fault with these options')
+        return
+    same = lambda t: fault_key(*run_kiv(kiv, t, options, timeout)) == key
+    for unit in ('\n', ''):
+        parts = text.split('\n') if unit else list(text)
+        chunk = max(1, len(parts) // 2)
+        while chunk >= 1:
+            i = 0
+            while i < len(parts):
+                trial = parts[:i] + parts[i + chunk:]
+                if trial and same(unit.join(trial)):
+                    parts = trial
+                else:
+                    i += chunk
+            chunk //= 2
+        text = unit.join(parts)
+    out = path[:-2] + '.min.s' if path.endswith('.s') else path + '.min.s'
+    with open(out, 'wb') as f:
+        f.write(text.encode('latin-1'))
+    print('%s: %d bytes, %s' % (out, len(text), key))
 
 
 def main():
@@ -341,8 +392,12 @@ def main():
     ap.add_argument('--jobs', type=int, default=2)
     ap.add_argument('--timeout', type=float, default=20)
     ap.add_argument('--seed', type=int, default=None)
+    ap.add_argument('--minimise', metavar='MUTANT', help='shrink a kept mutant instead of fuzzing')
+    ap.add_argument('--options', default='', help='kiv options for --minimise, space separated')
     args = ap.parse_args()
     args.kiv = os.path.abspath(args.kiv)
+    if args.minimise:
+        return minimise(args.kiv, args.minimise, args.options.split(), args.timeout)
 
     os.makedirs(args.out, exist_ok=True)
     seeds = load_seeds(os.path.join(args.out, 'seeds'))
