@@ -10,6 +10,9 @@
 #include "kiv/symbols.h"
 #include "support/xmalloc.h"
 
+#include <iterator>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 segT now_seg;
@@ -36,6 +39,11 @@ alignas(asm_frag) static char dummy_frag_storage[sizeof(asm_frag) + 16];
 // its sections when the output is closed, but frag chains and fix-ups stay
 // with the assembler.
 static std::vector<asm_segment_info*>* segment_records;
+
+// The chains of each section by subsection number, beside the sorted list,
+// so that switching among many subsections does not walk the list.
+using subsection_map = std::map<int, asm_frchain*>;
+static std::unordered_map<segT, subsection_map>* subsection_index;
 
 static asm_segment_info* new_segment_info(segT section) {
   auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
@@ -77,10 +85,13 @@ static void subseg_set_rest(segT section, int subsection) {
   }
   subseg_change(section, subsection);
   asm_segment_info* info = seg_info(section);
-  asm_frchain** link = &info->chains;
-  while (*link && (*link)->subsection < subsection) link = &(*link)->next;
-  asm_frchain* chain = *link;
-  if (!chain || chain->subsection != subsection) {
+  if (!subsection_index) subsection_index = new std::unordered_map<segT, subsection_map>;
+  subsection_map& index = (*subsection_index)[section];
+  if (!info->chains) index.clear();  // the writer may have taken the chains away
+  auto at = index.lower_bound(subsection);
+  asm_frchain* chain = at != index.end() && at->first == subsection ? at->second : nullptr;
+  if (!chain) {
+    asm_frchain** link = at == index.begin() ? &info->chains : &std::prev(at)->second->next;
     chain = static_cast<asm_frchain*>(obstack_allocate(&frchains, sizeof(asm_frchain)));
     memset(chain, 0, sizeof *chain);
     chain->subsection = subsection;
@@ -91,6 +102,7 @@ static void subseg_set_rest(segT section, int subsection) {
     chain->root = chain->last = chain->saved_frag = root;
     chain->next = *link;
     *link = chain;
+    index.emplace_hint(at, subsection, chain);
   }
   frchain_now = chain;
   frag_now = chain->saved_frag;

@@ -358,6 +358,17 @@ class Contents(unittest.TestCase):
         self.assertEqual(self.section(data, '.s').data(), b'AABCx')
         self.assertEqual(self.section(data, '.t').data(), b'yz')
 
+    def test_many_subsections_in_number_order(self):
+        # Subsections entered in a scrambled order, negative ones too, and
+        # entered twice, are laid out by number, each in source order.
+        numbers = [(i * 37) % 101 - 50 for i in range(101)]
+        source = '.section .s,"a"\n' + ''.join('.subsection %d\n.byte %d\n' % (n, n + 50 + extra)
+                                              for extra in (0, 128) for n in numbers)
+        r, data = assemble(source, 'kiv')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(self.section(data, '.s').data(),
+                         bytes(b for n in sorted(numbers) for b in (n + 50, n + 178)))
+
     def test_old_syntax_flags(self):
         r, data = assemble('.section .x,#alloc,#write,#execinstr\n.section .y,#alloc,#tls,#nobits\n', 'kiv')
         self.assertEqual((r.returncode, r.stderr), (0, ''))
