@@ -303,10 +303,10 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
         }
         case relax_state_org: {
           offsetT target = frag->tail_offset;
-          if (frag->tail_symbol) target += (offsetT)resolve_symbol_value(frag->tail_symbol);
-          offsetT after = frag->next ? (offsetT)frag->next->address + stretch
+          if (frag->tail_symbol) target = wrapping_add(target, resolve_symbol_value(frag->tail_symbol));
+          offsetT after = frag->next ? wrapping_add(stretch, frag->next->address)
                                      : (offsetT)frag->address;
-          growth = target - after;
+          growth = wrapping_add(target, -(valueT)after);
           if ((offsetT)(frag->address + (addressT)frag->fixed_size) > target) {
             growth = 0;
             if (pass < 2) {
@@ -316,7 +316,7 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
             as_bad_where(frag->file, frag->line, _("attempt to move .org backwards"));
             // The frag keeps the room it had, filled with its fill byte, so
             // that nothing moves and the message is not repeated.
-            offsetT room = after - (offsetT)frag->address - frag->fixed_size;
+            offsetT room = wrapping_add(after, -(frag->address + (addressT)frag->fixed_size));
             frag->kind = relax_state_fill;
             frag->var_size = 1;
             frag->tail_offset = room > 0 ? room : 0;
@@ -365,7 +365,7 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
           bad_frag_kind(frag);
       }
       if (growth != 0) {
-        stretch += growth;
+        stretch = wrapping_add(stretch, (valueT)growth);
         stretched = true;
         if (frag->kind == relax_state_leb128)
           leb128_guard += 16;
