@@ -314,10 +314,14 @@ EXTRA_OPTIONS = [[], [], [], ['-g'], ['--gdwarf-5'], ['-al'], ['-alhns'], ['-L']
                  ['--sectname-subst'], ['-march=armv8.6-a+sve2+bf16+i8mm+memtag+tme']]
 
 
-def fault_key(returncode, stderr, hung):
+# A repeat count this large asks for work that takes long by itself.
+BIG_REPEAT_RE = re.compile(r'^\s*\.(rept|rep)\s+-?(0x[0-9a-fA-F]{6,}|\d{7,})', re.M)
+
+
+def fault_key(returncode, stderr, hung, text=''):
     """A short name for the fault a run shows, or None when it shows none."""
     if hung:
-        return 'hang'
+        return 'hang-big-repeat' if BIG_REPEAT_RE.search(text) else 'hang'
     m = re.search(r'^(\S+:\d+):\d+: runtime error: (.*)$', stderr, re.M)
     if m:
         return 'ubsan-%s' % m.group(1).split('/')[-1]
@@ -359,11 +363,11 @@ def minimise(kiv, path, options, timeout):
     with open(path, 'rb') as f:
         text = f.read().decode('latin-1')
     code, err, hung = run_kiv(kiv, text, options, timeout)
-    key = fault_key(code, err, hung)
+    key = fault_key(code, err, hung, text)
     if key is None:
         print('no fault with these options')
         return
-    same = lambda t: fault_key(*run_kiv(kiv, t, options, timeout)) == key
+    same = lambda t: fault_key(*run_kiv(kiv, t, options, timeout), t) == key
     for unit in ('\n', ''):
         parts = text.split('\n') if unit else list(text)
         chunk = max(1, len(parts) // 2)
@@ -412,9 +416,9 @@ def main():
         text, applied = mutate(rng, seeds)
         options = rng.choice(EXTRA_OPTIONS)
         code, err, hung = run_kiv(args.kiv, text, options, args.timeout)
-        if hung:  # confirm on a quieter machine moment
+        if hung and not BIG_REPEAT_RE.search(text):  # confirm on a quieter machine moment
             code, err, hung = run_kiv(args.kiv, text, options, args.timeout * 2)
-        return index, text, applied, options, code, err, fault_key(code, err, hung)
+        return index, text, applied, options, code, err, fault_key(code, err, hung, text)
 
     index = 0
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -427,7 +431,7 @@ def main():
                 if key is None:
                     continue
                 name = re.sub(r'[^A-Za-z0-9_.-]+', '_', key)
-                if key == 'hang':
+                if key == 'hang':  # hangs have no frame to tell them apart
                     name = 'hang-' + hashlib.sha1(text.encode('latin-1', 'replace')).hexdigest()[:8]
                 if name in seen:
                     continue
