@@ -427,6 +427,13 @@ asm_symbol* elf_common_parse(int, asm_symbol* symbol, addressT size) {
       input_line_pointer = save;
       align = parse_align(is_local);
       if (align == -1) return nullptr;
+      // A global common keeps its alignment in bytes as the symbol's value,
+      // where linkers accept only powers of two.
+      if (!is_local && (align & (align - 1)) != 0) {
+        as_bad(_("alignment not a power of 2"));
+        ignore_rest_of_line();
+        return nullptr;
+      }
     }
   }
   if (is_local) {
