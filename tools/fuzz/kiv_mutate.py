@@ -17,6 +17,11 @@ Run it against a sanitizer build, for example:
     /usr/bin/python3 tools/fuzz/kiv_mutate.py --kiv build-f/kiv --out /tmp/kiv-fuzz \\
         --minutes 30 --jobs 2
 
+With --check-objects an object written without errors is also read by
+llvm-readelf and linked by ld.lld -r; their complaints keep the mutant as a
+wrong result.  --minimise MUTANT (with the --options it was kept with)
+shrinks a kept mutant while it shows the same fault.
+
 Options: --seed N makes a run repeatable; --count N stops after N mutants;
 --timeout S is the time a mutant may take (default 20 s; a mutant over it
 is run once more before it is kept as a hang).  This is a tool, not a test:
@@ -338,10 +343,29 @@ def fault_key(returncode, stderr, hung, text=''):
         return 'internal-' + re.sub(r'[^A-Za-z0-9]+', '_', m.group(0))[:80]
     if returncode not in (0, 1):
         return 'status-%d' % returncode
+    m = re.search(r'^object check: (.*)$', stderr, re.M)
+    if m:
+        words = re.sub(r'[^A-Za-z ]+', ' ', re.sub(r'\S*/\S*', '', m.group(1))).split()
+        return 'object-' + '_'.join(words[:6])
     return None
 
 
-def run_kiv(kiv, text, options, timeout):
+def check_object(path, options):
+    """Complaints of the reference reader and linker about an object kiv
+    wrote without errors: such an object is a wrong result."""
+    complaints = []
+    checks = [['llvm-readelf', '-a', '--elf-output-style=GNU', path]]
+    if '-mabi=ilp32' not in options:  # the reference linker has no ILP32
+        checks.append(['ld.lld', '-r', '-o', os.devnull, path])
+    for cmd in checks:
+        r = subprocess.run(cmd, capture_output=True, text=True, errors='replace')
+        complaints += [line for line in r.stderr.splitlines() if line.strip()]
+        if r.returncode and not r.stderr.strip():
+            complaints.append('%s failed' % cmd[0])
+    return complaints
+
+
+def run_kiv(kiv, text, options, timeout, check=False):
     with tempfile.TemporaryDirectory(prefix='kivfz') as d:
         with open(os.path.join(d, 't.s'), 'wb') as f:
             f.write(text.encode('latin-1', 'replace'))
@@ -352,23 +376,29 @@ def run_kiv(kiv, text, options, timeout):
         try:
             r = subprocess.run([kiv] + options + ['-o', 't.o', 't.s'], cwd=d, capture_output=True,
                                timeout=timeout, env=env, stdin=subprocess.DEVNULL)
-            return r.returncode, r.stderr.decode('latin-1'), False
+            err = r.stderr.decode('latin-1')
+            obj = os.path.join(d, 't.o')
+            if check and r.returncode == 0 and os.path.exists(obj):
+                err += ''.join('object check: %s\n' % c for c in check_object(obj, options))
+            return r.returncode, err, False
         except subprocess.TimeoutExpired:
             return None, '', True
 
 
-def minimise(kiv, path, options, timeout):
+def minimise(kiv, path, options, timeout, check):
     """Drops lines, then characters, from the mutant at `path` while kiv still
     shows the same fault, and writes the result beside it as .min.s."""
     with open(path, 'rb') as f:
         text = f.read().decode('latin-1')
-    code, err, hung = run_kiv(kiv, text, options, timeout)
+    code, err, hung = run_kiv(kiv, text, options, timeout, check)
     key = fault_key(code, err, hung, text)
     if key is None:
         print('no fault with these options')
         return
-    same = lambda t: fault_key(*run_kiv(kiv, t, options, timeout), t) == key
+    same = lambda t: fault_key(*run_kiv(kiv, t, options, timeout, check), t) == key
     for unit in ('\n', ''):
+        if not unit and len(text) > 2000:  # characters of a long text take too many runs
+            break
         parts = text.split('\n') if unit else list(text)
         chunk = max(1, len(parts) // 2)
         while chunk >= 1:
@@ -396,12 +426,14 @@ def main():
     ap.add_argument('--jobs', type=int, default=2)
     ap.add_argument('--timeout', type=float, default=20)
     ap.add_argument('--seed', type=int, default=None)
+    ap.add_argument('--check-objects', action='store_true',
+                    help='also keep objects written without errors that the reference reader or linker refuses')
     ap.add_argument('--minimise', metavar='MUTANT', help='shrink a kept mutant instead of fuzzing')
     ap.add_argument('--options', default='', help='kiv options for --minimise, space separated')
     args = ap.parse_args()
     args.kiv = os.path.abspath(args.kiv)
     if args.minimise:
-        return minimise(args.kiv, args.minimise, args.options.split(), args.timeout)
+        return minimise(args.kiv, args.minimise, args.options.split(), args.timeout, args.check_objects)
 
     os.makedirs(args.out, exist_ok=True)
     seeds = load_seeds(os.path.join(args.out, 'seeds'))
@@ -415,7 +447,7 @@ def main():
         rng = random.Random(base_seed * 1000003 + index)
         text, applied = mutate(rng, seeds)
         options = rng.choice(EXTRA_OPTIONS)
-        code, err, hung = run_kiv(args.kiv, text, options, args.timeout)
+        code, err, hung = run_kiv(args.kiv, text, options, args.timeout, args.check_objects)
         if hung and not BIG_REPEAT_RE.search(text):  # confirm on a quieter machine moment
             code, err, hung = run_kiv(args.kiv, text, options, args.timeout * 2)
         return index, text, applied, options, code, err, fault_key(code, err, hung, text)
