@@ -744,6 +744,11 @@ void s_nops(int) {
     }
   }
   demand_empty_rest_of_line();
+  // No-op instructions are data, which the absolute section has no room for.
+  if (now_seg == absolute_section) {
+    as_bad(_("attempt to allocate data in absolute section"));
+    return;
+  }
   char* p = frag_var(relax_state_space_nop, 1, 1, 0, make_expr_symbol(&size), 0, nullptr);
   *p = (char)control;
 }
