@@ -1298,8 +1298,9 @@ char* decode_local_label_name(char* name) {
   if (*p == '.') ++p;
   if (*p != 'L') return name;
   ++p;
-  long label = 0;
-  while (*p >= '0' && *p <= '9') label = label * 10 + (*p++ - '0');
+  // Digits of any length may follow; the number wraps instead of overflowing.
+  unsigned long label = 0;
+  while (*p >= '0' && *p <= '9') label = label * 10 + (unsigned long)(*p++ - '0');
   const char* kind;
   if (*p == '\001')
     kind = "dollar";
@@ -1308,8 +1309,8 @@ char* decode_local_label_name(char* name) {
   else
     return name;
   ++p;
-  long instance = 0;
-  while (*p >= '0' && *p <= '9') instance = instance * 10 + (*p++ - '0');
+  unsigned long instance = 0;
+  while (*p >= '0' && *p <= '9') instance = instance * 10 + (unsigned long)(*p++ - '0');
   const char* format = _("\"%d\" (instance number %d of a %s label)");
   size_t size = strlen(format) + 30;
   char* text = static_cast<char*>(obstack_allocate(&notes, size));

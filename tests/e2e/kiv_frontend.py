@@ -424,6 +424,7 @@ HOSTILE_SOURCES = [
     ('thread-local common alignment not a power of two', '.tls_common t, 4, 6\n',
      't.s:1: Error: alignment not a power of 2'),
     ('.nops in .struct', '.struct 0\n.nops 4\n', 't.s:2: Error: attempt to allocate data in absolute section'),
+    ('global named like a local label with many digits', '.globl L11111111111111111111\n', None),
     ('file that includes itself twice', '.include "t.s"\n.include "t.s"\n',
      't.s:1: Fatal error: included files nested too deeply'),
     ('alignment to the sign bit behind data', '.data\n.byte 1\n.p2align 63\n.byte 2\n',
