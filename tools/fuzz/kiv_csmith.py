@@ -58,7 +58,7 @@ def main():
         seed += 1
         rng = random.Random(seed)
         c = os.path.join(args.out, 't%d.c' % seed)
-        subprocess.run(['csmith', '--seed', str(seed), '-o', c], check=True, capture_output=True)
+        subprocess.run(['csmith', '--seed', str(seed), '-o', c], check=True, capture_output=True, cwd=args.out)
         flags = rng.choice(OPTIMISE) + rng.choice(EXTRA) + (rng.choice(EXTRA) if rng.random() < 0.3 else [])
         compile_cmd = [tt.CLANG, '--target=aarch64-linux-gnu', '-fno-addrsig', '-w', '-I/usr/include/csmith'] + flags
         asm, ours, ref = c[:-2] + '.s', c[:-2] + '.kiv.o', c[:-2] + '.ref.o'
