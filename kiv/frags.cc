@@ -11,8 +11,6 @@
 #include "support/xmalloc.h"
 
 #include <iterator>
-#include <map>
-#include <unordered_map>
 #include <vector>
 
 segT now_seg;
@@ -39,11 +37,6 @@ alignas(asm_frag) static char dummy_frag_storage[sizeof(asm_frag) + 16];
 // its sections when the output is closed, but frag chains and fix-ups stay
 // with the assembler.
 static std::vector<asm_segment_info*>* segment_records;
-
-// The chains of each section by subsection number, beside the sorted list,
-// so that switching among many subsections does not walk the list.
-using subsection_map = std::map<int, asm_frchain*>;
-static std::unordered_map<segT, subsection_map>* subsection_index;
 
 static asm_segment_info* new_segment_info(segT section) {
   auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
@@ -85,8 +78,8 @@ static void subseg_set_rest(segT section, int subsection) {
   }
   subseg_change(section, subsection);
   asm_segment_info* info = seg_info(section);
-  if (!subsection_index) subsection_index = new std::unordered_map<segT, subsection_map>;
-  subsection_map& index = (*subsection_index)[section];
+  if (!info->chain_index) info->chain_index = new std::map<int, asm_frchain*>;
+  std::map<int, asm_frchain*>& index = *info->chain_index;
   if (!info->chains) index.clear();  // the writer may have taken the chains away
   auto at = index.lower_bound(subsection);
   asm_frchain* chain = at != index.end() && at->first == subsection ? at->second : nullptr;

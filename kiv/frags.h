@@ -2,6 +2,7 @@
 // in a fragment of a frag chain; one chain per subsection of a section.  The
 // assembler's per-section record hangs on the object library's section.
 #pragma once
+#include <map>
 
 #include "kiv/as.h"
 #include "kiv/obj.h"
@@ -83,6 +84,10 @@ struct asm_segment_info {
     int mapstate;
     void* insn_sequence;
   } tc_segment_info_data;
+  // The chains by subsection number, beside the sorted list, so that
+  // switching among many subsections does not walk the list; made on first
+  // use (the record itself is zero-allocated).
+  std::map<int, asm_frchain*>* chain_index;
 };
 
 inline asm_segment_info* seg_info(segT section) {

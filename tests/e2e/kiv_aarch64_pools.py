@@ -344,12 +344,9 @@ class Directives(unittest.TestCase):
         # BFCVTNT keeps the even halves of its destination, so a prefix
         # cannot stand in for it: the pair is assembled with a warning.
         with tt.tempdir() as d:
-            path = os.path.join(d, 'm.s')
-            with open(path, 'w') as f:
-                f.write('\t.arch armv8.6-a+sve\n\t.text\n'
-                        '\tmovprfx z0.s, p0/m, z1.s\n\tbfcvtnt z0.h, p0/m, z2.s\n'
-                        '\tmovprfx z0.s, p0/m, z1.s\n\tbfcvt z0.h, p0/m, z2.s\n')
-            r = tt.run([tt.KIV, '-o', os.path.join(d, 'm.o'), path])
+            r, _ = tt.kiv_assemble('\t.arch armv8.6-a+sve\n\t.text\n'
+                                   '\tmovprfx z0.s, p0/m, z1.s\n\tbfcvtnt z0.h, p0/m, z2.s\n'
+                                   '\tmovprfx z0.s, p0/m, z1.s\n\tbfcvt z0.h, p0/m, z2.s\n', d, 'm')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr.count("Warning: SVE `movprfx' compatible instruction expected"), 1, r.stderr)
         self.assertIn('m.s:4: Warning', r.stderr)
@@ -370,10 +367,8 @@ class Directives(unittest.TestCase):
             want = tt.mc_encode(line)
             self.assertEqual(list(text[4 * i:4 * i + 4]), want, line)
         with tt.tempdir() as d:
-            path = os.path.join(d, 'bad.s')
-            with open(path, 'w') as f:
-                f.write('\t.arch armv8.6-a\n\tstlur w1, [x2, #256]\n\tldapursb x1, [x2, #-257]\n')
-            bad = tt.run([tt.KIV, '-o', os.path.join(d, 'bad.o'), path])
+            bad, _ = tt.kiv_assemble('\t.arch armv8.6-a\n\tstlur w1, [x2, #256]\n\tldapursb x1, [x2, #-257]\n',
+                                     d, 'bad')
         self.assertEqual(bad.returncode, 1)
         self.assertEqual(bad.stderr.count('Error:'), 2, bad.stderr)
 

@@ -419,7 +419,7 @@ def minimise(kiv, path, options, timeout, check):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    ap.add_argument('--kiv', default=os.path.join(ROOT, 'build-f', 'kiv'))
+    ap.add_argument('--kiv', default=os.path.join(ROOT, 'build-test', 'kiv'))
     ap.add_argument('--out', default='/tmp/kiv-fuzz')
     ap.add_argument('--minutes', type=float, default=10)
     ap.add_argument('--count', type=int, default=0)

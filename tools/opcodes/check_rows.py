@@ -91,12 +91,17 @@ ONLY_FEATURES = {
 LEVEL_FEATURES = {'v8_2', 'v8_3', 'v8_4'}
 
 
-def llvm_mc():
-    for name in ('llvm-mc-14', 'llvm-mc'):
-        p = shutil.which(name)
+def llvm_tool(name):
+    """The LLVM reference tool of that name (the versioned one first)."""
+    for candidate in (name + '-14', name):
+        p = shutil.which(candidate)
         if p:
             return p
-    raise RuntimeError('llvm-mc not found')
+    raise RuntimeError(name + ' not found')
+
+
+def llvm_mc():
+    return llvm_tool('llvm-mc')
 
 
 ENC_RE = re.compile(r'encoding: \[([^\]]*)\]')
@@ -269,8 +274,7 @@ def check_coverage(rows_dir, count, seed, sve=True):
         with open(src, 'w') as f:
             f.writelines('.inst 0x%08x\n' % w for w in words)
         subprocess.run([llvm_mc(), '-triple=aarch64', '-filetype=obj', '-o', obj, src], check=True)
-        objdump = shutil.which('llvm-objdump-14') or shutil.which('llvm-objdump')
-        r = subprocess.run([objdump, '-d', '--mattr=' + ALL_FEATURES, obj],
+        r = subprocess.run([llvm_tool('llvm-objdump'), '-d', '--mattr=' + ALL_FEATURES, obj],
                            capture_output=True, text=True, check=True)
     by_mask = {}
     for row in table:
