@@ -347,8 +347,8 @@ struct olib_link_info {
   unsigned gc_sections : 1;
   unsigned gc_keep_exported : 1;
   unsigned notice_all : 1;
-  unsigned lto_plugin_active : 1;
-  unsigned lto_all_symbols_read : 1;
+  unsigned plugin_active : 1;
+  unsigned plugin_all_symbols_read : 1;
   unsigned strip_discarded : 1;
   unsigned dynamic_data : 1;
   unsigned resolve_section_groups : 1;
@@ -356,13 +356,13 @@ struct olib_link_info {
   unsigned strip : 2;    // olib_link_strip
   unsigned discard : 2;  // olib_link_discard
   unsigned common_symbol_type : 2;
-  unsigned common_skip_ar_symbols : 2;  // olib_link_common_skip_ar_symbols
-  unsigned unresolved_syms_in_objects : 2;      // olib_report_method
-  unsigned unresolved_syms_in_shared_libs : 2;  // olib_report_method
-  unsigned warn_unresolved_syms : 1;
+  unsigned common_skip_archive_symbols : 2;  // olib_link_common_skip_ar_symbols
+  unsigned unresolved_in_objects : 2;        // olib_report_method
+  unsigned unresolved_in_shared_libs : 2;    // olib_report_method
+  unsigned warn_unresolved : 1;
   unsigned static_link : 1;
   unsigned keep_memory : 1;
-  unsigned emitrelocations : 1;
+  unsigned emit_relocs : 1;
   unsigned relro : 1;
   unsigned separate_code : 1;
   unsigned eh_frame_hdr_type : 2;
@@ -374,31 +374,32 @@ struct olib_link_info {
   unsigned combreloc : 1;
   unsigned default_imported_symver : 1;
   unsigned new_dtags : 1;
-  unsigned no_ld_generated_unwind_info : 1;
+  unsigned no_generated_unwind_info : 1;
   unsigned task_link : 1;
   unsigned allow_multiple_definition : 1;
-  unsigned prohibit_multiple_definition_absolute : 1;
+  unsigned prohibit_multiple_absolute : 1;
   unsigned allow_undefined_version : 1;
   unsigned dynamic : 1;
   unsigned execstack : 1;
   unsigned noexecstack : 1;
   unsigned optimize : 1;
   unsigned print_gc_sections : 1;
-  unsigned warn_alternate_em : 1;
+  unsigned warn_alternate_machine : 1;
   unsigned user_phdrs : 1;
-  unsigned load_phdrs : 1;  // the headers are loaded (set by the ELF layout)
-  unsigned check_relocs_after_open_input : 1;
-  unsigned nointerp : 1;
+  unsigned headers_size_used : 1;
+  unsigned check_relocs_after_open : 1;
+  unsigned no_interpreter : 1;
   unsigned inhibit_common_definition : 1;
   unsigned has_map_file : 1;
   unsigned non_contiguous_regions : 1;
   unsigned non_contiguous_regions_warnings : 1;
+  unsigned load_phdrs : 1;  // the program headers are loaded (set by the ELF layout)
 
   char wrap_char;       // skipped at the start of a name looked up among the --wrap names
   char path_separator;  // separates an archive name from a member name in file patterns
   int compress_debug;   // COMPRESS_DEBUG_*
-  int64_t stacksize;    // a positive value is the size of PT_GNU_STACK
-  int relax_mode;       // -1 target's choice, 0 --relax, 2 --no-relax
+  int64_t stack_size;   // a positive value is the size of PT_GNU_STACK
+  int relaxation;       // -1 the target's choice, 0 --relax, 2 --no-relax
 
   const olib_link_callbacks *callbacks;
   olib_link_hash_table *hash;
@@ -409,12 +410,12 @@ struct olib_link_info {
   olib_hash_table *wrap_hash;    // --wrap
   olib_hash_table *ignore_hash;  // --ignore-unresolved-symbol
 
-  olib *output_bfd;
-  olib *out_implib_bfd;
-  olib *input_bfds;        // the chain of inputs, linked through link_next
-  olib **input_bfds_tail;  // where the next input is linked (starts at &input_bfds)
-  olib_section *create_object_symbols_section;
-  olib_sym_chain *gc_sym_list;
+  olib *output;
+  olib *import_library;
+  olib *inputs;         // the chain of inputs, linked through link_next
+  olib **inputs_tail;   // where the next input is linked (starts at &inputs)
+  olib_section *object_symbols_section;
+  olib_sym_chain *gc_symbols;
   void *base_file;
   const char *init_function;
   const char *fini_function;
@@ -422,11 +423,11 @@ struct olib_link_info {
   int relax_trip;
   int extern_protected_data;   // -1: the target decides
   int dynamic_undefined_weak;  // -1: the target decides
-  int pei386_auto_import;      // -1: the target decides
-  int pei386_runtime_pseudo_reloc;
+  int auto_import;             // -1: the target decides
+  int runtime_pseudo_relocs;
   unsigned spare_dynamic_tags;
-  uint64_t flags;    // DT_FLAGS
-  uint64_t flags_1;  // DT_FLAGS_1
+  uint64_t dt_flags;    // DT_FLAGS
+  uint64_t dt_flags_1;  // DT_FLAGS_1
   unsigned start_stop_visibility;
   uint64_t relro_start;
   uint64_t relro_end;
