@@ -23,7 +23,7 @@ struct lang_output_section_statement;
 struct search_dirs_type;
 struct ctf_file;
 struct elf_sym_strtab;
-struct elf_strtab;
+struct elf_strtab_hash;
 
 // 31 slots in this order; the comments on the dispatchers say which may be
 // empty.
@@ -61,7 +61,7 @@ struct tarq_emulation_hooks {
   void (*extra_map_file_text)(olib *output, olib_link_info *info, FILE *map);
   int (*emit_ctf_early)(void);
   void (*examine_strtab_for_ctf)(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,
-                                 elf_strtab *strtab);
+                                 elf_strtab_hash *strtab);
   bool (*print_symbol)(olib_link_hash_entry *entry, void *map_state);
 };
 
@@ -103,7 +103,7 @@ olib_elf_version_expr *tarqemul_new_vers_pattern(olib_elf_version_expr *pattern)
 void tarqemul_extra_map_file_text(olib *output, olib_link_info *info, FILE *map);
 int tarqemul_emit_ctf_early(void);
 void tarqemul_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,
-                                     elf_strtab *strtab);
+                                     elf_strtab_hash *strtab);
 bool tarqemul_print_symbol(olib_link_hash_entry *entry, void *map_state);
 
 // Makes the record of that name current (a leading "otarq" is ignored);

@@ -12,9 +12,7 @@
 #include <cstdio>
 
 #include "olib/olib.h"
-
-struct olib_link_info;
-struct olib_link_hash_entry;
+#include "olib/olib_link.h"
 
 // Settings from options and scripts.
 struct tarq_config {
