@@ -1,0 +1,425 @@
+// The ELF linker: the ELF link hash table and its entries, the records of
+// one final link, relocation cookies, and the entry points that symbol
+// input, symbol resolution, archive input, duplicate-section removal, the
+// relocation scan and the final link offer to the linker core and to the
+// machine back ends.
+//
+// Back ends derive their tables and entries by embedding
+// `elf_link_hash_table` / `elf_link_hash_entry` first.  The linker hooks of
+// `elf_backend_data` are stored there as untyped `elf_link_hook` pointers
+// (the ELF format layer must not see the linker's types); the aliases below
+// give each its one signature, and `elf_hook_as` / `elf_hook_of` convert.
+#pragma once
+#include <cstdint>
+
+#include "olib/olib.h"
+#include "olib/olib_link.h"
+#include "olib/elf/elf_olib.h"
+
+struct elf_link_hash_entry;
+struct elf_link_hash_table;
+struct elf_reloc_cookie;
+
+// ---------------------------------------------------------------------------
+// Link hash entries.
+
+// Version state of a name (elf_link_hash_entry::versioned).
+enum elf_symbol_version : unsigned { unknown = 0, unversioned = 1, versioned = 2, versioned_hidden = 3 };
+
+// GOT or PLT bookkeeping: a reference count while relocations are scanned,
+// an offset (all ones: no entry) after sizing, or a back-end list.
+union gotplt_union {
+  int64_t refcount;
+  uint64_t offset;
+  void *list;
+};
+
+// Dynamic relocations counted against one symbol from one input section.
+struct elf_dyn_relocs {
+  elf_dyn_relocs *next;
+  olib_section *sec;
+  uint64_t count;
+  uint64_t pc_count;
+};
+
+struct elf_link_hash_entry {
+  olib_link_hash_entry root;
+  int64_t indx;     // .symtab index; -1 none, -2 needed by a kept relocation, -3 defined in a discarded section
+  int64_t dynindx;  // .dynsym index; -1 none
+  gotplt_union got;
+  gotplt_union plt;
+  uint64_t size;
+  elf_dyn_relocs *dyn_relocs;
+  uint8_t type;
+  uint8_t other;
+  uint8_t target_internal;
+  unsigned ref_regular : 1;
+  unsigned def_regular : 1;
+  unsigned ref_dynamic : 1;
+  unsigned def_dynamic : 1;
+  unsigned ref_regular_nonweak : 1;
+  unsigned dynamic_adjusted : 1;
+  unsigned needs_copy : 1;
+  unsigned needs_plt : 1;
+  unsigned non_elf : 1;
+  unsigned versioned : 2;
+  unsigned forced_local : 1;
+  unsigned dynamic : 1;
+  unsigned mark : 1;
+  unsigned non_got_ref : 1;
+  unsigned dynamic_def : 1;
+  unsigned ref_dynamic_nonweak : 1;
+  unsigned pointer_equality_needed : 1;
+  unsigned unique_global : 1;
+  unsigned protected_def : 1;
+  unsigned start_stop : 1;
+  unsigned is_weakalias : 1;
+  uint64_t dynstr_index;
+  union {
+    elf_link_hash_entry *alias;
+    uint64_t elf_hash_value;
+  } u;
+  union {
+    void *verdef;  // elf_internal_verdef of the defining shared object
+    olib_elf_version_tree *vertree;
+  } verinfo;
+  union {
+    void *vtable;
+    olib_section *start_stop_section;
+  } u2;
+};
+
+// Visibility (the low two bits of st_other).
+inline unsigned elf_st_visibility(unsigned other) { return other & 3; }
+
+// ---------------------------------------------------------------------------
+// The link hash table.
+
+// Library names from DT_NEEDED, DT_RUNPATH and DT_RPATH entries.
+struct olib_link_needed_list {
+  olib_link_needed_list *next;
+  olib *by;
+  const char *name;
+};
+
+struct elf_link_loaded_list {
+  elf_link_loaded_list *next;
+  olib *object;
+};
+
+struct elf_link_local_dynamic_entry {
+  elf_link_local_dynamic_entry *next;
+  olib *input_object;
+  int64_t input_indx;
+  int64_t dynindx;
+  elf_internal_sym isym;
+};
+
+// One buffered output symbol of the final link.
+struct elf_symbol_buffer_entry {
+  elf_internal_sym sym;
+  uint64_t dest_index;
+  uint64_t destshndx_index;
+};
+
+struct elf_stab_info {
+  void *strings;
+  void *includes;
+  olib_section *stabstr;
+};
+
+struct elf_link_hash_table {
+  olib_link_hash_table root;
+  uint32_t hash_table_id;
+  uint32_t dynamic_sections_created;
+  bool dynamic_relocs;
+  bool is_relocatable_executable;
+  bool ifunc_resolvers;
+  bool dt_pltgot_required;
+  bool dt_jmprel_required;
+  olib *dynobj;
+  gotplt_union init_got_refcount;
+  gotplt_union init_plt_refcount;
+  gotplt_union init_got_offset;
+  gotplt_union init_plt_offset;
+  uint64_t dynsymcount;
+  uint64_t local_dynsymcount;
+  elf_strtab *dynstr;
+  uint64_t strtabcount;
+  uint64_t strtabsize;
+  elf_symbol_buffer_entry *strtab;
+  uint64_t bucketcount;
+  olib_link_needed_list *needed;
+  olib_section *text_index_section;
+  olib_section *data_index_section;
+  elf_link_hash_entry *hgot;
+  elf_link_hash_entry *hplt;
+  elf_link_hash_entry *hdynamic;
+  void *merge_info;
+  elf_stab_info stab_info;
+  void *eh_info;
+  elf_link_local_dynamic_entry *dynlocal;
+  olib_link_needed_list *runpath;
+  olib_section *tls_sec;
+  uint64_t tls_size;
+  uint64_t tlsdesc_plt;
+  uint64_t tlsdesc_got;
+  uint32_t target_os;
+  elf_link_loaded_list *dyn_loaded;
+  olib_section *sgot;
+  olib_section *sgotplt;
+  olib_section *srelgot;
+  olib_section *splt;
+  olib_section *srelplt;
+  olib_section *sdynbss;
+  olib_section *srelbss;
+  olib_section *sdynrelro;
+  olib_section *sreldynrelro;
+  olib_section *igotplt;
+  olib_section *iplt;
+  olib_section *irelplt;
+  olib_section *irelifunc;
+  olib_section *dynsym;
+};
+
+inline bool is_elf_hash_table(const olib_link_hash_table *table) {
+  return table != nullptr && table->type == olib_link_elf_hash_table;
+}
+inline elf_link_hash_table *elf_hash_table(const olib_link_info *info) {
+  return reinterpret_cast<elf_link_hash_table *>(info->hash);
+}
+inline elf_link_hash_entry *elf_link_hash_lookup(elf_link_hash_table *table, const char *name, bool create,
+                                                 bool copy, bool follow) {
+  return reinterpret_cast<elf_link_hash_entry *>(olib_link_hash_lookup(&table->root, name, create, copy, follow));
+}
+// Follows indirect and warning links to the entry they stand for.
+inline elf_link_hash_entry *elf_follow_link(elf_link_hash_entry *h) {
+  while (h->root.type == olib_link_hash_indirect || h->root.type == olib_link_hash_warning)
+    h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
+  return h;
+}
+inline elf_link_hash_entry **elf_sym_hashes(const olib *obj) { return elf_tdata(obj)->sym_hashes; }
+
+// ---------------------------------------------------------------------------
+// The final link.
+
+struct elf_final_link_state {
+  olib_link_info *info;
+  olib *output_obj;
+  elf_strtab *symstrtab;
+  olib_section *hash_sec;
+  olib_section *symver_sec;
+  uint8_t *contents;
+  uint8_t *external_relocs;
+  elf_internal_rela *internal_relocs;
+  uint8_t *external_syms;
+  uint8_t *locsym_shndx;
+  elf_internal_sym *internal_syms;
+  int64_t *indices;
+  olib_section **sections;
+  uint8_t *symshndxbuf;
+  uint64_t filesym_count;
+  // Capacities of the buffers above (the maxima of step 6 of the final link).
+  uint64_t max_contents_size;
+  uint64_t max_external_reloc_size;
+  uint64_t max_internal_reloc_count;
+  uint64_t max_sym_count;
+  uint64_t max_sym_shndx_count;
+};
+
+// The writer every output symbol goes through: 0 error, 1 written, other
+// values come from the back end's output-symbol hook (dropped).
+using elf_symbol_writer = int (*)(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
+                                  elf_link_hash_entry *h);
+
+struct elf_symbol_output_pass {
+  bool failed;
+  bool localsyms;
+  bool file_sym_done;
+  elf_final_link_state *flinfo;
+};
+
+// ---------------------------------------------------------------------------
+// Relocation cookies.
+
+struct elf_reloc_cookie {
+  elf_internal_rela *rels, *rel, *relend;
+  elf_internal_sym *locsyms;
+  olib *obj;
+  uint64_t locsymcount;
+  uint64_t extsymoff;
+  elf_link_hash_entry **sym_hashes;
+  int r_sym_shift;
+  bool bad_symtab;
+};
+
+// Bits of the discarded-section action (back-end slot action_discarded);
+// the whole value -1 ignores discarded sections for the section.
+enum : unsigned { COMPLAIN = 1, PRETEND = 2 };
+
+// ---------------------------------------------------------------------------
+// Typed linker hooks of elf_backend_data.
+
+template <class F>
+inline F elf_hook_as(elf_link_hook hook) {
+  return reinterpret_cast<F>(hook);
+}
+template <class F>
+inline elf_link_hook elf_hook_of(F fn) {
+  return reinterpret_cast<elf_link_hook>(fn);
+}
+
+using elf_add_symbol_hook_fn = bool (*)(olib *obj, olib_link_info *info, elf_internal_sym *sym,
+                                        const char **name, uint32_t *flags, olib_section **sec, uint64_t *value);
+using elf_check_relocs_fn = bool (*)(olib *obj, olib_link_info *info, olib_section *sec,
+                                     const elf_internal_rela *relocs);
+using elf_check_directives_fn = bool (*)(olib *obj, olib_link_info *info);
+using elf_notice_as_needed_fn = bool (*)(olib *obj, olib_link_info *info, int action);
+using elf_relocate_section_fn = int (*)(olib *output_obj, olib_link_info *info, olib *input_obj,
+                                        olib_section *input_section, uint8_t *contents,
+                                        elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                        olib_section **local_sections);
+using elf_finish_dynamic_symbol_fn = bool (*)(olib *output_obj, olib_link_info *info, elf_link_hash_entry *h,
+                                              elf_internal_sym *sym);
+using elf_finish_dynamic_sections_fn = bool (*)(olib *output_obj, olib_link_info *info);
+using elf_output_arch_syms_fn = bool (*)(olib *output_obj, olib_link_info *info, void *state,
+                                         elf_symbol_writer writer);
+using elf_copy_indirect_symbol_fn = void (*)(olib_link_info *info, elf_link_hash_entry *dir,
+                                             elf_link_hash_entry *ind);
+using elf_hide_symbol_fn = void (*)(olib_link_info *info, elf_link_hash_entry *h, bool force_local);
+using elf_fixup_symbol_fn = bool (*)(olib_link_info *info, elf_link_hash_entry *h);
+using elf_merge_symbol_attribute_fn = void (*)(elf_link_hash_entry *h, const elf_internal_sym *sym,
+                                               bool definition, bool dynamic);
+using elf_ignore_undef_symbol_fn = bool (*)(elf_link_hash_entry *h);
+using elf_emit_relocs_fn = bool (*)(olib *output_obj, olib_section *input_section, elf_internal_shdr *rel_hdr,
+                                    elf_internal_rela *relocs, elf_link_hash_entry **rel_hash);
+using elf_count_relocs_fn = unsigned (*)(olib_link_info *info, olib_section *sec);
+using elf_count_additional_relocs_fn = unsigned (*)(olib_section *sec);
+using elf_sort_relocs_p_fn = bool (*)(olib_section *sec);
+using elf_ignore_discarded_relocs_fn = bool (*)(olib_section *sec);
+using elf_action_discarded_fn = unsigned (*)(olib_section *sec);
+using elf_write_section_fn = bool (*)(olib *output_obj, olib_link_info *info, olib_section *sec,
+                                      uint8_t *contents);
+using elf_link_output_symbol_hook_fn = int (*)(olib_link_info *info, const char *name, elf_internal_sym *sym,
+                                               olib_section *sec, elf_link_hash_entry *h);
+using elf_common_definition_fn = bool (*)(elf_internal_sym *sym);
+using elf_common_section_index_fn = unsigned (*)(olib_section *sec);
+using elf_common_section_fn = olib_section *(*)(olib_section *sec);
+using elf_merge_symbol_fn = bool (*)(elf_link_hash_entry *h, const elf_internal_sym *sym, olib_section **psec,
+                                     bool newdef, bool olddef, olib *oldobj, const olib_section *oldsec);
+using elf_hash_symbol_fn = bool (*)(elf_link_hash_entry *h);
+using elf_archive_symbol_lookup_fn = elf_link_hash_entry *(*)(olib *archive, olib_link_info *info,
+                                                              const char *name);
+using elf_create_dynamic_sections_fn = bool (*)(olib *obj, olib_link_info *info);
+using elf_adjust_dynamic_symbol_fn = bool (*)(olib_link_info *info, elf_link_hash_entry *h);
+using elf_size_sections_fn = bool (*)(olib *output_obj, olib_link_info *info);
+using elf_got_elt_size_fn = uint64_t (*)(olib *obj, olib_link_info *info, elf_link_hash_entry *h, olib *input,
+                                         uint64_t symndx);
+using elf_relocs_compatible_fn = bool (*)(const olib_target *input, const olib_target *output);
+using elf_discard_info_fn = bool (*)(olib *obj, elf_reloc_cookie *cookie, olib_link_info *info);
+
+// ---------------------------------------------------------------------------
+// The link hash table (elflink_hash.cc).
+
+olib_hash_entry *_olib_elf_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string);
+bool _olib_elf_link_hash_table_init(elf_link_hash_table *table, olib *obj,
+                                    olib_hash_newfunc_type newfunc, unsigned entsize, unsigned target_id);
+olib_link_hash_table *_olib_elf_link_hash_table_create(olib *obj);
+void _olib_elf_link_hash_table_free(olib *obj);
+void _olib_elf_link_hash_copy_indirect(olib_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+void _olib_elf_link_hash_hide_symbol(olib_link_info *info, elf_link_hash_entry *h, bool force_local);
+void _olib_elf_link_hide_symbol(olib *obj, olib_link_info *info, olib_link_hash_entry *h);
+bool _olib_elf_link_hash_fixup_symbol(olib_link_info *info, elf_link_hash_entry *h);
+bool _olib_elf_hash_symbol(elf_link_hash_entry *h);
+
+// ---------------------------------------------------------------------------
+// Symbol input, resolution, archives (elflink_input.cc, elflink_resolve.cc).
+
+bool olib_elf_link_add_symbols(olib *obj, olib_link_info *info);
+bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, elf_internal_sym *sym,
+                            olib_section **psec, uint64_t *pvalue, elf_link_hash_entry **sym_hash,
+                            olib **poldobj, bool *pold_weak, unsigned *pold_alignment, bool *skip,
+                            bool *override, bool *type_change_ok, bool *size_change_ok, bool *matched);
+bool _olib_elf_notice_as_needed(olib *obj, olib_link_info *info, int action);
+elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_info *info, const char *name);
+void olib_elf_set_dt_needed_name(olib *obj, const char *name);
+const char *olib_elf_get_dt_soname(olib *obj);
+int olib_elf_get_dyn_lib_class(olib *obj);
+void olib_elf_set_dyn_lib_class(olib *obj, int lib_class);
+olib_link_needed_list *olib_elf_get_needed_list(olib *obj, olib_link_info *info);
+olib_link_needed_list *olib_elf_get_runpath_list(olib *obj, olib_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Dynamic symbol records and predicates (elflink_dynsym.cc).
+
+bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+void olib_elf_link_mark_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym);
+bool _olib_elf_fix_symbol_flags(elf_link_hash_entry *h, bool *failed);
+bool _olib_elf_dynamic_symbol_p(elf_link_hash_entry *h, olib_link_info *info, bool not_local_protected);
+bool _olib_elf_symbol_refs_local_p(elf_link_hash_entry *h, olib_link_info *info, bool local_protected);
+bool olib_elf_record_link_assignment(olib *output_obj, olib_link_info *info, const char *name, bool provide,
+                                     bool hidden);
+elf_link_hash_entry *_olib_elf_define_linkage_sym(olib *obj, olib_link_info *info, olib_section *sec,
+                                                  const char *name);
+olib_link_hash_entry *olib_elf_define_start_stop(olib_link_info *info, const char *name, olib_section *sec);
+void _olib_elf_copy_link_hash_symbol_type(olib *obj, olib_link_hash_entry *dest, olib_link_hash_entry *src);
+olib_section *_olib_elf_tls_setup(olib *output_obj, olib_link_info *info);
+bool _olib_elf_common_definition(elf_internal_sym *sym);
+unsigned _olib_elf_common_section_index(olib_section *sec);
+olib_section *_olib_elf_common_section(olib_section *sec);
+void elf_merge_st_other(olib *obj, elf_link_hash_entry *h, const elf_internal_sym *sym,
+                        olib_section *sec, bool definition, bool dynamic);
+
+// ---------------------------------------------------------------------------
+// Linkonce and COMDAT (elflink_comdat.cc).
+
+bool _olib_elf_section_already_linked(olib *obj, olib_section *sec, olib_link_info *info);
+bool olib_elf_match_symbols_in_sections(olib_section *sec1, olib_section *sec2, olib_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Relocation reading and cookies (elflink_relocs.cc).
+
+elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
+                                              elf_internal_rela *internal_relocs, bool keep_memory);
+bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj);
+bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_link_info *info, olib_section *sec);
+void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_section *sec);
+olib_section *_olib_elf_section_for_symbol(elf_reloc_cookie *cookie, uint64_t r_symndx, bool discard);
+bool olib_elf_reloc_symbol_deleted_p(uint64_t offset, void *cookie);
+olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *info);
+unsigned _olib_elf_default_action_discarded(olib_section *sec);
+// A section whose output is *ABS* but that is neither merged nor a
+// just-symbols section: its contents do not reach the output.
+bool discarded_section(const olib_section *sec);
+
+// ---------------------------------------------------------------------------
+// Dynamic, GOT and indirect-function sections; the relocation scan
+// (elflink_sections.cc).
+
+bool _olib_elf_link_create_dynamic_sections(olib *obj, olib_link_info *info);
+bool _olib_elf_link_create_dynstrtab(olib *obj, olib_link_info *info);
+bool _olib_elf_create_got_section(olib *obj, olib_link_info *info);
+bool _olib_elf_create_ifunc_sections(olib *obj, olib_link_info *info);
+bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_entry *h, elf_dyn_relocs **head,
+                                         unsigned plt_entry_size, unsigned plt_header_size,
+                                         unsigned got_entry_size, bool avoid_plt);
+uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *info, elf_link_hash_entry *h, olib *input,
+                                        uint64_t symndx);
+bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info);
+bool _olib_elf_default_relocs_compatible(const olib_target *input, const olib_target *output);
+bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *output);
+// Stack flags of the output from the inputs' .note.GNU-stack sections and
+// the execstack options; the static-link part of dynamic sizing.
+bool olib_elf_size_dynamic_sections(olib *output_obj, const char *soname, const char *rpath,
+                                    const char *filter, const char *audit, const char *depaudit,
+                                    const char *const *auxiliary_filters, olib_link_info *info,
+                                    olib_section **sinterp);
+bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
+int olib_elf_discard_info(olib *output_obj, olib_link_info *info);
+
+// ---------------------------------------------------------------------------
+// The final link (elflink_final.cc, elflink_output.cc, elflink_symtab.cc).
+
+bool olib_elf_final_link(olib *output_obj, olib_link_info *info);
+int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
+                              elf_link_hash_entry *h);
