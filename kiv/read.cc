@@ -29,6 +29,7 @@
 #include "kiv/sb.h"
 #include "kiv/stabs.h"
 #include "kiv/symbols.h"
+#include "support/char_class.h"
 #include "support/filenames.h"
 #include "support/xmalloc.h"
 
@@ -635,6 +636,24 @@ static void do_pending_mri_align() {
   }
 }
 
+// The scrubber drops white space between a word and a colon, so the
+// hexadecimal form of a floating-point datum, ".float :3f800000", reaches the
+// reader as ".float:3f800000" and would read as a label followed by junk.  A
+// floating-point directive whose colon is followed by a run of hexadecimal
+// digits that ends the operand is that datum; as a label the same text could
+// only have been an error.
+static bool is_hex_float_operand(const char* name, const char* after_colon) {
+  if (name[0] != '.') return false;
+  const char* p = after_colon;
+  bool digits = false;
+  for (; support::is_xdigit(*p) || *p == '_'; ++p) digits |= *p != '_';
+  if (!digits || !(is_end_of_stmt(*p) || *p == ',')) return false;
+  std::string key(name + 1);
+  for (char& ch : key) ch = (char)tolower((unsigned char)ch);
+  auto* row = static_cast<const asm_pseudo_op*>(hash_find(po_hash, key.c_str()));
+  return row && row->poc_handler == float_cons;
+}
+
 void read_a_source_file(const char* name) {
   input_scrub_new_file(name);
   listing_file(name);
@@ -677,7 +696,8 @@ void read_a_source_file(const char* name) {
         char next = terminator == '"' ? *after : terminator;
         char* rest = terminator == '"' ? after + 1 : after;
 
-        if (next == ':' || (next == '/' && aarch64_data_in_code())) {
+        if ((next == ':' && !(terminator != '"' && is_hex_float_operand(s, rest))) ||
+            (next == '/' && aarch64_data_in_code())) {
           line_label = colon(s);
           restore_line_pointer(terminator);
           if (*input_line_pointer == ':' || *input_line_pointer == '/') ++input_line_pointer;

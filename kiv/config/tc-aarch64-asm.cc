@@ -166,6 +166,8 @@ void print_operands(char* buffer, size_t size, const aarch64_opcode* opcode,
   }
 }
 
+bool programmer_friendly_fixup(aarch64_instruction* instruction);
+
 void print_operand_variant_suggestions(const operand_error_record* record, const char* str) {
   const aarch64_opcode* opcode = record->opcode;
   // Parse again for this opcode alone to learn each operand's qualifier.
@@ -177,7 +179,10 @@ void print_operand_variant_suggestions(const operand_error_record* record, const
   inst.base.opcode = opcode;
   if (saved_inst.base.cond) inst.base.cond = saved_inst.base.cond;
   const char* operands_text = str + strlen(get_mnemonic_name(str));
-  bool parsed = parse_operands(const_cast<char*>(operands_text), opcode);
+  // The statement's own attempt went through the programmer-friendly
+  // fix-up before encoding, so the qualifiers compared below must too.
+  bool parsed = parse_operands(const_cast<char*>(operands_text), opcode) &&
+                programmer_friendly_fixup(&inst);
   init_operand_error_report();
   operand_error_report_list = saved_report;
   if (!parsed) {
@@ -388,30 +393,6 @@ bool programmer_friendly_fixup(aarch64_instruction* instruction) {
   return true;
 }
 
-// A scaled unsigned-offset load or store whose constant offset does not fit
-// the scaled field is the unscaled form of the same transfer (ldr x0,
-// [x1, #-8] is ldur): the twelve scaled forms have their unscaled
-// counterparts twelve operations further on.
-bool encode_as_unscaled_ldst(aarch64_inst* instr, uint32_t* word) {
-  const aarch64_opcode* opcode = instr->opcode;
-  if (opcode->iclass != AARCH64_ICLASS_LDST_UNSIGNED_OFFSET || opcode->op < AARCH64_OP_STRB_UOFF ||
-      opcode->op > AARCH64_OP_PRFM_UOFF)
-    return false;
-  if (instr->operands[1].type != AARCH64_OPND_ADDR_UIMM12 || instr->operands[1].skip ||
-      inst.reloc.type != OLIB_RELOC_UNUSED)
-    return false;
-  const aarch64_opcode* unscaled = aarch64_get_opcode(aarch64_op(opcode->op + 12));
-  if (!unscaled || unscaled->operands[1] != AARCH64_OPND_ADDR_SIMM9) return false;
-  aarch64_inst copy = *instr;
-  aarch64_replace_opcode(&copy, unscaled);
-  copy.operands[1].qualifier = AARCH64_OPND_QLF_NIL;
-  aarch64_operand_error detail;
-  memset(&detail, 0, sizeof detail);
-  if (!aarch64_opcode_encode(unscaled, &copy, word, nullptr, &detail, insn_sequence)) return false;
-  *instr = copy;
-  return true;
-}
-
 bool is_gpr_operand(const aarch64_opnd_info* operand) {
   return aarch64_get_operand_class(operand->type) == AARCH64_OPND_CLASS_INT_REG;
 }
@@ -587,25 +568,12 @@ void md_assemble(char* str) {
     uint32_t word = 0;
     bool encoded =
         aarch64_opcode_encode(opcode, &inst.base, &word, nullptr, &detail, insn_sequence);
-    if (!encoded && encode_as_unscaled_ldst(&inst.base, &word)) {
-      encoded = true;
-      memset(&detail, 0, sizeof detail);
-    }
     if (!encoded || detail.kind != AARCH64_OPERR_NIL) {
       if (detail.kind == AARCH64_OPERR_NIL) as_internal_error();
       record_operand_error_info(opcode, &detail);
       if (!detail.non_fatal) continue;
     }
     inst.base.value = word;
-
-    // A constant ADD/SUB immediate is completed now, as its fix-up would be.
-    if (inst.reloc.type == OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP &&
-        inst.reloc.opnd == AARCH64_OPND_AIMM && inst.reloc.exp.op == op_constant) {
-      if (!aarch64_apply_aimm(&inst.base.value, inst.reloc.exp.add_number,
-                              (inst.reloc.flags & FIXUP_F_HAS_EXPLICIT_SHIFT) != 0))
-        as_bad(_("immediate out of range"));
-      inst.reloc.type = OLIB_RELOC_UNUSED;
-    }
 
     if ((*opcode->avariant & ~cpu_variant) != 0) {
       as_bad(_("selected processor does not support `%s'"), str);

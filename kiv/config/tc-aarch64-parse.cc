@@ -603,10 +603,9 @@ bool parse_aimm(char** text, aarch64_opnd_info* operand, int reg_type) {
   }
   p = *text;
   if (!parse_shifter_operand(&p, operand, SHIFTED_ARITH_IMM, reg_type)) return false;
-  // The value is completed as a fix-up completes it, on the encoded word
-  // with a zero field: a negative value turns ADD into SUB and a multiple
-  // of 4096 beyond 12 bits takes LSL #12 (md_assemble does it at once for
-  // a constant).
+  // The value, constant or not, is completed by the fix-up on the encoded
+  // word with a zero field: a negative value turns ADD into SUB and a
+  // multiple of 4096 beyond 12 bits takes LSL #12.
   inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
   inst.reloc.opnd = operand->type;
   inst.reloc.pc_rel = 0;
@@ -1858,14 +1857,13 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
             break;
           }
           if (inst.reloc.type == OLIB_RELOC_UNUSED) {
-            if (inst.reloc.exp.op == op_constant) {
-              info->addr.offset.imm = address_offset_value(inst.reloc.exp.add_number);
-            } else {
-              inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
-              inst.reloc.opnd = type;
-              inst.reloc.pc_rel = 0;
-              inst.reloc.needs_inst_copy = 1;
-            }
+            // Even a constant offset is completed by the fix-up, which alone
+            // knows when it becomes the unscaled form (ldr x0, [x1, #-8] is
+            // ldur) and reports a misfit as a symbol's value would be.
+            inst.reloc.type = OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP;
+            inst.reloc.opnd = type;
+            inst.reloc.pc_rel = 0;
+            inst.reloc.needs_inst_copy = 1;
           } else {
             inst.reloc.type = ldst_lo12_determine_real_reloc_type();
             if (inst.reloc.type == OLIB_RELOC_UNUSED) {

@@ -230,7 +230,7 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   }
 }
 
-bool _olib_elf_strtab_emit(olib *abfd, elf_strtab *tab) {
+bool _olib_elf_strtab_emit(olib *obj, elf_strtab *tab) {
   std::string out(1, '\0');
   for (uint64_t i = 1; i < tab->size; i++) {
     auto *e = tab->array[i];
@@ -238,7 +238,7 @@ bool _olib_elf_strtab_emit(olib *abfd, elf_strtab *tab) {
     if (e->len <= 0) continue;
     out.append(e->str, size_t(e->len));  // includes the NUL
   }
-  if (olib_bwrite(out.data(), int64_t(out.size()), abfd) != int64_t(out.size())) return false;
+  if (olib_bwrite(out.data(), int64_t(out.size()), obj) != int64_t(out.size())) return false;
   STRTAB_ASSERT(out.size() == tab->sec_size);
   return true;
 }

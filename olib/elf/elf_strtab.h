@@ -26,4 +26,4 @@ uint64_t _olib_elf_strtab_len(elf_strtab *table);
 uint64_t _olib_elf_strtab_offset(elf_strtab *table, size_t idx);
 const char *_olib_elf_strtab_str(elf_strtab *table, size_t idx, uint64_t *offset);
 void _olib_elf_strtab_finalize(elf_strtab *table);
-bool _olib_elf_strtab_emit(olib *abfd, elf_strtab *table);
+bool _olib_elf_strtab_emit(olib *obj, elf_strtab *table);

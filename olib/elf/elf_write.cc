@@ -473,8 +473,11 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
     }
     d->this_hdr.sh_info = unsigned(symindx);
   }
-  bool gas = sec->contents != nullptr;
-  if (!gas) {
+  // Contents already present mean the members are the assembler's own
+  // sections; otherwise this is a relocatable link and the members are input
+  // sections standing for their output sections.
+  bool assembled = sec->contents != nullptr;
+  if (!assembled) {
     sec->contents = static_cast<uint8_t *>(olib_alloc(obj, sec->size));
     d->this_hdr.contents = sec->contents;
     if (!sec->contents) {
@@ -494,15 +497,15 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
     obj->target->h_put_32(v, loc);
   };
   while (elt) {
-    olib_section *s = gas ? elt : elt->output_section;
+    olib_section *s = assembled ? elt : elt->output_section;
     if (s && !olib_is_abs_section(s) && s->format_data) {
       elf_section_data *sd = elf_section_data_of(s);
       elf_section_data *ed = elf_section_data_of(elt);
-      if (sd->rel.hdr && (gas || (ed->rel.hdr && (ed->rel.hdr->sh_flags & SHF_GROUP)))) {
+      if (sd->rel.hdr && (assembled || (ed->rel.hdr && (ed->rel.hdr->sh_flags & SHF_GROUP)))) {
         sd->rel.hdr->sh_flags |= SHF_GROUP;
         put(sd->rel.idx);
       }
-      if (sd->rela.hdr && (gas || (ed->rela.hdr && (ed->rela.hdr->sh_flags & SHF_GROUP)))) {
+      if (sd->rela.hdr && (assembled || (ed->rela.hdr && (ed->rela.hdr->sh_flags & SHF_GROUP)))) {
         sd->rela.hdr->sh_flags |= SHF_GROUP;
         put(sd->rela.idx);
       }

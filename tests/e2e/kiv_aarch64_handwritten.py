@@ -7,6 +7,8 @@ import re
 import sys
 import unittest
 
+from elftools.elf.elffile import ELFFile
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
@@ -91,6 +93,76 @@ FORWARD_EXPANDED = '''\t.text
 \tsvc #93
 '''
 
+# Hand-written code built with branch protection, in the style of video-codec
+# and crypto libraries: the protection hints sit in the HINT space, so such
+# code is assembled for the base architecture (-march=armv8-a).
+BRANCH_PROTECTION = '''\
+.macro function name, export=0, align=2
+  .macro endfunc
+    .size \\name, . - \\name
+    .purgem endfunc
+  .endm
+  .text
+  .align \\align
+  .if \\export
+    .global \\name
+  .endif
+  .type \\name, %function
+\\name:
+.endm
+
+.macro sign_link_register
+  paciasp
+.endm
+.macro validate_link_register
+  autiasp
+.endm
+.macro valid_call_target
+  bti c
+.endm
+
+function add_vectors_neon, export=1
+  valid_call_target
+  sign_link_register
+  stp x29, x30, [sp, #-16]!
+  mov x29, sp
+1:
+  ld1 {v0.4s, v1.4s}, [x1], #32
+  ld1 {v2.4s, v3.4s}, [x2], #32
+  fadd v0.4s, v0.4s, v2.4s
+  fmla v1.4s, v3.4s, v2.s[1]
+  st1 {v0.4s, v1.4s}, [x0], #32
+  subs w3, w3, #8
+  b.gt 1b
+  ldp x29, x30, [sp], #16
+  validate_link_register
+  ret
+endfunc
+
+function jump_table_target
+  bti j
+  pacibsp
+  bl add_vectors_neon
+  autibsp
+  bti jc
+  bti
+  ret
+endfunc
+
+function hints_of_every_spelling
+  paciaz
+  pacibz
+  autiaz
+  autibz
+  pacia1716
+  pacib1716
+  autia1716
+  autib1716
+  xpaclri
+  ret
+endfunc
+'''
+
 
 def listing(obj):
     """Disassembly with relocations.  Symbol header lines are left out: the
@@ -120,6 +192,21 @@ class HandWritten(unittest.TestCase):
 
     def test_values_defined_later(self):
         self.compare(FORWARD, FORWARD_EXPANDED)
+
+    def test_branch_protection_at_the_base_architecture(self):
+        with tt.tempdir() as d:
+            src = tt.write_file(d, 't.s', BRANCH_PROTECTION)
+            r = tt.run([tt.KIV, '-march=armv8-a', '-o', 'a.o', 't.s'], cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            tt.check([tt.LLVM_MC, '-triple=aarch64', '-mattr=+v8a', '-filetype=obj', '-o', 'b.o', src],
+                     cwd=d)
+            texts = []
+            for obj in ('a.o', 'b.o'):
+                with open(os.path.join(d, obj), 'rb') as f:
+                    texts.append(ELFFile(f).get_section_by_name('.text').data())
+            self.assertEqual(len(texts[0]), 4 * 31)
+            self.assertEqual(texts[0], texts[1])
+            self.assertEqual(listing(os.path.join(d, 'a.o')), listing(os.path.join(d, 'b.o')))
 
     def test_value_defined_later_out_of_range(self):
         with tt.tempdir() as d:

@@ -275,6 +275,14 @@ BYTE_CASES = [
     ('.bfloat16 values', '.bfloat16 1.0, inf, -inf, nan\n',
      b'\x80\x3f\x80\x7f\x80\xff\xff\x7f'),
     ('.float hex bytes', '.float 0f:3f8\n', b'\x00\x00\x80\x3f'),
+    # The colon form right after the directive name: the scrubber drops the
+    # blank before a colon, and the reader must not take the name for a label.
+    ('.float :hex, all digits', '.float :3f800000\n', b'\x00\x00\x80\x3f'),
+    ('.float :hex, a lone last digit is a high half', '.float :3f8\n', b'\x00\x00\x80\x3f'),
+    ('.double :hex', '.double :400921fb54442d18\n', bytes.fromhex('182d4454fb210940')),
+    ('.single :hex with underscores, then a second operand', '.single :3f80_0000, :4\n',
+     b'\x00\x00\x80\x3f\x00\x00\x00\x40'),
+    ('.float: followed by an instruction stays a label', '.float:add:\n.byte 7\n', b'\x07'),
     ('.dc.a is the address size', '.dc.a 1\n', b'\x01' + b'\0' * 7),
     ('.dcb.d repeats a value', '.dcb.d 2, 1.0\n', b'\0\0\0\0\0\0\xf0\x3f' * 2),
     ('.uleb128 of an empty operand', '.uleb128\n', b'\0'),

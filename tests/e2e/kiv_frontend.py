@@ -407,7 +407,7 @@ HOSTILE_SOURCES = [
     ('references across an alignment to the sign bit', 'b.eq 1f\nadr x0, 1f\n.word 1f - .\n.p2align 63\n1:\n',
      't.s:1: Error: conditional branch out of range'),
     ('address offset of 32 bits', 'ldr x0, [x8, #0xffffffff]\n',
-     'Error: immediate offset out of range 0 to 32760 at operand 2'),
+     't.s:1: Error: immediate offset out of range\n'),
     ('pair offset past 32 bits', 'stp x29, x30, [sp, #0x100000000]\n',
      'Error: immediate offset out of range -512 to 504 at operand 3'),
     ('post-increment past 32 bits', 'ld1 {v0.16b}, [x0], #0x100000010\n',

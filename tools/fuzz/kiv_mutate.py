@@ -77,7 +77,7 @@ SNIPPETS = [
     '.comm c, 8, 8\n.lcomm l, 4\n.tls_common t, 4, 4\n.local q\n.global g\n.weak w\n',
     'adrp x0, :got:sym\nldr x0, [x0, :got_lo12:sym]\nadd x1, x1, :tprel_lo12_nc:t\n'
     'movz x2, #:abs_g1:sym\nbl sym\nb.eq 1f\n1:\ncbz x0, 1b\ntbz w0, #3, 1b\n',
-    '.reloc ., R_AARCH64_NONE, x\n.reloc 4, BFD_RELOC_64, y\n.dc.a z\n',
+    '.reloc ., R_AARCH64_NONE, x\n.reloc 4, OLIB_RELOC_64, y\n.dc.a z\n',
     '.macro outer\n.macro inner\n.byte 1\n.endm\ninner\n.purgem inner\n.endm\nouter\n',
     '.print "x"\n.warning "w"\n.title "t"\n.sbttl "s"\n.eject\n.list\n.nolist\n.psize 10, 20\n',
     '.include "t.s"\n',

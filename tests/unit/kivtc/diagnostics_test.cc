@@ -93,6 +93,23 @@ const diagnostic_case wrong_instructions[] = {
     {"add x0, x1, #1, lsl #12\nadd x0, x1, #4096, lsl #12",
      "2: Error: immediate out of range\n"},
     {"ldr x0, [x1, #8", "1: Error: ']' expected at operand 2 -- `ldr x0,[x1,#8'\n"},
+    // A constant offset or ADD/SUB immediate is completed by its fix-up, as a
+    // symbol's value is: the same message, and in line order with the
+    // messages of other fix-ups.
+    {"ldr x0, [x1, #0x10000]", "1: Error: immediate offset out of range\n"},
+    {"ldr x0, [x1, #far_offset]\nadd x0, x1, #4097\nldrb w0, [x1, #4096]\nfar_offset = 0x10000",
+     "1: Error: immediate offset out of range\n"
+     "2: Error: immediate out of range\n"
+     "3: Error: immediate offset out of range\n"},
+    // The extended register is narrowed to W before the suggestions are
+    // chosen, so the first two variants tie and the first one wins.
+    {"add x0, w1, x2, uxtb",
+     "1: Error: operand mismatch -- `add x0,w1,x2,uxtb'\n"
+     "1: Info:    did you mean this?\n"
+     "1: Info:    \tadd w0, w1, w2, uxtb\n"
+     "1: Info:    other valid variant(s):\n"
+     "1: Info:    \tadd x0, x1, w2, uxtb\n"
+     "1: Info:    \tadd x0, x1, x2, uxtb\n"},
     {"add w0, w1, x2",
      "1: Error: operand mismatch -- `add w0,w1,x2'\n"
      "1: Info:    did you mean this?\n"

@@ -16,6 +16,7 @@
 #include "kiv/obj.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
+#include "kiv/write.h"
 
 namespace {
 
@@ -24,6 +25,26 @@ std::string temp_path(const char* stem) {
 }
 
 int next_subsection = 1;
+
+// Operands the assembler completes itself (constant offsets and ADD/SUB
+// immediates among them) are fix-ups until the object is written; the
+// harness writes no object, so it applies those whose value is known by now,
+// in order, as the writer would.
+void complete_known_operands() {
+  for (asm_fix* fix = frchain_now->fix_head; fix; fix = fix->fx_next) {
+    if (fix->fx_done || fix->fx_r_type != OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP) continue;
+    offsetT value = fix->fx_offset;
+    if (fix->fx_addsy) {
+      resolve_symbol_value(fix->fx_addsy);
+      if (S_GET_SEGMENT(fix->fx_addsy) == absolute_section) {
+        value += S_GET_VALUE(fix->fx_addsy);
+        fix->fx_addsy = nullptr;
+      }
+    }
+    if (fix->fx_addsy) continue;  // left to a real object's writer
+    md_apply_fix(fix, &value, text_section);
+  }
+}
 
 }  // namespace
 
@@ -74,6 +95,7 @@ assembly_result kivtc_assemble(const std::string& text) {
   bool capture = getenv("KIVTC_SHOW") == nullptr;
   if (capture) testing::internal::CaptureStderr();
   read_a_source_file(path.c_str());
+  complete_known_operands();
   assembly_result result;
   if (capture) result.messages = testing::internal::GetCapturedStderr();
   unlink(path.c_str());

@@ -51,7 +51,12 @@ const reloc_case requests[] = {
     {"ldp x0, x1, [x2, #sym]", R(KIV_INTERNAL_FIXUP), 0},
     {"and x0, x1, #sym", R(KIV_INTERNAL_FIXUP), 0},
     {"svc #sym", R(KIV_INTERNAL_FIXUP), 0},
-    {"add x0, x1, #1", OLIB_RELOC_UNUSED, 0},
+    // Constant ADD/SUB immediates and unsigned offsets are completed by
+    // their fix-up too; other constant operands are encoded at once.
+    {"add x0, x1, #1", R(KIV_INTERNAL_FIXUP), 0},
+    {"ldr x0, [x1, #8]", R(KIV_INTERNAL_FIXUP), 0},
+    {"ldp x0, x1, [x2, #16]", OLIB_RELOC_UNUSED, 0},
+    {"svc #1", OLIB_RELOC_UNUSED, 0},
 };
 
 TEST(Relocations, RequestedCodes) {
