@@ -17,6 +17,7 @@
 #include <string>
 
 #include "olib/olib.h"
+#include "support/demangle.h"
 #include "support/xmalloc.h"
 
 #define _(text) dgettext("olib", text)
@@ -366,8 +367,6 @@ void _olib_abort(const char *file, int line, const char *function) {
 // ---------------------------------------------------------------------------
 // Demangling.
 
-char *cplus_demangle(const char *mangled, int options) __attribute__((weak));
-
 char *olib_demangle(olib *obj, const char *name, int options) {
   bool skipped_lead = false;
   if (obj != nullptr && *name != '\0' && obj->target != nullptr && name[0] == obj->target->symbol_leading_char) {
@@ -381,7 +380,7 @@ char *olib_demangle(olib *obj, const char *name, int options) {
   const std::string core = at ? std::string(rest, at) : std::string(rest);
   const std::string suffix = at ? std::string(at) : std::string();
 
-  char *demangled = cplus_demangle != nullptr ? cplus_demangle(core.c_str(), options) : nullptr;
+  char *demangled = cplus_demangle(core.c_str(), options);
   if (demangled == nullptr) return skipped_lead ? strdup(name) : nullptr;
   if (prefix.empty() && suffix.empty()) return demangled;
   const std::string whole = prefix + demangled + suffix;
