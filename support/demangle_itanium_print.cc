@@ -556,6 +556,9 @@ void d_print_comp_inner(demangle_printer *dpi, int options, demangle_node *dc) {
           dpi->modifiers = hold_modifiers;
           return;
         }
+        // The template whose parameters the type refers to is the local
+        // entity's.
+        typed_name = local_name;
       }
       print_template dpt;
       if (typed_name->kind == COMP_TEMPLATE) {

@@ -26,10 +26,14 @@
 //   support/md5.h        incremental MD5 (md5_ctx, md5_init_ctx, ...)
 //   support/sha1.h       incremental SHA-1 (sha1_ctx, sha1_init_ctx, ...)
 //   support/utils.h      bsearch_r, get_run_time
+//   support/demangle.h   cplus_demangle and the demanglers it dispatches to:
+//                        Itanium C++ (cplus_demangle_v3, java_demangle_v3),
+//                        dlang_demangle, rust_demangle, ada_demangle
 #pragma once
 
 #include "support/argv.h"
 #include "support/char_class.h"
+#include "support/demangle.h"
 #include "support/filenames.h"
 #include "support/fnmatch.h"
 #include "support/getopt.h"

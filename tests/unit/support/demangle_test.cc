@@ -103,6 +103,7 @@ const CxxCase kCxxCases[] = {
     {"_Z1fIRiEvOT_", P, "void f<int&>(int&)"},
     {"_ZZ1fvENKUlvE_clEv", P, "f()::{lambda()#1}::operator()() const"},
     {"_ZZ1fvENKUliE0_clEi", P, "f()::{lambda(int)#2}::operator()(int) const"},
+    {"_ZZ1fvENK1a1bIiEEiT_", P, "int f()::a::b<int>(int) const"},
     {"_Z1fPU3fooi", P, "f(int foo*)"},
     {"_Z1fv", P, "f()"},
     {"_Z1fvv", P, "f(void, void)"},
