@@ -90,6 +90,7 @@ struct elf_link_hash_entry {
 };
 
 // Visibility (the low two bits of st_other).
+inline constexpr unsigned STV_DEFAULT_VIS = 0, STV_INTERNAL_VIS = 1, STV_HIDDEN_VIS = 2, STV_PROTECTED_VIS = 3;
 inline unsigned elf_st_visibility(unsigned other) { return other & 3; }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +355,12 @@ olib_link_needed_list *olib_elf_get_runpath_list(olib *obj, olib_link_info *info
 
 bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
 void olib_elf_link_mark_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym);
-bool _olib_elf_fix_symbol_flags(elf_link_hash_entry *h, bool *failed);
+// The record of traversals that may fail: the link and the failed mark.
+struct elf_info_failed {
+  olib_link_info *info;
+  bool failed;
+};
+bool _olib_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *eif);
 bool _olib_elf_dynamic_symbol_p(elf_link_hash_entry *h, olib_link_info *info, bool not_local_protected);
 bool _olib_elf_symbol_refs_local_p(elf_link_hash_entry *h, olib_link_info *info, bool local_protected);
 bool olib_elf_record_link_assignment(olib *output_obj, olib_link_info *info, const char *name, bool provide,

@@ -46,3 +46,8 @@ inline bool elf_just_syms(const olib_section *sec) {
   return sec != nullptr && sec->info_type == SEC_INFO_TYPE_JUST_SYMS;
 }
 inline bool elf_is_object_file(const olib *obj) { return obj->format == olib_object; }
+
+// Archive input: the members that define what the link still needs.
+bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info);
+// Settles the flags of every entry (sizing runs it before layout).
+bool elf_link_fix_all_symbol_flags(olib_link_info *info);

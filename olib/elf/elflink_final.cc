@@ -1,0 +1,731 @@
+// The ELF final link: after symbols are resolved, sections sized, addresses
+// assigned and link orders built, it lays out the rest of the output file,
+// visits every input object once (its local symbols, then each of its
+// sections: read, relocate through the back end, write), writes the global
+// symbols and the string table, and lets the back end finish its
+// linker-made sections.
+//
+// One set of buffers, sized in advance for the largest input section,
+// relocation table and local symbol table, serves every input, so nothing
+// is allocated per section on the common path.  Output symbols are
+// buffered until the string table is final and then written in one go.
+//
+// Relocatable output (kept relocations, section groups) is not built here.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "olib/elf/elflink_private.h"
+
+using namespace elfc;
+
+namespace {
+
+void final_link_free(olib *output, elf_final_link_state *st) {
+  (void)output;
+  if (st->symstrtab != nullptr) _olib_elf_strtab_free(st->symstrtab);
+  std::free(st->contents);
+  std::free(st->external_relocs);
+  std::free(st->internal_relocs);
+  std::free(st->external_syms);
+  std::free(st->locsym_shndx);
+  std::free(st->internal_syms);
+  std::free(st->indices);
+  std::free(st->sections);
+  std::memset(st, 0, sizeof *st);
+}
+
+const char *class_name(unsigned c) {
+  switch (c) {
+    case ELFCLASS32:
+      return "ELFCLASS32";
+    case ELFCLASS64:
+      return "ELFCLASS64";
+    default:
+      return "ELFCLASSNONE";
+  }
+}
+
+bool is_ctors_into(const olib_section *sec, const char *prefix, const char *outname) {
+  size_t n = std::strlen(prefix);
+  if (std::strncmp(sec->name, prefix, n) != 0 || (sec->name[n] != '\0' && sec->name[n] != '.')) return false;
+  return sec->output_section != nullptr && std::strcmp(sec->output_section->name, outname) == 0;
+}
+
+// Section index of an output section in the output file.
+unsigned out_shndx(olib *output, olib_section *osec) { return _olib_elf_section_from_olib_section(output, osec); }
+
+// Reads the local symbols of one input and writes those that are kept.
+bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sym *isymbuf, uint64_t locsymcount,
+                          bool bad_symtab) {
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  bool have_file_sym = false;
+
+  for (uint64_t i = 0; i < locsymcount; ++i) {
+    elf_internal_sym *isym = isymbuf + i;
+    st->indices[i] = -1;
+    st->sections[i] = nullptr;
+    if (bad_symtab && st_bind(isym->st_info) != STB_LOCAL) continue;
+
+    olib_section *isec;
+    if (isym->st_shndx == SHN_UNDEF)
+      isec = olib_und_section_ptr;
+    else if (isym->st_shndx == SHN_ABS)
+      isec = olib_abs_section_ptr;
+    else if (isym->st_shndx == SHN_COMMON)
+      isec = olib_com_section_ptr;
+    else {
+      isec = olib_section_from_elf_index(input, isym->st_shndx);
+      if (isec == nullptr) isec = olib_und_section_ptr;
+    }
+    st->sections[i] = isec;
+    if (i == 0 || olib_is_und_section(isec) || st_type(isym->st_info) == STT_SECTION) continue;
+    if (info->strip == strip_all || info->discard == discard_all) continue;
+    if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE) {
+      if (isec->output_section == nullptr) continue;
+      if (olib_is_abs_section(isec->output_section)) continue;
+    }
+    const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
+    if (name == nullptr) return false;
+    if (info->strip == strip_some && (info->keep_hash == nullptr ||
+                                      olib_hash_lookup(info->keep_hash, name, false, false) == nullptr))
+      continue;
+    if ((info->discard == discard_l ||
+         (info->discard == discard_sec_merge && (isec->flags & SEC_MERGE) != 0 && !olib_link_relocatable(info))) &&
+        input->target->is_local_label_name(input, name))
+      continue;
+
+    if (st_type(isym->st_info) == STT_FILE) {
+      ++st->filesym_count;
+      have_file_sym = true;
+    } else if (!have_file_sym) {
+      // Locals are attributed to the last file symbol before them.
+      elf_internal_sym fsym{};
+      fsym.st_info = st_info(STB_LOCAL, STT_FILE);
+      fsym.st_shndx = SHN_ABS;
+      if (elf_link_output_symstrtab(st, input->filename, &fsym, olib_abs_section_ptr, nullptr) != 1) return false;
+      ++st->filesym_count;
+      have_file_sym = true;
+    }
+
+    elf_internal_sym osym = *isym;
+    if (olib_is_abs_section(isec) || isym->st_shndx >= SHN_LORESERVE) {
+      osym.st_shndx = isym->st_shndx;
+    } else {
+      unsigned shndx = out_shndx(output, isec->output_section);
+      if (shndx == SHN_BAD) {
+        olib_set_error(olib_error_nonrepresentable_section);
+        return false;
+      }
+      osym.st_shndx = shndx;
+      osym.st_value += isec->output_offset;
+      if (!olib_link_relocatable(info)) {
+        osym.st_value += isec->output_section->vma;
+        if (st_type(osym.st_info) == STT_TLS) {
+          if (htab->tls_sec != nullptr)
+            osym.st_value -= htab->tls_sec->vma;
+          else
+            osym.st_info = st_info(st_bind(osym.st_info), STT_NOTYPE);
+        }
+      }
+    }
+    int64_t index = int64_t(output->symbol_count);
+    int ret = elf_link_output_symstrtab(st, name, &osym, isec, nullptr);
+    if (ret == 0) return false;
+    if (ret == 1) st->indices[i] = index;
+  }
+  return true;
+}
+
+// The visit of one input object.
+bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  if (elf_is_dynamic_object(input)) return true;
+  const elf_backend_data *bed = get_elf_backend_data(input);
+  const elf_backend_data *obed = get_elf_backend_data(output);
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const bool bad_symtab = elf_tdata(input)->bad_symtab;
+  uint64_t locsymcount, extsymoff;
+  if (bad_symtab) {
+    locsymcount = bed->s->sym_size != 0 ? symtab_hdr->sh_size / bed->s->sym_size : 0;
+    extsymoff = 0;
+  } else {
+    locsymcount = symtab_hdr->sh_info;
+    extsymoff = symtab_hdr->sh_info;
+  }
+  if (locsymcount > st->max_sym_count) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  elf_internal_sym *isymbuf = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
+  if (isymbuf == nullptr && locsymcount != 0) {
+    isymbuf = olib_elf_get_elf_syms(input, symtab_hdr, locsymcount, 0, st->internal_syms, st->external_syms,
+                                    st->locsym_shndx);
+    if (isymbuf == nullptr) return false;
+  }
+  if (!output_local_symbols(st, input, isymbuf, locsymcount, bad_symtab)) return false;
+
+  elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
+  const unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+
+  for (olib_section *o = input->sections; o != nullptr; o = o->next) {
+    if (!o->linker_mark) continue;
+    if ((o->flags & SEC_HAS_CONTENTS) == 0 || (o->size == 0 && (o->flags & SEC_RELOC) == 0) ||
+        (o->flags & SEC_LINKER_CREATED) != 0)
+      continue;
+    uint64_t limit = o->rawsize > o->size ? o->rawsize : o->size;
+    if (limit > st->max_contents_size) {
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    uint8_t *contents = st->contents;
+    if (!olib_get_section_contents(input, o, contents, 0, o->rawsize != 0 ? o->rawsize : o->size)) return false;
+
+    if ((o->flags & SEC_RELOC) != 0 && o->reloc_count != 0) {
+      if (o->reloc_count > st->max_internal_reloc_count) {
+        olib_set_error(olib_error_bad_value);
+        return false;
+      }
+      elf_internal_rela *relocs =
+          _olib_elf_link_read_relocs(input, o, st->external_relocs, st->internal_relocs, false);
+      if (relocs == nullptr) return false;
+      const elf_internal_rela *relend = relocs + o->reloc_count;
+
+      const uint64_t address_size = bed->s->arch_size / 8;
+      if ((o->size > address_size) &&
+          (is_ctors_into(o, ".ctors", ".init_array") || is_ctors_into(o, ".dtors", ".fini_array"))) {
+        if (o->size * bed->s->relocs_per_file_reloc != o->reloc_count * address_size) {
+          _olib_error_handler("error: %pB: size of section %pA is not multiple of address size", input, o);
+          olib_set_error(olib_error_bad_value);
+          return false;
+        }
+        o->flags |= SEC_ELF_REVERSED_CONTENTS;
+      }
+
+      int action;
+      auto ignore = elf_hook_as<elf_ignore_discarded_relocs_fn>(bed->elf_backend_ignore_discarded_relocs);
+      if (o->info_type == SEC_INFO_TYPE_STABS || o->info_type == SEC_INFO_TYPE_EH_FRAME ||
+          o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY || (ignore != nullptr && ignore(o)))
+        action = -1;
+      else
+        action = int(elf_bed_action_discarded(obed)(o));
+
+      for (const elf_internal_rela *rel = relocs; rel < relend; ++rel) {
+        uint64_t r_symndx = rel->r_info >> shift;
+        if (r_symndx == 0) continue;
+        olib_section *ps = nullptr;
+        const char *sym_name;
+        elf_link_hash_entry *h = nullptr;
+        if (r_symndx >= locsymcount || (bad_symtab && st->sections[r_symndx] == nullptr)) {
+          uint64_t k = r_symndx - extsymoff;
+          h = sym_hashes != nullptr ? sym_hashes[k] : nullptr;
+          if (h == nullptr) {
+            _olib_error_handler(
+                "error: %pB contains a reloc (%#lx) for section %pA that references a non-existent global symbol",
+                input, (unsigned long)rel->r_info, o);
+            olib_set_error(olib_error_bad_value);
+            return false;
+          }
+          h = elf_follow_link(h);
+          if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+            olib_section *def = h->root.u.def.section;
+            if ((def->flags & SEC_LINKER_CREATED) == 0 && elf_is_plugin_object(def->owner) &&
+                (h->ref_regular || h->ref_dynamic)) {
+              h->root.type = olib_link_hash_undefined;
+              h->root.u.undef.abfd = def->owner;
+            } else {
+              ps = def;
+            }
+          }
+          sym_name = h->root.root.string;
+        } else {
+          ps = st->sections[r_symndx];
+          sym_name = olib_elf_sym_name(input, symtab_hdr, isymbuf + r_symndx, ps);
+        }
+        if (action == -1 || ps == nullptr || !discarded_section(ps)) continue;
+        if ((action & COMPLAIN) != 0)
+          info->callbacks->einfo("%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n",
+                                 sym_name, o, input, ps, ps->owner);
+        if ((action & PRETEND) != 0) {
+          if (olib_section *kept = _olib_elf_check_kept_section(ps, info)) {
+            if (h != nullptr)
+              h->root.u.def.section = kept;
+            else
+              st->sections[r_symndx] = kept;
+          }
+        }
+      }
+
+      auto relocate = elf_hook_as<elf_relocate_section_fn>(obed->elf_backend_relocate_section);
+      if (relocate == nullptr) {
+        _olib_error_handler("%pB: the output format cannot relocate section `%pA'", input, o);
+        olib_set_error(olib_error_invalid_operation);
+        return false;
+      }
+      int ret = relocate(output, info, input, o, contents, relocs, isymbuf, st->sections);
+      if (ret == 0) return false;
+      if (ret == 2 || olib_link_relocatable(info) || info->emit_relocs) {
+        _olib_error_handler("%pB: keeping relocations in the output is not supported", input);
+        olib_set_error(olib_error_invalid_operation);
+        return false;
+      }
+    }
+
+    // Write the section.
+    auto write_section = elf_hook_as<elf_write_section_fn>(obed->elf_backend_write_section);
+    if (write_section != nullptr && write_section(output, info, o, contents)) continue;
+    if ((o->flags & SEC_EXCLUDE) != 0) continue;
+    if (o->output_section == nullptr || olib_is_abs_section(o->output_section)) continue;
+    if (o->info_type == SEC_INFO_TYPE_MERGE || o->info_type == SEC_INFO_TYPE_STABS ||
+        o->info_type == SEC_INFO_TYPE_EH_FRAME || o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
+      _olib_error_handler("%pB: section `%pA' needs an editor that is not built", input, o);
+      olib_set_error(olib_error_invalid_operation);
+      return false;
+    }
+    if ((o->flags & SEC_ELF_REVERSED_CONTENTS) != 0) {
+      const uint64_t unit = bed->s->arch_size / 8;
+      for (uint64_t off = 0; off + unit <= o->size; off += unit)
+        if (!olib_set_section_contents(output, o->output_section, contents + o->size - off - unit,
+                                       int64_t(o->output_offset + off), unit))
+          return false;
+    } else if (!olib_set_section_contents(output, o->output_section, contents, int64_t(o->output_offset),
+                                          o->size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// SHF_LINK_ORDER sections are laid out in the order of the sections they
+// link to.
+int compare_link_order(const olib_link_order *a, const olib_link_order *b) {
+  olib_section *asec = elf_section_data_of(a->u.indirect.section)->linked_to;
+  olib_section *bsec = elf_section_data_of(b->u.indirect.section)->linked_to;
+  uint64_t apos = asec->output_section->lma + asec->output_offset;
+  uint64_t bpos = bsec->output_section->lma + bsec->output_offset;
+  if (apos != bpos) return apos < bpos ? -1 : 1;
+  if (asec->size != bsec->size) return asec->size < bsec->size ? -1 : 1;
+  apos = asec->output_section->vma + asec->output_offset;
+  bpos = bsec->output_section->vma + bsec->output_offset;
+  if (apos != bpos) return apos < bpos ? -1 : 1;
+  return asec->id < bsec->id ? -1 : asec->id > bsec->id ? 1 : 0;
+}
+
+bool elf_fixup_link_order(olib *output, olib_section *o) {
+  (void)output;
+  olib_section *ordered = nullptr, *unordered = nullptr;
+  std::vector<olib_link_order *> orders;
+  bool seen_ordered = false, seen_unordered = false;
+  for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+    bool is_ordered = false;
+    if (p->type == olib_indirect_link_order) {
+      olib_section *s = p->u.indirect.section;
+      if ((s->flags & SEC_LINKER_CREATED) == 0 && s->owner != nullptr &&
+          s->owner->target->flavour == olib_target_elf_flavour && elf_section_data_of(s) != nullptr &&
+          elf_section_data_of(s)->linked_to != nullptr) {
+        is_ordered = true;
+        ordered = s;
+      } else {
+        unordered = s;
+      }
+    }
+    if (is_ordered)
+      seen_ordered = true;
+    else
+      seen_unordered = true;
+    if (seen_ordered && seen_unordered) {
+      if (ordered != nullptr && unordered != nullptr)
+        _olib_error_handler("%pA has both ordered [`%pA' in %pB] and unordered [`%pA' in %pB] sections", o, ordered,
+                            ordered->owner, unordered, unordered->owner);
+      else
+        _olib_error_handler("%pA has both ordered and unordered sections", o);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    orders.push_back(p);
+  }
+  if (!seen_ordered) return true;
+  std::stable_sort(orders.begin(), orders.end(),
+                   [](const olib_link_order *a, const olib_link_order *b) { return compare_link_order(a, b) < 0; });
+  uint64_t offset = 0;
+  for (olib_link_order *p : orders) {
+    olib_section *s = p->u.indirect.section;
+    uint64_t mask = (uint64_t(1) << s->alignment_power) - 1;
+    offset = (offset + mask) & ~mask;
+    p->offset = offset;
+    s->output_offset = offset;
+    offset += p->size;
+  }
+  return true;
+}
+
+}  // namespace
+
+int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
+                              elf_link_hash_entry *h) {
+  auto *st = static_cast<elf_final_link_state *>(state);
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (auto hook = elf_hook_as<elf_link_output_symbol_hook_fn>(bed->elf_backend_link_output_symbol_hook)) {
+    int ret = hook(info, name, sym, sec, h);
+    if (ret != 1) return ret;
+  }
+  if (st_type(sym->st_info) == STT_GNU_IFUNC) elf_tdata(output)->has_gnu_osabi |= 1;
+  if (st_bind(sym->st_info) == STB_GNU_UNIQUE) elf_tdata(output)->has_gnu_osabi |= 2;
+
+  if (name == nullptr || *name == '\0' || (sec != nullptr && (sec->flags & SEC_EXCLUDE) != 0)) {
+    sym->st_name = ~uint64_t(0);
+  } else {
+    if (h != nullptr && h->def_dynamic && h->versioned == versioned) {
+      // The default version is written with a single separator.
+      const char *first = std::strchr(name, '@');
+      const char *last = std::strrchr(name, '@');
+      if (first != nullptr && first != last) {
+        size_t len = std::strlen(name);
+        auto *copy = static_cast<char *>(olib_alloc(output, len));
+        if (copy == nullptr) return 0;
+        size_t head = size_t(first - name);
+        std::memcpy(copy, name, head);
+        std::memcpy(copy + head, first + 1, len - head);
+        name = copy;
+      }
+    }
+    size_t idx = _olib_elf_strtab_add(st->symstrtab, name, false);
+    if (idx == size_t(-1)) return 0;
+    sym->st_name = idx;
+  }
+
+  if (htab->strtabcount == htab->strtabsize) {
+    uint64_t amt = htab->strtabsize * 2 + 20;
+    auto *grown = static_cast<elf_symbol_buffer_entry *>(
+        olib_realloc(htab->strtab, amt * sizeof(elf_symbol_buffer_entry)));
+    if (grown == nullptr) return 0;
+    htab->strtab = grown;
+    htab->strtabsize = amt;
+  }
+  elf_symbol_buffer_entry &e = htab->strtab[htab->strtabcount];
+  e.sym = *sym;
+  e.dest_index = htab->strtabcount;
+  e.destshndx_index = st->symshndxbuf != nullptr ? output->symbol_count : 0;
+  ++output->symbol_count;
+  ++htab->strtabcount;
+  return 1;
+}
+
+static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
+  olib *output = st->output_obj;
+  elf_link_hash_table *htab = elf_hash_table(st->info);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (htab->strtabcount == 0) return true;
+  const uint64_t symsize = bed->s->sym_size;
+  auto *external = static_cast<uint8_t *>(olib_malloc(htab->strtabcount * symsize));
+  bool ok = external != nullptr;
+  if (ok) {
+    for (uint64_t i = 0; i < htab->strtabcount; ++i) {
+      elf_symbol_buffer_entry &e = htab->strtab[i];
+      e.sym.st_name = e.sym.st_name == ~uint64_t(0) ? 0 : _olib_elf_strtab_offset(st->symstrtab, e.sym.st_name);
+      bed->s->swap_symbol_out(output, &e.sym, external + e.dest_index * symsize, nullptr);
+    }
+    if (st->info->callbacks->examine_strtab != nullptr)
+      st->info->callbacks->examine_strtab(reinterpret_cast<elf_strtab_hash *>(st->symstrtab));
+    elf_internal_shdr *hdr = &elf_tdata(output)->symtab_hdr;
+    uint64_t amt = htab->strtabcount * symsize;
+    ok = olib_seek(output, int64_t(hdr->sh_offset + hdr->sh_size), SEEK_SET) == 0 &&
+         olib_bwrite(external, int64_t(amt), output) == int64_t(amt);
+    if (ok) hdr->sh_size += amt;
+  }
+  std::free(external);
+  std::free(htab->strtab);
+  htab->strtab = nullptr;
+  htab->strtabcount = htab->strtabsize = 0;
+  return ok;
+}
+
+// Decides whether and how one hash entry is written (elflink_symtab.cc).
+bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data);
+
+bool olib_elf_final_link(olib *output, olib_link_info *info) {
+  if (!is_elf_hash_table(info->hash)) return false;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const bool emit_relocs = olib_link_relocatable(info) || info->emit_relocs;
+  if (emit_relocs) {
+    _olib_error_handler("%pB: relocatable output is not supported yet", output);
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  if (olib_link_pic(info)) output->flags |= OLIB_DYNAMIC;
+  olib *dynobj = htab->dynobj;
+  const bool dynamic = htab->dynamic_sections_created;
+
+  elf_final_link_state st{};
+  st.info = info;
+  st.output_obj = output;
+  st.symstrtab = _olib_elf_strtab_init();
+  if (st.symstrtab == nullptr) return false;
+  auto fail = [&] {
+    final_link_free(output, &st);
+    return false;
+  };
+
+  // 5. Attribute sections, and empty groups.
+  olib_section *attr_section = nullptr;
+  uint64_t attr_size = 0;
+  const char *std_attrs = bed->obj_attrs_section;
+  bool removed = false;
+  for (olib_section **pp = &output->sections; *pp != nullptr;) {
+    olib_section *o = *pp;
+    bool remove = false;
+    if ((std_attrs != nullptr && std::strcmp(o->name, std_attrs) == 0) ||
+        std::strcmp(o->name, ".gnu.attributes") == 0) {
+      for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next)
+        if (p->type == olib_indirect_link_order) p->u.indirect.section->flags &= ~SEC_HAS_CONTENTS;
+      attr_size = olib_elf_obj_attr_size(output);
+      o->size = attr_size;
+      o->map_head.link_order = nullptr;
+      if (attr_size != 0)
+        attr_section = o;
+      else
+        remove = true;
+    } else if ((o->flags & SEC_GROUP) != 0 && o->size == 0) {
+      remove = true;
+    }
+    if (remove) {
+      o->flags |= SEC_EXCLUDE;
+      *pp = o->next;
+      if (o->next != nullptr) o->next->prev = o->prev;
+      if (output->section_last == o) output->section_last = o->prev;
+      --output->section_count;
+      removed = true;
+    } else {
+      pp = &o->next;
+    }
+  }
+  if (removed) _olib_fix_excluded_sec_syms(output, info);
+
+  // 6. Counts and buffer sizes.
+  uint64_t max_sym_count = 0;
+  for (olib_section *o = output->sections; o != nullptr; o = o->next) {
+    o->reloc_count = 0;
+    for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != olib_indirect_link_order) continue;
+      olib_section *sec = p->u.indirect.section;
+      sec->linker_mark = 1;
+      uint64_t csize = std::max(sec->size, sec->rawsize);
+      st.max_contents_size = std::max(st.max_contents_size, csize);
+      olib *in = sec->owner;
+      if (in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object &&
+          !elf_is_dynamic_object(in)) {
+        const elf_backend_data *ibed = get_elf_backend_data(in);
+        elf_internal_shdr *symhdr = &elf_tdata(in)->symtab_hdr;
+        uint64_t sym_count = elf_tdata(in)->bad_symtab
+                                 ? (ibed->s->sym_size != 0 ? symhdr->sh_size / ibed->s->sym_size : 0)
+                                 : symhdr->sh_info;
+        max_sym_count = std::max(max_sym_count, sym_count);
+        if (elf_tdata(in)->symtab_shndx_list != nullptr)
+          st.max_sym_shndx_count = std::max(st.max_sym_shndx_count, sym_count);
+        if ((sec->flags & SEC_RELOC) != 0) {
+          elf_section_data *esd = elf_section_data_of(sec);
+          uint64_t ext = 0;
+          if (esd->rel.hdr != nullptr) ext += esd->rel.hdr->sh_size;
+          if (esd->rela.hdr != nullptr) ext += esd->rela.hdr->sh_size;
+          st.max_external_reloc_size = std::max(st.max_external_reloc_size, ext);
+          st.max_internal_reloc_count = std::max<uint64_t>(st.max_internal_reloc_count, sec->reloc_count);
+        }
+      }
+    }
+    o->flags &= ~SEC_RELOC;
+    if ((o->flags & SEC_ALLOC) == 0 && !o->user_set_vma) o->vma = 0;
+  }
+
+  // 8. File positions of everything but the symbol and string tables.
+  output->symbol_count = info->strip != strip_all ? 1 : 0;
+  OLIB_ASSERT(!output->output_has_begun);
+  if (!_olib_elf_compute_section_file_positions(output, info)) return fail();
+
+  // 10. The symbol table header and the output-symbol buffer.
+  output->symbol_count = 0;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(output)->symtab_hdr;
+  symtab_hdr->sh_type = SHT_SYMTAB;
+  symtab_hdr->sh_entsize = bed->s->sym_size;
+  symtab_hdr->sh_addralign = uint64_t(1) << bed->s->file_align_log2;
+  symtab_hdr->sh_size = 0;
+  st.max_sym_count = std::max<uint64_t>(max_sym_count, 20);
+  htab->strtab = static_cast<elf_symbol_buffer_entry *>(
+      olib_malloc(st.max_sym_count * sizeof(elf_symbol_buffer_entry)));
+  if (htab->strtab == nullptr) return fail();
+  htab->strtabsize = st.max_sym_count;
+  htab->strtabcount = 0;
+  st.max_sym_count = max_sym_count;
+
+  // 11. The null symbol and the section symbols.
+  if (info->strip != strip_all) {
+    elf_output_data *od = elf_tdata(output)->o;
+    _olib_elf_assign_file_position_for_section(symtab_hdr, od->next_file_pos, true);
+    od->next_file_pos = symtab_hdr->sh_offset;
+    elf_internal_sym nsym{};
+    if (elf_link_output_symstrtab(&st, nullptr, &nsym, olib_und_section_ptr, nullptr) != 1) return fail();
+    for (unsigned i = 1; i < elf_numsections(output); ++i) {
+      olib_section *o = elf_elfsections(output)[i]->olib_section;
+      if (o == nullptr) continue;
+      elf_internal_sym ssym{};
+      ssym.st_info = st_info(STB_LOCAL, STT_SECTION);
+      ssym.st_shndx = i;
+      ssym.st_value = olib_link_relocatable(info) ? 0 : o->vma;
+      if (elf_link_output_symstrtab(&st, nullptr, &ssym, o, nullptr) != 1) return fail();
+    }
+  }
+
+  // 12. Buffers.
+  auto alloc = [](uint64_t n, uint64_t size) { return n == 0 ? nullptr : olib_malloc(n * size); };
+  st.contents = static_cast<uint8_t *>(alloc(st.max_contents_size, 1));
+  st.external_relocs = static_cast<uint8_t *>(alloc(st.max_external_reloc_size, 1));
+  st.internal_relocs =
+      static_cast<elf_internal_rela *>(alloc(st.max_internal_reloc_count, sizeof(elf_internal_rela)));
+  st.external_syms = static_cast<uint8_t *>(alloc(max_sym_count, bed->s->sym_size));
+  st.internal_syms = static_cast<elf_internal_sym *>(alloc(max_sym_count, sizeof(elf_internal_sym)));
+  st.indices = static_cast<int64_t *>(alloc(max_sym_count, sizeof(int64_t)));
+  st.sections = static_cast<olib_section **>(alloc(max_sym_count, sizeof(olib_section *)));
+  st.locsym_shndx = static_cast<uint8_t *>(alloc(st.max_sym_shndx_count, 4));
+  if ((st.max_contents_size != 0 && st.contents == nullptr) ||
+      (st.max_external_reloc_size != 0 && st.external_relocs == nullptr) ||
+      (st.max_internal_reloc_count != 0 && st.internal_relocs == nullptr) ||
+      (max_sym_count != 0 && (st.external_syms == nullptr || st.internal_syms == nullptr ||
+                              st.indices == nullptr || st.sections == nullptr)) ||
+      (st.max_sym_shndx_count != 0 && st.locsym_shndx == nullptr))
+    return fail();
+
+  // 13. The size of the TLS segment.
+  if (htab->tls_sec != nullptr) {
+    uint64_t end = htab->tls_sec->vma;
+    for (olib_section *o = htab->tls_sec; o != nullptr && (o->flags & SEC_THREAD_LOCAL) != 0; o = o->next) {
+      uint64_t size = o->size;
+      if (size == 0 && (o->flags & SEC_HAS_CONTENTS) == 0) {
+        olib_link_order *last = o->map_tail.link_order;
+        if (last != nullptr) size = last->offset + last->size;
+      }
+      end = o->vma + size;
+    }
+    if (bed->static_tls_alignment == 1) {
+      uint64_t mask = (uint64_t(1) << htab->tls_sec->alignment_power) - 1;
+      end = (end + mask) & ~mask;
+    }
+    htab->tls_size = end - htab->tls_sec->vma;
+  }
+
+  // 14.
+  for (olib_section *o = output->sections; o != nullptr; o = o->next)
+    if (!elf_fixup_link_order(output, o)) return fail();
+
+  // 16. Every input once, at its first link order.
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) in->output_has_begun = 0;
+  const unsigned out_class = elf_elfheader(output)->e_ident[EI_CLASS];
+  for (olib_section *o = output->sections; o != nullptr; o = o->next) {
+    for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type == olib_indirect_link_order) {
+        olib *in = p->u.indirect.section->owner;
+        if (in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object &&
+            elf_elfheader(in)->e_ident[EI_CLASS] == out_class) {
+          if (!in->output_has_begun) {
+            if (!elf_link_input_olib(&st, in)) return fail();
+            in->output_has_begun = 1;
+          }
+          continue;
+        }
+      } else if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
+        _olib_error_handler("%pB: relocation link orders are not supported", output);
+        olib_set_error(olib_error_invalid_operation);
+        return fail();
+      }
+      if (!_olib_default_link_order(output, info, o, p)) {
+        if (p->type == olib_indirect_link_order) {
+          olib *in = p->u.indirect.section->owner;
+          if (in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object) {
+            olib_set_error(olib_error_wrong_format);
+            _olib_error_handler("%pB: file class %s incompatible with %s", in,
+                                class_name(elf_elfheader(in)->e_ident[EI_CLASS]), class_name(out_class));
+          }
+        }
+        return fail();
+      }
+    }
+  }
+
+  // 18. Global symbols that became local.
+  elf_symbol_output_pass pass{false, true, false, &st};
+  olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
+  if (pass.failed) return fail();
+
+  if (auto local_syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_local_syms))
+    if (info->strip != strip_all && !local_syms(output, info, &st, elf_link_output_symstrtab)) return fail();
+
+  // 20. The first global index.
+  symtab_hdr->sh_info = unsigned(output->symbol_count);
+
+  // 22.
+  pass.localsyms = false;
+  olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
+  if (pass.failed) return fail();
+  if (auto syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_syms))
+    if (info->strip != strip_all && !syms(output, info, &st, elf_link_output_symstrtab)) return fail();
+
+  // 24. The string table is final: the symbols can be written.
+  _olib_elf_strtab_finalize(st.symstrtab);
+  if (!elf_link_swap_symbols_out(&st)) return fail();
+
+  // 25. .strtab after .symtab.
+  if (output->symbol_count != 0) {
+    elf_output_data *od = elf_tdata(output)->o;
+    uint64_t off = symtab_hdr->sh_offset + symtab_hdr->sh_size;
+    elf_internal_shdr *strtab_hdr = &elf_tdata(output)->strtab_hdr;
+    strtab_hdr->sh_type = SHT_STRTAB;
+    strtab_hdr->sh_flags = bed->elf_strtab_flags;
+    strtab_hdr->sh_addr = 0;
+    strtab_hdr->sh_size = _olib_elf_strtab_size(st.symstrtab);
+    strtab_hdr->sh_entsize = 0;
+    strtab_hdr->sh_link = 0;
+    strtab_hdr->sh_info = 0;
+    strtab_hdr->sh_addralign = 1;
+    off = _olib_elf_assign_file_position_for_section(strtab_hdr, off, true);
+    od->next_file_pos = off;
+    if (olib_seek(output, int64_t(strtab_hdr->sh_offset), SEEK_SET) != 0 ||
+        !_olib_elf_strtab_emit(output, st.symstrtab))
+      return fail();
+  }
+
+  // 30. The back end finishes its sections; linker-made contents follow.
+  if (dynobj != nullptr) {
+    auto finish = elf_hook_as<elf_finish_dynamic_sections_fn>(bed->elf_backend_finish_dynamic_sections);
+    if (finish != nullptr && !finish(output, info)) return fail();
+    for (olib_section *o = dynobj->sections; o != nullptr; o = o->next) {
+      if ((o->flags & SEC_HAS_CONTENTS) == 0 || o->size == 0 || (o->flags & SEC_LINKER_CREATED) == 0 ||
+          o->output_section == nullptr || olib_is_abs_section(o->output_section))
+        continue;
+      if (std::strcmp(o->name, ".dynstr") == 0 || o->contents == nullptr) continue;
+      if (!olib_set_section_contents(output, o->output_section, o->contents, int64_t(o->output_offset), o->size))
+        return fail();
+    }
+  }
+  (void)dynamic;
+
+  if (info->callbacks->emit_ctf != nullptr) info->callbacks->emit_ctf();
+  final_link_free(output, &st);
+
+  // 36. The merged attributes.
+  if (attr_section != nullptr) {
+    auto *buf = static_cast<uint8_t *>(olib_malloc(attr_size));
+    if (buf == nullptr) return false;
+    olib_elf_set_obj_attr_contents(output, buf, attr_size);
+    bool ok = olib_set_section_contents(output, attr_section, buf, 0, attr_size);
+    std::free(buf);
+    return ok;
+  }
+  return true;
+}

@@ -1,0 +1,562 @@
+// ELF symbol input: entering the global symbols of one relocatable ELF
+// object into the ELF link hash table of the output.  Each symbol is first
+// resolved against the table (elflink_resolve.cc), then applied through the
+// generic state table, and finally the ELF state of its entry is settled:
+// reference and definition flags, size, type, visibility, alignment of
+// commons, and the indirections that make a default-version name "S@@V"
+// answer for the bare name "S".
+//
+// The symbol-hash vector of the input (one entry per global symbol) is kept
+// for the relocation scan and the final link, which index it by symbol
+// index minus the first global index.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "olib/elf/elflink_private.h"
+
+namespace {
+
+using namespace elfc;
+
+struct free_deleter {
+  void operator()(void *p) const { std::free(p); }
+};
+
+// Warning sections ".gnu.warning.SYMBOL": the text is issued when SYMBOL is
+// referenced.
+bool add_warning_sections(olib *obj, olib_link_info *info, bool dynamic) {
+  static const char prefix[] = ".gnu.warning.";
+  const size_t prefix_len = sizeof prefix - 1;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
+    if (std::strncmp(s->name, prefix, prefix_len) != 0) continue;
+    const char *name = s->name + prefix_len;
+    if (dynamic) {
+      olib_link_hash_entry *h = olib_link_hash_lookup(info->hash, name, false, false, true);
+      if (h != nullptr && (h->type == olib_link_hash_defined || h->type == olib_link_hash_defweak)) continue;
+    }
+    uint64_t sz = s->size;
+    uint64_t limit = olib_get_file_size(obj);
+    if (limit != 0 && sz > limit) {
+      olib_set_error(olib_error_file_truncated);
+      return false;
+    }
+    auto *msg = static_cast<char *>(olib_alloc(obj, sz + 1));
+    if (msg == nullptr) return false;
+    if (!olib_get_section_contents(obj, s, msg, 0, sz)) return false;
+    msg[sz] = '\0';
+    olib_link_hash_entry *entry = nullptr;
+    if (!_olib_generic_link_add_one_symbol(info, obj, name, SYM_WARNING, s, 0, msg, false,
+                                           bed_flag(bed, elf_bed_flag::collect), &entry))
+      return false;
+    if (olib_link_executable(info)) {
+      s->size = 0;
+      s->flags |= SEC_EXCLUDE;
+    }
+  }
+  return true;
+}
+
+// Makes the bare name of a default-version definition "S@@V" an indirect
+// symbol to it, and the hidden form "S@V" too.
+bool add_default_symbol(olib *obj, olib_link_info *info, elf_link_hash_entry *h, const char *name,
+                        elf_internal_sym *sym, olib_section *sec, uint64_t value, bool *dynsym) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const bool collect = bed_flag(bed, elf_bed_flag::collect);
+  const bool dynamic = elf_is_dynamic_object(obj);
+  if (h->versioned == unversioned || h->versioned == versioned_hidden) return true;
+  const char *p = std::strchr(name, '@');
+  if (h->versioned == unknown) {
+    if (p == nullptr) {
+      h->versioned = unversioned;
+      return true;
+    }
+    if (p[1] != '@') {
+      h->versioned = versioned_hidden;
+      return true;
+    }
+    h->versioned = versioned;
+  } else if (p == nullptr) {
+    return true;
+  }
+
+  // The bare name.
+  size_t len = size_t(p - name);
+  auto *shortname = static_cast<char *>(olib_hash_allocate(&info->hash->table, unsigned(len + 1)));
+  if (shortname == nullptr) return false;
+  std::memcpy(shortname, name, len);
+  shortname[len] = '\0';
+
+  olib_section *tmp_sec = sec;
+  uint64_t tmp_value = value;
+  elf_link_hash_entry *hi = nullptr;
+  olib *oldobj = nullptr;
+  bool skip = false, override = false, type_change_ok = false, size_change_ok = false, matched = true;
+  if (!_olib_elf_merge_symbol(obj, info, shortname, sym, &tmp_sec, &tmp_value, &hi, &oldobj, nullptr, nullptr,
+                              &skip, &override, &type_change_ok, &size_change_ok, &matched))
+    return false;
+  if (skip) goto nondefault;
+
+  if (hi->def_regular && info->version_info != nullptr && hi->verinfo.vertree == nullptr) {
+    bool hide = false;
+    hi->verinfo.vertree = olib_find_version_for_sym(info->version_info, shortname, &hide);
+    if (hide) {
+      elf_bed_hide_symbol(bed)(info, hi, true);
+      goto nondefault;
+    }
+  }
+  if (hi->verinfo.vertree != nullptr && hi->def_regular) {
+    const char *ver = p + 2;
+    if (std::strcmp(hi->verinfo.vertree->name, ver) != 0) goto nondefault;
+  }
+
+  if (!override) {
+    if (olib_link_relocatable(info)) goto nondefault;
+    olib_link_hash_entry *entry = &hi->root;
+    if (!_olib_generic_link_add_one_symbol(info, obj, shortname, SYM_INDIRECT, olib_ind_section_ptr, 0, name,
+                                           false, collect, &entry))
+      return false;
+    hi = reinterpret_cast<elf_link_hash_entry *>(entry);
+  } else {
+    hi = elf_follow_link(hi);
+    h->root.type = olib_link_hash_indirect;
+    h->root.u.i.link = &hi->root;
+    if (h->def_dynamic) {
+      h->def_dynamic = 0;
+      hi->ref_dynamic = 1;
+      if ((hi->ref_regular || hi->def_regular) && hi->dynindx == -1 &&
+          !olib_elf_link_record_dynamic_symbol(info, hi))
+        return false;
+    }
+    goto nondefault;
+  }
+
+  while (hi->root.type == olib_link_hash_warning) hi = reinterpret_cast<elf_link_hash_entry *>(hi->root.u.i.link);
+  if (hi->root.type == olib_link_hash_indirect) {
+    auto *ht = reinterpret_cast<elf_link_hash_entry *>(hi->root.u.i.link);
+    elf_bed_copy_indirect(bed)(info, ht, hi);
+    ht->ref_dynamic_nonweak |= hi->ref_dynamic_nonweak;
+    hi->dynamic_def |= ht->dynamic_def;
+    if (!*dynsym) {
+      if (!dynamic) {
+        if (!olib_link_executable(info) || hi->def_dynamic || hi->ref_dynamic) *dynsym = true;
+      } else if (hi->ref_regular) {
+        *dynsym = true;
+      }
+    }
+  }
+
+nondefault:
+  // The hidden-version alias "S@V" of "S@@V".
+  {
+    size_t full = std::strlen(name);
+    auto *alias = static_cast<char *>(olib_hash_allocate(&info->hash->table, unsigned(full)));
+    if (alias == nullptr) return false;
+    std::memcpy(alias, name, len + 1);
+    std::memcpy(alias + len + 1, p + 2, full - len - 1);
+    alias[full - 1] = '\0';
+    tmp_sec = sec;
+    tmp_value = value;
+    elf_link_hash_entry *ha = nullptr;
+    oldobj = nullptr;
+    skip = override = type_change_ok = size_change_ok = false;
+    matched = true;
+    if (!_olib_elf_merge_symbol(obj, info, alias, sym, &tmp_sec, &tmp_value, &ha, &oldobj, nullptr, nullptr,
+                                &skip, &override, &type_change_ok, &size_change_ok, &matched))
+      return false;
+    if (skip) return true;
+    if (override) {
+      if (ha->root.type != olib_link_hash_defined && ha->root.type != olib_link_hash_defweak)
+        _olib_error_handler("%pB: unexpected redefinition of indirect versioned symbol `%s'", obj, alias);
+      return true;
+    }
+    olib_link_hash_entry *entry = &ha->root;
+    if (!_olib_generic_link_add_one_symbol(info, obj, alias, SYM_INDIRECT, olib_ind_section_ptr, 0, name, false,
+                                           collect, &entry))
+      return false;
+    ha = reinterpret_cast<elf_link_hash_entry *>(entry);
+    if (ha->root.type == olib_link_hash_indirect) {
+      elf_bed_copy_indirect(bed)(info, h, ha);
+      h->ref_dynamic_nonweak |= ha->ref_dynamic_nonweak;
+      ha->dynamic_def |= h->dynamic_def;
+      if (!*dynsym) {
+        if (!dynamic) {
+          if (!olib_link_executable(info) || ha->ref_dynamic) *dynsym = true;
+        } else if (ha->ref_regular) {
+          *dynsym = true;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Trailing zero bits of a value; 0 counts as unlimited.
+unsigned value_alignment(uint64_t v) { return v == 0 ? 64u : unsigned(__builtin_ctzll(v)); }
+
+bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const bool dynamic = elf_is_dynamic_object(obj);
+  const bool elf_table = is_elf_hash_table(info->hash);
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const bool collect = bed_flag(bed, elf_bed_flag::collect);
+
+  // 1.
+  if (dynamic) {
+    if (olib_link_relocatable(info)) {
+      olib_set_error(olib_error_invalid_operation);
+      return false;
+    }
+    if (!elf_table || info->output->target != obj->target) {
+      olib_set_error(olib_error_wrong_format);
+      return false;
+    }
+  }
+
+  // 2.
+  if (info->warn_alternate_machine) {
+    int machine = elf_elfheader(obj)->e_machine;
+    if (machine != bed->elf_machine_code &&
+        ((bed->elf_machine_alt1 != 0 && machine == bed->elf_machine_alt1) ||
+         (bed->elf_machine_alt2 != 0 && machine == bed->elf_machine_alt2)))
+      _olib_error_handler("alternate ELF machine code found (%d) in %pB, expecting %d", machine, obj,
+                          bed->elf_machine_code);
+  }
+
+  // 3.
+  if (!add_warning_sections(obj, info, dynamic)) return false;
+
+  // 4. A just-symbols input only lends its symbol values.
+  const bool just_syms = obj->sections != nullptr && elf_just_syms(obj->sections);
+  if (just_syms && dynamic) {
+    // Reading a shared object for its symbol values alone makes no sense:
+    // refuse it like any other unusable input instead of stopping the link
+    // as if the library were inconsistent.
+    _olib_error_handler("%pB: a shared object cannot be used as a just-symbols input", obj);
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  if (dynamic) {
+    // Linking against shared objects is not built yet; they are refused
+    // instead of being read half-way.
+    _olib_error_handler("%pB: shared objects cannot be linked yet", obj);
+    olib_set_error(olib_error_wrong_format);
+    return false;
+  }
+
+  // 5.
+  if (!just_syms && elf_table && info->output->target == obj->target && !htab->dynamic_sections_created &&
+      (olib_link_pic(info) || (!olib_link_relocatable(info) && info->no_interpreter &&
+                               (info->export_dynamic || info->dynamic_list != nullptr)))) {
+    if (!_olib_elf_link_create_dynamic_sections(obj, info)) return false;
+  }
+
+  // 7. The global symbols.
+  elf_internal_shdr *hdr = &elf_tdata(obj)->symtab_hdr;
+  const unsigned sym_size = bed->s->sym_size;
+  const uint64_t symcount = sym_size != 0 ? hdr->sh_size / sym_size : 0;
+  const bool bad_symtab = elf_tdata(obj)->bad_symtab;
+  uint64_t extsymoff = bad_symtab ? 0 : hdr->sh_info;
+  if (extsymoff > symcount) {
+    _olib_error_handler("%pB: symbol table info %lu exceeds its %lu entries", obj, (unsigned long)extsymoff,
+                        (unsigned long)symcount);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  const uint64_t extsymcount = symcount - extsymoff;
+  std::unique_ptr<elf_internal_sym, free_deleter> isymbuf;
+  if (extsymcount != 0) {
+    isymbuf.reset(olib_elf_get_elf_syms(obj, hdr, extsymcount, extsymoff, nullptr, nullptr, nullptr));
+    if (isymbuf == nullptr) return false;
+    if (elf_tdata(obj)->sym_hashes == nullptr) {
+      auto *hashes =
+          static_cast<elf_link_hash_entry **>(olib_zalloc(obj, extsymcount * sizeof(elf_link_hash_entry *)));
+      if (hashes == nullptr) return false;
+      elf_tdata(obj)->sym_hashes = hashes;
+    }
+  }
+
+  // 10.
+  if (!olib_link_relocatable(info) && obj->lto_slim_object)
+    _olib_error_handler("%pB: plugin needed to handle lto object", obj);
+
+  std::vector<elf_link_hash_entry *> nondeflt_vers;
+  elf_link_hash_entry **sym_hash = elf_tdata(obj)->sym_hashes;
+  elf_internal_sym *isymend = isymbuf.get() + extsymcount;
+  for (elf_internal_sym *isym = isymbuf.get(); isym < isymend; ++isym, ++sym_hash) {
+    uint32_t flags = 0;
+    uint64_t value = isym->st_value;
+    bool common = elf_bed_common_definition(bed)(isym);
+    if (common && info->inhibit_common_definition) {
+      isym->st_shndx = SHN_UNDEF;
+      common = false;
+    }
+    const unsigned bind = st_bind(isym->st_info);
+    if (bind == STB_LOCAL) {
+      if (bad_symtab) continue;
+      _olib_error_handler("%pB: %s local symbol at index %lu (>= sh_info of %lu)", obj,
+                          olib_elf_string_from_elf_section(obj, elf_elfheader(obj)->e_shstrndx, hdr->sh_name),
+                          (unsigned long)(isym - isymbuf.get() + extsymoff), (unsigned long)extsymoff);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    if (bind == STB_GLOBAL) {
+      if (isym->st_shndx != SHN_UNDEF && !common) flags = SYM_GLOBAL;
+    } else if (bind == STB_WEAK) {
+      flags = SYM_WEAK;
+    } else if (bind == STB_GNU_UNIQUE) {
+      flags = SYM_GNU_UNIQUE;
+    }
+
+    olib_section *sec = nullptr;
+    bool discarded = false;
+    if (isym->st_shndx == SHN_UNDEF) {
+      sec = olib_und_section_ptr;
+    } else if (isym->st_shndx == SHN_ABS) {
+      sec = olib_abs_section_ptr;
+    } else if (common) {
+      sec = olib_com_section_ptr;
+      value = isym->st_size;
+    } else {
+      sec = olib_section_from_elf_index(obj, isym->st_shndx);
+      if (sec == nullptr) {
+        sec = olib_abs_section_ptr;
+      } else if (discarded_section(sec)) {
+        sec = olib_und_section_ptr;
+        isym->st_shndx = SHN_UNDEF;
+        discarded = true;
+      } else if ((obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0) {
+        value -= sec->vma;
+      }
+    }
+
+    const char *name = olib_elf_string_from_elf_section(obj, hdr->sh_link, unsigned(isym->st_name));
+    if (name == nullptr || isym->st_name > UINT32_MAX) {
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+
+    // Thread-local commons get their own section in a final link.
+    if (common && st_type(isym->st_info) == STT_TLS && !olib_link_relocatable(info)) {
+      olib_section *tcomm = olib_get_section_by_name(obj, ".tcommon");
+      if (tcomm == nullptr) {
+        tcomm = olib_make_section_with_flags(obj, ".tcommon",
+                                             SEC_ALLOC | SEC_THREAD_LOCAL | SEC_IS_COMMON | SEC_LINKER_CREATED);
+        if (tcomm == nullptr) return false;
+      }
+      sec = tcomm;
+    } else if (auto hook = elf_hook_as<elf_add_symbol_hook_fn>(bed->elf_add_symbol_hook)) {
+      if (!hook(obj, info, isym, &name, &flags, &sec, &value)) return false;
+      if (name == nullptr) continue;
+    }
+    if (sec == nullptr) OLIB_FAIL();
+
+    if (st_type(isym->st_info) == STT_TLS && elf_just_syms(sec)) continue;
+
+    bool definition = !olib_is_und_section(sec) && !olib_is_com_section(sec);
+    bool size_change_ok = false;
+    bool type_change_ok = bed_flag(bed, elf_bed_flag::type_change_ok);
+    bool matched = false;
+    unsigned old_alignment = 0;
+    olib *oldobj = nullptr;
+    bool old_weak = false;
+
+    if (obj->no_export && !olib_is_und_section(sec) && elf_st_visibility(isym->st_other) != STV_INTERNAL_VIS)
+      isym->st_other = uint8_t((isym->st_other & ~3u) | STV_HIDDEN_VIS);
+
+    elf_link_hash_entry *h = nullptr;
+    bool skip = false, override = false;
+    if (elf_table) {
+      if (!_olib_elf_merge_symbol(obj, info, name, isym, &sec, &value, &h, &oldobj, &old_weak, &old_alignment,
+                                  &skip, &override, &type_change_ok, &size_change_ok, &matched))
+        return false;
+      if (skip) continue;
+      if (override && matched) definition = false;
+    }
+
+    // 12. The generic state table.
+    olib_link_hash_entry *entry = h != nullptr ? &h->root : nullptr;
+    if (!_olib_generic_link_add_one_symbol(info, obj, name, flags, sec, value, nullptr, false, collect, &entry))
+      return false;
+    h = reinterpret_cast<elf_link_hash_entry *>(entry);
+    elf_link_hash_entry *hi = h;
+    h = elf_follow_link(h);
+    *sym_hash = h;
+    if (discarded) h->indx = -3;
+
+    // 14. Alignment of commons.
+    if ((common || olib_is_com_section(sec)) && h->root.type == olib_link_hash_common) {
+      unsigned align = common ? unsigned(olib_log2(isym->st_value)) : sec->alignment_power;
+      h->root.u.c.p->alignment_power = align > old_alignment ? align : old_alignment;
+    }
+
+    if (!elf_table || elf_is_plugin_object(obj)) continue;
+
+    // 15. The ELF state of the entry.
+    bool dynsym = false;
+    if (!definition) {
+      h->ref_regular = 1;
+      if (bind != STB_WEAK) h->ref_regular_nonweak = 1;
+    } else {
+      h->def_regular = 1;
+      if (h->def_dynamic) {
+        h->def_dynamic = 0;
+        h->ref_dynamic = 1;
+      }
+    }
+    if ((hi == h || !hi->forced_local) && (olib_link_dll(info) || h->def_dynamic || h->ref_dynamic))
+      dynsym = true;
+
+    if ((definition || (!override && h->root.type == olib_link_hash_common)) &&
+        !(hi != h && hi->versioned == versioned_hidden)) {
+      if (!add_default_symbol(obj, info, h, name, isym, sec, value, &dynsym)) return false;
+    }
+
+    // Alignment of a common merged with a definition.
+    if ((old_alignment != 0 || common) && h->root.type != olib_link_hash_common &&
+        (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)) {
+      olib_section *hsec = h->root.u.def.section;
+      unsigned symbol_align = value_alignment(h->root.u.def.value);
+      unsigned normal_align = symbol_align;
+      if (hsec->owner != nullptr && !elf_is_dynamic_object(hsec->owner) && !elf_is_plugin_object(hsec->owner))
+        normal_align = hsec->alignment_power < symbol_align ? hsec->alignment_power : symbol_align;
+      unsigned common_align;
+      olib *common_obj, *normal_obj;
+      if (old_alignment != 0) {
+        common_align = old_alignment;
+        common_obj = oldobj;
+        normal_obj = obj;
+      } else {
+        common_align = unsigned(olib_log2(isym->st_value));
+        common_obj = obj;
+        normal_obj = oldobj;
+      }
+      if (normal_align < common_align && normal_align < 64) {
+        if (normal_obj == nullptr)
+          _olib_error_handler(
+              "warning: alignment %u of common symbol `%s' in %pB is greater than the alignment (%u) of its "
+              "section %pA",
+              1u << common_align, name, common_obj, 1u << normal_align, hsec);
+        else
+          _olib_error_handler("warning: alignment %u of symbol `%s' in %pB is smaller than %u in %pB",
+                              1u << normal_align, name, normal_obj, 1u << common_align, common_obj);
+      }
+    }
+
+    // Size.
+    if (isym->st_size != 0 && !olib_is_und_section(sec) && (definition || h->size == 0)) {
+      if (h->size != 0 && h->size != isym->st_size && !size_change_ok)
+        _olib_error_handler("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", name,
+                            (unsigned long)h->size, oldobj, (unsigned long)isym->st_size, obj);
+      h->size = isym->st_size;
+    }
+    if (h->root.type == olib_link_hash_common) h->size = h->root.u.c.size;
+
+    // Type.
+    unsigned type = st_type(isym->st_info);
+    if (type != STT_NOTYPE && ((definition && bind != STB_WEAK) ||
+                               (old_weak && h->root.type == olib_link_hash_common) || h->type == STT_NOTYPE)) {
+      if (h->type != type) {
+        if (h->type != STT_NOTYPE && !type_change_ok)
+          _olib_error_handler("warning: type of symbol `%s' changed from %d to %d in %pB", name, h->type, type,
+                              obj);
+        h->type = uint8_t(type);
+      }
+    }
+
+    elf_merge_st_other(obj, h, isym, sec, definition, false);
+
+    if (definition && (sec->flags & SEC_DEBUGGING) != 0 && !olib_link_relocatable(info)) dynsym = false;
+    if (definition) {
+      h->target_internal = isym->st_target_internal;
+      h->unique_global = (flags & SYM_GNU_UNIQUE) != 0;
+    }
+    if (definition) {
+      const char *p = std::strchr(name, '@');
+      if (p != nullptr && p[1] != '@') nondeflt_vers.push_back(h);
+    }
+
+    if (dynsym && h->dynindx == -1) {
+      if (!olib_elf_link_record_dynamic_symbol(info, h)) return false;
+    } else if (h->dynindx != -1) {
+      unsigned vis = elf_st_visibility(h->other);
+      if (vis == STV_INTERNAL_VIS || vis == STV_HIDDEN_VIS) elf_bed_hide_symbol(bed)(info, h, true);
+    }
+  }
+
+  // 16. "S@V" defined where "S" is: "S" is an alias of the versioned name.
+  if (!olib_link_relocatable(info)) {
+    for (elf_link_hash_entry *h : nondeflt_vers) {
+      if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) continue;
+      const char *name = h->root.root.string;
+      const char *at = std::strchr(name, '@');
+      std::string bare(name, size_t(at - name));
+      elf_link_hash_entry *hb = elf_link_hash_lookup(htab, bare.c_str(), false, false, false);
+      if (hb == nullptr || hb == h) continue;
+      if ((hb->root.type != olib_link_hash_defined && hb->root.type != olib_link_hash_defweak) ||
+          hb->type != h->type || hb->root.u.def.value != h->root.u.def.value ||
+          hb->root.u.def.section != h->root.u.def.section)
+        continue;
+      elf_bed_hide_symbol(bed)(info, hb, true);
+      hb->root.type = olib_link_hash_indirect;
+      hb->root.u.i.link = &h->root;
+      elf_bed_copy_indirect(bed)(info, h, hb);
+      elf_link_hash_entry **hashes = elf_tdata(obj)->sym_hashes;
+      for (uint64_t i = 0; i < extsymcount; ++i)
+        if (hashes[i] == hb) {
+          hashes[i] = h;
+          break;
+        }
+    }
+  }
+
+  // 18.
+  if (auto hook = elf_hook_as<elf_check_directives_fn>(bed->check_directives))
+    if (!hook(obj, info)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool olib_elf_link_add_symbols(olib *obj, olib_link_info *info) {
+  switch (obj->format) {
+    case olib_object:
+      return elf_link_add_object_symbols(obj, info);
+    case olib_archive:
+      return elf_link_add_archive_symbols(obj, info);
+    default:
+      olib_set_error(olib_error_wrong_format);
+      return false;
+  }
+}
+
+bool _olib_elf_notice_as_needed(olib *obj, olib_link_info *info, int action) {
+  return info->callbacks->notice(info, nullptr, nullptr, obj, nullptr, uint64_t(action), 0);
+}
+
+// Per-library records the emulations read and set.
+void olib_elf_set_dt_needed_name(olib *obj, const char *name) {
+  if (obj->target->flavour == olib_target_elf_flavour && obj->format == olib_object) elf_tdata(obj)->dt_name = name;
+}
+const char *olib_elf_get_dt_soname(olib *obj) {
+  if (obj->target->flavour == olib_target_elf_flavour && obj->format == olib_object) return elf_tdata(obj)->dt_name;
+  return nullptr;
+}
+int olib_elf_get_dyn_lib_class(olib *obj) {
+  if (obj->target->flavour == olib_target_elf_flavour && obj->format == olib_object)
+    return int(elf_tdata(obj)->dyn_lib_class);
+  return 0;
+}
+void olib_elf_set_dyn_lib_class(olib *obj, int lib_class) {
+  if (obj->target->flavour == olib_target_elf_flavour && obj->format == olib_object)
+    elf_tdata(obj)->dyn_lib_class = unsigned(lib_class) & 0xf;
+}
+olib_link_needed_list *olib_elf_get_needed_list(olib *, olib_link_info *info) {
+  return is_elf_hash_table(info->hash) ? elf_hash_table(info)->needed : nullptr;
+}
+olib_link_needed_list *olib_elf_get_runpath_list(olib *, olib_link_info *info) {
+  return is_elf_hash_table(info->hash) ? elf_hash_table(info)->runpath : nullptr;
+}

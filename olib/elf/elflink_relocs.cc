@@ -1,0 +1,290 @@
+// Relocation reading and relocation cookies: one input section's REL and
+// RELA relocations in host form, checked against the input before anyone
+// uses them (symbol index inside the symbol table, offset inside the
+// section), the cursor record that bundles an input's relocations with its
+// local symbols, the lookup of the kept copy of a discarded duplicate, and
+// the default policy for relocations against discarded sections.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "olib/elf/elflink_private.h"
+
+using namespace elfc;
+
+bool discarded_section(const olib_section *sec) {
+  return !olib_is_abs_section(sec) && sec->output_section != nullptr && olib_is_abs_section(sec->output_section) &&
+         sec->info_type != SEC_INFO_TYPE_MERGE && sec->info_type != SEC_INFO_TYPE_JUST_SYMS;
+}
+
+namespace {
+
+// Reads the whole relocation section HDR into EXTERNAL and swaps its
+// entries into INTERNAL, which has room for MAX_INTERNAL records.
+bool read_relocs_from_section(olib *obj, olib_section *sec, elf_internal_shdr *hdr, uint8_t *external,
+                              elf_internal_rela *internal, uint64_t max_internal, uint64_t *used) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const elf_size_info *s = bed->s;
+  uint64_t file_size = olib_get_file_size(obj);
+  if (file_size != 0 && (hdr->sh_offset > file_size || hdr->sh_size > file_size - hdr->sh_offset)) {
+    olib_set_error(olib_error_file_truncated);
+    return false;
+  }
+  if (olib_seek(obj, int64_t(hdr->sh_offset), SEEK_SET) != 0) return false;
+  if (olib_bread(external, int64_t(hdr->sh_size), obj) != int64_t(hdr->sh_size)) return false;
+
+  void (*swap_in)(olib *, const unsigned char *, elf_internal_rela *);
+  if (hdr->sh_entsize == s->rel_size)
+    swap_in = s->swap_reloc_in;
+  else if (hdr->sh_entsize == s->rela_size)
+    swap_in = s->swap_reloca_in;
+  else {
+    olib_set_error(olib_error_wrong_format);
+    return false;
+  }
+  const uint64_t entsize = hdr->sh_entsize;
+  const unsigned per = s->relocs_per_file_reloc;
+  const unsigned shift = s->arch_size == 64 ? 32 : 8;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+  const uint64_t nsyms = s->sym_size != 0 ? symtab_hdr->sh_size / s->sym_size : 0;
+  const uint64_t limit = olib_get_section_limit_octets(obj, sec);
+
+  for (uint64_t off = 0; entsize != 0 && hdr->sh_size - off >= entsize; off += entsize) {
+    if (*used + per > max_internal) {
+      _olib_error_handler("%pB: more relocations than announced for section `%pA'", obj, sec);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    elf_internal_rela *irela = internal + *used;
+    swap_in(obj, external + off, irela);
+    uint64_t r_symndx = irela->r_info >> shift;
+    if (nsyms == 0 ? r_symndx != 0 : r_symndx >= nsyms) {
+      if (nsyms == 0)
+        _olib_error_handler(
+            "%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no "
+            "symbol table",
+            obj, (unsigned long)r_symndx, (unsigned long)irela->r_offset, sec);
+      else
+        _olib_error_handler("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", obj,
+                            (unsigned long)r_symndx, (unsigned long)nsyms, (unsigned long)irela->r_offset, sec);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    // Every later pass reads or patches the bytes at the offset; one that
+    // lies outside the section would reach past the section's buffer.
+    if (!elf_is_dynamic_object(obj) && irela->r_offset >= limit) {
+      _olib_error_handler("%pB: relocation at offset %#lx lies outside section `%pA'", obj,
+                          (unsigned long)irela->r_offset, sec);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    // The swap routine fills one record per file relocation; the others of
+    // the group (none for AArch64) repeat the offset.
+    for (unsigned k = 1; k < per; ++k) irela[k] = elf_internal_rela{irela->r_offset, 0, 0};
+    *used += per;
+  }
+  return true;
+}
+
+}  // namespace
+
+elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
+                                              elf_internal_rela *internal_relocs, bool keep_memory) {
+  elf_section_data *esdo = elf_section_data_of(sec);
+  if (esdo == nullptr) return nullptr;
+  if (esdo->relocs != nullptr) return esdo->relocs;
+  if (sec->reloc_count == 0) return nullptr;
+
+  const uint64_t count = sec->reloc_count;
+  elf_internal_rela *internal = internal_relocs;
+  bool internal_from_pool = false;
+  if (internal == nullptr) {
+    uint64_t size = count * sizeof(elf_internal_rela);
+    if (keep_memory) {
+      internal = static_cast<elf_internal_rela *>(olib_alloc(obj, size));
+      internal_from_pool = true;
+    } else {
+      internal = static_cast<elf_internal_rela *>(olib_malloc(size));
+    }
+    if (internal == nullptr) return nullptr;
+  }
+  auto release_internal = [&] {
+    if (internal_relocs != nullptr) return;
+    if (internal_from_pool)
+      olib_release(obj, internal);
+    else
+      std::free(internal);
+  };
+
+  uint64_t ext_size = 0;
+  if (esdo->rel.hdr != nullptr) ext_size += esdo->rel.hdr->sh_size;
+  if (esdo->rela.hdr != nullptr) ext_size += esdo->rela.hdr->sh_size;
+  uint64_t file_size = olib_get_file_size(obj);
+  if (file_size != 0 && ext_size > file_size) {
+    olib_set_error(olib_error_file_truncated);
+    release_internal();
+    return nullptr;
+  }
+  std::unique_ptr<uint8_t, void (*)(void *)> own_external(nullptr, std::free);
+  auto *external = static_cast<uint8_t *>(external_relocs);
+  if (external == nullptr && ext_size != 0) {
+    own_external.reset(static_cast<uint8_t *>(olib_malloc(ext_size)));
+    if (own_external == nullptr) {
+      release_internal();
+      return nullptr;
+    }
+    external = own_external.get();
+  }
+
+  uint64_t used = 0;
+  if (esdo->rel.hdr != nullptr &&
+      !read_relocs_from_section(obj, sec, esdo->rel.hdr, external, internal, count, &used)) {
+    release_internal();
+    return nullptr;
+  }
+  if (esdo->rela.hdr != nullptr &&
+      !read_relocs_from_section(obj, sec, esdo->rela.hdr, external, internal, count, &used)) {
+    release_internal();
+    return nullptr;
+  }
+  // A partial trailing entry is ignored; what is missing reads as none.
+  for (uint64_t i = used; i < count; ++i) internal[i] = elf_internal_rela{0, 0, 0};
+  if (keep_memory) esdo->relocs = internal;
+  return internal;
+}
+
+bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj) {
+  elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  std::memset(cookie, 0, sizeof *cookie);
+  cookie->obj = obj;
+  cookie->sym_hashes = elf_tdata(obj)->sym_hashes;
+  cookie->bad_symtab = elf_tdata(obj)->bad_symtab;
+  if (cookie->bad_symtab) {
+    cookie->locsymcount = bed->s->sym_size != 0 ? symtab_hdr->sh_size / bed->s->sym_size : 0;
+    cookie->extsymoff = 0;
+  } else {
+    cookie->locsymcount = symtab_hdr->sh_info;
+    cookie->extsymoff = symtab_hdr->sh_info;
+  }
+  cookie->r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
+  cookie->locsyms = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
+  if (cookie->locsyms == nullptr && cookie->locsymcount != 0) {
+    cookie->locsyms = olib_elf_get_elf_syms(obj, symtab_hdr, cookie->locsymcount, 0, nullptr, nullptr, nullptr);
+    if (cookie->locsyms == nullptr) {
+      info->callbacks->einfo("%P%X: can not read symbols: %E\n");
+      return false;
+    }
+    if (info->keep_memory) symtab_hdr->contents = reinterpret_cast<unsigned char *>(cookie->locsyms);
+  }
+  return true;
+}
+
+static void fini_reloc_cookie(elf_reloc_cookie *cookie, olib *obj) {
+  elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+  if (cookie->locsyms != nullptr && symtab_hdr->contents != reinterpret_cast<unsigned char *>(cookie->locsyms))
+    std::free(cookie->locsyms);
+  cookie->locsyms = nullptr;
+}
+
+bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_link_info *info, olib_section *sec) {
+  if (!init_reloc_cookie(cookie, info, sec->owner)) return false;
+  if (sec->reloc_count == 0) {
+    cookie->rels = cookie->rel = cookie->relend = nullptr;
+    return true;
+  }
+  cookie->rels = _olib_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, info->keep_memory);
+  if (cookie->rels == nullptr) {
+    fini_reloc_cookie(cookie, sec->owner);
+    return false;
+  }
+  cookie->rel = cookie->rels;
+  cookie->relend = cookie->rels + sec->reloc_count;
+  return true;
+}
+
+void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_section *sec) {
+  if (cookie->rels != nullptr && elf_section_data_of(sec)->relocs != cookie->rels) std::free(cookie->rels);
+  cookie->rels = nullptr;
+  fini_reloc_cookie(cookie, sec->owner);
+}
+
+static bool global_symbol_p(const elf_reloc_cookie *cookie, uint64_t r_symndx) {
+  if (r_symndx >= cookie->locsymcount) return true;
+  return cookie->bad_symtab && st_bind(cookie->locsyms[r_symndx].st_info) != STB_LOCAL;
+}
+
+static elf_link_hash_entry *cookie_hash(const elf_reloc_cookie *cookie, uint64_t r_symndx) {
+  if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff) return nullptr;
+  elf_link_hash_entry *h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
+  return h != nullptr ? elf_follow_link(h) : nullptr;
+}
+
+olib_section *_olib_elf_section_for_symbol(elf_reloc_cookie *cookie, uint64_t r_symndx, bool discard) {
+  if (global_symbol_p(cookie, r_symndx)) {
+    elf_link_hash_entry *h = cookie_hash(cookie, r_symndx);
+    if (h != nullptr && (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+        discarded_section(h->root.u.def.section))
+      return h->root.u.def.section;
+    return nullptr;
+  }
+  olib_section *sec = olib_section_from_elf_index(cookie->obj, cookie->locsyms[r_symndx].st_shndx);
+  if (!discard) return sec;
+  return sec != nullptr && discarded_section(sec) ? sec : nullptr;
+}
+
+bool olib_elf_reloc_symbol_deleted_p(uint64_t offset, void *cookie_ptr) {
+  auto *rcookie = static_cast<elf_reloc_cookie *>(cookie_ptr);
+  if (rcookie->bad_symtab) rcookie->rel = rcookie->rels;
+  for (; rcookie->rel < rcookie->relend; rcookie->rel++) {
+    if (rcookie->rel->r_offset != offset) {
+      if (rcookie->rel->r_offset > offset && !rcookie->bad_symtab) return false;
+      continue;
+    }
+    uint64_t r_symndx = rcookie->rel->r_info >> rcookie->r_sym_shift;
+    if (r_symndx == 0) return true;
+    if (global_symbol_p(rcookie, r_symndx)) {
+      elf_link_hash_entry *h = cookie_hash(rcookie, r_symndx);
+      if (h != nullptr && (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)) {
+        olib_section *s = h->root.u.def.section;
+        if (s->owner != rcookie->obj || s->kept_section != nullptr || discarded_section(s)) return true;
+      }
+    } else {
+      olib_section *s = olib_section_from_elf_index(rcookie->obj, rcookie->locsyms[r_symndx].st_shndx);
+      if (s != nullptr && (s->kept_section != nullptr || discarded_section(s))) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *info) {
+  olib_section *kept = sec->kept_section;
+  if (kept == nullptr) return nullptr;
+  if ((kept->flags & SEC_GROUP) != 0) {
+    olib_section *first = elf_next_in_group(kept);
+    olib_section *found = nullptr;
+    for (olib_section *m = first; m != nullptr;) {
+      if (olib_elf_match_symbols_in_sections(m, sec, info)) {
+        found = m;
+        break;
+      }
+      m = elf_next_in_group(m);
+      if (m == first) break;
+    }
+    kept = found;
+  }
+  if (kept != nullptr) {
+    uint64_t ksize = kept->rawsize != 0 ? kept->rawsize : kept->size;
+    uint64_t ssize = sec->rawsize != 0 ? sec->rawsize : sec->size;
+    if (ksize != ssize) kept = nullptr;
+  }
+  sec->kept_section = kept;
+  return kept;
+}
+
+unsigned _olib_elf_default_action_discarded(olib_section *sec) {
+  if ((sec->flags & SEC_DEBUGGING) != 0) return PRETEND;
+  if (std::strcmp(".eh_frame", sec->name) == 0 || std::strcmp(".gcc_except_table", sec->name) == 0) return 0;
+  return COMPLAIN | PRETEND;
+}

@@ -1,0 +1,359 @@
+// Sections the ELF linker makes for itself -- the dynamic sections, the GOT,
+// and the PLT/GOT/relocation sections of indirect functions, which even a
+// static executable needs -- together with the generic relocation scan that
+// hands each input section's relocations to the back end, and the
+// static-link part of dynamic sizing: the stack flags of PT_GNU_STACK.
+//
+// Linker-made sections are input sections of one chosen input (the
+// table's dynamic object), so the linker script maps them like any other.
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/elf/elflink_private.h"
+
+using namespace elfc;
+
+namespace {
+
+unsigned file_align(const elf_backend_data *bed) { return bed->s->file_align_log2; }
+unsigned plt_alignment(const elf_backend_data *bed) {
+  return (bed->flags >> elf_bed_flag::plt_alignment_shift) & 0xf;
+}
+
+olib_section *make_section(olib *obj, const char *name, uint32_t flags, unsigned align) {
+  olib_section *s = olib_make_section_anyway_with_flags(obj, name, flags);
+  if (s != nullptr) s->alignment_power = align;
+  return s;
+}
+
+uint32_t plt_flags(const elf_backend_data *bed) {
+  uint32_t flags = bed->dynamic_sec_flags;
+  if (bed_flag(bed, elf_bed_flag::plt_not_loaded))
+    return flags & ~(SEC_CODE | SEC_LOAD | SEC_HAS_CONTENTS);
+  flags |= SEC_ALLOC | SEC_LOAD | SEC_CODE;
+  if (bed_flag(bed, elf_bed_flag::plt_readonly)) flags |= SEC_READONLY;
+  return flags;
+}
+
+}  // namespace
+
+bool _olib_elf_link_create_dynstrtab(olib *obj, olib_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr) {
+    olib *chosen = obj;
+    if (elf_is_dynamic_object(obj) || elf_is_plugin_object(obj)) {
+      for (olib *ibfd = info->inputs; ibfd != nullptr; ibfd = ibfd->link_next) {
+        if (ibfd->format != olib_object || elf_is_dynamic_object(ibfd) || (ibfd->flags & OLIB_LINKER_CREATED) ||
+            elf_is_plugin_object(ibfd) || ibfd->target->flavour != olib_target_elf_flavour ||
+            elf_tdata(ibfd)->object_id != htab->hash_table_id || elf_just_syms(ibfd->sections))
+          continue;
+        chosen = ibfd;
+        break;
+      }
+    }
+    htab->dynobj = chosen;
+  }
+  if (htab->dynstr == nullptr) {
+    htab->dynstr = _olib_elf_strtab_init();
+    if (htab->dynstr == nullptr) return false;
+  }
+  return true;
+}
+
+bool _olib_elf_link_create_dynamic_sections(olib *obj, olib_link_info *info) {
+  if (!is_elf_hash_table(info->hash)) return false;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->dynamic_sections_created) return true;
+  if (!_olib_elf_link_create_dynstrtab(obj, info)) return false;
+  olib *dynobj = htab->dynobj;
+  const elf_backend_data *bed = get_elf_backend_data(dynobj);
+  const uint32_t df = bed->dynamic_sec_flags;
+  const unsigned fa = file_align(bed);
+
+  if (olib_link_executable(info) && !info->no_interpreter &&
+      make_section(dynobj, ".interp", df | SEC_READONLY, 0) == nullptr)
+    return false;
+  if (make_section(dynobj, ".gnu.version_d", df | SEC_READONLY, fa) == nullptr) return false;
+  if (make_section(dynobj, ".gnu.version", df | SEC_READONLY, 1) == nullptr) return false;
+  if (make_section(dynobj, ".gnu.version_r", df | SEC_READONLY, fa) == nullptr) return false;
+  olib_section *s = make_section(dynobj, ".dynsym", df | SEC_READONLY, fa);
+  if (s == nullptr) return false;
+  htab->dynsym = s;
+  if (make_section(dynobj, ".dynstr", df | SEC_READONLY, 0) == nullptr) return false;
+  s = make_section(dynobj, ".dynamic", df, fa);
+  if (s == nullptr) return false;
+  htab->hdynamic = _olib_elf_define_linkage_sym(dynobj, info, s, "_DYNAMIC");
+  if (htab->hdynamic == nullptr) return false;
+  if (info->emit_hash) {
+    s = make_section(dynobj, ".hash", df | SEC_READONLY, fa);
+    if (s == nullptr) return false;
+    elf_section_data_of(s)->this_hdr.sh_entsize = bed->s->hash_entry_size;
+  }
+  if (info->emit_gnu_hash) {
+    s = make_section(dynobj, ".gnu.hash", df | SEC_READONLY, fa);
+    if (s == nullptr) return false;
+    elf_section_data_of(s)->this_hdr.sh_entsize = bed->s->arch_size == 64 ? 0 : 4;
+  }
+  auto create = elf_hook_as<elf_create_dynamic_sections_fn>(bed->elf_backend_create_dynamic_sections);
+  if (create == nullptr || !create(dynobj, info)) return false;
+  htab->dynamic_sections_created = 1;
+  return true;
+}
+
+bool _olib_elf_create_got_section(olib *obj, olib_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->sgot != nullptr) return true;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const uint32_t df = bed->dynamic_sec_flags;
+  const unsigned fa = file_align(bed);
+  const bool rela = bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p);
+  olib_section *s = make_section(obj, rela ? ".rela.got" : ".rel.got", df | SEC_READONLY, fa);
+  if (s == nullptr) return false;
+  htab->srelgot = s;
+  s = make_section(obj, ".got", df, fa);
+  if (s == nullptr) return false;
+  htab->sgot = s;
+  if (bed_flag(bed, elf_bed_flag::want_got_plt)) {
+    s = make_section(obj, ".got.plt", df, fa);
+    if (s == nullptr) return false;
+    htab->sgotplt = s;
+  }
+  // The GOT header sits at the start of the last GOT section made.
+  s->size += bed->got_header_size;
+  if (bed_flag(bed, elf_bed_flag::want_got_sym)) {
+    htab->hgot = _olib_elf_define_linkage_sym(obj, info, s, "_GLOBAL_OFFSET_TABLE_");
+    if (htab->hgot == nullptr) return false;
+  }
+  return true;
+}
+
+bool _olib_elf_create_ifunc_sections(olib *obj, olib_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->irelifunc != nullptr || htab->iplt != nullptr) return true;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const uint32_t df = bed->dynamic_sec_flags;
+  const unsigned fa = file_align(bed);
+  const bool rela = bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p);
+  if (olib_link_pic(info)) {
+    olib_section *s = olib_make_section_with_flags(obj, rela ? ".rela.ifunc" : ".rel.ifunc", df | SEC_READONLY);
+    if (s == nullptr) return false;
+    s->alignment_power = fa;
+    htab->irelifunc = s;
+    return true;
+  }
+  olib_section *s = olib_make_section_with_flags(obj, ".iplt", plt_flags(bed));
+  if (s == nullptr) return false;
+  s->alignment_power = plt_alignment(bed);
+  htab->iplt = s;
+  s = olib_make_section_with_flags(obj, rela ? ".rela.iplt" : ".rel.iplt", df | SEC_READONLY);
+  if (s == nullptr) return false;
+  s->alignment_power = fa;
+  htab->irelplt = s;
+  s = olib_make_section_with_flags(obj, bed_flag(bed, elf_bed_flag::want_got_plt) ? ".igot.plt" : ".igot", df);
+  if (s == nullptr) return false;
+  s->alignment_power = fa;
+  htab->igotplt = s;
+  return true;
+}
+
+bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_entry *h, elf_dyn_relocs **head,
+                                         unsigned plt_entry_size, unsigned plt_header_size,
+                                         unsigned got_entry_size, bool avoid_plt) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  bool use_plt = !avoid_plt || h->plt.refcount > 0;
+  bool need_dynamic_reloc = !use_plt || olib_link_pic(info);
+
+  if (!need_dynamic_reloc && !(olib_link_pde(info) && h->def_regular) &&
+      (h->dynindx != -1 || info->export_dynamic) && h->pointer_equality_needed) {
+    info->callbacks->einfo(
+        "%F%P: dynamic STT_GNU_IFUNC symbol `%s' with pointer equality in `%pB' can not be used when making an "
+        "executable; recompile with -fPIE and relink with -pie\n",
+        h->root.root.string, h->root.u.def.section->owner);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+
+  bool keep = false;
+  if (need_dynamic_reloc && h->ref_regular) {
+    for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) {
+      if (p->count == 0) continue;
+      h->non_got_ref = 1;
+      keep = true;
+      if (p->pc_count != 0) {
+        use_plt = true;
+        need_dynamic_reloc = olib_link_pic(info);
+        break;
+      }
+    }
+  }
+  if (!keep) {
+    if (h->plt.refcount <= 0 && h->got.refcount <= 0) {
+      h->got = htab->init_got_offset;
+      h->plt = htab->init_plt_offset;
+      *head = nullptr;
+      return true;
+    }
+    if (!h->ref_regular) {
+      if (h->plt.refcount > 0 || h->got.refcount > 0) _olib_abort("elf-ifunc", __LINE__, __func__);
+      h->got = htab->init_got_offset;
+      h->plt = htab->init_plt_offset;
+      *head = nullptr;
+      return true;
+    }
+  }
+
+  const elf_backend_data *bed = get_elf_backend_data(info->output);
+  const uint64_t sizeof_reloc =
+      bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p) ? bed->s->rela_size : bed->s->rel_size;
+  olib_section *plt, *gotplt, *relplt;
+  if (htab->splt != nullptr) {
+    plt = htab->splt;
+    gotplt = htab->sgotplt;
+    relplt = htab->srelplt;
+    if (plt->size == 0 && use_plt) plt->size += plt_header_size;
+  } else {
+    plt = htab->iplt;
+    gotplt = htab->igotplt;
+    relplt = htab->irelplt;
+  }
+
+  if (use_plt) {
+    h->plt.offset = plt->size;
+    plt->size += plt_entry_size;
+    gotplt->size += got_entry_size;
+    relplt->size += sizeof_reloc;
+    relplt->reloc_count++;
+  }
+
+  if (!need_dynamic_reloc || !h->non_got_ref) {
+    *head = nullptr;
+  } else {
+    uint64_t count = 0;
+    for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) count += p->count;
+    htab->ifunc_resolvers = count != 0;
+    if (olib_link_pic(info)) {
+      htab->irelifunc->size += count * sizeof_reloc;
+    } else if (htab->splt != nullptr) {
+      htab->srelgot->size += count * sizeof_reloc;
+    } else {
+      relplt->size += count * sizeof_reloc;
+      relplt->reloc_count += unsigned(count);
+    }
+  }
+
+  if (use_plt && (h->got.refcount <= 0 || (olib_link_pic(info) && (h->dynindx == -1 || h->forced_local)) ||
+                  (!olib_link_pic(info) && !h->pointer_equality_needed) || olib_link_pie(info) ||
+                  htab->sgot == nullptr)) {
+    h->got = htab->init_got_offset;
+  } else {
+    if (!use_plt) h->plt = htab->init_plt_offset;
+    if (h->got.refcount <= 0) {
+      h->got = htab->init_got_offset;
+    } else {
+      h->got.offset = htab->sgot->size;
+      htab->sgot->size += got_entry_size;
+      if (need_dynamic_reloc) {
+        olib_section *rel = htab->splt != nullptr ? htab->srelgot : htab->irelplt;
+        rel->size += sizeof_reloc;
+        rel->reloc_count++;
+      }
+    }
+  }
+  return true;
+}
+
+uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *, elf_link_hash_entry *, olib *, uint64_t) {
+  return get_elf_backend_data(obj)->s->arch_size / 8;
+}
+
+bool _olib_elf_default_relocs_compatible(const olib_target *input, const olib_target *output) {
+  return input == output;
+}
+
+bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *output) {
+  if (input == output) return true;
+  auto *ibed = static_cast<const elf_backend_data *>(input->backend_data);
+  auto *obed = static_cast<const elf_backend_data *>(output->backend_data);
+  return ibed != nullptr && obed != nullptr && ibed->arch == obed->arch &&
+         ibed->relocs_compatible == obed->relocs_compatible;
+}
+
+bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
+  if (elf_is_dynamic_object(obj) || !is_elf_hash_table(info->hash) || obj->format != olib_object ||
+      obj->target->flavour != olib_target_elf_flavour)
+    return true;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  auto check = elf_hook_as<elf_check_relocs_fn>(bed->check_relocs);
+  if (check == nullptr || elf_tdata(obj)->object_id != elf_hash_table(info)->hash_table_id ||
+      !elf_bed_relocs_compatible(bed)(obj->target, info->output->target))
+    return true;
+  for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
+    if ((o->flags & (SEC_ALLOC | SEC_RELOC | SEC_EXCLUDE)) != (SEC_ALLOC | SEC_RELOC)) continue;
+    if (o->reloc_count == 0) continue;
+    if ((o->flags & SEC_DEBUGGING) != 0 && (info->strip == strip_all || info->strip == strip_debugger)) continue;
+    if (o->output_section != nullptr && olib_is_abs_section(o->output_section)) continue;
+    elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, o, nullptr, nullptr, info->keep_memory);
+    if (relocs == nullptr) return false;
+    bool ok = check(obj, info, o, relocs);
+    if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool olib_elf_size_dynamic_sections(olib *output_obj, const char *, const char *, const char *, const char *,
+                                    const char *, const char *const *, olib_link_info *info,
+                                    olib_section **sinterp) {
+  if (sinterp != nullptr) *sinterp = nullptr;
+  if (!is_elf_hash_table(info->hash)) return true;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(output_obj);
+
+  if (!elf_link_fix_all_symbol_flags(info)) return false;
+
+  if (auto always = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_always_size_sections))
+    if (!always(output_obj, info)) return false;
+
+  // The stack of the program: executable only when an input asks for it.
+  elf_output_data *o = elf_tdata(output_obj)->o;
+  if (info->execstack) {
+    o->stack_flags = 4 | 2 | 1;
+  } else if (info->noexecstack) {
+    o->stack_flags = 4 | 2;
+  } else {
+    olib_section *notesec = nullptr;
+    bool exec = false;
+    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+      if (in->format != olib_object || (in->flags & (OLIB_DYNAMIC | OLIB_EXECUTABLE | OLIB_LINKER_CREATED)) != 0 ||
+          elf_is_plugin_object(in) || in->sections == nullptr || elf_just_syms(in->sections))
+        continue;
+      olib_section *s = olib_get_section_by_name(in, ".note.GNU-stack");
+      if (s != nullptr) {
+        notesec = s;
+        if ((s->flags & SEC_CODE) != 0) exec = true;
+      } else if (bed_flag(bed, elf_bed_flag::default_execstack)) {
+        exec = true;
+      }
+    }
+    if (notesec != nullptr || info->stack_size > 0) {
+      o->stack_flags = 4 | 2 | (exec ? 1 : 0);
+      if (notesec != nullptr && exec && olib_link_relocatable(info) && notesec->output_section != nullptr &&
+          !olib_is_abs_section(notesec->output_section))
+        notesec->output_section->flags |= SEC_CODE;
+    }
+  }
+
+  // Dynamic outputs get their sections sized by the back end.
+  if (htab->dynobj != nullptr && htab->dynamic_sections_created) {
+    olib_section *interp = olib_get_linker_section(htab->dynobj, ".interp");
+    if (sinterp != nullptr) *sinterp = interp;
+  }
+  if (auto size = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_size_dynamic_sections))
+    if (htab->dynobj != nullptr && !size(output_obj, info)) return false;
+  return true;
+}
+
+int olib_elf_discard_info(olib *, olib_link_info *info) {
+  if (info->traditional_format || !is_elf_hash_table(info->hash)) return 0;
+  return 0;
+}

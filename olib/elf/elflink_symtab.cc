@@ -1,0 +1,244 @@
+// The output symbol table's global part: for each link hash entry, whether
+// it is written, with which section index, value, type and binding, and
+// the checks that belong to writing it (undefined references of shared
+// objects, restricted symbols that nothing defines).  The final link runs
+// it twice over the table: first for symbols that became local, then for
+// the others, since ELF wants all locals first.
+#include <cstring>
+
+#include "olib/elf/elflink_private.h"
+
+using namespace elfc;
+
+bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
+  auto *pass = static_cast<elf_symbol_output_pass *>(data);
+  elf_final_link_state *st = pass->flinfo;
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+
+  // 1.
+  if (h->root.type == olib_link_hash_warning) {
+    h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
+    if (h->root.type == olib_link_hash_new) return true;
+  }
+  // 2.
+  if (pass->localsyms != bool(h->forced_local)) return true;
+
+  // 3. References from shared objects that nothing satisfies.
+  if (h->root.type == olib_link_hash_undefined) {
+    auto ignore = elf_hook_as<elf_ignore_undef_symbol_fn>(bed->elf_backend_ignore_undef_symbol);
+    if ((ignore == nullptr || !ignore(h)) && h->ref_dynamic_nonweak && (!h->ref_regular || info->gc_sections) &&
+        info->unresolved_in_shared_libs != RM_IGNORE) {
+      info->callbacks->undefined_symbol(info, h->root.root.string, h->ref_regular ? nullptr : h->root.u.undef.abfd,
+                                        nullptr, 0,
+                                        info->unresolved_in_shared_libs == RM_DIAGNOSE && !info->warn_unresolved);
+    }
+    if (h->indx == -3) return true;
+  }
+
+  // 4. A symbol made local that a shared object still refers to.
+  if (h->forced_local && olib_link_executable(info) && h->ref_dynamic && h->def_regular && !h->def_dynamic &&
+      h->ref_dynamic_nonweak) {
+    elf_link_hash_entry *hh = elf_follow_link(h);
+    olib *def_obj = output;
+    if ((hh->root.type == olib_link_hash_defined || hh->root.type == olib_link_hash_defweak) &&
+        !olib_is_abs_section(hh->root.u.def.section) && hh->root.u.def.section->owner != nullptr)
+      def_obj = hh->root.u.def.section->owner;
+    const char *msg;
+    switch (elf_st_visibility(h->other)) {
+      case STV_INTERNAL_VIS:
+        msg = "%pB: internal symbol `%s' in %pB is referenced by DSO";
+        break;
+      case STV_HIDDEN_VIS:
+        msg = "%pB: hidden symbol `%s' in %pB is referenced by DSO";
+        break;
+      default:
+        msg = "%pB: local symbol `%s' in %pB is referenced by DSO";
+        break;
+    }
+    _olib_error_handler(msg, output, h->root.root.string, def_obj);
+    olib_set_error(olib_error_bad_value);
+    pass->failed = true;
+    return false;
+  }
+
+  // 5. Strip decision.
+  bool strip;
+  if (h->indx == -2) {
+    strip = false;
+  } else if ((h->def_dynamic || h->ref_dynamic || h->root.type == olib_link_hash_new) && !h->def_regular &&
+             !h->ref_regular) {
+    strip = true;
+  } else if (info->strip == strip_all) {
+    strip = true;
+  } else if (info->strip == strip_some &&
+             (info->keep_hash == nullptr ||
+              olib_hash_lookup(info->keep_hash, h->root.root.string, false, false) == nullptr)) {
+    strip = true;
+  } else if ((h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+             ((info->strip_discarded && discarded_section(h->root.u.def.section)) ||
+              ((h->root.u.def.section->flags & SEC_LINKER_CREATED) == 0 &&
+               elf_is_plugin_object(h->root.u.def.section->owner)))) {
+    strip = true;
+  } else if ((h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak) &&
+             elf_is_plugin_object(h->root.u.undef.abfd)) {
+    strip = true;
+  } else {
+    strip = false;
+  }
+  if (strip && h->dynindx == -1 && h->type != STT_GNU_IFUNC && !h->forced_local) return true;
+
+  // 6. Section and value.
+  elf_internal_sym sym{};
+  sym.st_size = h->size;
+  sym.st_other = h->other;
+  olib_section *input_sec = nullptr;
+  switch (h->root.type) {
+    case olib_link_hash_undefined:
+    case olib_link_hash_undefweak:
+      input_sec = olib_und_section_ptr;
+      sym.st_shndx = SHN_UNDEF;
+      break;
+    case olib_link_hash_defined:
+    case olib_link_hash_defweak: {
+      input_sec = h->root.u.def.section;
+      if (input_sec->output_section != nullptr) {
+        unsigned shndx = _olib_elf_section_from_olib_section(output, input_sec->output_section);
+        if (olib_is_abs_section(input_sec->output_section)) shndx = SHN_ABS;
+        if (shndx == SHN_BAD) {
+          _olib_error_handler("%pB: could not find output section %pA for input section %pA", output,
+                              input_sec->output_section, input_sec);
+          olib_set_error(olib_error_nonrepresentable_section);
+          pass->failed = true;
+          return false;
+        }
+        sym.st_shndx = shndx;
+        sym.st_value = h->root.u.def.value + input_sec->output_offset;
+        if (!olib_link_relocatable(info)) {
+          sym.st_value += input_sec->output_section->vma;
+          if (h->type == STT_TLS && htab->tls_sec != nullptr) sym.st_value -= htab->tls_sec->vma;
+        }
+      } else {
+        OLIB_ASSERT(input_sec->owner == nullptr || elf_is_dynamic_object(input_sec->owner));
+        sym.st_shndx = SHN_UNDEF;
+        input_sec = olib_und_section_ptr;
+      }
+      break;
+    }
+    case olib_link_hash_common:
+      input_sec = h->root.u.c.p->section;
+      sym.st_shndx = elf_bed_common_section_index(bed)(input_sec);
+      sym.st_value = uint64_t(1) << h->root.u.c.p->alignment_power;
+      break;
+    case olib_link_hash_indirect:
+      return true;
+    default:
+      OLIB_FAIL();
+  }
+
+  // 7. Type.
+  unsigned type = h->type;
+  if (type == STT_OBJECT || type == STT_COMMON) {
+    if (h->root.type == olib_link_hash_common) {
+      type = STT_COMMON;
+      if (!olib_link_relocatable(info) || info->common_symbol_type == 0) type = h->type;
+    }
+  }
+  // 8. Binding.
+  unsigned bindtype;
+  if (h->forced_local) {
+    bindtype = STB_LOCAL;
+    sym.st_other &= uint8_t(~3u);
+  } else if (h->unique_global && h->def_regular) {
+    bindtype = STB_GNU_UNIQUE;
+  } else if (h->root.type == olib_link_hash_undefweak || h->root.type == olib_link_hash_defweak) {
+    bindtype = STB_WEAK;
+  } else {
+    bindtype = STB_GLOBAL;
+  }
+  sym.st_info = st_info(uint8_t(bindtype), uint8_t(type));
+  sym.st_target_internal = h->target_internal;
+
+  // 9. The back end's part (indirect functions in static links among it).
+  auto finish = elf_hook_as<elf_finish_dynamic_symbol_fn>(bed->elf_backend_finish_dynamic_symbol);
+  if (finish != nullptr &&
+      ((h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_relocatable(info)) ||
+       ((h->dynindx != -1 || h->forced_local) &&
+        (!h->forced_local || (olib_link_pic(info) && elf_st_visibility(h->other) == STV_DEFAULT_VIS) ||
+         h->root.type != olib_link_hash_undefweak) &&
+        htab->dynamic_sections_created))) {
+    if (!finish(output, info, h, &sym)) {
+      pass->failed = true;
+      return false;
+    }
+  }
+
+  // 10.
+  if (sym.st_shndx == SHN_UNDEF && h->ref_regular &&
+      (st_bind(sym.st_info) == STB_GLOBAL || st_bind(sym.st_info) == STB_WEAK)) {
+    unsigned t = st_type(sym.st_info);
+    if (t == STT_GNU_IFUNC) t = STT_FUNC;
+    sym.st_info = st_info(h->ref_regular_nonweak ? STB_GLOBAL : STB_WEAK, uint8_t(t));
+  }
+  if (sym.st_shndx == SHN_UNDEF && h->def_dynamic && !h->def_regular) sym.st_size = 0;
+
+  // 11. A restricted symbol must be defined here.
+  if (!olib_link_relocatable(info) && h->root.type == olib_link_hash_undefined &&
+      elf_st_visibility(h->other) != STV_DEFAULT_VIS && !h->def_regular && st_bind(sym.st_info) != STB_WEAK) {
+    const char *msg;
+    switch (elf_st_visibility(h->other)) {
+      case STV_PROTECTED_VIS:
+        msg = "%pB: protected symbol `%s' isn't defined";
+        break;
+      case STV_INTERNAL_VIS:
+        msg = "%pB: internal symbol `%s' isn't defined";
+        break;
+      default:
+        msg = "%pB: hidden symbol `%s' isn't defined";
+        break;
+    }
+    _olib_error_handler(msg, output, h->root.root.string);
+    olib_set_error(olib_error_bad_value);
+    pass->failed = true;
+    return false;
+  }
+
+  // 12. Writing .dynsym is not built; an undefined symbol that is not in
+  // .dynsym is not kept in .symtab either.
+  if (!olib_link_relocatable(info) && olib_is_und_section(input_sec) && h->indx != -2 &&
+      !(h->mark && st_bind(sym.st_info) == STB_GLOBAL))
+    return true;
+
+  // 13.
+  if (strip || (input_sec->flags & SEC_EXCLUDE) != 0) return true;
+
+  // 14. Locals that follow input files are not attributed to the last one.
+  if (pass->localsyms && !pass->file_sym_done) {
+    pass->file_sym_done = true;
+    if (st->filesym_count != 0) {
+      elf_internal_sym fsym{};
+      fsym.st_info = st_info(STB_LOCAL, STT_FILE);
+      fsym.st_shndx = SHN_ABS;
+      if (elf_link_output_symstrtab(st, nullptr, &fsym, olib_und_section_ptr, nullptr) != 1) {
+        pass->failed = true;
+        return false;
+      }
+    }
+  }
+
+  // 15.
+  int64_t index = int64_t(output->symbol_count);
+  int ret = elf_link_output_symstrtab(st, h->root.root.string, &sym, input_sec, h);
+  if (ret == 0) {
+    pass->failed = true;
+    return false;
+  }
+  if (ret == 1)
+    h->indx = index;
+  else if (h->indx == -2)
+    OLIB_FAIL();
+  return true;
+}
