@@ -7,6 +7,7 @@
 // A feature set chosen by name points at a constant table row; extensions
 // ("+crc", "+nofp") work on a fresh copy that lives to the end of the run.
 #include <cctype>
+#include <deque>
 #include <string>
 
 #include "kiv/config/tc-aarch64-target.h"
@@ -280,11 +281,19 @@ void s_named_set(const aarch64_named_feature_set* table, const char* unknown) {
   demand_empty_rest_of_line();
 }
 
+// Every extension list works on a fresh set that lives for the whole run
+// (the option variables, and later directives, go on pointing at it); one
+// owner keeps them all, so that none is lost when a variable moves on.
+aarch64_feature_set* new_feature_set(const aarch64_feature_set& from) {
+  static std::deque<aarch64_feature_set> sets;
+  sets.push_back(from);
+  return &sets.back();
+}
+
 }  // namespace
 
 int aarch64_parse_features(const char* text, const aarch64_feature_set** where, int single) {
-  auto* copy = static_cast<aarch64_feature_set*>(xmalloc(sizeof(aarch64_feature_set)));
-  *copy = **where;
+  aarch64_feature_set* copy = new_feature_set(**where);
   *where = copy;
   if (!text) return 1;
 

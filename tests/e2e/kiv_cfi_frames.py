@@ -353,7 +353,7 @@ class Errors(unittest.TestCase):
                     self.assertIn(r.returncode, (0, 1))
                     self.assertNotIn('runtime error', r.stderr)
                     self.assertNotIn('Sanitizer', r.stderr)
-                    self.assertNotIn('internal error', r.stderr)
+                    self.assertNotIn('Internal error', r.stderr)
 
 
 if __name__ == '__main__':

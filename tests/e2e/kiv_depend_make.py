@@ -31,8 +31,10 @@ def include_source(names):
     return ''.join('.include "%s"\n' % n.replace('\\', '\\\\') for n in names) + 'nop\n'
 
 
-@unittest.skipIf(MAKE is None, 'make is not installed')
 class MakeReadsBack(unittest.TestCase):
+    def setUp(self):
+        self.assertIsNotNone(MAKE, 'prerequisite missing: make (scripts/install-deps.sh installs it)')
+
     # (row name, object name, included files in include order, main file)
     CASES = [
         ('blank and tab', 'a.o', ['my file.s', 'tab\there.s'], 'main file.s'),

@@ -336,7 +336,7 @@ class Errors(unittest.TestCase):
                     self.assertIn(r.returncode, (0, 1))
                     self.assertNotIn('runtime error', r.stderr)
                     self.assertNotIn('Sanitizer', r.stderr)
-                    self.assertNotIn('internal error', r.stderr)
+                    self.assertNotIn('Internal error', r.stderr)
 
     def test_view_zero_after_advance_is_accepted(self):
         source = '    .file 1 "a.c"\n    .loc 1 1\n    nop\n    .loc 1 2 view 0\n    nop\n'

@@ -102,9 +102,8 @@ _writer_complete = None
 
 
 def writer_complete():
-    """Whether kiv writes section contents and a symbol table.  The object
-    writer is being finished beside these directives; the tests that read
-    contents or symbols wait for it and say so."""
+    """Whether kiv writes section contents and a symbol table (a probe that
+    names the broken prerequisite when a whole family of tests fails)."""
     global _writer_complete
     if _writer_complete is None:
         r, data = assemble('.globl s\ns: nop\n', 'kiv')
@@ -116,7 +115,7 @@ def writer_complete():
 
 def needs_writer(test):
     if not writer_complete():
-        test.skipTest('the object writer does not write contents and symbols yet')
+        test.fail('prerequisite broken: kiv writes no contents or symbol table for a plain nop')
 
 
 _groups_built = None
@@ -124,15 +123,14 @@ _groups_built = None
 
 def needs_groups(test):
     """Group sections and link-order links are made from the target's
-    symbol-table hook; until the target runs the ELF part of it, the tests
-    that read them wait and say so."""
+    symbol-table hook; a probe names that prerequisite when it is broken."""
     global _groups_built
     needs_writer(test)
     if _groups_built is None:
         r, data = assemble('.section .a,"axG",%progbits,g\nnop\n', 'kiv')
         _groups_built = bool(data) and any(s['sh_type'] == SHT_GROUP for s in elf(data).iter_sections())
     if not _groups_built:
-        test.skipTest('the target symbol-table hook does not build section groups yet')
+        test.fail('prerequisite broken: kiv writes no group section for a grouped section')
 
 
 # Sources whose sections must equal the reference's: (name, source).
@@ -350,8 +348,6 @@ class Contents(unittest.TestCase):
                   '.pushsection .t,2,"a"\n.ascii "y"\n.pushsection .s,1\n.ascii "C"\n.popsection\n'
                   '.ascii "z"\n.popsection\n.ascii "A"\n.previous\n.ascii "x"\n')
         r, data = assemble(source, 'kiv')
-        if r.returncode != 0 and 'unknown pseudo-op' in r.stderr:
-            self.skipTest('data directives are not built yet')
         self.assertEqual((r.returncode, r.stderr), (0, ''))
         # .previous after the second .popsection swaps back to the
         # subsection 1 that the first .popsection restored as previous.
@@ -542,8 +538,7 @@ class FinishingMessages(unittest.TestCase):
         ref, theirs = assemble(source, 'clang')
         self.assertEqual((mine.returncode, mine.stderr), (0, ''))
         rows = symbol_rows(ours, {'lc'})
-        if rows and rows[0][2] == 0:
-            self.skipTest('.bss allocation does not record the symbol size yet')
+        self.assertTrue(rows, 'no symbol lc to compare')
         self.assertEqual(rows, symbol_rows(theirs, {'lc'}))
 
     def test_mixed_group_is_comdat(self):

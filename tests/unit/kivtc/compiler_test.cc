@@ -94,7 +94,7 @@ std::vector<std::string> instruction_lines(const std::string& assembly) {
 }
 
 TEST(CompilerOutput, AssemblesLikeTheReference) {
-  if (access("/usr/bin/clang", X_OK) != 0) GTEST_SKIP() << "no compiler";
+  ASSERT_EQ(access("/usr/bin/clang", X_OK), 0) << "reference compiler missing: /usr/bin/clang";
   std::string source = std::string(testing::TempDir()) + "kivtc-c" + std::to_string(getpid()) + ".c";
   {
     std::ofstream out(source);
@@ -118,7 +118,7 @@ TEST(CompilerOutput, AssemblesLikeTheReference) {
     ASSERT_FALSE(assembly.empty()) << flags;
     std::vector<std::string> lines = instruction_lines(assembly);
     std::vector<int64_t> expected = reference_words(lines);
-    if (expected.empty()) GTEST_SKIP() << "reference assembler missing";
+    ASSERT_FALSE(expected.empty()) << "reference assembler missing: llvm-mc";
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     assembly_result got = kivtc_assemble(text);

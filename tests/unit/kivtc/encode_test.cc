@@ -334,15 +334,20 @@ TEST(Encode, OpcodeRowExamplesMatchReference) {
   std::vector<std::string> lines = row_examples();
   ASSERT_FALSE(lines.empty());
   std::vector<int64_t> expected = reference_words(lines);
-  if (expected.empty()) GTEST_SKIP() << "reference assembler missing";
+  ASSERT_FALSE(expected.empty()) << "reference assembler missing: llvm-mc";
+  size_t compared = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     // ADRP's page offset is always left to a fix-up.
     if (expected[i] < 0 || lines[i].rfind("adrp", 0) == 0) continue;
+    ++compared;
     assembly_result got = kivtc_assemble(lines[i]);
     EXPECT_EQ(got.words.size(), 1u) << lines[i] << "\n" << got.messages;
     if (got.words.size() != 1) continue;
     EXPECT_EQ(got.words[0], uint32_t(expected[i])) << std::hex << lines[i];
   }
+  // Most examples have a word the reference fixes completely; a comparison
+  // that compared (almost) nothing means the reference run went wrong.
+  EXPECT_GT(compared, lines.size() / 2) << "compared " << compared << " of " << lines.size();
 }
 
 TEST(Encode, HandwrittenFormsMatchReference) {
@@ -353,7 +358,7 @@ TEST(Encode, HandwrittenFormsMatchReference) {
     reference.push_back(arrow == std::string::npos ? line : line.substr(arrow + 4));
   }
   std::vector<int64_t> expected = reference_words(reference);
-  if (expected.empty()) GTEST_SKIP() << "reference assembler missing";
+  ASSERT_FALSE(expected.empty()) << "reference assembler missing: llvm-mc";
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_GE(expected[i], 0) << "reference refuses " << lines[i];
     assembly_result got = kivtc_assemble(lines[i]);

@@ -28,7 +28,7 @@ struct elf_output {
 };
 
 #define NEED_ELF(out)                                                                  \
-  if ((out).sec == nullptr || (out).shdr_flags() == nullptr) GTEST_SKIP() << "no ELF format linked in"
+  if ((out).sec == nullptr || (out).shdr_flags() == nullptr) FAIL() << "prerequisite missing: no ELF format linked in"
 
 TEST(CompressionHeader, Elf64GenericAbiHeader) {
   elf_output out("elf64-littleaarch64");

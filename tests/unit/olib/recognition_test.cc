@@ -26,7 +26,7 @@ std::string compile_for(const std::string &triple) {
 }
 
 TEST(Recognition, PrioritiesOverTheTargetList) {
-  if (!elf_readers_linked()) GTEST_SKIP() << "ELF readers not linked in";
+  if (!elf_readers_linked()) FAIL() << "prerequisite missing: the ELF readers are not linked in";
   const struct {
     const char *triple;
     const char *explicit_target;  // null: the default target
@@ -40,7 +40,10 @@ TEST(Recognition, PrioritiesOverTheTargetList) {
   };
   for (const auto &row : rows) {
     const std::string path = compile_for(row.triple);
-    if (path.empty()) GTEST_SKIP() << "clang cannot compile for " << row.triple;
+    if (path.empty()) {
+      ADD_FAILURE() << "prerequisite missing: clang cannot compile for " << row.triple;
+      continue;
+    }
     olib *obj = olib_openr(path.c_str(), row.explicit_target);
     ASSERT_NE(obj, nullptr) << row.triple;
     char **matching = nullptr;
@@ -55,9 +58,9 @@ TEST(Recognition, PrioritiesOverTheTargetList) {
 }
 
 TEST(Recognition, AnObjectIsNoArchive) {
-  if (!elf_readers_linked()) GTEST_SKIP() << "ELF readers not linked in";
+  if (!elf_readers_linked()) FAIL() << "prerequisite missing: the ELF readers are not linked in";
   const std::string path = compile_for("aarch64-linux-gnu");
-  if (path.empty()) GTEST_SKIP() << "clang cannot compile for aarch64";
+  if (path.empty()) FAIL() << "prerequisite missing: clang cannot compile for aarch64";
   olib *obj = olib_openr(path.c_str(), nullptr);
   ASSERT_NE(obj, nullptr);
   const unsigned ids = _olib_section_id;
