@@ -547,6 +547,42 @@ class FinishingMessages(unittest.TestCase):
                            'kiv')
         self.assertEqual(group_rows(data), [('g', 1, ('.a', '.b'))])
 
+    def test_group_member_relocation_sections(self):
+        # Relocation sections of group members belong to the group: flags,
+        # links and group membership as clang writes them.
+        needs_groups(self)
+        source = ('.section .text.f,"axG",%progbits,f,comdat\nbl g\n'
+                  '.section .data.f,"awG",%progbits,f,comdat\n.quad g\n'
+                  '.section .text.p,"axG",%progbits,p\nb g\n.text\nbl g\n')
+        SHF_INFO_LINK = 0x40
+
+        def rows(data):
+            f = elf(data)
+            out = []
+            for s in f.iter_sections():
+                if s['sh_type'] == 'SHT_RELA':
+                    # Every relocation section of ours carries SHF_INFO_LINK;
+                    # clang leaves it off those of group members.
+                    out.append((s.name, s['sh_flags'] & ~SHF_INFO_LINK, f.get_section(s['sh_link']).name,
+                                f.get_section(s['sh_info']).name))
+            members = []
+            for s in f.iter_sections():
+                if s['sh_type'] == SHT_GROUP:
+                    words = [int.from_bytes(s.data()[i:i + 4], 'little') for i in range(0, s['sh_size'], 4)]
+                    members.append((words[0], sorted(f.get_section(i).name for i in words[1:])))
+            return sorted(out), sorted(members)
+
+        mine, ours = assemble(source, 'kiv')
+        ref, theirs = assemble(source, 'clang')
+        self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+        self.assertEqual(ref.returncode, 0, ref.stderr)
+        our_rows = rows(ours)
+        self.assertEqual(len(our_rows[0]), 4, our_rows)
+        self.assertEqual(our_rows, rows(theirs))
+        for s in elf(ours).iter_sections():
+            if s['sh_type'] == 'SHT_RELA':
+                self.assertTrue(s['sh_flags'] & SHF_INFO_LINK, s.name)
+
     def test_section_name_substitution(self):
         needs_writer(self)
         r, data = assemble('.text\n.section %S.sub,"ax"\nnop\n.section .data\n.section %S.%S,"aw"\n',
