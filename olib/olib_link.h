@@ -257,6 +257,7 @@ bool olib_hide_sym_by_version(olib_elf_version_tree *verdefs, const char *sym_na
 // Section flags named by INPUT_SECTION_FLAGS in a script.
 
 struct olib_flag_info_list {
+  uint32_t with;  // 0: the flag must be set, 1: it must be clear ("!" in the script)
   const char *name;
   uint32_t compare;  // the flag's value
   bool valid;        // the format knows the flag
