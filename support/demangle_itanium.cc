@@ -15,8 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "support/char_class.h"
 
@@ -1481,14 +1481,16 @@ symbol_class classify(const char *mangled, int options) {
 
 // The node and substitution arrays of one parse, on the heap: their size
 // follows the input.
+// Left uninitialised: every node is filled when it is taken, every slot
+// when it is recorded.
 struct parse_arrays {
-  std::vector<demangle_node> comps;
-  std::vector<demangle_node *> subs;
+  std::unique_ptr<demangle_node[]> comps;
+  std::unique_ptr<demangle_node *[]> subs;
   void provide(demangle_parser *di) {
-    comps.resize(di->num_comps > 0 ? di->num_comps : 1);
-    subs.resize(di->num_subs > 0 ? di->num_subs : 1);
-    di->comps = comps.data();
-    di->subs = subs.data();
+    comps.reset(new demangle_node[di->num_comps > 0 ? di->num_comps : 1]);
+    subs.reset(new demangle_node *[di->num_subs > 0 ? di->num_subs : 1]);
+    di->comps = comps.get();
+    di->subs = subs.get();
   }
 };
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 
 #include "support/char_class.h"
@@ -78,6 +79,8 @@ struct demangle_printer {
   // Bounds against exponential trees.
   size_t total_output;
   unsigned long steps;
+  std::unique_ptr<std::deque<saved_scope>> own_scopes;
+  std::unique_ptr<std::deque<print_template>> own_copies;
 };
 
 inline demangle_node *left(const demangle_node *dc) { return dc->u.binary.left; }
@@ -299,6 +302,13 @@ void d_save_scope(demangle_printer *dpi, const demangle_node *container) {
   if (dpi->next_saved_scope >= dpi->num_saved_scopes) {
     d_print_error(dpi);
     return;
+  }
+  if (dpi->saved_scopes == nullptr) {
+    // Most names need no saved scope: the containers are made on first use.
+    dpi->own_scopes = std::make_unique<std::deque<saved_scope>>();
+    dpi->own_copies = std::make_unique<std::deque<print_template>>();
+    dpi->saved_scopes = dpi->own_scopes.get();
+    dpi->copy_templates = dpi->own_copies.get();
   }
   if (static_cast<long>(dpi->saved_scopes->size()) <= dpi->next_saved_scope) dpi->saved_scopes->emplace_back();
   saved_scope *scope = &(*dpi->saved_scopes)[dpi->next_saved_scope++];
@@ -1353,10 +1363,8 @@ int cplus_demangle_print_callback(int options, demangle_node *tree, demangle_cal
     // Each saved scope may copy the whole template stack. The cells are
     // made on demand, so the product is a cap, not an allocation.
     dpi.num_copy_templates *= dpi.num_saved_scopes;
-    std::deque<saved_scope> scopes;
-    std::deque<print_template> copies;
-    dpi.saved_scopes = &scopes;
-    dpi.copy_templates = &copies;
+    dpi.saved_scopes = nullptr;
+    dpi.copy_templates = nullptr;
     d_print_comp(&dpi, options, tree);
   } catch (const std::bad_alloc &) {
     dpi.demangle_failure = 1;

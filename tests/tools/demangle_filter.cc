@@ -9,22 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "support/demangle.h"
 
 namespace {
 
-void show(const std::string &name, int options, bool mark) {
+void show(const std::string &name, int options, bool mark, std::string &output) {
   char *out = cplus_demangle(name.c_str(), options);
   if (out != nullptr) {
-    std::fputs(out, stdout);
+    output += out;
     std::free(out);
   } else {
-    std::fputs(mark ? "!" : name.c_str(), stdout);
+    output += mark ? "!" : name;
   }
-  std::fputc('\n', stdout);
+  output += '\n';
 }
 
 }  // namespace
@@ -54,11 +53,29 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  std::string output;
   if (i < argc) {
-    for (; i < argc; i++) show(argv[i], options, mark);
-    return 0;
+    for (; i < argc; i++) show(argv[i], options, mark, output);
+  } else {
+    // Whole input at once: the benchmark should time the demangler, not
+    // line-by-line stream reading.
+    std::string input;
+    char chunk[1 << 16];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) input.append(chunk, n);
+    std::string name;
+    for (size_t start = 0; start < input.size();) {
+      size_t end = input.find('\n', start);
+      if (end == std::string::npos) end = input.size();
+      name.assign(input, start, end - start);
+      show(name, options, mark, output);
+      start = end + 1;
+      if (output.size() > (1u << 20)) {
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        output.clear();
+      }
+    }
   }
-  std::string line;
-  while (std::getline(std::cin, line)) show(line, options, mark);
+  std::fwrite(output.data(), 1, output.size(), stdout);
   return 0;
 }
