@@ -571,6 +571,9 @@ TEST(DemangleDlang, Table) {
       {"_D4test3fooFiZQd", "<null>"},
       {"_D4test3fooFQaZv", "<null>"},
       {"_D4test3fooFQzZv", "<null>"},
+      {"_D4test3fooFPQaZv", "<null>"},   // the back reference points at itself
+      {"_D4test3fooFPQbZv", "<null>"},   // ... at the "P" that leads to it again
+      {"_D4test3fooFiQaZv", "<null>"},
   };
   for (const Case &c : cases) EXPECT_EQ(take(dlang_demangle(c.mangled, 0)), c.expected) << c.mangled;
 }
