@@ -136,7 +136,7 @@ constexpr olib_target make_binary_vec() {
   t.get_symbol_info = binary_get_symbol_info;
   t.is_local_label_name = olib_generic_is_local_label_name;
   t.sizeof_headers = binary_sizeof_headers;
-  return t;
+  return olib_generic_link_target(t);
 }
 
 }  // namespace

@@ -793,6 +793,13 @@ const olib_howto *olib_default_reloc_type_lookup(olib *obj, olib_reloc_code code
 const char *olib_get_reloc_code_name(olib_reloc_code code);
 
 bool olib_generic_gc_sections(olib *obj, olib_link_info *info);
+bool olib_generic_relax_section(olib *obj, olib_section *sec, olib_link_info *info, bool *again);
+uint8_t *olib_generic_get_relocated_section_contents(olib *output, olib_link_info *info, olib_link_order *order,
+                                                     uint8_t *data, bool relocatable, olib_symbol **symbols);
+// The relocated contents of a link order's input section, through the
+// target of the section's owner (of `obj` when the order copies no section).
+uint8_t *olib_get_relocated_section_contents(olib *obj, olib_link_info *info, olib_link_order *order, uint8_t *data,
+                                             bool relocatable, olib_symbol **symbols);
 bool olib_generic_merge_sections(olib *obj, olib_link_info *info);
 bool olib_generic_lookup_section_flags(olib_link_info *info, olib_flag_info *finfo, olib_section *sec);
 void _olib_generic_set_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, unsigned count);

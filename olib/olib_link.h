@@ -202,6 +202,50 @@ olib_link_hash_entry *olib_generic_define_start_stop(olib_link_info *info, const
                                                      olib_section *sec);
 void _olib_fix_excluded_sec_syms(olib *obj, olib_link_info *info);
 olib_section *_olib_nearby_section(olib *obj, olib_section *sec, uint64_t value);
+bool _olib_generic_link_output_symbols(olib *output, olib *input, olib_link_info *info, uint64_t *psymalloc);
+bool _olib_generic_link_write_global_symbol(olib_generic_link_hash_entry *h, void *data);
+bool olib_link_check_relocs(olib *obj, olib_link_info *info);
+bool _olib_generic_verify_endian_match(olib *input, olib_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Section merging: SEC_MERGE input sections registered while symbols are
+// added (`*groups` starts null and collects the groups of compatible
+// sections; `*record` receives the section's merge record), merged once
+// before layout, then offsets are mapped and the merged contents written.
+
+bool _olib_add_merge_section(olib *obj, void **groups, olib_section *sec, void **record);
+bool _olib_merge_sections(olib *obj, olib_link_info *info, void *groups,
+                          void (*remove_hook)(olib *obj, olib_section *sec));
+uint64_t _olib_merged_section_offset(olib *output, olib_section **sec, void *record, uint64_t offset);
+bool _olib_write_merged_section(olib *output, olib_section *sec, void *record);
+void _olib_merge_sections_free(void *groups);
+
+// ---------------------------------------------------------------------------
+// Stabs sections in the link: the shared string table and include table of
+// one output.
+
+struct olib_strtab_hash;
+struct olib_stab_info {
+  olib_strtab_hash *strings;  // the merged .stabstr contents
+  olib_hash_table includes;   // include-file name -> totals of the blocks seen
+  olib_section *stabstr;      // the linker-created .stabstr section
+};
+
+bool _olib_link_section_stabs(olib *obj, olib_stab_info *sinfo, olib_section *stabsec, olib_section *stabstrsec,
+                              void **psecinfo, uint64_t *pstring_offset);
+bool _olib_discard_section_stabs(olib *obj, olib_section *stabsec, void *psecinfo,
+                                 bool (*reloc_symbol_deleted_p)(uint64_t offset, void *cookie), void *cookie);
+bool _olib_write_section_stabs(olib *output, olib_stab_info *sinfo, olib_section *stabsec, void **psecinfo,
+                               uint8_t *contents);
+bool _olib_write_stab_strings(olib *output, olib_stab_info *sinfo);
+uint64_t _olib_stab_section_offset(olib_section *stabsec, void *psecinfo, uint64_t offset);
+
+// ---------------------------------------------------------------------------
+// Relocating one section of a relocatable object outside any link (for the
+// DWARF readers): contents with the object's own relocations applied.
+
+uint8_t *olib_simple_get_relocated_section_contents(olib *obj, olib_section *sec, uint8_t *outbuf,
+                                                    olib_symbol **symbol_table);
 
 // ---------------------------------------------------------------------------
 // Version scripts and dynamic lists (built by the linker core from scripts,

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "olib/olib.h"
+#include "olib/olib_link.h"
 
 namespace {
 
@@ -308,6 +309,117 @@ const char *olib_get_reloc_code_name(olib_reloc_code code) {
 
 // ---------------------------------------------------------------------------
 // Generic and refusing slot fillers.
+
+bool olib_generic_relax_section(olib *, olib_section *, olib_link_info *info, bool *again) {
+  if (olib_link_relocatable(info)) info->callbacks->einfo("%P%F: --relax and -r may not be used together\n");
+  *again = false;
+  return true;
+}
+
+uint8_t *olib_get_relocated_section_contents(olib *obj, olib_link_info *info, olib_link_order *order, uint8_t *data,
+                                             bool relocatable, olib_symbol **symbols) {
+  olib *owner = obj;
+  if (order->type == olib_indirect_link_order && order->u.indirect.section != nullptr &&
+      order->u.indirect.section->owner != nullptr)
+    owner = order->u.indirect.section->owner;
+  return owner->target->get_relocated_section_contents(obj, info, order, data, relocatable, symbols);
+}
+
+namespace {
+// Replaces the howto of a relocation against a discarded section: it
+// patches nothing.
+constexpr olib_howto unused_howto = {0, 0, 0, 0, 0, complain_overflow_dont, 0, 0, 0, 0, 0, 0, nullptr, "unused"};
+
+// A relocation whose symbol lies in a section left out of the link, or (in
+// a debugging section relocated outside a link) is undefined: the field is
+// cleared instead of pointing somewhere meaningless.
+bool reloc_to_drop(olib_link_info *info, olib_section *input_section, const olib_symbol *sym) {
+  const olib_section *symsec = sym->section;
+  if (symsec == nullptr || olib_is_abs_section(symsec)) return false;
+  const bool discarded = olib_is_abs_section(symsec->output_section) && symsec->info_type != SEC_INFO_TYPE_MERGE &&
+                         symsec->info_type != SEC_INFO_TYPE_JUST_SYMS;
+  if (discarded) return true;
+  return olib_is_und_section(symsec) && (input_section->flags & SEC_DEBUGGING) != 0 &&
+         info->output == info->inputs;
+}
+}  // namespace
+
+uint8_t *olib_generic_get_relocated_section_contents(olib *output, olib_link_info *info, olib_link_order *order,
+                                                     uint8_t *data, bool relocatable, olib_symbol **symbols) {
+  olib_section *input_section = order->u.indirect.section;
+  olib *input = input_section->owner;
+  const int64_t reloc_size = olib_get_reloc_upper_bound(input, input_section);
+  if (reloc_size < 0) return nullptr;
+  if (!olib_get_full_section_contents(input, input_section, &data) || data == nullptr) return nullptr;
+  if (reloc_size == 0) return data;
+
+  auto **relocs = static_cast<olib_reloc **>(olib_malloc(static_cast<uint64_t>(reloc_size)));
+  if (relocs == nullptr) return nullptr;
+  const int64_t reloc_count = olib_canonicalize_reloc(input, input_section, relocs, symbols);
+  if (reloc_count < 0) {
+    std::free(relocs);
+    return nullptr;
+  }
+  const unsigned opb = olib_octets_per_byte(input, input_section);
+  for (int64_t i = 0; i < reloc_count && relocs[i] != nullptr; i++) {
+    olib_reloc *reloc = relocs[i];
+    if (reloc->sym_ptr_ptr == nullptr || *reloc->sym_ptr_ptr == nullptr) {
+      info->callbacks->einfo("%X%P: %pB(%pA): error: relocation for offset %V has no value\n", output,
+                             input_section, reloc->address);
+      std::free(relocs);
+      return nullptr;
+    }
+    olib_symbol *sym = *reloc->sym_ptr_ptr;
+    const char *error_message = nullptr;
+    olib_reloc_status status;
+    if (reloc_to_drop(info, input_section, sym)) {
+      if (reloc->howto != nullptr)
+        _olib_clear_contents(reloc->howto, input, input_section, data, reloc->address * opb);
+      reloc->sym_ptr_ptr = &olib_abs_section_ptr->symbol;
+      reloc->addend = 0;
+      reloc->howto = &unused_howto;
+      status = olib_reloc_ok;
+    } else {
+      status = olib_perform_relocation(input, reloc, data, input_section, relocatable ? output : nullptr,
+                                       &error_message);
+    }
+    if (relocatable) {
+      olib_section *os = input_section->output_section;
+      os->orelocation[os->reloc_count++] = reloc;
+    }
+    switch (status) {
+      case olib_reloc_ok: break;
+      case olib_reloc_undefined:
+        info->callbacks->undefined_symbol(info, sym->name, input, input_section, reloc->address, true);
+        break;
+      case olib_reloc_dangerous:
+        OLIB_ASSERT(error_message != nullptr);
+        info->callbacks->reloc_dangerous(info, error_message != nullptr ? error_message : "", input, input_section,
+                                         reloc->address);
+        break;
+      case olib_reloc_overflow:
+        info->callbacks->reloc_overflow(info, nullptr, sym->name, reloc->howto->name, reloc->addend, input,
+                                        input_section, reloc->address);
+        break;
+      case olib_reloc_outofrange:
+        info->callbacks->einfo("%X%P: %pB(%pA): relocation \"%pR\" goes out of range\n", input, input_section,
+                               reloc);
+        std::free(relocs);
+        return nullptr;
+      case olib_reloc_notsupported:
+        info->callbacks->einfo("%X%P: %pB(%pA): relocation \"%pR\" is not supported\n", input, input_section,
+                               reloc);
+        std::free(relocs);
+        return nullptr;
+      default:
+        info->callbacks->einfo("%X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n", input,
+                               input_section, reloc, status);
+        break;
+    }
+  }
+  std::free(relocs);
+  return data;
+}
 
 bool olib_generic_gc_sections(olib *, olib_link_info *) { return true; }
 bool olib_generic_merge_sections(olib *, olib_link_info *) { return true; }

@@ -13,7 +13,7 @@ constexpr olib_target hex_format(const char *name, olib_flavour flavour, uint32_
   olib_target t = olib_filler_target(name, flavour, OLIB_ENDIAN_UNKNOWN, object_flags, section_flags, 0, ' ', 16,
                                      0, nullptr);
   t.close_and_cleanup = _olib_archive_close_and_cleanup;
-  return t;
+  return olib_generic_link_target(t);
 }
 }  // namespace
 

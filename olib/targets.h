@@ -320,6 +320,19 @@ bool _olib_nolink_olib_define_common_symbol(olib *obj, olib_link_info *info, oli
 olib_link_hash_entry *_olib_nolink_olib_define_start_stop(olib_link_info *info, const char *symbol,
                                                           olib_section *sec);
 
+// Link-slot fillers of formats linked by the generic linker.
+olib_link_hash_table *_olib_generic_link_hash_table_create(olib *output);
+bool _olib_generic_link_add_symbols(olib *obj, olib_link_info *info);
+void _olib_generic_link_just_syms(olib_section *sec, olib_link_info *info);
+void _olib_generic_copy_link_hash_symbol_type(olib *obj, olib_link_hash_entry *dest, olib_link_hash_entry *src);
+bool _olib_generic_final_link(olib *obj, olib_link_info *info);
+bool _olib_generic_link_split_section(olib *obj, olib_section *sec);
+bool _olib_generic_link_check_relocs(olib *obj, olib_link_info *info);
+bool _olib_generic_section_already_linked(olib *obj, olib_section *sec, olib_link_info *info);
+bool olib_generic_define_common_symbol(olib *obj, olib_link_info *info, olib_link_hash_entry *h);
+void _olib_generic_link_hide_symbol(olib *obj, olib_link_info *info, olib_link_hash_entry *h);
+olib_link_hash_entry *olib_generic_define_start_stop(olib_link_info *info, const char *symbol, olib_section *sec);
+
 // A vector that recognises nothing and refuses everything except closing:
 // the slots of a format whose back end is not built. Name, byte order,
 // priority and the other header fields come from the caller.
@@ -440,6 +453,32 @@ constexpr olib_target olib_filler_target(const char *name, olib_flavour flavour,
       .alternative_target = alternative,
       .backend_data = nullptr,
   };
+}
+
+// The link slots of a format that the generic linker links (raw binary and
+// the hex formats): symbols resolved in the generic hash table, the output
+// written from link orders.
+constexpr olib_target olib_generic_link_target(olib_target t) {
+  t.get_relocated_section_contents = olib_generic_get_relocated_section_contents;
+  t.relax_section = olib_generic_relax_section;
+  t.link_hash_table_create = _olib_generic_link_hash_table_create;
+  t.link_add_symbols = _olib_generic_link_add_symbols;
+  t.link_just_syms = _olib_generic_link_just_syms;
+  t.copy_link_hash_symbol_type = _olib_generic_copy_link_hash_symbol_type;
+  t.final_link = _olib_generic_final_link;
+  t.link_split_section = _olib_generic_link_split_section;
+  t.link_check_relocs = _olib_generic_link_check_relocs;
+  t.gc_sections = olib_generic_gc_sections;
+  t.lookup_section_flags = olib_generic_lookup_section_flags;
+  t.merge_sections = olib_generic_merge_sections;
+  t.is_group_section = olib_generic_is_group_section;
+  t.group_name = olib_generic_group_name;
+  t.discard_group = olib_generic_discard_group;
+  t.section_already_linked = _olib_generic_section_already_linked;
+  t.define_common_symbol = olib_generic_define_common_symbol;
+  t.link_hide_symbol = _olib_generic_link_hide_symbol;
+  t.define_start_stop = olib_generic_define_start_stop;
+  return t;
 }
 
 // File and section flags every ELF vector of the list accepts.
