@@ -84,6 +84,9 @@ const CxxCase kCxxCases[] = {
     {"_Z3fooIiEvT_", NO, "foo<int>"},
     {"_Z1fILb1EEvv", P, "void f<true>()"},
     {"_Z3foo6Hello", P, "<null>"},  // the length runs past the end
+    {"_Z4294967299f", P, "<null>"},  // a length that overflows must not wrap to a small one
+    {"_Z1fiSZZZZZZZZZZZZZZ_", P, "<null>"},
+    {"_Z1fIiEvT4294967296_", P, "<null>"},
     {"_ZZ1fvEd_1aE1b", P, "<null>"},
     {"_ZZ1fvEd_N1a1bE", P, "f()::{default arg#1}::a::b"},
     // The printer: declarators, qualifiers, references, lists.
@@ -571,6 +574,9 @@ TEST(DemangleDlang, Table) {
       {"_D4test3fooFiZQd", "<null>"},
       {"_D4test3fooFQaZv", "<null>"},
       {"_D4test3fooFQzZv", "<null>"},
+      {"_D18446744073709551621test1xi", "<null>"},
+      {"_D4test3fooFG18446744073709551621iZv", "test.foo(int[18446744073709551621])"},
+      {"_D4test3fooFQZZZZZZZZZZZZZZZaZv", "<null>"},
       {"_D4test3fooFPQaZv", "<null>"},   // the back reference points at itself
       {"_D4test3fooFPQbZv", "<null>"},   // ... at the "P" that leads to it again
       {"_D4test3fooFiQaZv", "<null>"},
