@@ -96,6 +96,25 @@ enum component_kind : int32_t {
   COMP_THROW_SPEC,
 };
 
+// The qualifiers of a function type (cv- and ref-qualifiers of a member
+// function, transaction_safe, noexcept, throw()): parser and printer treat
+// them alike.
+inline bool is_function_qualifier(component_kind kind) {
+  switch (kind) {
+    case COMP_RESTRICT_THIS:
+    case COMP_VOLATILE_THIS:
+    case COMP_CONST_THIS:
+    case COMP_REFERENCE_THIS:
+    case COMP_RVALUE_REFERENCE_THIS:
+    case COMP_TRANSACTION_SAFE:
+    case COMP_NOEXCEPT:
+    case COMP_THROW_SPEC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 enum ctor_kind {
   CTOR_COMPLETE_OBJECT = 1,
   CTOR_BASE_OBJECT = 2,

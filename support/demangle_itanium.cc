@@ -53,21 +53,7 @@ inline long remaining(const demangle_parser *di) { return di->send - di->n; }
 inline demangle_node *&left(demangle_node *dc) { return dc->u.binary.left; }
 inline demangle_node *&right(demangle_node *dc) { return dc->u.binary.right; }
 
-bool is_fnqual(component_kind kind) {
-  switch (kind) {
-    case COMP_RESTRICT_THIS:
-    case COMP_VOLATILE_THIS:
-    case COMP_CONST_THIS:
-    case COMP_REFERENCE_THIS:
-    case COMP_RVALUE_REFERENCE_THIS:
-    case COMP_TRANSACTION_SAFE:
-    case COMP_NOEXCEPT:
-    case COMP_THROW_SPEC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_fnqual(component_kind kind) { return is_function_qualifier(kind); }
 
 // Counts one level of parse nesting for the life of a step.
 class nesting_guard {
@@ -1623,11 +1609,19 @@ int java_demangle_v3_callback(const char *mangled, demangle_callback callback, v
   return d_demangle_callback(mangled, DEMANGLE_JAVA | DEMANGLE_PARAMS | DEMANGLE_RET_POSTFIX, callback, opaque);
 }
 
-int cplus_demangle_fill_name(demangle_node *node, const char *text, int length) {
-  if (node == nullptr || text == nullptr || length <= 0) return 0;
+namespace {
+
+void start_fill(demangle_node *node, component_kind kind) {
   node->printing = 0;
   node->counting = 0;
-  node->kind = COMP_NAME;
+  node->kind = kind;
+}
+
+}  // namespace
+
+int cplus_demangle_fill_name(demangle_node *node, const char *text, int length) {
+  if (node == nullptr || text == nullptr || length <= 0) return 0;
+  start_fill(node, COMP_NAME);
   node->u.name.s = text;
   node->u.name.len = length;
   return 1;
@@ -1635,9 +1629,7 @@ int cplus_demangle_fill_name(demangle_node *node, const char *text, int length) 
 
 int cplus_demangle_fill_extended_operator(demangle_node *node, int arity, demangle_node *name) {
   if (node == nullptr || arity < 0 || name == nullptr) return 0;
-  node->printing = 0;
-  node->counting = 0;
-  node->kind = COMP_EXTENDED_OPERATOR;
+  start_fill(node, COMP_EXTENDED_OPERATOR);
   node->u.extended_operator.args = arity;
   node->u.extended_operator.name = name;
   return 1;
@@ -1645,9 +1637,7 @@ int cplus_demangle_fill_extended_operator(demangle_node *node, int arity, demang
 
 int cplus_demangle_fill_ctor(demangle_node *node, ctor_kind kind, demangle_node *name) {
   if (node == nullptr || name == nullptr || kind < CTOR_COMPLETE_OBJECT || kind > CTOR_OBJECT_GROUP) return 0;
-  node->printing = 0;
-  node->counting = 0;
-  node->kind = COMP_CTOR;
+  start_fill(node, COMP_CTOR);
   node->u.ctor.kind = kind;
   node->u.ctor.name = name;
   return 1;
@@ -1655,9 +1645,7 @@ int cplus_demangle_fill_ctor(demangle_node *node, ctor_kind kind, demangle_node 
 
 int cplus_demangle_fill_dtor(demangle_node *node, dtor_kind kind, demangle_node *name) {
   if (node == nullptr || name == nullptr || kind < DTOR_DELETING || kind > DTOR_OBJECT_GROUP) return 0;
-  node->printing = 0;
-  node->counting = 0;
-  node->kind = COMP_DTOR;
+  start_fill(node, COMP_DTOR);
   node->u.dtor.kind = kind;
   node->u.dtor.name = name;
   return 1;

@@ -86,21 +86,7 @@ struct demangle_printer {
 inline demangle_node *left(const demangle_node *dc) { return dc->u.binary.left; }
 inline demangle_node *right(const demangle_node *dc) { return dc->u.binary.right; }
 
-bool is_fnqual(component_kind kind) {
-  switch (kind) {
-    case COMP_RESTRICT_THIS:
-    case COMP_VOLATILE_THIS:
-    case COMP_CONST_THIS:
-    case COMP_REFERENCE_THIS:
-    case COMP_RVALUE_REFERENCE_THIS:
-    case COMP_TRANSACTION_SAFE:
-    case COMP_NOEXCEPT:
-    case COMP_THROW_SPEC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_fnqual(component_kind kind) { return is_function_qualifier(kind); }
 
 bool is_java(int options) { return (options & DEMANGLE_JAVA) != 0; }
 
@@ -1213,15 +1199,8 @@ void d_print_mod(demangle_printer *dpi, int options, demangle_node *mod) {
       d_append_string(dpi, " transaction_safe");
       return;
     case COMP_NOEXCEPT:
-      d_append_string(dpi, " noexcept");
-      if (right(mod) != nullptr) {
-        d_append_char(dpi, '(');
-        d_print_comp(dpi, options, right(mod));
-        d_append_char(dpi, ')');
-      }
-      return;
     case COMP_THROW_SPEC:
-      d_append_string(dpi, " throw");
+      d_append_string(dpi, mod->kind == COMP_NOEXCEPT ? " noexcept" : " throw");
       if (right(mod) != nullptr) {
         d_append_char(dpi, '(');
         d_print_comp(dpi, options, right(mod));
