@@ -36,14 +36,18 @@ CLANG = tool('clang-14', 'clang')
 
 
 def shared_libraries():
-    """libLLVM and libclang-cpp of the newest LLVM on the machine."""
+    """libLLVM and libclang-cpp of the newest LLVM on the machine, and the C++
+    library (built by another compiler)."""
     found = []
-    for pattern in ('/usr/lib/llvm-*/lib/libLLVM-*.so', '/usr/lib/llvm-*/lib/libclang-cpp.so.*'):
+    patterns = ('/usr/lib/llvm-*/lib/libLLVM-*.so', '/usr/lib/llvm-*/lib/libclang-cpp.so.*',
+                '/usr/lib/*-linux-gnu/libstdc++.so.6')
+    for pattern in patterns:
         hits = sorted(p for p in glob.glob(pattern) if os.path.isfile(p))
         if hits:
             found.append(hits[-1])
-    if len(found) != 2:
-        raise RuntimeError('LLVM/clang shared libraries missing (packages llvm-14, libclang-cpp14): found %r' % found)
+    if len(found) != len(patterns):
+        raise RuntimeError('LLVM/clang/C++ shared libraries missing (packages llvm-14, libclang-cpp14, '
+                           'libstdc++6): found %r' % found)
     return found
 
 
@@ -321,6 +325,9 @@ NORMALISER = [
      'vector types print as " __vector(N)"'),
     (lambda s: s.replace(' complex', ' _Complex').replace(' imaginary', ' _Imaginary'),
      'complex and imaginary types print as " _Complex" and " _Imaginary"'),
+    (lambda s: re.sub(r'(\w+)(\[abi:\w+\]|::\{unnamed type#\d+\})::(~?)\(', r'\1\2::\3\1(', s),
+     'constructors and destructors are named after the last source name, also after an ABI tag or an '
+     'unnamed type, where the reference leaves the name empty'),
     (lambda s: s.replace('(* (', '(*('),
      'no blank goes between the "*" of a function pointer and a nested declarator'),
     (_expressions,
