@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "olib/olib.h"
@@ -375,15 +377,18 @@ char *olib_demangle(olib *obj, const char *name, int options) {
   }
   const char *rest = name;
   while (*rest == '.' || *rest == '$') rest++;
-  const std::string prefix(name, rest);
   const char *at = std::strchr(rest, '@');
-  const std::string core = at ? std::string(rest, at) : std::string(rest);
-  const std::string suffix = at ? std::string(at) : std::string();
-
-  char *demangled = cplus_demangle(core.c_str(), options);
-  if (demangled == nullptr) return skipped_lead ? strdup(name) : nullptr;
-  if (prefix.empty() && suffix.empty()) return demangled;
-  const std::string whole = prefix + demangled + suffix;
-  std::free(demangled);
-  return strdup(whole.c_str());
+  // An allocation that fails gives null, as a failed demangling does.
+  try {
+    const std::string prefix(name, rest);
+    const std::string core = at ? std::string(rest, at) : std::string(rest);
+    const std::string suffix = at ? std::string(at) : std::string();
+    std::unique_ptr<char, decltype(&std::free)> demangled(cplus_demangle(core.c_str(), options), std::free);
+    if (demangled == nullptr) return skipped_lead ? strdup(name) : nullptr;
+    if (prefix.empty() && suffix.empty()) return demangled.release();
+    const std::string whole = prefix + demangled.get() + suffix;
+    return strdup(whole.c_str());
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
