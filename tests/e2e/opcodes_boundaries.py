@@ -58,6 +58,11 @@ ROWS = [
     # Immediates of the base instructions.
     ('AIMM', 'add x0, x1, #{v}, lsl #12', 0, 4095, 1),
     ('AIMM (shift)', 'add x0, x1, #1, lsl #{v}', [0, 1, 11, 12, 13]),
+    # Without a written shift a multiple of 4096 takes LSL #12 by itself, and
+    # a negative value turns ADD into SUB.
+    ('AIMM (implicit shift)', 'add x0, x1, #{v}', [-4096, -4095, 4095, 4096, 4097, 0xfff000, 0xfff001,
+                                                   0x1000000, -0xfff000, -0x1000000]),
+    ('AIMM (compare)', 'cmp w0, #{v}', [-4095, -4097, 0xfff000, 0x1000000]),
     ('HALF', 'movz x0, #{v}', 0, 65535, 1),
     ('HALF (X shift)', 'movz x0, #1, lsl #{v}', 0, 48, 16),
     ('HALF (W shift)', 'movk w0, #1, lsl #{v}', 0, 16, 16),
