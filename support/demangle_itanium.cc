@@ -349,18 +349,16 @@ demangle_node *d_lambda(demangle_parser *di) {
   if (params == nullptr || !check_char(di, 'E')) return nullptr;
   int num = d_compact_number(di);
   if (num < 0) return nullptr;
-  demangle_node *ret = d_make_sub_num(di, COMP_LAMBDA, params, num);
-  if (!d_add_substitution(di, ret)) return nullptr;
-  return ret;
+  // Not a substitution candidate of its own: the compilers count a closure
+  // type only as part of the prefix or type that contains it.
+  return d_make_sub_num(di, COMP_LAMBDA, params, num);
 }
 
 demangle_node *d_unnamed_type(demangle_parser *di) {
   advance(di, 2);  // "Ut"
   int num = d_compact_number(di);
   if (num < 0) return nullptr;
-  demangle_node *ret = d_make_number_node(di, COMP_UNNAMED_TYPE, num);
-  if (!d_add_substitution(di, ret)) return nullptr;
-  return ret;
+  return d_make_number_node(di, COMP_UNNAMED_TYPE, num);  // as a closure type
 }
 
 demangle_node *d_unqualified_name(demangle_parser *di) {

@@ -187,6 +187,11 @@ void pairs(Pair<int>, Pair<Pair<char>, Pair<int>>) {}
 void noexcept_fn(void (*)() noexcept) {}
 template <auto V> void autov() {}
 template void autov<5>();
+template <class F, class G> void apply3(F, G, G*) {}
+void lambda_subst() { auto l = [](int) {}; A a; apply3(l, a, &a); }
+struct WithUnnamed { struct { int x; } m; };
+template <class T, class U> void unnamed3(T, U, U*) {}
+void unnamed_subst() { WithUnnamed w; unnamed3(w.m, w, &w); }
 template <class T> T&& fwd(T& t) { return static_cast<T&&>(t); }
 template int&& fwd<int>(int&);
 }  // namespace ns
@@ -328,6 +333,8 @@ NORMALISER = [
     (lambda s: re.sub(r'(\w+)(\[abi:\w+\]|::\{unnamed type#\d+\})::(~?)\(', r'\1\2::\3\1(', s),
      'constructors and destructors are named after the last source name, also after an ABI tag or an '
      'unnamed type, where the reference leaves the name empty'),
+    (lambda s: re.sub(r'\{default arg#\d+\}::', '', s),
+     'the scope of a default argument prints as {default arg#N}::, which the reference leaves out'),
     (lambda s: s.replace('(* (', '(*('),
      'no blank goes between the "*" of a function pointer and a nested declarator'),
     (_expressions,
@@ -344,26 +351,38 @@ def normalise(text, expressions=True):
 
 
 def drops_local_return_type(ref, mine):
-    """The reference writes the return type of the function enclosing a local
-    entity; ours drops it (a local name's function prints without it)."""
+    """The reference writes the return type of each function enclosing a
+    local entity; ours drops it (a local name's function prints without its
+    return type). True when cutting such types, each ending in a blank,
+    out of the reference gives ours."""
     if ')::' not in mine:
         return False
-    p = 0
-    while p < min(len(ref), len(mine)) and ref[p] == mine[p]:
-        p += 1
-    s = 0
-    while s < min(len(ref), len(mine)) - p and ref[-1 - s] == mine[-1 - s]:
-        s += 1
-    return p + s == len(mine) and ref[p:len(ref) - s].endswith(' ')
+    for _ in range(64):
+        if ref == mine:
+            return True
+        p = 0
+        while p < min(len(ref), len(mine)) and ref[p] == mine[p]:
+            p += 1
+        cut = None
+        for j in range(p + 1, len(ref) + 1):
+            if ref[j - 1] == ' ' and ref[j:j + 40] == mine[p:p + 40]:
+                cut = j
+                break
+        if cut is None:
+            return False
+        ref = ref[:p] + ref[cut:]
+    return ref == mine
 
 
-# Names whose meaning differs by design: the Part's substitution candidates
-# differ from the reference's. (predicate on the mangled name, why)
+# Names whose meaning differs: the substitution candidates counted differ
+# from the reference's. (predicate on the mangled name, why)
 DIFFERENT_BY_DESIGN = [
-    (lambda m: re.search(r'U[lt].*S[0-9A-Z]*_', m) is not None,
-     'closure and unnamed types are substitution candidates of their own, so later back references count them'),
     (lambda m: re.search(r'T\d*_I.*S[0-9A-Z]*_', m) is not None,
      'a template template parameter is recorded as a candidate before its arguments'),
+    (lambda m: re.search(r'IZ.*T\d*_.*EUl', m) is not None,
+     'after a local closure type whose function has template parameters, the reference numbers the back '
+     'references one off (for part<It, C>(It, It, C) it prints the return type It as another type; ours '
+     'prints It, as both compilers mean it)'),
 ]
 
 # Names we refuse by design while the reference demangles them.

@@ -107,6 +107,15 @@ const CxxCase kCxxCases[] = {
     {"_ZZ1fvENKUlvE_clEv", P, "f()::{lambda()#1}::operator()() const"},
     {"_ZZ1fvENKUliE0_clEi", P, "f()::{lambda(int)#2}::operator()(int) const"},
     {"_ZZ1fvENK1a1bIiEEiT_", P, "int f()::a::b<int>(int) const"},
+    // Closure and unnamed types count as candidates only within the prefix or
+    // type that holds them (both compilers' manglings of f(T, U, U*)).
+    {"_Z6apply3IZ1gvEUliE_1SEvT_T0_PS3_", P, "void apply3<g()::{lambda(int)#1}, S>(g()::{lambda(int)#1}, S, S*)"},
+    {"_Z1fIN1AUt_ES0_EvT_T0_PS3_", P, "void f<A::{unnamed type#1}, A>(A::{unnamed type#1}, A, A*)"},
+    {"_Z4partIP3UpdIP2BBEZ5legalIS2_Ev3ArrIS0_IT_EEbEUlRKS3_SB_E_ES7_S7_S7_T0_", P,
+     "Upd<BB*>* part<Upd<BB*>*, legal<BB*>(Arr<Upd<BB*> >, bool)::{lambda(Upd<BB*> const&, Upd<BB*> const&)#1}>"
+     "(Upd<BB*>*, Upd<BB*>*, legal<BB*>(Arr<Upd<BB*> >, bool)::{lambda(Upd<BB*> const&, Upd<BB*> const&)#1})"},
+    {"_ZZ1fvENKUlvE_clEv", P, "f()::{lambda()#1}::operator()() const"},
+    {"_ZZ1fvENKUlvE_clES_", P, "f()::{lambda()#1}::operator()({lambda()#1}) const"},
     {"_Z1fPU3fooi", P, "f(int foo*)"},
     {"_Z1fv", P, "f()"},
     {"_Z1fvv", P, "f(void, void)"},
