@@ -22,8 +22,8 @@ def check(label, names, minimum):
     if compared < minimum:
         print('%s: only %d names compared, expected at least %d' % (label, compared, minimum))
     # Refusals by design must stay rare, or a broken parser would hide in them.
-    if counts['refused by design'] + counts['different by design'] > len(names) // 50:
-        print('%s: too many names set aside by design' % label)
+    if counts['refused by design'] + counts['reference misreads'] > len(names) // 50:
+        print('%s: too many names set aside' % label)
         ok = False
     return ok
 

@@ -374,15 +374,17 @@ def drops_local_return_type(ref, mine):
     return ref == mine
 
 
-# Names whose meaning differs: the substitution candidates counted differ
-# from the reference's. (predicate on the mangled name, why)
-DIFFERENT_BY_DESIGN = [
+# Names the reference misreads: it counts the substitution candidates
+# differently from the compilers (checked on g++ and clang++ output of the
+# same declarations), so the back references after the point print other
+# types. (predicate on the mangled name, why)
+REFERENCE_MISREADS = [
     (lambda m: re.search(r'T\d*_I.*S[0-9A-Z]*_', m) is not None,
-     'a template template parameter is recorded as a candidate before its arguments'),
+     'a template template parameter with arguments counts as a candidate before the whole type; the '
+     'reference skips it (wrap<C, T>(T) comes out as taking C<T>)'),
     (lambda m: re.search(r'IZ.*T\d*_.*EUl', m) is not None,
      'after a local closure type whose function has template parameters, the reference numbers the back '
-     'references one off (for part<It, C>(It, It, C) it prints the return type It as another type; ours '
-     'prints It, as both compilers mean it)'),
+     'references one off (part<It, C>(It, It, C) comes out returning another type than It)'),
 ]
 
 # Names we refuse by design while the reference demangles them.
@@ -399,7 +401,7 @@ REFUSED_BY_DESIGN = [
 def compare(names, mine, ref):
     """Unexplained differences as (name, reference, ours) triples, and counts."""
     bad = []
-    counts = {'equal': 0, 'normalised': 0, 'different by design': 0, 'refused by design': 0,
+    counts = {'equal': 0, 'normalised': 0, 'reference misreads': 0, 'refused by design': 0,
               'reference refused': 0, 'both refused': 0}
     for name, r, o in zip(names, ref, mine):
         if r == o:
@@ -417,8 +419,8 @@ def compare(names, mine, ref):
         nr, no = normalise(r), normalise(o)
         if nr == no or drops_local_return_type(normalise(r, False), normalise(o, False)):
             counts['normalised'] += 1
-        elif any(pred(name) for pred, _ in DIFFERENT_BY_DESIGN):
-            counts['different by design'] += 1
+        elif any(pred(name) for pred, _ in REFERENCE_MISREADS):
+            counts['reference misreads'] += 1
         else:
             bad.append((name, r, o))
     return bad, counts

@@ -115,6 +115,9 @@ const CxxCase kCxxCases[] = {
      "Upd<BB*>* part<Upd<BB*>*, legal<BB*>(Arr<Upd<BB*> >, bool)::{lambda(Upd<BB*> const&, Upd<BB*> const&)#1}>"
      "(Upd<BB*>*, Upd<BB*>*, legal<BB*>(Arr<Upd<BB*> >, bool)::{lambda(Upd<BB*> const&, Upd<BB*> const&)#1})"},
     {"_ZZ1fvENKUlvE_clEv", P, "f()::{lambda()#1}::operator()() const"},
+    // A template template parameter with arguments: the bare parameter is a
+    // candidate too (both compilers' mangling of wrap<C, T>(T)).
+    {"_Z4wrapI3BoxiET_IT0_ES2_", P, "Box<int> wrap<Box, int>(int)"},
     {"_ZZ1fvENKUlvE_clES_", P, "f()::{lambda()#1}::operator()({lambda()#1}) const"},
     {"_Z1fPU3fooi", P, "f(int foo*)"},
     {"_Z1fv", P, "f()"},
