@@ -1,0 +1,194 @@
+// Symbol resolution of the ELF linker as case tables: strong, weak and
+// common symbols meeting each other; visibility merging; thread-local
+// symbols against ordinary ones.  Inputs are assembled by clang and entered
+// through the ELF linker's symbol input, in row order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/elf/link_test_support.h"
+
+namespace {
+
+using link_test::link_session;
+using link_test::seen;
+
+struct resolve_row {
+  const char *name;
+  std::vector<const char *> sources;  // one object each, added in order
+  bool ok;                            // every add succeeds
+  olib_link_hash_type type;           // of "x" after the last add
+  int defining_input;                 // input whose section defines x (-1: not defined)
+  size_t multiple_defs;               // multiple-definition reports
+  uint64_t size;                      // st_size (common size for commons)
+  unsigned visibility;
+  const char *message;  // substrings ("a|b") of the library's messages, or ""
+};
+
+const resolve_row resolve_rows[] = {
+    {"strong then strong: first kept, one report",
+     {".data\n.globl x\nx: .quad 1\n.size x, 8\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 0, 1, 8, 0, ""},
+    {"weak then strong: strong wins silently",
+     {".data\n.weak x\nx: .quad 1\n.size x, 8\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 0, ""},
+    {"strong then weak: strong stays",
+     {".data\n.globl x\nx: .quad 1\n.size x, 8\n", ".data\n.weak x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 0, 0, 8, 0, ""},
+    {"weak then weak: first kept",
+     {".data\n.weak x\nx: .quad 1\n.size x, 8\n", ".data\n.weak x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defweak, 0, 0, 8, 0, ""},
+    {"reference then definition",
+     {".text\nbl x\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 0, ""},
+    {"reference only", {".text\nbl x\n"}, true, olib_link_hash_undefined, -1, 0, 0, 0, ""},
+    {"weak reference only", {".weak x\n.text\nbl x\n"}, true, olib_link_hash_undefweak, -1, 0, 0, 0, ""},
+    {"common then larger common: larger size", {".comm x, 4, 4\n", ".comm x, 16, 8\n"},
+     true, olib_link_hash_common, -1, 0, 16, 0, ""},
+    {"common then definition: definition wins",
+     {".comm x, 4, 4\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 0, ""},
+    {"definition then common: definition stays",
+     {".data\n.globl x\nx: .quad 2\n.size x, 8\n", ".comm x, 4, 4\n"},
+     true, olib_link_hash_defined, 0, 0, 8, 0, ""},
+    {"hidden reference makes the definition hidden",
+     {".hidden x\n.text\nbl x\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 2, ""},
+    {"protected then hidden stays hidden",
+     {".protected x\n.text\nbl x\n", ".hidden x\n.text\nbl x\n", ".data\n.globl x\nx: .quad 2\n"},
+     true, olib_link_hash_defined, 2, 0, 0, 2, ""},
+    {"hidden then protected stays hidden",
+     {".hidden x\n.text\nbl x\n", ".protected x\n.text\nbl x\n", ".data\n.globl x\nx: .quad 2\n"},
+     true, olib_link_hash_defined, 2, 0, 0, 2, ""},
+    {"default then internal becomes internal",
+     {".data\n.globl x\nx: .quad 2\n", ".internal x\n.text\nbl x\n"},
+     true, olib_link_hash_defined, 0, 0, 0, 1, ""},
+    {"protected definition keeps protected",
+     {".data\n.globl x\n.protected x\nx: .quad 2\n", ".text\nbl x\n"},
+     true, olib_link_hash_defined, 0, 0, 0, 3, ""},
+    {"TLS definition against data definition",
+     {".section .tdata,\"awT\"\n.globl x\n.type x, %tls_object\nx: .quad 1\n",
+      ".data\n.globl x\n.type x, %object\nx: .quad 2\n"},
+     false, olib_link_hash_defined, 0, 0, 0, 0, "x: TLS definition in|mismatches non-TLS definition in"},
+    {"data definition against TLS reference",
+     {".data\n.globl x\n.type x, %object\nx: .quad 2\n",
+      ".type x, %tls_object\n.text\nadd x0, x0, :tprel_lo12_nc:x\n"},
+     false, olib_link_hash_defined, 0, 0, 0, 0, "x: TLS reference in|mismatches non-TLS definition in"},
+    {"TLS definition against plain reference",
+     {".section .tdata,\"awT\"\n.globl x\n.type x, %tls_object\nx: .quad 1\n",
+      ".type x, %object\n.text\nadrp x0, x\n"},
+     false, olib_link_hash_defined, 0, 0, 0, 0, "x: TLS definition in|mismatches non-TLS reference in"},
+    {"TLS with TLS", {".section .tdata,\"awT\"\n.globl x\n.type x, %tls_object\nx: .quad 1\n.size x, 8\n",
+                      ".type x, %tls_object\n.text\nadd x0, x0, :tprel_lo12_nc:x\n"},
+     true, olib_link_hash_defined, 0, 0, 8, 0, ""},
+};
+
+void PrintTo(const resolve_row &row, std::ostream *os) { *os << row.name; }
+
+class resolve_table : public ::testing::TestWithParam<resolve_row> {};
+
+TEST_P(resolve_table, row) {
+  const resolve_row &row = GetParam();
+  elf_test::quiet_errors quiet;
+  link_session link;
+  std::vector<olib *> objs;
+  bool ok = true;
+  for (size_t i = 0; i < row.sources.size(); ++i) {
+    std::string obj = link_test::assemble("resolve" + std::to_string(i), row.sources[i]);
+    olib *in = link.open(obj);
+    ASSERT_NE(in, nullptr);
+    objs.push_back(in);
+    ok = olib_elf_link_add_symbols(in, &link.info) && ok;
+  }
+  EXPECT_EQ(ok, row.ok) << row.name << "\n" << elf_test::messages;
+  std::string wanted = row.message;
+  for (size_t start = 0; !wanted.empty() && start != std::string::npos;) {
+    size_t bar = wanted.find('|', start);
+    std::string part = wanted.substr(start, bar == std::string::npos ? bar : bar - start);
+    EXPECT_NE(elf_test::messages.find(part), std::string::npos) << row.name << ": " << part << "\n" << elf_test::messages;
+    start = bar == std::string::npos ? bar : bar + 1;
+  }
+  if (!row.ok) return;
+  elf_link_hash_entry *h = link.lookup("x");
+  ASSERT_NE(h, nullptr) << row.name;
+  EXPECT_EQ(h->root.type, row.type) << row.name;
+  EXPECT_EQ(seen.multiple_defs.size(), row.multiple_defs) << row.name;
+  EXPECT_EQ(elf_st_visibility(h->other), row.visibility) << row.name;
+  if (row.type == olib_link_hash_common) EXPECT_EQ(h->root.u.c.size, row.size) << row.name;
+  if (row.size != 0) EXPECT_EQ(h->size, row.size) << row.name;
+  if (row.defining_input >= 0) {
+    ASSERT_TRUE(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) << row.name;
+    EXPECT_EQ(h->root.u.def.section->owner, objs[size_t(row.defining_input)]) << row.name;
+    EXPECT_TRUE(h->def_regular) << row.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(elf_link, resolve_table, ::testing::ValuesIn(resolve_rows));
+
+TEST(elf_link_input, common_alignment_is_the_largest_and_size_the_largest) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  ASSERT_TRUE(link.add(link_test::assemble("comm_a", ".comm c, 24, 16\n")));
+  ASSERT_TRUE(link.add(link_test::assemble("comm_b", ".comm c, 8, 32\n")));
+  elf_link_hash_entry *h = link.lookup("c");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->root.type, olib_link_hash_common);
+  EXPECT_EQ(h->root.u.c.size, 24u);
+  EXPECT_EQ(h->root.u.c.p->alignment_power, 5u);
+}
+
+TEST(elf_link_input, symbol_hash_vector_follows_the_symbol_table) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("hashes", ".text\n.globl f\nf: bl g\nret\n"));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(olib_elf_link_add_symbols(in, &link.info));
+  elf_link_hash_entry **hashes = elf_tdata(in)->sym_hashes;
+  ASSERT_NE(hashes, nullptr);
+  elf_internal_shdr *hdr = &elf_tdata(in)->symtab_hdr;
+  uint64_t globals = hdr->sh_size / 24 - hdr->sh_info;
+  ASSERT_EQ(globals, 2u);
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < globals; ++i) names.push_back(hashes[i]->root.root.string);
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "g"}));
+  EXPECT_TRUE(link.lookup("f")->def_regular);
+  EXPECT_TRUE(link.lookup("g")->ref_regular);
+  EXPECT_TRUE(link.lookup("g")->ref_regular_nonweak);
+}
+
+TEST(elf_link_input, tls_common_goes_to_tcommon_in_a_final_link) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  ASSERT_TRUE(link.add(link_test::assemble_kiv("tcomm", ".tls_common t, 8, 8\n")));
+  elf_link_hash_entry *h = link.lookup("t");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->root.type, olib_link_hash_common);
+  EXPECT_STREQ(h->root.u.c.p->section->name, ".tcommon");
+}
+
+TEST(elf_link_input, default_version_makes_bare_name_indirect) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  ASSERT_TRUE(link.add(link_test::assemble(
+      "symver", ".text\n.globl f_impl\n.type f_impl, %function\nf_impl: ret\n.symver f_impl, f@@V1\n")))
+      << elf_test::messages;
+  elf_link_hash_entry *full = link.lookup("f@@V1");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->root.type, olib_link_hash_defined);
+  elf_link_hash_entry *bare = link.lookup("f");
+  ASSERT_NE(bare, nullptr);
+  ASSERT_EQ(bare->root.type, olib_link_hash_indirect);
+  EXPECT_EQ(bare->root.u.i.link, &full->root);
+}
+
+TEST(elf_link_input, hostile_symbol_table_info_is_refused) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("badinfo", ".text\n.globl f\nf: ret\n"));
+  ASSERT_NE(in, nullptr);
+  elf_tdata(in)->symtab_hdr.sh_info = 1000;
+  EXPECT_FALSE(olib_elf_link_add_symbols(in, &link.info));
+}
+
+}  // namespace
