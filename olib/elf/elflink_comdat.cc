@@ -28,6 +28,7 @@ bool section_symbols(olib_section *sec, std::unique_ptr<elf_internal_sym, void (
   olib *obj = sec->owner;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_internal_shdr *hdr = &elf_tdata(obj)->symtab_hdr;
+  if (!elf_section_in_file(obj, hdr)) return false;
   uint64_t count = bed->s->sym_size != 0 ? hdr->sh_size / bed->s->sym_size : 0;
   if (count == 0) return false;
   buf.reset(olib_elf_get_elf_syms(obj, hdr, count, 0, nullptr, nullptr, nullptr));

@@ -158,6 +158,7 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     locsymcount = symtab_hdr->sh_info;
     extsymoff = symtab_hdr->sh_info;
   }
+  if (!elf_section_in_file(input, symtab_hdr)) return false;
   if (locsymcount > st->max_sym_count) {
     olib_set_error(olib_error_bad_value);
     return false;

@@ -256,6 +256,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
 
   // 7. The global symbols.
   elf_internal_shdr *hdr = &elf_tdata(obj)->symtab_hdr;
+  if (!elf_section_in_file(obj, hdr)) return false;
   const unsigned sym_size = bed->s->sym_size;
   const uint64_t symcount = sym_size != 0 ? hdr->sh_size / sym_size : 0;
   const bool bad_symtab = elf_tdata(obj)->bad_symtab;

@@ -51,3 +51,15 @@ inline bool elf_is_object_file(const olib *obj) { return obj->format == olib_obj
 bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info);
 // Settles the flags of every entry (sizing runs it before layout).
 bool elf_link_fix_all_symbol_flags(olib_link_info *info);
+
+// Whether the section a header describes lies inside the input file; a
+// table read before this check could ask for any amount of memory.
+inline bool elf_section_in_file(olib *obj, const elf_internal_shdr *hdr) {
+  uint64_t file_size = olib_get_file_size(obj);
+  if (file_size != 0 && hdr->sh_type != elfc::SHT_NOBITS &&
+      (hdr->sh_offset > file_size || hdr->sh_size > file_size - hdr->sh_offset)) {
+    olib_set_error(olib_error_file_truncated);
+    return false;
+  }
+  return true;
+}

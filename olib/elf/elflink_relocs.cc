@@ -95,7 +95,29 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   if (esdo->relocs != nullptr) return esdo->relocs;
   if (sec->reloc_count == 0) return nullptr;
 
+  // The count the reader announced must be what the relocation sections,
+  // inside the file, can hold with entries of a size this class knows.
+  const elf_size_info *si = get_elf_backend_data(obj)->s;
+  uint64_t file_size = olib_get_file_size(obj);
+  uint64_t entries = 0;
+  for (elf_internal_shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr}) {
+    if (hdr == nullptr) continue;
+    if (hdr->sh_entsize != si->rel_size && hdr->sh_entsize != si->rela_size) {
+      olib_set_error(olib_error_wrong_format);
+      return nullptr;
+    }
+    if (file_size != 0 && (hdr->sh_offset > file_size || hdr->sh_size > file_size - hdr->sh_offset)) {
+      olib_set_error(olib_error_file_truncated);
+      return nullptr;
+    }
+    entries += hdr->sh_size / hdr->sh_entsize;
+  }
   const uint64_t count = sec->reloc_count;
+  if (count > entries * si->relocs_per_file_reloc) {
+    _olib_error_handler("%pB: more relocations than announced for section `%pA'", obj, sec);
+    olib_set_error(olib_error_bad_value);
+    return nullptr;
+  }
   elf_internal_rela *internal = internal_relocs;
   bool internal_from_pool = false;
   if (internal == nullptr) {
@@ -119,7 +141,6 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   uint64_t ext_size = 0;
   if (esdo->rel.hdr != nullptr) ext_size += esdo->rel.hdr->sh_size;
   if (esdo->rela.hdr != nullptr) ext_size += esdo->rela.hdr->sh_size;
-  uint64_t file_size = olib_get_file_size(obj);
   if (file_size != 0 && ext_size > file_size) {
     olib_set_error(olib_error_file_truncated);
     release_internal();
@@ -157,6 +178,7 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj
   elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   std::memset(cookie, 0, sizeof *cookie);
+  if (!elf_section_in_file(obj, symtab_hdr)) return false;
   cookie->obj = obj;
   cookie->sym_hashes = elf_tdata(obj)->sym_hashes;
   cookie->bad_symtab = elf_tdata(obj)->bad_symtab;

@@ -107,6 +107,7 @@ struct link_session {
   }
   ~link_session() {
     for (olib *in : inputs) olib_close(in);
+    if (output != nullptr && info.hash != nullptr) info.hash->hash_table_free(output);
     if (output != nullptr) olib_close_all_done(output);
   }
 
