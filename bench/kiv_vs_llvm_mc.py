@@ -2,14 +2,18 @@
 """Benchmark: kiv against llvm-mc -filetype=obj on one large compiler-made
 assembly file, in one run so the ratio does not depend on the machine.
 
-The input is clang -O2 -S of a generated C file (many small functions with
-loops, switches, calls and data), several hundred thousand lines.  Reports
-wall time (hyperfine, mean of several runs) and peak resident memory
-(getrusage of each child) for both tools, and the ratios.
+Two inputs from one generated C file (many small functions with loops,
+switches, calls and data): clang -O2 -S, several hundred thousand lines of
+optimised code, and clang -O2 -g -gdwarf-5 -S, the same code with its debug
+information (line rows, many labels, DWARF sections written as data and
+LEB128 label differences).  Reports wall time (hyperfine, mean of several
+runs) and peak resident memory (getrusage of each child) for both tools on
+each input, and the ratios.
 
 Usage: bench/kiv_vs_llvm_mc.py [--kiv PATH] [--functions N]
 """
 import argparse
+import json
 import os
 import resource
 import shutil
@@ -58,25 +62,31 @@ def main():
     clang = shutil.which('clang-14') or shutil.which('clang')
     with tempfile.TemporaryDirectory(prefix='kiv-bench-') as d:
         c = os.path.join(d, 'big.c')
-        s = os.path.join(d, 'big.s')
         generate_c(c, args.functions)
-        subprocess.run([clang, '--target=aarch64-linux-gnu', '-O2', '-S', '-fno-addrsig', c, '-o', s], check=True)
-        with open(s) as f:
-            lines = sum(1 for _ in f)
-        kiv_cmd = [args.kiv, '-o', os.path.join(d, 'kiv.o'), s]
-        mc_cmd = [llvm_mc, '-triple=aarch64', '-filetype=obj', '-o', os.path.join(d, 'mc.o'), s]
-        json_out = os.path.join(d, 'times.json')
-        subprocess.run(['hyperfine', '--warmup', '1', '--runs', str(args.runs), '--export-json', json_out,
-                        '-n', 'kiv', ' '.join(kiv_cmd), '-n', 'llvm-mc', ' '.join(mc_cmd)], check=True)
-        import json
-        times = {r['command']: r['mean'] for r in json.load(open(json_out))['results']}
-        rss = {'kiv': measure_rss(kiv_cmd), 'llvm-mc': measure_rss(mc_cmd)}
-        print('\ninput: %d lines of clang -O2 -S output' % lines)
-        for name in ('kiv', 'llvm-mc'):
-            print('%-8s %8.3f s  %8d KiB peak' % (name, times[name], rss[name]))
-        print('speed: kiv is %.2fx as fast as llvm-mc; memory: kiv uses %.2fx of llvm-mc\'s peak'
-              % (times['llvm-mc'] / times['kiv'], rss['kiv'] / rss['llvm-mc']))
+        for label, flags in (('optimised (-O2)', ['-O2']),
+                             ('debug-heavy (-O2 -g, DWARF 5)', ['-O2', '-g', '-gdwarf-5'])):
+            s = os.path.join(d, 'big.s')
+            subprocess.run([clang, '--target=aarch64-linux-gnu', '-S', '-fno-addrsig'] + flags + [c, '-o', s],
+                           check=True)
+            compare(label, s, d, args, llvm_mc)
 
+
+def compare(label, s, d, args, llvm_mc):
+    with open(s) as f:
+        lines = sum(1 for _ in f)
+    kiv_cmd = [args.kiv, '-o', os.path.join(d, 'kiv.o'), s]
+    mc_cmd = [llvm_mc, '-triple=aarch64', '-filetype=obj', '-o', os.path.join(d, 'mc.o'), s]
+    json_out = os.path.join(d, 'times.json')
+    subprocess.run(['hyperfine', '--warmup', '1', '--runs', str(args.runs), '--export-json', json_out,
+                    '-n', 'kiv', ' '.join(kiv_cmd), '-n', 'llvm-mc', ' '.join(mc_cmd)], check=True)
+    with open(json_out) as f:
+        times = {r['command']: r['mean'] for r in json.load(f)['results']}
+    rss = {'kiv': measure_rss(kiv_cmd), 'llvm-mc': measure_rss(mc_cmd)}
+    print('\ninput %s: %d lines' % (label, lines))
+    for name in ('kiv', 'llvm-mc'):
+        print('%-8s %8.3f s  %8d KiB peak' % (name, times[name], rss[name]))
+    print('time: kiv takes %.2f of llvm-mc\'s; memory: kiv uses %.2f of llvm-mc\'s peak'
+          % (times['kiv'] / times['llvm-mc'], rss['kiv'] / rss['llvm-mc']))
 
 if __name__ == '__main__':
     main()

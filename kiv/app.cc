@@ -6,6 +6,7 @@
 // output independent of the size of the caller's blocks.
 #include "kiv/app.h"
 
+#include <cstring>
 #include <string>
 
 #include "kiv/as.h"
@@ -78,10 +79,37 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 void handle_char(int ch);
 void handle_other(int ch);
 
+// Two loops every line runs (white space between fields, the rest of a
+// comment) scan the input block directly instead of a character at a time.
+
+// Reads past white space; returns the first other character or the end.
+int get_non_white_char() {
+  for (;;) {
+    if (current.pushed_back.empty())
+      while (input_next < input_end && lex[(unsigned char)*input_next] == lex_white) ++input_next;
+    int c = get_char();
+    if (c == end_of_input || class_of(c) != lex_white) return c;
+  }
+}
+
+// Reads up to and including the next newline; returns it or the end.
+int skip_to_newline() {
+  for (;;) {
+    if (current.pushed_back.empty()) {
+      const void* newline = memchr(input_next, '\n', size_t(input_end - input_next));
+      if (newline) {
+        input_next = static_cast<const char*>(newline) + 1;
+        return '\n';
+      }
+      input_next = input_end;
+    }
+    int c = get_char();
+    if (c == end_of_input || c == '\n') return c;
+  }
+}
+
 void handle_white(int) {
-  int next;
-  do next = get_char();
-  while (next != end_of_input && class_of(next) == lex_white);
+  int next = get_non_white_char();
   if (next == end_of_input) return;
   int& state = current.state;
   if (state == 0) {
@@ -159,9 +187,7 @@ void handle_line_comment(int ch) {
     handle_other(ch);
     return;
   }
-  int next;
-  do next = get_char();
-  while (next != end_of_input && class_of(next) == lex_white);
+  int next = get_non_white_char();
   if (next == end_of_input) {
     as_warn(_("end of file in comment; newline inserted"));
     put_char('\n');
@@ -175,7 +201,7 @@ void handle_line_comment(int ch) {
     current.out_string = "\t.linefile ";
     return;
   }
-  while (next != end_of_input && next != '\n') next = get_char();
+  if (next != '\n') next = skip_to_newline();
   if (next == end_of_input) {
     as_warn(_("end of file in comment; newline inserted"));
     put_char('\n');
@@ -205,9 +231,7 @@ void handle_slash(int ch) {
     return;
   }
   if (next == '/') {
-    int c;
-    do c = get_char();
-    while (c != end_of_input && c != '\n');
+    int c = skip_to_newline();
     if (c == end_of_input) as_warn("end of file in comment; newline inserted");
     state = 0;
     put_char('\n');
@@ -408,10 +432,45 @@ void do_scrub_begin(int) {
   if (lex['/'] == lex_other) lex['/'] = lex_two_char_comment;
 }
 
+namespace {
+
+// Most of a statement is names, numbers and punctuation, which the machine
+// copies unchanged.  Inside a word (states 2 and 11) such characters leave
+// the state as it is; in the operands (states 3 and 9) the state after a run
+// is 9 when its last character is a symbol component and 3 otherwise.  A run
+// is therefore copied in one step straight from the input block.
+bool copies_runs(int state) { return state == 2 || state == 3 || state == 9 || state == 11; }
+
+size_t copy_ordinary_run(char* to, size_t room) {
+  const char* p = input_next;
+  const char* limit = size_t(input_end - p) > room ? p + room : input_end;
+  unsigned char last = lex_other;
+  for (; p < limit; ++p) {
+    unsigned char kind = lex[(unsigned char)*p];
+    if ((kind != lex_symbol && kind != lex_other) || *p == '\\') break;
+    last = kind;
+  }
+  size_t n = size_t(p - input_next);
+  if (n == 0) return 0;
+  memcpy(to, input_next, n);
+  input_next = p;
+  int& state = current.state;
+  if (state == 3 || state == 9) state = last == lex_symbol ? 9 : 3;
+  return n;
+}
+
+}  // namespace
+
 size_t do_scrub_chars(scrub_get_function get, char* to, size_t size) {
   current_get = get;
   size_t written = 0;
   for (;;) {
+    if (current.pending_start == current.pending.size() && current.pushed_back.empty() &&
+        copies_runs(current.state)) {
+      size_t n = copy_ordinary_run(to + written, size - written);
+      written += n;
+      if (written == size) return written;
+    }
     size_t available = current.pending.size() - current.pending_start;
     if (available > 0) {
       size_t n = available < size - written ? available : size - written;

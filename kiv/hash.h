@@ -1,7 +1,9 @@
-// The assembler's string-keyed hash tables: chained buckets, a fixed bucket
-// count chosen at creation, keys held by pointer (the caller keeps them
-// alive), entries in a pool owned by the table.  A found entry moves to the
-// head of its bucket, so names used again and again are found first.
+// The assembler's string-keyed hash tables: chained buckets, a bucket count
+// chosen at creation (the tables of the program's sizes double when they
+// hold more entries than buckets), keys held by pointer (the caller
+// keeps them alive), entries in a pool owned by the table.  A found entry
+// moves to the head of its bucket, so names used again and again are found
+// first.
 #pragma once
 
 #include <cstddef>
