@@ -308,7 +308,7 @@ mri_script_command:
   | BASE exp { mri_base($2); }
   | TRUNCATE INT { mri_truncate(static_cast<unsigned int>($2.integer)); }
   | CASE casesymlist
-  | EXTERN extern_name_list
+  | EXTERN mri_extern_name_list
   | INCLUDE filename
     {
       tarqlex_script();
@@ -340,6 +340,14 @@ casesymlist:
     %empty
   | NAME
   | casesymlist ',' NAME
+  ;
+
+/* Names of an MRI EXTERN stay in the MRI state, so that the NEWLINE that
+   ends the command is still seen.  */
+mri_extern_name_list:
+    NAME { tarqlang_add_undef($1, false); }
+  | mri_extern_name_list NAME { tarqlang_add_undef($2, false); }
+  | mri_extern_name_list ',' NAME { tarqlang_add_undef($3, false); }
   ;
 
 /* Names of EXTERN, read as expression names.  */

@@ -759,9 +759,13 @@ void lang_set_flags(lang_memory_region *region, const char *flags, int invert) {
       case 'X': case 'x': *ptr_flags |= SEC_CODE; break;
       case 'L': case 'l':
       case 'I': case 'i': *ptr_flags |= SEC_LOAD; break;
-      default:
-        einfo("%F%P: invalid character %c (%d) in flags\n", *flags, *flags);
+      default: {
+        // The printer has no character directive: the character goes in as
+        // a one-letter string.
+        const char letter[2] = {*flags, '\0'};
+        einfo("%F%P: invalid character %s (%d) in flags\n", letter, *flags);
         break;
+      }
     }
   }
 }

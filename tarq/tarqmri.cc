@@ -165,3 +165,25 @@ void mri_draw_tree(void) {
 
   done_tree = true;
 }
+
+static void free_list(section_name_struct **list) {
+  while (*list != nullptr) {
+    section_name_struct *next = (*list)->next;
+    free(*list);
+    *list = next;
+  }
+}
+
+void mri_reset(void) {
+  // ORDER may share its list with SECT or ABSOLUTE once the tree is drawn.
+  if (order == address || order == only_load)
+    order = nullptr;
+  free_list(&address);
+  free_list(&only_load);
+  free_list(&order);
+  free_list(&alias);
+  free_list(&alignment);
+  free_list(&subalignment);
+  base = nullptr;
+  done_tree = false;
+}

@@ -17,3 +17,5 @@ void mri_align(const char *name, exp_tree *exp);
 void mri_alignmod(const char *name, exp_tree *exp);
 void mri_truncate(unsigned int exp);
 void mri_draw_tree(void);
+// Forgets every request, for a new link in the same process.
+void mri_reset(void);
