@@ -1,0 +1,133 @@
+// Relocation reading of the ELF linker: what an input's relocation section
+// says is checked before anyone uses it.  Objects are assembled by clang and
+// their first RELA entry is then rewritten in the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/unit/elf/link_test_support.h"
+
+namespace {
+
+using link_test::link_session;
+
+const char source[] = ".text\n.globl f\nf: bl g\nbl g\nret\n";  // two relocations in .text
+
+// File offset of the first RELA section's contents and its size.
+std::pair<uint64_t, uint64_t> first_rela(const std::vector<char> &b) {
+  auto u64 = [&](size_t o) {
+    uint64_t v;
+    std::memcpy(&v, b.data() + o, 8);
+    return v;
+  };
+  auto u16 = [&](size_t o) {
+    uint16_t v;
+    std::memcpy(&v, b.data() + o, 2);
+    return v;
+  };
+  uint64_t shoff = u64(0x28);
+  unsigned shnum = u16(0x3c), shentsize = u16(0x3a);
+  for (unsigned i = 0; i < shnum; ++i) {
+    size_t h = shoff + size_t(i) * shentsize;
+    uint32_t type;
+    std::memcpy(&type, b.data() + h + 4, 4);
+    if (type == 4) return {u64(h + 0x18), u64(h + 0x20)};
+  }
+  return {0, 0};
+}
+
+// Assembles the source, lets EDIT rewrite the bytes, and reads .text's
+// relocations through the linker.
+struct reloc_case {
+  std::vector<char> bytes;
+  uint64_t rela_off = 0, rela_size = 0;
+  std::string path;
+
+  explicit reloc_case(const std::string &name) {
+    path = link_test::assemble(name, source);
+    std::ifstream f(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::tie(rela_off, rela_size) = first_rela(bytes);
+  }
+  void put64(uint64_t off, uint64_t v) { std::memcpy(bytes.data() + off, &v, 8); }
+  elf_internal_rela *read(link_session &link, olib_section **psec, bool keep = false) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    olib *in = link.open(path);
+    if (in == nullptr) return nullptr;
+    *psec = olib_get_section_by_name(in, ".text");
+    return _olib_elf_link_read_relocs(in, *psec, nullptr, nullptr, keep);
+  }
+};
+
+TEST(elf_link_relocs, reads_both_relocations) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  reloc_case c("relocs_ok");
+  ASSERT_EQ(c.rela_size, 48u);
+  olib_section *sec = nullptr;
+  elf_internal_rela *r = c.read(link, &sec);
+  ASSERT_NE(r, nullptr) << elf_test::messages;
+  EXPECT_EQ(r[0].r_offset, 0u);
+  EXPECT_EQ(r[1].r_offset, 4u);
+  EXPECT_EQ(r[0].r_info & 0xffffffff, 283u);  // R_AARCH64_CALL26
+  std::free(r);
+}
+
+TEST(elf_link_relocs, offset_at_the_section_end_is_refused) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  reloc_case c("relocs_offset");
+  c.put64(c.rela_off, 12);  // .text is 12 bytes
+  olib_section *sec = nullptr;
+  EXPECT_EQ(c.read(link, &sec), nullptr);
+  EXPECT_NE(elf_test::messages.find("lies outside section"), std::string::npos) << elf_test::messages;
+}
+
+TEST(elf_link_relocs, last_offset_inside_the_section_is_read) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  reloc_case c("relocs_offset_last");
+  c.put64(c.rela_off, 11);
+  olib_section *sec = nullptr;
+  elf_internal_rela *r = c.read(link, &sec);
+  EXPECT_NE(r, nullptr) << elf_test::messages;
+  std::free(r);
+}
+
+TEST(elf_link_relocs, symbol_index_at_the_table_size_is_refused) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  reloc_case c("relocs_symndx");
+  olib_section *sec = nullptr;
+  // Find the symbol count: read once, then rewrite with index == count.
+  elf_internal_rela *ok = c.read(link, &sec);
+  ASSERT_NE(ok, nullptr);
+  std::free(ok);
+  uint64_t nsyms = elf_tdata(sec->owner)->symtab_hdr.sh_size / 24;
+  link_session second;
+  c.put64(c.rela_off + 8, (nsyms << 32) | 283);
+  EXPECT_EQ(c.read(second, &sec), nullptr);
+  EXPECT_NE(elf_test::messages.find("bad reloc symbol index"), std::string::npos) << elf_test::messages;
+  link_session third;
+  c.put64(c.rela_off + 8, ((nsyms - 1) << 32) | 283);
+  elf_internal_rela *r = c.read(third, &sec);
+  EXPECT_NE(r, nullptr) << elf_test::messages;
+  std::free(r);
+}
+
+TEST(elf_link_relocs, kept_relocations_are_read_once) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  reloc_case c("relocs_keep");
+  olib_section *sec = nullptr;
+  elf_internal_rela *first = c.read(link, &sec, true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(_olib_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, true), first);
+}
+
+}  // namespace
