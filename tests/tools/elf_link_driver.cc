@@ -33,6 +33,11 @@
 #include "olib/elf/elf_link.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
+#include "olib/archures.h"
+
+// The segment map of an executable is built by the ELF layout, which may
+// not be in this build yet.
+bool _olib_elf_map_sections_to_segments(olib *obj, olib_link_info *info) __attribute__((weak));
 
 namespace {
 
@@ -381,19 +386,260 @@ int hostile(const std::vector<input_arg> &inputs) {
   return count != 0 ? 0 : 1;
 }
 
+
+// ---------------------------------------------------------------------------
+// The link mode: a fixed layout standing in for the default linker script.
+// Code from 0x410000 (.init, .text with .iplt, .fini), read-only data after
+// it, writable data (TLS first, then arrays, .data with the GOTs, then .bss)
+// on the next 64 KiB page.  Sections outside these buckets are dropped.
+
+struct bucket {
+  const char *output;
+  const char *prefixes[6];
+  uint32_t flags;
+};
+
+const uint32_t CODE = SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS;
+const uint32_t RODATA = SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_DATA | SEC_HAS_CONTENTS;
+const uint32_t DATA = SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_HAS_CONTENTS;
+
+const bucket layout[] = {
+    {".init", {".init"}, CODE},
+    {".text", {".text", ".iplt"}, CODE},
+    {".fini", {".fini"}, CODE},
+    {".rodata", {".rodata"}, RODATA},
+    {".eh_frame", {".eh_frame"}, RODATA},
+    {".gcc_except_table", {".gcc_except_table"}, RODATA},
+    {".rela.iplt", {".rela.iplt"}, RODATA},
+    {".tdata", {".tdata"}, DATA | SEC_THREAD_LOCAL},
+    {".tbss", {".tbss", ".tcommon"}, SEC_ALLOC | SEC_THREAD_LOCAL},
+    {".preinit_array", {".preinit_array"}, DATA},
+    {".init_array", {".init_array"}, DATA},
+    {".fini_array", {".fini_array"}, DATA},
+    {".data", {".data", ".got", ".igot", ".got.plt"}, DATA},
+    {".bss", {".bss", "COMMON", ".dynbss"}, SEC_ALLOC},
+};
+
+bool matches(const char *name, const char *prefix) {
+  size_t n = std::strlen(prefix);
+  return std::strncmp(name, prefix, n) == 0 && (name[n] == '\0' || name[n] == '.');
+}
+
+const bucket *bucket_of(const olib_section *s) {
+  if ((s->flags & SEC_ALLOC) == 0 || (s->flags & SEC_GROUP) != 0) return nullptr;
+  for (const bucket &b : layout)
+    for (const char *p : b.prefixes)
+      if (p != nullptr && matches(s->name, p)) return &b;
+  return nullptr;
+}
+
+// Defines NAME at VALUE in output section OSEC when the link refers to it.
+void provide(link_run &run, const char *name, olib_section *osec, uint64_t value) {
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(olib_link_hash_lookup(run.info.hash, name, false, false, true));
+  if (h == nullptr || (h->root.type != olib_link_hash_undefined && h->root.type != olib_link_hash_undefweak)) return;
+  h->root.type = olib_link_hash_defined;
+  h->root.u.def.section = osec;
+  h->root.u.def.value = value;
+  h->def_regular = 1;
+  h->root.linker_def = 1;
+}
+
+bool define_commons(olib_link_hash_entry *h, void *data) {
+  auto *run = static_cast<link_run *>(data);
+  if (h->type == olib_link_hash_common) olib_generic_define_common_symbol(run->output, &run->info, h);
+  return true;
+}
+
+int do_link(const char *out_path, const char *entry, const std::vector<input_arg> &inputs) {
+  link_run run;
+  if (!run.start(out_path)) {
+    einfo("%P: %s: cannot create the output: %E\n", out_path);
+    return 1;
+  }
+  olib_link_callbacks cb = callbacks;
+  cb.add_archive_element = add_archive_element_and_chain;
+  run.info.callbacks = &cb;
+  if (!run.add_inputs(inputs)) {
+    run.finish(false);
+    return 1;
+  }
+  olib *output = run.output;
+  const olib_target *t = output->target;
+
+  // Duplicates, then every input section to its bucket.
+  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next) t->section_already_linked(in, s, &run.info);
+  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next)
+      if (s->output_section == nullptr && bucket_of(s) == nullptr) s->output_section = olib_abs_section_ptr;
+  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
+    if (!t->link_check_relocs(in, &run.info)) {
+      einfo("%P: %s: relocation scan failed: %E\n", in->filename);
+      run.finish(false);
+      return 1;
+    }
+  olib_link_hash_traverse(run.info.hash, define_commons, &run);
+
+  // Output sections in layout order, then the sizes the back end decides.
+  std::vector<olib_section *> outs;
+  for (const bucket &b : layout) {
+    olib_section *o = olib_make_section_with_flags(output, b.output, b.flags);
+    if (o == nullptr) {
+      run.finish(false);
+      return 1;
+    }
+    o->output_section = o;
+    outs.push_back(o);
+  }
+  auto out_of = [&](const olib_section *s) -> olib_section * {
+    const bucket *b = bucket_of(s);
+    return b == nullptr ? nullptr : outs[size_t(b - layout)];
+  };
+  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next)
+      if (s->output_section == nullptr) s->output_section = out_of(s);
+  if (!olib_set_file_flags(output, OLIB_EXECUTABLE | OLIB_DEMAND_PAGED)) return 1;
+  if (run.info.inputs != nullptr &&
+      !t->set_arch_mach(output, olib_get_arch(run.info.inputs), olib_get_mach(run.info.inputs)))
+    return 1;
+  _olib_elf_tls_setup(output, &run.info);
+  if (!olib_elf_size_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &run.info,
+                                      nullptr)) {
+    einfo("%P: sizing failed: %E\n");
+    run.finish(false);
+    return 1;
+  }
+
+  // Link orders and offsets, in input order.
+  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next) {
+      olib_section *o = s->output_section;
+      if (o == nullptr || olib_is_abs_section(o) || o->owner != output) continue;
+      uint64_t align = uint64_t(1) << s->alignment_power;
+      o->size = (o->size + align - 1) & ~(align - 1);
+      if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
+      s->output_offset = o->size;
+      olib_link_order *lo = olib_new_link_order(output, o);
+      if (lo == nullptr) return 1;
+      lo->type = olib_indirect_link_order;
+      lo->u.indirect.section = s;
+      lo->offset = s->output_offset;
+      lo->size = s->size;
+      o->size += s->size;
+    }
+
+  // Addresses.
+  uint64_t addr = 0x410000;
+  bool writable = false;
+  for (olib_section *o : outs) {
+    if (o->size == 0) {
+      o->flags |= SEC_EXCLUDE;
+      continue;
+    }
+    if (!writable && (o->flags & SEC_READONLY) == 0) {
+      writable = true;
+      addr = (addr + 0xffff) & ~uint64_t(0xffff);
+    }
+    uint64_t align = uint64_t(1) << o->alignment_power;
+    addr = (addr + align - 1) & ~(align - 1);
+    o->vma = o->lma = addr;
+    o->user_set_vma = 1;
+    // .tbss takes no address space of its own.
+    if (!((o->flags & SEC_THREAD_LOCAL) != 0 && (o->flags & SEC_LOAD) == 0)) addr += o->size;
+  }
+  // Empty output sections are not written.
+  for (olib_section **pp = &output->sections; *pp != nullptr;) {
+    if (((*pp)->flags & SEC_EXCLUDE) != 0) {
+      olib_section *o = *pp;
+      *pp = o->next;
+      if (o->next != nullptr) o->next->prev = o->prev;
+      if (output->section_last == o) output->section_last = o->prev;
+      --output->section_count;
+    } else {
+      pp = &(*pp)->next;
+    }
+  }
+  _olib_elf_tls_setup(output, &run.info);
+
+  // Symbols a default script would define.
+  auto find = [&](const char *name) -> olib_section * {
+    olib_section *o = olib_get_section_by_name(output, name);
+    return o != nullptr && (o->flags & SEC_EXCLUDE) == 0 ? o : nullptr;
+  };
+  for (const char *arr : {"preinit_array", "init_array", "fini_array"}) {
+    std::string sec = std::string(".") + arr;
+    if (olib_section *o = find(sec.c_str())) {
+      provide(run, ("__" + std::string(arr) + "_start").c_str(), o, 0);
+      provide(run, ("__" + std::string(arr) + "_end").c_str(), o, o->size);
+    } else if (olib_section *text = find(".text")) {
+      provide(run, ("__" + std::string(arr) + "_start").c_str(), text, 0);
+      provide(run, ("__" + std::string(arr) + "_end").c_str(), text, 0);
+    }
+  }
+  if (olib_section *o = find(".rela.iplt")) {
+    provide(run, "__rela_iplt_start", o, 0);
+    provide(run, "__rela_iplt_end", o, o->size);
+  } else if (olib_section *text = find(".text")) {
+    provide(run, "__rela_iplt_start", text, 0);
+    provide(run, "__rela_iplt_end", text, 0);
+  }
+  olib_section *last = output->section_last;
+  if (last != nullptr) {
+    provide(run, "_end", last, last->size);
+    provide(run, "end", last, last->size);
+    provide(run, "__end__", last, last->size);
+  }
+  if (olib_section *bss = find(".bss")) provide(run, "__bss_start", bss, 0);
+  if (olib_section *data = find(".data")) provide(run, "_edata", data, data->size);
+  if (olib_section *text = find(".text")) provide(run, "__ehdr_start", text, uint64_t(0) - text->vma + 0x400000);
+
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(olib_link_hash_lookup(run.info.hash, entry, false, false, true));
+  if (h != nullptr && h->root.type == olib_link_hash_defined) {
+    olib_section *s = h->root.u.def.section;
+    olib_set_start_address(output, h->root.u.def.value + s->output_offset + s->output_section->vma);
+  } else {
+    einfo("%P: warning: cannot find entry symbol %s\n", entry);
+  }
+
+  if (_olib_elf_map_sections_to_segments != nullptr && !_olib_elf_map_sections_to_segments(output, &run.info)) {
+    einfo("%P: segment map failed: %E\n");
+    run.finish(false);
+    return 1;
+  }
+  bool ok = t->final_link(output, &run.info) && !link_failed;
+  if (!ok) einfo("%P: final link failed: %E\n");
+  run.finish(ok);
+  if (!ok) std::remove(out_path);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   olib_init();
   olib_set_error_program_name("elf_link_driver");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: elf_link_driver why-extract|symbols|hostile FILE...\n");
+    std::fprintf(stderr, "usage: elf_link_driver why-extract|symbols|hostile|link [-o OUT] [-e ENTRY] FILE...\n");
     return 1;
   }
   std::string mode = argv[1];
   if (mode == "why-extract") return why_extract(parse_inputs(argc, argv, 2));
   if (mode == "symbols") return symbols(parse_inputs(argc, argv, 2));
   if (mode == "hostile") return hostile(parse_inputs(argc, argv, 2));
+  if (mode == "link") {
+    const char *out = "a.out";
+    const char *entry = "_start";
+    int i = 2;
+    for (; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "-o") == 0)
+        out = argv[i + 1];
+      else if (std::strcmp(argv[i], "-e") == 0)
+        entry = argv[i + 1];
+      else
+        break;
+    }
+    return do_link(out, entry, parse_inputs(argc, argv, i));
+  }
   std::fprintf(stderr, "elf_link_driver: unknown mode %s\n", mode.c_str());
   return 1;
 }
