@@ -178,6 +178,11 @@ const olib_link_callbacks callbacks = [] {
   return cb;
 }();
 
+void drop_duplicates(olib *in, olib_link_info *info) {
+  for (olib_section *s = in->sections; s != nullptr; s = s->next)
+    in->target->section_already_linked(in, s, info);
+}
+
 struct input_arg {
   std::string path;
   int group;  // inputs of one --start-group ... --end-group share a number; 0 none
@@ -226,7 +231,12 @@ struct link_run {
     _olib_section_already_linked_table_free();
   }
 
-  bool add_one(olib *in) { return in->target->link_add_symbols(in, &info); }
+  // Duplicate sections go before the object's symbols are added, so that
+  // a symbol of a dropped COMDAT copy becomes a reference to the kept one.
+  bool add_one(olib *in) {
+    if (in->format == olib_object) drop_duplicates(in, &info);
+    return in->target->link_add_symbols(in, &info);
+  }
 
   // Opens and adds every input; archives of a group are searched again
   // until a pass over the group loads nothing new.
@@ -276,6 +286,7 @@ struct link_run {
 // final link visits them.
 bool add_archive_element_and_chain(olib_link_info *info, olib *member, const char *name, olib **sub) {
   add_archive_element(info, member, name, sub);
+  drop_duplicates(member, info);
   *info->inputs_tail = member;
   info->inputs_tail = &member->link_next;
   return true;
@@ -466,9 +477,7 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   olib *output = run.output;
   const olib_target *t = output->target;
 
-  // Duplicates, then every input section to its bucket.
-  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
-    for (olib_section *s = in->sections; s != nullptr; s = s->next) t->section_already_linked(in, s, &run.info);
+  // Every input section to its bucket (duplicates went as inputs came).
   for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
     for (olib_section *s = in->sections; s != nullptr; s = s->next)
       if (s->output_section == nullptr && bucket_of(s) == nullptr) s->output_section = olib_abs_section_ptr;
