@@ -1,0 +1,175 @@
+// Linker-made sections and symbol predicates of the ELF linker: the GOT and
+// indirect-function sections a static executable needs, the sizing of one
+// indirect function, the TLS segment's alignment, and the two questions the
+// back ends ask about a relocation's symbol.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/unit/elf/link_test_support.h"
+
+namespace {
+
+using link_test::link_session;
+
+TEST(elf_link_sections, got_sections_and_the_got_symbol) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("got", ".text\nret\n"));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(_olib_elf_create_got_section(in, &link.info));
+  elf_link_hash_table *htab = elf_hash_table(&link.info);
+  ASSERT_TRUE(htab->sgot != nullptr && htab->sgotplt != nullptr && htab->srelgot != nullptr);
+  EXPECT_STREQ(htab->sgot->name, ".got");
+  EXPECT_STREQ(htab->sgotplt->name, ".got.plt");
+  EXPECT_STREQ(htab->srelgot->name, ".rela.got");
+  EXPECT_EQ(htab->sgot->size, 0u);
+  EXPECT_EQ(htab->sgotplt->size, 24u);  // the GOT header
+  EXPECT_EQ(htab->sgot->alignment_power, 3u);
+  ASSERT_NE(htab->hgot, nullptr);
+  EXPECT_EQ(htab->hgot->root.u.def.section, htab->sgotplt);
+  EXPECT_EQ(elf_st_visibility(htab->hgot->other), STV_HIDDEN_VIS);
+  EXPECT_TRUE(htab->hgot->forced_local);
+  // A second call makes nothing.
+  olib_section *got = htab->sgot;
+  ASSERT_TRUE(_olib_elf_create_got_section(in, &link.info));
+  EXPECT_EQ(htab->sgot, got);
+  EXPECT_EQ(htab->sgotplt->size, 24u);
+}
+
+TEST(elf_link_sections, static_indirect_function_gets_iplt_igotplt_and_one_irelative_slot) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("ifunc", ".text\n.globl f\n.type f, %gnu_indirect_function\nf: ret\n"));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(olib_elf_link_add_symbols(in, &link.info));
+  ASSERT_TRUE(_olib_elf_create_ifunc_sections(in, &link.info));
+  elf_link_hash_table *htab = elf_hash_table(&link.info);
+  ASSERT_TRUE(htab->iplt != nullptr && htab->igotplt != nullptr && htab->irelplt != nullptr);
+  EXPECT_STREQ(htab->iplt->name, ".iplt");
+  EXPECT_STREQ(htab->igotplt->name, ".igot.plt");
+  EXPECT_STREQ(htab->irelplt->name, ".rela.iplt");
+  EXPECT_EQ(htab->irelifunc, nullptr);
+  elf_link_hash_entry *h = link.lookup("f");
+  ASSERT_NE(h, nullptr);
+  h->plt.refcount = 1;
+  h->ref_regular = 1;
+  elf_dyn_relocs *head = nullptr;
+  ASSERT_TRUE(_olib_elf_allocate_ifunc_dyn_relocs(&link.info, h, &head, 16, 32, 8, true));
+  EXPECT_EQ(h->plt.offset, 0u);
+  EXPECT_EQ(htab->iplt->size, 16u);  // one entry, no header
+  EXPECT_EQ(htab->igotplt->size, 8u);
+  EXPECT_EQ(htab->irelplt->size, 24u);
+  EXPECT_EQ(htab->irelplt->reloc_count, 1u);
+  EXPECT_EQ(h->got.offset, ~uint64_t(0));
+}
+
+TEST(elf_link_sections, unused_indirect_function_gets_nothing) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("ifunc0", ".text\n.globl f\n.type f, %gnu_indirect_function\nf: ret\n"));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(olib_elf_link_add_symbols(in, &link.info));
+  ASSERT_TRUE(_olib_elf_create_ifunc_sections(in, &link.info));
+  elf_link_hash_entry *h = link.lookup("f");
+  h->ref_regular = 1;
+  elf_dyn_relocs *head = nullptr;
+  ASSERT_TRUE(_olib_elf_allocate_ifunc_dyn_relocs(&link.info, h, &head, 16, 32, 8, true));
+  EXPECT_EQ(elf_hash_table(&link.info)->iplt->size, 0u);
+  EXPECT_EQ(h->plt.offset, ~uint64_t(0));
+}
+
+TEST(elf_link_sections, tls_segment_takes_the_largest_alignment_of_its_run) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib_section *text = olib_make_section_with_flags(link.output, ".text", SEC_ALLOC | SEC_CODE);
+  olib_section *tdata = olib_make_section_with_flags(link.output, ".tdata", SEC_ALLOC | SEC_THREAD_LOCAL);
+  olib_section *tbss = olib_make_section_with_flags(link.output, ".tbss", SEC_ALLOC | SEC_THREAD_LOCAL);
+  olib_section *data = olib_make_section_with_flags(link.output, ".data", SEC_ALLOC);
+  text->alignment_power = 7;
+  tdata->alignment_power = 3;
+  tbss->alignment_power = 6;
+  data->alignment_power = 9;
+  EXPECT_EQ(_olib_elf_tls_setup(link.output, &link.info), tdata);
+  EXPECT_EQ(tdata->alignment_power, 6u);
+  EXPECT_EQ(elf_hash_table(&link.info)->tls_sec, tdata);
+}
+
+// Predicates on entries set up by hand: visibility, definition and binding
+// rules against the kind of output.
+struct predicate_row {
+  const char *name;
+  olib_link_output_type output;
+  unsigned visibility;
+  bool def_regular;
+  bool has_dynindx;
+  bool symbolic;
+  bool refs_local;
+  bool dynamic;
+};
+
+const predicate_row predicate_rows[] = {
+    {"executable, default definition", type_pde, STV_DEFAULT_VIS, true, true, false, true, false},
+    {"shared library, default definition", type_dll, STV_DEFAULT_VIS, true, true, false, false, true},
+    {"shared library, hidden definition", type_dll, STV_HIDDEN_VIS, true, true, false, true, false},
+    {"shared library, -Bsymbolic", type_dll, STV_DEFAULT_VIS, true, true, true, true, false},
+    {"shared library, no dynamic index", type_dll, STV_DEFAULT_VIS, true, false, false, true, false},
+    {"shared library, undefined", type_dll, STV_DEFAULT_VIS, false, true, false, false, true},
+    {"executable, undefined", type_pde, STV_DEFAULT_VIS, false, true, false, false, true},
+};
+
+void PrintTo(const predicate_row &row, std::ostream *os) { *os << row.name; }
+
+class predicate_table : public ::testing::TestWithParam<predicate_row> {};
+
+TEST_P(predicate_table, row) {
+  const predicate_row &row = GetParam();
+  elf_test::quiet_errors quiet;
+  link_session link;
+  link.info.output_type = row.output;
+  link.info.symbolic = row.symbolic;
+  auto *h = elf_link_hash_lookup(elf_hash_table(&link.info), "s", true, true, false);
+  ASSERT_NE(h, nullptr);
+  olib_section *sec = olib_make_section_with_flags(link.output, ".data", SEC_ALLOC);
+  if (row.def_regular) {
+    h->root.type = olib_link_hash_defined;
+    h->root.u.def.section = sec;
+    h->def_regular = 1;
+  } else {
+    h->root.type = olib_link_hash_undefined;
+  }
+  h->other = uint8_t(row.visibility);
+  h->type = elfc::STT_OBJECT;
+  if (row.has_dynindx) h->dynindx = 1;
+  EXPECT_EQ(_olib_elf_symbol_refs_local_p(h, &link.info, false), row.refs_local) << row.name;
+  EXPECT_EQ(_olib_elf_dynamic_symbol_p(h, &link.info, false), row.dynamic) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(elf_link, predicate_table, ::testing::ValuesIn(predicate_rows));
+
+TEST(elf_link_sections, record_dynamic_symbol_numbers_from_one_and_strips_the_version) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  elf_link_hash_table *htab = elf_hash_table(&link.info);
+  auto *a = elf_link_hash_lookup(htab, "foo@@VER", true, true, false);
+  auto *b = elf_link_hash_lookup(htab, "bar", true, true, false);
+  auto *hidden = elf_link_hash_lookup(htab, "hid", true, true, false);
+  a->root.type = b->root.type = olib_link_hash_undefined;
+  hidden->root.type = olib_link_hash_defined;
+  hidden->root.u.def.section = olib_abs_section_ptr;
+  hidden->other = STV_HIDDEN_VIS;
+  ASSERT_TRUE(olib_elf_link_record_dynamic_symbol(&link.info, a));
+  ASSERT_TRUE(olib_elf_link_record_dynamic_symbol(&link.info, b));
+  ASSERT_TRUE(olib_elf_link_record_dynamic_symbol(&link.info, hidden));
+  EXPECT_EQ(a->dynindx, 1);
+  EXPECT_EQ(b->dynindx, 2);
+  EXPECT_EQ(hidden->dynindx, -1);
+  EXPECT_TRUE(hidden->forced_local);
+  EXPECT_STREQ(a->root.root.string, "foo@@VER");  // the name itself is put back
+  _olib_elf_strtab_finalize(htab->dynstr);
+  uint64_t off = 0;
+  EXPECT_STREQ(_olib_elf_strtab_str(htab->dynstr, a->dynstr_index, &off), "foo");
+}
+
+}  // namespace
