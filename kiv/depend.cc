@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "kiv/as.h"
 #include "support/filenames.h"
+#include "support/makequote.h"
 #include "support/xmalloc.h"
 
 struct dependency {
@@ -41,49 +41,8 @@ void register_dependency(const char* filename) {
   dep_chain = node;
 }
 
-enum class make_word { target, prerequisite };
-
-// Characters that make would read as syntax, quoted by a backslash (and the
-// backslashes right before them doubled, so that they stay backslashes).
-static bool needs_backslash(char c, make_word word) {
-  switch (c) {
-    case ' ': case '\t': case '#': case ':': case '|': case '*': case '?': case '[':
-      return true;
-    case '%':
-      // Only a target turns the rule into a pattern rule; in a prerequisite
-      // of an ordinary rule the character is plain and a backslash would stay.
-      return word == make_word::target;
-    default:
-      return false;
-  }
-}
-
-// Writes text quoted for make (nothing with a null stream); returns the
-// length of the quoted form.
-static int quote_string_for_make(FILE* stream, const char* text, make_word word) {
-  int length = 0;
-  int backslashes = 0;
-  auto put = [&](char c) {
-    if (stream) putc(c, stream);
-    ++length;
-  };
-  for (const char* p = text; *p; ++p) {
-    char c = *p;
-    if (c == '$') {
-      put('$');
-    } else if (needs_backslash(c, word)) {
-      for (int i = 0; i < backslashes; ++i) put('\\');
-      put('\\');
-    }
-    backslashes = c == '\\' ? backslashes + 1 : 0;
-    put(c);
-  }
-  for (int i = 0; i < backslashes; ++i) put('\\');
-  return length;
-}
-
-static void wrap_output(FILE* stream, const char* text, int spacer, make_word word) {
-  int length = quote_string_for_make(nullptr, text, word);
+static void wrap_output(FILE* stream, const char* text, int spacer, make_word_kind word) {
+  int length = make_quote_word(nullptr, text, word);
   if (length == 0) return;
   if (column && column + length > 69) {
     fputs(" \\\n ", stream);
@@ -94,7 +53,7 @@ static void wrap_output(FILE* stream, const char* text, int spacer, make_word wo
     putc(' ', stream);
     ++column;
   }
-  quote_string_for_make(stream, text, word);
+  make_quote_word(stream, text, word);
   column += length;
   if (spacer == ':') {
     putc(':', stream);
@@ -104,19 +63,10 @@ static void wrap_output(FILE* stream, const char* text, int spacer, make_word wo
 
 // True when make can read the name back as written; otherwise reports it.
 static bool expressible_in_make(const char* name, bool last) {
-  std::string_view text = name;
-  const char* why = nullptr;
-  if (text.find_first_of("\n\r") != std::string_view::npos)
-    why = _("it contains a line end");
-  else if (text.find(';') != std::string_view::npos)
-    why = _("make would read `;' as the start of a recipe");
-  else if (text.find('=') != std::string_view::npos)
-    why = _("make would read `=' as a variable assignment");
-  else if (last && !text.empty() && text.back() == '\\')
-    why = _("make would read its final backslash as a line continuation");
+  const char* why = make_unquotable_reason(name, last);
   if (!why) return true;
   as_bad(_("file name `%s' can't be written to the dependency file `%s': %s"), name, dep_file,
-         why);
+         _(why));
   return false;
 }
 
@@ -142,9 +92,9 @@ void print_dependencies() {
     return;
   }
   column = 0;
-  wrap_output(stream, out_file_name, ':', make_word::target);
+  wrap_output(stream, out_file_name, ':', make_word_target);
   for (dependency* node = dep_chain; node; node = node->next)
-    wrap_output(stream, node->file, ' ', make_word::prerequisite);
+    wrap_output(stream, node->file, ' ', make_word_prerequisite);
   putc('\n', stream);
   bool write_failed = ferror(stream) != 0;
   if (fclose(stream) != 0 || write_failed) {

@@ -1,8 +1,5 @@
 // Entry point of the linker `tarq`; the driver itself lives in the tarq
 // library so that tests can link it.
-#include <cstdio>
+#include "tarq/tarqmain.h"
 
-int main(int, char**) {
-  std::fprintf(stderr, "tarq: the linker is not built yet\n");
-  return 1;
-}
+int main(int argc, char **argv) { return tarq_main(argc, argv); }

@@ -130,3 +130,6 @@ void write_dependency_file(void);
 
 // The driver; exits through xexit.
 int tarq_main(int argc, char **argv);
+// The driver's start: the process, the setting records, the emulation and
+// the command line (argv after response-file expansion).
+void tarq_setup(int argc, char **argv);

@@ -1,0 +1,243 @@
+// The eight AArch64 emulations: Linux and bare ELF, LP64 and ILP32, little-
+// and big-endian. They are one design, told apart by the constants of
+// `aarch64_emulations`; each keeps its own option state (one instance of the
+// templates below per emulation).
+//
+// Here: the records, what happens before option parsing, the AArch64
+// options and their help, and the choice of the default script. The hooks
+// that run during the link itself (stub sections, the hand-over of the
+// options to the back end) belong to the link process.
+#include <cstring>
+
+#include "olib/olib.h"
+#include "olib/olib_link.h"
+#include "support/getopt.h"
+#include "tarq/emul/tarqelfopts.h"
+#include "tarq/emul/tarqemuls.h"
+#include "tarq/emul/tarqscripts.h"
+#include "tarq/tarqemul.h"
+#include "tarq/tarqfile.h"
+#include "tarq/tarqlang.h"
+#include "tarq/tarqmain.h"
+#include "tarq/tarqmisc.h"
+
+using support::long_option;
+
+namespace {
+
+struct aarch64_emulation_params {
+  const char *name;
+  const char *target;
+  const char *arch;         // set before parsing
+  bool linux_abi;           // relro, interpreter, compiled-in scripts
+  const char *interpreter;  // the default program interpreter, or null
+};
+
+constexpr aarch64_emulation_params aarch64_emulations[] = {
+    {"aarch64linux", "elf64-littleaarch64", "aarch64", true, "/lib/ld-linux-aarch64.so.1"},
+    {"aarch64elf", "elf64-littleaarch64", "aarch64", false, nullptr},
+    {"aarch64elf32", "elf32-littleaarch64", "aarch64:ilp32", false, nullptr},
+    {"aarch64elf32b", "elf32-bigaarch64", "aarch64:ilp32", false, nullptr},
+    {"aarch64elfb", "elf64-bigaarch64", "aarch64", false, nullptr},
+    {"aarch64linuxb", "elf64-bigaarch64", "aarch64", true, "/lib/ld-linux-aarch64_be.so.1"},
+    {"aarch64linux32", "elf32-littleaarch64", "aarch64:ilp32", true, "/lib/ld-linux-aarch64_ilp32.so.1"},
+    {"aarch64linux32b", "elf32-bigaarch64", "aarch64:ilp32", true, "/lib/ld-linux-aarch64_be_ilp32.so.1"},
+};
+
+enum : int {
+  OPTION_NO_ENUM_SIZE_WARNING = 309,
+  OPTION_PIC_VENEER = 310,
+  OPTION_STUB_GROUP_SIZE = 311,
+  OPTION_NO_WCHAR_SIZE_WARNING = 312,
+  OPTION_FIX_ERRATUM_835769 = 313,
+  OPTION_FIX_ERRATUM_843419 = 314,
+  OPTION_NO_APPLY_DYNAMIC_RELOCS = 315,
+};
+
+constexpr long_option aarch64_long_options[] = {
+    {"no-enum-size-warning", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_ENUM_SIZE_WARNING},
+    {"pic-veneer", support::OPTION_NO_ARGUMENT, nullptr, OPTION_PIC_VENEER},
+    {"stub-group-size", support::OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_STUB_GROUP_SIZE},
+    {"no-wchar-size-warning", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_WCHAR_SIZE_WARNING},
+    {"fix-cortex-a53-835769", support::OPTION_NO_ARGUMENT, nullptr, OPTION_FIX_ERRATUM_835769},
+    {"fix-cortex-a53-843419", support::OPTION_OPTIONAL_ARGUMENT, nullptr, OPTION_FIX_ERRATUM_843419},
+    {"no-apply-dynamic-relocs", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_APPLY_DYNAMIC_RELOCS},
+};
+
+template <int I>
+struct aarch64_emulation {
+  static constexpr const aarch64_emulation_params &params = aarch64_emulations[I];
+
+  static inline aarch64_option_state state = aarch64_option_state_defaults();
+
+  static bool extra_z(const char *keyword) {
+    if (strcmp(keyword, "force-bti") == 0) {
+      state.plt_type |= 1;
+      state.bti_type = 1;
+      return true;
+    }
+    if (strcmp(keyword, "pac-plt") == 0) {
+      state.plt_type |= 2;
+      return true;
+    }
+    return false;
+  }
+
+  static inline tarqelf_option_state elf = {nullptr, nullptr, params.linux_abi, extra_z};
+
+  static void before_parse() {
+    tarqfile_set_output_arch(params.arch, olib_arch_unknown);
+    input_flags.dynamic = true;
+    config.has_shared = 1;
+    if (params.linux_abi) link_info.relro = 1;
+    link_info.check_relocs_after_open = 1;
+    config.separate_code = 0;
+  }
+
+  static void add_options(int short_count, char **short_options, int long_count, long_option **long_options,
+                          int, long_option **) {
+    long_option all[19];
+    memcpy(all, tarqelf_common_long_options, sizeof tarqelf_common_long_options);
+    memcpy(all + 12, aarch64_long_options, sizeof aarch64_long_options);
+    tarqelf_add_options("pz:P:", all, 19, short_count, short_options, long_count, long_options);
+  }
+
+  static bool handle_option(int code) {
+    if (tarqelf_handle_common_option(code, &elf)) return true;
+    return aarch64_handle_option(code, &state);
+  }
+
+  static char *get_script(int *is_file) {
+    return tarq_emulation_script(params.name, params.linux_abi, is_file);
+  }
+
+  static inline tarq_emulation_hooks record = {
+      before_parse,
+      syslib_default,
+      hll_default,
+      after_parse_default,
+      after_open_default,
+      after_check_relocs_default,
+      before_place_orphans_default,
+      after_allocation_default,
+      set_output_arch_default,
+      tarqemul_default_target,
+      before_allocation_default,
+      get_script,
+      params.name,
+      params.target,
+      finish_default,
+      nullptr,  // create_output_section_statements
+      nullptr,  // open_dynamic_archive
+      nullptr,  // place_orphan
+      nullptr,  // set_symbols
+      nullptr,  // parse_args
+      add_options,
+      handle_option,
+      nullptr,  // unrecognized_file
+      aarch64_list_options,
+      nullptr,  // recognized_file
+      nullptr,  // find_potential_libraries
+      nullptr,  // new_vers_pattern
+      nullptr,  // extra_map_file_text
+      nullptr,  // emit_ctf_early
+      nullptr,  // examine_strtab_for_ctf
+      nullptr,  // print_symbol
+  };
+};
+
+}  // namespace
+
+aarch64_option_state aarch64_option_state_defaults() {
+  aarch64_option_state state{};
+  state.group_size = 1;
+  state.fix_erratum_843419 = 1;
+  return state;
+}
+
+bool aarch64_handle_option(int code, aarch64_option_state *state) {
+  const char *argument = support::optarg;
+  switch (code) {
+    case OPTION_NO_ENUM_SIZE_WARNING:
+      state->no_enum_size_warning = 1;
+      return true;
+    case OPTION_NO_WCHAR_SIZE_WARNING:
+      state->no_wchar_size_warning = 1;
+      return true;
+    case OPTION_PIC_VENEER:
+      state->pic_veneer = 1;
+      return true;
+    case OPTION_STUB_GROUP_SIZE: {
+      const char *end;
+      state->group_size = int64_t(olib_scan_vma(argument, &end, 0));
+      if (*end != '\0') einfo(_("%F%P: invalid number `%s'\n"), argument);
+      return true;
+    }
+    case OPTION_FIX_ERRATUM_835769:
+      state->fix_erratum_835769 = 1;
+      return true;
+    case OPTION_FIX_ERRATUM_843419:
+      state->fix_erratum_843419 = 6;
+      if (argument == nullptr || *argument == '\0' || strcmp(argument, "full") == 0) {
+      } else if (strcmp(argument, "adrp") == 0) {
+        state->fix_erratum_843419 = 4;
+      } else if (strcmp(argument, "adr") == 0) {
+        state->fix_erratum_843419 = 2;
+      } else {
+        einfo(_("%P: error: unrecognized option for --fix-cortex-a53-843419: %s\n"), argument);
+      }
+      return true;
+    case OPTION_NO_APPLY_DYNAMIC_RELOCS:
+      state->no_apply_dynamic_relocs = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void aarch64_list_options(FILE *stream) {
+  fprintf(stream, _("  --no-enum-size-warning      Don't warn about objects with incompatible\n"
+                    "                                enum sizes\n"));
+  fprintf(stream, _("  --no-wchar-size-warning     Don't warn about objects with incompatible\n"
+                    "                                wchar_t sizes\n"));
+  fprintf(stream, _("  --pic-veneer                Always generate PIC interworking veneers\n"));
+  fprintf(stream, _("  --stub-group-size=N         Maximum size of a group of input sections that\n"
+                    "                                can be handled by one stub section.  A negative\n"
+                    "                                value locates all stubs after their branches\n"
+                    "                                (with a group size of -N), while a positive\n"
+                    "                                value allows two groups of input sections, one\n"
+                    "                                before, and one after each stub section.\n"
+                    "                                Values of +/-1 indicate the linker should\n"
+                    "                                choose suitable defaults.\n"));
+  fprintf(stream, _("  --fix-cortex-a53-835769      Fix erratum 835769\n"));
+  fprintf(stream, _("  --fix-cortex-a53-843419[=full|adr|adrp]      Fix erratum 843419 and optionally specify which workaround to use.\n"
+                    "                                               full (default): Use both ADRP and ADR workaround, this will \n"
+                    "                                                 increase the size of your binaries.\n"
+                    "                                               adr: Only use the ADR workaround, this will not cause any increase\n"
+                    "                                                 in binary size but linking will fail if the referenced address is\n"
+                    "                                                 out of range of an ADR instruction.  This will remove the need of using\n"
+                    "                                                 a veneer and results in both performance and size benefits.\n"
+                    "                                               adrp: Use only the ADRP workaround, this will never rewrite your ADRP\n"
+                    "                                                 instruction into an ADR.  As such the workaround will always use a\n"
+                    "                                                 veneer and this will give you both a performance and size overhead.\n"));
+  fprintf(stream, _("  --no-apply-dynamic-relocs    Do not apply link-time values for dynamic relocations\n"));
+  fprintf(stream, _("  -z force-bti                  Turn on Branch Target Identification mechanism and generate PLTs with BTI. Generate warnings for missing BTI on inputs\n"));
+  fprintf(stream, _("  -z pac-plt                    Protect PLTs with Pointer Authentication.\n"));
+}
+
+tarq_emulation_hooks *const tarq_aarch64_emulation_records[8] = {
+    &aarch64_emulation<0>::record, &aarch64_emulation<1>::record, &aarch64_emulation<2>::record,
+    &aarch64_emulation<3>::record, &aarch64_emulation<4>::record, &aarch64_emulation<5>::record,
+    &aarch64_emulation<6>::record, &aarch64_emulation<7>::record,
+};
+
+aarch64_option_state *aarch64_current_option_state(void) {
+  static aarch64_option_state *const states[8] = {
+      &aarch64_emulation<0>::state, &aarch64_emulation<1>::state, &aarch64_emulation<2>::state,
+      &aarch64_emulation<3>::state, &aarch64_emulation<4>::state, &aarch64_emulation<5>::state,
+      &aarch64_emulation<6>::state, &aarch64_emulation<7>::state,
+  };
+  for (int i = 0; i < 8; ++i)
+    if (tarq_emulation == tarq_aarch64_emulation_records[i]) return states[i];
+  return nullptr;
+}

@@ -1,0 +1,283 @@
+// The four ARM (AArch32) emulations: bare ELF and Linux EABI, little- and
+// big-endian. Here: the records, what happens before option parsing, the
+// ARM options and their help, and the default script; the hooks that drive
+// the ARM back end during the link belong to the link process.
+#include <cstring>
+
+#include "olib/olib.h"
+#include "olib/olib_link.h"
+#include "support/getopt.h"
+#include "tarq/emul/tarqelfopts.h"
+#include "tarq/emul/tarqemuls.h"
+#include "tarq/emul/tarqscripts.h"
+#include "tarq/tarqemul.h"
+#include "tarq/tarqfile.h"
+#include "tarq/tarqlang.h"
+#include "tarq/tarqmain.h"
+#include "tarq/tarqmisc.h"
+
+using support::long_option;
+
+namespace {
+
+struct arm_emulation_params {
+  const char *name;
+  const char *target;
+  const char *target2;  // default R_ARM_TARGET2 interpretation
+  bool linux_abi;       // relro and compiled-in scripts
+};
+
+constexpr arm_emulation_params arm_emulations[] = {
+    {"armelf", "elf32-littlearm", "rel", false},
+    {"armelfb", "elf32-bigarm", "rel", false},
+    {"armelfb_linux_eabi", "elf32-bigarm", "got-rel", true},
+    {"armelf_linux_eabi", "elf32-littlearm", "got-rel", true},
+};
+
+enum : int {
+  OPTION_THUMB_ENTRY = 301,
+  OPTION_BE8 = 302,
+  OPTION_TARGET1_REL = 303,
+  OPTION_TARGET1_ABS = 304,
+  OPTION_TARGET2 = 305,
+  OPTION_FIX_V4BX = 306,
+  OPTION_USE_BLX = 307,
+  OPTION_VFP11_DENORM_FIX = 308,
+  OPTION_NO_ENUM_SIZE_WARNING = 309,
+  OPTION_PIC_VENEER = 310,
+  OPTION_FIX_V4BX_INTERWORKING = 311,
+  OPTION_STUBGROUP_SIZE = 312,
+  OPTION_NO_WCHAR_SIZE_WARNING = 313,
+  OPTION_FIX_CORTEX_A8 = 314,
+  OPTION_NO_FIX_CORTEX_A8 = 315,
+  OPTION_NO_MERGE_EXIDX_ENTRIES = 316,
+  OPTION_FIX_ARM1176 = 317,
+  OPTION_NO_FIX_ARM1176 = 318,
+  OPTION_LONG_PLT = 319,
+  OPTION_STM32L4XX_FIX = 320,
+  OPTION_CMSE_IMPLIB = 321,
+  OPTION_IN_IMPLIB = 322,
+};
+
+constexpr long_option arm_long_options[] = {
+    {"thumb-entry", support::OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_THUMB_ENTRY},
+    {"be8", support::OPTION_NO_ARGUMENT, nullptr, OPTION_BE8},
+    {"target1-rel", support::OPTION_NO_ARGUMENT, nullptr, OPTION_TARGET1_REL},
+    {"target1-abs", support::OPTION_NO_ARGUMENT, nullptr, OPTION_TARGET1_ABS},
+    {"target2", support::OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_TARGET2},
+    {"fix-v4bx", support::OPTION_NO_ARGUMENT, nullptr, OPTION_FIX_V4BX},
+    {"fix-v4bx-interworking", support::OPTION_NO_ARGUMENT, nullptr, OPTION_FIX_V4BX_INTERWORKING},
+    {"use-blx", support::OPTION_NO_ARGUMENT, nullptr, OPTION_USE_BLX},
+    {"vfp11-denorm-fix", support::OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_VFP11_DENORM_FIX},
+    {"fix-stm32l4xx-629360", support::OPTION_OPTIONAL_ARGUMENT, nullptr, OPTION_STM32L4XX_FIX},
+    {"no-enum-size-warning", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_ENUM_SIZE_WARNING},
+    {"pic-veneer", support::OPTION_NO_ARGUMENT, nullptr, OPTION_PIC_VENEER},
+    {"stub-group-size", support::OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_STUBGROUP_SIZE},
+    {"no-wchar-size-warning", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_WCHAR_SIZE_WARNING},
+    {"fix-cortex-a8", support::OPTION_NO_ARGUMENT, nullptr, OPTION_FIX_CORTEX_A8},
+    {"no-fix-cortex-a8", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_FIX_CORTEX_A8},
+    {"no-merge-exidx-entries", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_MERGE_EXIDX_ENTRIES},
+    {"fix-arm1176", support::OPTION_NO_ARGUMENT, nullptr, OPTION_FIX_ARM1176},
+    {"no-fix-arm1176", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_FIX_ARM1176},
+    {"long-plt", support::OPTION_NO_ARGUMENT, nullptr, OPTION_LONG_PLT},
+    {"cmse-implib", support::OPTION_NO_ARGUMENT, nullptr, OPTION_CMSE_IMPLIB},
+    {"in-implib", support::OPTION_REQUIRED_ARGUMENT, nullptr, OPTION_IN_IMPLIB},
+};
+constexpr int arm_long_count = sizeof arm_long_options / sizeof arm_long_options[0];
+
+// The ARM link options an emulation collects for the back end.
+struct arm_option_state {
+  const char *thumb_entry_symbol;
+  int byteswap_code;
+  int target1_is_rel;
+  const char *target2_type;
+  int fix_v4bx;
+  int use_blx;
+  int vfp11_denorm_fix;     // 0 default, 1 none, 2 scalar, 3 vector
+  int stm32l4xx_fix;        // 0 none, 1 default, 2 all
+  int no_enum_size_warning;
+  int no_wchar_size_warning;
+  int pic_veneer;
+  int fix_cortex_a8;        // -1: decided by the output's architecture
+  int fix_arm1176;
+  int merge_exidx_entries;
+  int cmse_implib;
+  int long_plt;
+  int64_t group_size;
+  const char *in_implib_filename;
+};
+
+bool handle_arm_option(int code, arm_option_state *state) {
+  const char *argument = support::optarg;
+  switch (code) {
+    case OPTION_THUMB_ENTRY: state->thumb_entry_symbol = argument; return true;
+    case OPTION_BE8: state->byteswap_code = 1; return true;
+    case OPTION_TARGET1_REL: state->target1_is_rel = 1; return true;
+    case OPTION_TARGET1_ABS: state->target1_is_rel = 0; return true;
+    case OPTION_TARGET2: state->target2_type = argument; return true;
+    case OPTION_FIX_V4BX: state->fix_v4bx = 1; return true;
+    case OPTION_FIX_V4BX_INTERWORKING: state->fix_v4bx = 2; return true;
+    case OPTION_USE_BLX: state->use_blx = 1; return true;
+    case OPTION_VFP11_DENORM_FIX:
+      if (strcmp(argument, "none") == 0)
+        state->vfp11_denorm_fix = 1;
+      else if (strcmp(argument, "scalar") == 0)
+        state->vfp11_denorm_fix = 2;
+      else if (strcmp(argument, "vector") == 0)
+        state->vfp11_denorm_fix = 3;
+      else
+        einfo(_("%P: unrecognized VFP11 fix type '%s'\n"), argument);
+      return true;
+    case OPTION_STM32L4XX_FIX:
+      if (argument == nullptr)
+        state->stm32l4xx_fix = 1;
+      else if (strcmp(argument, "none") == 0)
+        state->stm32l4xx_fix = 0;
+      else if (strcmp(argument, "default") == 0)
+        state->stm32l4xx_fix = 1;
+      else if (strcmp(argument, "all") == 0)
+        state->stm32l4xx_fix = 2;
+      else
+        einfo(_("%P: unrecognized STM32L4XX fix type '%s'\n"), argument);
+      return true;
+    case OPTION_NO_ENUM_SIZE_WARNING: state->no_enum_size_warning = 1; return true;
+    case OPTION_NO_WCHAR_SIZE_WARNING: state->no_wchar_size_warning = 1; return true;
+    case OPTION_PIC_VENEER: state->pic_veneer = 1; return true;
+    case OPTION_STUBGROUP_SIZE: {
+      const char *end;
+      state->group_size = int64_t(olib_scan_vma(argument, &end, 0));
+      if (*end != '\0') einfo(_("%F%P: invalid number `%s'\n"), argument);
+      return true;
+    }
+    case OPTION_FIX_CORTEX_A8: state->fix_cortex_a8 = 1; return true;
+    case OPTION_NO_FIX_CORTEX_A8: state->fix_cortex_a8 = 0; return true;
+    case OPTION_NO_MERGE_EXIDX_ENTRIES: state->merge_exidx_entries = 0; return true;
+    case OPTION_FIX_ARM1176: state->fix_arm1176 = 1; return true;
+    case OPTION_NO_FIX_ARM1176: state->fix_arm1176 = 0; return true;
+    // The back end that honours the long PLT form is reached once the link
+    // runs; the choice is kept until then.
+    case OPTION_LONG_PLT: state->long_plt = 1; return true;
+    case OPTION_CMSE_IMPLIB: state->cmse_implib = 1; return true;
+    case OPTION_IN_IMPLIB: state->in_implib_filename = argument; return true;
+    default: return false;
+  }
+}
+
+void arm_list_options(FILE *stream) {
+  fprintf(stream, _("  --thumb-entry=<sym>         Set the entry point to be Thumb symbol <sym>\n"));
+  fprintf(stream, _("  --be8                       Output BE8 format image\n"));
+  fprintf(stream, _("  --target1-rel               Interpret R_ARM_TARGET1 as R_ARM_REL32\n"));
+  fprintf(stream, _("  --target1-abs               Interpret R_ARM_TARGET1 as R_ARM_ABS32\n"));
+  fprintf(stream, _("  --target2=<type>            Specify definition of R_ARM_TARGET2\n"));
+  fprintf(stream, _("  --fix-v4bx                  Rewrite BX rn as MOV pc, rn for ARMv4\n"));
+  fprintf(stream, _("  --fix-v4bx-interworking     Rewrite BX rn branch to ARMv4 interworking veneer\n"));
+  fprintf(stream, _("  --use-blx                   Enable use of BLX instructions\n"));
+  fprintf(stream, _("  --vfp11-denorm-fix          Specify how to fix VFP11 denorm erratum\n"));
+  fprintf(stream, _("  --fix-stm32l4xx-629360      Specify how to fix STM32L4XX 629360 erratum\n"));
+  fprintf(stream, _("  --no-enum-size-warning      Don't warn about objects with incompatible\n"
+                    "                                enum sizes\n"));
+  fprintf(stream, _("  --no-wchar-size-warning     Don't warn about objects with incompatible\n"
+                    "                                wchar_t sizes\n"));
+  fprintf(stream, _("  --pic-veneer                Always generate PIC interworking veneers\n"));
+  fprintf(stream, _("  --long-plt                  Generate long .plt entries\n"
+                    "                              to handle large .plt/.got displacements\n"));
+  fprintf(stream, _("  --cmse-implib               Make import library to be a secure gateway import\n"
+                    "                                library as per ARMv8-M Security Extensions\n"));
+  fprintf(stream, _("  --in-implib                 Import library whose symbols address must\n"
+                    "                                remain stable\n"));
+  fprintf(stream, _("  --stub-group-size=N         Maximum size of a group of input sections that\n"
+                    "                                can be handled by one stub section.  A negative\n"
+                    "                                value locates all stubs after their branches\n"
+                    "                                (with a group size of -N), while a positive\n"
+                    "                                value allows two groups of input sections, one\n"
+                    "                                before, and one after each stub section.\n"
+                    "                                Values of +/-1 indicate the linker should\n"
+                    "                                choose suitable defaults.\n"));
+  fprintf(stream, _("  --[no-]fix-cortex-a8        Disable/enable Cortex-A8 Thumb-2 branch erratum fix\n"));
+  fprintf(stream, _("  --no-merge-exidx-entries    Disable merging exidx entries\n"));
+  fprintf(stream, _("  --[no-]fix-arm1176          Disable/enable ARM1176 BLX immediate erratum fix\n"));
+}
+
+template <int I>
+struct arm_emulation {
+  static constexpr const arm_emulation_params &params = arm_emulations[I];
+
+  static inline arm_option_state state = {nullptr, 0, 0, params.target2, 0, 0, 0, 0, 0, 0, 0,
+                                          -1, 1, -1, 0, 0, 1, nullptr};
+  static inline tarqelf_option_state elf = {nullptr, nullptr, params.linux_abi, nullptr};
+
+  static void before_parse() {
+    tarqfile_set_output_arch("arm", olib_arch_unknown);
+    input_flags.dynamic = true;
+    config.has_shared = 1;
+    link_info.check_relocs_after_open = 1;
+    config.separate_code = 0;
+    if (params.linux_abi) link_info.relro = 1;
+  }
+
+  static void set_symbols() {
+    // The ARM back end sizes its stubs in the relaxation passes.
+    if (!olib_link_relocatable(&link_info)) link_info.relaxation = 1;
+  }
+
+  static void add_options(int short_count, char **short_options, int long_count, long_option **long_options,
+                          int, long_option **) {
+    long_option all[12 + arm_long_count];
+    memcpy(all, tarqelf_common_long_options, sizeof tarqelf_common_long_options);
+    memcpy(all + 12, arm_long_options, sizeof arm_long_options);
+    tarqelf_add_options("pz:P:", all, 12 + arm_long_count, short_count, short_options, long_count,
+                        long_options);
+  }
+
+  static bool handle_option(int code) {
+    if (tarqelf_handle_common_option(code, &elf)) return true;
+    return handle_arm_option(code, &state);
+  }
+
+  static char *get_script(int *is_file) {
+    return tarq_emulation_script(params.name, params.linux_abi, is_file);
+  }
+
+  static inline tarq_emulation_hooks record = {
+      before_parse,
+      syslib_default,
+      hll_default,
+      after_parse_default,
+      after_open_default,
+      after_check_relocs_default,
+      before_place_orphans_default,
+      after_allocation_default,
+      set_output_arch_default,
+      tarqemul_default_target,
+      before_allocation_default,
+      get_script,
+      params.name,
+      params.target,
+      finish_default,
+      nullptr,
+      nullptr,
+      nullptr,
+      set_symbols,
+      nullptr,
+      add_options,
+      handle_option,
+      nullptr,
+      arm_list_options,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+  };
+};
+
+}  // namespace
+
+tarq_emulation_hooks *const tarq_arm_emulation_records[4] = {
+    &arm_emulation<0>::record,
+    &arm_emulation<1>::record,
+    &arm_emulation<2>::record,
+    &arm_emulation<3>::record,
+};

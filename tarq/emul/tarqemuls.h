@@ -1,0 +1,35 @@
+// The emulations' records and the option state of each family, shared
+// between the family modules and the table of all emulations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct tarq_emulation_hooks;
+
+// The AArch64 options of one emulation.
+struct aarch64_option_state {
+  int64_t group_size;           // "--stub-group-size"; +1/-1: the back end's default
+  int fix_erratum_835769;
+  int fix_erratum_843419;       // 1 none, 2 ADR only, 4 ADRP only, 6 full
+  int pic_veneer;
+  int no_enum_size_warning;
+  int no_wchar_size_warning;
+  int no_apply_dynamic_relocs;
+  int plt_type;                 // bit 1: BTI PLT entries, bit 2: signed PLT entries
+  int bti_type;                 // 1: warn about inputs without BTI
+};
+
+aarch64_option_state aarch64_option_state_defaults(void);
+bool aarch64_handle_option(int code, aarch64_option_state *state);
+void aarch64_list_options(FILE *stream);
+// The option state of the current emulation when it is an AArch64 one.
+aarch64_option_state *aarch64_current_option_state(void);
+
+// In the order of `tarq_emulations`: aarch64linux, aarch64elf, aarch64elf32,
+// aarch64elf32b, aarch64elfb, aarch64linuxb, aarch64linux32, aarch64linux32b.
+extern tarq_emulation_hooks *const tarq_aarch64_emulation_records[8];
+// armelf, armelfb, armelfb_linux_eabi, armelf_linux_eabi.
+extern tarq_emulation_hooks *const tarq_arm_emulation_records[4];
+// elf_x86_64, elf32_x86_64, elf_i386, elf_iamcu, elf_l1om, elf_k1om.
+extern tarq_emulation_hooks *const tarq_x86_emulation_records[6];

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""tarq's command line as a user meets it: version and help texts against
+goldens, exit statuses, messages of refused options, response files, the
+built-in linker scripts that --verbose prints (each also read by ld.lld as a
+reference check of its syntax), and the command lines clang hands its linker.
+"""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+FIXTURES = os.path.join(tt.SOURCE_DIR, 'tests', 'fixtures', 'tarq')
+RULE = '=' * 50
+
+EMULATIONS = ['aarch64linux', 'aarch64elf', 'aarch64elf32', 'aarch64elf32b', 'aarch64elfb', 'armelf',
+              'armelfb', 'aarch64linuxb', 'aarch64linux32', 'aarch64linux32b', 'armelfb_linux_eabi',
+              'armelf_linux_eabi', 'elf_x86_64', 'elf32_x86_64', 'elf_i386', 'elf_iamcu', 'elf_l1om',
+              'elf_k1om']
+COMPILED_IN = ['aarch64linux', 'aarch64linuxb', 'aarch64linux32', 'aarch64linux32b', 'armelf_linux_eabi',
+               'armelfb_linux_eabi', 'elf_x86_64', 'elf32_x86_64', 'elf_i386', 'elf_iamcu', 'elf_l1om',
+               'elf_k1om']
+
+# Options that choose each variant, and the header line the variant starts with.
+VARIANTS = [
+    ([], 'xc', '/* Script for -z combreloc */'),
+    (['-z', 'nocombreloc'], 'x', '/* Default linker script, for normal executables */'),
+    (['-z', 'now'], 'xw', '/* Script for -z combreloc -z relro -z now */'),
+    (['-z', 'separate-code'], 'xce', '/* Script for -z combreloc -z separate-code */'),
+    (['-z', 'separate-code', '-z', 'now'], 'xwe',
+     '/* Script for -z combreloc -z separate-code -z relro -z now */'),
+    (['-z', 'nocombreloc', '-z', 'separate-code'], 'xe', '/* Script for -z separate-code */'),
+    (['-pie'], 'xdc', '/* Script for -pie -z combreloc */'),
+    (['-pie', '-z', 'nocombreloc'], 'xd', '/* Script for -pie */'),
+    (['-pie', '-z', 'now'], 'xdw', '/* Script for -pie -z combreloc -z relro -z now */'),
+    (['-pie', '-z', 'separate-code'], 'xdce', '/* Script for -pie -z combreloc -z separate-code */'),
+    (['-pie', '-z', 'separate-code', '-z', 'now'], 'xdwe',
+     '/* Script for -pie -z combreloc -z separate-code -z relro -z now */'),
+    (['-pie', '-z', 'nocombreloc', '-z', 'separate-code'], 'xde', '/* Script for -pie -z separate-code */'),
+    (['-shared'], 'xsc', '/* Script for -shared -z combreloc */'),
+    (['-shared', '-z', 'nocombreloc'], 'xs', '/* Script for -shared */'),
+    (['-shared', '-z', 'now'], 'xsw', '/* Script for -shared -z combreloc -z relro -z now */'),
+    (['-shared', '-z', 'separate-code'], 'xsce', '/* Script for -shared -z combreloc -z separate-code */'),
+    (['-shared', '-z', 'separate-code', '-z', 'now'], 'xswe',
+     '/* Script for -shared -z combreloc -z separate-code -z relro -z now */'),
+    (['-shared', '-z', 'nocombreloc', '-z', 'separate-code'], 'xse', '/* Script for -shared -z separate-code */'),
+    (['-r'], 'xr', '/* Script for -r */'),
+    (['-Ur'], 'xu', '/* Script for -Ur */'),
+    (['-N'], 'xbn', '/* Script for -N */'),
+    (['-n'], 'xn', '/* Script for -n */'),
+]
+
+
+def tarq(*args, **kw):
+    """Runs tarq with "tarq" as its program name (what %P prints)."""
+    return tt.run(['tarq'] + list(args), executable=tt.TARQ, **kw)
+
+
+def golden(name):
+    with open(os.path.join(FIXTURES, name)) as f:
+        return f.read()
+
+
+def verbose_script(result):
+    """The script --verbose printed between its two rules."""
+    out = result.stdout
+    start = out.index(RULE + '\n') + len(RULE) + 1
+    end = out.index('\n' + RULE + '\n', start)
+    return out[start:end]
+
+
+class Texts(unittest.TestCase):
+    def test_dash_v(self):
+        r = tarq('-v')
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\n', ''))
+
+    def test_dash_V_lists_every_emulation(self):
+        r = tarq('-V')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, golden('V.txt'))
+        self.assertEqual(r.stdout.splitlines()[2:], ['   ' + e for e in EMULATIONS])
+
+    def test_version(self):
+        r = tarq('--version', 'ignored.o')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(r.stdout, golden('version.txt'))
+
+    def test_help(self):
+        r = tarq('--help')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        # The list of object formats grows with the library; it is checked
+        # apart from the golden.
+        lines = r.stdout.split('\n')
+        targets = [l for l in lines if l.startswith('tarq: supported targets:')]
+        self.assertEqual(len(targets), 1)
+        for name in ['elf64-littleaarch64', 'elf64-bigaarch64', 'elf32-littleaarch64']:
+            self.assertIn(' ' + name, targets[0])
+        text = '\n'.join('tarq: supported targets: ...' if l in targets else l for l in lines)
+        self.assertEqual(text, golden('help.txt'))
+
+    def test_target_help(self):
+        r = tarq('--target-help')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertEqual(r.stdout, golden('target-help.txt'))
+        # Every AArch64 emulation lists its options; the ARM and x86 ones theirs.
+        for e in EMULATIONS:
+            self.assertRegex(r.stdout, r'(^|\n)%s: \n' % e)
+
+    def test_response_file(self):
+        d = tt.tempdir()
+        rsp = tt.write_file(d, 'args.rsp', '-v\n')
+        r = tarq('@' + rsp)
+        self.assertEqual((r.returncode, r.stdout), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\n'))
+
+    def test_print_sysroot(self):
+        self.assertEqual(tarq('--sysroot=/tmp', '--print-sysroot').stdout, '/tmp\n')
+        self.assertEqual(tarq('--print-sysroot').stdout, '')
+
+
+class Statuses(unittest.TestCase):
+    CASES = [
+        # (arguments, status, standard error as a regular expression)
+        ([], 1, r'^tarq: no input files\n$'),
+        (['-V', '-m', 'aarch64elf'], 1, r'^tarq: cannot open linker script file tarqscripts/aarch64elf\.xc: '),
+        (['--frobnicate'], 1,
+         r"^tarq: unrecognized option '--frobnicate'\ntarq: use the --help option for usage information\n$"),
+        (['--output'], 1, r'^tarq: --output: missing argument\ntarq: use the --help option'),
+        (['--rpath'], 1, r"^tarq: unrecognized option '--rpath'\n"),
+        (['--no-warn'], 1, r"^tarq: unrecognized option '--no-warn'\n"),
+        (['-m', 'vax'], 1, r'^tarq: unrecognised emulation mode: vax\nSupported emulations: aarch64linux '
+                           r'aarch64elf .* elf_k1om\n$'),
+        (['-m'], 1, r'^tarq: missing argument to -m\n$'),
+        (['-z', 'max-page-size=3000', 'x.o'], 1, r"^tarq: invalid maximum page size `3000'\n$"),
+        (['-z', 'stack-size=8M', 'x.o'], 1, r"^tarq: invalid stack size `8M'\n$"),
+        (['-z', 'start-stop-visibility=x', 'x.o'], 1,
+         r"^tarq: invalid visibility in `-z start-stop-visibility=x'; must be default, internal, hidden, "
+         r"or protected$"),
+        (['-m', 'aarch64elf', '-z', 'relro', '--pop-state'], 1,
+         r'^tarq: warning: -z relro ignored\ntarq: no state pushed before popping\n$'),
+        (['--start-group', '-v'], 0, r'^tarq: missing --end-group; added as last command line option\n$'),
+        (['-shared', '-r'], 1, r'^tarq: -r and -shared may not be used together\n$'),
+        (['--no-define-common', '-v'], 1, r'^tarq: --no-define-common may not be used without -shared\n$'),
+    ]
+
+    def test_statuses(self):
+        for args, status, stderr in self.CASES:
+            with self.subTest(args=args):
+                r = tarq(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stderr, stderr)
+
+
+class Scripts(unittest.TestCase):
+    def test_verbose_prints_the_script_between_rules(self):
+        r = tarq('--verbose')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith('Orvyn tarq (Orvyn Tessik) 2.35.2\n  Supported emulations:\n'))
+        self.assertIn('\nusing internal linker script:\n%s\n/* Script for -z combreloc */\n' % RULE, r.stdout)
+        self.assertTrue(r.stdout.endswith('\n%s\n' % RULE), r.stdout[-200:])
+
+    def test_every_variant_of_every_compiled_in_emulation(self):
+        for emulation in COMPILED_IN:
+            for args, variant, header in VARIANTS:
+                with self.subTest(emulation=emulation, variant=variant):
+                    r = tarq('--verbose', '-m', emulation, *args)
+                    # Without inputs the link stops after the script was read.
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertRegex(r.stderr, r'^tarq: no input files\n$')
+                    self.assertEqual(verbose_script(r).split('\n')[0], header)
+
+    def test_bare_emulations_ask_for_script_files(self):
+        for emulation in ['aarch64elf', 'aarch64elf32', 'aarch64elfb', 'aarch64elf32b', 'armelf', 'armelfb']:
+            with self.subTest(emulation=emulation):
+                r = tarq('-m', emulation, '-z', 'now', 'x.o')
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr, r"^tarq: cannot open linker script file tarqscripts/%s\.xc: "
+                                           % re.escape(emulation))
+
+    def test_lld_reads_the_aarch64_texts(self):
+        # An independent reader of the script language: every AArch64 text
+        # must parse in ld.lld and link a trivial object.
+        d = tt.tempdir()
+        source = tt.write_file(d, 'm.c', 'int main(void) { return 0; }\n')
+        obj = os.path.join(d, 'm.o')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', obj])
+        checked = 0
+        for args, variant, header in VARIANTS:
+            with self.subTest(variant=variant):
+                text = verbose_script(tarq('--verbose', *args))
+                script = tt.write_file(d, variant + '.ld', text)
+                mode = [a for a in args if a in ('-pie', '-shared', '-r')]
+                r = tt.run([tt.LD_LLD, '-T', script, obj, '-o', os.path.join(d, variant + '.out'),
+                            '--noinhibit-exec'] + mode)
+                errors = [l for l in r.stderr.splitlines() if 'error:' in l and 'overlaps' not in l]
+                self.assertEqual(errors, [], text[:200])
+                checked += 1
+        self.assertEqual(checked, len(VARIANTS))
+
+
+class ClangCommandLines(unittest.TestCase):
+    """The whole command line clang passes to its linker is accepted."""
+
+    def linker_line(self, *clang_args):
+        d = tt.tempdir()
+        r = tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-###'] + list(clang_args) +
+                     [os.path.join(d, 'm.o'), '-o', os.path.join(d, 'm')])
+        last = r.stderr.strip().splitlines()[-1]
+        words = re.findall(r'"((?:[^"\\]|\\.)*)"', last)
+        self.assertTrue(words and ('ld' in os.path.basename(words[0])), last)
+        return words[1:]
+
+    def test_clang_forms(self):
+        for form in (['-static'], ['-no-pie'], ['-pie']):
+            with self.subTest(form=form):
+                args = self.linker_line(*form)
+                self.assertIn('aarch64linux', args)
+                r = tarq(*args)
+                self.assertNotRegex(r.stderr, r'unrecognized option|missing argument|use the --help option')
+
+    def test_usual_options(self):
+        d = tt.tempdir()
+        script = tt.write_file(d, 'extra.ld', 'SECTIONS { .text : { *(.text) } }\n')
+        r = tarq('-o', os.path.join(d, 'out'), '-L', d, '-lc', '--start-group', '-lm', '--end-group',
+                 '-T', script, '-Map', os.path.join(d, 'out.map'), '--gc-sections', '-e', 'main',
+                 '--defsym', 'answer=42', '--wrap', 'malloc', '-rpath', '/opt/lib', 'x.o')
+        self.assertNotRegex(r.stderr, r'unrecognized option|missing argument|use the --help option|syntax error')
+
+
+if __name__ == '__main__':
+    unittest.main()
