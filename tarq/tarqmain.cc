@@ -220,8 +220,7 @@ void tarqversion(int mode) {
   if (mode & 2) {
     printf(_("Copyright (C) 2026 the Orvyn toolchain developers.\n"));
     printf(_("This program is free software; you may redistribute it under the terms of\n"
-             "the GNU General Public License version 3 or (at your option) a later version.\n"
-             "This program has absolutely no warranty.\n"));
+             "its licence.  This program has absolutely no warranty.\n"));
   }
   if (mode & 1) {
     printf(_("  Supported emulations:\n"));

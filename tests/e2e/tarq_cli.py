@@ -58,6 +58,15 @@ def tarq(*args, **kw):
     return tt.run(['tarq'] + list(args), executable=tt.TARQ, **kw)
 
 
+_temporaries = []
+
+
+def tempdir():
+    """A temporary folder that lives until the tests end."""
+    _temporaries.append(tt.tempdir())
+    return _temporaries[-1].name
+
+
 def golden(name):
     with open(os.path.join(FIXTURES, name)) as f:
         return f.read()
@@ -109,7 +118,7 @@ class Texts(unittest.TestCase):
             self.assertRegex(r.stdout, r'(^|\n)%s: \n' % e)
 
     def test_response_file(self):
-        d = tt.tempdir()
+        d = tempdir()
         rsp = tt.write_file(d, 'args.rsp', '-v\n')
         r = tarq('@' + rsp)
         self.assertEqual((r.returncode, r.stdout), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\n'))
@@ -165,9 +174,9 @@ class Scripts(unittest.TestCase):
             for args, variant, header in VARIANTS:
                 with self.subTest(emulation=emulation, variant=variant):
                     r = tarq('--verbose', '-m', emulation, *args)
-                    # Without inputs the link stops after the script was read.
-                    self.assertEqual(r.returncode, 1, r.stderr)
-                    self.assertRegex(r.stderr, r'^tarq: no input files\n$')
+                    # Without inputs, a version option ends the run once the
+                    # script was read.
+                    self.assertEqual((r.returncode, r.stderr), (0, ''))
                     self.assertEqual(verbose_script(r).split('\n')[0], header)
 
     def test_bare_emulations_ask_for_script_files(self):
@@ -181,7 +190,7 @@ class Scripts(unittest.TestCase):
     def test_lld_reads_the_aarch64_texts(self):
         # An independent reader of the script language: every AArch64 text
         # must parse in ld.lld and link a trivial object.
-        d = tt.tempdir()
+        d = tempdir()
         source = tt.write_file(d, 'm.c', 'int main(void) { return 0; }\n')
         obj = os.path.join(d, 'm.o')
         tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', obj])
@@ -203,7 +212,9 @@ class ClangCommandLines(unittest.TestCase):
     """The whole command line clang passes to its linker is accepted."""
 
     def linker_line(self, *clang_args):
-        d = tt.tempdir()
+        d = tempdir()
+        source = tt.write_file(d, 'm.c', 'int main(void) { return 0; }\n')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', os.path.join(d, 'm.o')])
         r = tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-###'] + list(clang_args) +
                      [os.path.join(d, 'm.o'), '-o', os.path.join(d, 'm')])
         last = r.stderr.strip().splitlines()[-1]
@@ -220,7 +231,7 @@ class ClangCommandLines(unittest.TestCase):
                 self.assertNotRegex(r.stderr, r'unrecognized option|missing argument|use the --help option')
 
     def test_usual_options(self):
-        d = tt.tempdir()
+        d = tempdir()
         script = tt.write_file(d, 'extra.ld', 'SECTIONS { .text : { *(.text) } }\n')
         r = tarq('-o', os.path.join(d, 'out'), '-L', d, '-lc', '--start-group', '-lm', '--end-group',
                  '-T', script, '-Map', os.path.join(d, 'out.map'), '--gc-sections', '-e', 'main',
