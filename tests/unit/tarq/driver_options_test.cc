@@ -66,6 +66,7 @@ TEST_F(DriverOptions, SettingsTable) {
       {"-z muldefs", {"-z", "muldefs"}, [] { return link_info.allow_multiple_definition == 1; }},
       {"-z max-page-size hex", {"-z", "max-page-size=0x10000"}, [] { return config.maxpagesize == 65536; }},
       {"-z max-page-size zero", {"-z", "max-page-size=0"}, [] { return config.maxpagesize == 0; }},
+      {"-z max-page-size one", {"-z", "max-page-size=1"}, [] { return config.maxpagesize == 1; }},
       {"-z common-page-size octal", {"-z", "common-page-size=010000"},
        [] { return config.commonpagesize == 4096; }},
       {"-z stack-size zero", {"-z", "stack-size=0"}, [] { return link_info.stack_size == -1; }},
