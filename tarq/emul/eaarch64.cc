@@ -111,39 +111,9 @@ struct aarch64_emulation {
     return tarq_emulation_script(params.name, params.linux_abi, is_file);
   }
 
-  static inline tarq_emulation_hooks record = {
-      before_parse,
-      syslib_default,
-      hll_default,
-      after_parse_default,
-      after_open_default,
-      after_check_relocs_default,
-      before_place_orphans_default,
-      after_allocation_default,
-      set_output_arch_default,
-      tarqemul_default_target,
-      before_allocation_default,
-      get_script,
-      params.name,
-      params.target,
-      finish_default,
-      nullptr,  // create_output_section_statements
-      nullptr,  // open_dynamic_archive
-      nullptr,  // place_orphan
-      nullptr,  // set_symbols
-      nullptr,  // parse_args
-      add_options,
-      handle_option,
-      nullptr,  // unrecognized_file
-      aarch64_list_options,
-      nullptr,  // recognized_file
-      nullptr,  // find_potential_libraries
-      nullptr,  // new_vers_pattern
-      nullptr,  // extra_map_file_text
-      nullptr,  // emit_ctf_early
-      nullptr,  // examine_strtab_for_ctf
-      nullptr,  // print_symbol
-  };
+  static inline tarq_emulation_hooks record = make_emulation_record(
+      {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
+       aarch64_list_options});
 };
 
 }  // namespace

@@ -238,39 +238,9 @@ struct arm_emulation {
     return tarq_emulation_script(params.name, params.linux_abi, is_file);
   }
 
-  static inline tarq_emulation_hooks record = {
-      before_parse,
-      syslib_default,
-      hll_default,
-      after_parse_default,
-      after_open_default,
-      after_check_relocs_default,
-      before_place_orphans_default,
-      after_allocation_default,
-      set_output_arch_default,
-      tarqemul_default_target,
-      before_allocation_default,
-      get_script,
-      params.name,
-      params.target,
-      finish_default,
-      nullptr,
-      nullptr,
-      nullptr,
-      set_symbols,
-      nullptr,
-      add_options,
-      handle_option,
-      nullptr,
-      arm_list_options,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-  };
+  static inline tarq_emulation_hooks record = make_emulation_record(
+      {params.name, params.target, before_parse, get_script, set_symbols, add_options, handle_option,
+       arm_list_options});
 };
 
 }  // namespace

@@ -202,39 +202,9 @@ struct x86_emulation {
 
   static char *get_script(int *is_file) { return tarq_emulation_script(params.name, true, is_file); }
 
-  static inline tarq_emulation_hooks record = {
-      before_parse,
-      syslib_default,
-      hll_default,
-      after_parse_default,
-      after_open_default,
-      after_check_relocs_default,
-      before_place_orphans_default,
-      after_allocation_default,
-      set_output_arch_default,
-      tarqemul_default_target,
-      before_allocation_default,
-      get_script,
-      params.name,
-      params.target,
-      finish_default,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      add_options,
-      handle_option,
-      nullptr,
-      list_options,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-  };
+  static inline tarq_emulation_hooks record = make_emulation_record(
+      {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
+       list_options});
 };
 
 }  // namespace

@@ -5,7 +5,56 @@
 #include <cstdint>
 #include <cstdio>
 
-struct tarq_emulation_hooks;
+#include "tarq/tarqemul.h"
+
+// What sets one emulation's record apart; every other slot holds the core's
+// default hook (or is empty) until the link process supplies the ELF hooks.
+struct emulation_record_parts {
+  const char *name;
+  const char *target;
+  void (*before_parse)(void);
+  char *(*get_script)(int *is_file);
+  void (*set_symbols)(void);
+  void (*add_options)(int, char **, int, support::long_option **, int, support::long_option **);
+  bool (*handle_option)(int code);
+  void (*list_options)(FILE *stream);
+};
+
+constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_parts &parts) {
+  return tarq_emulation_hooks{
+      parts.before_parse,
+      syslib_default,
+      hll_default,
+      after_parse_default,
+      after_open_default,
+      after_check_relocs_default,
+      before_place_orphans_default,
+      after_allocation_default,
+      set_output_arch_default,
+      tarqemul_default_target,
+      before_allocation_default,
+      parts.get_script,
+      parts.name,
+      parts.target,
+      finish_default,
+      nullptr,  // create_output_section_statements
+      nullptr,  // open_dynamic_archive
+      nullptr,  // place_orphan
+      parts.set_symbols,
+      nullptr,  // parse_args
+      parts.add_options,
+      parts.handle_option,
+      nullptr,  // unrecognized_file
+      parts.list_options,
+      nullptr,  // recognized_file
+      nullptr,  // find_potential_libraries
+      nullptr,  // new_vers_pattern
+      nullptr,  // extra_map_file_text
+      nullptr,  // emit_ctf_early
+      nullptr,  // examine_strtab_for_ctf
+      nullptr,  // print_symbol
+  };
+}
 
 // The AArch64 options of one emulation.
 struct aarch64_option_state {
