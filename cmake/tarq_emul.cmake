@@ -3,9 +3,9 @@
 find_program(TARQ_PYTHON3 NAMES python3 REQUIRED)
 
 set(TARQ_SCRIPTS_GEN ${CMAKE_SOURCE_DIR}/tools/tarq/gen_scripts.py)
-set(TARQ_SCRIPTS_CC ${CMAKE_BINARY_DIR}/gen/tarq/emul/tarq_builtin_scripts.cc)
+set(TARQ_SCRIPTS_CC ${CMAKE_BINARY_DIR}/generated/tarq/emul/tarq_builtin_scripts.cc)
 
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gen/tarq/emul)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/tarq/emul)
 add_custom_command(
   OUTPUT ${TARQ_SCRIPTS_CC}
   COMMAND ${TARQ_PYTHON3} ${TARQ_SCRIPTS_GEN} ${TARQ_SCRIPTS_CC}
