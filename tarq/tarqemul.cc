@@ -23,7 +23,6 @@ tarq_emulation_hooks *tarq_emulation;
 void lang_relax_sections(bool need_layout) __attribute__((weak));
 void strip_excluded_output_sections(void) __attribute__((weak));
 bool print_one_symbol(olib_link_hash_entry *entry, void *map_state) __attribute__((weak));
-void _olib_fix_excluded_sec_syms(olib *obj, olib_link_info *info) __attribute__((weak));
 uint64_t olib_emul_get_maxpagesize(const char *target_name) __attribute__((weak));
 uint64_t olib_emul_get_commonpagesize(const char *target_name, bool relro) __attribute__((weak));
 void olib_emul_set_maxpagesize(const char *target_name, uint64_t size) __attribute__((weak));
@@ -213,8 +212,7 @@ void before_allocation_default(void) {
 }
 
 void finish_default(void) {
-  if (!olib_link_relocatable(&link_info) && _olib_fix_excluded_sec_syms != nullptr)
-    _olib_fix_excluded_sec_syms(link_info.output, &link_info);
+  if (!olib_link_relocatable(&link_info)) _olib_fix_excluded_sec_syms(link_info.output, &link_info);
 }
 
 void set_output_arch_default(void) {

@@ -23,10 +23,6 @@
 #include "tarq/tarqlex.h"
 #include "tarq/tarqmain.h"
 
-// The generic linker reads an object's symbols; it is built apart from the
-// printer, which names positions by section and offset until it is there.
-bool olib_generic_link_read_symbols(olib *obj) __attribute__((weak));
-
 asneeded_minfo *asneeded_list_head;
 asneeded_minfo **asneeded_list_tail = &asneeded_list_head;
 
@@ -208,7 +204,7 @@ void print_source_position(FILE *stream, char directive, const source_pos &pos) 
   bool found = false;
   bool in_function_header = false;
 
-  if (pos.obj != nullptr && olib_generic_link_read_symbols != nullptr) {
+  if (pos.obj != nullptr) {
     if (!olib_generic_link_read_symbols(pos.obj))
       einfo(_("%F%P: %pB: could not read symbols: %E\n"), pos.obj);
     unsigned discriminator = 0;
