@@ -1,5 +1,7 @@
 // The message printer: positional arguments, the address forms, symbol and
 // object names, the error discipline of %X, %F and "--fatal-warnings".
+// The linker names its internal-error macro FAIL, as gtest would.
+#define GTEST_DONT_DEFINE_FAIL 1
 #include <gtest/gtest.h>
 
 #include <cstdio>
