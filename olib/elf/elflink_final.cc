@@ -520,20 +520,45 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       olib_section *sec = p->u.indirect.section;
       sec->linker_mark = 1;
       uint64_t csize = std::max(sec->size, sec->rawsize);
-      st.max_contents_size = std::max(st.max_contents_size, csize);
       olib *in = sec->owner;
-      if (in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object &&
-          !elf_is_dynamic_object(in)) {
+      const bool elf_input = in != nullptr && in->target->flavour == olib_target_elf_flavour &&
+                             in->format == olib_object && !elf_is_dynamic_object(in);
+      // The buffers are sized from what the inputs say: a section, symbol
+      // table or relocation table that reaches past its file is refused
+      // before it can ask for any amount of memory.
+      if (elf_input && (sec->flags & SEC_HAS_CONTENTS) != 0 && (sec->flags & SEC_LINKER_CREATED) == 0 &&
+          sec->compress_status == COMPRESS_SECTION_NONE && !elf_section_in_file(in, &elf_section_data_of(sec)->this_hdr)) {
+        _olib_error_handler("%pB: section `%pA' extends past the end of the file", in, sec);
+        return fail();
+      }
+      if (sec->alignment_power >= 64) {
+        olib_set_error(olib_error_bad_value);
+        return fail();
+      }
+      // Only sections with contents are read into the buffer; a large .bss
+      // needs none.
+      if ((sec->flags & SEC_HAS_CONTENTS) != 0) st.max_contents_size = std::max(st.max_contents_size, csize);
+      if (elf_input) {
         const elf_backend_data *ibed = get_elf_backend_data(in);
         elf_internal_shdr *symhdr = &elf_tdata(in)->symtab_hdr;
-        uint64_t sym_count = elf_tdata(in)->bad_symtab
-                                 ? (ibed->s->sym_size != 0 ? symhdr->sh_size / ibed->s->sym_size : 0)
-                                 : symhdr->sh_info;
+        const uint64_t all_syms = ibed->s->sym_size != 0 ? symhdr->sh_size / ibed->s->sym_size : 0;
+        if (!elf_section_in_file(in, symhdr) || (!elf_tdata(in)->bad_symtab && symhdr->sh_info > all_syms)) {
+          _olib_error_handler("%pB: bad symbol table", in);
+          olib_set_error(olib_error_bad_value);
+          return fail();
+        }
+        uint64_t sym_count = elf_tdata(in)->bad_symtab ? all_syms : symhdr->sh_info;
         max_sym_count = std::max(max_sym_count, sym_count);
         if (elf_tdata(in)->symtab_shndx_list != nullptr)
           st.max_sym_shndx_count = std::max(st.max_sym_shndx_count, sym_count);
         if ((sec->flags & SEC_RELOC) != 0) {
           elf_section_data *esd = elf_section_data_of(sec);
+          for (elf_internal_shdr *rh : {esd->rel.hdr, esd->rela.hdr})
+            if (rh != nullptr && !elf_section_in_file(in, rh)) return fail();
+          if (olib_get_file_size(in) != 0 && sec->reloc_count > olib_get_file_size(in) / ibed->s->rel_size) {
+            olib_set_error(olib_error_bad_value);
+            return fail();
+          }
           uint64_t ext = 0;
           if (esd->rel.hdr != nullptr) ext += esd->rel.hdr->sh_size;
           if (esd->rela.hdr != nullptr) ext += esd->rela.hdr->sh_size;

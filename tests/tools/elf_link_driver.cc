@@ -14,6 +14,8 @@
 //       loads every prefix and many word-corrupted copies of each FILE (an
 //       object or an archive) in this process, each in a link of its own;
 //       each must end in a clean failure or success; prints the count
+//   elf_link_driver hostile-link FILE...
+//       the same, each variant linked as a whole (link mode)
 //   elf_link_driver link -o OUT [-e ENTRY] FILE...
 //       a static executable in a fixed layout (see lay_out below)
 //
@@ -337,9 +339,19 @@ int symbols(const std::vector<input_arg> &inputs) {
   return ok && !link_failed ? 0 : 1;
 }
 
+int do_link(const char *out_path, const char *entry, const std::vector<input_arg> &inputs);
+bool hostile_links = false;
+
 // Loads one variant of a file; true when it ended without a crash (which
 // is all that can be observed here: a failure must be clean).
 void load_variant(const std::string &path) {
+  if (hostile_links) {
+    std::string out = path + ".out";
+    link_failed = false;
+    do_link(out.c_str(), "_start", {{path, 0}});
+    std::remove(out.c_str());
+    return;
+  }
   link_run run;
   extracted.clear();
   if (run.start("/dev/null")) {
@@ -524,6 +536,11 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     for (olib_section *s = in->sections; s != nullptr; s = s->next) {
       olib_section *o = s->output_section;
       if (o == nullptr || olib_is_abs_section(o) || o->owner != output) continue;
+      if (s->alignment_power >= 64) {
+        einfo("%P: %s: section %s: alignment too large\n", in->filename, s->name);
+        run.finish(false);
+        return 1;
+      }
       uint64_t align = uint64_t(1) << s->alignment_power;
       o->size = (o->size + align - 1) & ~(align - 1);
       if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
@@ -635,6 +652,10 @@ int main(int argc, char **argv) {
   if (mode == "why-extract") return why_extract(parse_inputs(argc, argv, 2));
   if (mode == "symbols") return symbols(parse_inputs(argc, argv, 2));
   if (mode == "hostile") return hostile(parse_inputs(argc, argv, 2));
+  if (mode == "hostile-link") {
+    hostile_links = true;
+    return hostile(parse_inputs(argc, argv, 2));
+  }
   if (mode == "link") {
     const char *out = "a.out";
     const char *entry = "_start";
