@@ -187,25 +187,30 @@ class Scripts(unittest.TestCase):
                 self.assertRegex(r.stderr, r"^tarq: cannot open linker script file tarqscripts/%s\.xc: "
                                            % re.escape(emulation))
 
-    def test_lld_reads_the_aarch64_texts(self):
-        # An independent reader of the script language: every AArch64 text
-        # must parse in ld.lld and link a trivial object.
+    def test_lld_reads_the_texts(self):
+        # An independent reader of the script language: each text must parse
+        # in ld.lld and link a trivial object of its machine.
         d = tempdir()
         source = tt.write_file(d, 'm.c', 'int main(void) { return 0; }\n')
-        obj = os.path.join(d, 'm.o')
-        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', obj])
+        machines = [('aarch64linux', 'aarch64-linux-gnu'), ('elf_x86_64', 'x86_64-linux-gnu'),
+                    ('armelf_linux_eabi', 'arm-linux-gnueabihf'), ('elf_i386', 'i386-linux-gnu')]
         checked = 0
-        for args, variant, header in VARIANTS:
-            with self.subTest(variant=variant):
-                text = verbose_script(tarq('--verbose', *args))
-                script = tt.write_file(d, variant + '.ld', text)
-                mode = [a for a in args if a in ('-pie', '-shared', '-r')]
-                r = tt.run([tt.LD_LLD, '-T', script, obj, '-o', os.path.join(d, variant + '.out'),
-                            '--noinhibit-exec'] + mode)
-                errors = [l for l in r.stderr.splitlines() if 'error:' in l and 'overlaps' not in l]
-                self.assertEqual(errors, [], text[:200])
-                checked += 1
-        self.assertEqual(checked, len(VARIANTS))
+        for emulation, triple in machines:
+            obj = os.path.join(d, emulation + '.o')
+            tt.check([tt.CLANG, '--target=' + triple, '-c', source, '-o', obj])
+            for args, variant, header in VARIANTS:
+                with self.subTest(emulation=emulation, variant=variant):
+                    text = verbose_script(tarq('--verbose', '-m', emulation, *args))
+                    script = tt.write_file(d, '%s.%s.ld' % (emulation, variant), text)
+                    mode = [a for a in args if a in ('-pie', '-shared', '-r')]
+                    r = tt.run([tt.LD_LLD, '-T', script, obj, '-o', os.path.join(d, 'out'),
+                                '--noinhibit-exec'] + mode)
+                    # ld.lld lays sections at address 0 out as overlapping in
+                    # the -r texts; only reading errors count here.
+                    errors = [l for l in r.stderr.splitlines() if 'error:' in l and 'overlaps' not in l]
+                    self.assertEqual(errors, [], text[:200])
+                    checked += 1
+        self.assertEqual(checked, len(machines) * len(VARIANTS))
 
 
 class ClangCommandLines(unittest.TestCase):

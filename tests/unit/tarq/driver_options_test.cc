@@ -192,6 +192,16 @@ TEST_F(DriverOptions, SettingsTable) {
       {"soname letter", {"-h", "libx.so.1"}, [] { return strcmp(command_line.soname, "libx.so.1") == 0; }},
       {"empty soname keeps the previous", {"-soname", "libx.so", "-soname", ""},
        [] { return strcmp(command_line.soname, "libx.so") == 0; }},
+      {"-Map directory", {"-o", "prog", "-Map", "/tmp"},
+       [] { return strcmp(config.map_filename, "/tmp/prog.map") == 0; }},
+      {"-Map directory with a slash", {"-o", "prog", "-Map", "/tmp/"},
+       [] { return strcmp(config.map_filename, "/tmp//prog.map") == 0; }},
+      {"-Map file", {"-Map", "/tmp/none/out.map"}, [] { return strcmp(config.map_filename, "/tmp/none/out.map") == 0; }},
+      {"-M", {"-M"}, [] { return strcmp(config.map_filename, "-") == 0; }},
+      {"-R directory is a run path", {"-R", "/tmp"}, [] { return strcmp(command_line.rpath, "/tmp") == 0; }},
+      {"-R file reads symbols", {"-R", "/etc/passwd"}, [] {
+         return command_line.rpath == nullptr && lang_has_input_file;
+       }},
       {"relax", {"--relax"}, [] { return link_info.relaxation == 0; }},
       {"no-relax", {"--no-relax"}, [] { return link_info.relaxation == 2; }},
       {"omagic", {"--omagic"}, [] { return !config.text_read_only && !config.magic_demand_paged; }},
