@@ -192,3 +192,38 @@ TEST(elf_link_input, hostile_symbol_table_info_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shared object made with the reference linker.
+std::string shared_object(const std::string &name) {
+  std::string obj = link_test::assemble(name, ".text\n.globl sf\n.type sf, %function\nsf: ret\n");
+  std::string so = elf_test::temp_path(name + ".so");
+  std::string cmd = "ld.lld -shared -o " + so + " " + obj + " 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "ld.lld (package lld) could not link " << so;
+  return so;
+}
+
+TEST(elf_link_input, shared_object_as_just_symbols_input_is_an_ordinary_error) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *so = link.open(shared_object("justsyms"));
+  ASSERT_NE(so, nullptr);
+  ASSERT_NE(so->sections, nullptr);
+  so->sections->info_type = SEC_INFO_TYPE_JUST_SYMS;
+  EXPECT_FALSE(olib_elf_link_add_symbols(so, &link.info));
+  EXPECT_NE(elf_test::messages.find("cannot be used as a just-symbols input"), std::string::npos)
+      << elf_test::messages;
+}
+
+TEST(elf_link_input, shared_object_in_a_relocatable_link_is_refused) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  link.info.output_type = type_relocatable;
+  olib *so = link.open(shared_object("reloc_so"));
+  ASSERT_NE(so, nullptr);
+  EXPECT_FALSE(olib_elf_link_add_symbols(so, &link.info));
+  EXPECT_EQ(olib_get_error(), olib_error_invalid_operation);
+}
+
+}  // namespace
