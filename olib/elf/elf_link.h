@@ -123,12 +123,6 @@ struct elf_symbol_buffer_entry {
   uint64_t destshndx_index;
 };
 
-struct elf_stab_info {
-  void *strings;
-  void *includes;
-  olib_section *stabstr;
-};
-
 struct elf_link_hash_table {
   olib_link_hash_table root;
   uint32_t hash_table_id;
@@ -157,7 +151,7 @@ struct elf_link_hash_table {
   elf_link_hash_entry *hplt;
   elf_link_hash_entry *hdynamic;
   void *merge_info;
-  elf_stab_info stab_info;
+  olib_stab_info stab_info;
   void *eh_info;
   elf_link_local_dynamic_entry *dynlocal;
   olib_link_needed_list *runpath;
