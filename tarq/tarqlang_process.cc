@@ -1,0 +1,454 @@
+// The link process (see tarqlang_process.h): the phases from opening the
+// output to the entry point, and the opening of the output and the inputs.
+#include "tarq/tarqlang_process.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "olib/archures.h"
+#include "olib/targets.h"
+#include "support/filenames.h"
+#include "support/xmalloc.h"
+#include "tarq/tarqcallbacks.h"
+#include "tarq/tarqctor.h"
+#include "tarq/tarqemul.h"
+#include "tarq/tarqexp.h"
+#include "tarq/tarqfile.h"
+#include "tarq/tarqlex.h"
+#include "tarq/tarqmain.h"
+#include "tarq/tarqmisc.h"
+
+const char *current_target;
+unsigned opb_shift;
+olib_link_hash_entry **start_stop_syms;
+size_t start_stop_count;
+size_t start_stop_alloc;
+// The driver removes a partly written output under this flag.
+bool delete_output_file_on_failure;
+
+namespace {
+
+void open_output(const char *name) {
+  ASSERT(link_info.output == nullptr);
+  output_target = lang_get_output_target();
+  olib *output = olib_openw(name, output_target);
+  if (output == nullptr) {
+    if (olib_get_error() == olib_error_invalid_target) einfo(_("%F%P: target %s not found\n"), output_target);
+    einfo(_("%F%P: cannot open output file %s: %E\n"), name);
+  }
+  delete_output_file_on_failure = true;
+  if (!olib_set_format(output, olib_object)) einfo(_("%F%P: %s: can not make object file: %E\n"), name);
+  if (!output->target->set_arch_mach(output, tarqfile_output_architecture, tarqfile_output_machine))
+    einfo(_("%F%P: %s: can not set architecture: %E\n"), name);
+  olib_link_hash_table *hash = output->target->link_hash_table_create(output);
+  if (hash == nullptr) einfo(_("%F%P: can not create hash table: %E\n"));
+  link_info.output = output;
+  link_info.hash = hash;
+  tarqemul_set_output_arch();
+  if (config.magic_demand_paged && !olib_link_relocatable(&link_info))
+    output->flags |= OLIB_DEMAND_PAGED;
+  else
+    output->flags &= ~uint32_t(OLIB_DEMAND_PAGED);
+  if (config.text_read_only)
+    output->flags |= OLIB_WRITE_PROTECT_TEXT;
+  else
+    output->flags &= ~uint32_t(OLIB_WRITE_PROTECT_TEXT);
+  if (link_info.traditional_format)
+    output->flags |= OLIB_TRADITIONAL_FORMAT;
+  else
+    output->flags &= ~uint32_t(OLIB_TRADITIONAL_FORMAT);
+}
+
+void section_already_linked(olib *obj, olib_section *sec, lang_input_statement *entry) {
+  if (entry->flags.just_syms) {
+    obj->target->link_just_syms(sec, &link_info);
+    return;
+  }
+  if (!olib_link_relocatable(&link_info) && obj->plugin_format != olib_plugin_yes &&
+      (sec->flags & (SEC_GROUP | SEC_KEEP | SEC_EXCLUDE)) == SEC_EXCLUDE) {
+    sec->output_section = olib_abs_section_ptr;
+    return;
+  }
+  if ((obj->flags & OLIB_DYNAMIC) == 0) obj->target->section_already_linked(obj, sec, &link_info);
+}
+
+// Whether an archive's base name is one of the --exclude-libs names.
+bool excluded_archive(const char *filename) {
+  const char *base = lbasename(filename);
+  for (excluded_lib *lib = excluded_libs; lib != nullptr; lib = lib->next) {
+    if (std::strcmp(lib->name, "ALL") == 0) return true;
+    size_t n = std::strlen(lib->name);
+    if (filename_ncmp(lib->name, base, n) == 0 && (base[n] == '\0' || std::strcmp(base + n, ".a") == 0))
+      return true;
+  }
+  return false;
+}
+
+// Reads an input that is no object as a script; its statements go to `place`.
+void load_as_script(lang_input_statement *entry, lang_statement_list *place) {
+  olib_close(entry->the_olib);
+  entry->the_olib = nullptr;
+  lang_input_statement_flags saved = input_flags;
+  tarqfile_open_command_file(entry->filename);
+  push_stat_ptr(place);
+  input_flags.dynamic = entry->flags.dynamic;
+  input_flags.add_DT_NEEDED_for_dynamic = entry->flags.add_DT_NEEDED_for_dynamic;
+  input_flags.add_DT_NEEDED_for_regular = entry->flags.add_DT_NEEDED_for_regular;
+  input_flags.whole_archive = entry->flags.whole_archive;
+  tarqfile_assumed_script = true;
+  parser_input = input_script;
+  current_input_file = entry->filename;
+  yyparse();
+  current_input_file = nullptr;
+  tarqfile_assumed_script = false;
+  unsigned missing = input_flags.missing_file;
+  input_flags = saved;
+  input_flags.missing_file |= missing;
+  pop_stat_ptr();
+  fclose(saved_script_handle);
+  saved_script_handle = nullptr;
+  entry->flags.loaded = true;
+}
+
+}  // namespace
+
+void tarqlang_open_output(lang_statement_union *statement) {
+  switch (statement->header.type) {
+    case lang_target_statement_enum: current_target = statement->target_statement.target; break;
+    case lang_output_statement_enum: open_output(statement->output_statement.name); break;
+    default: break;
+  }
+}
+
+const char *lang_get_output_target(void) {
+  if (output_target != nullptr) return output_target;
+  if (current_target != nullptr && (default_target == nullptr || std::strcmp(current_target, default_target) != 0))
+    return current_target;
+  for (lang_statement_union *s = input_file_chain.head; s != nullptr; s = s->input_statement.next_real_file) {
+    lang_input_statement *input = &s->input_statement;
+    if (!input->flags.real) continue;
+    tarqfile_open_file(input);
+    if (input->the_olib != nullptr && olib_check_format(input->the_olib, olib_object))
+      return input->the_olib->target->name;
+  }
+  return default_target;
+}
+
+void tarqlang_add_file(lang_input_statement *entry) {
+  lang_statement_append(&file_chain, reinterpret_cast<lang_statement_union *>(entry),
+                        &entry->next);
+  olib *obj = entry->the_olib;
+  ASSERT(obj->link_next == nullptr && link_info.inputs_tail != &obj->link_next);
+  ASSERT(obj != link_info.output);
+  *link_info.inputs_tail = obj;
+  link_info.inputs_tail = &obj->link_next;
+  obj->user_data = entry;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+    section_already_linked(obj, sec, entry);
+}
+
+bool load_symbols(lang_input_statement *entry, lang_statement_list *place) {
+  if (entry->flags.loaded) return true;
+  tarqfile_open_file(entry);
+  if (entry->flags.missing_file) return true;
+  if (trace_files || verbose) info_msg("%pI\n", entry);
+
+  olib *obj = entry->the_olib;
+  char **matching = nullptr;
+  if (!olib_check_format(obj, olib_archive) && !olib_check_format_matches(obj, olib_object, &matching)) {
+    olib_error_type err = olib_get_error();
+    if (tarqemul_unrecognized_file(entry)) {
+      free(matching);
+      return true;
+    }
+    if (err == olib_error_file_ambiguously_recognized) {
+      einfo(_("%P: %pB: file not recognized: %E; matching formats:"), obj);
+      for (char **p = matching; p != nullptr && *p != nullptr; ++p) einfo(" %s", *p);
+      free(matching);
+      einfo("%F\n");
+    }
+    free(matching);
+    if (err != olib_error_file_not_recognized || place == nullptr)
+      einfo(_("%F%P: %pB: file not recognized: %E\n"), obj);
+    load_as_script(entry, place);
+    return true;
+  }
+  free(matching);
+  if (tarqemul_recognized_file(entry)) return true;
+
+  if (obj->format == olib_object) {
+    if (!entry->flags.reload) tarqlang_add_file(entry);
+  } else if (obj->format == olib_archive) {
+    if (excluded_archive(obj->filename)) obj->no_export = 1;
+    obj->user_data = entry;
+    if (entry->flags.whole_archive) {
+      bool loaded = true;
+      for (olib *member = obj->target->openr_next_archived_file(obj, nullptr); member != nullptr;
+           member = obj->target->openr_next_archived_file(obj, member)) {
+        if (!olib_check_format(member, olib_object))
+          einfo(_("%F%P: %pB: member %pB in archive is not an object\n"), obj, member);
+        olib *subsbfd = nullptr;
+        if (!link_info.callbacks->add_archive_element(&link_info, member, "--whole-archive", &subsbfd))
+          FAIL();
+        olib *use = subsbfd != nullptr ? subsbfd : member;
+        if (!use->target->link_add_symbols(use, &link_info)) {
+          einfo(_("%F%P: %pB: error adding symbols: %E\n"), member);
+          loaded = false;
+        }
+      }
+      entry->flags.loaded = loaded;
+      return loaded;
+    }
+  }
+  if (obj->target->link_add_symbols(obj, &link_info))
+    entry->flags.loaded = true;
+  else
+    einfo(_("%F%P: %pB: error adding symbols: %E\n"), obj);
+  return entry->flags.loaded;
+}
+
+lang_input_statement *lookup_name(const char *name) {
+  lang_input_statement *search = nullptr;
+  lang_input_statement *last = nullptr;
+  for (lang_statement_union *s = input_file_chain.head; s != nullptr; s = s->input_statement.next_real_file) {
+    last = &s->input_statement;
+    const char *filename = last->local_sym_name;
+    if (filename != nullptr && filename_cmp(filename, name) == 0) {
+      search = last;
+      break;
+    }
+  }
+  if (search == nullptr) {
+    // The new statement goes right after the last input's, so that it is
+    // walked with the inputs rather than at the end of the current list.
+    lang_statement_list add;
+    lang_list_init(&add);
+    push_stat_ptr(&add);
+    search = new_afile(name, lang_input_file_is_search_file_enum, default_target, nullptr);
+    pop_stat_ptr();
+    if (add.head != nullptr && last != nullptr) {
+      *add.tail = last->header.next;
+      last->header.next = add.head;
+      if (*add.tail == nullptr && stat_ptr->tail == &last->header.next) stat_ptr->tail = add.tail;
+    } else if (add.head != nullptr) {
+      *stat_ptr->tail = add.head;
+      stat_ptr->tail = add.tail;
+    }
+  }
+  if (search->flags.loaded || !search->flags.real) return search;
+  if (!load_symbols(search, nullptr)) return nullptr;
+  return search;
+}
+
+void open_input_olibs(lang_statement_union *s, unsigned mode) {
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.type) {
+      case lang_constructors_statement_enum: open_input_olibs(constructor_list.head, mode); break;
+      case lang_output_section_statement_enum:
+        open_input_olibs(s->output_section_statement.children.head, mode);
+        break;
+      case lang_wild_statement_enum: {
+        const char *name = s->wild_statement.filename;
+        if ((mode & OPEN_OLIB_RESCAN) == 0 && name != nullptr && std::strpbrk(name, "?*[") == nullptr &&
+            (link_info.path_separator == '\0' || std::strchr(name, link_info.path_separator) == nullptr))
+          lookup_name(name);
+        open_input_olibs(s->wild_statement.children.head, mode);
+        break;
+      }
+      case lang_group_statement_enum: {
+        olib_link_hash_entry *undefs;
+        do {
+          undefs = link_info.hash->undefs_tail;
+          open_input_olibs(s->group_statement.children.head, mode | OPEN_OLIB_FORCE);
+        } while (undefs != link_info.hash->undefs_tail);
+        break;
+      }
+      case lang_target_statement_enum: current_target = s->target_statement.target; break;
+      case lang_input_statement_enum: {
+        lang_input_statement *input = &s->input_statement;
+        if (!input->flags.real) break;
+        input->target = current_target;
+        if (mode != OPEN_OLIB_NORMAL && input->flags.loaded && input->the_olib != nullptr &&
+            input->the_olib->format == olib_archive && !input->flags.whole_archive) {
+          input->flags.loaded = false;
+          input->flags.reload = true;
+        }
+        lang_output_section_statement **os_tail =
+            reinterpret_cast<lang_output_section_statement **>(lang_os_list.tail);
+        lang_statement_list add;
+        lang_list_init(&add);
+        if (!load_symbols(input, &add)) config.make_executable = 0;
+        if (add.head != nullptr) {
+          if (reinterpret_cast<lang_output_section_statement **>(lang_os_list.tail) != os_tail) {
+            einfo(_("%P: warning: %s contains output sections; did you forget -T?\n"), input->filename);
+            *stat_ptr->tail = add.head;
+            stat_ptr->tail = add.tail;
+          } else {
+            *add.tail = s->header.next;
+            s->header.next = add.head;
+          }
+        }
+        break;
+      }
+      case lang_assignment_statement_enum:
+        if (s->assignment_statement.exp->type.node_class != etree_assert)
+          exp_fold_tree_no_dot(s->assignment_statement.exp);
+        break;
+      default: break;
+    }
+  }
+  if (input_flags.missing_file) einfo("%F");
+}
+
+void insert_undefined(const char *name) {
+  olib_link_hash_entry *h = olib_link_hash_lookup(link_info.hash, name, true, false, true);
+  if (h == nullptr) einfo(_("%F%P: olib_link_hash_lookup failed: %E\n"));
+  if (h->type != olib_link_hash_new) return;
+  h->type = olib_link_hash_undefined;
+  h->u.undef.abfd = nullptr;
+  h->non_ir_ref_regular = 1;
+  h->u.undef.next = nullptr;
+  olib_link_hash_table *table = link_info.hash;
+  if (table->undefs_tail != nullptr)
+    table->undefs_tail->u.undef.next = h;
+  else
+    table->undefs = h;
+  table->undefs_tail = h;
+}
+
+void lang_define_start_stop(const char *symbol, olib_section *sec) {
+  olib_link_hash_entry *h = link_info.output->target->define_start_stop(&link_info, symbol, sec);
+  if (h == nullptr) return;
+  if (start_stop_count == start_stop_alloc) {
+    start_stop_alloc = 2 * (start_stop_count + 5);
+    start_stop_syms = static_cast<olib_link_hash_entry **>(
+        xrealloc(start_stop_syms, start_stop_alloc * sizeof(olib_link_hash_entry *)));
+  }
+  start_stop_syms[start_stop_count++] = h;
+}
+
+void init_opb(olib_section *sec) {
+  (void)sec;
+  // AArch64 and every other target here address octets.
+  opb_shift = 0;
+}
+
+bool tarqlang_override_segment_assignment(olib_link_info *info, olib *obj, olib_section *current_section,
+                                          olib_section *previous_section, bool new_segment) {
+  (void)info;
+  (void)obj;
+  if (new_segment) return true;
+  if (current_section == nullptr || previous_section == nullptr) return new_segment;
+  if (config.separate_code && ((current_section->flags ^ previous_section->flags) & SEC_CODE) != 0) return true;
+  lang_output_section_statement *cur = lang_output_section_statement_lookup(current_section->name, 0, 0);
+  lang_output_section_statement *prev = lang_output_section_statement_lookup(previous_section->name, 0, 0);
+  if (cur == nullptr || prev == nullptr) return new_segment;
+  return cur->region != prev->region;
+}
+
+// No CTF is merged yet: there is nothing to hand the string table to or to
+// write late.
+void tarqlang_ctf_apply_strsym(elf_strtab_hash *symstrtab) { (void)symstrtab; }
+void tarqlang_write_ctf_late(void) {}
+
+namespace {
+
+void lang_place_sections(void) {
+  einfo(_("%F%P: placing sections in the output is not available in this build\n"));
+}
+
+// Symbols "__start_NAME" and "__stop_NAME" for sections whose names are C
+// identifiers.
+void define_early_start_stop(void) {
+  std::string prefix;
+  char leading = link_info.output->target->symbol_leading_char;
+  if (leading != '\0') prefix += leading;
+  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+      const char *p = sec->name;
+      while (*p != '\0' && (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) ++p;
+      if (*p != '\0' || p == sec->name) continue;
+      lang_define_start_stop((prefix + "__start_" + sec->name).c_str(), sec);
+      lang_define_start_stop((prefix + "__stop_" + sec->name).c_str(), sec);
+    }
+}
+
+void check_architectures(void) {
+  olib *output = link_info.output;
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next) {
+    lang_input_statement *input = &s->input_statement;
+    if (input->flags.claimed) continue;
+    olib *obj = input->the_olib;
+    const olib_arch_info *compatible =
+        olib_arch_get_compatible(obj, output, command_line.accept_unknown_input_arch != 0);
+    if ((olib_link_relocatable(&link_info) || link_info.emit_relocs) && (obj->flags & OLIB_HAS_RELOC) != 0 &&
+        (compatible == nullptr || obj->target->flavour != output->target->flavour))
+      einfo(_("%F%P: relocatable linking with relocations from format %s (%pB) to format %s (%pB) is not "
+              "supported\n"),
+            obj->target->name, obj, output->target->name, output);
+    if (compatible == nullptr) {
+      if (command_line.warn_mismatch)
+        einfo(_("%X%P: %s architecture of input file `%pB' is incompatible with %s output\n"),
+              olib_printable_name(obj), obj, olib_printable_name(output));
+    }
+  }
+}
+
+}  // namespace
+
+void lang_process(void) {
+  if (link_info.callbacks == nullptr) link_info.callbacks = &link_callbacks;
+  if (link_info.dynamic_list != nullptr) lang_finalize_version_expr_head(&link_info.dynamic_list->head);
+
+  current_target = default_target;
+  lang_for_each_statement(tarqlang_open_output);
+  if (link_info.output == nullptr) einfo(_("%F%P: no output file\n"));
+  init_opb(nullptr);
+  tarqemul_create_output_section_statements();
+
+  for (olib_sym_chain *u = entry_symbol.next; u != nullptr; u = u->next) insert_undefined(u->name);
+
+  if (!_olib_section_already_linked_table_init()) einfo(_("%F%P: can not create hash table: %E\n"));
+
+  current_target = default_target;
+  ++lang_statement_iteration;
+  open_input_olibs(statement_list.head, OPEN_OLIB_NORMAL);
+
+  for (lang_memory_region *r = lang_memory_region_list; r != nullptr; r = r->next) {
+    exp_fold_tree_no_dot(r->origin_exp);
+    if (!expld.result.valid_p) einfo(_("%F%P: invalid origin for memory region %s\n"), r->name_list.name);
+    r->origin = r->current = expld.result.value;
+    exp_fold_tree_no_dot(r->length_exp);
+    if (!expld.result.valid_p) einfo(_("%F%P: invalid length for memory region %s\n"), r->name_list.name);
+    r->length = expld.result.value;
+  }
+
+  // Garbage-collection roots: the entry, the -u names, -init and -fini.
+  ASSERT(link_info.gc_symbols == nullptr);
+  if (entry_symbol.name != nullptr) {
+    link_info.gc_symbols = &entry_symbol;
+  } else {
+    link_info.gc_symbols = entry_symbol.next;
+    if (entry_symbol_default != nullptr) lang_add_gc_name(entry_symbol_default);
+  }
+  if (link_info.init_function != nullptr) lang_add_gc_name(link_info.init_function);
+  if (link_info.fini_function != nullptr) lang_add_gc_name(link_info.fini_function);
+
+  tarqemul_after_open();
+  _olib_section_already_linked_table_free();
+  check_architectures();
+  tarqctor_build_sets();
+  if (config.build_constructors) define_early_start_stop();
+
+  if (link_info.check_relocs_after_open) {
+    for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
+      if (!olib_link_check_relocs(obj, &link_info)) config.make_executable = 0;
+    tarqemul_after_check_relocs();
+  }
+
+  lang_place_sections();
+}
+
+void lang_finish(void) { lang_finish_tree(); }

@@ -1,0 +1,39 @@
+// The link process: opening the output and the inputs, loading their
+// symbols into the output's link hash table, and the phases that follow up
+// to the final assignments and the entry point. The driver calls
+// `lang_process` once, then writes the output (`tarqwrite`).
+#pragma once
+
+#include <cstdint>
+
+#include "olib/olib.h"
+#include "olib/olib_link.h"
+#include "tarq/tarqlang.h"
+
+extern const char *current_target;
+extern unsigned opb_shift;
+extern olib_link_hash_entry **start_stop_syms;
+extern size_t start_stop_count;
+extern size_t start_stop_alloc;
+
+void lang_process(void);
+void lang_finish(void);
+void insert_undefined(const char *name);
+void lang_define_start_stop(const char *symbol, olib_section *sec);
+void init_opb(olib_section *sec);
+
+// Opening the output and the inputs.
+void tarqlang_open_output(lang_statement_union *statement);
+const char *lang_get_output_target(void);
+// Modes of open_input_olibs: a bit set.
+enum : unsigned { OPEN_OLIB_NORMAL = 0, OPEN_OLIB_FORCE = 1, OPEN_OLIB_RESCAN = 2 };
+void open_input_olibs(lang_statement_union *s, unsigned mode);
+bool load_symbols(lang_input_statement *entry, lang_statement_list *place);
+lang_input_statement *lookup_name(const char *name);
+void tarqlang_add_file(lang_input_statement *entry);
+
+// Library call-backs owned by the link process.
+bool tarqlang_override_segment_assignment(olib_link_info *info, olib *obj, olib_section *current_section,
+                                          olib_section *previous_section, bool new_segment);
+void tarqlang_ctf_apply_strsym(elf_strtab_hash *symstrtab);
+void tarqlang_write_ctf_late(void);
