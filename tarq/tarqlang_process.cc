@@ -416,13 +416,19 @@ void lang_process(void) {
   ++lang_statement_iteration;
   open_input_olibs(statement_list.head, OPEN_OLIB_NORMAL);
 
+  // A region without expressions (the default one) keeps the origin and
+  // length it was made with.
   for (lang_memory_region *r = lang_memory_region_list; r != nullptr; r = r->next) {
-    exp_fold_tree_no_dot(r->origin_exp);
-    if (!expld.result.valid_p) einfo(_("%F%P: invalid origin for memory region %s\n"), r->name_list.name);
-    r->origin = r->current = expld.result.value;
-    exp_fold_tree_no_dot(r->length_exp);
-    if (!expld.result.valid_p) einfo(_("%F%P: invalid length for memory region %s\n"), r->name_list.name);
-    r->length = expld.result.value;
+    if (r->origin_exp != nullptr) {
+      exp_fold_tree_no_dot(r->origin_exp);
+      if (!expld.result.valid_p) einfo(_("%F%P: invalid origin for memory region %s\n"), r->name_list.name);
+      r->origin = r->current = expld.result.value;
+    }
+    if (r->length_exp != nullptr) {
+      exp_fold_tree_no_dot(r->length_exp);
+      if (!expld.result.valid_p) einfo(_("%F%P: invalid length for memory region %s\n"), r->name_list.name);
+      r->length = expld.result.value;
+    }
   }
 
   // Garbage-collection roots: the entry, the -u names, -init and -fini.

@@ -23,13 +23,16 @@
 #include "support/makequote.h"
 #include "support/utils.h"
 #include "support/xmalloc.h"
+#include "tarq/tarqcallbacks.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqexp.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_process.h"
 #include "tarq/tarqlex.h"
 #include "tarq/tarqmisc.h"
 #include "tarq/tarqopts.h"
+#include "tarq/tarqwrite.h"
 
 namespace {
 // Where the message catalogs are installed.
@@ -61,10 +64,7 @@ int overflow_cutoff_limit = 10;
 int g_switch_value = 8;
 int report_plugin_symbols;
 
-// The link process; until it is part of the program a request to link ends
-// with a clear message instead.
-void lang_process(void) __attribute__((weak));
-void tarqwrite(void) __attribute__((weak));
+// Parts of the link not yet in the program are skipped.
 void lang_map(void) __attribute__((weak));
 void output_cref(FILE *stream) __attribute__((weak));
 void check_nocrossrefs(void) __attribute__((weak));
@@ -101,6 +101,7 @@ void set_config_defaults(void) {
   link_info.path_separator = ':';
   link_info.relaxation = -1;
   link_info.inputs_tail = &link_info.inputs;
+  link_info.callbacks = &link_callbacks;
   link_info.init_function = "_init";
   link_info.fini_function = "_fini";
   link_info.relax_pass = 1;
@@ -435,9 +436,6 @@ int tarq_main(int argc, char **argv) {
     }
     link_info.has_map_file = 1;
   }
-
-  if (lang_process == nullptr || tarqwrite == nullptr)
-    einfo(_("%F%P: linking is not available in this build of %s\n"), program_name);
 
   lang_process();
   if (link_info.output != nullptr) {

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""tarq opens its inputs and adds their symbols: clashing definitions and
+missing inputs fail the link with the linker's messages, like the ld.lld
+twin, and leave no output file behind."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+
+def tarq(*args, **kw):
+    """Runs tarq with "tarq" as its program name (what %P prints)."""
+    return tt.run(['tarq'] + list(args), executable=tt.TARQ, **kw)
+
+
+_temporaries = []
+
+
+def tempdir():
+    """A temporary folder that lives until the tests end."""
+    _temporaries.append(tt.tempdir())
+    return _temporaries[-1].name
+
+
+def compile_c(d, name, text):
+    source = tt.write_file(d, name + '.c', text)
+    obj = os.path.join(d, name + '.o')
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', obj])
+    return obj
+
+
+class Inputs(unittest.TestCase):
+    def test_failures_match_the_twin_and_leave_no_output(self):
+        d = tempdir()
+        main = compile_c(d, 'a', 'int dup(void) { return 1; }\nint main(void) { return dup(); }\n')
+        other = compile_c(d, 'b', 'int dup(void) { return 2; }\n')
+        lone = compile_c(d, 'c', 'int other(void) { return 3; }\n')
+        # (name, inputs, what standard error must hold)
+        cases = [
+            ('multiple definition', [main, other],
+             r"(?m)^tarq: .*b\.o:\(\.text\+0x0\): multiple definition of `dup'; "
+             r".*a\.o:\(\.text\+0x0\): first defined here$"),
+            ('missing input', [main, os.path.join(d, 'nosuch.o')], r"(?m)^tarq: cannot find .*nosuch\.o"),
+            ('clash after a clean object', [lone, main, other], r"multiple definition of `dup'"),
+        ]
+        for name, inputs, message in cases:
+            with self.subTest(case=name):
+                out = os.path.join(d, 'out')
+                twin = os.path.join(d, 'twin')
+                r = tarq('-o', out, *inputs)
+                ref = tt.run([tt.LD_LLD, '-o', twin] + inputs)
+                self.assertNotEqual(ref.returncode, 0, 'the ld.lld twin links what tarq must refuse')
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr, message)
+                self.assertNotRegex(r.stderr, r'AddressSanitizer|runtime error')
+                self.assertFalse(os.path.exists(out), 'a failed link left ' + out)
+
+    def test_equal_absolute_definitions_do_not_clash(self):
+        d = tempdir()
+        objs = []
+        for name in ('p', 'q'):
+            source = tt.write_file(d, name + '.s', '.globl same\nsame = 5\n')
+            obj = os.path.join(d, name + '.o')
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', obj])
+            objs.append(obj)
+        r = tarq('-o', os.path.join(d, 'out'), *objs)
+        self.assertNotRegex(r.stderr, 'multiple definition')
+        self.assertNotRegex(r.stderr, r'AddressSanitizer|runtime error')
+
+
+if __name__ == '__main__':
+    unittest.main()
