@@ -113,6 +113,7 @@ TEST_F(DriverOptions, SettingsTable) {
       {"both PLT keywords", {"-z", "pac-plt", "-z", "force-bti"},
        [] { return aarch64_current_option_state()->plt_type == 3; }},
       {"unknown keyword only warns", {"-z", "bogus"}, [] { return true; }},
+      {"-p is accepted", {"-p", "-m", "armelf"}, [] { return true; }},
       {"Bgroup", {"-Bgroup"}, [] {
          return link_info.dt_flags_1 == 0x4 && link_info.unresolved_in_objects == RM_DIAGNOSE &&
                 link_info.unresolved_in_shared_libs == RM_DIAGNOSE;
@@ -267,9 +268,39 @@ TEST_F(DriverOptions, FatalTable) {
       {"one-dash option written with two", {"--rpath"}, "unrecognized option '--rpath'"},
       {"unknown option", {"--frobnicate"}, "unrecognized option '--frobnicate'"},
       {"ambiguous abbreviation", {"--no-warn"}, "unrecognized option '--no-warn'"},
+      {"-r inside a longer word", {"-rq"}, "unrecognised option: -rq"},
+      {"x86 has no -p", {"-m", "elf_x86_64", "-p"}, "unrecognized option '-p'"},
+      {"x86 call-nop number", {"-m", "elf_x86_64", "-z", "call-nop=prefix-1x"},
+       "invalid number for -z call-nop=prefix-: 1x"},
+      {"x86 call-nop kind", {"-m", "elf_i386", "-z", "call-nop=middle-nop"},
+       "unsupported option: -z call-nop=middle-nop"},
+      {"x86 cet-report", {"-m", "elf32_x86_64", "-z", "cet-report=fatal"}, "invalid option for -z cet-report=: fatal"},
   };
   for (const fatal_case &c : cases) {
     EXPECT_EXIT(parse_and_check(c.args, [] { return true; }), ::testing::ExitedWithCode(1), c.message) << c.name;
+  }
+}
+
+// Keywords an emulation does not know only warn, and the run goes on.
+TEST_F(DriverOptions, KeywordsOfOtherEmulationsWarn) {
+  struct row {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const row rows[] = {
+      {{"-m", "elf_iamcu", "-z", "ibt"}, "^tarq: warning: -z ibt ignored\n$"},
+      {{"-m", "elf_i386", "-z", "noreloc-overflow"}, "^tarq: warning: -z noreloc-overflow ignored\n$"},
+      {{"-m", "elf_x86_64", "-z", "ibt", "-z", "noreloc-overflow", "-z", "call-nop=suffix-0x90"}, "^$"},
+      {{"-m", "aarch64elf", "-z", "relro"}, "^tarq: warning: -z relro ignored\n$"},
+      {{"-m", "armelf_linux_eabi", "-z", "relro", "-z", "force-bti"}, "^tarq: warning: -z force-bti ignored\n$"},
+      {{"-m", "armelf", "--vfp11-denorm-fix=wide"}, "^tarq: unrecognized VFP11 fix type 'wide'\n$"},
+      {{"-m", "aarch64linux", "--fix-cortex-a53-843419=most"},
+       "^tarq: error: unrecognized option for --fix-cortex-a53-843419: most\n$"},
+  };
+  for (const row &r : rows) {
+    std::string name;
+    for (const std::string &a : r.args) name += a + " ";
+    EXPECT_EXIT(parse_and_check(r.args, [] { return true; }), ::testing::ExitedWithCode(0), r.message) << name;
   }
 }
 
