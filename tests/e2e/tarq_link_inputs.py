@@ -13,6 +13,8 @@ import toolchain_test as tt
 
 def tarq(*args, **kw):
     """Runs tarq with "tarq" as its program name (what %P prints)."""
+    # Messages may quote bytes of a hostile input.
+    kw.setdefault('errors', 'replace')
     return tt.run(['tarq'] + list(args), executable=tt.TARQ, **kw)
 
 
@@ -23,6 +25,13 @@ def tempdir():
     """A temporary folder that lives until the tests end."""
     _temporaries.append(tt.tempdir())
     return _temporaries[-1].name
+
+
+def write_bytes(d, name, data):
+    path = os.path.join(d, name)
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
 
 
 def compile_c(d, name, text):
@@ -38,6 +47,8 @@ class Inputs(unittest.TestCase):
         main = compile_c(d, 'a', 'int dup(void) { return 1; }\nint main(void) { return dup(); }\n')
         other = compile_c(d, 'b', 'int dup(void) { return 2; }\n')
         lone = compile_c(d, 'c', 'int other(void) { return 3; }\n')
+        with open(lone, 'rb') as f:
+            obj_bytes = f.read()
         # (name, inputs, what standard error must hold)
         cases = [
             ('multiple definition', [main, other],
@@ -45,13 +56,20 @@ class Inputs(unittest.TestCase):
              r".*a\.o:\(\.text\+0x0\): first defined here$"),
             ('missing input', [main, os.path.join(d, 'nosuch.o')], r"(?m)^tarq: cannot find .*nosuch\.o"),
             ('clash after a clean object', [lone, main, other], r"multiple definition of `dup'"),
+            # A text input that is no object is read as a script.
+            ('clash through INPUT in a script', [tt.write_file(d, 'list.txt', 'INPUT(%s)\n' % main), other],
+             r"multiple definition of `dup'; .*a\.o:"),
+            ('truncated object', [write_bytes(d, 'short.o', obj_bytes[:100])], r'file not recognized'),
+            ('object cut inside its headers', [main, write_bytes(d, 'cut.o', obj_bytes[:600])],
+             r'file not recognized'),
+            ('binary garbage', [write_bytes(d, 'junk.o', b'\x01\x02\x03garbage\xff')], r'file not recognized'),
         ]
         for name, inputs, message in cases:
             with self.subTest(case=name):
                 out = os.path.join(d, 'out')
                 twin = os.path.join(d, 'twin')
                 r = tarq('-o', out, *inputs)
-                ref = tt.run([tt.LD_LLD, '-o', twin] + inputs)
+                ref = tt.run([tt.LD_LLD, '-o', twin] + inputs, errors='replace')
                 self.assertNotEqual(ref.returncode, 0, 'the ld.lld twin links what tarq must refuse')
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertRegex(r.stderr, message)
