@@ -247,6 +247,8 @@ void s_endif(int) {
 }
 
 int ignore_input() {
+  // Outside a skipped block every statement is read: no need to look at it.
+  if (current_cframe == nullptr || !current_cframe->ignoring) return 0;
   char* s = input_line_pointer;
   if (s[-1] == '.') {
     struct word {

@@ -393,6 +393,30 @@ bool programmer_friendly_fixup(aarch64_instruction* instruction) {
   return true;
 }
 
+// A constant that its fix-up would complete without complaint is completed
+// now, with the same routine, so that no fix-up (and no instruction copy)
+// is kept for it.  A constant that does not fit keeps its fix-up: the
+// message then comes where a symbol's value would give it, in line order
+// with the messages of the other fix-ups.
+void complete_constant_operand() {
+  int64_t value = inst.reloc.exp.add_number;
+  uint32_t word = inst.base.value;
+  if (inst.reloc.opnd == AARCH64_OPND_AIMM) {
+    if (!aarch64_apply_aimm(&word, value, (inst.reloc.flags & FIXUP_F_HAS_EXPLICIT_SHIFT) != 0))
+      return;
+  } else if (inst.reloc.opnd == AARCH64_OPND_ADDR_UIMM12) {
+    aarch64_inst copy = inst.base;
+    int index = aarch64_operand_index(copy.opcode->operands, AARCH64_OPND_ADDR_UIMM12);
+    if (index < 0) return;
+    copy.operands[index].skip = 0;
+    if (!aarch64_complete_address_offset(&copy, index, value, &word, nullptr)) return;
+  } else {
+    return;
+  }
+  inst.base.value = word;
+  inst.reloc.type = OLIB_RELOC_UNUSED;
+}
+
 bool is_gpr_operand(const aarch64_opnd_info* operand) {
   return aarch64_get_operand_class(operand->type) == AARCH64_OPND_CLASS_INT_REG;
 }
@@ -574,6 +598,9 @@ void md_assemble(char* str) {
       if (!detail.non_fatal) continue;
     }
     inst.base.value = word;
+    if (inst.reloc.type == OLIB_RELOC_AARCH64_KIV_INTERNAL_FIXUP &&
+        inst.reloc.exp.op == op_constant)
+      complete_constant_operand();
 
     if ((*opcode->avariant & ~cpu_variant) != 0) {
       as_bad(_("selected processor does not support `%s'"), str);

@@ -161,11 +161,8 @@ void fix_insn(asm_fix* fix, offsetT value, char* where, segT section) {
       if (copy->opcode->operands[1] == opnd) index = 1;
       else if (copy->opcode->operands[2] == opnd) index = 2;
       else as_internal_error();
-      copy->operands[index].addr.offset.imm = address_offset_value((int64_t)value);
       uint32_t encoded = 0;
-      if (encode_copy(copy, &encoded, section) ||
-          (copy->opcode->iclass == AARCH64_ICLASS_LDST_UNSIGNED_OFFSET &&
-           try_to_encode_as_unscaled_ldst(copy, &encoded, section)))
+      if (aarch64_complete_address_offset(copy, index, value, &encoded, section))
         put_insn(where, encoded);
       else
         as_bad_where(fix->fx_file, fix->fx_line, _("immediate offset out of range"));
@@ -502,4 +499,12 @@ void s_aarch64_elf_cons(int size) {
   } while (*input_line_pointer++ == ',');
   --input_line_pointer;
   demand_empty_rest_of_line();
+}
+
+bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t value, uint32_t* word,
+                                     segT section) {
+  copy->operands[index].addr.offset.imm = address_offset_value(value);
+  return encode_copy(copy, word, section) ||
+         (copy->opcode->iclass == AARCH64_ICLASS_LDST_UNSIGNED_OFFSET &&
+          try_to_encode_as_unscaled_ldst(copy, word, section));
 }

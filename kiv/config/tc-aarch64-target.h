@@ -201,6 +201,12 @@ inline int address_offset_value(int64_t value) {
 // (without an explicit shift) takes LSL #12.  False when the value does not
 // fit; the field is written anyway.
 bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift);
+// Sets the immediate offset of the address operand at index of an
+// instruction copy and encodes it: the scaled form when the offset fits,
+// else the unscaled twin of a scaled unsigned-offset load or store.
+// A null section encodes outside any instruction sequence.
+bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t value, uint32_t* word,
+                                     segT section);
 
 // A fix-up of an instruction or marker: plain constant, symbol, sum and
 // difference expressions go to the core directly, anything else through an

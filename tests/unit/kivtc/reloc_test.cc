@@ -51,10 +51,15 @@ const reloc_case requests[] = {
     {"ldp x0, x1, [x2, #sym]", R(KIV_INTERNAL_FIXUP), 0},
     {"and x0, x1, #sym", R(KIV_INTERNAL_FIXUP), 0},
     {"svc #sym", R(KIV_INTERNAL_FIXUP), 0},
-    // Constant ADD/SUB immediates and unsigned offsets are completed by
-    // their fix-up too; other constant operands are encoded at once.
-    {"add x0, x1, #1", R(KIV_INTERNAL_FIXUP), 0},
-    {"ldr x0, [x1, #8]", R(KIV_INTERNAL_FIXUP), 0},
+    // A constant ADD/SUB immediate or unsigned offset that fits is completed
+    // at once (its unscaled twin included); one that does not keeps its
+    // fix-up, whose message then comes in line order.
+    {"add x0, x1, #1", OLIB_RELOC_UNUSED, 0},
+    {"sub x0, x1, #0x3000", OLIB_RELOC_UNUSED, 0},
+    {"add x0, x1, #4097", R(KIV_INTERNAL_FIXUP), 0},
+    {"ldr x0, [x1, #8]", OLIB_RELOC_UNUSED, 0},
+    {"ldr x0, [x1, #-8]", OLIB_RELOC_UNUSED, 0},
+    {"ldr x0, [x1, #0x10000]", R(KIV_INTERNAL_FIXUP), 0},
     {"ldp x0, x1, [x2, #16]", OLIB_RELOC_UNUSED, 0},
     {"svc #1", OLIB_RELOC_UNUSED, 0},
 };
