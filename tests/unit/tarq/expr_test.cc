@@ -293,3 +293,121 @@ TEST_F(ExprTest, PrintTokens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Section-relative values: an input section placed at an offset in an
+// output section, evaluated once addresses are known.
+struct PlacedSections {
+  olib_section out_a{};
+  olib_section out_b{};
+  olib_section in_a{};
+  olib_section in_b{};
+  PlacedSections() {
+    out_a.name = ".a";
+    out_a.vma = 0x1000;
+    out_b.name = ".b";
+    out_b.vma = 0x8000;
+    in_a.name = ".a";
+    in_a.output_section = &out_a;
+    in_a.output_offset = 0x10;
+    in_b.name = ".b";
+    in_b.output_section = &out_b;
+    in_b.output_offset = 0x20;
+  }
+};
+
+struct SectionRow {
+  const char *what;
+  exp_tree *tree;
+  uint64_t value;
+  olib_section *section;  // null: a plain number
+};
+
+TEST_F(ExprTest, SectionRelativeArithmetic) {
+  PlacedSections s;
+  expld.phase = lang_allocating_phase_enum;
+  const SectionRow rows[] = {
+      {"end - start of one section", exp_binop('-', exp_relop(&s.in_a, 8), exp_relop(&s.in_a, 2)), 6, nullptr},
+      {"symbol + number", exp_binop('+', exp_relop(&s.in_a, 8), exp_intop(4)), 0x1c, &s.out_a},
+      {"number + symbol", exp_binop('+', exp_intop(4), exp_relop(&s.in_a, 8)), 0x1c, &s.out_a},
+      {"symbols of two sections", exp_binop('-', exp_relop(&s.in_b, 0), exp_relop(&s.in_a, 0)), 0x8020 - 0x1010,
+       nullptr},
+      {"comparison", exp_binop('<', exp_relop(&s.in_a, 0), exp_relop(&s.in_a, 1)), 1, nullptr},
+      {"ABSOLUTE", exp_unop(ABSOLUTE, exp_relop(&s.in_a, 8)), 0x1018, olib_abs_section_ptr},
+      {"MAX keeps the right section", exp_binop(MAX_K, exp_intop(1), exp_relop(&s.in_a, 8)), 0x18, &s.out_a},
+      {"negation keeps the section", exp_unop('-', exp_relop(&s.in_a, 0)), static_cast<uint64_t>(-0x10),
+       &s.out_a},
+  };
+  for (const SectionRow &row : rows) {
+    uint64_t dot = 0x1000;
+    exp_fold_tree(row.tree, &s.out_a, &dot);
+    ASSERT_TRUE(expld.result.valid_p) << row.what;
+    EXPECT_EQ(expld.result.value, row.value) << row.what;
+    EXPECT_EQ(expld.result.section, row.section) << row.what;
+  }
+}
+
+TEST_F(ExprTest, DotIsRelativeToTheCurrentSection) {
+  PlacedSections s;
+  expld.phase = lang_allocating_phase_enum;
+  exp_tree *tree = parse_expression(". + 8");
+  uint64_t dot = 0x1040;
+  exp_fold_tree(tree, &s.out_a, &dot);
+  ASSERT_TRUE(expld.result.valid_p);
+  EXPECT_EQ(expld.result.value, 0x48u);
+  EXPECT_EQ(expld.result.section, &s.out_a);
+  EXPECT_TRUE(expld.rel_from_abs);
+  EXPECT_EQ(exp_get_abs_int(exp_relop(&s.in_a, 4), 0, nullptr), 0x1014u);
+}
+
+TEST_F(ExprTest, RelNodesHaveNoValueInTheFirstPhase) {
+  PlacedSections s;
+  exp_fold_tree_no_dot(exp_relop(&s.in_a, 4));
+  EXPECT_FALSE(expld.result.valid_p);
+}
+
+TEST_F(ExprTest, AssignmentsToDot) {
+  PlacedSections s;
+  expld.phase = lang_allocating_phase_enum;
+  parse_text("SECTIONS { .a : { . = 0x1100; } .b : { . = 0x100; } }");
+  exp_tree *forward = statements(lang_output_section_statement_lookup(".a", 0, false)->children)[0]
+                          ->assignment_statement.exp;
+  // Inside an output section a number is an offset from its start.
+  uint64_t dot = 0x1040;
+  exp_fold_tree(forward, &s.out_a, &dot);
+  EXPECT_EQ(dot, 0x2100u);
+  exp_tree *backward = statements(lang_output_section_statement_lookup(".b", 0, false)->children)[0]
+                           ->assignment_statement.exp;
+  dot = 0x1200;
+  EXPECT_EXIT(exp_fold_tree(backward, &s.out_a, &dot), ::testing::ExitedWithCode(1),
+              "cannot move location counter backwards \\(from 0000000000001200 to 0000000000001100\\)");
+  // Outside an output section dot may move back.
+  dot = 0x1200;
+  exp_fold_tree(backward, olib_abs_section_ptr, &dot);
+  EXPECT_EQ(dot, 0x100u);
+  EXPECT_EXIT(exp_fold_tree_no_dot(backward), ::testing::ExitedWithCode(1),
+              "assignment to location counter invalid outside of SECTIONS");
+}
+
+TEST_F(ExprTest, ProvideToDotIsFatal) {
+  expld.phase = lang_allocating_phase_enum;
+  exp_tree *tree = exp_provide(".", exp_intop(1), false);
+  uint64_t dot = 0;
+  EXPECT_EXIT(exp_fold_tree(tree, olib_abs_section_ptr, &dot), ::testing::ExitedWithCode(1),
+              "can not PROVIDE assignment to location counter");
+}
+
+TEST_F(ExprTest, FailedAssertFailsTheLinkInTheFinalPhase) {
+  exp_tree *tree = exp_assert(exp_intop(0), "size check failed");
+  exp_fold_tree_no_dot(tree);
+  EXPECT_EQ(config.make_executable, 1);
+  expld.phase = lang_final_phase_enum;
+  testing::internal::CaptureStderr();
+  exp_fold_tree_no_dot(tree);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "tarq: size check failed\n");
+  EXPECT_EQ(config.make_executable, 0);
+}
+
+}  // namespace
