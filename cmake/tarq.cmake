@@ -48,3 +48,21 @@ set_source_files_properties(${TARQ_GRAM_CC} ${TARQ_LEX_CC} PROPERTIES
 foreach(lib tarqcore tarqemul)
   add_dependencies(${lib} tarq_generated)
 endforeach()
+
+# The script parser fuzz target (tools/fuzz/tarq_script_fuzz.cc): off by
+# default, so the normal build is unchanged. Every library is compiled with
+# the fuzzer's coverage and the sanitizers; this needs clang.
+option(TOOLCHAIN_FUZZ_SCRIPT "Build the libFuzzer target for the linker script parser (clang only)" OFF)
+if(TOOLCHAIN_FUZZ_SCRIPT)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOOLCHAIN_FUZZ_SCRIPT needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  foreach(lib support olib olib_elf olib_aarch64 olib_arm olib_x86 ctf tarqcore tarqemul)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  endforeach()
+  add_executable(tarq_script_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/tarq_script_fuzz.cc)
+  target_compile_options(tarq_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tarq_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(tarq_script_fuzz PRIVATE tarqemul tarqcore ctf olib olib_elf olib_aarch64 olib_arm olib_x86
+                        support ZLIB::ZLIB ${CMAKE_DL_LIBS})
+endif()
