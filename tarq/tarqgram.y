@@ -65,7 +65,8 @@ struct tarqgram_big_int {
 
 bool tarqgram_had_keep = false;
 const char *tarqgram_vers_current_lang = nullptr;
-olib_elf_dynamic_list **current_dynamic_list_p = nullptr;
+/* Dynamic-list patterns go to the link's dynamic list unless redirected.  */
+olib_elf_dynamic_list **current_dynamic_list_p = &link_info.dynamic_list;
 
 /* The memory region being declared and the type of the output section
    being described.  */

@@ -174,7 +174,6 @@ TEST_F(VersionTest, WordsOfTheNodeSyntaxAsNames) {
 }
 
 TEST_F(VersionTest, DynamicLists) {
-  current_dynamic_list_p = &link_info.dynamic_list;
   parse_text("{ foo; bar*; };\n{ extern \"C++\" { \"ns::v\"; }; };", input_dynamic_list);
   olib_elf_dynamic_list *list = link_info.dynamic_list;
   ASSERT_NE(list, nullptr);
