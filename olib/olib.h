@@ -848,6 +848,10 @@ int _olib_elf_class_size(const olib *obj) __attribute__((weak));
 uint64_t *_olib_elf_section_header_flags(olib_section *sec) __attribute__((weak));
 const char *_olib_elf_section_group_name(const olib_section *sec) __attribute__((weak));
 int _olib_elf_sign_extend_vma(const olib *obj) __attribute__((weak));
+// The contents buffer of an ELF output section that is being compressed
+// (*compressing set), or null with *compressing clear when it is written in
+// place.
+uint8_t *_olib_elf_section_compress_buffer(olib_section *osec, bool *compressing) __attribute__((weak));
 
 // ---------------------------------------------------------------------------
 // Core-file queries.
