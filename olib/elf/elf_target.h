@@ -69,6 +69,7 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.set_arch_mach = _olib_elf_set_arch_mach;
   t.set_section_contents = _olib_elf_set_section_contents;
   t.sizeof_headers = _olib_elf_sizeof_headers;
+  t.get_relocated_section_contents = olib_generic_get_relocated_section_contents;
   t.is_group_section = olib_elf_is_group_section;
   t.group_name = olib_elf_group_name;
   t.get_dynamic_symtab_upper_bound = _olib_elf_get_dynamic_symtab_upper_bound;
