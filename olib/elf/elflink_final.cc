@@ -82,6 +82,11 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
       isec = olib_section_from_elf_index(input, isym->st_shndx);
       if (isec == nullptr) isec = olib_und_section_ptr;
     }
+    // A symbol in merged data moves with the piece it names.
+    if (isec->info_type == SEC_INFO_TYPE_MERGE && st_type(isym->st_info) != STT_SECTION &&
+        elf_section_data_of(isec)->sec_info != nullptr)
+      isym->st_value = _olib_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info,
+                                                   isym->st_value);
     st->sections[i] = isec;
     if (i == 0 || olib_is_und_section(isec) || st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip == strip_all || info->discard == discard_all) continue;
@@ -282,7 +287,11 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     if (write_section != nullptr && write_section(output, info, o, contents)) continue;
     if ((o->flags & SEC_EXCLUDE) != 0) continue;
     if (o->output_section == nullptr || olib_is_abs_section(o->output_section)) continue;
-    if (o->info_type == SEC_INFO_TYPE_MERGE || o->info_type == SEC_INFO_TYPE_STABS ||
+    if (o->info_type == SEC_INFO_TYPE_MERGE) {
+      if (!_olib_write_merged_section(output, o, elf_section_data_of(o)->sec_info)) return false;
+      continue;
+    }
+    if (o->info_type == SEC_INFO_TYPE_STABS ||
         o->info_type == SEC_INFO_TYPE_EH_FRAME || o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
       _olib_error_handler("%pB: section `%pA' needs an editor that is not built", input, o);
       olib_set_error(olib_error_invalid_operation);
@@ -362,6 +371,18 @@ bool elf_fixup_link_order(olib *output, olib_section *o) {
     s->output_offset = offset;
     offset += p->size;
   }
+  return true;
+}
+
+bool elf_link_sec_merge_syms(olib_link_hash_entry *bh, void *data) {
+  auto *output = static_cast<olib *>(data);
+  if (bh->type != olib_link_hash_defined && bh->type != olib_link_hash_defweak) return true;
+  olib_section *sec = bh->u.def.section;
+  if ((sec->flags & SEC_MERGE) == 0 || sec->info_type != SEC_INFO_TYPE_MERGE || sec->format_data == nullptr ||
+      elf_section_data_of(sec)->sec_info == nullptr)
+    return true;
+  bh->u.def.value = _olib_merged_section_offset(output, &bh->u.def.section, elf_section_data_of(sec)->sec_info,
+                                                bh->u.def.value);
   return true;
 }
 
@@ -570,6 +591,9 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     o->flags &= ~SEC_RELOC;
     if ((o->flags & SEC_ALLOC) == 0 && !o->user_set_vma) o->vma = 0;
   }
+
+  // 7. Global symbols in merged data move with their pieces.
+  if (!olib_link_relocatable(info)) olib_link_hash_traverse(info->hash, elf_link_sec_merge_syms, output);
 
   // 8. File positions of everything but the symbol and string tables.
   output->symbol_count = info->strip != strip_all ? 1 : 0;

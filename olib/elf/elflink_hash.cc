@@ -64,6 +64,8 @@ void _olib_elf_link_hash_table_free(olib *obj) {
   auto *htab = reinterpret_cast<elf_link_hash_table *>(obj->link_hash);
   if (htab->dynstr != nullptr) _olib_elf_strtab_free(htab->dynstr);
   htab->dynstr = nullptr;
+  _olib_merge_sections_free(htab->merge_info);
+  htab->merge_info = nullptr;
   _olib_generic_link_hash_table_free(obj);
 }
 

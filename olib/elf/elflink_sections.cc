@@ -353,6 +353,37 @@ bool olib_elf_size_dynamic_sections(olib *output_obj, const char *, const char *
   return true;
 }
 
+// A section the merger leaves out goes back to being copied as it is.
+static void merge_sections_remove_hook(olib *, olib_section *sec) {
+  OLIB_ASSERT(sec->info_type == SEC_INFO_TYPE_MERGE);
+  sec->info_type = SEC_INFO_TYPE_NONE;
+}
+
+bool _olib_elf_merge_sections(olib *output, olib_link_info *info) {
+  if (!is_elf_hash_table(info->hash)) return false;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const unsigned out_class = get_elf_backend_data(output)->s->elf_class;
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+    if (in->format != olib_object || elf_is_dynamic_object(in) ||
+        in->target->flavour != olib_target_elf_flavour || elf_elfheader(in)->e_ident[EI_CLASS] != out_class)
+      continue;
+    for (olib_section *sec = in->sections; sec != nullptr; sec = sec->next) {
+      if ((sec->flags & SEC_MERGE) == 0) continue;
+      if (sec->output_section != nullptr && olib_is_abs_section(sec->output_section)) continue;
+      elf_section_data *esd = elf_section_data_of(sec);
+      // The merger reads the whole section: it must lie inside its file.
+      if (sec->compress_status == COMPRESS_SECTION_NONE && !elf_section_in_file(in, &esd->this_hdr)) {
+        _olib_error_handler("%pB: section `%pA' extends past the end of the file", in, sec);
+        return false;
+      }
+      if (!_olib_add_merge_section(output, &htab->merge_info, sec, &esd->sec_info)) return false;
+      if (esd->sec_info != nullptr) sec->info_type = SEC_INFO_TYPE_MERGE;
+    }
+  }
+  if (htab->merge_info != nullptr) _olib_merge_sections(output, info, htab->merge_info, merge_sections_remove_hook);
+  return true;
+}
+
 int olib_elf_discard_info(olib *, olib_link_info *info) {
   if (info->traditional_format || !is_elf_hash_table(info->hash)) return 0;
   return 0;

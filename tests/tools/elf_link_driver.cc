@@ -519,6 +519,11 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
     for (olib_section *s = in->sections; s != nullptr; s = s->next)
       if (s->output_section == nullptr) s->output_section = out_of(s);
+  if (!t->merge_sections(output, &run.info)) {
+    einfo("%P: merging sections failed: %E\n");
+    run.finish(false);
+    return 1;
+  }
   if (!olib_set_file_flags(output, OLIB_EXECUTABLE | OLIB_DEMAND_PAGED)) return 1;
   if (run.info.inputs != nullptr &&
       !t->set_arch_mach(output, olib_get_arch(run.info.inputs), olib_get_mach(run.info.inputs)))
