@@ -13,6 +13,7 @@ struct elf_aarch64_obj_data {
   uint32_t gnu_and_prop;
   int no_bti_warn;
   int plt_type;
+  struct elf_aarch64_local_symbol *locals;  // GOT records of local symbols, made by the relocation scan
 };
 
 // Private data of sections of AArch64 objects (mapping-symbol state is
@@ -70,3 +71,59 @@ bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags);
 bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info);
 bool elf64_aarch64_is_target_special_symbol(olib *obj, olib_symbol *sym);
 uint64_t elf64_aarch64_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off);
+
+// ELF types of the LP64 relocations that the linker writes itself (the
+// rewrites of TLS sequences and the dynamic relocations).
+enum : unsigned {
+  R_AARCH64_NONE = 0,
+  R_AARCH64_ABS64 = 257,
+  R_AARCH64_CALL26 = 283,
+  R_AARCH64_TLSGD_MOVW_G0_NC = 516,
+  R_AARCH64_TLSLE_MOVW_TPREL_G0_NC = 548,
+  R_AARCH64_TLSLE_ADD_TPREL_HI12 = 549,
+  R_AARCH64_TLSLE_ADD_TPREL_LO12_NC = 551,
+  R_AARCH64_TLSDESC_ADR_PREL21 = 561,
+  R_AARCH64_TLSDESC_CALL = 569,
+  R_AARCH64_COPY = 1024,
+  R_AARCH64_GLOB_DAT = 1025,
+  R_AARCH64_JUMP_SLOT = 1026,
+  R_AARCH64_RELATIVE = 1027,
+  R_AARCH64_TLS_DTPMOD64 = 1028,
+  R_AARCH64_TLS_DTPREL64 = 1029,
+  R_AARCH64_TLS_TPREL64 = 1030,
+  R_AARCH64_TLSDESC = 1031,
+  R_AARCH64_IRELATIVE = 1032,
+};
+
+// GOT entry kinds a symbol needs (a bit set): a plain address, a
+// general-dynamic pair (also local dynamic), an initial-exec word, a TLS
+// descriptor.
+enum : unsigned { GOT_UNKNOWN = 0, GOT_NORMAL = 1, GOT_TLS_GD = 2, GOT_TLS_IE = 4, GOT_TLSDESC_GD = 8 };
+
+// TLS relaxation.
+unsigned aarch64_reloc_got_type(olib_reloc_code code);
+bool aarch64_tls_relaxable_p(olib_reloc_code code);
+// Whether a relaxable code may be relaxed, given the GOT kinds its symbol
+// needs, the output kind and whether the symbol is an undefined weak global.
+bool aarch64_tls_can_relax_got_type(olib_reloc_code code, unsigned symbol_got_type, bool executable,
+                                    bool undefweak_global);
+// The relaxed code; a null entry means a local symbol of the input.
+olib_reloc_code aarch64_tls_transition_without_check(olib_reloc_code code, elf_link_hash_entry *h);
+// Rewrites the code sequence of `rel` (whose code before relaxation is
+// `code`) in `contents`, editing the following one or two relocations when
+// the sequence spans them.  olib_reloc_continue: apply the relaxed
+// relocation now; olib_reloc_ok: nothing more to apply; out of range: the
+// sequence runs past the contents (reported).
+olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
+                                          uint64_t contents_size, elf_internal_rela *rel,
+                                          elf_internal_rela *relend, olib_reloc_code code, bool is_local);
+
+// PLT templates (words; the immediates are filled when the entry is written).
+extern const uint32_t elf64_aarch64_small_plt0_entry[8];
+extern const uint32_t elf64_aarch64_small_plt0_bti_entry[8];
+extern const uint32_t elf64_aarch64_small_plt_entry[4];
+extern const uint32_t elf64_aarch64_small_plt_bti_entry[6];
+extern const uint32_t elf64_aarch64_small_plt_pac_entry[6];
+extern const uint32_t elf64_aarch64_small_plt_bti_pac_entry[6];
+extern const uint32_t elf64_aarch64_tlsdesc_small_plt_entry[8];
+extern const uint32_t elf64_aarch64_tlsdesc_small_plt_bti_entry[8];

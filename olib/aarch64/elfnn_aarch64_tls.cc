@@ -1,0 +1,393 @@
+// Thread-local storage relaxation of the AArch64 back end.  Compilers emit
+// TLS accesses in the most general model (general dynamic, local dynamic,
+// descriptors, initial exec); when the output is an executable, or when a
+// symbol is also reached through an initial-exec GOT word, the linker
+// rewrites those sequences into cheaper ones: to initial exec for global
+// symbols and to local exec for local ones.  This file holds the decision
+// (which relocation a code becomes) and the instruction rewrite; the
+// relocation scan uses the decision to reserve only what the relaxed code
+// needs, and the section relocation calls the rewrite before it computes
+// the relaxed relocation's value.
+//
+// The immediates of the words written here are zero; the relaxed
+// relocation that the caller applies afterwards fills them.  The rewrite
+// edits the next one or two relocations of the section in place when a
+// sequence spans several of them (their type or offset change, or they
+// become R_AARCH64_NONE).
+#include "olib/aarch64/elf_aarch64.h"
+
+namespace {
+
+using code = olib_reloc_code;
+
+// Instruction words of the relaxed sequences (LP64).
+constexpr uint32_t MOVZ_X0_LSL16 = 0xd2a00000;         // movz x0, #0, lsl #16
+constexpr uint32_t MOVZ_X0_LSL32 = 0xd2c00000;         // movz x0, #0, lsl #32
+constexpr uint32_t MOVZ_X0_4000_LSL16 = 0xd2a80000;    // movz x0, #0x4000, lsl #16
+constexpr uint32_t MOVK_X0 = 0xf2800000;               // movk x0, #0
+constexpr uint32_t MOVK_X0_LSL16 = 0xf2a00000;         // movk x0, #0, lsl #16
+constexpr uint32_t LDR_X0_LITERAL = 0x58000000;        // ldr x0, <literal at offset 0>
+constexpr uint32_t LDR_X0_X0 = 0xf9400000;             // ldr x0, [x0]
+constexpr uint32_t LDR_X0_XN_X0 = 0xf8606800;          // ldr x0, [xN, x0]  (N in bits 5-9)
+constexpr uint32_t MRS_X0_TPIDR = 0xd53bd040;          // mrs x0, tpidr_el0
+constexpr uint32_t MRS_X1_TPIDR = 0xd53bd041;          // mrs x1, tpidr_el0
+constexpr uint32_t ADD_X0_X1_X0 = 0x8b000020;          // add x0, x1, x0
+constexpr uint32_t ADD_X0_X1_LSL12 = 0x91400020;       // add x0, x1, #0, lsl #12
+constexpr uint32_t ADD_X0_X0 = 0x91000000;             // add x0, x0, #0
+constexpr uint32_t ADD_X0_X0_TCB = 0x91004000;         // add x0, x0, #16 (the LP64 TCB size)
+constexpr uint32_t NOP = 0xd503201f;                   // nop
+
+constexpr uint32_t RD_MASK = 0x1f;
+constexpr uint32_t RN_SHIFT = 5;
+
+// The section being rewritten: every word written is checked against the
+// contents' size, since offsets of the neighbouring words come from input.
+struct sequence {
+  olib *input;
+  olib_section *section;
+  uint8_t *contents;
+  uint64_t size;
+  bool fits(uint64_t offset, unsigned words) const {
+    return offset <= size && (size - offset) / 4 >= words;
+  }
+  uint32_t get(uint64_t offset) const { return uint32_t(olib_getl32(contents + offset)); }
+  void put(uint64_t offset, uint32_t word) const { olib_putl32(word, contents + offset); }
+};
+
+unsigned rela_type(const elf_internal_rela &r) { return unsigned(r.r_info & 0xffffffffu); }
+uint64_t rela_sym(const elf_internal_rela &r) { return r.r_info >> 32; }
+uint64_t rela_info(uint64_t sym, unsigned type) { return (sym << 32) | type; }
+
+// The neighbour `n` places after `rel`, or null at the end of the list.
+elf_internal_rela *neighbour(elf_internal_rela *rel, elf_internal_rela *relend, unsigned n) {
+  return relend - rel > ptrdiff_t(n) ? rel + n : nullptr;
+}
+
+bool has_type(const elf_internal_rela *r, unsigned type) { return r && rela_type(*r) == type; }
+bool at_offset(const elf_internal_rela *r, uint64_t offset) { return r && r->r_offset == offset; }
+
+}  // namespace
+
+unsigned aarch64_reloc_got_type(olib_reloc_code c) {
+  switch (c) {
+    case OLIB_RELOC_AARCH64_GOT_LD_PREL19:
+    case OLIB_RELOC_AARCH64_ADR_GOT_PAGE:
+    case OLIB_RELOC_AARCH64_LD64_GOT_LO12_NC:
+    case OLIB_RELOC_AARCH64_LD32_GOT_LO12_NC:
+    case OLIB_RELOC_AARCH64_MOVW_GOTOFF_G0_NC:
+    case OLIB_RELOC_AARCH64_MOVW_GOTOFF_G1:
+    case OLIB_RELOC_AARCH64_LD64_GOTOFF_LO15:
+    case OLIB_RELOC_AARCH64_LD32_GOTPAGE_LO14:
+    case OLIB_RELOC_AARCH64_LD64_GOTPAGE_LO15: return GOT_NORMAL;
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PREL21:
+    case OLIB_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G0_NC:
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
+    case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21: return GOT_TLS_GD;
+    case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_LD_GOTTPREL_PREL19:
+    case OLIB_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1: return GOT_TLS_IE;
+    case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
+    case OLIB_RELOC_AARCH64_TLSDESC_LDR:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD:
+    case OLIB_RELOC_AARCH64_TLSDESC_CALL: return GOT_TLSDESC_GD;
+    default: return GOT_UNKNOWN;
+  }
+}
+
+bool aarch64_tls_relaxable_p(olib_reloc_code c) {
+  switch (c) {
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PREL21:
+    case OLIB_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G0_NC:
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
+    case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_LD_GOTTPREL_PREL19:
+    case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
+    case OLIB_RELOC_AARCH64_TLSDESC_LDR:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD:
+    case OLIB_RELOC_AARCH64_TLSDESC_CALL: return true;
+    default: return false;
+  }
+}
+
+bool aarch64_tls_can_relax_got_type(olib_reloc_code c, unsigned symbol_got_type, bool executable,
+                                    bool undefweak_global) {
+  if (!aarch64_tls_relaxable_p(c)) return false;
+  // A symbol that also has an initial-exec GOT word gets no GD pair nor
+  // descriptor: its other accesses go through that word, in any output.
+  if (symbol_got_type == GOT_TLS_IE && (aarch64_reloc_got_type(c) & (GOT_TLS_GD | GOT_TLSDESC_GD)) != 0)
+    return true;
+  if (!executable) return false;
+  return !undefweak_global;
+}
+
+olib_reloc_code aarch64_tls_transition_without_check(olib_reloc_code c, elf_link_hash_entry *h) {
+  const bool local = h == nullptr;
+  switch (c) {
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G1 : OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21;
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PREL21:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_ADD_TPREL_HI12 : OLIB_RELOC_AARCH64_TLSIE_LD_GOTTPREL_PREL19;
+    case OLIB_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC;
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G0_NC:
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G1_NC : OLIB_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC;
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G2 : OLIB_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1;
+    case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G1 : c;
+    case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : c;
+    case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
+      return local ? OLIB_RELOC_AARCH64_NONE : c;
+    case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G1 : OLIB_RELOC_AARCH64_TLSIE_LD_GOTTPREL_PREL19;
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : c;
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD:
+    case OLIB_RELOC_AARCH64_TLSDESC_CALL:
+      return OLIB_RELOC_AARCH64_NONE;
+    case OLIB_RELOC_AARCH64_TLSDESC_LDR:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : OLIB_RELOC_AARCH64_NONE;
+    default: return c;
+  }
+}
+
+olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
+                                          uint64_t contents_size, elf_internal_rela *rel,
+                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local) {
+  const sequence seq{input, input_section, contents, contents_size};
+  const uint64_t p = rel->r_offset;
+  const uint64_t sym = rela_sym(*rel);
+  elf_internal_rela *rel1 = neighbour(rel, relend, 1);
+  elf_internal_rela *rel2 = neighbour(rel, relend, 2);
+
+  // Every case below writes at most five words from P (the global case of
+  // the tiny general-dynamic and the descriptor sequences reach further only
+  // through a relocation of their own, checked where it is used).
+  auto need = [&](uint64_t offset, unsigned words) {
+    if (seq.fits(offset, words)) return true;
+    _olib_error_handler("%pB(%pA+%#lx): TLS sequence runs past the end of the section", input, input_section,
+                        (unsigned long)offset);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  };
+  auto set_none = [](elf_internal_rela *r) {
+    if (r) r->r_info = rela_info(0, R_AARCH64_NONE);
+  };
+
+  switch (c) {
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:
+      // adrp x0, :tlsgd:v / :tlsdesc:v; a global keeps its ADRP, now to the
+      // initial-exec GOT word.
+      if (is_local) {
+        if (!need(p, 1)) return olib_reloc_outofrange;
+        seq.put(p, MOVZ_X0_LSL16);
+      }
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      seq.put(p, MOVZ_X0_LSL16 | (seq.get(p) & RD_MASK));
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      seq.put(p, MOVK_X0 | (seq.get(p) & RD_MASK));
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
+      // Tiny descriptor sequence: ldr x1, :tlsdesc:v / adr x0, :tlsdesc:v /
+      // blr x1.
+      if (!has_type(rel1, R_AARCH64_TLSDESC_ADR_PREL21)) olib_assert(__FILE__, __LINE__);
+      if (!has_type(rel2, R_AARCH64_TLSDESC_CALL)) olib_assert(__FILE__, __LINE__);
+      if (!need(p, 3)) return olib_reloc_outofrange;
+      if (is_local) {
+        if (rel1) rel1->r_info = rela_info(sym, R_AARCH64_TLSLE_MOVW_TPREL_G0_NC);
+        set_none(rel2);
+        seq.put(p, MOVZ_X0_LSL16);
+        seq.put(p + 4, MOVK_X0);
+        seq.put(p + 8, NOP);
+      } else {
+        set_none(rel1);
+        set_none(rel2);
+        seq.put(p, LDR_X0_LITERAL);
+        seq.put(p + 4, NOP);
+        seq.put(p + 8, NOP);
+      }
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
+      // Only reached when no TLSDESC_LD_PREL19 came before it.
+      olib_assert(__FILE__, __LINE__);
+      return olib_reloc_ok;
+
+    case OLIB_RELOC_AARCH64_TLSGD_ADR_PREL21:
+      // Tiny general dynamic: adr x0, :tlsgd:v / bl __tls_get_addr / nop.
+      if (!at_offset(rel1, p + 4)) olib_assert(__FILE__, __LINE__);
+      if (!need(p, 3)) return olib_reloc_outofrange;
+      if (is_local) {
+        seq.put(p, MRS_X1_TPIDR);
+        seq.put(p + 4, ADD_X0_X1_LSL12);
+        seq.put(p + 8, ADD_X0_X0);
+        if (rel1) {
+          rel1->r_offset = p + 8;
+          rel1->r_info = rela_info(sym, R_AARCH64_TLSLE_ADD_TPREL_LO12_NC);
+        }
+        // The relaxed high part goes into the add at P+4.
+        rel->r_offset = p + 4;
+        rel->r_info = rela_info(sym, R_AARCH64_TLSLE_ADD_TPREL_HI12);
+      } else {
+        set_none(rel1);
+        seq.put(p, LDR_X0_LITERAL);
+        seq.put(p + 4, MRS_X1_TPIDR);
+        seq.put(p + 8, ADD_X0_X1_X0);
+      }
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
+      // Large general dynamic: movz x0, :tlsgd_g1:v / movk x0, :tlsgd_g0_nc:v
+      // / add x0, xGOT, x0 / bl __tls_get_addr / nop.
+      if (!has_type(rel1, R_AARCH64_TLSGD_MOVW_G0_NC)) olib_assert(__FILE__, __LINE__);
+      if (!(at_offset(rel2, p + 12) && has_type(rel2, R_AARCH64_CALL26))) olib_assert(__FILE__, __LINE__);
+      if (!need(p, 5)) return olib_reloc_outofrange;
+      if (is_local) {
+        if (rel2) {
+          rel2->r_offset = p + 8;
+          rel2->r_info = rela_info(sym, R_AARCH64_TLSLE_MOVW_TPREL_G0_NC);
+        }
+        seq.put(p, MOVZ_X0_LSL32);
+        seq.put(p + 4, MOVK_X0_LSL16);
+        seq.put(p + 8, MOVK_X0);
+        seq.put(p + 12, MRS_X1_TPIDR);
+        seq.put(p + 16, ADD_X0_X1_X0);
+      } else {
+        set_none(rel2);
+        seq.put(p, MOVZ_X0_4000_LSL16);
+        // x0 now holds the offset of the initial-exec GOT word from the GOT
+        // base, which the add at P+8 kept in its first source register: load
+        // the word through both.
+        uint32_t got_base = (seq.get(p + 8) >> RN_SHIFT) & RD_MASK;
+        seq.put(p + 8, LDR_X0_XN_X0 | (got_base << RN_SHIFT));
+        seq.put(p + 12, MRS_X1_TPIDR);
+        seq.put(p + 16, ADD_X0_X1_X0);
+      }
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
+      // Small general dynamic: adrp x0, :tlsgd:v / add x0, x0, :tlsgd_lo12:v /
+      // bl __tls_get_addr / nop.
+      if (is_local) {
+        if (!at_offset(rel1, p + 4)) olib_assert(__FILE__, __LINE__);
+        if (!need(p, 3)) return olib_reloc_outofrange;
+        set_none(rel1);
+        seq.put(p, MOVK_X0);
+        seq.put(p + 4, MRS_X1_TPIDR);
+        seq.put(p + 8, ADD_X0_X1_X0);
+      } else {
+        if (!has_type(rel1, R_AARCH64_CALL26)) olib_assert(__FILE__, __LINE__);
+        if (!need(p, 1)) return olib_reloc_outofrange;
+        seq.put(p, LDR_X0_X0);
+        if (rel1) {
+          // The call may stand apart from the add.
+          uint64_t call = rel1->r_offset;
+          set_none(rel1);
+          if (!need(call, 2)) return olib_reloc_outofrange;
+          seq.put(call, MRS_X1_TPIDR);
+          seq.put(call + 4, ADD_X0_X1_X0);
+        }
+      }
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      seq.put(p, is_local ? MOVK_X0 : seq.get(p) & ~RD_MASK);
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_ADD:
+    case OLIB_RELOC_AARCH64_TLSDESC_CALL:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      seq.put(p, NOP);
+      return olib_reloc_ok;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_LDR:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      if (is_local) {
+        seq.put(p, MOVK_X0);
+        return olib_reloc_continue;
+      }
+      seq.put(p, seq.get(p) & ~RD_MASK);
+      return olib_reloc_ok;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
+      if (is_local) {
+        if (!need(p, 1)) return olib_reloc_outofrange;
+        seq.put(p, MOVK_X0_LSL16);
+      }
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      seq.put(p, is_local ? MOVZ_X0_LSL32 : MOVZ_X0_LSL16 | (seq.get(p) & RD_MASK));
+      return olib_reloc_continue;
+
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
+      // Tiny local dynamic: adr x0, :tlsldm:v / bl __tls_get_addr.
+      if (!(at_offset(rel1, p + 4) && has_type(rel1, R_AARCH64_CALL26))) olib_assert(__FILE__, __LINE__);
+      if (!need(p, 2)) return olib_reloc_outofrange;
+      set_none(rel1);
+      seq.put(p, MRS_X0_TPIDR);
+      seq.put(p + 4, ADD_X0_X0_TCB);
+      return olib_reloc_ok;
+
+    case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
+      if (!need(p, 1)) return olib_reloc_outofrange;
+      seq.put(p, MRS_X0_TPIDR);
+      return olib_reloc_ok;
+
+    case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
+      // add x0, x0, :tlsldm_lo12_nc:v / bl __tls_get_addr.
+      if (!(at_offset(rel1, p + 4) && has_type(rel1, R_AARCH64_CALL26))) olib_assert(__FILE__, __LINE__);
+      if (!need(p, 2)) return olib_reloc_outofrange;
+      set_none(rel1);
+      seq.put(p, ADD_X0_X0_TCB);
+      seq.put(p + 4, NOP);
+      return olib_reloc_ok;
+
+    default: return olib_reloc_continue;
+  }
+}
