@@ -280,6 +280,7 @@ struct elf_output_data {
   int num_section_syms;
   unsigned int shstrtab_section, strtab_section;
   unsigned int stack_flags;
+  olib_section *eh_frame_hdr;  // the .eh_frame_hdr the ELF linker chose, or null
   bool flags_init;
   bool (*after_write_object_contents)(olib *);
 };

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "olib/elf/elf_segments.h"
+#include "olib/olib_link.h"
 
 using namespace elfc;
 
@@ -836,7 +838,7 @@ uint64_t _olib_elf_assign_file_position_for_section(elf_internal_shdr *i_shdrp, 
   return offset;
 }
 
-static bool placed_late(olib *obj, elf_internal_shdr *hdr) {
+bool _olib_elf_placed_late(olib *obj, elf_internal_shdr *hdr) {
   elf_obj_data *t = elf_tdata(obj);
   if ((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && hdr->olib_section == nullptr) return true;
   if (hdr->olib_section && (hdr->olib_section->flags & SEC_ELF_TO_COMPRESS)) return true;
@@ -850,16 +852,20 @@ static bool lay_out_output_file(olib *obj, olib_link_info *link_info) {
   elf_obj_data *t = elf_tdata(obj);
   const elf_backend_data *bed = get_elf_backend_data(obj);
   if ((obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0 || obj->format == olib_core) {
-    // Programs and shared objects are laid out around their segments by the
-    // linker, which has its own layout.
-    olib_set_error(olib_error_invalid_operation);
-    return false;
+    if (!place_load_sections(obj, link_info) || !assign_file_positions_for_non_load_sections(obj, link_info))
+      return false;
+    if (!bed->elf_backend_modify_headers(obj, link_info)) return false;
+    elf_internal_ehdr *h = elf_elfheader(obj);
+    if (h->e_phnum != 0 && (olib_seek(obj, int64_t(h->e_phoff), SEEK_SET) != 0 ||
+                            bed->s->write_out_phdrs(obj, t->phdr, h->e_phnum) != 0))
+      return false;
+    return true;
   }
   uint64_t off = elf_elfheader(obj)->e_ehsize;
   unsigned num_sec = elf_numsections(obj);
   for (unsigned i = 1; i < num_sec; i++) {
     elf_internal_shdr *hdr = elf_elfsections(obj)[i];
-    if (placed_late(obj, hdr)) hdr->sh_offset = ~uint64_t(0);
+    if (_olib_elf_placed_late(obj, hdr)) hdr->sh_offset = ~uint64_t(0);
     else off = _olib_elf_assign_file_position_for_section(hdr, off, true);
   }
   t->o->next_file_pos = off;
@@ -1035,9 +1041,19 @@ bool _olib_elf_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach) {
   return olib_default_set_arch_mach(obj, arch, mach);
 }
 
-int _olib_elf_sizeof_headers(olib *obj, olib_link_info *) {
-  // Only relocatable objects are laid out here: no program headers.
-  return get_elf_backend_data(obj)->s->ehdr_size;
+int _olib_elf_sizeof_headers(olib *obj, olib_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  uint64_t ret = bed->s->ehdr_size;
+  if (info && info->output_type != type_relocatable) {
+    uint64_t &phdr_size = elf_tdata(obj)->o->program_header_size;
+    if (phdr_size == ~uint64_t(0)) {
+      unsigned segs = 0;
+      for (elf_segment_map *m = elf_seg_map(obj); m; m = m->next) segs++;
+      phdr_size = segs > 0 ? uint64_t(segs) * bed->s->phdr_size : get_program_header_size(obj, info);
+    }
+    ret += phdr_size;
+  }
+  return int(ret);
 }
 
 bool _olib_elf_is_function_type(unsigned type) { return type == STT_FUNC || type == STT_GNU_IFUNC; }
