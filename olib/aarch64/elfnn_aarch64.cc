@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "olib/aarch64/elf_aarch64.h"
+#include "olib/aarch64/elf_aarch64_link.h"
 #include "olib/elf/elf_target.h"
 #include "olib/elf/elf_link.h"
 
@@ -317,9 +318,25 @@ constexpr elf_backend_data aarch64_backend_data(bool class64) {
   return b;
 }
 
-constexpr elf_backend_data elf64_aarch64_bed = aarch64_backend_data(true);
+// The linker hooks are stored untyped, which a constant expression cannot
+// do: they are added when the records are initialised.
+elf_backend_data with_link_hooks(elf_backend_data b) {
+  b.check_relocs = elf_hook_of(elf64_aarch64_check_relocs);
+  b.elf_backend_create_dynamic_sections = elf_hook_of(elf64_aarch64_create_dynamic_sections);
+  b.elf_backend_adjust_dynamic_symbol = elf_hook_of(elf64_aarch64_adjust_dynamic_symbol);
+  b.elf_backend_always_size_sections = elf_hook_of(elf64_aarch64_always_size_sections);
+  b.elf_backend_size_dynamic_sections = elf_hook_of(elf64_aarch64_size_dynamic_sections);
+  b.elf_backend_relocate_section = elf_hook_of(elf64_aarch64_relocate_section);
+  b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf64_aarch64_finish_dynamic_symbol);
+  b.elf_backend_finish_dynamic_sections = elf_hook_of(elf64_aarch64_finish_dynamic_sections);
+  b.elf_backend_merge_symbol_attribute = elf_hook_of(elf64_aarch64_merge_symbol_attribute);
+  b.plt_sym_val = elf64_aarch64_plt_sym_val;
+  return b;
+}
+
+static_assert(aarch64_backend_data(true).flags == 0x043e46f8);
+const elf_backend_data elf64_aarch64_bed = with_link_hooks(aarch64_backend_data(true));
 constexpr elf_backend_data elf32_aarch64_bed = aarch64_backend_data(false);
-static_assert(elf64_aarch64_bed.flags == 0x043e46f8);
 
 constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
   olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
@@ -333,7 +350,7 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   t.reloc_type_lookup = class64 ? elf64_aarch64_reloc_type_lookup : elf32_aarch64_reloc_type_lookup;
   t.reloc_name_lookup = class64 ? elf64_aarch64_reloc_name_lookup : elf32_aarch64_reloc_name_lookup;
   // Linking goes through the generic ELF linker.
-  t.link_hash_table_create = _olib_elf_link_hash_table_create;
+  t.link_hash_table_create = class64 ? elf64_aarch64_link_hash_table_create : _olib_elf_link_hash_table_create;
   t.link_add_symbols = olib_elf_link_add_symbols;
   t.final_link = olib_elf_final_link;
   t.link_check_relocs = _olib_elf_link_check_relocs;

@@ -502,8 +502,18 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   olib_link_hash_traverse(run.info.hash, define_commons, &run);
 
   // Output sections in layout order, then the sizes the back end decides.
+  // A bucket no input section goes to gets none: an empty TLS section would
+  // still count as the link's TLS segment when the back end sizes.
+  std::vector<bool> used(std::size(layout));
+  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next)
+      if (s->output_section == nullptr && bucket_of(s) != nullptr) used[size_t(bucket_of(s) - layout)] = true;
   std::vector<olib_section *> outs;
   for (const bucket &b : layout) {
+    if (!used[size_t(&b - layout)]) {
+      outs.push_back(nullptr);
+      continue;
+    }
     olib_section *o = olib_make_section_with_flags(output, b.output, b.flags);
     if (o == nullptr) {
       run.finish(false);
@@ -563,6 +573,7 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   uint64_t addr = 0x410000;
   bool writable = false;
   for (olib_section *o : outs) {
+    if (o == nullptr) continue;
     if (o->size == 0) {
       o->flags |= SEC_EXCLUDE;
       continue;

@@ -1,0 +1,94 @@
+// The AArch64 back end's part of a link: its link hash table and entries
+// (extensions of the ELF linker's), the per-local-symbol GOT records of an
+// input, and the slots the ELF linker calls: the relocation scan, GOT and
+// indirect-function sizing, section relocation and the finishing of GOT and
+// PLT entries.
+#pragma once
+#include "olib/aarch64/elf_aarch64.h"
+#include "olib/elf/elf_link.h"
+#include "support/htab.h"
+
+struct objalloc;
+
+struct elf_aarch64_link_hash_entry {
+  elf_link_hash_entry root;
+  int64_t plt_got_offset;                  // -1 when none
+  unsigned got_type;                       // GOT_* bits
+  void *stub_cache;                        // last stub used to reach this symbol
+  uint64_t tlsdesc_got_jump_table_offset;  // from the end of the jump table; bit 0: written
+};
+
+// GOT facts of one local symbol of an input.
+struct elf_aarch64_local_symbol {
+  unsigned got_type;
+  int64_t got_refcount;
+  uint64_t got_offset;                     // bit 0: written
+  uint64_t tlsdesc_got_jump_table_offset;  // bit 0: written
+};
+
+struct elf_aarch64_link_hash_table {
+  elf_link_hash_table root;
+  int pic_veneer;
+  int fix_erratum_835769;
+  uint32_t fix_erratum_843419;
+  int no_apply_dynamic_relocs;
+  uint64_t plt_header_size;
+  const uint32_t *plt0_entry;
+  uint64_t plt_entry_size;
+  const uint32_t *plt_entry;
+  sym_cache local_sym_cache;
+  olib *obfd;
+  uint64_t sgotplt_jump_table_size;
+  olib_hash_table stub_hash_table;
+  olib *stub_obj;
+  void *add_stub_section;
+  void *layout_sections_again;
+  void *stub_group;
+  unsigned obj_count;
+  unsigned top_index;
+  olib_section **input_list;
+  int variant_pcs;
+  uint64_t tlsdesc_plt_entry_size;
+  htab *loc_hash_table;
+  objalloc *loc_hash_memory;
+};
+
+inline elf_aarch64_link_hash_table *elf_aarch64_hash_table(const olib_link_info *info) {
+  return reinterpret_cast<elf_aarch64_link_hash_table *>(info->hash);
+}
+
+// The local-symbol records of an input (null until its first GOT
+// relocation against a local symbol).
+elf_aarch64_local_symbol *&elf_aarch64_locals(olib *input);
+
+// Link hash table.
+olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj);
+void elf64_aarch64_link_hash_table_free(olib *obj);
+olib_hash_entry *elf64_aarch64_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table,
+                                                 const char *string);
+hashval_t elf64_aarch64_local_htab_hash(const void *entry);
+int elf64_aarch64_local_htab_eq(const void *a, const void *b);
+elf_link_hash_entry *elf64_aarch64_get_local_sym_hash(elf_aarch64_link_hash_table *table, olib *input,
+                                                      const elf_internal_rela *rel, bool create);
+void elf64_aarch64_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
+                                          bool dynamic);
+
+// Relocation scan and sizing.
+bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h,
+                           uint64_t r_symndx);
+bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                                const elf_internal_rela *relocs);
+bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info);
+bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info);
+bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+bool elf64_aarch64_always_size_sections(olib *output, olib_link_info *info);
+bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info);
+
+// Section relocation and finishing.
+int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
+                                   uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                   olib_section **local_sections);
+bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                         elf_internal_sym *sym);
+bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info);
+uint64_t elf64_aarch64_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *rel);

@@ -1,0 +1,728 @@
+// The AArch64 link hash table and the work done before addresses are known:
+// the relocation scan counts, per symbol, the GOT entries of each kind, the
+// PLT references and the dynamic relocations its relocations will need
+// (after TLS relaxation, so that only what the relaxed code uses is
+// reserved); the sizing turns those counts into offsets in .got, .got.plt
+// and .plt and into the sizes of the dynamic relocation sections.
+//
+// Local indirect-function symbols have no hash entry of their own; they get
+// one from a private table keyed by (input, symbol index), so that they can
+// have PLT and GOT entries like global ones.
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/aarch64/elf_aarch64_link.h"
+#include "support/objalloc.h"
+
+using namespace elfc;
+
+namespace {
+
+using code = olib_reloc_code;
+#define C(x) OLIB_RELOC_AARCH64_##x
+
+constexpr uint64_t GOT_ENTRY_SIZE = 8;
+constexpr uint64_t RELOC_SIZE = 24;
+
+elf_aarch64_link_hash_entry *aarch64_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
+}
+
+unsigned local_symbol_count(olib *input) { return elf_tdata(input)->symtab_hdr.sh_info; }
+
+uint64_t symbol_count(olib *input) {
+  const elf_internal_shdr &hdr = elf_tdata(input)->symtab_hdr;
+  return hdr.sh_entsize == 0 ? 0 : hdr.sh_size / hdr.sh_entsize;
+}
+
+bool is_abs_symbol(const elf_link_hash_entry *h) {
+  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
+}
+
+bool is_undefweak(const elf_link_hash_entry *h) { return h && h->root.type == olib_link_hash_undefweak; }
+
+// The section of relocations that the output keeps for an input section,
+// ".rela" followed by the section's name, made on the dynamic object.
+olib_section *make_dynamic_reloc_section(olib_section *sec, olib *dynobj, unsigned align_power, olib *input) {
+  elf_section_data *d = elf_section_data_of(sec);
+  if (d->sreloc) return d->sreloc;
+  size_t len = std::strlen(sec->name);
+  char *name = static_cast<char *>(olib_alloc(dynobj, len + 6));
+  if (!name) return nullptr;
+  std::memcpy(name, ".rela", 5);
+  std::memcpy(name + 5, sec->name, len + 1);
+  olib_section *s = olib_get_section_by_name(dynobj, name);
+  if (!s) {
+    uint32_t flags = SEC_HAS_CONTENTS | SEC_READONLY | SEC_IN_MEMORY | SEC_LINKER_CREATED;
+    if (sec->flags & SEC_ALLOC) flags |= SEC_ALLOC | SEC_LOAD;
+    s = olib_make_section_anyway_with_flags(dynobj, name, flags);
+    if (!s) return nullptr;
+    s->alignment_power = align_power;
+  }
+  (void)input;
+  d->sreloc = s;
+  return s;
+}
+
+// Adds one dynamic relocation to the records of a symbol (or of a local
+// symbol's section) for the input section.
+bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
+    if (!p) return false;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+  }
+  p->count++;
+  if (pc_relative) p->pc_count++;
+  return true;
+}
+
+bool allocate_locals(olib *input) {
+  elf_aarch64_local_symbol *&locals = elf_aarch64_locals(input);
+  if (locals) return true;
+  unsigned n = local_symbol_count(input);
+  locals = static_cast<elf_aarch64_local_symbol *>(olib_zalloc(input, uint64_t(n) * sizeof *locals + 1));
+  return locals != nullptr;
+}
+
+// The GOT kinds of two accesses to one symbol, merged: initial exec wins
+// over general dynamic and descriptors.
+unsigned merge_got_type(unsigned old_type, unsigned new_type) {
+  if ((old_type & (GOT_TLS_GD | GOT_TLSDESC_GD)) && (new_type & (GOT_TLS_GD | GOT_TLSDESC_GD)))
+    new_type |= old_type;
+  if (old_type != GOT_UNKNOWN && old_type != GOT_NORMAL && new_type != GOT_NORMAL) new_type |= old_type;
+  if ((new_type & GOT_TLS_IE) && (new_type & (GOT_TLS_GD | GOT_TLSDESC_GD)))
+    new_type &= ~(GOT_TLS_GD | GOT_TLSDESC_GD);
+  return new_type;
+}
+
+olib_reloc_code code_of_type(olib *obj, unsigned r_type) { return elf64_aarch64_olib_reloc_from_type(obj, r_type); }
+
+const olib_howto *howto_of(olib_reloc_code c) { return elf64_aarch64_howto_from_olib_reloc(c); }
+
+}  // namespace
+
+elf_aarch64_local_symbol *&elf_aarch64_locals(olib *input) {
+  return static_cast<elf_aarch64_obj_data *>(input->private_data)->locals;
+}
+
+// ---------------------------------------------------------------------------
+// The link hash table.
+
+olib_hash_entry *elf64_aarch64_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table,
+                                                 const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(elf_aarch64_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _olib_elf_link_hash_newfunc(entry, table, string);
+  if (entry) {
+    auto *e = reinterpret_cast<elf_aarch64_link_hash_entry *>(entry);
+    e->got_type = GOT_UNKNOWN;
+    e->plt_got_offset = -1;
+    e->stub_cache = nullptr;
+    e->tlsdesc_got_jump_table_offset = ~uint64_t(0);
+  }
+  return entry;
+}
+
+hashval_t elf64_aarch64_local_htab_hash(const void *ptr) {
+  auto *h = static_cast<const elf_link_hash_entry *>(ptr);
+  uint32_t id = uint32_t(h->indx);
+  return (((id & 0xff) << 24) | ((id & 0xff00) << 8)) ^ (id >> 16) ^ uint32_t(h->dynstr_index);
+}
+
+int elf64_aarch64_local_htab_eq(const void *p1, const void *p2) {
+  auto *a = static_cast<const elf_link_hash_entry *>(p1);
+  auto *b = static_cast<const elf_link_hash_entry *>(p2);
+  return a->indx == b->indx && a->dynstr_index == b->dynstr_index;
+}
+
+elf_link_hash_entry *elf64_aarch64_get_local_sym_hash(elf_aarch64_link_hash_table *table, olib *input,
+                                                      const elf_internal_rela *rel, bool create) {
+  if (!input->sections) return nullptr;
+  elf_aarch64_link_hash_entry key{};
+  key.root.indx = input->sections->id;
+  key.root.dynstr_index = rel->r_info >> 32;
+  hashval_t h = elf64_aarch64_local_htab_hash(&key);
+  void **slot = htab_find_slot_with_hash(table->loc_hash_table, &key, h, create ? HTAB_INSERT : HTAB_NO_INSERT);
+  if (!slot) return nullptr;
+  if (*slot) return static_cast<elf_link_hash_entry *>(*slot);
+  auto *ret = static_cast<elf_aarch64_link_hash_entry *>(
+      _objalloc_alloc(table->loc_hash_memory, sizeof(elf_aarch64_link_hash_entry)));
+  if (!ret) return nullptr;
+  std::memset(ret, 0, sizeof *ret);
+  ret->root.indx = key.root.indx;
+  ret->root.dynstr_index = key.root.dynstr_index;
+  ret->root.dynindx = -1;
+  *slot = ret;
+  return &ret->root;
+}
+
+void elf64_aarch64_link_hash_table_free(olib *obj) {
+  auto *ret = reinterpret_cast<elf_aarch64_link_hash_table *>(obj->link_hash);
+  if (ret->loc_hash_table) htab_delete(ret->loc_hash_table);
+  if (ret->loc_hash_memory) objalloc_free(ret->loc_hash_memory);
+  olib_hash_table_free(&ret->stub_hash_table);
+  _olib_elf_link_hash_table_free(obj);
+}
+
+// The stub records of long-branch veneers; only their table exists while
+// stubs are not built.
+static olib_hash_entry *stub_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(olib_hash_entry) + 64));
+    if (entry == nullptr) return nullptr;
+  }
+  return olib_hash_newfunc(entry, table, string);
+}
+
+olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj) {
+  auto *ret = static_cast<elf_aarch64_link_hash_table *>(olib_zmalloc(sizeof(elf_aarch64_link_hash_table)));
+  if (!ret) return nullptr;
+  if (!_olib_elf_link_hash_table_init(&ret->root, obj, elf64_aarch64_link_hash_newfunc,
+                                      sizeof(elf_aarch64_link_hash_entry), AARCH64_ELF_DATA)) {
+    std::free(ret);
+    return nullptr;
+  }
+  ret->plt_header_size = 32;
+  ret->plt0_entry = elf64_aarch64_small_plt0_entry;
+  ret->plt_entry_size = 16;
+  ret->plt_entry = elf64_aarch64_small_plt_entry;
+  ret->tlsdesc_plt_entry_size = 32;
+  ret->obfd = obj;
+  ret->root.tlsdesc_got = ~uint64_t(0);
+  if (!olib_hash_table_init(&ret->stub_hash_table, stub_hash_newfunc, sizeof(olib_hash_entry) + 64)) {
+    _olib_elf_link_hash_table_free(obj);
+    return nullptr;
+  }
+  ret->loc_hash_table = htab_try_create(1024, elf64_aarch64_local_htab_hash, elf64_aarch64_local_htab_eq, nullptr);
+  ret->loc_hash_memory = objalloc_create();
+  if (!ret->loc_hash_table || !ret->loc_hash_memory) {
+    obj->link_hash = &ret->root.root;
+    elf64_aarch64_link_hash_table_free(obj);
+    return nullptr;
+  }
+  ret->root.root.hash_table_free = elf64_aarch64_link_hash_table_free;
+  return &ret->root.root;
+}
+
+void elf64_aarch64_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool, bool) {
+  unsigned isym_sto = sym->st_other & ~3u;
+  unsigned h_sto = h->other & ~3u;
+  if (isym_sto == h_sto) return;
+  if (isym_sto & ~0x80u & 0xfcu)
+    _olib_error_handler("unknown attribute for symbol `%s': 0x%02x", h->root.root.string, isym_sto);
+  if (isym_sto & 0x80u) h->other |= 0x80;
+}
+
+// ---------------------------------------------------------------------------
+// The relocation scan.
+
+bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code c, elf_link_hash_entry *h,
+                           uint64_t r_symndx) {
+  unsigned symbol_got_type = GOT_UNKNOWN;
+  if (h) {
+    symbol_got_type = aarch64_entry(h)->got_type;
+  } else {
+    elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
+    if (locals && r_symndx < local_symbol_count(input)) symbol_got_type = locals[r_symndx].got_type;
+  }
+  return aarch64_tls_can_relax_got_type(c, symbol_got_type, olib_link_executable(info), is_undefweak(h));
+}
+
+bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->sgot) return true;
+  const elf_backend_data *bed = get_elf_backend_data(dynobj);
+  uint32_t flags = bed->dynamic_sec_flags;
+  unsigned align = bed->s->file_align_log2;
+  olib_section *s = olib_make_section_anyway_with_flags(
+      dynobj, bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p) ? ".rela.got" : ".rel.got", flags | SEC_READONLY);
+  if (!s) return false;
+  s->alignment_power = align;
+  htab->srelgot = s;
+  s = olib_make_section_anyway_with_flags(dynobj, ".got", flags);
+  if (!s) return false;
+  s->alignment_power = align;
+  htab->sgot = s;
+  s->size += GOT_ENTRY_SIZE;
+  if (bed_flag(bed, elf_bed_flag::want_got_sym)) {
+    elf_link_hash_entry *h = _olib_elf_define_linkage_sym(dynobj, info, s, "_GLOBAL_OFFSET_TABLE_");
+    htab->hgot = h;
+    if (!h) return false;
+  }
+  if (bed_flag(bed, elf_bed_flag::want_got_plt)) {
+    s = olib_make_section_anyway_with_flags(dynobj, ".got.plt", flags);
+    if (!s) return false;
+    s->alignment_power = align;
+    htab->sgotplt = s;
+  }
+  s->size += bed->got_header_size;
+  return true;
+}
+
+// Called by the ELF linker's own creation of the dynamic sections (which
+// makes .interp, .dynsym, .dynamic ...): the GOT, then the PLT and its
+// relocation section.
+bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
+  if (!aarch64_elf_create_got_section(dynobj, info)) return false;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(dynobj);
+  uint32_t flags = bed->dynamic_sec_flags;
+  if (!htab->splt) {
+    olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".plt", flags | SEC_CODE | SEC_READONLY);
+    if (!s) return false;
+    s->alignment_power = (bed->flags >> elf_bed_flag::plt_alignment_shift) & 0xf;
+    htab->splt = s;
+  }
+  if (!htab->srelplt) {
+    olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".rela.plt", flags | SEC_READONLY);
+    if (!s) return false;
+    s->alignment_power = bed->s->file_align_log2;
+    htab->srelplt = s;
+  }
+  return true;
+}
+
+bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                                const elf_internal_rela *relocs) {
+  if (olib_link_relocatable(info)) return true;
+  OLIB_ASSERT(olib_is_elf(input) && elf_tdata(input)->object_id == AARCH64_ELF_DATA);
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  const uint64_t nsyms = symbol_count(input);
+  const unsigned nlocals = local_symbol_count(input);
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  olib_section *sreloc = nullptr;
+  olib *&dynobj = htab->root.dynobj;
+
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    const elf_internal_rela *rel = &relocs[i];
+    uint64_t r_symndx = rel->r_info >> 32;
+    unsigned r_type = unsigned(rel->r_info & 0xffffffff);
+    if (r_symndx >= nsyms) {
+      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < nlocals) {
+      isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
+      if (!isym) return false;
+      if ((isym->st_info & 0xf) == STT_GNU_IFUNC) {
+        h = elf64_aarch64_get_local_sym_hash(htab, input, rel, true);
+        if (!h) return false;
+        h->type = STT_GNU_IFUNC;
+        h->def_regular = 1;
+        h->ref_regular = 1;
+        h->forced_local = 1;
+        h->root.type = olib_link_hash_defined;
+      }
+    } else {
+      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
+        _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+        return false;
+      }
+      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+    }
+
+    code c = code_of_type(input, r_type);
+    if (aarch64_can_relax_tls(input, info, c, h, r_symndx)) c = aarch64_tls_transition_without_check(c, h);
+
+    if (h) {
+      if (h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0) {
+        if (!dynobj) dynobj = input;
+        if (!aarch64_elf_create_got_section(dynobj, info)) return false;
+        OLIB_ASSERT(h == htab->root.hgot);
+      }
+      switch (c) {
+        case C(64): case C(ADR_HI21_PCREL): case C(ADD_LO12): case C(JUMP26): case C(CALL26):
+        case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
+        case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15):
+        case C(LD32_GOTPAGE_LO14): case C(LD64_GOTPAGE_LO15):
+          if (!dynobj) dynobj = input;
+          if (!_olib_elf_create_ifunc_sections(dynobj, info)) return false;
+          break;
+        default: break;
+      }
+      h->ref_regular = 1;
+    }
+
+    const bool alloc = (sec->flags & SEC_ALLOC) != 0;
+    const bool pic = olib_link_pic(info);
+    const olib_howto *howto = howto_of(c);
+    auto count_dynamic = [&]() -> bool {
+      if (!sreloc) {
+        if (!dynobj) dynobj = input;
+        sreloc = make_dynamic_reloc_section(sec, dynobj, 3, input);
+        if (!sreloc) return false;
+      }
+      elf_dyn_relocs **head;
+      if (h) {
+        head = &h->dyn_relocs;
+      } else {
+        if (!isym) return false;
+        olib_section *s = olib_section_from_elf_index(input, isym->st_shndx);
+        if (!s) s = sec;
+        head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
+      }
+      return count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative);
+    };
+    auto dynamic_reference = [&]() -> bool {
+      if (!alloc) return true;
+      h->non_got_ref = 1;
+      h->pointer_equality_needed = 1;
+      h->plt.refcount += 1;
+      if (h->root.type == olib_link_hash_defweak || !h->def_regular) return count_dynamic();
+      return true;
+    };
+    const char *reloc_name = howto ? howto->name : "?";
+
+    switch (c) {
+      case C(32): case C(16):
+        if (pic && alloc && !(h && (is_abs_symbol(h) || h->root.type == olib_link_hash_undefined ||
+                                    h->root.type == olib_link_hash_undefweak))) {
+          _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object",
+                              input, reloc_name, h ? h->root.root.string : "a local symbol");
+          olib_set_error(olib_error_bad_value);
+          return false;
+        }
+        break;
+      case C(MOVW_G0_NC): case C(MOVW_G1_NC): case C(MOVW_G2_NC): case C(MOVW_G3):
+        if (pic) {
+          _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object; "
+                              "recompile with -fPIC",
+                              input, reloc_name, h ? h->root.root.string : "a local symbol");
+          olib_set_error(olib_error_bad_value);
+          return false;
+        }
+        if (h && !dynamic_reference()) return false;
+        break;
+      case C(64_PCREL): case C(32_PCREL): case C(16_PCREL): case C(LD_LO19_PCREL): case C(ADR_LO21_PCREL):
+      case C(ADR_HI21_PCREL): case C(ADR_HI21_NC_PCREL): case C(ADD_LO12): case C(LDST8_LO12):
+      case C(LDST16_LO12): case C(LDST32_LO12): case C(LDST64_LO12): case C(LDST128_LO12):
+        if (h && !pic && !dynamic_reference()) return false;
+        break;
+      case C(64):
+        if (!alloc) break;
+        if (h) {
+          h->plt.refcount += 1;
+          h->pointer_equality_needed = 1;
+          if (pic) {
+            if (!count_dynamic()) return false;
+          } else if (!dynamic_reference()) {
+            return false;
+          }
+        } else if (pic && !count_dynamic()) {
+          return false;
+        }
+        break;
+      case C(TSTBR14): case C(BRANCH19): case C(JUMP26): case C(CALL26):
+        if (h) {
+          h->needs_plt = 1;
+          if (h->plt.refcount <= 0) h->plt.refcount = 1;
+          else h->plt.refcount += 1;
+        }
+        break;
+      default: {
+        unsigned got_type = aarch64_reloc_got_type(c);
+        if (got_type == GOT_UNKNOWN) break;
+        unsigned old_type;
+        if (h) {
+          old_type = aarch64_entry(h)->got_type;
+        } else {
+          if (!allocate_locals(input)) return false;
+          OLIB_ASSERT(r_symndx < nlocals);
+          old_type = elf_aarch64_locals(input)[r_symndx].got_type;
+        }
+        unsigned merged = merge_got_type(old_type, got_type);
+        if (h) {
+          aarch64_entry(h)->got_type = merged;
+          h->got.refcount += 1;
+        } else {
+          elf_aarch64_locals(input)[r_symndx].got_type = merged;
+          elf_aarch64_locals(input)[r_symndx].got_refcount += 1;
+        }
+        if (!dynobj) dynobj = input;
+        if (!aarch64_elf_create_got_section(dynobj, info)) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sizing: reference counts become GOT and PLT offsets.
+
+bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h) {
+  if (h->type == STT_FUNC || h->type == STT_GNU_IFUNC || h->needs_plt) {
+    if (h->plt.refcount <= 0 ||
+        (h->type != STT_GNU_IFUNC &&
+         (_olib_elf_symbol_refs_local_p(h, info, true) ||
+          (elf_st_visibility(h->other) != 0 && h->root.type == olib_link_hash_undefweak)))) {
+      h->plt.offset = ~uint64_t(0);
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  h->plt.offset = ~uint64_t(0);
+  if (h->is_weakalias) {
+    elf_link_hash_entry *def = h->u.alias;
+    while (def && def->is_weakalias) def = def->u.alias;
+    OLIB_ASSERT(def && def->root.type == olib_link_hash_defined);
+    if (def) {
+      h->root.u.def.section = def->root.u.def.section;
+      h->root.u.def.value = def->root.u.def.value;
+      h->non_got_ref = def->non_got_ref;
+    }
+    return true;
+  }
+  if (olib_link_pic(info) || !h->non_got_ref) return true;
+  if (info->no_copy_relocs) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  bool keep_dynamic = true;
+  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next)
+    if (p->pc_count != 0 || (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY)))
+      keep_dynamic = false;
+  if (keep_dynamic) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  // Copy relocations belong to dynamic links, which come later.
+  return true;
+}
+
+bool elf64_aarch64_always_size_sections(olib *output, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  if (!tls) return true;
+  elf_link_hash_entry *tlsbase =
+      elf_link_hash_lookup(elf_hash_table(info), "_TLS_MODULE_BASE_", true, true, false);
+  if (!tlsbase) return true;
+  olib_link_hash_entry *bh = nullptr;
+  if (!_olib_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls, 0, nullptr, false,
+                                         false, &bh))
+    return false;
+  tlsbase->type = STT_TLS;
+  auto *defined = reinterpret_cast<elf_link_hash_entry *>(bh);
+  defined->def_regular = 1;
+  defined->other = 2;  // hidden
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->elf_backend_hide_symbol)
+    elf_hook_as<elf_hide_symbol_fn>(bed->elf_backend_hide_symbol)(info, defined, true);
+  return true;
+}
+
+namespace {
+
+struct size_state {
+  olib_link_info *info;
+  bool failed;
+};
+
+bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
+  auto *st = static_cast<size_state *>(arg);
+  olib_link_info *info = st->info;
+  if (bh->type == olib_link_hash_indirect) return true;
+  auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
+  if (h->type == STT_GNU_IFUNC && h->def_regular) return true;
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  elf_link_hash_table *e = &htab->root;
+  const bool pic = olib_link_pic(info);
+
+  if (e->dynamic_sections_created && h->plt.refcount > 0 && (pic || (!h->forced_local && h->dynindx != -1))) {
+    olib_section *s = e->splt;
+    if (s->size == 0) s->size += htab->plt_header_size;
+    h->plt.offset = s->size;
+    if (!pic && !h->def_regular) {
+      h->root.u.def.section = s;
+      h->root.u.def.value = h->plt.offset;
+    }
+    s->size += htab->plt_entry_size;
+    e->sgotplt->size += 8;
+    e->srelplt->size += RELOC_SIZE;
+    e->srelplt->reloc_count++;
+    if (h->other & 0x80) htab->variant_pcs = 1;
+  } else {
+    h->plt.offset = ~uint64_t(0);
+    h->needs_plt = 0;
+  }
+
+  auto *ah = aarch64_entry(h);
+  ah->tlsdesc_got_jump_table_offset = ~uint64_t(0);
+  if (h->got.refcount > 0) {
+    unsigned got_type = ah->got_type;
+    h->got.offset = ~uint64_t(0);
+    bool dyn = e->dynamic_sections_created;
+    bool want_rel = (elf_st_visibility(h->other) == 0 || h->root.type != olib_link_hash_undefweak) &&
+                    (!olib_link_executable(info) || h->dynindx != -1 ||
+                     (dyn && !h->forced_local && h->dynindx != -1));
+    if (got_type == GOT_NORMAL) {
+      h->got.offset = e->sgot->size;
+      e->sgot->size += GOT_ENTRY_SIZE;
+      if ((elf_st_visibility(h->other) == 0 || h->root.type != olib_link_hash_undefweak) &&
+          (pic || (dyn && !h->forced_local && h->dynindx != -1)))
+        e->srelgot->size += RELOC_SIZE;
+    } else if (got_type != GOT_UNKNOWN) {
+      if (got_type & GOT_TLSDESC_GD) {
+        uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
+        ah->tlsdesc_got_jump_table_offset = e->sgotplt->size - GOT_ENTRY_SIZE * plt_relocs;
+        e->sgotplt->size += 2 * GOT_ENTRY_SIZE;
+        h->got.offset = uint64_t(-2);
+      }
+      if (got_type & GOT_TLS_GD) {
+        h->got.offset = e->sgot->size;
+        e->sgot->size += 2 * GOT_ENTRY_SIZE;
+      }
+      if (got_type & GOT_TLS_IE) {
+        h->got.offset = e->sgot->size;
+        e->sgot->size += GOT_ENTRY_SIZE;
+      }
+      if (want_rel) {
+        if (got_type & GOT_TLSDESC_GD) {
+          e->srelplt->size += RELOC_SIZE;
+          e->tlsdesc_plt = ~uint64_t(0);
+        }
+        if (got_type & GOT_TLS_GD) e->srelgot->size += 2 * RELOC_SIZE;
+        if (got_type & GOT_TLS_IE) e->srelgot->size += RELOC_SIZE;
+      }
+    }
+  } else {
+    h->got.offset = ~uint64_t(0);
+  }
+
+  // Output that is not PIC keeps no dynamic relocations of a symbol defined
+  // in the link (static links keep none at all).
+  if (!pic && !(e->dynamic_sections_created && !h->non_got_ref &&
+                ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefined ||
+                 h->root.type == olib_link_hash_undefweak) &&
+                h->dynindx != -1))
+    h->dyn_relocs = nullptr;
+  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
+    olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
+    OLIB_ASSERT(sreloc);
+    if (sreloc) sreloc->size += p->count * RELOC_SIZE;
+  }
+  return true;
+}
+
+bool allocate_ifunc_dynrelocs(olib_link_hash_entry *bh, void *arg) {
+  auto *st = static_cast<size_state *>(arg);
+  if (bh->type == olib_link_hash_indirect) return true;
+  auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
+  if (h->type != STT_GNU_IFUNC || !h->def_regular) return true;
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(st->info);
+  if (!_olib_elf_allocate_ifunc_dyn_relocs(st->info, h, &h->dyn_relocs, unsigned(htab->plt_entry_size),
+                                           unsigned(htab->plt_header_size), GOT_ENTRY_SIZE, false))
+    st->failed = true;
+  return !st->failed;
+}
+
+int allocate_local_ifunc_dynrelocs(void **slot, void *arg) {
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (!h->type || h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
+      h->root.type != olib_link_hash_defined)
+    _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_allocate_local_ifunc_dynrelocs");
+  return allocate_ifunc_dynrelocs(&h->root, arg) ? 1 : 0;
+}
+
+}  // namespace
+
+bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  elf_link_hash_table *e = &htab->root;
+  olib *dynobj = e->dynobj;
+  if (!dynobj) return true;
+  const bool pic = olib_link_pic(info);
+
+  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
+    if (!olib_is_elf(ibfd) || elf_tdata(ibfd)->object_id != AARCH64_ELF_DATA) continue;
+    for (olib_section *s = ibfd->sections; s; s = s->next) {
+      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
+        if (p->count == 0 || discarded_section(p->sec)) continue;
+        olib_section *srel = elf_section_data_of(p->sec)->sreloc;
+        if (srel) srel->size += p->count * RELOC_SIZE;
+        if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
+          info->dt_flags |= 0x4;  // DF_TEXTREL
+      }
+    }
+    elf_aarch64_local_symbol *locals = elf_aarch64_locals(ibfd);
+    if (!locals) continue;
+    unsigned n = local_symbol_count(ibfd);
+    for (unsigned i = 0; i < n; i++) {
+      elf_aarch64_local_symbol &l = locals[i];
+      l.got_offset = ~uint64_t(0);
+      l.tlsdesc_got_jump_table_offset = ~uint64_t(0);
+      if (l.got_refcount <= 0) continue;
+      if (l.got_type & GOT_TLSDESC_GD) {
+        uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
+        l.tlsdesc_got_jump_table_offset = e->sgotplt->size - GOT_ENTRY_SIZE * plt_relocs;
+        e->sgotplt->size += 2 * GOT_ENTRY_SIZE;
+        l.got_offset = uint64_t(-2);
+      }
+      if (l.got_type & GOT_TLS_GD) {
+        l.got_offset = e->sgot->size;
+        e->sgot->size += 2 * GOT_ENTRY_SIZE;
+      }
+      if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) {
+        l.got_offset = e->sgot->size;
+        e->sgot->size += GOT_ENTRY_SIZE;
+      }
+      if (pic) {
+        if (l.got_type & GOT_TLSDESC_GD) {
+          e->srelplt->size += RELOC_SIZE;
+          e->tlsdesc_plt = ~uint64_t(0);
+        }
+        if (l.got_type & GOT_TLS_GD) e->srelgot->size += 2 * RELOC_SIZE;
+        if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += RELOC_SIZE;
+      }
+    }
+  }
+
+  size_state st{info, false};
+  olib_link_hash_traverse(&e->root, allocate_dynrelocs, &st);
+  olib_link_hash_traverse(&e->root, allocate_ifunc_dynrelocs, &st);
+  htab_traverse(htab->loc_hash_table, allocate_local_ifunc_dynrelocs, &st);
+  if (st.failed) return false;
+
+  if (e->srelplt) htab->sgotplt_jump_table_size = GOT_ENTRY_SIZE * e->srelplt->reloc_count;
+  if (e->tlsdesc_plt) {
+    if (e->splt->size == 0) e->splt->size += htab->plt_header_size;
+    if (info->dt_flags & 0x8) {  // DF_BIND_NOW
+      e->tlsdesc_plt = 0;
+    } else {
+      e->tlsdesc_plt = e->splt->size;
+      e->splt->size += htab->tlsdesc_plt_entry_size;
+      e->tlsdesc_got = e->sgot->size;
+      e->sgot->size += GOT_ENTRY_SIZE;
+    }
+  }
+
+  for (olib_section *s = dynobj->sections; s; s = s->next) {
+    if ((s->flags & SEC_LINKER_CREATED) == 0) continue;
+    if (s == e->splt || s == e->sgot || s == e->sgotplt || s == e->iplt || s == e->igotplt || s == e->sdynbss ||
+        s == e->sdynrelro) {
+    } else if (std::strncmp(s->name, ".rela", 5) == 0) {
+      if (s != e->srelplt) s->reloc_count = 0;
+    } else {
+      continue;
+    }
+    if (s->size == 0) {
+      s->flags |= SEC_EXCLUDE;
+      continue;
+    }
+    if (s->flags & SEC_HAS_CONTENTS) {
+      s->contents = static_cast<uint8_t *>(olib_zalloc(dynobj, s->size));
+      if (!s->contents) return false;
+    }
+  }
+  (void)output;
+  return true;
+}

@@ -1,0 +1,657 @@
+// Relocation of AArch64 input sections in the final link: each relocation's
+// symbol is resolved, TLS sequences are relaxed where the output allows it,
+// the value is computed and inserted into the instruction or data word, and
+// the GOT entries the relocations meet are written once (bit 0 of a GOT
+// offset marks a written entry).  The sizes of the GOT and of the dynamic
+// relocation sections were fixed by the sizing; this file only fills them.
+#include <cstring>
+
+#include "olib/aarch64/elf_aarch64_link.h"
+
+using namespace elfc;
+
+const uint32_t elf64_aarch64_small_plt0_entry[8] = {0xa9bf7bf0, 0x90000010, 0xf9400a11, 0x91004210,
+                                                    0xd61f0220, 0xd503201f, 0xd503201f, 0xd503201f};
+const uint32_t elf64_aarch64_small_plt0_bti_entry[8] = {0xd503245f, 0xa9bf7bf0, 0x90000010, 0xf9400a11,
+                                                        0x91004210, 0xd61f0220, 0xd503201f, 0xd503201f};
+const uint32_t elf64_aarch64_small_plt_entry[4] = {0x90000010, 0xf9400211, 0x91000210, 0xd61f0220};
+const uint32_t elf64_aarch64_small_plt_bti_entry[6] = {0xd503245f, 0x90000010, 0xf9400211,
+                                                       0x91000210, 0xd61f0220, 0xd503201f};
+const uint32_t elf64_aarch64_small_plt_pac_entry[6] = {0x90000010, 0xf9400211, 0x91000210,
+                                                       0xd503219f, 0xd61f0220, 0xd503201f};
+const uint32_t elf64_aarch64_small_plt_bti_pac_entry[6] = {0xd503245f, 0x90000010, 0xf9400211,
+                                                           0x91000210, 0xd503219f, 0xd61f0220};
+const uint32_t elf64_aarch64_tlsdesc_small_plt_entry[8] = {0xa9bf0fe2, 0x90000002, 0x90000003, 0xf9400042,
+                                                           0x91000063, 0xd61f0040, 0xd503201f, 0xd503201f};
+const uint32_t elf64_aarch64_tlsdesc_small_plt_bti_entry[8] = {0xd503245f, 0xa9bf0fe2, 0x90000002, 0x90000003,
+                                                               0xf9400042, 0x91000063, 0xd61f0040, 0xd503201f};
+
+namespace {
+
+#define C(x) OLIB_RELOC_AARCH64_##x
+using code = olib_reloc_code;
+
+constexpr uint64_t RELOC_SIZE = 24;
+constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+
+elf_aarch64_link_hash_entry *aarch64_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
+}
+
+uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+
+// The address of the link's TLS section: the DTP base; the TP base lies the
+// thread control block (16 bytes, rounded up to the TLS alignment) below.
+uint64_t dtpoff_base(olib_link_info *info) {
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  if (!tls) {
+    olib_assert(__FILE__, __LINE__);
+    return 0;
+  }
+  return tls->vma;
+}
+
+uint64_t tpoff_base(olib_link_info *info) {
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  if (!tls) {
+    olib_assert(__FILE__, __LINE__);
+    return 0;
+  }
+  uint64_t align = uint64_t(1) << tls->alignment_power;
+  return tls->vma - (align > 16 ? align : 16);
+}
+
+void put_word(olib *obj, uint64_t value, uint8_t *where) { obj->target->put_64(value, where); }
+
+// Appends one RELA entry at the section's current count.
+void append_rela(olib *obj, olib_section *s, const elf_internal_rela *rel) {
+  uint64_t at = uint64_t(s->reloc_count) * RELOC_SIZE;
+  if (!s->contents || at + RELOC_SIZE > s->size) _olib_abort("elfnn-aarch64", __LINE__, "elf_append_rela");
+  s->reloc_count++;
+  get_elf_backend_data(obj)->s->swap_reloca_out(obj, rel, s->contents + at);
+}
+
+bool weak_undef(const elf_link_hash_entry *h, const olib_section *sym_sec) {
+  if (h) return h->root.type == olib_link_hash_undefweak;
+  return sym_sec && olib_is_und_section(sym_sec);
+}
+
+// Whether the GOT entry of a symbol is written by the linker rather than
+// filled by a dynamic relocation.
+bool linker_fills_got(elf_link_hash_entry *h, olib_link_info *info) {
+  bool dyn = elf_hash_table(info)->dynamic_sections_created;
+  bool pic = olib_link_pic(info);
+  return !dyn || (!pic && h->forced_local) || (h->dynindx == -1 && !h->forced_local) ||
+         (pic && _olib_elf_symbol_refs_local_p(h, info, false)) ||
+         (elf_st_visibility(h->other) != 0 && h->root.type == olib_link_hash_undefweak);
+}
+
+uint64_t got_entry_vma(elf_link_hash_entry *h, olib_link_info *info, uint64_t value, olib *output,
+                       bool *unresolved) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (!h) return NO_ENTRY;
+  OLIB_ASSERT(htab->sgot && h->got.offset != NO_ENTRY);
+  uint64_t off = h->got.offset;
+  if (linker_fills_got(h, info)) {
+    if (off & 1) {
+      off &= ~uint64_t(1);
+    } else {
+      put_word(output, value, htab->sgot->contents + off);
+      h->got.offset |= 1;
+    }
+  } else {
+    *unresolved = false;
+  }
+  return output_address(htab->sgot) + off;
+}
+
+}  // namespace
+
+int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
+                                   uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                   olib_section **local_sections) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  elf_link_hash_table *ehtab = &htab->root;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const unsigned nlocals = symtab_hdr->sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
+  uint64_t saved_addend = 0;
+
+  for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
+    unsigned r_type = unsigned(rel->r_info & 0xffffffff);
+    uint64_t r_symndx = rel->r_info >> 32;
+    code c = elf64_aarch64_olib_reloc_from_type(input, r_type);
+    const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
+    if (!howto) {
+      _olib_unrecognized_reloc(input, input_section, r_type);
+      return 0;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *sym = nullptr;
+    olib_section *sec = nullptr;
+    uint64_t relocation = 0;
+    bool unresolved = false;
+
+    if (r_symndx < nlocals) {
+      sym = &local_syms[r_symndx];
+      sec = local_sections[r_symndx];
+      if (r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
+          (sym->st_info >> 4) != STB_WEAK)
+        info->callbacks->undefined_symbol(info, olib_elf_string_from_elf_section(input, symtab_hdr->sh_link,
+                                                                                 unsigned(sym->st_name)),
+                                          input, input_section, rel->r_offset, true);
+      if (sec && sec->output_section) relocation = output_address(sec) + sym->st_value;
+      if ((sym->st_info & 0xf) == STT_GNU_IFUNC) {
+        h = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
+        if (!h) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_relocate_section");
+        h->root.u.def.value = sym->st_value;
+        h->root.u.def.section = sec;
+      }
+    } else {
+      if (!sym_hashes) return 0;
+      h = sym_hashes[r_symndx - nlocals];
+      if (!h) return 0;
+      h = elf_follow_link(h);
+      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+        sec = h->root.u.def.section;
+        if (!sec || !sec->output_section) unresolved = true;
+        else relocation = h->root.u.def.value + output_address(sec);
+      } else if (h->root.type == olib_link_hash_undefweak) {
+      } else if (!olib_link_relocatable(info)) {
+        bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;
+        if (!ignore)
+          info->callbacks->undefined_symbol(
+              info, h->root.root.string, input, input_section, rel->r_offset,
+              (info->unresolved_in_objects == RM_DIAGNOSE && !info->warn_unresolved) ||
+                  elf_st_visibility(h->other) != 0);
+      }
+    }
+
+    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
+        discarded_section(sec)) {
+      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
+      rel->r_info = 0;
+      rel->r_addend = 0;
+      continue;
+    }
+    if (olib_link_relocatable(info)) continue;
+
+    // Offsets come from the input: a relocation outside its section is an
+    // error, not a write past the contents.
+    unsigned field = olib_get_reloc_size(howto);
+    if (rel->r_offset > size || size - rel->r_offset < field) {
+      _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name);
+      olib_set_error(olib_error_bad_value);
+      return 0;
+    }
+
+    const char *name = nullptr;
+    if (h && h->root.root.string) {
+      name = h->root.root.string;
+    } else if (sym) {
+      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
+      if (!name || !*name) name = sec ? sec->name : "";
+    }
+    if (!name) name = "";
+
+    if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256 &&
+        (h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)) {
+      bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
+      if (elf64_aarch64_tls_reloc_p(c) != sym_tls)
+        _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
+                                    : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
+                            input, input_section, (unsigned long)rel->r_offset, howto->name, name);
+    }
+
+    olib_reloc_status status = olib_reloc_continue;
+    elf_link_hash_entry *tls_h = (h && r_symndx < nlocals) ? nullptr : h;
+    if (aarch64_can_relax_tls(input, info, c, tls_h, r_symndx)) {
+      code relaxed = aarch64_tls_transition_without_check(c, tls_h);
+      if (relaxed != c) {
+        status = elf64_aarch64_tls_relax(input, input_section, contents, size, rel, relend, c, tls_h == nullptr);
+        c = relaxed;
+        howto = elf64_aarch64_howto_from_olib_reloc(c);
+        unresolved = false;
+      }
+    }
+
+    bool save_addend = rel + 1 < relend && rel[1].r_offset == rel->r_offset &&
+                       unsigned(rel[1].r_info & 0xffffffff) != R_AARCH64_NONE &&
+                       unsigned(rel[1].r_info & 0xffffffff) != 256;
+
+    if (status == olib_reloc_continue) {
+      // The final link relocation.
+      const uint64_t place = output_address(input_section) + rel->r_offset;
+      const int64_t addend = int64_t(saved_addend) + rel->r_addend;
+      const bool weak = weak_undef(h, sec);
+      uint8_t *hit = contents + rel->r_offset;
+      bool resolved_value = false;
+      uint64_t value = 0;
+      olib_section *sgot = ehtab->sgot;
+      switch (c) {
+        case C(NONE): case C(TLSDESC_LDR): case C(TLSDESC_ADD): case C(TLSDESC_CALL):
+          status = olib_reloc_ok;
+          unresolved = false;
+          break;
+        case C(CALL26): case C(JUMP26): case C(BRANCH19): case C(TSTBR14): {
+          bool via_plt = ehtab->splt && h && h->plt.offset != NO_ENTRY;
+          uint64_t target = relocation;
+          if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY) {
+            olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
+            target = output_address(plt) + h->plt.offset;
+            via_plt = true;
+          } else if (via_plt) {
+            target = output_address(ehtab->splt) + h->plt.offset;
+          }
+          if (weak && !via_plt && (c == C(CALL26) || c == C(JUMP26))) {
+            olib_putl32(0xd503201f, hit);  // nop: the call goes nowhere
+            status = olib_reloc_ok;
+            unresolved = false;
+            break;
+          }
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, target, via_plt ? 0 : addend,
+                                                       weak && !via_plt);
+          resolved_value = true;
+          unresolved = false;
+          break;
+        }
+        case C(64):
+          if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY) {
+            olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
+            relocation = output_address(plt) + h->plt.offset;
+          }
+          value = relocation + uint64_t(addend);
+          resolved_value = true;
+          break;
+        case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
+        case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15): case C(LD32_GOTPAGE_LO14):
+        case C(LD64_GOTPAGE_LO15): {
+          bool gp_relative = c == C(MOVW_GOTOFF_G0_NC) || c == C(MOVW_GOTOFF_G1) || c == C(LD64_GOTOFF_LO15) ||
+                             c == C(LD32_GOTPAGE_LO14) || c == C(LD64_GOTPAGE_LO15);
+          if (!sgot) {
+            status = olib_reloc_notsupported;
+            break;
+          }
+          int64_t base = gp_relative ? int64_t(output_address(sgot)) : 0;
+          uint64_t entry;
+          if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->got.offset == NO_ENTRY) {
+            // The symbol's slot in the GOT-PLT holds its PLT entry's address.
+            uint64_t plt_addr;
+            olib_section *slot_sec;
+            uint64_t slot;
+            if (ehtab->splt) {
+              plt_addr = output_address(ehtab->splt) + h->plt.offset;
+              slot = ((h->plt.offset - htab->plt_header_size) / htab->plt_entry_size + 3) * 8;
+              slot_sec = ehtab->sgotplt;
+            } else {
+              plt_addr = output_address(ehtab->iplt) + h->plt.offset;
+              slot = (h->plt.offset / htab->plt_entry_size) * 8;
+              slot_sec = ehtab->igotplt;
+            }
+            if (h->dynindx == -1 || h->forced_local || info->symbolic) {
+              if (!(h->got.offset & 1) && slot + 8 <= slot_sec->size)
+                put_word(output, plt_addr, slot_sec->contents + slot);
+            }
+            entry = output_address(slot_sec) + slot;
+          } else if (h) {
+            entry = got_entry_vma(h, info, relocation, output, &unresolved);
+          } else {
+            elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
+            if (!locals) {
+              _olib_error_handler("%pB: local symbol descriptor table be NULL when applying relocation %s against "
+                                  "local symbol",
+                                  input, howto->name);
+              _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
+            }
+            uint64_t &off = locals[r_symndx].got_offset;
+            entry = output_address(sgot) + (off & ~uint64_t(1));
+            if (!(off & 1)) {
+              put_word(output, relocation, sgot->contents + (off & ~uint64_t(1)));
+              if (olib_link_pic(info)) {
+                elf_internal_rela out{entry, R_AARCH64_RELATIVE, int64_t(relocation)};
+                if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
+                append_rela(output, ehtab->srelgot, &out);
+              }
+              off |= 1;
+            }
+          }
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, entry, base, weak);
+          resolved_value = true;
+          break;
+        }
+        case C(TLSGD_ADR_PAGE21): case C(TLSGD_ADR_PREL21): case C(TLSGD_ADD_LO12_NC):
+        case C(TLSIE_ADR_GOTTPREL_PAGE21): case C(TLSIE_LD64_GOTTPREL_LO12_NC):
+        case C(TLSIE_LD32_GOTTPREL_LO12_NC): case C(TLSIE_LD_GOTTPREL_PREL19): case C(TLSLD_ADD_LO12_NC):
+        case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADR_PREL21):
+        case C(TLSGD_MOVW_G0_NC): case C(TLSGD_MOVW_G1): case C(TLSIE_MOVW_GOTTPREL_G0_NC):
+        case C(TLSIE_MOVW_GOTTPREL_G1): {
+          if (!sgot) {
+            status = olib_reloc_notsupported;
+            break;
+          }
+          uint64_t off = h ? h->got.offset : elf_aarch64_locals(input) ? elf_aarch64_locals(input)[r_symndx].got_offset
+                                                                        : NO_ENTRY;
+          off &= ~uint64_t(1);
+          bool got_relative = c == C(TLSGD_MOVW_G0_NC) || c == C(TLSGD_MOVW_G1) ||
+                              c == C(TLSIE_MOVW_GOTTPREL_G0_NC) || c == C(TLSIE_MOVW_GOTTPREL_G1);
+          uint64_t s = got_relative ? off : output_address(sgot) + off;
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, s, 0, weak);
+          resolved_value = true;
+          unresolved = false;
+          break;
+        }
+        case C(TLSDESC_LD_PREL19): case C(TLSDESC_ADR_PREL21): case C(TLSDESC_ADR_PAGE21):
+        case C(TLSDESC_LD64_LO12): case C(TLSDESC_LD32_LO12_NC): case C(TLSDESC_ADD_LO12):
+        case C(TLSDESC_OFF_G1): case C(TLSDESC_OFF_G0_NC): {
+          if (!sgot) {
+            status = olib_reloc_notsupported;
+            break;
+          }
+          uint64_t off = h ? aarch64_entry(h)->tlsdesc_got_jump_table_offset
+                           : elf_aarch64_locals(input) ? elf_aarch64_locals(input)[r_symndx].tlsdesc_got_jump_table_offset
+                                                       : NO_ENTRY;
+          uint64_t s = output_address(ehtab->sgotplt) + htab->sgotplt_jump_table_size + (off & ~uint64_t(1));
+          if (c == C(TLSDESC_OFF_G1) || c == C(TLSDESC_OFF_G0_NC)) s -= output_address(sgot);
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, s, 0, weak);
+          resolved_value = true;
+          unresolved = false;
+          break;
+        }
+        default:
+          if (elf64_aarch64_tls_reloc_p(c) && c != C(TLS_DTPMOD) && c != C(TLS_DTPREL) && c != C(TLS_TPREL) &&
+              c != C(TLSDESC)) {
+            // DTP- and TP-relative codes.
+            bool tp = c >= C(TLSLE_MOVW_TPREL_G2) && c <= C(TLSLE_LDST8_TPREL_LO12_NC);
+            if (weak) {
+              value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, 0, true);
+            } else if (!ehtab->tls_sec) {
+              _olib_error_handler("%pB: TLS relocation %s against undefined symbol `%s'", input, howto->name, name);
+              olib_set_error(olib_error_bad_value);
+              status = olib_reloc_notsupported;
+              break;
+            } else {
+              int64_t base = int64_t(tp ? tpoff_base(info) : dtpoff_base(info));
+              value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend - base, weak);
+            }
+            if (tp) unresolved = false;
+            resolved_value = true;
+            break;
+          }
+          switch (c) {
+            case C(COPY): case C(GLOB_DAT): case C(JUMP_SLOT): case C(RELATIVE): case C(TLS_DTPMOD):
+            case C(TLS_DTPREL): case C(TLS_TPREL): case C(TLSDESC): case C(IRELATIVE):
+              status = olib_reloc_notsupported;
+              break;
+            default:
+              if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY &&
+                  (c == C(ADR_HI21_PCREL) || c == C(ADD_LO12))) {
+                olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
+                relocation = output_address(plt) + h->plt.offset;
+              }
+              value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend, weak);
+              resolved_value = true;
+              break;
+          }
+          break;
+      }
+      if (resolved_value) {
+        saved_addend = value;
+        if (save_addend) status = olib_reloc_continue;
+        else status = _olib_aarch64_elf_put_addend(input, hit, c, howto, int64_t(value));
+      }
+    }
+
+    // TLS GOT entries, written at their first use.
+    if (ehtab->sgot) {
+      elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
+      const bool executable = olib_link_executable(info);
+      const uint64_t indx = (h && r_symndx >= nlocals && h->dynindx != -1) ? uint64_t(h->dynindx) : 0;
+      const bool local_sym = !(h && r_symndx >= nlocals);
+      const bool need_relocs_base = local_sym || elf_st_visibility(h->other) == 0 ||
+                                    h->root.type != olib_link_hash_undefweak;
+      olib_section *sgot = ehtab->sgot;
+      auto got_offset_ref = [&]() -> uint64_t * {
+        if (!local_sym) return &h->got.offset;
+        return locals && r_symndx < nlocals ? &locals[r_symndx].got_offset : nullptr;
+      };
+      switch (c) {
+        case C(TLSGD_ADR_PAGE21): case C(TLSGD_ADR_PREL21): case C(TLSGD_ADD_LO12_NC): case C(TLSGD_MOVW_G0_NC):
+        case C(TLSGD_MOVW_G1): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADR_PREL21): {
+          uint64_t *off = got_offset_ref();
+          if (!off || (*off & 1) || *off == NO_ENTRY || *off + 16 > sgot->size) break;
+          bool need = (!executable || indx != 0) && need_relocs_base;
+          uint8_t *w = sgot->contents + *off;
+          bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
+          if (need) {
+            OLIB_ASSERT(ehtab->srelgot);
+            uint64_t at = output_address(sgot) + *off;
+            elf_internal_rela out{at, indx << 32 | R_AARCH64_TLS_DTPMOD64, 0};
+            append_rela(output, ehtab->srelgot, &out);
+            if (ld) {
+              put_word(output, 0, w + 8);
+            } else if (indx == 0) {
+              put_word(output, relocation - dtpoff_base(info), w + 8);
+            } else {
+              elf_internal_rela out2{at + 8, indx << 32 | R_AARCH64_TLS_DTPREL64, 0};
+              append_rela(output, ehtab->srelgot, &out2);
+              put_word(output, 0, w + 8);
+            }
+          } else {
+            put_word(output, 1, w);
+            put_word(output, relocation - dtpoff_base(info), w + 8);
+          }
+          *off |= 1;
+          break;
+        }
+        case C(TLSIE_ADR_GOTTPREL_PAGE21): case C(TLSIE_LD64_GOTTPREL_LO12_NC): case C(TLSIE_LD_GOTTPREL_PREL19):
+        case C(TLSIE_MOVW_GOTTPREL_G0_NC): case C(TLSIE_MOVW_GOTTPREL_G1): {
+          uint64_t *off = got_offset_ref();
+          if (!off || (*off & 1) || *off == NO_ENTRY || *off + 8 > sgot->size) break;
+          bool need = (!executable || indx != 0) && need_relocs_base;
+          uint8_t *w = sgot->contents + *off;
+          if (need) {
+            OLIB_ASSERT(ehtab->srelgot);
+            int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
+            elf_internal_rela out{output_address(sgot) + *off, indx << 32 | R_AARCH64_TLS_TPREL64, add};
+            append_rela(output, ehtab->srelgot, &out);
+            put_word(output, uint64_t(add), w);
+          } else {
+            put_word(output, relocation - tpoff_base(info), w);
+          }
+          *off |= 1;
+          break;
+        }
+        case C(TLSDESC_LD_PREL19): case C(TLSDESC_ADR_PREL21): case C(TLSDESC_ADR_PAGE21):
+        case C(TLSDESC_LD64_LO12): case C(TLSDESC_ADD_LO12): case C(TLSDESC_OFF_G1): case C(TLSDESC_OFF_G0_NC): {
+          uint64_t *off = local_sym ? (locals && r_symndx < nlocals ? &locals[r_symndx].tlsdesc_got_jump_table_offset
+                                                                   : nullptr)
+                                    : &aarch64_entry(h)->tlsdesc_got_jump_table_offset;
+          if (!off || (*off & 1) || *off == NO_ENTRY) break;
+          if (need_relocs_base && ehtab->srelplt && ehtab->sgotplt) {
+            uint64_t at = htab->sgotplt_jump_table_size + *off;
+            int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
+            elf_internal_rela out{output_address(ehtab->sgotplt) + at, indx << 32 | R_AARCH64_TLSDESC, add};
+            append_rela(output, ehtab->srelplt, &out);
+            if (at + 16 <= ehtab->sgotplt->size) {
+              put_word(output, 0, ehtab->sgotplt->contents + at);
+              put_word(output, 0, ehtab->sgotplt->contents + at + 8);
+            }
+          }
+          *off |= 1;
+          break;
+        }
+        default: break;
+      }
+    }
+
+    if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic)) {
+      _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name, name);
+      return 0;
+    }
+
+    if (status != olib_reloc_ok && status != olib_reloc_continue) {
+      switch (status) {
+        case olib_reloc_overflow:
+          info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input, input_section,
+                                          rel->r_offset);
+          if (c == C(LD32_GOTPAGE_LO14) || c == C(LD64_GOTPAGE_LO15)) {
+            info->callbacks->warning(info, "too many GOT entries for -fpic, please recompile with -fPIC", name,
+                                     input, input_section, rel->r_offset);
+            return 0;
+          }
+          if ((saved_addend & ((uint64_t(1) << howto->rightshift) - 1)) != 0 &&
+              (c == C(LD_LO19_PCREL) || c == C(LDST16_LO12) || c == C(LDST32_LO12) || c == C(LDST64_LO12) ||
+               c == C(LDST128_LO12)))
+            info->callbacks->warning(info,
+                                     "one possible cause of this error is that the symbol is being referenced in "
+                                     "the indicated code as if it had a larger alignment than was declared where "
+                                     "it was defined",
+                                     name, input, input_section, rel->r_offset);
+          break;
+        case olib_reloc_undefined:
+          info->callbacks->undefined_symbol(info, name, input, input_section, rel->r_offset, true);
+          break;
+        case olib_reloc_outofrange:
+          info->callbacks->reloc_dangerous(info, "out of range", input, input_section, rel->r_offset);
+          break;
+        case olib_reloc_notsupported:
+          info->callbacks->reloc_dangerous(info, "unsupported relocation", input, input_section, rel->r_offset);
+          break;
+        default:
+          info->callbacks->reloc_dangerous(info, "unknown error", input, input_section, rel->r_offset);
+          break;
+      }
+    }
+    if (!save_addend) saved_addend = 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Finishing: PLT entries, their GOT-PLT slots and relocations, and the GOT
+// entries that belong to symbols rather than to single relocations.
+
+namespace {
+
+// Page difference and low 12 bits inserted into a PLT word, as the ADRP,
+// LDR and ADD relocations would.
+void patch_plt_words(olib *obj, uint8_t *at, uint64_t place, uint64_t target, bool has_ldr) {
+  auto patch = [&](uint8_t *p, code c, uint64_t pc) {
+    const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
+    uint64_t v = _olib_aarch64_elf_resolve_relocation(obj, c, pc, target, 0, false);
+    _olib_aarch64_elf_put_addend(obj, p, c, howto, int64_t(v));
+  };
+  patch(at, C(ADR_HI21_PCREL), place);
+  if (has_ldr) patch(at + 4, C(LDST64_LO12), place + 4);
+  patch(at + (has_ldr ? 8 : 4), C(ADD_LO12), place + (has_ldr ? 8 : 4));
+}
+
+}  // namespace
+
+bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                         elf_internal_sym *sym) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  elf_link_hash_table *e = &htab->root;
+  if (h->plt.offset != NO_ENTRY) {
+    olib_section *plt = e->splt ? e->splt : e->iplt;
+    olib_section *gotplt = e->splt ? e->sgotplt : e->igotplt;
+    olib_section *relplt = e->splt ? e->srelplt : e->irelplt;
+    bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular &&
+                       (h->forced_local || olib_link_executable(info));
+    if (!plt || !gotplt || !relplt || (h->dynindx == -1 && !ifunc_local)) return false;
+    uint64_t index, slot;
+    if (e->splt) {
+      index = (h->plt.offset - htab->plt_header_size) / htab->plt_entry_size;
+      slot = (index + 3) * 8;
+    } else {
+      index = h->plt.offset / htab->plt_entry_size;
+      slot = index * 8;
+    }
+    if (h->plt.offset + htab->plt_entry_size > plt->size || slot + 8 > gotplt->size) return false;
+    uint8_t *entry = plt->contents + h->plt.offset;
+    for (uint64_t i = 0; i < htab->plt_entry_size / 4; i++) olib_putl32(htab->plt_entry[i], entry + 4 * i);
+    uint64_t skip = 0;
+    auto *od = static_cast<elf_aarch64_obj_data *>(output->private_data);
+    if ((od->plt_type & 1) && elf_elfheader(output)->e_type == ET_EXEC) skip = 4;
+    uint64_t e_addr = output_address(plt) + h->plt.offset;
+    uint64_t g_addr = output_address(gotplt) + slot;
+    patch_plt_words(output, entry + skip, e_addr + skip, g_addr, true);
+    put_word(output, output_address(plt), gotplt->contents + slot);
+    elf_internal_rela rela{g_addr, 0, 0};
+    if (h->dynindx == -1 ||
+        (h->type == STT_GNU_IFUNC && h->def_regular &&
+         (olib_link_executable(info) || elf_st_visibility(h->other) != 0))) {
+      rela.r_info = R_AARCH64_IRELATIVE;
+      rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
+    } else {
+      rela.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_JUMP_SLOT;
+    }
+    if ((index + 1) * RELOC_SIZE > relplt->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+    get_elf_backend_data(output)->s->swap_reloca_out(output, &rela, relplt->contents + index * RELOC_SIZE);
+    if (!h->def_regular && sym) {
+      sym->st_shndx = SHN_UNDEF;
+      if (!(h->ref_regular_nonweak && h->pointer_equality_needed)) sym->st_value = 0;
+    }
+  }
+  if (h->got.offset != NO_ENTRY && aarch64_entry(h)->got_type == GOT_NORMAL &&
+      !(h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0)) {
+    if (!e->sgot) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+    uint64_t off = h->got.offset & ~uint64_t(1);
+    if (h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_pic(info)) {
+      if (!h->pointer_equality_needed) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+      olib_section *plt = e->splt ? e->splt : e->iplt;
+      if (off + 8 <= e->sgot->size) put_word(output, output_address(plt) + h->plt.offset, e->sgot->contents + off);
+      return true;
+    }
+    // Dynamic GOT relocations (GLOB_DAT, RELATIVE) come with dynamic links.
+  }
+  if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
+  return true;
+}
+
+namespace {
+int finish_local_dynamic_symbol(void **slot, void *arg) {
+  auto *info = static_cast<olib_link_info *>(arg);
+  return elf64_aarch64_finish_dynamic_symbol(info->output, info, static_cast<elf_link_hash_entry *>(*slot),
+                                             nullptr)
+             ? 1
+             : 0;
+}
+}  // namespace
+
+bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  elf_link_hash_table *e = &htab->root;
+  if (e->splt && e->splt->size > 0 && e->splt->contents) {
+    for (unsigned i = 0; i < 8; i++) olib_putl32(htab->plt0_entry[i], e->splt->contents + 4 * i);
+    auto *od = static_cast<elf_aarch64_obj_data *>(output->private_data);
+    uint64_t skip = (od->plt_type & 1) ? 4 : 0;
+    uint64_t p = output_address(e->splt);
+    patch_plt_words(output, e->splt->contents + 4 + skip, p + 4 + skip, output_address(e->sgotplt) + 16, true);
+  }
+  if (e->sgotplt) {
+    if (e->sgotplt->output_section && olib_is_abs_section(e->sgotplt->output_section)) {
+      _olib_error_handler("discarded output section: `%pA'", e->sgotplt);
+      return false;
+    }
+    if (e->sgotplt->size >= 24 && e->sgotplt->contents) std::memset(e->sgotplt->contents, 0, 24);
+    if (e->sgot && e->sgot->size >= 8 && e->sgot->contents) {
+      olib_section *dyn = e->dynobj ? olib_get_section_by_name(e->dynobj, ".dynamic") : nullptr;
+      put_word(output, dyn ? output_address(dyn) : 0, e->sgot->contents);
+    }
+  }
+  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, info);
+  return true;
+}
+
+uint64_t elf64_aarch64_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *) {
+  auto *od = static_cast<elf_aarch64_obj_data *>(plt->owner->private_data);
+  uint64_t size = 16;
+  if (od->plt_type & 2) size = 24;
+  else if ((od->plt_type & 1) && elf_elfheader(plt->owner)->e_type == ET_EXEC) size = 24;
+  return plt->vma + 32 + i * size;
+}
