@@ -1,6 +1,146 @@
-// Archive input for ELF links (waiting for the archive reader's map).
+// Archive input for ELF links: the archive's symbol map decides which
+// members are loaded -- exactly those that define a symbol the link still
+// needs, pass after pass until a pass loads nothing new.  A common symbol
+// pulls a member only when the member holds a real data definition of it
+// (another common, or a function of that name, does not count).
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "olib/elf/elflink_private.h"
 
+#if __has_include("olib/archive.h")
+#include "olib/archive.h"
+
+namespace {
+
+using namespace elfc;
+
+// Whether the member defines NAME as data (not as a common or a function).
+bool elf_link_is_defined_archive_symbol(olib *member, const char *name) {
+  if (!olib_check_format(member, olib_object)) return false;
+  if (member->target->flavour != olib_target_elf_flavour) return false;
+  const elf_backend_data *bed = get_elf_backend_data(member);
+  elf_internal_shdr *hdr = elf_is_dynamic_object(member) && elf_tdata(member)->dynsymtab_hdr.sh_size != 0
+                               ? &elf_tdata(member)->dynsymtab_hdr
+                               : &elf_tdata(member)->symtab_hdr;
+  if (!elf_section_in_file(member, hdr)) return false;
+  const uint64_t symcount = bed->s->sym_size != 0 ? hdr->sh_size / bed->s->sym_size : 0;
+  const uint64_t extsymoff = elf_tdata(member)->bad_symtab ? 0 : hdr->sh_info;
+  if (extsymoff >= symcount) return false;
+  const uint64_t extsymcount = symcount - extsymoff;
+  std::unique_ptr<elf_internal_sym, void (*)(void *)> syms(
+      olib_elf_get_elf_syms(member, hdr, extsymcount, extsymoff, nullptr, nullptr, nullptr), std::free);
+  if (syms == nullptr) return false;
+  for (uint64_t i = 0; i < extsymcount; ++i) {
+    elf_internal_sym *sym = syms.get() + i;
+    const char *symname = olib_elf_string_from_elf_section(member, hdr->sh_link, unsigned(sym->st_name));
+    if (symname == nullptr) return false;
+    if (std::strcmp(symname, name) != 0) continue;
+    unsigned bind = st_bind(sym->st_info);
+    return (bind == STB_GLOBAL || bind >= 10) && !elf_bed_is_function_type(bed, st_type(sym->st_info)) &&
+           sym->st_shndx != SHN_UNDEF && !elf_bed_common_definition(bed)(sym) &&
+           !(sym->st_shndx >= SHN_LORESERVE && sym->st_shndx < SHN_ABS);
+  }
+  return false;
+}
+
+}  // namespace
+
+elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_info *info, const char *name) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  elf_link_hash_entry *h = elf_link_hash_lookup(htab, name, false, false, true);
+  if (h != nullptr) return h;
+  // "S@@V" in the map also answers a reference to "S@V", then to "S".
+  const char *p = std::strchr(name, '@');
+  if (p == nullptr || p[1] != '@') return nullptr;
+  size_t len = std::strlen(name);
+  auto *copy = static_cast<char *>(olib_alloc(archive, len));
+  if (copy == nullptr) return reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
+  size_t first = size_t(p - name) + 1;
+  std::memcpy(copy, name, first);
+  std::memcpy(copy + first, p + 2, len - first);
+  h = elf_link_hash_lookup(htab, copy, false, false, true);
+  if (h == nullptr) {
+    copy[first - 1] = '\0';
+    h = elf_link_hash_lookup(htab, copy, false, false, true);
+  }
+  olib_release(archive, copy);
+  return h;
+}
+
+bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
+  if (!archive->has_armap) {
+    olib *first = olib_openr_next_archived_file(archive, nullptr);
+    if (first == nullptr) return true;
+    olib_set_error(olib_error_no_armap);
+    return false;
+  }
+  archive_state *ardata = olib_ardata(archive);
+  const uint64_t count = ardata->symdef_count;
+  if (count == 0) return true;
+  std::vector<uint8_t> included(count, 0);
+  const elf_backend_data *bed = get_elf_backend_data(info->output);
+  auto lookup = elf_bed_archive_symbol_lookup(bed);
+
+  bool loop;
+  do {
+    loop = false;
+    int64_t last = -1;
+    for (uint64_t i = 0; i < count; ++i) {
+      const map_symbol &entry = ardata->symdefs[i];
+      if (included[i]) continue;
+      if (int64_t(entry.file_offset) == last) {
+        included[i] = 1;
+        continue;
+      }
+      if (entry.name == nullptr) continue;
+      elf_link_hash_entry *h = lookup(archive, info, entry.name);
+      if (h == reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0))) return false;
+      if (h == nullptr) continue;
+
+      olib *member = nullptr;
+      switch (h->root.type) {
+        case olib_link_hash_undefined:
+          if (h->indx == -3) continue;
+          break;
+        case olib_link_hash_common:
+          member = _olib_get_elt_at_filepos(archive, int64_t(entry.file_offset));
+          if (member == nullptr || !elf_link_is_defined_archive_symbol(member, entry.name)) continue;
+          break;
+        case olib_link_hash_undefweak:
+          continue;
+        default:
+          included[i] = 1;
+          continue;
+      }
+
+      if (member == nullptr) member = _olib_get_elt_at_filepos(archive, int64_t(entry.file_offset));
+      if (member == nullptr) return false;
+      if (!olib_check_format(member, olib_object)) {
+        olib_set_error(olib_error_malformed_archive);
+        return false;
+      }
+      olib_link_hash_entry *undefs_tail = info->hash->undefs_tail;
+      olib *loaded = member;
+      if (!info->callbacks->add_archive_element(info, member, entry.name, &loaded)) continue;
+      if (!loaded->target->link_add_symbols(loaded, info)) return false;
+      if (undefs_tail != info->hash->undefs_tail) loop = true;
+
+      // Every map entry of this member up to here is settled.
+      for (uint64_t j = i + 1; j-- > 0;) {
+        if (ardata->symdefs[j].file_offset != entry.file_offset) break;
+        included[j] = 1;
+      }
+      last = int64_t(entry.file_offset);
+    }
+  } while (loop);
+  return true;
+}
+
+#else
+// Without the archive reader in this build, archives cannot be searched.
 bool elf_link_add_archive_symbols(olib *, olib_link_info *) {
   olib_set_error(olib_error_wrong_format);
   return false;
@@ -9,3 +149,4 @@ bool elf_link_add_archive_symbols(olib *, olib_link_info *) {
 elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *, olib_link_info *info, const char *name) {
   return elf_link_hash_lookup(elf_hash_table(info), name, false, false, true);
 }
+#endif
