@@ -11,7 +11,7 @@ packages=(
   llvm-14 clang-14 clang lld-14 lld llvm
   qemu-user python3 python3-pyelftools
   libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
-  hyperfine bison flex
+  hyperfine bison flex srecord python3-intelhex
 )
 
 missing=()
