@@ -270,14 +270,6 @@ int _olib_nostat_arch_elt(olib *, struct stat *) {
   return -1;
 }
 
-bool _olib_archive_close_and_cleanup(olib *obj) {
-  // Archive reading is not part of this library yet: a simple-format handle
-  // holds nothing but its pool. A link output's hash table is freed by the
-  // link layer that made it.
-  (void)obj;
-  return true;
-}
-
 namespace {
 template <typename R>
 R refuse_on(olib *obj, R result) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "olib/archive.h"
+
 enum olib_flavour : uint32_t {
   olib_target_unknown_flavour = 0,
   olib_target_aout_flavour,
@@ -481,6 +483,28 @@ constexpr olib_target olib_generic_link_target(olib_target t) {
   return t;
 }
 
+// The archive slots of every vector that reads and writes archives (the ELF,
+// PE and plug-in vectors): the SysV map and long-name table, names that are
+// not cut, and the generic member routines.
+constexpr olib_target olib_archive_target(olib_target t) {
+  t.check_format[olib_archive] = olib_generic_archive_p;
+  t.set_format[olib_archive] = _olib_generic_mkarchive;
+  t.write_contents[olib_archive] = _olib_write_archive_contents;
+  t.slurp_armap = olib_slurp_armap;
+  t.slurp_extended_name_table = _olib_slurp_extended_name_table;
+  t.construct_extended_name_table = _olib_archive_coff_construct_extended_name_table;
+  t.truncate_arname = olib_dont_truncate_arname;
+  t.write_armap = _olib_coff_write_armap;
+  t.read_ar_hdr = _olib_generic_read_ar_hdr;
+  t.write_ar_hdr = _olib_generic_write_ar_hdr;
+  t.openr_next_archived_file = olib_generic_openr_next_archived_file;
+  t.get_elt_at_index = _olib_generic_get_elt_at_index;
+  t.stat_arch_elt = olib_generic_stat_arch_elt;
+  t.update_armap_timestamp = _olib_bool_olib_true;
+  t.close_and_cleanup = _olib_archive_close_and_cleanup;
+  return t;
+}
+
 // File and section flags every ELF vector of the list accepts.
 inline constexpr uint32_t olib_elf_object_flags = 0xec1ff;
 inline constexpr uint32_t olib_elf_section_flags = 0x3c1a13f;
@@ -488,6 +512,6 @@ inline constexpr uint32_t olib_elf_section_flags = 0x3c1a13f;
 // The filler vector of an ELF format (archive pad '/', names up to 15).
 constexpr olib_target olib_filler_elf_target(const char *name, olib_endian order, unsigned char match_priority,
                                              const olib_target *alternative) {
-  return olib_filler_target(name, olib_target_elf_flavour, order, olib_elf_object_flags, olib_elf_section_flags,
-                            0, '/', 15, match_priority, alternative);
+  return olib_archive_target(olib_filler_target(name, olib_target_elf_flavour, order, olib_elf_object_flags,
+                                                olib_elf_section_flags, 0, '/', 15, match_priority, alternative));
 }

@@ -211,7 +211,8 @@ bool _olib_elf_close_and_cleanup(olib *obj) {
     if (elf_tdata(obj)->o->strtab_ptr) _olib_elf_strtab_free(elf_tdata(obj)->o->strtab_ptr);
     elf_tdata(obj)->o->strtab_ptr = nullptr;
   }
-  if (elf_tdata(obj)) {
+  // An archive's private data is its archive state, not ELF data.
+  if (obj->format != olib_archive && elf_tdata(obj)) {
     std::free(elf_tdata(obj)->being_created);
     elf_tdata(obj)->being_created = nullptr;
   }

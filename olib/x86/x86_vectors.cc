@@ -11,8 +11,9 @@ constexpr olib_target x86_elf(const char *name) {
   return olib_filler_elf_target(name, OLIB_ENDIAN_LITTLE, 1, nullptr);
 }
 constexpr olib_target x86_pe(const char *name, char leading_char) {
-  return olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE, pe_object_flags,
-                            pe_section_flags, leading_char, '/', 15, 0, nullptr);
+  return olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
+                                                pe_object_flags, pe_section_flags, leading_char, '/', 15, 0,
+                                                nullptr));
 }
 }  // namespace
 
