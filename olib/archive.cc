@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "olib/olib.h"
+#include "olib/olib_link.h"
 #include "support/filenames.h"
 #include "support/htab.h"
 
@@ -887,6 +888,9 @@ bool _olib_archive_close_and_cleanup(olib *obj) {
     }
   }
   _olib_unlink_from_archive_parent(obj);
-  // A link output's hash table is freed by the link layer that made it.
+  // A link output owns its link hash table; the table knows how to free
+  // itself (generic or ELF).
+  if (obj->is_linker_output && obj->link_hash != nullptr && obj->link_hash->hash_table_free != nullptr)
+    obj->link_hash->hash_table_free(obj);
   return true;
 }
