@@ -171,25 +171,28 @@ std::vector<uint8_t> slurp(const char *file) {
   return bytes;
 }
 
-// Everything a reader of the archive would do.
+// Everything a reader of the archive would do, in one opening: the map
+// entries and their members, then every member with its stat record and
+// symbols.
 void exercise(const char *path) {
-  FILE *null_out = std::fopen("/dev/null", "w");
-  list(path, null_out);
-  armap(path, null_out);
-  stat_members(path, null_out);
-  if (olib *arch = open_archive(path); arch != nullptr) {
-    each_member(arch, [&](olib *m) {
-      if (olib_check_format(m, olib_object)) {
-        const int64_t storage = m->target->get_symtab_upper_bound(m);
-        if (storage > 0) {
-          std::vector<olib_symbol *> syms(static_cast<size_t>(storage) / sizeof(olib_symbol *) + 1);
-          m->target->canonicalize_symtab(m, syms.data());
-        }
+  olib *arch = open_archive(path);
+  if (arch == nullptr) return;
+  map_symbol *entry = nullptr;
+  for (uint64_t i = olib_get_next_mapent(arch, ~uint64_t{0}, &entry); i != ~uint64_t{0} && arch->has_armap;
+       i = olib_get_next_mapent(arch, i, &entry))
+    if (_olib_get_elt_at_filepos(arch, static_cast<int64_t>(entry->file_offset)) == nullptr) break;
+  each_member(arch, [&](olib *m) {
+    struct stat st;
+    m->target->stat_arch_elt(m, &st);
+    if (olib_check_format(m, olib_object)) {
+      const int64_t storage = m->target->get_symtab_upper_bound(m);
+      if (storage > 0) {
+        std::vector<olib_symbol *> syms(static_cast<size_t>(storage) / sizeof(olib_symbol *) + 1);
+        m->target->canonicalize_symtab(m, syms.data());
       }
-    });
-    olib_close(arch);
-  }
-  std::fclose(null_out);
+    }
+  });
+  olib_close(arch);
 }
 
 int hostile(const char *file) {
