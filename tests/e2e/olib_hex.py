@@ -1,0 +1,250 @@
+"""The hex formats written and read by the object-file library against
+independent readers: Intel hex through python3-intelhex and llvm-objcopy,
+S-records and Tektronix extended hex through srec_cat (srecord), Verilog hex
+through a reader written here; files written by the references read back by
+the library to the same bytes; addresses above 32 bits refused, not cut.
+"""
+import os
+import random
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+OLIB_HEX = os.path.join(tt.BUILD_DIR, 'tests', 'olib_hex')
+SREC_CAT = tt.tool('srec_cat')
+OBJCOPY = tt.tool('llvm-objcopy-14', 'llvm-objcopy')
+ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
+try:
+    import intelhex
+except ImportError:
+    raise RuntimeError('reference missing: python3-intelhex')
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print('FAIL:', what)
+
+
+def ours(*args):
+    return subprocess.run([OLIB_HEX] + list(args), capture_output=True, text=True, env=ENV, timeout=120)
+
+
+def read_ours(target, path):
+    """{address: byte} and the start address as the library reads them."""
+    r = ours('read', target, path)
+    if r.returncode != 0:
+        return None, None, r.stderr
+    mem, start, syms = {}, None, {}
+    for line in r.stdout.splitlines():
+        f = line.split()
+        if f[0] == 'start':
+            start = int(f[1], 16)
+        elif f[0] == 'data':
+            base, data = int(f[1], 16), bytes.fromhex(f[2]) if len(f) > 2 else b''
+            for i, b in enumerate(data):
+                mem[base + i] = b
+        elif f[0] == 'symbol':
+            syms[f[1]] = int(f[2], 16)
+    return mem, start, syms
+
+
+def via_intelhex(path):
+    ih = intelhex.IntelHex(path)
+    return {a: ih[a] for a in ih.addresses()}, ih.start_addr
+
+
+def main():
+    tmp = tt.tempdir()
+    d = tmp.name
+    rnd = random.Random(16)
+    # Blocks that cross a 64 KiB boundary, need segment and linear bases,
+    # and have odd sizes; written in pieces, not in address order.
+    layout = [(0x1fff8, 32), (0x10, 40), (0x80000000, 21), (0x12345, 3), (0x4000fff0, 50)]
+    blocks = []
+    for i, (addr, size) in enumerate(layout):
+        path = os.path.join(d, 'b%d.bin' % i)
+        data = bytes(rnd.randrange(1, 256) for _ in range(size))
+        with open(path, 'wb') as f:
+            f.write(data)
+        blocks.append((addr, data, path))
+    want = {}
+    for addr, data, _ in blocks:
+        for i, b in enumerate(data):
+            want[addr + i] = b
+    specs = ['%#x:%s' % (a, p) for a, _, p in blocks]
+
+    # Intel hex, read by intelhex.
+    for start in (0x400000, 0x1234):
+        out = os.path.join(d, 'o%x.hex' % start)
+        r = ours('write', 'ihex', out, '--pieces', '--start', hex(start), *specs)
+        if r.returncode != 0:
+            fail('ihex write: ' + r.stderr)
+            continue
+        mem, ref_start = via_intelhex(out)
+        if mem != want:
+            fail('ihex: intelhex reads other bytes')
+        want_start = {'EIP': start} if start > 0xfffff else {'CS': (start & 0xf0000) >> 4, 'IP': start & 0xffff}
+        if ref_start != want_start:
+            fail('ihex start address: %r, want %r' % (ref_start, want_start))
+        mem, got_start, _ = read_ours('-', out)
+        if mem != want or got_start != start:
+            fail('ihex read back by the library: start %r' % got_start)
+    # The edge case of the format: 32 bytes from 8 below 0x20000.
+    r = ours('write', 'ihex', os.path.join(d, 'seg.hex'), '%#x:%s' % (0x1fff8, blocks[0][2]))
+    lines = open(os.path.join(d, 'seg.hex'), newline='').read().split('\r\n')
+    kinds = [(l[7:9], l[1:3]) for l in lines if l]
+    if kinds != [('02', '02'), ('00', '08'), ('02', '02'), ('00', '10'), ('00', '08'), ('01', '00')]:
+        fail('ihex segment records: %r' % kinds)
+    # llvm-objcopy reads Intel hex as well (low addresses only: it fills the
+    # gaps of a binary image).
+    low = [s for s in specs if int(s.split(':')[0], 16) < 0x20000]
+    out = os.path.join(d, 'low.hex')
+    ours('write', 'ihex', out, *low)
+    tt.check([OBJCOPY, '-I', 'ihex', '-O', 'binary', out, os.path.join(d, 'low.bin')])
+    image = open(os.path.join(d, 'low.bin'), 'rb').read()
+    lo = min(a for a, _, _ in blocks if a < 0x20000)
+    low_want = {}
+    for a, data, _ in blocks:
+        if a < 0x20000:
+            low_want.update({a + i: b for i, b in enumerate(data)})
+    got = {lo + i: b for i, b in enumerate(image) if (lo + i) in low_want}
+    if got != low_want or len(image) != max(low_want) + 1 - lo:
+        fail('ihex: llvm-objcopy reads other bytes')
+    # Files written by intelhex read by the library.
+    ih = intelhex.IntelHex()
+    for a, b in want.items():
+        ih[a] = b
+    ih.start_addr = {'EIP': 0x80000010}
+    ref = os.path.join(d, 'ref.hex')
+    ih.write_hex_file(ref)
+    mem, start, _ = read_ours('ihex', ref)
+    if mem != want or start != 0x80000010:
+        fail('ihex written by intelhex read back differently')
+
+    # S-records, checked by srec_cat (which verifies every checksum) through
+    # Intel hex; the record type follows the highest address.
+    for row, lay, rtype in [('S1', [s for s in specs if int(s.split(':')[0], 16) < 0x10000], 'S1'),
+                            ('S2', [s for s in specs if int(s.split(':')[0], 16) < 0x80000], 'S2'),
+                            ('S3', specs, 'S3')]:
+        out = os.path.join(d, row + '.srec')
+        r = ours('write', 'srec', out, '--start', '0x1234', *lay)
+        if r.returncode != 0:
+            fail('srec write: ' + r.stderr)
+            continue
+        sub = {}
+        for s in lay:
+            a, p = s.split(':', 1)
+            for i, b in enumerate(open(p, 'rb').read()):
+                sub[int(a, 16) + i] = b
+        conv = os.path.join(d, row + '.conv.hex')
+        r = tt.run([SREC_CAT, out, '-o', conv, '-intel'])
+        if r.returncode != 0:
+            fail('srec_cat refuses our %s: %s' % (row, r.stderr))
+            continue
+        mem, _ = via_intelhex(conv)
+        if mem != sub:
+            fail('srec %s: srec_cat reads other bytes' % row)
+        text = open(out, newline='').read()
+        types = {l[:2] for l in text.split('\r\n') if l and l[:2] not in ('S0',)}
+        term = {'S1': 'S9', 'S2': 'S8', 'S3': 'S7'}[rtype]
+        if types != {rtype, term}:
+            fail('srec %s: record types %r' % (row, sorted(types)))
+        mem, start, _ = read_ours('-', out)
+        if mem != sub or start != 0x1234:
+            fail('srec %s read back by the library' % row)
+    # srec_cat's own S-records read by the library.
+    ref = os.path.join(d, 'ref.srec')
+    tt.check([SREC_CAT, blocks[1][2], '-binary', '-offset', '0x1000', '-o', ref])
+    mem, _, _ = read_ours('srec', ref)
+    if mem != {0x1000 + i: b for i, b in enumerate(blocks[1][1])}:
+        fail('srec written by srec_cat read back differently')
+    # symbolsrec: the symbol lines read back as absolute globals.
+    out = os.path.join(d, 'syms.srec')
+    r = ours('write', 'symbolsrec', out, '--sym', 'zero=0', '--sym', 'big=0xdeadbeef', *specs[:2])
+    mem, _, syms = read_ours('-', out)
+    if r.returncode != 0 or syms != {'zero': 0, 'big': 0xdeadbeef} or '  zero $0\r\n' not in open(out, newline='').read():
+        fail('symbolsrec symbols: %r %s' % (syms, r.stderr))
+
+    # Tektronix extended hex through srec_cat (checksums verified there).
+    out = os.path.join(d, 'o.tek')
+    r = ours('write', 'tekhex', out, '--pieces', '--sym', 'entry=0x1234', *specs)
+    if r.returncode != 0:
+        fail('tekhex write: ' + r.stderr)
+    else:
+        # srec_cat reads the data records (type 6) and the terminator; the
+        # section and symbol records are read back by the library below.
+        data_only = os.path.join(d, 'data.tek')
+        with open(out) as f, open(data_only, 'w') as g:
+            g.write(''.join(l for l in f if l[3] in '68'))
+        conv = os.path.join(d, 'tek.conv.hex')
+        r = tt.run([SREC_CAT, data_only, '-tektronix_extended', '-o', conv, '-intel'])
+        if r.returncode != 0:
+            fail('srec_cat refuses our tekhex: ' + r.stderr)
+        else:
+            mem, _ = via_intelhex(conv)
+            # Whole 32-byte spans are written: the bytes around the data are 0.
+            if {a: b for a, b in mem.items() if b} != want:
+                fail('tekhex: srec_cat reads other bytes')
+        mem, _, syms = read_ours('-', out)
+        if mem is None:
+            mem = {}
+            fail('tekhex not read back: %s' % syms)
+        got = {a: b for a, b in mem.items() if b}
+        if got != want or syms.get('entry') != 0x1234:
+            fail('tekhex read back by the library: symbols %r' % syms)
+    ref = os.path.join(d, 'ref.tek')
+    tt.check([SREC_CAT, blocks[2][2], '-binary', '-offset', '0x2000', '-o', ref, '-tektronix_extended'])
+    r = ours('read', 'tekhex', ref)
+    if r.returncode != 0:
+        fail('tekhex written by srec_cat not read: ' + r.stderr)
+
+    # Verilog hex: the layout of the format, read here.
+    out = os.path.join(d, 'o.v')
+    r = ours('write', 'verilog', out, *specs)
+    mem, addr = {}, None
+    for line in open(out, newline='').read().split('\r\n'):
+        if line.startswith('@'):
+            addr = int(line[1:], 16)
+        elif line:
+            for tok in line.split(' '):
+                mem[addr] = int(tok, 16)
+                addr += 1
+    if r.returncode != 0 or mem != want:
+        fail('verilog: other bytes %s' % r.stderr)
+    a20 = os.path.join(d, 'a20.bin')
+    open(a20, 'wb').write(bytes(range(1, 21)))
+    r = ours('write', 'verilog', os.path.join(d, 'small.v'), '0:' + a20, '0x100:' + blocks[3][2])
+    want_text = ('@00000000\r\n' + ' '.join('%02X' % i for i in range(1, 17)) + '\r\n' +
+                 '11 12 13 14\r\n@00000100\r\n' + ' '.join('%02X' % b for b in blocks[3][1]) + '\r\n')
+    if open(os.path.join(d, 'small.v'), newline='').read() != want_text:
+        fail('verilog text layout')
+
+    # Addresses past 32 bits are refused by every writer, not cut.
+    for target in ('ihex', 'srec', 'tekhex', 'verilog'):
+        out = os.path.join(d, 'high.' + target)
+        r = ours('write', target, out, '0x100000000:' + blocks[3][2])
+        if r.returncode != 1 or 'out of range' not in r.stderr:
+            fail('%s: a 64-bit address is not refused (%d) %s' % (target, r.returncode, r.stderr))
+
+    # Hostile input: every prefix of each file reads cleanly (a listing or an
+    # error, never a crash).
+    for name, target in [('o400000.hex', 'ihex'), ('S3.srec', 'srec'), ('syms.srec', 'symbolsrec'), ('o.tek', 'tekhex')]:
+        data = open(os.path.join(d, name), 'rb').read()[:1200]
+        cut = os.path.join(d, 'cut')
+        for n in range(0, len(data), 7):
+            open(cut, 'wb').write(data[:n])
+            r = ours('read', target, cut)
+            if r.returncode not in (0, 1) or 'ERROR' in r.stderr or 'runtime error' in r.stderr:
+                fail('%s prefix %d: %s' % (name, n, r.stderr[-2000:]))
+                break
+
+    if failures:
+        print('%d failures' % len(failures))
+        sys.exit(1)
+    print('ok')
+
+
+main()
