@@ -101,7 +101,9 @@ TEST(elf_link_comdat, dropped_group_member_points_at_the_kept_group) {
         EXPECT_FALSE(dup);
         group_a = s;
       }
-      if (in == b && (s->flags & SEC_GROUP) != 0) EXPECT_TRUE(dup);
+      if (in == b && (s->flags & SEC_GROUP) != 0) {
+        EXPECT_TRUE(dup);
+      }
     }
   olib_section *member_b = olib_get_section_by_name(b, ".text.foo");
   ASSERT_NE(member_b, nullptr);

@@ -115,8 +115,12 @@ TEST_P(resolve_table, row) {
   EXPECT_EQ(h->root.type, row.type) << row.name;
   EXPECT_EQ(seen.multiple_defs.size(), row.multiple_defs) << row.name;
   EXPECT_EQ(elf_st_visibility(h->other), row.visibility) << row.name;
-  if (row.type == olib_link_hash_common) EXPECT_EQ(h->root.u.c.size, row.size) << row.name;
-  if (row.size != 0) EXPECT_EQ(h->size, row.size) << row.name;
+  if (row.type == olib_link_hash_common) {
+    EXPECT_EQ(h->root.u.c.size, row.size) << row.name;
+  }
+  if (row.size != 0) {
+    EXPECT_EQ(h->size, row.size) << row.name;
+  }
   if (row.defining_input >= 0) {
     ASSERT_TRUE(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) << row.name;
     EXPECT_EQ(h->root.u.def.section->owner, objs[size_t(row.defining_input)]) << row.name;
