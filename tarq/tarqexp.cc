@@ -256,6 +256,15 @@ static void update_definedness(const char *name, olib_link_hash_entry *h) {
 // ---------------------------------------------------------------------------
 // Evaluation by node class.
 
+// The output section a name operator (ADDR, LOADADDR, SIZEOF, ALIGNOF)
+// refers to; a missing one is fatal once addresses are final.
+static lang_output_section_statement *referenced_output_section(const exp_tree *tree, const char *name) {
+  lang_output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
+  if (os == nullptr && expld.phase == lang_final_phase_enum)
+    einfo("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
+  return os;
+}
+
 static void fold_name(exp_tree *tree) {
   const char *name = tree->name.name;
   invalid_result();
@@ -336,10 +345,8 @@ static void fold_name(exp_tree *tree) {
     case LOADADDR: {
       if (expld.phase == lang_first_phase_enum)
         break;
-      lang_output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
+      lang_output_section_statement *os = referenced_output_section(tree, name);
       if (os == nullptr) {
-        if (expld.phase == lang_final_phase_enum)
-          einfo("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
       } else if (tree->type.code == ADDR) {
         if (os->processed_vma)
           new_rel(0, os->olib_section);
@@ -359,10 +366,8 @@ static void fold_name(exp_tree *tree) {
     case ALIGNOF: {
       if (expld.phase == lang_first_phase_enum)
         break;
-      lang_output_section_statement *os = lang_output_section_statement_lookup(name, 0, false);
+      lang_output_section_statement *os = referenced_output_section(tree, name);
       if (os == nullptr) {
-        if (expld.phase == lang_final_phase_enum)
-          einfo("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
         new_number(0);
       } else if (os->olib_section == nullptr) {
         new_number(0);

@@ -8,6 +8,7 @@
 // that run during the link itself (stub sections, the hand-over of the
 // options to the back end) belong to the link process.
 #include <cstring>
+#include <iterator>
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -96,10 +97,8 @@ struct aarch64_emulation {
 
   static void add_options(int short_count, char **short_options, int long_count, long_option **long_options,
                           int, long_option **) {
-    long_option all[19];
-    memcpy(all, tarqelf_common_long_options, sizeof tarqelf_common_long_options);
-    memcpy(all + 12, aarch64_long_options, sizeof aarch64_long_options);
-    tarqelf_add_options("pz:P:", all, 19, short_count, short_options, long_count, long_options);
+    tarqelf_add_options("pz:P:", std::size(tarqelf_common_long_options), aarch64_long_options,
+                        std::size(aarch64_long_options), short_count, short_options, long_count, long_options);
   }
 
   static bool handle_option(int code) {

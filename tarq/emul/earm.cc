@@ -3,6 +3,7 @@
 // ARM options and their help, and the default script; the hooks that drive
 // the ARM back end during the link belong to the link process.
 #include <cstring>
+#include <iterator>
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -222,11 +223,8 @@ struct arm_emulation {
 
   static void add_options(int short_count, char **short_options, int long_count, long_option **long_options,
                           int, long_option **) {
-    long_option all[12 + arm_long_count];
-    memcpy(all, tarqelf_common_long_options, sizeof tarqelf_common_long_options);
-    memcpy(all + 12, arm_long_options, sizeof arm_long_options);
-    tarqelf_add_options("pz:P:", all, 12 + arm_long_count, short_count, short_options, long_count,
-                        long_options);
+    tarqelf_add_options("pz:P:", std::size(tarqelf_common_long_options), arm_long_options, arm_long_count,
+                        short_count, short_options, long_count, long_options);
   }
 
   static bool handle_option(int code) {

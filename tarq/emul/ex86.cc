@@ -3,6 +3,7 @@
 // keywords with their help, and the default script; handing the collected
 // options to the x86 back end belongs to the link process.
 #include <cstring>
+#include <iterator>
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -156,10 +157,9 @@ struct x86_emulation {
 
   static void add_options(int short_count, char **short_options, int long_count, long_option **long_options,
                           int, long_option **) {
-    long_option all[13];
-    memcpy(all, tarqelf_common_long_options, 11 * sizeof(long_option));
-    memcpy(all + 11, x86_long_options, sizeof x86_long_options);
-    tarqelf_add_options("z:P:", all, 13, short_count, short_options, long_count, long_options);
+    // The x86 family has no "no-pipeline-knowledge", the last shared option.
+    tarqelf_add_options("z:P:", std::size(tarqelf_common_long_options) - 1, x86_long_options,
+                        std::size(x86_long_options), short_count, short_options, long_count, long_options);
   }
 
   static bool handle_option(int code) {

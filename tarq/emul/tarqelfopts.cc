@@ -31,16 +31,19 @@ const long_option tarqelf_common_long_options[12] = {
     {"no-pipeline-knowledge", support::OPTION_NO_ARGUMENT, nullptr, 'p'},
 };
 
-void tarqelf_add_options(const char *short_letters, const long_option *long_options, int long_count,
-                         int short_count, char **short_options, int core_long_count,
+void tarqelf_add_options(const char *short_letters, int common_count, const long_option *family_options,
+                         int family_count, int short_count, char **short_options, int core_long_count,
                          long_option **core_long_options) {
   size_t letters = strlen(short_letters) + 1;
   *short_options = static_cast<char *>(xrealloc(*short_options, short_count + letters));
   memcpy(*short_options + short_count, short_letters, letters);
+  int long_count = common_count + family_count;
   *core_long_options = static_cast<long_option *>(
       xrealloc(*core_long_options, (core_long_count + long_count + 1) * sizeof(long_option)));
-  memcpy(*core_long_options + core_long_count, long_options, long_count * sizeof(long_option));
-  (*core_long_options)[core_long_count + long_count] = long_option{nullptr, 0, nullptr, 0};
+  long_option *next = *core_long_options + core_long_count;
+  memcpy(next, tarqelf_common_long_options, common_count * sizeof(long_option));
+  memcpy(next + common_count, family_options, family_count * sizeof(long_option));
+  next[long_count] = long_option{nullptr, 0, nullptr, 0};
 }
 
 void tarqelf_append_to_separated_string(char **list, const char *name) {

@@ -40,10 +40,11 @@ struct tarqelf_option_state {
 // "no-pipeline-knowledge" (AArch64 and ARM).
 extern const support::long_option tarqelf_common_long_options[12];
 
-// Appends `extra` to the core's tables: the short letters and the long
-// options (ended by a record with a null name).
-void tarqelf_add_options(const char *short_letters, const support::long_option *long_options,
-                         int long_count, int short_count, char **short_options, int core_long_count,
+// Appends an emulation's options to the core's tables: the short letters,
+// then the first `common_count` shared long options followed by the family's
+// own (the long table ends with a record with a null name).
+void tarqelf_add_options(const char *short_letters, int common_count, const support::long_option *family_options,
+                         int family_count, int short_count, char **short_options, int core_long_count,
                          support::long_option **core_long_options);
 
 // Handles a shared option code; false when the code is not one of them.

@@ -101,9 +101,9 @@ std::vector<std::string> literals(bool is_double) {
 
 TEST(AgreesWithLlvmMc, SingleAndDouble) {
   const std::string llvm_mc = find_tool({"llvm-mc-14", "llvm-mc"});
-  const std::string objdump = find_tool({"llvm-objdump-14", "llvm-objdump"});
+  const std::string llvm_objdump = find_tool({"llvm-objdump-14", "llvm-objdump"});
   ASSERT_FALSE(llvm_mc.empty()) << "reference tool missing: llvm-mc";
-  ASSERT_FALSE(objdump.empty()) << "reference tool missing: llvm-objdump";
+  ASSERT_FALSE(llvm_objdump.empty()) << "reference tool missing: llvm-objdump";
 
   char dir_template[] = "/tmp/kivfp-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -124,7 +124,7 @@ TEST(AgreesWithLlvmMc, SingleAndDouble) {
                     ignored))
         << ignored;
     std::string dump;
-    ASSERT_TRUE(run(objdump + " -s -j .data " + object, dump)) << dump;
+    ASSERT_TRUE(run(llvm_objdump + " -s -j .data " + object, dump)) << dump;
     const std::vector<unsigned char> reference = data_bytes(dump);
     const std::size_t size = is_double ? 8 : 4;
     ASSERT_EQ(reference.size(), values.size() * size) << directive;
