@@ -346,8 +346,9 @@ static void fold_name(exp_tree *tree) {
       if (expld.phase == lang_first_phase_enum)
         break;
       lang_output_section_statement *os = referenced_output_section(tree, name);
-      if (os == nullptr) {
-      } else if (tree->type.code == ADDR) {
+      if (os == nullptr)
+        break;
+      if (tree->type.code == ADDR) {
         if (os->processed_vma)
           new_rel(0, os->olib_section);
       } else if (os->processed_lma) {
