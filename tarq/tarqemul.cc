@@ -12,6 +12,7 @@
 #include "olib/targets.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 
@@ -20,11 +21,8 @@ tarq_emulation_hooks *tarq_emulation;
 // The defaults below call into the link process and the generic linker,
 // which are built apart from the driver; until they are part of the
 // program the calls are skipped (the driver never starts a link then).
-void lang_relax_sections(bool need_layout) __attribute__((weak));
 void strip_excluded_output_sections(void) __attribute__((weak));
 bool print_one_symbol(olib_link_hash_entry *entry, void *map_state) __attribute__((weak));
-uint64_t olib_emul_get_maxpagesize(const char *target_name) __attribute__((weak));
-uint64_t olib_emul_get_commonpagesize(const char *target_name, bool relro) __attribute__((weak));
 void olib_emul_set_maxpagesize(const char *target_name, uint64_t size) __attribute__((weak));
 void olib_emul_set_commonpagesize(const char *target_name, uint64_t size) __attribute__((weak));
 
@@ -171,9 +169,8 @@ void after_parse_default(void) {
     }
     if (!is_number) tarqlang_add_undef(entry_symbol.name, entry_from_cmdline);
   }
-  if (config.maxpagesize == 0 && olib_emul_get_maxpagesize != nullptr)
-    config.maxpagesize = olib_emul_get_maxpagesize(default_target);
-  if (config.commonpagesize == 0 && olib_emul_get_commonpagesize != nullptr)
+  if (config.maxpagesize == 0) config.maxpagesize = olib_emul_get_maxpagesize(default_target);
+  if (config.commonpagesize == 0)
     config.commonpagesize = olib_emul_get_commonpagesize(default_target, link_info.relro);
 }
 
@@ -203,7 +200,7 @@ void after_check_relocs_default(void) {}
 void before_place_orphans_default(void) {}
 
 void after_allocation_default(void) {
-  if (lang_relax_sections != nullptr) lang_relax_sections(false);
+  lang_relax_sections(false);
 }
 
 void before_allocation_default(void) {
