@@ -434,12 +434,6 @@ void lang_final(void) {
 
 void lang_finish_tree(void) { olib_hash_table_free(&output_section_statement_table); }
 
-olib_section *section_for_dot(void) {
-  if (current_section != nullptr && current_section->olib_section != nullptr)
-    return current_section->olib_section;
-  return olib_abs_section_ptr;
-}
-
 // ---------------------------------------------------------------------------
 // Statement builders.
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "olib/archures.h"
 #include "olib/targets.h"
@@ -25,6 +27,13 @@ unsigned opb_shift;
 olib_link_hash_entry **start_stop_syms;
 size_t start_stop_count;
 size_t start_stop_alloc;
+const char *entry_section = ".text";
+// Section matching and orphan placement are built apart; until they are
+// in the program the link stops after the inputs are loaded.
+void lang_gc_sections(void) __attribute__((weak));
+void tarqlang_map_sections(void) __attribute__((weak));
+extern bool map_head_is_link_order __attribute__((weak));
+
 // The driver removes a partly written output under this flag.
 bool delete_output_file_on_failure;
 
@@ -355,10 +364,6 @@ void tarqlang_write_ctf_late(void) {}
 
 namespace {
 
-void lang_place_sections(void) {
-  einfo(_("%F%P: placing sections in the output is not available in this build\n"));
-}
-
 // Symbols "__start_NAME" and "__stop_NAME" for sections whose names are C
 // identifiers.
 void define_early_start_stop(void) {
@@ -392,7 +397,265 @@ void check_architectures(void) {
       if (command_line.warn_mismatch)
         einfo(_("%X%P: %s architecture of input file `%pB' is incompatible with %s output\n"),
               olib_printable_name(obj), obj, olib_printable_name(output));
+      continue;
     }
+    if ((obj->flags & OLIB_DYNAMIC) == 0 && obj->sections == nullptr) continue;
+    if (!command_line.warn_mismatch) {
+      // Mismatches were asked to pass silently, the library's too.
+      olib_error_handler_type saved = olib_set_error_handler([](const char *, va_list) {});
+      output->target->merge_private_olib_data(obj, &link_info);
+      olib_set_error_handler(saved);
+    } else if (!output->target->merge_private_olib_data(obj, &link_info)) {
+      einfo(_("%X%P: failed to merge target specific data of file %pB\n"), obj);
+    }
+  }
+}
+
+
+lang_output_section_statement *first_os(void) {
+  return lang_os_list.head != nullptr ? &lang_os_list.head->output_section_statement : nullptr;
+}
+
+// A section that follows another in the same region, with no address or
+// load address of its own, loads where its predecessor loads.
+void propagate_lma_regions(void) {
+  for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+    lang_output_section_statement *prev = os->prev;
+    if (prev != nullptr && os->lma_region == nullptr && os->load_base == nullptr && os->addr_tree == nullptr &&
+        os->region == prev->region)
+      os->lma_region = prev->lma_region;
+  }
+}
+
+bool section_defined_by_script(const olib_link_hash_entry *h) { return h->ldscript_def; }
+
+// A start or stop symbol whose section went elsewhere (a dropped COMDAT
+// copy, say) moves to the first kept input section of that name, or
+// becomes undefined.
+void undef_start_stop_of_dropped_sections(void) {
+  for (size_t i = 0; i < start_stop_count; ++i) {
+    olib_link_hash_entry *h = start_stop_syms[i];
+    if (section_defined_by_script(h)) continue;
+    if (h->type != olib_link_hash_defined && h->type != olib_link_hash_defweak) continue;
+    olib_section *sec = h->u.def.section;
+    olib_section *out = sec->output_section;
+    if (out != nullptr && out->owner == link_info.output && std::strcmp(sec->name, out->name) == 0) continue;
+    olib_section *named = olib_get_section_by_name(link_info.output, sec->name);
+    olib_section *found = nullptr;
+    if (named != nullptr && &map_head_is_link_order != nullptr && !map_head_is_link_order)
+      for (olib_section *in = named->map_head.s; in != nullptr && found == nullptr; in = in->map_head.s)
+        if (std::strcmp(sec->name, in->name) == 0) found = in;
+    if (found != nullptr) {
+      h->u.def.section = found;
+      continue;
+    }
+    h->type = olib_link_hash_undefined;
+    h->u.undef.abfd = nullptr;
+  }
+}
+
+void define_startof_sizeof(void) {
+  for (olib_section *s = link_info.output->sections; s != nullptr; s = s->next) {
+    lang_define_start_stop((std::string(".startof.") + s->name).c_str(), s);
+    lang_define_start_stop((std::string(".sizeof.") + s->name).c_str(), s);
+  }
+}
+
+// Start, stop and size symbols take their final values once sections have
+// their sizes.
+void finalize_start_stop(void) {
+  bool leading = link_info.output->target->symbol_leading_char != '\0';
+  for (size_t i = 0; i < start_stop_count; ++i) {
+    olib_link_hash_entry *h = start_stop_syms[i];
+    if (h->ldscript_def || h->type != olib_link_hash_defined) continue;
+    const char *name = h->root.string;
+    if (name[0] == '.') {
+      // ".startof." already has its value; ".sizeof." becomes a number.
+      if (name[1] != '\0' && name[2] == 'i') {
+        h->u.def.value = h->u.def.section->size >> opb_shift;
+        h->u.def.section = olib_abs_section_ptr;
+      }
+      continue;
+    }
+    olib_section *out = h->u.def.section->output_section;
+    if (out == nullptr) continue;
+    h->u.def.section = out;
+    size_t stop_at = leading ? 5 : 4;
+    if (std::strlen(name) > stop_at && name[stop_at] == 'o') h->u.def.value = out->size >> opb_shift;
+  }
+}
+
+void lang_record_phdrs(void) {
+  std::vector<olib_section *> secs;
+  lang_output_section_phdr_list *last = nullptr;
+  for (lang_phdr *l = lang_phdr_list; l != nullptr; l = l->next) {
+    secs.clear();
+    for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+      if (os->constraint < 0) continue;
+      lang_output_section_phdr_list *pl = os->phdrs;
+      if (pl != nullptr) {
+        last = pl;
+      } else {
+        if (os->sectype == noload_section || os->olib_section == nullptr ||
+            (os->olib_section->flags & SEC_ALLOC) == 0)
+          continue;
+        // Orphans never join the interpreter's header.
+        if (l->type == 3) continue;
+        if (last == nullptr) {
+          // Sections before the first one that names a header take the
+          // first header named later.
+          for (lang_output_section_statement *later = os; later != nullptr; later = later->next)
+            if (later->phdrs != nullptr) {
+              last = later->phdrs;
+              break;
+            }
+          if (last == nullptr) einfo(_("%F%P: no sections assigned to phdrs\n"));
+        }
+        pl = last;
+      }
+      if (os->olib_section == nullptr) continue;
+      for (; pl != nullptr; pl = pl->next)
+        if (std::strcmp(pl->name, l->name) == 0) {
+          secs.push_back(os->olib_section);
+          pl->used = true;
+        }
+    }
+    uint64_t flags = l->flags != nullptr ? exp_get_vma(l->flags, 0, "phdr flags") : 0;
+    uint64_t at = l->at != nullptr ? exp_get_vma(l->at, 0, "phdr load address") : 0;
+    if (!olib_record_phdr(link_info.output, static_cast<unsigned long>(l->type), l->flags != nullptr,
+                          static_cast<uint32_t>(flags), l->at != nullptr, at, l->filehdr, l->phdrs,
+                          static_cast<unsigned>(secs.size()), secs.data()))
+      einfo(_("%F%P: olib_record_phdr failed: %E\n"));
+  }
+  for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+    if (os->constraint < 0 || os->olib_section == nullptr) continue;
+    for (lang_output_section_phdr_list *pl = os->phdrs; pl != nullptr; pl = pl->next)
+      if (!pl->used && std::strcmp(pl->name, "NONE") != 0)
+        einfo(_("%X%P: section `%s' assigned to non-existent phdr `%s'\n"), os->name, pl->name);
+  }
+}
+
+bool is_tbss(const olib_section *s) { return (s->flags & (SEC_LOAD | SEC_THREAD_LOCAL)) == SEC_THREAD_LOCAL; }
+
+void lang_check_section_addresses(void) {
+  olib *output = link_info.output;
+  unsigned bits = olib_arch_bits_per_address(output);
+  uint64_t mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+  for (olib_section *s = output->sections; s != nullptr; s = s->next) {
+    if ((s->flags & SEC_ALLOC) == 0) continue;
+    uint64_t size = s->size >> opb_shift;
+    if (((s->vma + size) & mask) != 0 && ((s->vma + size) & mask) < (s->vma & mask))
+      einfo(_("%X%P: section %s VMA wraps around address space\n"), s->name);
+    else if (((s->lma + size) & mask) != 0 && ((s->lma + size) & mask) < (s->lma & mask))
+      einfo(_("%X%P: section %s LMA wraps around address space\n"), s->name);
+  }
+  if (output->section_count <= 1) return;
+
+  struct checked {
+    olib_section *sec;
+    bool warned;
+  };
+  std::vector<checked> sections;
+  for (olib_section *s = output->sections; s != nullptr; s = s->next)
+    if ((s->flags & SEC_ALLOC) != 0 && !is_tbss(s) && s->size != 0) sections.push_back({s, false});
+  if (sections.size() <= 1) return;
+
+  auto by = [](uint64_t olib_section::*field) {
+    return [field](const checked &a, const checked &b) {
+      if (a.sec->*field != b.sec->*field) return a.sec->*field < b.sec->*field;
+      return a.sec->index < b.sec->index;
+    };
+  };
+  std::stable_sort(sections.begin(), sections.end(), by(&olib_section::lma));
+  olib_section *prev = nullptr;
+  uint64_t prev_start = 0, prev_end = 0;
+  for (checked &c : sections) {
+    olib_section *s = c.sec;
+    if ((s->flags & SEC_LOAD) == 0) continue;
+    uint64_t start = s->lma;
+    uint64_t end = start + (s->size >> opb_shift) - 1;
+    if (prev != nullptr && (start <= prev_end || prev_end < prev_start)) {
+      einfo(_("%X%P: section %s LMA [%V,%V] overlaps section %s LMA [%V,%V]\n"), s->name, start, end, prev->name,
+            prev_start, prev_end);
+      c.warned = true;
+    }
+    prev = s;
+    prev_start = start;
+    prev_end = end;
+  }
+
+  std::stable_sort(sections.begin(), sections.end(), by(&olib_section::vma));
+  // Two sections at one address are taken for overlays: no address check.
+  bool overlays = false;
+  for (size_t i = 1; i < sections.size(); ++i)
+    if (sections[i].sec->vma == sections[i - 1].sec->vma) overlays = true;
+  if (!overlays) {
+    prev = nullptr;
+    for (checked &c : sections) {
+      olib_section *s = c.sec;
+      uint64_t start = s->vma;
+      uint64_t end = start + (s->size >> opb_shift) - 1;
+      if (prev != nullptr && !c.warned && (start <= prev_end || prev_end < prev_start))
+        einfo(_("%X%P: section %s VMA [%V,%V] overlaps section %s VMA [%V,%V]\n"), s->name, start, end,
+              prev->name, prev_start, prev_end);
+      prev = s;
+      prev_start = start;
+      prev_end = end;
+    }
+  }
+
+  for (lang_memory_region *r = lang_memory_region_list; r != nullptr; r = r->next) {
+    if (!r->had_full_message) continue;
+    uint64_t over = r->current - (r->origin + r->length);
+    if (over == 1)
+      einfo(_("%X%P: region `%s' overflowed by %lu byte\n"), r->name_list.name, static_cast<unsigned long>(over));
+    else
+      einfo(_("%X%P: region `%s' overflowed by %lu bytes\n"), r->name_list.name, static_cast<unsigned long>(over));
+  }
+}
+
+void check_required_symbols(void) {
+  for (require_defined_symbol *r = require_defined_symbol_list; r != nullptr; r = r->next) {
+    olib_link_hash_entry *h = olib_link_hash_lookup(link_info.hash, r->name, false, false, true);
+    if (h == nullptr || (h->type != olib_link_hash_defined && h->type != olib_link_hash_defweak))
+      einfo(_("%X%P: required symbol `%s' not defined\n"), r->name);
+  }
+}
+
+void lang_end(void) {
+  bool warn = (olib_link_relocatable(&link_info) && !link_info.gc_sections) || olib_link_dll(&link_info)
+                  ? entry_from_cmdline
+                  : true;
+  if (olib_link_relocatable(&link_info) && link_info.gc_sections && !link_info.gc_keep_exported &&
+      !entry_from_cmdline && !undef_from_cmdline)
+    einfo(_("%F%P: gc-sections requires either an entry or an undefined symbol\n"));
+  if (entry_symbol.name == nullptr) {
+    entry_symbol.name = entry_symbol_default;
+    warn = false;
+  }
+  if (entry_symbol.name == nullptr) return;
+  olib_link_hash_entry *h = olib_link_hash_lookup(link_info.hash, entry_symbol.name, false, false, true);
+  if (h != nullptr && (h->type == olib_link_hash_defined || h->type == olib_link_hash_defweak) &&
+      h->u.def.section->output_section != nullptr) {
+    uint64_t value =
+        h->u.def.value + h->u.def.section->output_section->vma + h->u.def.section->output_offset;
+    if (!olib_set_start_address(link_info.output, value))
+      einfo(_("%F%P: %s: can't set start address\n"), entry_symbol.name);
+    return;
+  }
+  const char *end;
+  uint64_t value = olib_scan_vma(entry_symbol.name, &end, 0);
+  if (*end == '\0') {
+    if (!olib_set_start_address(link_info.output, value)) einfo(_("%F%P: can't set start address\n"));
+    return;
+  }
+  olib_section *ts = olib_get_section_by_name(link_info.output, entry_section);
+  if (ts != nullptr) {
+    if (warn)
+      einfo(_("%P: warning: cannot find entry symbol %s; defaulting to %V\n"), entry_symbol.name, ts->vma);
+    if (!olib_set_start_address(link_info.output, ts->vma)) einfo(_("%F%P: can't set start address\n"));
+  } else if (warn) {
+    einfo(_("%P: warning: cannot find entry symbol %s; not setting start address\n"), entry_symbol.name);
   }
 }
 
@@ -448,13 +711,50 @@ void lang_process(void) {
   tarqctor_build_sets();
   if (config.build_constructors) define_early_start_stop();
 
+  lang_do_assignments(lang_mark_phase_enum);
+  expld.phase = lang_first_phase_enum;
+  lang_common();
+  if (lang_gc_sections != nullptr) lang_gc_sections();
+
   if (link_info.check_relocs_after_open) {
     for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
       if (!olib_link_check_relocs(obj, &link_info)) config.make_executable = 0;
     tarqemul_after_check_relocs();
   }
 
-  lang_place_sections();
+  if (tarqlang_map_sections == nullptr)
+    einfo(_("%F%P: placing sections in the output is not available in this build\n"));
+  tarqlang_map_sections();
+
+  if (!olib_link_relocatable(&link_info)) {
+    link_info.output->target->merge_sections(link_info.output, &link_info);
+    olib_section *text = olib_get_section_by_name(link_info.output, ".text");
+    if (text != nullptr) {
+      if (config.text_read_only)
+        text->flags |= SEC_READONLY;
+      else
+        text->flags &= ~uint32_t(SEC_READONLY);
+    }
+  }
+
+  propagate_lma_regions();
+  if (config.build_constructors) undef_start_stop_of_dropped_sections();
+  if (!olib_link_relocatable(&link_info)) define_startof_sizeof();
+  tarqemul_before_allocation();
+  if (lang_phdr_list != nullptr) lang_record_phdrs();
+  if (link_info.relro && !olib_link_relocatable(&link_info)) lang_find_relro_sections();
+
+  bool relaxation = link_info.relaxation == 0 || link_info.relaxation == 1;
+  lang_size_sections(nullptr, !relaxation);
+  tarqemul_after_allocation();
+
+  if (config.build_constructors) finalize_start_stop();
+  lang_do_assignments(lang_final_phase_enum);
+  tarqemul_finish();
+  tarqexp_finalize_syms();
+  if (command_line.check_section_addresses != 0) lang_check_section_addresses();
+  check_required_symbols();
+  lang_end();
 }
 
 void lang_finish(void) { lang_finish_tree(); }

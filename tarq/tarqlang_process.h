@@ -15,12 +15,28 @@ extern unsigned opb_shift;
 extern olib_link_hash_entry **start_stop_syms;
 extern size_t start_stop_count;
 extern size_t start_stop_alloc;
+// The section whose start is the entry when no entry symbol is found.
+extern const char *entry_section;
 
 void lang_process(void);
 void lang_finish(void);
 void insert_undefined(const char *name);
 void lang_define_start_stop(const char *symbol, olib_section *sec);
 void init_opb(olib_section *sec);
+
+// Sizing, relaxation and assignments (tarqlang_size.cc).
+extern int lang_sizing_iteration;
+extern bool prefer_next_section;
+extern lang_assignment_statement *current_assign;
+void lang_size_sections(bool *relax, bool check_regions);
+void one_lang_size_sections_pass(bool *relax, bool check_regions);
+void lang_relax_sections(bool need_layout);
+void lang_do_assignments(lang_phase_type phase);
+void lang_reset_memory_regions(void);
+void lang_common(void);
+// Turns relro off when no section lies between DATA_SEGMENT_ALIGN and
+// DATA_SEGMENT_RELRO_END.
+void lang_find_relro_sections(void);
 
 // Opening the output and the inputs.
 void tarqlang_open_output(lang_statement_union *statement);

@@ -1,8 +1,10 @@
 // Output writing (see tarqwrite.h).
 #include "tarq/tarqwrite.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "olib/olib.h"
 #include "olib/targets.h"
@@ -12,6 +14,9 @@
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 #include "support/support.h"
+
+// Built with section matching; without it no link gets this far.
+void lang_clear_os_map(void) __attribute__((weak));
 
 namespace {
 
@@ -129,6 +134,110 @@ void padding_order(lang_padding_statement *pad) {
   order->u.data.size = uint32_t(pad->fill->size);
 }
 
+bool unsplittable_name(const char *name) {
+  size_t len = std::strlen(name);
+  if (std::strncmp(name, ".stab", 5) == 0 && len >= 3 && std::strcmp(name + len - 3, "str") == 0) return true;
+  return std::strcmp(name, "$QUELT_STRINGS$") == 0;
+}
+
+bool coff_family(const olib *obj) {
+  olib_flavour f = obj->target->flavour;
+  return f == olib_target_coff_flavour || f == olib_target_xcoff_flavour;
+}
+
+// A new output section for the pieces cut from `s`: its name is the
+// original's without a dotted number suffix, made unique by the library.
+olib_section *clone_section(olib *obj, olib_section *s, const char *name, int *count) {
+  std::string base = name;
+  size_t len = base.size();
+  while (len != 0 && std::isdigit(static_cast<unsigned char>(base[len - 1]))) --len;
+  if (len > 1 && base[len - 1] == '.') base.resize(len - 1);
+  if (coff_family(obj) && base.size() > 5) {
+    if (base.compare(0, 5, ".stab") == 0 || base == "$QUELT_SYMBOLS$")
+      einfo(_("%F%P: cannot create split section name for %s\n"), name);
+    base.resize(5);
+  }
+  char *sname = olib_get_unique_section_name(obj, base.c_str(), count);
+  olib_section *n = sname != nullptr ? olib_make_section_anyway(obj, sname) : nullptr;
+  olib_link_hash_entry *h = n != nullptr ? olib_link_hash_lookup(link_info.hash, sname, true, true, false) : nullptr;
+  if (h == nullptr) einfo(_("%F%P: clone section failed: %E\n"));
+  h->type = olib_link_hash_defined;
+  h->u.def.value = 0;
+  h->u.def.section = n;
+  n->flags = s->flags;
+  n->vma = s->vma;
+  n->user_set_vma = s->user_set_vma;
+  n->lma = s->lma;
+  n->size = 0;
+  n->output_offset = s->output_offset;
+  n->output_section = n;
+  n->orelocation = nullptr;
+  n->reloc_count = 0;
+  n->alignment_power = s->alignment_power;
+  obj->target->copy_private_section_data(obj, s, obj, n);
+  return n;
+}
+
+// Cuts output sections before a link order that would take the piece past
+// the relocation, line or byte limits; the rest moves to a new section.
+void split_sections(olib *obj) {
+  const bool relocatable = olib_link_relocatable(&link_info);
+  const bool count_lines = link_info.strip == strip_none || link_info.strip == strip_some;
+  unsigned nsecs = obj->section_count;
+  for (olib_section *original = obj->sections; original != nullptr && nsecs != 0;
+       original = original->next, --nsecs) {
+    int count = 0;
+    uint64_t lines = 0, relocs = 0, bytes = 0;
+    uint64_t vma = original->vma;
+    olib_section *cursor = original;
+    olib_link_order *l = nullptr;
+    for (olib_link_order *p = cursor->map_head.link_order; p != nullptr; p = l->next) {
+      uint64_t these_lines = 0, these_relocs = 0, these_bytes = 0;
+      if (p->type == olib_indirect_link_order) {
+        olib_section *sec = p->u.indirect.section;
+        if (count_lines) these_lines = sec->lineno_count;
+        if (relocatable) these_relocs = sec->reloc_count;
+        these_bytes = sec->size;
+      } else if (relocatable &&
+                 (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order)) {
+        these_relocs = 1;
+      }
+      if (l != nullptr &&
+          (these_relocs + relocs >= config.split_by_reloc || these_lines + lines >= config.split_by_reloc ||
+           these_bytes + bytes >= config.split_by_file) &&
+          !unsplittable_name(cursor->name)) {
+        olib_section *n = clone_section(obj, cursor, original->name, &count);
+        n->map_head.link_order = p;
+        n->map_tail.link_order = cursor->map_tail.link_order;
+        cursor->map_tail.link_order = l;
+        l->next = nullptr;
+        l = p;
+        uint64_t shift = p->offset;
+        n->size = cursor->size - shift;
+        cursor->size = shift;
+        vma += shift;
+        n->lma = n->vma = vma;
+        for (olib_link_order *q = p; q != nullptr; q = q->next) {
+          q->offset -= shift;
+          if (q->type == olib_indirect_link_order) {
+            q->u.indirect.section->output_section = n;
+            q->u.indirect.section->output_offset = q->offset;
+          }
+        }
+        cursor = n;
+        relocs = these_relocs;
+        lines = these_lines;
+        bytes = these_bytes;
+      } else {
+        l = p;
+        relocs += these_relocs;
+        lines += these_lines;
+        bytes += these_bytes;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void build_link_order(lang_statement_union *statement) {
@@ -143,7 +252,9 @@ void build_link_order(lang_statement_union *statement) {
 
 void tarqwrite(void) {
   olib_set_error(olib_error_no_error);
+  if (lang_clear_os_map != nullptr) lang_clear_os_map();
   lang_for_each_statement(build_link_order);
+  if (config.split_by_reloc != 0xFFFFFFFFu || config.split_by_file != ~uint64_t(0)) split_sections(link_info.output);
   if (!link_info.output->target->final_link(link_info.output, &link_info)) {
     if (olib_get_error() != olib_error_no_error) einfo(_("%F%P: final link failed: %E\n"));
     xexit(1);

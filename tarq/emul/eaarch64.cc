@@ -10,12 +10,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "olib/elf/elf_link.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "support/getopt.h"
 #include "tarq/emul/tarqelfopts.h"
 #include "tarq/emul/tarqemuls.h"
 #include "tarq/emul/tarqscripts.h"
+#include "tarq/tarqelf_alloc.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
@@ -110,9 +112,30 @@ struct aarch64_emulation {
     return tarq_emulation_script(params.name, params.linux_abi, is_file);
   }
 
-  static inline tarq_emulation_hooks record = make_emulation_record(
-      {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
-       aarch64_list_options});
+  static void before_allocation() { tarqelf_before_allocation(elf.audit, elf.depaudit, params.interpreter); }
+
+  // No stub is ever needed by the back end here: mapping the segments
+  // follows the discard step directly.
+  static void after_allocation() {
+    int changed = olib_elf_discard_info(link_info.output, &link_info);
+    if (changed < 0) {
+      einfo(_("%X%P: .eh_frame/.stab edit: %E\n"));
+      return;
+    }
+    tarqelf_map_segments(changed > 0);
+  }
+
+  static tarq_emulation_hooks make_record() {
+    tarq_emulation_hooks hooks = make_emulation_record(
+        {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
+         aarch64_list_options});
+    hooks.before_allocation = before_allocation;
+    hooks.after_allocation = after_allocation;
+    hooks.emit_ctf_early = tarqelf_emit_ctf_early;
+    return hooks;
+  }
+
+  static inline tarq_emulation_hooks record = make_record();
 };
 
 }  // namespace

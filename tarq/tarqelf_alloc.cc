@@ -1,0 +1,172 @@
+// ELF before-allocation and segment mapping (see tarqelf_alloc.h).
+#include "tarq/tarqelf_alloc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "olib/elf/elf_link.h"
+#include "olib/elf/elf_olib.h"
+#include "olib/elf/elf_segments.h"
+#include "olib/olib.h"
+#include "olib/olib_link.h"
+#include "olib/targets.h"
+#include "tarq/emul/tarqelfopts.h"
+#include "tarq/tarqemul.h"
+#include "tarq/tarqexp.h"
+#include "tarq/tarqlang_process.h"
+#include "tarq/tarqmain.h"
+#include "tarq/tarqmisc.h"
+
+void tarqelf_find_exp_assignment(exp_tree *exp) {
+  switch (exp->type.node_class) {
+    case etree_provide:
+    case etree_provided:
+    case etree_assign:
+      if (std::strcmp(exp->assign.dst, ".") != 0 &&
+          !olib_elf_record_link_assignment(link_info.output, &link_info, exp->assign.dst,
+                                           exp->type.node_class != etree_assign, exp->assign.hidden))
+        einfo(_("%F%P: failed to record assignment to %s: %E\n"), exp->assign.dst);
+      tarqelf_find_exp_assignment(exp->assign.src);
+      break;
+    case etree_binary:
+      tarqelf_find_exp_assignment(exp->binary.lhs);
+      tarqelf_find_exp_assignment(exp->binary.rhs);
+      break;
+    case etree_trinary:
+      tarqelf_find_exp_assignment(exp->trinary.cond);
+      tarqelf_find_exp_assignment(exp->trinary.lhs);
+      tarqelf_find_exp_assignment(exp->trinary.rhs);
+      break;
+    case etree_unary: tarqelf_find_exp_assignment(exp->unary.child); break;
+    default: break;
+  }
+}
+
+void tarqelf_find_statement_assignment(lang_statement_union *s) {
+  if (s->header.type == lang_assignment_statement_enum) tarqelf_find_exp_assignment(s->assignment_statement.exp);
+}
+
+namespace {
+
+// The state of `__ehdr_start` before it was made defined for sizing.
+struct saved_symbol {
+  elf_link_hash_entry *h = nullptr;
+  olib_link_hash_type type = olib_link_hash_new;
+  olib_section *section = nullptr;
+  uint64_t value = 0;
+};
+
+saved_symbol define_ehdr_start_for_sizing(void) {
+  saved_symbol saved;
+  if (olib_link_relocatable(&link_info)) return saved;
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(
+      olib_link_hash_lookup(link_info.hash, "__ehdr_start", false, false, true));
+  if (h == nullptr) return saved;
+  olib_link_hash_type type = h->root.type;
+  if (type != olib_link_hash_new && type != olib_link_hash_undefined && type != olib_link_hash_undefweak &&
+      type != olib_link_hash_common)
+    return saved;
+  const elf_backend_data *bed = get_elf_backend_data(link_info.output);
+  auto hide = elf_hook_as<elf_hide_symbol_fn>(bed->elf_backend_hide_symbol);
+  (hide != nullptr ? hide : _olib_elf_link_hash_hide_symbol)(&link_info, h, true);
+  if ((h->other & 3) != STV_INTERNAL_VIS) h->other = uint8_t((h->other & ~3) | STV_HIDDEN_VIS);
+  saved.h = h;
+  saved.type = type;
+  saved.section = h->root.u.def.section;
+  saved.value = h->root.u.def.value;
+  h->root.type = olib_link_hash_defined;
+  h->root.u.def.section = olib_abs_section_ptr;
+  h->root.u.def.value = 0;
+  h->root.rel_from_abs = 1;
+  return saved;
+}
+
+// A ".gnu.warning" section of an input is a warning about that input; its
+// bytes do not reach the output.
+void issue_gnu_warnings(void) {
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next) {
+    lang_input_statement *input = &s->input_statement;
+    if (input->flags.just_syms || input->the_olib == nullptr) continue;
+    olib_section *sec = olib_get_section_by_name(input->the_olib, ".gnu.warning");
+    if (sec == nullptr) continue;
+    std::vector<char> text(sec->size + 1);
+    if (!olib_get_section_contents(input->the_olib, sec, text.data(), 0, sec->size))
+      einfo(_("%F%P: %pB: can't read contents of section .gnu.warning: %E\n"), input->the_olib);
+    text[sec->size] = '\0';
+    link_info.callbacks->warning(&link_info, text.data(), nullptr, input->the_olib, nullptr, 0);
+    if (sec->output_section != nullptr && sec->output_section->rawsize >= sec->size)
+      sec->output_section->rawsize -= sec->size;
+    sec->size = 0;
+    sec->flags |= SEC_EXCLUDE | SEC_KEEP;
+  }
+}
+
+}  // namespace
+
+void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_interpreter) {
+  saved_symbol ehdr_start;
+  if (is_elf_hash_table(link_info.hash)) {
+    _olib_elf_tls_setup(link_info.output, &link_info);
+    ehdr_start = define_ehdr_start_for_sizing();
+    lang_for_each_statement(tarqelf_find_statement_assignment);
+  }
+
+  const char *rpath = command_line.rpath;
+  if (rpath == nullptr) rpath = std::getenv("LD_RUN_PATH");
+
+  // Audit libraries of shared inputs are passed on with the dynamic
+  // inputs; a static link has none.
+  olib_section *sinterp = nullptr;
+  if (!olib_elf_size_dynamic_sections(link_info.output, command_line.soname, rpath, command_line.filter_shlib,
+                                      audit, depaudit, command_line.auxiliary_filters, &link_info, &sinterp))
+    einfo(_("%F%P: failed to set dynamic section sizes: %E\n"));
+
+  if (sinterp != nullptr) {
+    const char *name = command_line.interpreter != nullptr ? command_line.interpreter : default_interpreter;
+    if (name != nullptr) {
+      sinterp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(name));
+      sinterp->size = std::strlen(name) + 1;
+    }
+  }
+
+  issue_gnu_warnings();
+  before_allocation_default();
+
+  if (ehdr_start.h != nullptr) {
+    ehdr_start.h->root.type = ehdr_start.type;
+    ehdr_start.h->root.u.def.section = ehdr_start.section;
+    ehdr_start.h->root.u.def.value = ehdr_start.value;
+  }
+}
+
+void tarqelf_map_segments(bool need_layout) {
+  int tries = 10;
+  const bool elf = link_info.output->target->flavour == olib_target_elf_flavour;
+  do {
+    lang_relax_sections(need_layout);
+    need_layout = false;
+    if (elf && !olib_link_relocatable(&link_info)) {
+      elf_output_data *out = elf_tdata(link_info.output)->o;
+      uint64_t phdr_size = out->program_header_size;
+      // Without PHDRS the linker's own segments are made afresh.
+      if (lang_phdr_list == nullptr) elf_seg_map(link_info.output) = nullptr;
+      if (!_olib_elf_map_sections_to_segments(link_info.output, &link_info))
+        einfo(_("%F%P: map sections to segments failed: %E\n"));
+      if (phdr_size != out->program_header_size) {
+        if (tries > 6) {
+          need_layout = true;
+        } else if (phdr_size < out->program_header_size) {
+          need_layout = true;
+        } else {
+          // A shrink late in the loop keeps the larger table.
+          out->program_header_size = phdr_size;
+        }
+      }
+    }
+  } while (need_layout && --tries != 0);
+  if (tries == 0) einfo(_("%F%P: looping in map_segments"));
+}
+
+// The CTF of an ELF output is written once its string table exists.
+int tarqelf_emit_ctf_early(void) { return link_info.output->target->flavour != olib_target_elf_flavour; }

@@ -1,0 +1,19 @@
+// What every ELF emulation does before sections are sized and after they
+// are allocated: script assignments made known to the ELF linker, the
+// dynamic sections created and sized, ".gnu.warning" sections turned into
+// warnings; then the sizing passes and the mapping of sections to
+// segments, repeated until the program header table settles.
+#pragma once
+
+#include "tarq/tarqlang.h"
+
+// The common tail of the emulations' before-allocation hooks; the lists
+// are separator-joined library names or null, the interpreter may be null.
+void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_interpreter);
+void tarqelf_find_statement_assignment(lang_statement_union *statement);
+void tarqelf_find_exp_assignment(exp_tree *expression);
+
+// Sizes the sections (relaxing when enabled) and maps them to segments
+// until the program header size stops changing.
+void tarqelf_map_segments(bool need_layout);
+int tarqelf_emit_ctf_early(void);
