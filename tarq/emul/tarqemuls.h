@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tarq/tarqemul.h"
+#include "tarq/tarqlang_map.h"
 
 // What sets one emulation's record apart; every other slot holds the core's
 // default hook (or is empty) until the link process supplies the ELF hooks.
@@ -28,7 +29,7 @@ constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_part
       after_parse_default,
       after_open_default,
       after_check_relocs_default,
-      before_place_orphans_default,
+      tarqelf_before_place_orphans,
       after_allocation_default,
       set_output_arch_default,
       tarqemul_default_target,
@@ -39,7 +40,7 @@ constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_part
       finish_default,
       nullptr,  // create_output_section_statements
       nullptr,  // open_dynamic_archive
-      nullptr,  // place_orphan
+      tarqelf_place_orphan,
       parts.set_symbols,
       nullptr,  // parse_args
       parts.add_options,
