@@ -10,6 +10,7 @@
 #include "tarq/tarqexp.h"
 #include "tarq/tarqgram.h"
 #include "tarq/tarqlang_map.h"
+#include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 
@@ -477,6 +478,38 @@ void lang_place_orphans(void) {
                 os->name);
       }
     }
+  }
+}
+
+void strip_excluded_output_sections(void) {
+  // One sizing pass, so that the sections' sizes before relaxation are
+  // known.
+  if (expld.phase != lang_mark_phase_enum) {
+    expld.phase = lang_mark_phase_enum;
+    expld.dataseg.phase = exp_seg_none;
+    one_lang_size_sections_pass(nullptr, false);
+    lang_reset_memory_regions();
+  }
+  olib *output = link_info.output;
+  for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+    olib_section *osec = os->olib_section;
+    if (os->constraint < 0 || osec == nullptr) continue;
+    bool in_list = osec->next != nullptr ? osec->next->prev == osec : output->section_last == osec;
+    bool exclude = osec->rawsize == 0 && (osec->flags & SEC_KEEP) == 0 && in_list;
+    // Linker-created inputs are sized later, and relocations kept in the
+    // output need their section.
+    if (exclude)
+      for (olib_section *s = osec->map_head.s; s != nullptr && !map_head_is_link_order; s = s->map_head.s)
+        if ((s->flags & SEC_EXCLUDE) == 0 && ((s->flags & SEC_LINKER_CREATED) != 0 || link_info.emit_relocs)) {
+          exclude = false;
+          break;
+        }
+    if (!exclude) continue;
+    // The statement keeps its section: expressions may still name it.
+    if (!os->update_dot) os->ignored = true;
+    osec->flags |= SEC_EXCLUDE;
+    section_list_remove(output, osec);
+    --output->section_count;
   }
 }
 

@@ -93,6 +93,9 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE) {
       if (isec->output_section == nullptr) continue;
       if (olib_is_abs_section(isec->output_section)) continue;
+      // An output section dropped for being empty takes its symbols along.
+      olib_section *osec = isec->output_section;
+      if (osec->next != nullptr ? osec->next->prev != osec : output->section_last != osec) continue;
     }
     const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
     if (name == nullptr) return false;
