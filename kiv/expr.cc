@@ -8,7 +8,6 @@
 #include <cctype>
 #include <climits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kiv/config/flonum.h"
@@ -27,14 +26,6 @@ int literal_prefix_dollar_hex;
 static LITTLENUM_TYPE generic_float_digits[SIZE_OF_LARGE_NUMBER + 6];
 asm_flonum generic_floating_point_number = {
     &generic_float_digits[0], &generic_float_digits[SIZE_OF_LARGE_NUMBER + 6 - 1], nullptr, 0, 0};
-
-// Where each expression symbol was made, by symbol: messages about many
-// expression symbols look their positions up in constant time.
-struct expr_symbol_line {
-  const char* file;
-  unsigned line;
-};
-static std::unordered_map<const asm_symbol*, expr_symbol_line> expr_symbol_lines;
 
 static unsigned char op_rank[op_max] = {
     0,  // op_illegal
@@ -117,20 +108,20 @@ asm_symbol* make_expr_symbol(asm_expression* expression) {
                  : expression->op == op_register ? reg_section
                                                  : expr_section;
   static const char temporary_name[] = {'L', '0', '\001', 0};
-  asm_symbol* symbol = symbol_create(temporary_name, section, 0, &zero_address_frag);
+  asm_symbol_origin origin{};
+  origin.file = as_where(&origin.line);
+  asm_symbol* symbol =
+      symbol_create_with_origin(temporary_name, section, 0, &zero_address_frag, origin);
   symbol_set_value_expression(symbol, expression);
   if (expression->op == op_constant) resolve_symbol_value(symbol);
-  expr_symbol_line where{};
-  where.file = as_where(&where.line);
-  expr_symbol_lines.emplace(symbol, where);
   return symbol;
 }
 
 int expr_symbol_where(asm_symbol* symbol, const char** file, unsigned* line) {
-  const auto found = expr_symbol_lines.find(symbol);
-  if (found == expr_symbol_lines.end()) return 0;
-  *file = found->second.file;
-  *line = found->second.line;
+  const asm_symbol_origin* origin = symbol_origin(symbol);
+  if (!origin) return 0;
+  *file = origin->file;
+  *line = origin->line;
   return 1;
 }
 

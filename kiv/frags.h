@@ -2,6 +2,7 @@
 // in a fragment of a frag chain; one chain per subsection of a section.  The
 // assembler's per-section record hangs on the object library's section.
 #pragma once
+#include <cstddef>
 #include <map>
 
 #include "kiv/as.h"
@@ -31,6 +32,8 @@ struct aarch64_frag_type {
   asm_symbol* last_map;
 };
 
+// Fields are ordered by size so that the record has no holes: debug-heavy
+// input makes one frag per LEB128 datum.
 struct asm_frag {
   addressT address;
   addressT last_address;
@@ -41,20 +44,23 @@ struct asm_frag {
   char* opcode;
   asm_frag* next;
   const char* file;
-  unsigned line;
   void* listing_line;
+  // Consecutive fill frags of a chain form a run whose offsets are known as
+  // soon as each frag is closed; the fixed-distance test compares these
+  // instead of walking the chain.
+  offsetT run_offset;
+  aarch64_frag_type tc_frag_data;
+  unsigned line;
   unsigned region : 16;
   unsigned relax_marker : 1;
   asm_relax_state kind;
   uint32_t subtype;
-  aarch64_frag_type tc_frag_data;
-  // Consecutive fill frags of a chain form a run whose offsets are known as
-  // soon as each frag is closed; the fixed-distance test compares these
-  // instead of walking the chain.
   uint32_t run_id;
-  offsetT run_offset;
-  char bytes[];
+  // The frag's bytes follow the record in its chain's pool: they start at
+  // sizeof(asm_frag).
+  alignas(offsetT) char bytes[];
 };
+static_assert(offsetof(asm_frag, bytes) == sizeof(asm_frag));
 
 struct asm_fix;
 

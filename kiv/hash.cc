@@ -3,6 +3,7 @@
 #include "kiv/as.h"
 #include "kiv/hash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +51,16 @@ asm_hash_table* hash_new_sized(unsigned long size) {
   return table;
 }
 
-asm_hash_table* hash_new() { return hash_new_sized((unsigned long)kiv_hash_table_size); }
+// Every table grows with its load (below), so a table starts at the
+// smallest of the sizes above whatever size was chosen: a sparse table of
+// tens of thousands of buckets holding a few hundred names (registers,
+// condition names) would cost a cache miss on every lookup and half a
+// megabyte of resident memory each.
+static const uint32_t starting_size = 31;
+
+asm_hash_table* hash_new() {
+  return hash_new_sized((unsigned long)std::min<uint64_t>(kiv_hash_table_size, starting_size));
+}
 
 void hash_die(asm_hash_table* table) {
   free(table->buckets);
@@ -62,7 +72,7 @@ void hash_die(asm_hash_table* table) {
 // so every byte must reach every bit of the bucket index: eight bytes at a
 // time are multiplied in, and a final avalanche mixes the result.  The
 // empty key hashes to 0.
-static uint32_t hash_key(const char* key, size_t length) {
+uint32_t hash_key(const char* key, size_t length) {
   const uint64_t multiplier = 0x9e3779b97f4a7c15ull;
   uint64_t h = 0;
   size_t i = 0;
@@ -85,6 +95,13 @@ static uint32_t hash_key(const char* key, size_t length) {
   return (uint32_t)h;
 }
 
+// Maps a hash onto [0, size) by multiplying instead of dividing; the hash
+// is mixed in all its bits, so its high bits choose as well as its low ones.
+// Hash 0 (the empty key) goes to bucket 0.
+static uint32_t bucket_index(uint32_t hash, uint32_t size) {
+  return (uint32_t)(((uint64_t)hash * size) >> 32);
+}
+
 // Tables made with the program's bucket counts (31 and up) grow when they
 // hold more entries than buckets, so that a source with hundreds of
 // thousands of labels keeps short chains; smaller tables keep their size.
@@ -100,7 +117,7 @@ static void grow_if_loaded(asm_hash_table* table) {
   for (uint32_t b = 0; b < table->size; ++b) {
     for (asm_hash_entry* entry = table->buckets[b]; entry;) {
       asm_hash_entry* next = entry->next;
-      uint32_t index = entry->hash % size;
+      uint32_t index = bucket_index(entry->hash, size);
       entry->next = nullptr;
       *tails[index] = entry;
       tails[index] = &entry->next;
@@ -114,12 +131,10 @@ static void grow_if_loaded(asm_hash_table* table) {
 
 // Finds the entry for the first `length` characters of key, moving it to the
 // head of its bucket.  Returns the bucket and hash for insertion.
-static asm_hash_entry* hash_lookup(asm_hash_table* table, const char* key, size_t length,
-                                   asm_hash_entry*** bucket_out, uint32_t* hash_out) {
-  uint32_t h = hash_key(key, length);
-  asm_hash_entry** bucket = &table->buckets[h % table->size];
+static asm_hash_entry* hash_lookup_hashed(asm_hash_table* table, const char* key, size_t length,
+                                          uint32_t h, asm_hash_entry*** bucket_out) {
+  asm_hash_entry** bucket = &table->buckets[bucket_index(h, table->size)];
   if (bucket_out) *bucket_out = bucket;
-  if (hash_out) *hash_out = h;
   asm_hash_entry* previous = nullptr;
   for (asm_hash_entry* entry = *bucket; entry; previous = entry, entry = entry->next) {
     if (entry->hash == h && entry->length == length && memcmp(entry->key, key, length) == 0) {
@@ -132,6 +147,13 @@ static asm_hash_entry* hash_lookup(asm_hash_table* table, const char* key, size_
     }
   }
   return nullptr;
+}
+
+static asm_hash_entry* hash_lookup(asm_hash_table* table, const char* key, size_t length,
+                                   asm_hash_entry*** bucket_out, uint32_t* hash_out) {
+  uint32_t h = hash_key(key, length);
+  if (hash_out) *hash_out = h;
+  return hash_lookup_hashed(table, key, length, h, bucket_out);
 }
 
 static void hash_add(asm_hash_table* table, asm_hash_entry** bucket, uint32_t h, const char* key,
@@ -184,6 +206,15 @@ void* hash_find(asm_hash_table* table, const char* key) {
 
 void* hash_find_n(asm_hash_table* table, const char* key, size_t length) {
   asm_hash_entry* entry = hash_lookup(table, key, length, nullptr, nullptr);
+  return entry ? entry->value : nullptr;
+}
+
+void hash_prefetch(const asm_hash_table* table, uint32_t hash) {
+  __builtin_prefetch(&table->buckets[bucket_index(hash, table->size)]);
+}
+
+void* hash_find_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash) {
+  asm_hash_entry* entry = hash_lookup_hashed(table, key, length, hash, nullptr);
   return entry ? entry->value : nullptr;
 }
 

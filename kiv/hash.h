@@ -22,6 +22,12 @@ const char* hash_jam(asm_hash_table* table, const char* key, void* value);
 void* hash_replace(asm_hash_table* table, const char* key, void* value);
 void* hash_find(asm_hash_table* table, const char* key);
 void* hash_find_n(asm_hash_table* table, const char* key, size_t length);
+// For a caller that looks one name up in several tables: the key's hash
+// computed once, and the bucket it falls in fetched ahead of the walk, so
+// that the tables' cache misses overlap.
+uint32_t hash_key(const char* key, size_t length);
+void hash_prefetch(const asm_hash_table* table, uint32_t hash);
+void* hash_find_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash);
 void* hash_delete(asm_hash_table* table, const char* key, int free_entry);
 void hash_traverse(asm_hash_table* table, void (*function)(const char* key, void* value));
 void hash_print_statistics(FILE* file, const char* name, asm_hash_table* table);

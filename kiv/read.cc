@@ -718,7 +718,9 @@ void read_a_source_file(const char* name) {
           continue;
         }
 
-        snprintf(original_case_string, sizeof original_case_string, "%s", s);
+        size_t kept = strnlen(s, sizeof original_case_string - 1);
+        memcpy(original_case_string, s, kept);
+        original_case_string[kept] = 0;
         for (char* p = s; *p; ++p) *p = (char)tolower((unsigned char)*p);
 
         if (*s == '.') {

@@ -50,9 +50,15 @@ static asm_symbol* full_symbol(asm_symbol* symbol) {
 
 static const char* save_symbol_name(const char* name) {
   if (!name) as_abort(__FILE__, __LINE__, __func__);
+  // Expression, line and other temporary symbols all bear the one
+  // temporary name; they share a single copy of it.
+  static const char* saved_temporary_name;
+  bool temporary = strcmp(name, temporary_name) == 0;
+  if (temporary && saved_temporary_name) return saved_temporary_name;
   size_t length = strlen(name);
   char* copy = static_cast<char*>(obstack_copy_object_zero(&notes, name, length));
   aarch64_canonicalize_symbol_name(copy);
+  if (temporary) saved_temporary_name = copy;
   return copy;
 }
 
@@ -110,10 +116,16 @@ void dot_symbol_init() {
   dot_symbol.value.op = op_constant;
 }
 
-asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag* frag) {
+static asm_symbol* create_symbol(const char* name, segT section, valueT value, asm_frag* frag,
+                                 const asm_symbol_origin* origin) {
   const char* saved = save_symbol_name(name);
-  auto* symbol = static_cast<asm_symbol*>(obstack_allocate(&notes, sizeof(asm_symbol)));
+  size_t size = sizeof(asm_symbol) + (origin ? sizeof(asm_symbol_origin) : 0);
+  auto* symbol = static_cast<asm_symbol*>(obstack_allocate(&notes, size));
   memset(symbol, 0, sizeof *symbol);
+  if (origin) {
+    symbol->flags = SYMF_ORIGIN;
+    memcpy(symbol + 1, origin, sizeof *origin);
+  }
   symbol->bsym = obj_make_empty_symbol(stdoutput);
   if (!symbol->bsym) as_fatal("olib_make_empty_symbol: %s", obj_error_text());
   symbol->bsym->name = saved;
@@ -122,6 +134,20 @@ asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag
   symbol->frag = frag;
   elf_obj_symbol_new_hook(symbol);
   return symbol;
+}
+
+asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag* frag) {
+  return create_symbol(name, section, value, frag, nullptr);
+}
+
+asm_symbol* symbol_create_with_origin(const char* name, segT section, valueT value,
+                                      asm_frag* frag, const asm_symbol_origin& origin) {
+  return create_symbol(name, section, value, frag, &origin);
+}
+
+const asm_symbol_origin* symbol_origin(const asm_symbol* symbol) {
+  if (is_mini(symbol) || !(symbol->flags & SYMF_ORIGIN)) return nullptr;
+  return reinterpret_cast<const asm_symbol_origin*>(symbol + 1);
 }
 
 asm_symbol* symbol_new(const char* name, segT section, valueT value, asm_frag* frag) {
@@ -160,9 +186,15 @@ void symbol_table_insert(asm_symbol* symbol) {
   hash_jam(sy_hash, S_GET_NAME(symbol), symbol);
 }
 
+// A new name misses in both tables, so both buckets are fetched before
+// either is walked.
 static asm_symbol* find_exact_n(const char* name, size_t length, int noref) {
-  if (auto* local = static_cast<asm_symbol*>(hash_find_n(local_hash, name, length))) return local;
-  auto* symbol = static_cast<asm_symbol*>(hash_find_n(sy_hash, name, length));
+  uint32_t hash = hash_key(name, length);
+  hash_prefetch(local_hash, hash);
+  hash_prefetch(sy_hash, hash);
+  if (auto* local = static_cast<asm_symbol*>(hash_find_hashed(local_hash, name, length, hash)))
+    return local;
+  auto* symbol = static_cast<asm_symbol*>(hash_find_hashed(sy_hash, name, length, hash));
   if (symbol && !noref) S_CLEAR_WEAKREFD(symbol);
   return symbol;
 }
@@ -727,6 +759,7 @@ asm_symbol* symbol_clone(asm_symbol* symbol, int replace) {
   symbol = need_full(symbol);
   auto* clone = static_cast<asm_symbol*>(obstack_allocate(&notes, sizeof(asm_symbol)));
   *clone = *symbol;
+  clone->flags &= ~SYMF_ORIGIN;  // the origin record stays with the original
   olib_symbol* owner_bsym = symbol->bsym;
   clone->bsym = obj_make_empty_symbol(owner_bsym->owner ? owner_bsym->owner : stdoutput);
   if (!clone->bsym) as_fatal("olib_make_empty_symbol: %s", obj_error_text());

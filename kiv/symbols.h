@@ -21,19 +21,25 @@ enum : uint32_t {
   SYMF_MRI_COMMON = 1u << 8,
   SYMF_WEAKREFR = 1u << 9,
   SYMF_WEAKREFD = 1u << 10,
+  // The record is followed by an `asm_symbol_origin` (expression symbols).
+  SYMF_ORIGIN = 1u << 11,
 };
 
 struct olib_symbol;
 
+// The target word sits beside the flags so that neither leaves a hole:
+// hundreds of thousands of these are alive at once.
+// The target word sits beside the flags so that neither leaves a hole:
+// hundreds of thousands of these are alive at once.
 struct asm_symbol {
   uint32_t flags;
+  uint32_t tc;
   olib_symbol* bsym;
   asm_expression value;
   asm_symbol* next;
   asm_symbol* previous;
   asm_frag* frag;
   elf_obj_sy obj;
-  uint32_t tc;
 };
 
 struct asm_local_symbol {
@@ -58,6 +64,16 @@ extern obstack notes;
 void symbol_begin();
 void dot_symbol_init();
 asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag* frag);
+// Where an expression symbol was made, kept right behind its record: messages
+// about it find the position without a side table, and the hundreds of
+// thousands of expression symbols of debug-heavy input pay 16 bytes each.
+struct asm_symbol_origin {
+  const char* file;
+  unsigned line;
+};
+asm_symbol* symbol_create_with_origin(const char* name, segT section, valueT value,
+                                      asm_frag* frag, const asm_symbol_origin& origin);
+const asm_symbol_origin* symbol_origin(const asm_symbol* symbol);
 asm_symbol* symbol_new(const char* name, segT section, valueT value, asm_frag* frag);
 asm_symbol* symbol_make(const char* name);
 asm_symbol* symbol_temp_new(segT section, valueT value, asm_frag* frag);

@@ -363,6 +363,9 @@ MESSAGE_CASES = [
      ['t.s:2: Warning: .space repeat count is zero, ignored'], 0),
     ('negative .space of a later symbol', '.space n\nn = -1\n',
      ['t.s:2: Warning: .space, .nops or .fill with negative value, ignored'], 0),
+    ('division by zero found at the end names the line of its expression',
+     '.word 5 / (b - a)\n.byte 1\n.uleb128 7 % (b - a)\na:\nb:\n',
+     ['t.s:4: Error: division by zero', 't.s:2: Error: division by zero'], 1),
 ]
 
 
