@@ -1,9 +1,9 @@
-// The assembler's string-keyed hash tables: chained buckets, a bucket count
-// chosen at creation (the tables of the program's sizes double when they
-// hold more entries than buckets), keys held by pointer (the caller
-// keeps them alive), entries in a pool owned by the table.  A found entry
-// moves to the head of its bucket, so names used again and again are found
-// first.
+// The assembler's string-keyed hash tables: chained buckets, keys held by
+// pointer (the caller keeps them alive), entries in a pool owned by the
+// table.  Tables of the program's sizes (31 buckets and up) start small and
+// double when they hold more entries than buckets; smaller ones keep the
+// count chosen at creation.  A found entry moves to the head of its bucket,
+// so names used again and again are found first.
 #pragma once
 
 #include <cstddef>
