@@ -1,8 +1,6 @@
 // The target vectors of the simple formats (S-records with and without
-// symbols, Verilog, Tektronix and Intel hex) and of compiler plug-in
-// objects. The hex formats have no archives and are linked by the generic
-// linker; the plug-in vector reads archives of plug-in objects but
-// recognises nothing itself here (the linker's plug-in host claims them).
+// symbols, Verilog, Tektronix and Intel hex). They have no archives and are
+// linked by the generic linker.
 #include "olib/simple_formats.h"
 
 namespace {
@@ -71,12 +69,5 @@ constinit const olib_target ihex_vec = [] {
   t.get_section_contents = ihex_get_section_contents;
   t.set_section_contents = ihex_set_section_contents;
   t.set_arch_mach = ihex_set_arch_mach;
-  return t;
-}();
-
-constinit const olib_target plugin_vec = [] {
-  olib_target t = olib_archive_target(olib_filler_target("plugin", olib_target_unknown_flavour, OLIB_ENDIAN_LITTLE,
-                                                         0x1ff, 0x177, 0, '/', 15, 255, nullptr));
-  t.core_file_matches_executable_p = generic_core_file_matches_executable_p;
   return t;
 }();
