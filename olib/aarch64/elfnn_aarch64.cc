@@ -359,6 +359,7 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   t.link_hide_symbol = _olib_elf_link_hide_symbol;
   t.copy_link_hash_symbol_type = _olib_elf_copy_link_hash_symbol_type;
   t.merge_sections = _olib_elf_merge_sections;
+  t.define_common_symbol = olib_generic_define_common_symbol;
   return t;
 }
 
