@@ -8,7 +8,6 @@
 
 #include "olib/olib.h"
 #include "olib/targets.h"
-#include "support/xmalloc.h"
 #include "tarq/tarqgram.h"
 #include "tarq/tarqlang.h"
 #include "tarq/tarqmain.h"
@@ -46,7 +45,8 @@ void data_order(lang_data_statement *data) {
   olib_link_order *order = new_link_order(sec);
   order->type = olib_data_link_order;
   order->offset = data->output_offset;
-  auto *bytes = static_cast<uint8_t *>(xcalloc(1, 8));
+  auto *bytes = static_cast<uint8_t *>(stat_alloc(8));
+  std::memset(bytes, 0, 8);
   order->u.data.contents = bytes;
   unsigned size;
   switch (data->type) {
@@ -81,7 +81,8 @@ void reloc_order(lang_reloc_statement *rs) {
   olib_link_order *order = new_link_order(sec);
   order->offset = rs->output_offset;
   order->size = olib_get_reloc_size(rs->howto);
-  auto *reloc = static_cast<olib_link_order_reloc *>(xcalloc(1, sizeof(olib_link_order_reloc)));
+  auto *reloc = static_cast<olib_link_order_reloc *>(stat_alloc(sizeof(olib_link_order_reloc)));
+  std::memset(reloc, 0, sizeof *reloc);
   order->u.reloc.p = reloc;
   reloc->reloc = rs->reloc;
   reloc->addend = int64_t(rs->addend_value);
@@ -112,7 +113,8 @@ void input_section_order(olib_section *input) {
     // Space that is not loaded from the input still takes room in a section
     // with contents: zeros.
     order->type = olib_data_link_order;
-    order->u.data.contents = static_cast<uint8_t *>(xcalloc(1, 1));
+    static uint8_t zero = 0;
+    order->u.data.contents = &zero;
     order->u.data.size = 1;
   } else {
     order->type = olib_indirect_link_order;
