@@ -12,6 +12,7 @@
 #include "olib/targets.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_map.h"
 #include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
@@ -21,7 +22,6 @@ tarq_emulation_hooks *tarq_emulation;
 // The defaults below call into the link process and the generic linker,
 // which are built apart from the driver; until they are part of the
 // program the calls are skipped (the driver never starts a link then).
-void strip_excluded_output_sections(void) __attribute__((weak));
 bool print_one_symbol(olib_link_hash_entry *entry, void *map_state) __attribute__((weak));
 void olib_emul_set_maxpagesize(const char *target_name, uint64_t size) __attribute__((weak));
 void olib_emul_set_commonpagesize(const char *target_name, uint64_t size) __attribute__((weak));
@@ -204,8 +204,7 @@ void after_allocation_default(void) {
 }
 
 void before_allocation_default(void) {
-  if (!olib_link_relocatable(&link_info) && strip_excluded_output_sections != nullptr)
-    strip_excluded_output_sections();
+  if (!olib_link_relocatable(&link_info)) strip_excluded_output_sections();
 }
 
 void finish_default(void) {

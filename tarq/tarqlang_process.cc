@@ -18,6 +18,7 @@
 #include "tarq/tarqemul.h"
 #include "tarq/tarqexp.h"
 #include "tarq/tarqfile.h"
+#include "tarq/tarqlang_map.h"
 #include "tarq/tarqlex.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
@@ -28,12 +29,6 @@ olib_link_hash_entry **start_stop_syms;
 size_t start_stop_count;
 size_t start_stop_alloc;
 const char *entry_section = ".text";
-// Section matching and orphan placement are built apart; until they are
-// in the program the link stops after the inputs are loaded.
-void lang_gc_sections(void) __attribute__((weak));
-void tarqlang_map_sections(void) __attribute__((weak));
-extern bool map_head_is_link_order __attribute__((weak));
-
 // The driver removes a partly written output under this flag.
 bool delete_output_file_on_failure;
 
@@ -442,7 +437,7 @@ void undef_start_stop_of_dropped_sections(void) {
     if (out != nullptr && out->owner == link_info.output && std::strcmp(sec->name, out->name) == 0) continue;
     olib_section *named = olib_get_section_by_name(link_info.output, sec->name);
     olib_section *found = nullptr;
-    if (named != nullptr && &map_head_is_link_order != nullptr && !map_head_is_link_order)
+    if (named != nullptr && !map_head_is_link_order)
       for (olib_section *in = named->map_head.s; in != nullptr && found == nullptr; in = in->map_head.s)
         if (std::strcmp(sec->name, in->name) == 0) found = in;
     if (found != nullptr) {
@@ -714,7 +709,7 @@ void lang_process(void) {
   lang_do_assignments(lang_mark_phase_enum);
   expld.phase = lang_first_phase_enum;
   lang_common();
-  if (lang_gc_sections != nullptr) lang_gc_sections();
+  lang_gc_sections();
 
   if (link_info.check_relocs_after_open) {
     for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
@@ -722,8 +717,6 @@ void lang_process(void) {
     tarqemul_after_check_relocs();
   }
 
-  if (tarqlang_map_sections == nullptr)
-    einfo(_("%F%P: placing sections in the output is not available in this build\n"));
   tarqlang_map_sections();
 
   if (!olib_link_relocatable(&link_info)) {

@@ -10,12 +10,10 @@
 #include "olib/targets.h"
 #include "tarq/tarqgram.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_map.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 #include "support/support.h"
-
-// Built with section matching; without it no link gets this far.
-void lang_clear_os_map(void) __attribute__((weak));
 
 namespace {
 
@@ -254,7 +252,7 @@ void build_link_order(lang_statement_union *statement) {
 
 void tarqwrite(void) {
   olib_set_error(olib_error_no_error);
-  if (lang_clear_os_map != nullptr) lang_clear_os_map();
+  lang_clear_os_map();
   lang_for_each_statement(build_link_order);
   if (config.split_by_reloc != 0xFFFFFFFFu || config.split_by_file != ~uint64_t(0)) split_sections(link_info.output);
   if (!link_info.output->target->final_link(link_info.output, &link_info)) {
