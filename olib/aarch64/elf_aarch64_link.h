@@ -18,12 +18,18 @@ struct elf_aarch64_link_hash_entry {
   uint64_t tlsdesc_got_jump_table_offset;  // from the end of the jump table; bit 0: written
 };
 
-// GOT facts of one local symbol of an input.
+// GOT facts of one local symbol of an input.  A local symbol reached
+// through the GOT at several addends (a section symbol standing for the
+// objects of its section) needs one GOT word per addend: the record of the
+// first addend seen sits in the per-symbol array, those of further
+// addends hang off it.
 struct elf_aarch64_local_symbol {
   unsigned got_type;
   int64_t got_refcount;
   uint64_t got_offset;                     // bit 0: written
   uint64_t tlsdesc_got_jump_table_offset;  // bit 0: written
+  int64_t got_addend;                      // the addend whose address the GOT word holds
+  elf_aarch64_local_symbol *next_addend;
 };
 
 struct elf_aarch64_link_hash_table {
@@ -60,6 +66,9 @@ inline elf_aarch64_link_hash_table *elf_aarch64_hash_table(const olib_link_info 
 // The local-symbol records of an input (null until its first GOT
 // relocation against a local symbol).
 elf_aarch64_local_symbol *&elf_aarch64_locals(olib *input);
+// The GOT record of local symbol R_SYMNDX of INPUT reached at ADDEND; with
+// CREATE one is made when none exists (null when it cannot be).
+elf_aarch64_local_symbol *elf_aarch64_local_got(olib *input, uint64_t r_symndx, int64_t addend, bool create);
 
 // Link hash table.
 olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj);

@@ -110,6 +110,25 @@ elf_aarch64_local_symbol *&elf_aarch64_locals(olib *input) {
   return static_cast<elf_aarch64_obj_data *>(input->private_data)->locals;
 }
 
+elf_aarch64_local_symbol *elf_aarch64_local_got(olib *input, uint64_t r_symndx, int64_t addend, bool create) {
+  elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
+  if (locals == nullptr || r_symndx >= local_symbol_count(input)) return nullptr;
+  elf_aarch64_local_symbol *first = &locals[r_symndx];
+  for (elf_aarch64_local_symbol *p = first; p != nullptr; p = p->next_addend)
+    if (p->got_addend == addend) return p;
+  if (!create) return nullptr;
+  if (first->got_refcount == 0 && first->got_type == GOT_UNKNOWN) {
+    first->got_addend = addend;
+    return first;
+  }
+  auto *more = static_cast<elf_aarch64_local_symbol *>(olib_zalloc(input, sizeof(elf_aarch64_local_symbol)));
+  if (more == nullptr) return nullptr;
+  more->got_addend = addend;
+  more->next_addend = first->next_addend;
+  first->next_addend = more;
+  return more;
+}
+
 // ---------------------------------------------------------------------------
 // The link hash table.
 
@@ -431,21 +450,20 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       default: {
         unsigned got_type = aarch64_reloc_got_type(c);
         if (got_type == GOT_UNKNOWN) break;
-        unsigned old_type;
         if (h) {
-          old_type = aarch64_entry(h)->got_type;
+          aarch64_entry(h)->got_type = merge_got_type(aarch64_entry(h)->got_type, got_type);
+          h->got.refcount += 1;
         } else {
           if (!allocate_locals(input)) return false;
           OLIB_ASSERT(r_symndx < nlocals);
-          old_type = elf_aarch64_locals(input)[r_symndx].got_type;
-        }
-        unsigned merged = merge_got_type(old_type, got_type);
-        if (h) {
-          aarch64_entry(h)->got_type = merged;
-          h->got.refcount += 1;
-        } else {
-          elf_aarch64_locals(input)[r_symndx].got_type = merged;
-          elf_aarch64_locals(input)[r_symndx].got_refcount += 1;
+          // Plain GOT words of a local symbol are kept per addend; TLS GOT
+          // entries per symbol.
+          elf_aarch64_local_symbol *l = got_type == GOT_NORMAL
+                                            ? elf_aarch64_local_got(input, r_symndx, rel->r_addend, true)
+                                            : &elf_aarch64_locals(input)[r_symndx];
+          if (l == nullptr) return false;
+          l->got_type = merge_got_type(l->got_type, got_type);
+          l->got_refcount += 1;
         }
         if (!dynobj) dynobj = input;
         if (!aarch64_elf_create_got_section(dynobj, info)) return false;
@@ -656,34 +674,35 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
     elf_aarch64_local_symbol *locals = elf_aarch64_locals(ibfd);
     if (!locals) continue;
     unsigned n = local_symbol_count(ibfd);
-    for (unsigned i = 0; i < n; i++) {
-      elf_aarch64_local_symbol &l = locals[i];
-      l.got_offset = ~uint64_t(0);
-      l.tlsdesc_got_jump_table_offset = ~uint64_t(0);
-      if (l.got_refcount <= 0) continue;
-      if (l.got_type & GOT_TLSDESC_GD) {
-        uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
-        l.tlsdesc_got_jump_table_offset = e->sgotplt->size - GOT_ENTRY_SIZE * plt_relocs;
-        e->sgotplt->size += 2 * GOT_ENTRY_SIZE;
-        l.got_offset = uint64_t(-2);
-      }
-      if (l.got_type & GOT_TLS_GD) {
-        l.got_offset = e->sgot->size;
-        e->sgot->size += 2 * GOT_ENTRY_SIZE;
-      }
-      if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) {
-        l.got_offset = e->sgot->size;
-        e->sgot->size += GOT_ENTRY_SIZE;
-      }
-      if (pic) {
+    for (unsigned i = 0; i < n; i++)
+      for (elf_aarch64_local_symbol *lp = &locals[i]; lp != nullptr; lp = lp->next_addend) {
+        elf_aarch64_local_symbol &l = *lp;
+        l.got_offset = ~uint64_t(0);
+        l.tlsdesc_got_jump_table_offset = ~uint64_t(0);
+        if (l.got_refcount <= 0) continue;
         if (l.got_type & GOT_TLSDESC_GD) {
-          e->srelplt->size += RELOC_SIZE;
-          e->tlsdesc_plt = ~uint64_t(0);
+          uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
+          l.tlsdesc_got_jump_table_offset = e->sgotplt->size - GOT_ENTRY_SIZE * plt_relocs;
+          e->sgotplt->size += 2 * GOT_ENTRY_SIZE;
+          l.got_offset = uint64_t(-2);
         }
-        if (l.got_type & GOT_TLS_GD) e->srelgot->size += 2 * RELOC_SIZE;
-        if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += RELOC_SIZE;
+        if (l.got_type & GOT_TLS_GD) {
+          l.got_offset = e->sgot->size;
+          e->sgot->size += 2 * GOT_ENTRY_SIZE;
+        }
+        if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) {
+          l.got_offset = e->sgot->size;
+          e->sgot->size += GOT_ENTRY_SIZE;
+        }
+        if (pic) {
+          if (l.got_type & GOT_TLSDESC_GD) {
+            e->srelplt->size += RELOC_SIZE;
+            e->tlsdesc_plt = ~uint64_t(0);
+          }
+          if (l.got_type & GOT_TLS_GD) e->srelgot->size += 2 * RELOC_SIZE;
+          if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += RELOC_SIZE;
+        }
       }
-    }
   }
 
   size_state st{info, false};

@@ -133,6 +133,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     olib_section *sec = nullptr;
     uint64_t relocation = 0;
     bool unresolved = false;
+    int64_t scan_addend = rel->r_addend;
 
     if (r_symndx < nlocals) {
       sym = &local_syms[r_symndx];
@@ -142,7 +143,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         info->callbacks->undefined_symbol(info, olib_elf_string_from_elf_section(input, symtab_hdr->sh_link,
                                                                                  unsigned(sym->st_name)),
                                           input, input_section, rel->r_offset, true);
-      if (sec && sec->output_section) relocation = output_address(sec) + sym->st_value;
+      // GOT records of local symbols are keyed by the addend the scan saw,
+      // before a merged section moves it.
+      scan_addend = rel->r_addend;
+      if (sec && sec->output_section) relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
       if ((sym->st_info & 0xf) == STT_GNU_IFUNC) {
         h = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
         if (!h) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_relocate_section");
@@ -299,14 +303,16 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           } else if (h) {
             entry = got_entry_vma(h, info, relocation, output, &unresolved);
           } else {
-            elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
-            if (!locals) {
+            elf_aarch64_local_symbol *l = elf_aarch64_local_got(input, r_symndx, scan_addend, false);
+            if (!l) {
               _olib_error_handler("%pB: local symbol descriptor table be NULL when applying relocation %s against "
                                   "local symbol",
                                   input, howto->name);
               _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
             }
-            uint64_t &off = locals[r_symndx].got_offset;
+            // The word holds the address of the object the addend names.
+            relocation += uint64_t(rel->r_addend);
+            uint64_t &off = l->got_offset;
             entry = output_address(sgot) + (off & ~uint64_t(1));
             if (!(off & 1)) {
               put_word(output, relocation, sgot->contents + (off & ~uint64_t(1)));

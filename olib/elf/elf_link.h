@@ -415,6 +415,10 @@ bool olib_elf_size_dynamic_sections(olib *output_obj, const char *soname, const 
                                     const char *const *auxiliary_filters, olib_link_info *info,
                                     olib_section **sinterp);
 bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
+// The output value of local symbol SYM of *PSEC for relocation REL; for a
+// section symbol of a merged section, *PSEC becomes the section holding the
+// merged copy and REL's addend is moved onto it.
+uint64_t _olib_elf_rela_local_sym(olib *output, elf_internal_sym *sym, olib_section **psec, elf_internal_rela *rel);
 int olib_elf_discard_info(olib *output_obj, olib_link_info *info);
 
 // ---------------------------------------------------------------------------

@@ -310,3 +310,21 @@ unsigned _olib_elf_default_action_discarded(olib_section *sec) {
   if (std::strcmp(".eh_frame", sec->name) == 0 || std::strcmp(".gcc_except_table", sec->name) == 0) return 0;
   return COMPLAIN | PRETEND;
 }
+
+// A section symbol of a merged section stands for bytes that may now live
+// elsewhere in the merged copy: the addend is rewritten so that symbol
+// value + addend lands on the merged position of the original bytes.
+uint64_t _olib_elf_rela_local_sym(olib *output, elf_internal_sym *sym, olib_section **psec, elf_internal_rela *rel) {
+  olib_section *sec = *psec;
+  const uint64_t relocation = sec->output_section->vma + sec->output_offset + sym->st_value;
+  if (st_type(sym->st_info) == STT_SECTION && (sec->flags & SEC_MERGE) != 0 &&
+      sec->info_type == SEC_INFO_TYPE_MERGE && sec->format_data != nullptr) {
+    olib_section *msec = sec;
+    uint64_t merged = _olib_merged_section_offset(output, &msec, elf_section_data_of(sec)->sec_info,
+                                                  sym->st_value + rel->r_addend);
+    if (msec != sec && (sec->flags & SEC_EXCLUDE) != 0) sec->kept_section = msec;
+    *psec = msec;
+    rel->r_addend = int64_t(merged - relocation + msec->output_section->vma + msec->output_offset);
+  }
+  return relocation;
+}

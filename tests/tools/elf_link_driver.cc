@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -255,13 +256,17 @@ struct link_run {
         einfo("%P: %s: not an object or archive: %E\n", a.path.c_str());
         return false;
       }
-      if (in->format == olib_object) {
-        *info.inputs_tail = in;
-        info.inputs_tail = &in->link_next;
-      }
       objs.push_back(in);
     }
+    // Objects join the input chain as their symbols are added, so that
+    // archive members loaded on the way sit where their archive stands
+    // (the terminator of the unwind tables in the last object must stay
+    // last).
     for (size_t i = 0; i < inputs.size(); ++i) {
+      if (objs[i]->format == olib_object) {
+        *info.inputs_tail = objs[i];
+        info.inputs_tail = &objs[i]->link_next;
+      }
       if (!add_one(objs[i])) {
         einfo("%P: %s: error adding symbols: %E\n", inputs[i].path.c_str());
         return false;
@@ -412,35 +417,62 @@ int hostile(const std::vector<input_arg> &inputs) {
 
 // ---------------------------------------------------------------------------
 // The link mode: a fixed layout standing in for the default linker script.
-// Code from 0x410000 (.init, .text with .iplt, .fini), read-only data after
-// it, writable data (TLS first, then arrays, .data with the GOTs, then .bss)
-// on the next 64 KiB page.  Sections outside these buckets are dropped.
-
-struct bucket {
-  const char *output;
-  const char *prefixes[6];
-  uint32_t flags;
-};
+// Notes and code from 0x400000 + headers (.init, .text with .iplt, .fini),
+// read-only data after it, writable data (TLS first, then the arrays,
+// .data with the GOTs, then .bss) on the next 64 KiB page.  A section whose
+// name is a C identifier gets an output section of its own (with
+// __start_NAME and __stop_NAME); other allocated sections join the slot of
+// their kind, sections that take no memory are dropped.
 
 const uint32_t CODE = SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS;
 const uint32_t RODATA = SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_DATA | SEC_HAS_CONTENTS;
 const uint32_t DATA = SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_HAS_CONTENTS;
 
-const bucket layout[] = {
-    {".init", {".init"}, CODE},
-    {".text", {".text", ".iplt"}, CODE},
-    {".fini", {".fini"}, CODE},
-    {".rodata", {".rodata"}, RODATA},
-    {".eh_frame", {".eh_frame"}, RODATA},
-    {".gcc_except_table", {".gcc_except_table"}, RODATA},
-    {".rela.iplt", {".rela.iplt"}, RODATA},
-    {".tdata", {".tdata"}, DATA | SEC_THREAD_LOCAL},
-    {".tbss", {".tbss", ".tcommon"}, SEC_ALLOC | SEC_THREAD_LOCAL},
-    {".preinit_array", {".preinit_array"}, DATA},
-    {".init_array", {".init_array"}, DATA},
-    {".fini_array", {".fini_array"}, DATA},
-    {".data", {".data", ".got", ".igot", ".got.plt"}, DATA},
-    {".bss", {".bss", "COMMON", ".dynbss"}, SEC_ALLOC},
+// Output sections by rank; inputs go to the first slot one of whose
+// prefixes names them (a prefix matches the whole name or up to a dot).
+enum rank : int {
+  R_NOTE,
+  R_INIT,
+  R_TEXT,
+  R_FINI,
+  R_RODATA,
+  R_RO_NAMED,
+  R_EH_FRAME,
+  R_EXCEPT,
+  R_RELA_IPLT,
+  R_TDATA,
+  R_TBSS,
+  R_PREINIT,
+  R_INIT_ARRAY,
+  R_FINI_ARRAY,
+  R_DATA,
+  R_DATA_NAMED,
+  R_BSS,
+  R_BSS_NAMED,
+};
+
+struct fixed_slot {
+  const char *output;
+  const char *prefixes[6];
+  uint32_t flags;
+  rank order;
+};
+
+const fixed_slot fixed_slots[] = {
+    {".init", {".init"}, CODE, R_INIT},
+    {".text", {".text", ".iplt"}, CODE, R_TEXT},
+    {".fini", {".fini"}, CODE, R_FINI},
+    {".rodata", {".rodata"}, RODATA, R_RODATA},
+    {".eh_frame", {".eh_frame"}, RODATA, R_EH_FRAME},
+    {".gcc_except_table", {".gcc_except_table"}, RODATA, R_EXCEPT},
+    {".rela.iplt", {".rela.iplt"}, RODATA, R_RELA_IPLT},
+    {".tdata", {".tdata"}, DATA | SEC_THREAD_LOCAL, R_TDATA},
+    {".tbss", {".tbss", ".tcommon"}, SEC_ALLOC | SEC_THREAD_LOCAL, R_TBSS},
+    {".preinit_array", {".preinit_array"}, DATA, R_PREINIT},
+    {".init_array", {".init_array", ".ctors"}, DATA, R_INIT_ARRAY},
+    {".fini_array", {".fini_array", ".dtors"}, DATA, R_FINI_ARRAY},
+    {".data", {".data", ".got", ".igot", ".got.plt"}, DATA, R_DATA},
+    {".bss", {".bss", "COMMON", ".dynbss"}, SEC_ALLOC, R_BSS},
 };
 
 bool matches(const char *name, const char *prefix) {
@@ -448,12 +480,74 @@ bool matches(const char *name, const char *prefix) {
   return std::strncmp(name, prefix, n) == 0 && (name[n] == '\0' || name[n] == '.');
 }
 
-const bucket *bucket_of(const olib_section *s) {
+bool c_identifier(const char *name) {
+  if (*name == '\0' || std::isdigit(static_cast<unsigned char>(*name))) return false;
+  for (const char *p = name; *p != '\0'; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+  return true;
+}
+
+// One output section of the link and its inputs, in link order.
+struct out_slot {
+  std::string name;
+  uint32_t flags;
+  int order;
+  olib_section *out = nullptr;
+  std::vector<olib_section *> inputs;
+};
+
+out_slot *slot_of_name(std::vector<out_slot> &slots, const std::string &name, uint32_t flags, int order) {
+  for (out_slot &o : slots)
+    if (o.name == name) return &o;
+  slots.push_back({name, flags, order, nullptr, {}});
+  return &slots.back();
+}
+
+// The slot an input section goes to, made on first use; null: dropped.
+out_slot *slot_of(std::vector<out_slot> &slots, const olib_section *s) {
   if ((s->flags & SEC_ALLOC) == 0 || (s->flags & SEC_GROUP) != 0) return nullptr;
-  for (const bucket &b : layout)
-    for (const char *p : b.prefixes)
-      if (p != nullptr && matches(s->name, p)) return &b;
-  return nullptr;
+  std::string name;
+  uint32_t flags = 0;
+  int order = 0;
+  for (const fixed_slot &f : fixed_slots)
+    for (const char *p : f.prefixes)
+      if (name.empty() && p != nullptr && matches(s->name, p)) {
+        name = f.output;
+        flags = f.flags;
+        order = f.order;
+      }
+  const bool note = (s->flags & SEC_LOAD) != 0 && matches(s->name, ".note");
+  if (note) {
+    // Notes keep their names: each is a note of its own kind.
+    name = s->name;
+    flags = RODATA;
+    order = R_NOTE;
+  } else if (name.empty() && c_identifier(s->name)) {
+    name = s->name;
+    flags = s->flags & (SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_DATA | SEC_HAS_CONTENTS);
+    order = (s->flags & SEC_LOAD) == 0 ? R_BSS_NAMED : (s->flags & SEC_READONLY) != 0 ? R_RO_NAMED : R_DATA_NAMED;
+  } else if (name.empty()) {
+    // Any other allocated section joins the slot its kind of contents
+    // belongs to.
+    rank r = (s->flags & SEC_THREAD_LOCAL) != 0 ? ((s->flags & SEC_LOAD) != 0 ? R_TDATA : R_TBSS)
+             : (s->flags & SEC_LOAD) == 0       ? R_BSS
+             : (s->flags & SEC_CODE) != 0       ? R_TEXT
+             : (s->flags & SEC_READONLY) != 0   ? R_RODATA
+                                                : R_DATA;
+    for (const fixed_slot &f : fixed_slots)
+      if (f.order == r) return slot_of_name(slots, f.output, f.flags, f.order);
+  }
+  if (name.empty()) return nullptr;
+  return slot_of_name(slots, name, flags, order);
+}
+
+
+// The priority of an init or fini array input: the number after the last
+// dot of ".init_array.NNNNN"; inputs without one run after all that have.
+unsigned long array_priority(const char *name) {
+  const char *dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name || !std::isdigit(static_cast<unsigned char>(dot[1]))) return 65536;
+  return std::strtoul(dot + 1, nullptr, 10);
 }
 
 // Defines NAME at VALUE in output section OSEC when the link refers to it.
@@ -489,10 +583,11 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   olib *output = run.output;
   const olib_target *t = output->target;
 
-  // Every input section to its bucket (duplicates went as inputs came).
+  // Sections outside every slot are dropped before the relocation scan.
+  std::vector<out_slot> slots;
   for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
     for (olib_section *s = in->sections; s != nullptr; s = s->next)
-      if (s->output_section == nullptr && bucket_of(s) == nullptr) s->output_section = olib_abs_section_ptr;
+      if (s->output_section == nullptr && slot_of(slots, s) == nullptr) s->output_section = olib_abs_section_ptr;
   for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
     if (!t->link_check_relocs(in, &run.info)) {
       einfo("%P: %s: relocation scan failed: %E\n", in->filename);
@@ -501,34 +596,29 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     }
   olib_link_hash_traverse(run.info.hash, define_commons, &run);
 
-  // Output sections in layout order, then the sizes the back end decides.
-  // A bucket no input section goes to gets none: an empty TLS section would
-  // still count as the link's TLS segment when the back end sizes.
-  std::vector<bool> used(std::size(layout));
+  // Every kept input to its slot (the back end's sections included, now
+  // that the scan made them); a slot without inputs gets no output
+  // section: an empty TLS section would still count as the link's TLS
+  // segment when the back end sizes.
   for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
     for (olib_section *s = in->sections; s != nullptr; s = s->next)
-      if (s->output_section == nullptr && bucket_of(s) != nullptr) used[size_t(bucket_of(s) - layout)] = true;
-  std::vector<olib_section *> outs;
-  for (const bucket &b : layout) {
-    if (!used[size_t(&b - layout)]) {
-      outs.push_back(nullptr);
-      continue;
-    }
-    olib_section *o = olib_make_section_with_flags(output, b.output, b.flags);
-    if (o == nullptr) {
+      if (s->output_section == nullptr)
+        if (out_slot *o = slot_of(slots, s)) o->inputs.push_back(s);
+  std::stable_sort(slots.begin(), slots.end(), [](const out_slot &a, const out_slot &b) { return a.order < b.order; });
+  for (out_slot &o : slots) {
+    if (o.inputs.empty()) continue;
+    if (o.order == R_INIT_ARRAY || o.order == R_FINI_ARRAY || o.order == R_PREINIT)
+      std::stable_sort(o.inputs.begin(), o.inputs.end(), [](const olib_section *a, const olib_section *b) {
+        return array_priority(a->name) < array_priority(b->name);
+      });
+    o.out = olib_make_section_with_flags(output, o.name.c_str(), o.flags);
+    if (o.out == nullptr) {
       run.finish(false);
       return 1;
     }
-    o->output_section = o;
-    outs.push_back(o);
+    o.out->output_section = o.out;
+    for (olib_section *s : o.inputs) s->output_section = o.out;
   }
-  auto out_of = [&](const olib_section *s) -> olib_section * {
-    const bucket *b = bucket_of(s);
-    return b == nullptr ? nullptr : outs[size_t(b - layout)];
-  };
-  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
-    for (olib_section *s = in->sections; s != nullptr; s = s->next)
-      if (s->output_section == nullptr) s->output_section = out_of(s);
   if (!t->merge_sections(output, &run.info)) {
     einfo("%P: merging sections failed: %E\n");
     run.finish(false);
@@ -546,13 +636,13 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     return 1;
   }
 
-  // Link orders and offsets, in input order.
-  for (olib *in = run.info.inputs; in != nullptr; in = in->link_next)
-    for (olib_section *s = in->sections; s != nullptr; s = s->next) {
+  // Link orders and offsets, slot by slot.
+  for (out_slot &slot : slots)
+    for (olib_section *s : slot.inputs) {
       olib_section *o = s->output_section;
       if (o == nullptr || olib_is_abs_section(o) || o->owner != output) continue;
       if (s->alignment_power >= 64) {
-        einfo("%P: %s: section %s: alignment too large\n", in->filename, s->name);
+        einfo("%P: %s: section %s: alignment too large\n", s->owner->filename, s->name);
         run.finish(false);
         return 1;
       }
@@ -569,10 +659,12 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
       o->size += s->size;
     }
 
-  // Addresses.
-  uint64_t addr = 0x410000;
+  // Addresses: the headers and notes open the first page.
+  const uint64_t base = 0x400000;
+  uint64_t addr = base + 0x1000;
   bool writable = false;
-  for (olib_section *o : outs) {
+  for (out_slot &slot : slots) {
+    olib_section *o = slot.out;
     if (o == nullptr) continue;
     if (o->size == 0) {
       o->flags |= SEC_EXCLUDE;
@@ -608,32 +700,41 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     olib_section *o = olib_get_section_by_name(output, name);
     return o != nullptr && (o->flags & SEC_EXCLUDE) == 0 ? o : nullptr;
   };
+  olib_section *first = output->sections;
   for (const char *arr : {"preinit_array", "init_array", "fini_array"}) {
     std::string sec = std::string(".") + arr;
-    if (olib_section *o = find(sec.c_str())) {
-      provide(run, ("__" + std::string(arr) + "_start").c_str(), o, 0);
-      provide(run, ("__" + std::string(arr) + "_end").c_str(), o, o->size);
-    } else if (olib_section *text = find(".text")) {
-      provide(run, ("__" + std::string(arr) + "_start").c_str(), text, 0);
-      provide(run, ("__" + std::string(arr) + "_end").c_str(), text, 0);
+    olib_section *o = find(sec.c_str());
+    olib_section *at = o != nullptr ? o : first;
+    provide(run, ("__" + std::string(arr) + "_start").c_str(), at, 0);
+    provide(run, ("__" + std::string(arr) + "_end").c_str(), at, o != nullptr ? o->size : 0);
+  }
+  olib_section *iplt = find(".rela.iplt");
+  provide(run, "__rela_iplt_start", iplt != nullptr ? iplt : first, 0);
+  provide(run, "__rela_iplt_end", iplt != nullptr ? iplt : first, iplt != nullptr ? iplt->size : 0);
+  for (out_slot &slot : slots)
+    if (slot.out != nullptr && (slot.out->flags & SEC_EXCLUDE) == 0 && c_identifier(slot.name.c_str())) {
+      provide(run, ("__start_" + slot.name).c_str(), slot.out, 0);
+      provide(run, ("__stop_" + slot.name).c_str(), slot.out, slot.out->size);
     }
-  }
-  if (olib_section *o = find(".rela.iplt")) {
-    provide(run, "__rela_iplt_start", o, 0);
-    provide(run, "__rela_iplt_end", o, o->size);
-  } else if (olib_section *text = find(".text")) {
-    provide(run, "__rela_iplt_start", text, 0);
-    provide(run, "__rela_iplt_end", text, 0);
-  }
-  olib_section *last = output->section_last;
-  if (last != nullptr) {
-    provide(run, "_end", last, last->size);
-    provide(run, "end", last, last->size);
-    provide(run, "__end__", last, last->size);
-  }
+  // The end of everything is the end of the last section that takes
+  // address space (.tbss takes none).
+  olib_section *last = nullptr;
+  for (olib_section *o = output->sections; o != nullptr; o = o->next)
+    if (!((o->flags & SEC_THREAD_LOCAL) != 0 && (o->flags & SEC_LOAD) == 0)) last = o;
+  if (last != nullptr)
+    for (const char *name : {"_end", "end", "__end__"}) provide(run, name, last, last->size);
+  olib_section *last_loaded = nullptr;
+  for (olib_section *o = output->sections; o != nullptr; o = o->next)
+    if ((o->flags & SEC_LOAD) != 0) last_loaded = o;
+  if (last_loaded != nullptr)
+    for (const char *name : {"_edata", "edata"}) provide(run, name, last_loaded, last_loaded->size);
   if (olib_section *bss = find(".bss")) provide(run, "__bss_start", bss, 0);
-  if (olib_section *data = find(".data")) provide(run, "_edata", data, data->size);
-  if (olib_section *text = find(".text")) provide(run, "__ehdr_start", text, uint64_t(0) - text->vma + 0x400000);
+  olib_section *last_code = nullptr;
+  for (olib_section *o = output->sections; o != nullptr; o = o->next)
+    if ((o->flags & SEC_CODE) != 0) last_code = o;
+  if (last_code != nullptr)
+    for (const char *name : {"etext", "_etext", "__etext"}) provide(run, name, last_code, last_code->size);
+  if (first != nullptr) provide(run, "__ehdr_start", first, base - first->vma);
 
   auto *h = reinterpret_cast<elf_link_hash_entry *>(olib_link_hash_lookup(run.info.hash, entry, false, false, true));
   if (h != nullptr && h->root.type == olib_link_hash_defined) {

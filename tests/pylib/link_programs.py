@@ -1,0 +1,311 @@
+"""A corpus of C and C++ programs and the sqlite amalgamation, each built for
+AArch64 Linux and linked statically against the C library, libgcc,
+libgcc_eh and (for C++) libstdc++.
+
+A linker under test is a callable `link(inputs, output)`: INPUTS is the
+list of files in link order with "--start-group" and "--end-group" around
+the archives, OUTPUT the executable to write; it returns a
+CompletedProcess-like object (returncode, stdout, stderr).  Each program is
+linked with it and with ld.lld (the twin); both run under qemu-aarch64 and
+must print the same output and end with the same status.
+
+    import link_programs as lp
+    for prog in lp.PROGRAMS:
+        lp.check(d, prog, my_link)              # clang -c objects
+        lp.check(d, prog, my_link, via_kiv=True)  # clang -S, then kiv
+
+The sqlite amalgamation is not in the repository: scripts/install-deps.sh
+fetches it into ~/.cache/toolchain/sqlite3 (or $SQLITE_AMALGAMATION_DIR).
+"""
+import os
+import toolchain_test as tt
+
+CLANGXX = tt.tool('clang++-14', 'clang++')
+SQLITE_DIR = os.environ.get('SQLITE_AMALGAMATION_DIR',
+                            os.path.join(os.path.expanduser('~'), '.cache', 'toolchain', 'sqlite3'))
+
+
+class Program:
+    def __init__(self, name, lang, sources, args=(), flags=(), opt='-O2'):
+        self.name = name
+        self.opt = opt
+        self.lang = lang        # 'c' or 'c++'
+        self.sources = sources  # [(file name, text)]; text None: a file outside the repository
+        self.args = list(args)
+        self.flags = list(flags)
+
+
+C_STDIO = Program('stdio', 'c', [('stdio.c', r'''
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <errno.h>
+#include <math.h>
+int main(int argc, char **argv) {
+  printf("hello %s %d %5.2f %x %-4s|\n", "world", argc, 3.25, 0xbeef, "ab");
+  char buf[32];
+  snprintf(buf, sizeof buf, "%ld", 1234567890123L);
+  puts(buf);
+  errno = 0;
+  FILE *f = fopen("/nonexistent/file", "r");
+  printf("fopen %s errno %d %s\n", f ? "opened" : "failed", errno, strerror(errno));
+  printf("strtol %ld errno %d\n", strtol("99999999999999999999", 0, 10), errno == ERANGE);
+  printf("sqrt %.6f\n", sqrt((double)argc + 1));
+  return 3;
+}
+''')])
+
+C_TLS = Program('tls', 'c', [('tls.c', r'''
+#include <stdio.h>
+__thread int counter = 41;
+__thread long table[4] = {1, 2, 3, 4};
+__thread char zeroed[100];
+static __thread int hidden = 7;
+extern __thread int other;
+int bump(void);
+int main(void) {
+  counter++;
+  zeroed[99] = 5;
+  long sum = 0;
+  for (int i = 0; i < 4; i++) sum += table[i];
+  printf("counter %d sum %ld zeroed %d %d hidden %d other %d bump %d\n",
+         counter, sum, zeroed[0], zeroed[99], hidden, other, bump());
+  return 0;
+}
+'''), ('tls2.c', r'''
+__thread int other = 1000;
+static __thread int local_counter;
+int bump(void) { return ++local_counter + other; }
+''')])
+
+C_IFUNC = Program('ifunc', 'c', [('ifunc.c', r'''
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+/* Resolvers run before the C library is set up: this one reads only data. */
+volatile int prefer_two = 1;
+static int (*pick(void))(void) { return prefer_two ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("pick")));
+int main(void) {
+  char src[200], dst[200];
+  for (int i = 0; i < 199; i++) src[i] = 'a' + i % 26;
+  src[199] = 0;
+  memcpy(dst, src, sizeof src);
+  memmove(dst + 1, dst, 50);
+  printf("%zu %zu %d %s\n", strlen(dst), strlen(src + 13), memcmp(dst, src, 200) != 0, strchr(dst, 'q'));
+  printf("chosen %d %p\n", chosen(), (void *)chosen == (void *)0);
+  return 0;
+}
+''')])
+
+C_MISC = Program('misc', 'c', [('misc.c', r'''
+#include <stdio.h>
+#include <stdlib.h>
+#include <setjmp.h>
+#include <string.h>
+static jmp_buf env;
+static void bye(void) { puts("atexit ran"); }
+static void bye2(void) { puts("atexit ran first"); }
+static int cmp(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+static void jump(int n) { if (n > 3) longjmp(env, n); jump(n + 1); }
+__attribute__((constructor(200))) static void early(void) { puts("constructor 200"); }
+__attribute__((constructor(101))) static void earliest(void) { puts("constructor 101"); }
+__attribute__((constructor)) static void plain(void) { puts("constructor"); }
+__attribute__((destructor)) static void done(void) { puts("destructor"); }
+struct node { struct node *next; int v; };
+int main(void) {
+  atexit(bye);
+  atexit(bye2);
+  int v[] = {5, 3, 9, 1, 7, 2};
+  qsort(v, 6, sizeof v[0], cmp);
+  for (int i = 0; i < 6; i++) printf("%d ", v[i]);
+  putchar('\n');
+  int r = setjmp(env);
+  if (r == 0) jump(0);
+  printf("longjmp %d\n", r);
+  struct node *head = 0;
+  for (int i = 0; i < 1000; i++) {
+    struct node *n = malloc(sizeof *n + (size_t)(i % 7) * 100);
+    n->v = i; n->next = head; head = n;
+  }
+  long sum = 0;
+  while (head) { struct node *n = head; head = n->next; sum += n->v; free(n); }
+  char *big = calloc(1, 1 << 20);
+  big = realloc(big, 2 << 20);
+  printf("sum %ld big %d\n", sum, big[(2 << 20) - 1]);
+  free(big);
+  return 7;
+}
+''')])
+
+CXX_BASIC = Program('cxx', 'c++', [('cxx.cc', r'''
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <map>
+#include <algorithm>
+#include <stdexcept>
+#include <memory>
+struct Logger {
+  std::string name;
+  explicit Logger(const char *n) : name(n) { std::cout << "construct " << name << "\n"; }
+  ~Logger() { std::cout << "destroy " << name << "\n"; }
+};
+static Logger global_logger("global");
+struct Base { virtual ~Base() = default; virtual int value() const = 0; };
+struct Derived : Base { int v; explicit Derived(int x) : v(x) {} int value() const override { return v * 2; } };
+struct MyError : std::runtime_error { int code; MyError(const char *m, int c) : std::runtime_error(m), code(c) {} };
+static int depth(int n) {
+  Logger l(n == 2 ? "frame" : "skip");
+  if (n == 0) throw MyError("deep", 17);
+  return depth(n - 1) + 1;
+}
+static void rethrow() {
+  try { throw std::out_of_range("range"); }
+  catch (std::exception &) { throw; }
+}
+int main() {
+  std::vector<std::string> words = {"pear", "apple", "fig", "banana"};
+  std::sort(words.begin(), words.end());
+  std::ostringstream os;
+  for (auto &w : words) os << w << ',';
+  std::cout << os.str() << " size " << words.size() << std::endl;
+  std::map<std::string, int> m;
+  for (auto &w : words) m[w] = int(w.size());
+  for (auto &[k, v] : m) std::cout << k << '=' << v << ' ';
+  std::cout << '\n';
+  std::unique_ptr<Base> b(new Derived(21));
+  std::cout << "virtual " << b->value() << '\n';
+  try { depth(3); } catch (const MyError &e) { std::cout << "caught " << e.what() << ' ' << e.code << '\n'; }
+  try { rethrow(); } catch (const std::out_of_range &e) { std::cout << "rethrown " << e.what() << '\n'; }
+  try { std::vector<int> v; v.at(3); } catch (const std::exception &e) { std::cout << "at threw\n"; }
+  try { throw 42; } catch (int x) { std::cout << "int " << x << '\n'; }
+  std::string s;
+  for (int i = 0; i < 100; i++) s += std::to_string(i);
+  std::cout << s.size() << ' ' << s.substr(10, 20) << std::endl;
+  return 0;
+}
+''')])
+
+SQLITE_MAIN = r'''
+#include <stdio.h>
+#include "sqlite3.h"
+static int row(void *tag, int n, char **vals, char **names) {
+  printf("%s:", (const char *)tag);
+  for (int i = 0; i < n; i++) printf(" %s=%s", names[i], vals[i] ? vals[i] : "NULL");
+  putchar('\n');
+  return 0;
+}
+static int exec(sqlite3 *db, const char *sql) {
+  char *err = 0;
+  if (sqlite3_exec(db, sql, row, "row", &err) != SQLITE_OK) {
+    printf("error: %s\n", err);
+    sqlite3_free(err);
+    return 1;
+  }
+  return 0;
+}
+int main(void) {
+  sqlite3 *db;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 2;
+  printf("sqlite %s\n", sqlite3_libversion());
+  int bad = exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL);");
+  bad |= exec(db, "INSERT INTO t(name, score) VALUES ('ada', 3.5), ('bob', 1.25), ('cyd', NULL);");
+  sqlite3_stmt *st;
+  sqlite3_prepare_v2(db, "INSERT INTO t(name, score) VALUES (?, ?)", -1, &st, 0);
+  for (int i = 0; i < 50; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "n%02d", i);
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 2, i * 0.5);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  bad |= exec(db, "SELECT id, name, score FROM t WHERE id <= 4 ORDER BY id;");
+  bad |= exec(db, "SELECT count(*) AS n, printf('%.2f', sum(score)) AS total, max(name) AS top FROM t;");
+  bad |= exec(db, "SELECT upper(name) AS u, length(name) AS l FROM t WHERE score > 20 ORDER BY score DESC LIMIT 3;");
+  exec(db, "SELECT * FROM missing;");
+  sqlite3_close(db);
+  return bad;
+}
+'''
+
+SQLITE = Program('sqlite', 'c', [('sqlite3.c', None), ('sqlite_main.c', SQLITE_MAIN)],
+                 flags=['-DSQLITE_THREADSAFE=0', '-DSQLITE_OMIT_LOAD_EXTENSION'],
+                 opt='-O0')  # the optimiser takes minutes over the amalgamation
+
+PROGRAMS = [C_STDIO, C_TLS, C_IFUNC, C_MISC, CXX_BASIC, SQLITE]
+
+
+def sqlite_dir():
+    """The folder of sqlite3.c and sqlite3.h, or an error saying how to get it."""
+    if not os.path.isfile(os.path.join(SQLITE_DIR, 'sqlite3.c')):
+        raise RuntimeError('the sqlite amalgamation is missing: no sqlite3.c in %s '
+                           '(scripts/install-deps.sh fetches it)' % SQLITE_DIR)
+    return SQLITE_DIR
+
+
+def build(d, prog, via_kiv=False):
+    """Compiles PROG's sources into objects in D; returns their paths.
+    VIA_KIV: the compiler writes assembly and kiv assembles it."""
+    compiler = CLANGXX if prog.lang == 'c++' else tt.CLANG
+    objs = []
+    for fname, text in prog.sources:
+        if text is None:
+            src = os.path.join(sqlite_dir(), fname)
+        else:
+            src = tt.write_file(d, fname, text)
+        stem = os.path.join(d, prog.name + '-' + os.path.splitext(fname)[0] + ('-kiv' if via_kiv else ''))
+        cmd = [compiler, '--target=aarch64-linux-gnu', prog.opt, '-fno-pic', '-fno-pie'] + prog.flags
+        if prog.name == 'sqlite':
+            cmd += ['-I', sqlite_dir()]
+        if via_kiv:
+            # The address-significance table is an LLVM extension kiv does not take.
+            tt.check(cmd + ['-fno-addrsig', '-S', src, '-o', stem + '.s'])
+            tt.check([tt.KIV, '-o', stem + '.o', stem + '.s'])
+        else:
+            tt.check(cmd + ['-c', src, '-o', stem + '.o'])
+        objs.append(stem + '.o')
+    return objs
+
+
+def static_inputs(objects, cxx):
+    """The inputs of a static link of OBJECTS, in order, with group markers."""
+    crt = lambda n: os.path.join(tt.AARCH64_LIBC_DIR, n)
+    gcc = lambda n: os.path.join(tt.AARCH64_GCC_DIR, n)
+    libs = ([gcc('libstdc++.a')] if cxx else []) + [crt('libm.a'), crt('libc.a'), gcc('libgcc.a'), gcc('libgcc_eh.a')]
+    return ([crt('crt1.o'), crt('crti.o'), gcc('crtbeginT.o')] + list(objects) +
+            ['--start-group'] + libs + ['--end-group', gcc('crtend.o'), crt('crtn.o')])
+
+
+def lld_link(inputs, output):
+    return tt.run([tt.LD_LLD, '-static', '-o', output] + inputs)
+
+
+def run_program(path, prog):
+    return tt.run([tt.QEMU, path] + prog.args, timeout=120)
+
+
+def check(d, prog, link, via_kiv=False):
+    """Builds PROG, links it with LINK and with ld.lld, runs both and
+    requires equal output and status.  Returns (our run, the twin's run)."""
+    objs = build(d, prog, via_kiv)
+    inputs = static_inputs(objs, prog.lang == 'c++')
+    tag = prog.name + ('-kiv' if via_kiv else '')
+    twin = os.path.join(d, tag + '.lld')
+    r = lld_link(inputs, twin)
+    assert r.returncode == 0, '%s: ld.lld failed: %s' % (tag, r.stderr[-2000:])
+    ours = os.path.join(d, tag + '.out')
+    r = link(inputs, ours)
+    assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (tag, r.returncode, r.stderr[-3000:])
+    want = run_program(twin, prog)
+    got = run_program(ours, prog)
+    assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (tag, want.stderr[-1000:])
+    assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
+        '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'
+        % (tag, got.returncode, got.stdout[-3000:], got.stderr[-1500:], want.returncode, want.stdout[-3000:]))
+    return got, want
