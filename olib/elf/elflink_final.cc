@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_private.h"
 
 using namespace elfc;
@@ -33,6 +34,12 @@ void final_link_free(olib *output, elf_final_link_state *st) {
   std::free(st->internal_syms);
   std::free(st->indices);
   std::free(st->sections);
+  // The output-symbol buffer, when a failure came before it was written.
+  if (st->info != nullptr && st->info->hash != nullptr && is_elf_hash_table(st->info->hash)) {
+    elf_link_hash_table *htab = elf_hash_table(st->info);
+    std::free(htab->strtab);
+    htab->strtab = nullptr;
+  }
   std::memset(st, 0, sizeof *st);
 }
 
@@ -294,8 +301,11 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       if (!_olib_write_merged_section(output, o, elf_section_data_of(o)->sec_info)) return false;
       continue;
     }
-    if (o->info_type == SEC_INFO_TYPE_STABS ||
-        o->info_type == SEC_INFO_TYPE_EH_FRAME || o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
+    if (o->info_type == SEC_INFO_TYPE_EH_FRAME) {
+      if (!_olib_elf_write_section_eh_frame(output, info, o, contents)) return false;
+      continue;
+    }
+    if (o->info_type == SEC_INFO_TYPE_STABS || o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
       _olib_error_handler("%pB: section `%pA' needs an editor that is not built", input, o);
       olib_set_error(olib_error_invalid_operation);
       return false;
@@ -710,6 +720,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       }
     }
   }
+
+  // The search table of .eh_frame_hdr, from the rows the edited .eh_frame
+  // sections left.
+  if (!_olib_elf_write_section_eh_frame_hdr(output, info)) return fail();
 
   // 18. Global symbols that became local.
   elf_symbol_output_pass pass{false, true, false, &st};

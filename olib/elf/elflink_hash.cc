@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elf_link.h"
 
 olib_hash_entry *_olib_elf_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
@@ -66,6 +67,11 @@ void _olib_elf_link_hash_table_free(olib *obj) {
   htab->dynstr = nullptr;
   _olib_merge_sections_free(htab->merge_info);
   htab->merge_info = nullptr;
+  if (htab->eh_info != nullptr) {
+    olib_link_info info{};
+    info.hash = &htab->root;
+    _olib_elf_eh_hdr_info_free(&info);
+  }
   _olib_generic_link_hash_table_free(obj);
 }
 

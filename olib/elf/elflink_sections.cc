@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_private.h"
 
 using namespace elfc;
@@ -310,6 +311,9 @@ bool olib_elf_size_dynamic_sections(olib *output_obj, const char *, const char *
   const elf_backend_data *bed = get_elf_backend_data(output_obj);
 
   if (!elf_link_fix_all_symbol_flags(info)) return false;
+  // Whether .eh_frame_hdr is made at all (and its symbol defined) is
+  // decided before layout.
+  if (!olib_link_relocatable(info) && !_olib_elf_maybe_strip_eh_frame_hdr(info)) return false;
 
   if (auto always = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_always_size_sections))
     if (!always(output_obj, info)) return false;
@@ -384,7 +388,4 @@ bool _olib_elf_merge_sections(olib *output, olib_link_info *info) {
   return true;
 }
 
-int olib_elf_discard_info(olib *, olib_link_info *info) {
-  if (info->traditional_format || !is_elf_hash_table(info->hash)) return 0;
-  return 0;
-}
+

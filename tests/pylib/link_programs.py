@@ -290,16 +290,21 @@ def run_program(path, prog):
     return tt.run([tt.QEMU, path] + prog.args, timeout=120)
 
 
+def outputs(d, prog, via_kiv=False):
+    """The executables check() leaves in D: (the linker under test's, ld.lld's)."""
+    tag = prog.name + ('-kiv' if via_kiv else '')
+    return os.path.join(d, tag + '.out'), os.path.join(d, tag + '.lld')
+
+
 def check(d, prog, link, via_kiv=False):
     """Builds PROG, links it with LINK and with ld.lld, runs both and
     requires equal output and status.  Returns (our run, the twin's run)."""
     objs = build(d, prog, via_kiv)
     inputs = static_inputs(objs, prog.lang == 'c++')
     tag = prog.name + ('-kiv' if via_kiv else '')
-    twin = os.path.join(d, tag + '.lld')
+    ours, twin = outputs(d, prog, via_kiv)
     r = lld_link(inputs, twin)
     assert r.returncode == 0, '%s: ld.lld failed: %s' % (tag, r.stderr[-2000:])
-    ours = os.path.join(d, tag + '.out')
     r = link(inputs, ours)
     assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (tag, r.returncode, r.stderr[-3000:])
     want = run_program(twin, prog)

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elf_link.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -437,6 +438,7 @@ enum rank : int {
   R_FINI,
   R_RODATA,
   R_RO_NAMED,
+  R_EH_FRAME_HDR,
   R_EH_FRAME,
   R_EXCEPT,
   R_RELA_IPLT,
@@ -463,6 +465,7 @@ const fixed_slot fixed_slots[] = {
     {".text", {".text", ".iplt"}, CODE, R_TEXT},
     {".fini", {".fini"}, CODE, R_FINI},
     {".rodata", {".rodata"}, RODATA, R_RODATA},
+    {".eh_frame_hdr", {".eh_frame_hdr"}, RODATA, R_EH_FRAME_HDR},
     {".eh_frame", {".eh_frame"}, RODATA, R_EH_FRAME},
     {".gcc_except_table", {".gcc_except_table"}, RODATA, R_EXCEPT},
     {".rela.iplt", {".rela.iplt"}, RODATA, R_RELA_IPLT},
@@ -596,6 +599,20 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     }
   olib_link_hash_traverse(run.info.hash, define_commons, &run);
 
+  // The unwind tables' search header, made as a compiler driver asks for it.
+  if (run.info.inputs != nullptr) {
+    olib_section *hdr = olib_make_section_anyway_with_flags(
+        run.info.inputs, ".eh_frame_hdr", SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_CONTENTS | SEC_LINKER_CREATED);
+    eh_hdr_state *hdr_info = elf_eh_hdr_info(&run.info);
+    if (hdr == nullptr || hdr_info == nullptr) {
+      run.finish(false);
+      return 1;
+    }
+    hdr->alignment_power = 2;
+    hdr_info->hdr_sec = hdr;
+    run.info.eh_frame_hdr_type = EH_FRAME_HDR_SEARCH;
+  }
+
   // Every kept input to its slot (the back end's sections included, now
   // that the scan made them); a slot without inputs gets no output
   // section: an empty TLS section would still count as the link's TLS
@@ -636,11 +653,14 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     return 1;
   }
 
+  // Unwind tables edited, the header sized.
+  olib_elf_discard_info(output, &run.info);
+
   // Link orders and offsets, slot by slot.
   for (out_slot &slot : slots)
     for (olib_section *s : slot.inputs) {
       olib_section *o = s->output_section;
-      if (o == nullptr || olib_is_abs_section(o) || o->owner != output) continue;
+      if (o == nullptr || olib_is_abs_section(o) || o->owner != output || (s->flags & SEC_EXCLUDE) != 0) continue;
       if (s->alignment_power >= 64) {
         einfo("%P: %s: section %s: alignment too large\n", s->owner->filename, s->name);
         run.finish(false);

@@ -1,0 +1,1029 @@
+// .eh_frame editing in the link: every input .eh_frame section is read into
+// records (CIEs, FDEs, terminators), FDEs of discarded code are dropped,
+// equal CIEs of one output section are kept once, the kept records are
+// packed and their CIE pointers and pc-relative fields rewritten while the
+// final link writes the section, and .eh_frame_hdr gets its binary-search
+// table of every kept FDE.
+//
+// Reading never trusts the input: a record whose length, CIE pointer,
+// augmentation or instructions run past the record or the section refuses
+// the whole section, which is then copied unchanged and leaves the link
+// without a search table.
+#include "olib/elf/elf_eh_frame.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "olib/elf/elflink_private.h"
+#include "support/htab.h"
+
+using namespace elfc;
+
+// Facts of one CIE while reading and merging.
+struct cie_summary {
+  uint32_t length;
+  uint32_t hash;
+  uint8_t version;
+  uint8_t local_personality;
+  char augmentation[20];
+  uint64_t code_align;
+  int64_t data_align;
+  uint64_t ra_column;
+  uint64_t augmentation_size;
+  union {
+    uint32_t reloc_index;
+    elf_link_hash_entry *h;
+    struct {
+      uint32_t obj_id;
+      uint32_t index;
+    } sym;
+    uint64_t val;
+  } personality;
+  eh_record *cie_inf;
+  olib_section *output_sec;  // the output section of the CIE's section
+  uint8_t per_encoding;
+  uint8_t lsda_encoding;
+  uint8_t fde_encoding;
+  uint8_t initial_insn_length;
+  uint8_t can_make_lsda_relative;
+  uint8_t initial_instructions[50];
+};
+
+namespace {
+
+enum : uint8_t {
+  DW_EH_PE_absptr = 0x00,
+  DW_EH_PE_pcrel = 0x10,
+  DW_EH_PE_textrel = 0x20,
+  DW_EH_PE_datarel = 0x30,
+  DW_EH_PE_aligned = 0x50,
+  DW_EH_PE_omit = 0xff,
+};
+
+unsigned address_size(olib *obj, const olib_section *sec) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  using size_fn = unsigned (*)(olib *, const olib_section *);
+  if (auto hook = elf_hook_as<size_fn>(bed->elf_backend_eh_frame_address_size)) return hook(obj, sec);
+  return _olib_elf_eh_frame_address_size(obj, sec);
+}
+
+bool read_byte(const uint8_t **pos, const uint8_t *end, uint8_t *out) {
+  if (*pos >= end) return false;
+  *out = *(*pos)++;
+  return true;
+}
+
+bool skip_bytes(const uint8_t **pos, const uint8_t *end, uint64_t n) {
+  if (uint64_t(end - *pos) < n) return false;
+  *pos += n;
+  return true;
+}
+
+bool skip_leb128(const uint8_t **pos, const uint8_t *end) {
+  while (*pos < end)
+    if ((*(*pos)++ & 0x80) == 0) return true;
+  return false;
+}
+
+// A LEB128 number; false when the bytes run out before its last byte.
+bool read_leb128(const uint8_t **pos, const uint8_t *end, uint64_t *value, bool is_signed) {
+  unsigned len = 0;
+  *value = _olib_safe_read_leb128(nullptr, *pos, &len, is_signed, end);
+  if (len == 0 || ((*pos)[len - 1] & 0x80) != 0) return false;
+  *pos += len;
+  return true;
+}
+
+bool read_uleb128(const uint8_t **pos, const uint8_t *end, uint64_t *value) {
+  return read_leb128(pos, end, value, false);
+}
+
+bool read_sleb128(const uint8_t **pos, const uint8_t *end, int64_t *value) {
+  uint64_t v;
+  if (!read_leb128(pos, end, &v, true)) return false;
+  *value = int64_t(v);
+  return true;
+}
+
+}  // namespace
+
+unsigned get_DW_EH_PE_width(unsigned encoding, unsigned ptr_size) {
+  if ((encoding & 0x60) == 0x60) return 0;
+  switch (encoding & 7) {
+    case 0: return ptr_size;
+    case 2: return 2;
+    case 3: return 4;
+    case 4: return 8;
+    default: return 0;
+  }
+}
+
+// Steps over one call-frame instruction; false when its operands run past
+// END or the opcode is unknown.
+bool skip_cfa_op(const uint8_t **iter, const uint8_t *end, unsigned encoded_ptr_width) {
+  uint8_t op;
+  if (!read_byte(iter, end, &op)) return false;
+  switch (op & 0xc0) {
+    case 0x40:  // advance_loc
+    case 0xc0:  // restore
+      return true;
+    case 0x80:  // offset
+      return skip_leb128(iter, end);
+    default: break;
+  }
+  switch (op) {
+    case 0x00: case 0x0a: case 0x0b: case 0x2d: return true;
+    case 0x06: case 0x07: case 0x08: case 0x0d: case 0x0e: case 0x13: case 0x2e: return skip_leb128(iter, end);
+    case 0x05: case 0x09: case 0x0c: case 0x11: case 0x12: case 0x14: case 0x15: case 0x2f:
+      return skip_leb128(iter, end) && skip_leb128(iter, end);
+    case 0x10: case 0x16: {
+      uint64_t len;
+      return skip_leb128(iter, end) && read_uleb128(iter, end, &len) && skip_bytes(iter, end, len);
+    }
+    case 0x0f: {
+      uint64_t len;
+      return read_uleb128(iter, end, &len) && skip_bytes(iter, end, len);
+    }
+    case 0x01: return encoded_ptr_width != 0 && skip_bytes(iter, end, encoded_ptr_width);
+    case 0x02: return skip_bytes(iter, end, 1);
+    case 0x03: return skip_bytes(iter, end, 2);
+    case 0x04: return skip_bytes(iter, end, 4);
+    case 0x1d: return skip_bytes(iter, end, 8);
+    default: return false;
+  }
+}
+
+uint64_t read_value(olib *obj, const uint8_t *buf, unsigned width, bool is_signed) {
+  const olib_target *t = obj->target;
+  switch (width) {
+    case 2: return is_signed ? uint64_t(t->get_signed_16(buf)) : t->get_16(buf);
+    case 4: return is_signed ? uint64_t(t->get_signed_32(buf)) : t->get_32(buf);
+    case 8: return is_signed ? uint64_t(t->get_signed_64(buf)) : t->get_64(buf);
+    default: OLIB_ASSERT(false); return 0;
+  }
+}
+
+static void write_value(olib *obj, uint8_t *buf, uint64_t value, unsigned width) {
+  const olib_target *t = obj->target;
+  switch (width) {
+    case 2: t->put_16(value, buf); break;
+    case 4: t->put_32(value, buf); break;
+    case 8: t->put_64(value, buf); break;
+    default: OLIB_ASSERT(false); break;
+  }
+}
+
+eh_hdr_state *elf_eh_hdr_info(olib_link_info *info) {
+  if (info->hash == nullptr || !is_elf_hash_table(info->hash)) return nullptr;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->eh_info == nullptr) htab->eh_info = std::calloc(1, sizeof(eh_hdr_state));
+  return static_cast<eh_hdr_state *>(htab->eh_info);
+}
+
+void _olib_elf_eh_hdr_info_free(olib_link_info *info) {
+  if (info->hash == nullptr || !is_elf_hash_table(info->hash)) return;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  auto *hdr = static_cast<eh_hdr_state *>(htab->eh_info);
+  if (hdr == nullptr) return;
+  if (hdr->cies != nullptr) htab_delete(hdr->cies);
+  std::free(hdr->array);
+  std::free(hdr);
+  htab->eh_info = nullptr;
+}
+
+static eh_section_edit *edit_of(const olib_section *sec) {
+  if (sec->info_type != SEC_INFO_TYPE_EH_FRAME || sec->format_data == nullptr) return nullptr;
+  return static_cast<eh_section_edit *>(elf_section_data_of(sec)->sec_info);
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+namespace {
+
+struct parse_state {
+  olib *obj;
+  olib_section *sec;
+  elf_reloc_cookie *cookie;
+  const uint8_t *start;
+  const uint8_t *end;
+  bool failed = false;
+
+  // Moves the cookie past the relocations that start before POS.
+  void skip_relocs(const uint8_t *pos) {
+    uint64_t off = uint64_t(pos - start);
+    while (cookie->rel < cookie->relend && cookie->rel->r_offset < off) cookie->rel++;
+  }
+  // The same, refusing any real relocation on the way.
+  bool no_relocs(const uint8_t *pos) {
+    uint64_t off = uint64_t(pos - start);
+    for (; cookie->rel < cookie->relend && cookie->rel->r_offset < off; cookie->rel++)
+      if (cookie->rel->r_info != 0) return false;
+    return true;
+  }
+  bool reloc_at(const uint8_t *pos) const {
+    return cookie->rel < cookie->relend && cookie->rel->r_offset == uint64_t(pos - start);
+  }
+};
+
+}  // namespace
+
+void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec, elf_reloc_cookie *cookie) {
+  if (sec->size == 0 || sec->info_type != SEC_INFO_TYPE_NONE) return;
+  if (sec->output_section != nullptr && olib_is_abs_section(sec->output_section)) return;
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (hdr_info == nullptr) return;
+
+  auto refuse = [&]() {
+    _olib_error_handler("error in %pB(%pA); no .eh_frame_hdr table will be created", obj, sec);
+    hdr_info->table = false;
+  };
+  const unsigned ptr_size = address_size(obj, sec);
+  if (sec->size > 0xffffffffu || ptr_size == 0) return refuse();
+  std::vector<uint8_t> buf(sec->size);
+  if (!olib_get_section_contents(obj, sec, buf.data(), 0, sec->size)) return refuse();
+  const uint8_t *const start = buf.data();
+  const uint8_t *const end = start + buf.size();
+  const olib_target *t = obj->target;
+
+  // Counting pass.
+  uint32_t num_entries = 0, num_cies = 0;
+  for (const uint8_t *p = start; p < end;) {
+    if (end - p < 4) return refuse();
+    uint64_t len = t->get_32(p);
+    if (len == 0xffffffffu) return refuse();
+    ++num_entries;
+    if (len == 0) break;
+    if (end - p - 4 < 4) return refuse();
+    if (t->get_32(p + 4) == 0) ++num_cies;
+    if (uint64_t(end - p - 4) < len) return refuse();
+    p += 4 + len;
+  }
+
+  auto *edit = static_cast<eh_section_edit *>(olib_zalloc(obj, sizeof(eh_section_edit)));
+  auto *entries = static_cast<eh_record *>(olib_zalloc(obj, sizeof(eh_record) * (uint64_t(num_entries) + 1)));
+  auto *cies = static_cast<cie_summary *>(olib_zalloc(obj, sizeof(cie_summary) * (uint64_t(num_cies) + 1)));
+  if (edit == nullptr || entries == nullptr || cies == nullptr) return refuse();
+  edit->entry = entries;
+  edit->cies = cies;
+
+  const bool linker_made = (sec->flags & SEC_LINKER_CREATED) != 0 && cookie->rels == nullptr;
+  parse_state ps{obj, sec, cookie, start, end};
+  std::unordered_map<uint32_t, eh_record *> cie_at;  // CIEs of this section by offset
+  uint32_t used_cies = 0, count = 0;
+
+  for (const uint8_t *p = start; p < end;) {
+    eh_record *rec = &entries[count];
+    if (end - p < 4) return refuse();
+    uint64_t len = t->get_32(p);
+    if (uint64_t(end - p - 4) < len) return refuse();
+    const uint8_t *const rec_end = p + 4 + len;
+    rec->offset = uint32_t(p - start);
+    rec->size = uint32_t(4 + len);
+    rec->reloc_index = uint32_t(cookie->rel - cookie->rels);
+    if (len == 0) {
+      // The terminator: only zero words may follow, without relocations.
+      for (const uint8_t *z = rec_end; end - z >= 4; z += 4)
+        if (t->get_32(z) != 0) return refuse();
+      if (!ps.no_relocs(end)) return refuse();
+      rec->removed = 1;
+      ++count;
+      break;
+    }
+    if (len < 4) return refuse();
+    uint64_t id = t->get_32(p + 4);
+    const uint8_t *q = p + 8;
+    if (id == 0) {
+      // A CIE.
+      rec->cie = 1;
+      cie_summary *cie = &cies[used_cies++];
+      cie->cie_inf = rec;
+      cie->length = uint32_t(len);
+      cie->per_encoding = cie->lsda_encoding = cie->fde_encoding = DW_EH_PE_omit;
+      if (!read_byte(&q, rec_end, &cie->version)) return refuse();
+      if (cie->version != 1 && cie->version != 3 && cie->version != 4) return refuse();
+      const uint8_t *aug = q;
+      size_t aug_len = 0;
+      while (aug + aug_len < rec_end && aug[aug_len] != 0 && aug_len < sizeof cie->augmentation) ++aug_len;
+      if (aug + aug_len >= rec_end || aug_len >= sizeof cie->augmentation) return refuse();
+      std::memcpy(cie->augmentation, aug, aug_len);
+      rec->aug_str_len = uint8_t(aug_len + 1);
+      q = aug + aug_len + 1;
+      if (!ps.no_relocs(q)) return refuse();
+      const bool eh = std::strcmp(cie->augmentation, "eh") == 0;
+      if (eh) {
+        if (!skip_bytes(&q, rec_end, ptr_size)) return refuse();
+        ps.skip_relocs(q);
+      }
+      if (cie->version == 4) {
+        uint8_t addr_size, seg_size;
+        if (!read_byte(&q, rec_end, &addr_size) || !read_byte(&q, rec_end, &seg_size)) return refuse();
+        if (addr_size != ptr_size || seg_size != 0) return refuse();
+      }
+      if (!read_uleb128(&q, rec_end, &cie->code_align) || !read_sleb128(&q, rec_end, &cie->data_align))
+        return refuse();
+      if (cie->version == 1) {
+        uint8_t ra;
+        if (!read_byte(&q, rec_end, &ra)) return refuse();
+        cie->ra_column = ra;
+      } else if (!read_uleb128(&q, rec_end, &cie->ra_column)) {
+        return refuse();
+      }
+      if (!ps.no_relocs(q)) return refuse();
+      const uint8_t *const aug_start = aug + aug_len + 1;
+      if (!eh) {
+        const char *letter = cie->augmentation;
+        if (*letter == 'z') {
+          if (!read_uleb128(&q, rec_end, &cie->augmentation_size)) return refuse();
+          if (!ps.no_relocs(q)) return refuse();
+          ++letter;
+        }
+        for (; *letter != '\0'; ++letter) {
+          switch (*letter) {
+            case 'B': case 'S': break;
+            case 'L':
+            case 'R': {
+              uint8_t enc;
+              if (!read_byte(&q, rec_end, &enc) || !ps.no_relocs(q)) return refuse();
+              if (get_DW_EH_PE_width(enc, ptr_size) == 0) return refuse();
+              (*letter == 'L' ? cie->lsda_encoding : cie->fde_encoding) = enc;
+              break;
+            }
+            case 'P': {
+              uint8_t enc;
+              if (!read_byte(&q, rec_end, &enc)) return refuse();
+              cie->per_encoding = enc;
+              unsigned width = get_DW_EH_PE_width(enc, ptr_size);
+              if (width == 0) return refuse();
+              if ((enc & 0x70) == DW_EH_PE_aligned) {
+                uint64_t at = uint64_t(q - start);
+                uint64_t pad = (width - at % width) % width;
+                if (!skip_bytes(&q, rec_end, pad)) return refuse();
+                if (width == 8) rec->per_encoding_aligned8 = 1;
+              }
+              rec->personality_offset = uint8_t(q - (p + 8));
+              if (!ps.no_relocs(q)) return refuse();
+              if (!ps.reloc_at(q)) return refuse();
+              cie->personality.reloc_index = uint32_t(cookie->rel - cookie->rels);
+              while (ps.reloc_at(q)) cookie->rel++;
+              if (!skip_bytes(&q, rec_end, width)) return refuse();
+              break;
+            }
+            default: return refuse();
+          }
+        }
+      }
+      rec->aug_data_len = uint8_t(std::min<uint64_t>(q - aug_start, 0x1f));
+      // The initial instructions: their length and first bytes.
+      uint64_t insn_len = uint64_t(rec_end - q);
+      cie->initial_insn_length = uint8_t(std::min<uint64_t>(insn_len, 0xff));
+      std::memcpy(cie->initial_instructions, q, std::min<uint64_t>(insn_len, sizeof cie->initial_instructions));
+      if (!ps.no_relocs(rec_end)) return refuse();
+      if (!olib_link_relocatable(info)) rec->u.summary = cie;
+      rec->per_encoding_relative = (cie->per_encoding & 0x70) == DW_EH_PE_pcrel;
+      rec->fde_encoding = cie->fde_encoding == DW_EH_PE_omit ? uint8_t(DW_EH_PE_absptr) : cie->fde_encoding;
+      rec->lsda_encoding = cie->lsda_encoding;
+      cie_at[rec->offset] = rec;
+    } else {
+      // An FDE: its CIE must come earlier in this section.
+      uint32_t cie_off = uint32_t(rec->offset + 4 - uint32_t(id));
+      auto it = cie_at.find(cie_off);
+      if (it == cie_at.end() || uint32_t(id) > rec->offset + 4) return refuse();
+      eh_record *cie = it->second;
+      rec->u.cie_of_fde = cie;
+      rec->make_relative = cie->make_relative;
+      rec->add_augmentation_size = cie->add_augmentation_size;
+      rec->fde_encoding = cie->fde_encoding;
+      rec->lsda_encoding = cie->lsda_encoding;
+      if (!ps.no_relocs(q)) return refuse();
+      if (!linker_made && !ps.reloc_at(q)) return refuse();
+      const unsigned width = get_DW_EH_PE_width(rec->fde_encoding, ptr_size);
+      if (width == 0 || uint64_t(rec_end - q) < 2 * uint64_t(width)) return refuse();
+      const uint8_t *range = q + width;
+      q += 2 * width;
+      ps.skip_relocs(range);
+      if (!ps.reloc_at(range) && read_value(obj, range, width, false) == 0) {
+        if (info->callbacks->minfo != nullptr)
+          info->callbacks->minfo("discarding zero address range FDE in %pB(%pA).\n", obj, sec);
+        rec->u.cie_of_fde = nullptr;
+      }
+      const cie_summary *summary = cie->u.summary;
+      const bool has_z = summary != nullptr ? summary->augmentation[0] == 'z' : true;
+      uint64_t aug_size = 0;
+      if (has_z && !read_uleb128(&q, rec_end, &aug_size)) return refuse();
+      if (rec->lsda_encoding != DW_EH_PE_omit) {
+        ps.skip_relocs(q);
+        rec->lsda_offset = uint8_t(std::min<uint64_t>(q - (p + 8), 0xff));
+        if (uint64_t(q - (p + 8)) > 0xff) return refuse();
+        if (!has_z) aug_size = uint64_t(rec_end - q);
+        unsigned lsda_width = get_DW_EH_PE_width(rec->lsda_encoding, ptr_size);
+        if (uint64_t(rec_end - q) < lsda_width) return refuse();
+      }
+      if (!skip_bytes(&q, rec_end, aug_size)) return refuse();
+      ps.skip_relocs(rec_end);
+    }
+    // Trailing nops are not part of the record.
+    const uint8_t *insns = q;
+    const uint8_t *last = q;
+    uint32_t set_locs = 0;
+    const unsigned fde_width = rec->cie ? 0 : get_DW_EH_PE_width(rec->fde_encoding, ptr_size);
+    for (const uint8_t *i = q; i < rec_end;) {
+      if (*i == 0) {
+        ++i;
+        continue;
+      }
+      if (*i == 0x01) {
+        if (rec->cie) return refuse();
+        ++set_locs;
+      }
+      if (!skip_cfa_op(&i, rec_end, fde_width)) return refuse();
+      last = i;
+    }
+    const uint32_t pad = uint32_t(rec_end - last);
+    rec->size -= pad;
+    if (rec->cie && rec->u.summary != nullptr) {
+      cie_summary *cie = rec->u.summary;
+      cie->length -= pad;
+      uint64_t insn_len = uint64_t(last - insns);
+      cie->initial_insn_length = uint8_t(std::min<uint64_t>(insn_len, 0xff));
+    }
+    if (set_locs != 0 && ((rec->fde_encoding & 0x70) == DW_EH_PE_pcrel || rec->make_relative)) {
+      rec->set_loc = static_cast<uint32_t *>(olib_zalloc(obj, sizeof(uint32_t) * (uint64_t(set_locs) + 1)));
+      if (rec->set_loc == nullptr) return refuse();
+      rec->set_loc[0] = set_locs;
+      uint32_t n = 0;
+      for (const uint8_t *i = insns; i < rec_end;) {
+        if (*i == 0x01) rec->set_loc[++n] = uint32_t(i + 1 - (p + 8));
+        if (!skip_cfa_op(&i, rec_end, fde_width)) return refuse();
+      }
+    }
+    rec->removed = 1;
+    ++count;
+    p = rec_end;
+  }
+  OLIB_ASSERT(count == num_entries && used_cies == num_cies);
+  edit->count = count;
+  elf_section_data_of(sec)->sec_info = edit;
+  sec->info_type = SEC_INFO_TYPE_EH_FRAME;
+}
+
+// ---------------------------------------------------------------------------
+// Merging CIEs.
+
+static hashval_t cie_hash(const void *e) { return static_cast<const cie_summary *>(e)->hash; }
+
+static int cie_eq(const void *a_, const void *b_) {
+  const auto *a = static_cast<const cie_summary *>(a_);
+  const auto *b = static_cast<const cie_summary *>(b_);
+  return a->hash == b->hash && a->length == b->length && a->version == b->version &&
+         a->local_personality == b->local_personality && std::strcmp(a->augmentation, b->augmentation) == 0 &&
+         std::strcmp(a->augmentation, "eh") != 0 && a->code_align == b->code_align &&
+         a->data_align == b->data_align && a->ra_column == b->ra_column &&
+         a->augmentation_size == b->augmentation_size && a->personality.val == b->personality.val &&
+         a->output_sec == b->output_sec && a->per_encoding == b->per_encoding &&
+         a->lsda_encoding == b->lsda_encoding && a->fde_encoding == b->fde_encoding &&
+         a->initial_insn_length == b->initial_insn_length &&
+         a->initial_insn_length <= sizeof a->initial_instructions &&
+         std::memcmp(a->initial_instructions, b->initial_instructions, a->initial_insn_length) == 0;
+}
+
+static hashval_t cie_compute_hash(const cie_summary *c) {
+  hashval_t h = 0;
+  auto add = [&](const void *p, size_t n) { h = iterative_hash(p, n, h); };
+  add(&c->length, 4);
+  add(&c->version, 1);
+  add(c->augmentation, std::strlen(c->augmentation) + 1);
+  add(&c->code_align, 8);
+  add(&c->data_align, 8);
+  add(&c->ra_column, 8);
+  add(&c->augmentation_size, 8);
+  add(&c->personality.val, 8);
+  add(&c->output_sec, sizeof c->output_sec);
+  add(&c->per_encoding, 1);
+  add(&c->lsda_encoding, 1);
+  add(&c->fde_encoding, 1);
+  add(&c->initial_insn_length, 1);
+  add(c->initial_instructions, std::min<size_t>(c->initial_insn_length, sizeof c->initial_instructions));
+  return h;
+}
+
+// The CIE an FDE of SEC that used CIE_REC ends up with.
+static eh_record *find_merged_cie(olib *obj, olib_link_info *info, olib_section *sec, eh_hdr_state *hdr_info,
+                                  elf_reloc_cookie *cookie, eh_record *cie_rec) {
+  if (!cie_rec->removed) return cie_rec;
+  if (cie_rec->merged) return cie_rec->u.merged_with;
+  cie_summary *c = cie_rec->u.summary;
+  cie_rec->removed = 0;
+  cie_rec->u.sec = sec;
+  if (c == nullptr) return cie_rec;
+
+  if (c->per_encoding != DW_EH_PE_omit) {
+    const uint32_t index = c->personality.reloc_index;
+    c->personality.val = 0;
+    if (cookie->rels == nullptr || index >= uint64_t(cookie->relend - cookie->rels)) return cie_rec;
+    uint64_t r_symndx = cookie->rels[index].r_info >> cookie->r_sym_shift;
+    if (r_symndx >= cookie->locsymcount || st_bind(cookie->locsyms[r_symndx].st_info) != STB_LOCAL) {
+      const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
+      const uint64_t syms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+      if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff || r_symndx >= syms) return cie_rec;
+      elf_link_hash_entry *h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
+      if (h == nullptr) return cie_rec;
+      c->personality.h = elf_follow_link(h);
+    } else {
+      olib_section *psec = olib_section_from_elf_index(obj, cookie->locsyms[r_symndx].st_shndx);
+      if (psec != nullptr && psec->kept_section != nullptr) psec = psec->kept_section;
+      if (psec == nullptr || psec->output_section == nullptr) return cie_rec;
+      c->local_personality = 1;
+      c->personality.sym.obj_id = obj->id;
+      c->personality.sym.index = uint32_t(r_symndx);
+    }
+  }
+  c->output_sec = sec->output_section;
+  c->hash = cie_compute_hash(c);
+  if (hdr_info->cies == nullptr) {
+    hdr_info->cies = htab_try_create(1, cie_hash, cie_eq, std::free);
+    if (hdr_info->cies == nullptr) return cie_rec;
+  }
+  void **slot = htab_find_slot(hdr_info->cies, c, HTAB_INSERT);
+  if (slot == nullptr) return cie_rec;
+  if (*slot == nullptr) {
+    auto *copy = static_cast<cie_summary *>(std::malloc(sizeof(cie_summary)));
+    if (copy == nullptr) return cie_rec;
+    *copy = *c;
+    *slot = copy;
+    return cie_rec;
+  }
+  eh_record *kept = static_cast<cie_summary *>(*slot)->cie_inf;
+  cie_rec->removed = 1;
+  cie_rec->merged = 1;
+  cie_rec->u.merged_with = kept;
+  if (cie_rec->make_lsda_relative) kept->make_lsda_relative = 1;
+  (void)info;
+  return kept;
+}
+
+// ---------------------------------------------------------------------------
+// Deciding what stays.
+
+bool _olib_elf_discard_section_eh_frame(olib *obj, olib_link_info *info, olib_section *sec,
+                                        bool (*deleted_p)(uint64_t, void *), elf_reloc_cookie *cookie) {
+  eh_section_edit *edit = edit_of(sec);
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (edit == nullptr || hdr_info == nullptr) return false;
+  const unsigned ptr_size = address_size(obj, sec);
+  const bool pic = olib_link_pic(info);
+  static unsigned encoding_warnings = 0;
+
+  for (uint32_t i = 0; i < edit->count; ++i) {
+    eh_record *rec = &edit->entry[i];
+    if (rec->size == 4) continue;  // the caller decided about the terminator
+    if (rec->cie || rec->u.cie_of_fde == nullptr) continue;
+    bool keep;
+    if ((sec->flags & SEC_LINKER_CREATED) != 0 && cookie->rels == nullptr) {
+      unsigned width = get_DW_EH_PE_width(rec->fde_encoding, ptr_size);
+      uint8_t range[8] = {};
+      keep = width <= 8 && olib_get_section_contents(obj, sec, range, rec->offset + 8 + width, width) &&
+             read_value(obj, range, width, (rec->fde_encoding & 8) != 0) != 0;
+    } else {
+      cookie->rel = cookie->rels + rec->reloc_index;
+      OLIB_ASSERT(cookie->rel < cookie->relend && cookie->rel->r_offset == rec->offset + 8);
+      keep = !deleted_p(rec->offset + 8, cookie);
+    }
+    if (!keep) continue;
+    if (pic && (((rec->fde_encoding & 0x70) == DW_EH_PE_absptr && !rec->make_relative) ||
+                (rec->fde_encoding & 0x70) == DW_EH_PE_aligned)) {
+      hdr_info->table = false;
+      if (info->eh_frame_hdr_type != 0) {
+        if (encoding_warnings < 10)
+          _olib_error_handler("FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created", obj, sec);
+        else if (encoding_warnings == 10)
+          _olib_error_handler("further warnings about FDE encoding preventing .eh_frame_hdr generation dropped");
+        ++encoding_warnings;
+      }
+    }
+    rec->removed = 0;
+    hdr_info->fde_count++;
+    rec->u.cie_of_fde = find_merged_cie(obj, info, sec, hdr_info, cookie, rec->u.cie_of_fde);
+  }
+  edit->cies = nullptr;
+
+  // Layout of what stays.
+  uint64_t offset = 0;
+  bool changed = false;
+  for (uint32_t i = 0; i < edit->count; ++i) {
+    eh_record *rec = &edit->entry[i];
+    if (rec->removed) continue;
+    uint64_t align = 4;
+    if (rec->cie && rec->per_encoding_aligned8) align = 8;
+    if (!rec->cie && rec->size != 4) {
+      unsigned width = get_DW_EH_PE_width(rec->fde_encoding, ptr_size);
+      if (width > 4) align = width;
+    }
+    offset = (offset + align - 1) & ~(align - 1);
+    if (offset != rec->offset) changed = true;
+    rec->new_offset = uint32_t(offset);
+    offset += rec->size + (rec->cie ? 2 * (rec->add_augmentation_size + rec->add_fde_encoding)
+                                     : rec->add_augmentation_size);
+  }
+  if (sec->rawsize == 0) sec->rawsize = sec->size;
+  // The section ends on its own alignment: the next input section of the
+  // output follows without a gap, whose zero word would read as the end of
+  // the table.  The last record is extended over the padding.
+  const uint64_t sec_align = sec->alignment_power < 3 ? 4 : uint64_t(1) << std::min(sec->alignment_power, 12u);
+  uint64_t new_size = (offset + sec_align - 1) & ~(sec_align - 1);
+  if (new_size != sec->size) changed = true;
+  sec->size = new_size;
+  return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Offsets and symbols in edited sections.
+
+static eh_record *record_at(eh_section_edit *edit, uint64_t offset) {
+  eh_record *first = edit->entry, *last = edit->entry + edit->count;
+  eh_record *it = std::upper_bound(first, last, offset, [](uint64_t off, const eh_record &r) { return off < r.offset; });
+  return it == first ? first : it - 1;
+}
+
+uint64_t _olib_elf_eh_frame_section_offset(olib *, olib_link_info *, olib_section *sec, uint64_t offset) {
+  eh_section_edit *edit = edit_of(sec);
+  if (edit == nullptr || edit->count == 0) return offset;
+  const uint64_t raw = sec->rawsize != 0 ? sec->rawsize : sec->size;
+  if (offset >= raw) return offset - raw + sec->size;
+  eh_record *rec = record_at(edit, offset);
+  if (offset < rec->offset || offset >= uint64_t(rec->offset) + rec->size + 8) OLIB_ASSERT(false);
+  if (rec->removed) return uint64_t(-1);
+  if (rec->cie && rec->make_per_encoding_relative && offset == rec->offset + 8u + rec->personality_offset)
+    return uint64_t(-2);
+  if (!rec->cie && rec->make_relative && offset == rec->offset + 8u) return uint64_t(-2);
+  if (!rec->cie && rec->u.cie_of_fde != nullptr && rec->u.cie_of_fde->make_lsda_relative &&
+      offset == rec->offset + 8u + rec->lsda_offset)
+    return uint64_t(-2);
+  if (!rec->cie && rec->make_relative && rec->set_loc != nullptr)
+    for (uint32_t k = 1; k <= rec->set_loc[0]; ++k)
+      if (offset == rec->offset + 8u + rec->set_loc[k]) return uint64_t(-2);
+  uint64_t inserted = rec->cie ? 2 * (rec->add_augmentation_size + rec->add_fde_encoding) : rec->add_augmentation_size;
+  return offset + rec->new_offset - rec->offset + inserted;
+}
+
+// How far a symbol at VALUE in SEC moves.
+static int64_t offset_adjust(uint64_t value, olib_section *sec) {
+  eh_section_edit *edit = edit_of(sec);
+  if (edit == nullptr || edit->count == 0) return 0;
+  eh_record *rec = record_at(edit, value);
+  int64_t delta;
+  if (!rec->removed) {
+    delta = int64_t(rec->new_offset) - int64_t(rec->offset);
+  } else if (rec->cie && rec->merged) {
+    eh_record *kept = rec->u.merged_with;
+    delta = int64_t(kept->new_offset + kept->u.sec->output_offset) - int64_t(rec->offset + sec->output_offset);
+  } else {
+    uint64_t next = sec->size;
+    for (eh_record *r = rec + 1; r < edit->entry + edit->count; ++r)
+      if (!r->removed) {
+        next = r->new_offset;
+        break;
+      }
+    return int64_t(next) - int64_t(rec->offset);
+  }
+  const uint64_t o = value - rec->offset;
+  if (rec->cie) {
+    const unsigned e = rec->add_augmentation_size + rec->add_fde_encoding;
+    if (e > 0 && o > 9u + rec->aug_str_len) delta += e;
+    if (e > 0 && o > 9u + rec->aug_str_len + rec->aug_data_len) delta += e;
+  } else if (rec->add_augmentation_size && o > 12) {
+    delta += 1;
+  }
+  return delta;
+}
+
+bool _olib_elf_adjust_eh_frame_global_symbol(elf_link_hash_entry *h, void *) {
+  if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) return true;
+  olib_section *sec = h->root.u.def.section;
+  if (sec != nullptr && edit_of(sec) != nullptr)
+    h->root.u.def.value = uint64_t(int64_t(h->root.u.def.value) + offset_adjust(h->root.u.def.value, sec));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+// A pc-relative personality pointer of a CIE that moved keeps pointing at
+// the same place.  The record was checked when read: the walk stays inside.
+static void move_personality(olib *obj, const eh_record *rec, uint8_t *buf) {
+  const unsigned ptr_size = address_size(obj, nullptr);
+  const uint8_t *end = buf + rec->size;
+  const uint8_t *aug = buf + 9;
+  const uint8_t *q = aug + rec->aug_str_len;
+  uint64_t ignore;
+  int64_t signed_ignore;
+  uint8_t version = buf[8];
+  if (!read_uleb128(&q, end, &ignore) || !read_sleb128(&q, end, &signed_ignore)) return;
+  if (version == 1 ? !skip_bytes(&q, end, 1) : !read_uleb128(&q, end, &ignore)) return;
+  const char *letter = reinterpret_cast<const char *>(aug);
+  if (*letter != 'z') return;
+  if (!read_uleb128(&q, end, &ignore)) return;
+  for (++letter; *letter != '\0'; ++letter) {
+    if (*letter == 'L' || *letter == 'R') {
+      if (!skip_bytes(&q, end, 1)) return;
+    } else if (*letter == 'P') {
+      uint8_t enc;
+      if (!read_byte(&q, end, &enc)) return;
+      const unsigned width = get_DW_EH_PE_width(enc, ptr_size);
+      if (width == 0 || (enc & 0x70) != DW_EH_PE_pcrel) return;
+      // The pointer sits where it was read: personality_offset from the
+      // version byte.
+      uint8_t *at = buf + 8 + rec->personality_offset;
+      if (at + width > end) return;
+      uint64_t v = read_value(obj, at, width, (enc & 8) != 0);
+      write_value(obj, at, v + rec->offset - rec->new_offset, width);
+      return;
+    } else if (*letter != 'S' && *letter != 'B') {
+      return;
+    }
+  }
+}
+
+bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents) {
+  olib_section *osec = sec->output_section;
+  eh_section_edit *edit = edit_of(sec);
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (edit == nullptr || hdr_info == nullptr)
+    return olib_set_section_contents(output, osec, contents, int64_t(sec->output_offset), sec->size);
+  olib *obj = sec->owner;
+  const unsigned ptr_size = address_size(obj, sec);
+  OLIB_ASSERT(ptr_size != 0);
+  const uint64_t raw = sec->rawsize != 0 ? sec->rawsize : sec->size;
+  if (sec->size > raw) {
+    // Records only shrink or vanish in the links this writer serves.
+    _olib_error_handler("%pB: section `%pA' grows when edited", obj, sec);
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  if (hdr_info->table && hdr_info->array == nullptr && hdr_info->fde_count != 0) {
+    hdr_info->array = static_cast<eh_hdr_row *>(std::calloc(hdr_info->fde_count, sizeof(eh_hdr_row)));
+    hdr_info->compact = false;
+  }
+
+  // Records move towards the start (or, with alignment, a little on): the
+  // ones moving up go first from the end, then the others from the start.
+  for (uint32_t i = 0; i < edit->count; ++i) {
+    const eh_record *r = &edit->entry[i];
+    if (!r->removed && uint64_t(r->new_offset) + r->size > raw) {
+      _olib_error_handler("%pB: section `%pA' grows when edited", obj, sec);
+      olib_set_error(olib_error_invalid_operation);
+      return false;
+    }
+  }
+  for (uint32_t i = edit->count; i-- > 0;) {
+    eh_record *r = &edit->entry[i];
+    if (!r->removed && r->new_offset > r->offset) std::memmove(contents + r->new_offset, contents + r->offset, r->size);
+  }
+  for (uint32_t i = 0; i < edit->count; ++i) {
+    eh_record *r = &edit->entry[i];
+    if (!r->removed && r->new_offset < r->offset) std::memmove(contents + r->new_offset, contents + r->offset, r->size);
+  }
+
+  const uint64_t base = osec->vma + sec->output_offset;
+  bool ok = true;
+  for (uint32_t i = 0; i < edit->count; ++i) {
+    eh_record *rec = &edit->entry[i];
+    if (rec->removed) continue;
+    uint8_t *buf = contents + rec->new_offset;
+    if (rec->size == 4) continue;  // the terminator
+    uint64_t next = sec->size;
+    for (uint32_t j = i + 1; j < edit->count; ++j)
+      if (!edit->entry[j].removed) {
+        next = edit->entry[j].new_offset;
+        break;
+      }
+    const uint64_t out_len = next - rec->new_offset;
+    obj->target->put_32(out_len - 4, buf);
+    std::memset(buf + rec->size, 0, out_len - rec->size);
+    if (rec->cie) {
+      if (rec->per_encoding_relative && !olib_link_relocatable(info)) move_personality(obj, rec, buf);
+      continue;
+    }
+
+    eh_record *cie = rec->u.cie_of_fde;
+    olib_section *cie_sec = cie->u.sec;
+    obj->target->put_32((rec->new_offset + sec->output_offset + 4) - (cie->new_offset + cie_sec->output_offset),
+                        buf + 4);
+    if (olib_link_relocatable(info)) continue;
+    const unsigned width = get_DW_EH_PE_width(rec->fde_encoding, ptr_size);
+    const bool is_signed = (rec->fde_encoding & 8) != 0;
+    uint64_t value = read_value(obj, buf + 8, width, is_signed);
+    uint64_t address = value;
+    if (value != 0) {
+      switch (rec->fde_encoding & 0x70) {
+        case DW_EH_PE_pcrel:
+          address = value + base + rec->offset + 8;
+          value += uint64_t(rec->offset) - rec->new_offset;
+          break;
+        case DW_EH_PE_datarel:
+          _olib_error_handler("DW_EH_PE_datarel unspecified for this architecture");
+          break;
+        case DW_EH_PE_textrel: OLIB_ASSERT(hdr_info->array == nullptr); break;
+        default: break;
+      }
+      write_value(obj, buf + 8, value, width);
+    }
+    if (hdr_info->array != nullptr && hdr_info->array_count < hdr_info->fde_count) {
+      eh_hdr_row &row = hdr_info->array[hdr_info->array_count++];
+      row.initial_loc = ptr_size == 4 ? uint32_t(address) : address;
+      row.range = read_value(obj, buf + 8 + width, width, false);
+      row.fde = base + rec->new_offset;
+    }
+    if ((rec->lsda_encoding & 0x70) == DW_EH_PE_pcrel) {
+      const unsigned lw = get_DW_EH_PE_width(rec->lsda_encoding, ptr_size);
+      uint8_t *at = buf + 8 + rec->lsda_offset;
+      uint64_t v = read_value(obj, at, lw, (rec->lsda_encoding & 8) != 0);
+      if (v != 0) write_value(obj, at, v + rec->offset - rec->new_offset, lw);
+    }
+    if (rec->set_loc != nullptr && (rec->fde_encoding & 0x70) == DW_EH_PE_pcrel)
+      for (uint32_t k = 1; k <= rec->set_loc[0]; ++k) {
+        uint8_t *at = buf + 8 + rec->set_loc[k];
+        uint64_t v = read_value(obj, at, width, is_signed);
+        if (v != 0) write_value(obj, at, v + rec->offset - rec->new_offset, width);
+      }
+  }
+  ok = olib_set_section_contents(output, osec, contents, int64_t(sec->output_offset), sec->size) && ok;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The header.
+
+bool _olib_elf_eh_frame_present(olib_link_info *info) {
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next)
+      if (std::strcmp(s->name, ".eh_frame") == 0 && s->size > 8 && s->output_section != nullptr &&
+          !olib_is_abs_section(s->output_section))
+        return true;
+  return false;
+}
+
+bool _olib_elf_maybe_strip_eh_frame_hdr(olib_link_info *info) {
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (hdr_info == nullptr || hdr_info->hdr_sec == nullptr) return true;
+  olib_section *hdr = hdr_info->hdr_sec;
+  if ((hdr->output_section != nullptr && olib_is_abs_section(hdr->output_section)) ||
+      info->eh_frame_hdr_type == EH_FRAME_HDR_NONE ||
+      (info->eh_frame_hdr_type == EH_FRAME_HDR_SEARCH && !_olib_elf_eh_frame_present(info))) {
+    hdr->flags |= SEC_EXCLUDE;
+    hdr_info->hdr_sec = nullptr;
+    return true;
+  }
+  if (info->eh_frame_hdr_type == EH_FRAME_HDR_COMPACT) {
+    // The AArch64 back end has no compact unwind encoding.
+    _olib_error_handler("%pB: compact .eh_frame_hdr tables are not supported for this target", hdr->owner);
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  olib_link_hash_entry *bh = nullptr;
+  if (!_olib_generic_link_add_one_symbol(info, hdr->owner, "__GNU_EH_FRAME_HDR", SYM_LOCAL, hdr, 0, nullptr, false,
+                                         false, &bh))
+    return false;
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+  h->def_regular = 1;
+  h->other = uint8_t((h->other & ~3u) | STV_HIDDEN_VIS);
+  const elf_backend_data *bed = get_elf_backend_data(hdr->owner);
+  if (auto hide = elf_hook_as<elf_hide_symbol_fn>(bed->elf_backend_hide_symbol))
+    hide(info, h, true);
+  else
+    _olib_elf_link_hash_hide_symbol(info, h, true);
+  hdr_info->table = true;
+  return true;
+}
+
+bool _olib_elf_discard_section_eh_frame_hdr(olib *output, olib_link_info *info) {
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (hdr_info == nullptr) return false;
+  if (hdr_info->cies != nullptr) {
+    htab_delete(hdr_info->cies);
+    hdr_info->cies = nullptr;
+  }
+  olib_section *sec = hdr_info->hdr_sec;
+  if (sec == nullptr) return false;
+  sec->size = 8;
+  if (hdr_info->table) sec->size += 4 + uint64_t(hdr_info->fde_count) * 8;
+  elf_tdata(output)->o->eh_frame_hdr = sec;
+  return true;
+}
+
+unsigned _olib_elf_eh_frame_address_size(olib *obj, const olib_section *) {
+  return elf_elfheader(obj)->e_ident[EI_CLASS] == ELFCLASS64 ? 8 : 4;
+}
+
+bool _olib_elf_can_make_relative(olib *, olib_link_info *, olib_section *) { return true; }
+
+unsigned _olib_elf_encode_eh_address(olib *, olib_link_info *, olib_section *osec, uint64_t offset,
+                                     olib_section *loc_sec, uint64_t loc_offset, uint64_t *encoded) {
+  *encoded = osec->vma + offset - (loc_sec->output_section->vma + loc_sec->output_offset + loc_offset);
+  return 0x1b;  // pc-relative, signed 4 bytes
+}
+
+bool _olib_elf_write_section_eh_frame_hdr(olib *output, olib_link_info *info) {
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (hdr_info == nullptr || info->eh_frame_hdr_type == EH_FRAME_HDR_NONE || hdr_info->hdr_sec == nullptr)
+    return true;
+  olib_section *sec = hdr_info->hdr_sec;
+  if (sec->output_section == nullptr || olib_is_abs_section(sec->output_section)) return true;
+  const bool table = hdr_info->array != nullptr && hdr_info->array_count == hdr_info->fde_count;
+  // The section keeps the size it was given; what the header leaves out
+  // is written as zeros.
+  std::vector<uint8_t> buf(std::max<uint64_t>(sec->size, 8));
+  olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
+  if (eh == nullptr) {
+    std::free(hdr_info->array);
+    hdr_info->array = nullptr;
+    return false;
+  }
+  const olib_target *t = output->target;
+  buf[0] = 1;
+  uint64_t value = 0;
+  using encode_fn = unsigned (*)(olib *, olib_link_info *, olib_section *, uint64_t, olib_section *, uint64_t,
+                                 uint64_t *);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  encode_fn encode = elf_hook_as<encode_fn>(bed->elf_backend_encode_eh_address);
+  if (encode == nullptr) encode = _olib_elf_encode_eh_address;
+  buf[1] = uint8_t(encode(output, info, eh, 0, sec, 4, &value));
+  buf[2] = table ? 0x03 : 0xff;
+  buf[3] = table ? 0x3b : 0xff;
+  t->put_32(value, &buf[4]);
+  bool ok = true;
+  if (table && 12 + 8 * uint64_t(hdr_info->fde_count) <= buf.size()) {
+    t->put_32(hdr_info->fde_count, &buf[8]);
+    eh_hdr_row *rows = hdr_info->array;
+    std::sort(rows, rows + hdr_info->array_count, [](const eh_hdr_row &a, const eh_hdr_row &b) {
+      return a.initial_loc != b.initial_loc ? a.initial_loc < b.initial_loc : a.range < b.range;
+    });
+    const uint64_t at = sec->output_section->vma;
+    const bool wide = elf_elfheader(output)->e_ident[EI_CLASS] == ELFCLASS64;
+    bool overflow = false, overlap = false;
+    for (uint32_t i = 0; i < hdr_info->array_count; ++i) {
+      const uint64_t loc = rows[i].initial_loc - at, fde = rows[i].fde - at;
+      if (wide && (uint64_t(int64_t(int32_t(uint32_t(loc)))) != loc ||
+                   uint64_t(int64_t(int32_t(uint32_t(fde)))) != fde))
+        overflow = true;
+      if (i != 0 && rows[i].initial_loc < rows[i - 1].initial_loc + rows[i - 1].range) overlap = true;
+      t->put_32(loc, &buf[12 + 8 * uint64_t(i)]);
+      t->put_32(fde, &buf[16 + 8 * uint64_t(i)]);
+    }
+    if (overflow) _olib_error_handler(".eh_frame_hdr entry overflow");
+    if (overlap) _olib_error_handler(".eh_frame_hdr refers to overlapping FDEs");
+    if (overflow || overlap) {
+      olib_set_error(olib_error_bad_value);
+      ok = false;
+    }
+  }
+  if (!olib_set_section_contents(output, sec->output_section, buf.data(), int64_t(sec->output_offset), sec->size))
+    ok = false;
+  std::free(hdr_info->array);
+  hdr_info->array = nullptr;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The discard step of the link: every input .eh_frame of the output
+// .eh_frame is read and edited, then the header is sized.
+
+int olib_elf_discard_info(olib *output, olib_link_info *info) {
+  if (info->traditional_format || info->hash == nullptr || !is_elf_hash_table(info->hash)) return 0;
+  olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
+  int changed = 0;
+  if (eh != nullptr && !olib_link_relocatable(info)) {
+    // Only the last input of the output section keeps its terminator.
+    olib_section *last = nullptr;
+    for (olib *in = info->inputs; in != nullptr; in = in->link_next)
+      for (olib_section *s = in->sections; s != nullptr; s = s->next)
+        if (s->output_section == eh) last = s;
+    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+      if (in->format != olib_object || !olib_is_elf(in)) continue;
+      for (olib_section *s = in->sections; s != nullptr; s = s->next) {
+        if (s->output_section != eh || s->size == 0) continue;
+        elf_reloc_cookie cookie;
+        if (!init_reloc_cookie_for_section(&cookie, info, s)) continue;
+        _olib_elf_parse_eh_frame(in, info, s, &cookie);
+        const bool is_last = s == last;
+        if (eh_section_edit *edit = edit_of(s)) {
+          // A terminator that is not at the very end of the output goes.
+          for (uint32_t i = 0; i < edit->count; ++i)
+            if (edit->entry[i].size == 4) edit->entry[i].removed = is_last ? 0 : 1;
+          if (_olib_elf_discard_section_eh_frame(in, info, s, olib_elf_reloc_symbol_deleted_p, &cookie)) changed = 1;
+        }
+        fini_reloc_cookie_for_section(&cookie, s);
+      }
+    }
+    if (changed) olib_link_hash_traverse(info->hash, [](olib_link_hash_entry *h, void *arg) {
+      return _olib_elf_adjust_eh_frame_global_symbol(reinterpret_cast<elf_link_hash_entry *>(h), arg);
+    }, nullptr);
+  }
+  if (info->eh_frame_hdr_type != EH_FRAME_HDR_NONE && !olib_link_relocatable(info) &&
+      _olib_elf_discard_section_eh_frame_hdr(output, info))
+    changed = 1;
+  return changed;
+}
