@@ -1,6 +1,6 @@
 """AArch64 static links through the library against an ld.lld twin: one
 clang object with a row per static relocation type is linked by the test
-driver (code at 0x410000, writable data on the next 64 KiB page) and by
+driver (code at 0x401000, writable data on the next 64 KiB page) and by
 ld.lld with a script that places the same sections at the same addresses.
 Every relocated word must be equal.  Where the two linkers legitimately
 differ the rows are compared by meaning instead: GOT loads must reach a
@@ -136,7 +136,7 @@ ABSOLUTES = '''
 '''
 
 SCRIPT = '''SECTIONS {
-  .text 0x410000 : { *(.text) }
+  .text 0x401000 : { *(.text) }
   .rodata : { *(.rodata) }
   . = ALIGN(0x10000);
   .tdata : { *(.tdata) }

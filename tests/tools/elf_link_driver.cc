@@ -418,7 +418,7 @@ int hostile(const std::vector<input_arg> &inputs) {
 
 // ---------------------------------------------------------------------------
 // The link mode: a fixed layout standing in for the default linker script.
-// Notes and code from 0x400000 + headers (.init, .text with .iplt, .fini),
+// Notes and code from 0x401000, after the headers (.init, .text with .iplt, .fini),
 // read-only data after it, writable data (TLS first, then the arrays,
 // .data with the GOTs, then .bss) on the next 64 KiB page.  A section whose
 // name is a C identifier gets an output section of its own (with
@@ -679,7 +679,7 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
       o->size += s->size;
     }
 
-  // Addresses: the headers and notes open the first page.
+  // Addresses: the headers open the first page, the sections follow.
   const uint64_t base = 0x400000;
   uint64_t addr = base + 0x1000;
   bool writable = false;
