@@ -360,6 +360,7 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   t.copy_link_hash_symbol_type = _olib_elf_copy_link_hash_symbol_type;
   t.merge_sections = _olib_elf_merge_sections;
   t.define_common_symbol = olib_generic_define_common_symbol;
+  t.relax_section = olib_generic_relax_section;
   return t;
 }
 
