@@ -1,0 +1,335 @@
+// Copying a type, with every type it refers to, from one container into a
+// writable one. The copier decides when a source type is the same as a type
+// the destination already has (and may be shared), when it clashes with a
+// different type of the same name (a conflict, which the link resolves by
+// moving the type into a per-unit container), and copies self-referential
+// types without looping: a type whose copy is under way maps to its
+// half-built destination. The recursion through referenced types is bounded.
+#include "ctf/ctf_impl.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+struct ctf_copy_target {
+  ctf_file *ctb_file;
+  ctf_id_t ctb_type;
+  ctf_dtd *ctb_dtd;
+};
+}  // namespace
+
+static int enumcmp(const char *name, int value, void *arg) {
+  auto *ctb = static_cast<ctf_copy_target *>(arg);
+  int bvalue;
+  if (ctf_enum_value(ctb->ctb_file, ctb->ctb_type, name, &bvalue) < 0) {
+    ctf_dprintf("Conflict due to member %s iteration error: %s.\n", name, ctf_errmsg(ctf_errno(ctb->ctb_file)));
+    return 1;
+  }
+  if (value != bvalue) {
+    ctf_dprintf("Conflict due to value change: %i versus %i\n", value, bvalue);
+    return 1;
+  }
+  return 0;
+}
+
+static int enumadd(const char *name, int value, void *arg) {
+  auto *ctb = static_cast<ctf_copy_target *>(arg);
+  return ctf_add_enumerator(ctb->ctb_file, ctb->ctb_type, name, value) < 0;
+}
+
+static int membcmp(const char *name, ctf_id_t, unsigned long offset, void *arg) {
+  auto *ctb = static_cast<ctf_copy_target *>(arg);
+  ctf_member_desc ctm;
+  if (ctf_member_info(ctb->ctb_file, ctb->ctb_type, name, &ctm) < 0) {
+    ctf_dprintf("Conflict due to member %s iteration error: %s.\n", name, ctf_errmsg(ctf_errno(ctb->ctb_file)));
+    return 1;
+  }
+  if (ctm.ctm_offset != offset) {
+    ctf_dprintf("Conflict due to member %s offset change: %lx versus %lx\n", name,
+                static_cast<unsigned long>(ctm.ctm_offset), offset);
+    return 1;
+  }
+  return 0;
+}
+
+static int membadd(const char *name, ctf_id_t type, unsigned long offset, void *arg) {
+  auto *ctb = static_cast<ctf_copy_target *>(arg);
+  auto *dmd = static_cast<ctf_dmd *>(malloc(sizeof(ctf_dmd)));
+  if (!dmd) return ctf_set_errno(ctb->ctb_file, EAGAIN);
+  char *s = nullptr;
+  if (name && !(s = strdup(name))) {
+    free(dmd);
+    return ctf_set_errno(ctb->ctb_file, EAGAIN);
+  }
+  dmd->dmd_name = s;
+  dmd->dmd_type = type;
+  dmd->dmd_offset = offset;
+  dmd->dmd_value = -1;
+  ctf_list_append(&ctb->ctb_dtd->dtd_members, dmd);
+  ctb->ctb_file->ctf_flags |= LCTF_DIRTY;
+  return 0;
+}
+
+static bool ctf_encodings_equal(const ctf_encoding_info &a, const ctf_encoding_info &b) {
+  return a.cte_format == b.cte_format && a.cte_offset == b.cte_offset && a.cte_bits == b.cte_bits;
+}
+
+ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, ctf_file *proc_tracking_fp,
+                               int depth) {
+  if (!lctf_rdwr(dst_fp)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_READ_ONLY));
+  // A chain of referenced types deeper than any real program has is refused
+  // rather than followed until the stack runs out.
+  if (depth >= CTF_MAX_TYPE_DEPTH) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, EOVERFLOW));
+
+  ctf_file *tmp_fp = src_fp;
+  const ctf_type_record *src_tp = ctf_lookup_by_id(&tmp_fp, src_type);
+  if (!src_tp) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
+  src_fp = tmp_fp;
+
+  if (ctf_type_resolve(src_fp, src_type) == CTF_ERR && ctf_errno(src_fp) == CTF_E_NOT_REPRESENTABLE)
+    return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_NOT_REPRESENTABLE));
+
+  const char *name = ctf_strptr(src_fp, src_tp->ctt_name);
+  uint32_t kind = lctf_info_kind(src_fp, src_tp->ctt_info);
+  uint32_t flag = lctf_info_isroot(src_fp, src_tp->ctt_info);
+  uint32_t vlen = lctf_info_vlen(src_fp, src_tp->ctt_info);
+
+  // An earlier copy of this very type.
+  ctf_file *mapped_fp = dst_fp;
+  ctf_id_t dst_type = ctf_type_mapping(src_fp, src_type, &mapped_fp);
+  if (dst_type != 0) {
+    if (proc_tracking_fp->ctf_add_processing &&
+        ctf_dynhash_lookup(proc_tracking_fp->ctf_add_processing,
+                           reinterpret_cast<void *>(static_cast<uintptr_t>(src_type))))
+      return dst_type;
+    ctf_file *hfp = mapped_fp;
+    const ctf_type_record *dtp = ctf_lookup_by_id(&hfp, dst_type);
+    if (dtp && lctf_info_kind(hfp, dtp->ctt_info) == kind) {
+      if (kind != CTF_KIND_STRUCT && kind != CTF_KIND_UNION && kind != CTF_KIND_ENUM) return dst_type;
+      if (lctf_info_vlen(hfp, dtp->ctt_info) == vlen) return dst_type;
+    }
+  }
+
+  uint32_t forward_kind = kind == CTF_KIND_FORWARD ? src_tp->ctt_size : kind;
+
+  // A type of the same name in the destination.
+  dst_type = 0;
+  int dst_kind = CTF_KIND_UNKNOWN;
+  if (flag && name[0] != '\0') {
+    ctf_id_t found = ctf_lookup_by_rawname(dst_fp, static_cast<int>(forward_kind), name);
+    if (found != 0) {
+      dst_type = found;
+      dst_kind = ctf_type_kind_unsliced(dst_fp, dst_type);
+    }
+  }
+
+  if (dst_type != 0 && dst_kind != static_cast<int>(kind)) {
+    if (kind == CTF_KIND_FORWARD &&
+        (dst_kind == CTF_KIND_ENUM || dst_kind == CTF_KIND_STRUCT || dst_kind == CTF_KIND_UNION)) {
+      ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+      return dst_type;
+    }
+    if (!(dst_kind == CTF_KIND_FORWARD &&
+          (kind == CTF_KIND_ENUM || kind == CTF_KIND_STRUCT || kind == CTF_KIND_UNION))) {
+      ctf_dprintf("Conflict for type %s: kinds differ, new: %i; old (ID %lx): %i\n", name, kind, dst_type,
+                  dst_kind);
+      return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+    }
+  }
+
+  ctf_encoding_info src_en{}, dst_en{};
+  if (kind == CTF_KIND_INTEGER || kind == CTF_KIND_FLOAT || kind == CTF_KIND_SLICE) {
+    if (ctf_type_encoding(src_fp, src_type, &src_en) != 0)
+      return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
+    if (dst_type != 0) {
+      ctf_file *hfp = dst_fp;
+      const ctf_type_record *dtp = ctf_lookup_by_id(&hfp, dst_type);
+      if (!dtp) return CTF_ERR;
+      if (ctf_type_encoding(dst_fp, dst_type, &dst_en) != 0) return CTF_ERR;
+      bool same = ctf_encodings_equal(src_en, dst_en);
+      if (lctf_info_isroot(hfp, dtp->ctt_info)) {
+        if (same && kind != CTF_KIND_SLICE) {
+          ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+          return dst_type;
+        }
+        if (!same) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+      } else if (same && kind != CTF_KIND_SLICE) {
+        ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+        return dst_type;
+      }
+    }
+  }
+
+  if (!proc_tracking_fp->ctf_add_processing ||
+      ctf_dynhash_insert(proc_tracking_fp->ctf_add_processing,
+                         reinterpret_cast<void *>(static_cast<uintptr_t>(src_type)),
+                         reinterpret_cast<void *>(uintptr_t{1})) != 0)
+    return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
+
+  ctf_id_t result = CTF_ERR;
+  ctf_id_t src_ref;
+  switch (kind) {
+    case CTF_KIND_INTEGER:
+    case CTF_KIND_FLOAT:
+      result = kind == CTF_KIND_INTEGER ? ctf_add_integer(dst_fp, flag, name, &src_en)
+                                        : ctf_add_float(dst_fp, flag, name, &src_en);
+      break;
+
+    case CTF_KIND_SLICE:
+    case CTF_KIND_POINTER:
+    case CTF_KIND_VOLATILE:
+    case CTF_KIND_CONST:
+    case CTF_KIND_RESTRICT: {
+      src_ref = ctf_type_reference(src_fp, src_type);
+      if (src_ref == CTF_ERR) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
+      ctf_id_t ref = ctf_add_type_internal(dst_fp, src_fp, src_ref, proc_tracking_fp, depth + 1);
+      if (ref == CTF_ERR) return CTF_ERR;
+      result = kind == CTF_KIND_SLICE ? ctf_add_slice(dst_fp, flag, ref, &src_en)
+                                      : ctf_add_reftype(dst_fp, flag, ref, kind);
+      break;
+    }
+
+    case CTF_KIND_ARRAY: {
+      ctf_array_desc src_ar, dst_ar;
+      if (ctf_array_info(src_fp, src_type, &src_ar) != 0)
+        return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
+      src_ar.ctr_contents = ctf_add_type_internal(dst_fp, src_fp, src_ar.ctr_contents, proc_tracking_fp, depth + 1);
+      if (src_ar.ctr_contents == CTF_ERR) return CTF_ERR;
+      src_ar.ctr_index = ctf_add_type_internal(dst_fp, src_fp, src_ar.ctr_index, proc_tracking_fp, depth + 1);
+      if (src_ar.ctr_index == CTF_ERR) return CTF_ERR;
+      if (dst_type != 0) {
+        if (ctf_array_info(dst_fp, dst_type, &dst_ar) != 0) return CTF_ERR;
+        if (src_ar.ctr_contents == dst_ar.ctr_contents && src_ar.ctr_index == dst_ar.ctr_index &&
+            src_ar.ctr_nelems == dst_ar.ctr_nelems) {
+          ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+          return dst_type;
+        }
+        ctf_dprintf("Conflict for type %s against ID %lx: array info differs, old %lx/%lx/%x; new: %lx/%lx/%x\n",
+                    name, dst_type, src_ar.ctr_contents, src_ar.ctr_index, src_ar.ctr_nelems, dst_ar.ctr_contents,
+                    dst_ar.ctr_index, dst_ar.ctr_nelems);
+        return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+      }
+      result = ctf_add_array(dst_fp, flag, &src_ar);
+      break;
+    }
+
+    case CTF_KIND_FUNCTION: {
+      ctf_function_desc ctc{};
+      ctc.ctc_return = ctf_add_type_internal(dst_fp, src_fp, src_tp->ctt_size, proc_tracking_fp, depth + 1);
+      if (ctc.ctc_return == CTF_ERR) return CTF_ERR;
+      result = ctf_add_function(dst_fp, flag, &ctc, nullptr);
+      break;
+    }
+
+    case CTF_KIND_STRUCT:
+    case CTF_KIND_UNION: {
+      if (dst_type != 0 && dst_kind != CTF_KIND_FORWARD) {
+        long ssize = ctf_type_size(src_fp, src_type), dsize = ctf_type_size(dst_fp, dst_type);
+        if (ssize != dsize) {
+          ctf_dprintf("Conflict for type %s against ID %lx: union size differs, old %li, new %li\n", name,
+                      dst_type, ssize, dsize);
+          return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+        }
+        ctf_copy_target dst{dst_fp, dst_type, nullptr};
+        if (ctf_member_iter(src_fp, src_type, membcmp, &dst) != 0) {
+          ctf_dprintf("Conflict for type %s against ID %lx: members differ, see above\n", name, dst_type);
+          return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+        }
+        ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+        return dst_type;
+      }
+
+      ctf_dtd *dtd;
+      dst_type = ctf_add_generic(dst_fp, flag, name, static_cast<int>(kind), &dtd);
+      if (dst_type == CTF_ERR) return CTF_ERR;
+      // Members that refer back to this type find it through the mapping.
+      ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+
+      ctf_copy_target dst{dst_fp, dst_type, dtd};
+      int errs = 0;
+      if (ctf_member_iter(src_fp, src_type, membadd, &dst) != 0) errs++;
+      long size = ctf_type_size(src_fp, src_type);
+      if (size < 0) return CTF_ERR;
+      if (static_cast<uint64_t>(size) > CTF_MAX_SIZE) {
+        dtd->dtd_data.ctt_size = CTF_LSIZE_SENT;
+        dtd->dtd_data.ctt_lsizehi = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
+        dtd->dtd_data.ctt_lsizelo = static_cast<uint32_t>(size);
+      } else {
+        dtd->dtd_data.ctt_size = static_cast<uint32_t>(size);
+      }
+      dtd->dtd_data.ctt_info = ctf_type_info(kind, flag, vlen);
+
+      for (auto *dmd = static_cast<ctf_dmd *>(dtd->dtd_members.l_next); dmd;
+           dmd = static_cast<ctf_dmd *>(ctf_list_next(dmd))) {
+        ctf_file *dst_member_fp = dst_fp;
+        ctf_id_t memb_type = ctf_type_mapping(src_fp, dmd->dmd_type, &dst_member_fp);
+        if (memb_type == 0) {
+          memb_type = ctf_add_type_internal(dst_fp, src_fp, dmd->dmd_type, proc_tracking_fp, depth + 1);
+          if (memb_type == CTF_ERR && ctf_errno(dst_fp) != CTF_E_NOT_REPRESENTABLE) errs++;
+        }
+        dmd->dmd_type = memb_type;
+      }
+      if (errs) return CTF_ERR;
+      result = dst_type;
+      break;
+    }
+
+    case CTF_KIND_ENUM: {
+      if (dst_type != 0 && dst_kind != CTF_KIND_FORWARD) {
+        ctf_copy_target src{src_fp, src_type, nullptr};
+        ctf_copy_target dst{dst_fp, dst_type, nullptr};
+        if (ctf_enum_iter(src_fp, src_type, enumcmp, &dst) || ctf_enum_iter(dst_fp, dst_type, enumcmp, &src)) {
+          ctf_dprintf("Conflict for enum %s against ID %lx: members differ, see above\n", name, dst_type);
+          return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+        }
+        ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+        return dst_type;
+      }
+      dst_type = ctf_add_enum(dst_fp, flag, name);
+      if (dst_type == CTF_ERR) return CTF_ERR;
+      ctf_copy_target dst{dst_fp, dst_type, nullptr};
+      if (ctf_enum_iter(src_fp, src_type, enumadd, &dst)) return CTF_ERR;
+      result = dst_type;
+      break;
+    }
+
+    case CTF_KIND_FORWARD:
+      if (dst_type != 0) {
+        ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+        return dst_type;
+      }
+      result = ctf_add_forward(dst_fp, flag, name, forward_kind);
+      break;
+
+    case CTF_KIND_TYPEDEF: {
+      src_ref = ctf_type_reference(src_fp, src_type);
+      if (src_ref == CTF_ERR) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
+      ctf_id_t ref = ctf_add_type_internal(dst_fp, src_fp, src_ref, proc_tracking_fp, depth + 1);
+      if (ref == CTF_ERR) return CTF_ERR;
+      // A typedef of the same name is taken as the same typedef, whatever it
+      // names: C allows no second typedef of a name in one scope.
+      if (dst_type != 0) {
+        ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
+        return dst_type;
+      }
+      result = ctf_add_typedef(dst_fp, flag, name, ref);
+      break;
+    }
+
+    default:
+      return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CORRUPT));
+  }
+
+  if (result != CTF_ERR) ctf_add_type_mapping(src_fp, src_type, dst_fp, result);
+  return result;
+}
+
+ctf_id_t ctf_add_type(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type) {
+  if (!src_fp->ctf_add_processing)
+    src_fp->ctf_add_processing = ctf_dynhash_create(ctf_hash_integer, ctf_hash_eq_integer, nullptr, nullptr);
+  if (!src_fp->ctf_add_processing) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
+  ctf_id_t id = ctf_add_type_internal(dst_fp, src_fp, src_type, src_fp, 0);
+  ctf_dynhash_empty(src_fp->ctf_add_processing);
+  return id;
+}
