@@ -321,6 +321,9 @@ struct ctf_file {
   const char *ctf_cuname;
   char *ctf_dyncuname;
   ctf_file *ctf_parent;
+  // Set when this container holds no reference on its parent: a per-unit
+  // link output, owned by its parent, would otherwise keep it alive forever.
+  bool ctf_parent_unreffed;
   const char *ctf_parlabel;
   const char *ctf_parname;
   char *ctf_dynparname;

@@ -103,7 +103,12 @@ static ctf_file *ctf_create_per_cu(ctf_file *fp, const char *filename, const cha
     ctf_set_errno(fp, ENOMEM);
     return nullptr;
   }
-  ctf_import(cu_fp, fp);
+  // The output owns its per-unit outputs: they hold no reference on it, or
+  // closing the output would never free either.
+  if (ctf_import(cu_fp, fp) == 0) {
+    fp->ctf_refcnt--;
+    cu_fp->ctf_parent_unreffed = true;
+  }
   ctf_cuname_set(cu_fp, cuname);
   ctf_parent_name_set(cu_fp, _CTF_SECTION);
   return cu_fp;

@@ -751,7 +751,7 @@ void ctf_file_close(ctf_file *fp) {
   }
   free(fp->ctf_dyncuname);
   free(fp->ctf_dynparname);
-  ctf_file_close(fp->ctf_parent);
+  if (!fp->ctf_parent_unreffed) ctf_file_close(fp->ctf_parent);
 
   ctf_dtd *dtd, *ntd;
   for (dtd = static_cast<ctf_dtd *>(fp->ctf_dtdefs.l_next); dtd; dtd = ntd) {
@@ -802,8 +802,9 @@ int ctf_import(ctf_file *fp, ctf_file *pfp) {
   if (fp == pfp || (pfp && pfp->ctf_refcnt == 0)) return ctf_set_errno(fp, EINVAL);
   if (pfp && pfp->ctf_dmodel != fp->ctf_dmodel) return ctf_set_errno(fp, CTF_E_DATA_MODEL);
   if (fp->ctf_parent) {
-    ctf_file_close(fp->ctf_parent);
+    if (!fp->ctf_parent_unreffed) ctf_file_close(fp->ctf_parent);
     fp->ctf_parent = nullptr;
+    fp->ctf_parent_unreffed = false;
   }
   if (pfp) {
     if (!fp->ctf_parname && ctf_parent_name_set(fp, "PARENT") < 0) return -1;

@@ -203,7 +203,10 @@ int ctf_serialize(ctf_file *fp) {
   }
 
   (void)ctf_setmodel(nfp, ctf_getmodel(fp));
-  if (fp->ctf_parent) (void)ctf_import(nfp, fp->ctf_parent);
+  if (fp->ctf_parent && ctf_import(nfp, fp->ctf_parent) == 0 && fp->ctf_parent_unreffed) {
+    fp->ctf_parent->ctf_refcnt--;
+    nfp->ctf_parent_unreffed = true;
+  }
   nfp->ctf_refcnt = fp->ctf_refcnt;
   nfp->ctf_flags |= fp->ctf_flags & ~LCTF_DIRTY;
   if (!nfp->ctf_dynbase) nfp->ctf_dynbase = buf;

@@ -195,10 +195,10 @@ def check_copy_round_trip(d):
             fail('copied variable %s: %r vs %r' % (var, ta, tb))
 
 
-with tt.tempdir() as d:
-    check_source_fixture(d)
-    check_copy_round_trip(d)
-
-if failures:
-    sys.exit('%d failures' % len(failures))
-print('ok')
+if __name__ == '__main__':
+    with tt.tempdir() as d:
+        check_source_fixture(d)
+        check_copy_round_trip(d)
+    if failures:
+        sys.exit('%d failures' % len(failures))
+    print('ok')

@@ -1,0 +1,348 @@
+// Writable containers: the adders and their errors, automatic member
+// placement, snapshots, serialisation and the written form (header, string
+// table, sorted variables, large records, compression threshold), and the
+// round trip create -> serialise -> open.
+#include "ctf/ctf.h"
+#include "raw_ctf.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Closer {
+  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
+};
+using Ctf = std::unique_ptr<ctf_file, Closer>;
+
+Ctf create() {
+  int err = 0;
+  Ctf fp(ctf_create(&err));
+  EXPECT_TRUE(fp) << ctf_errmsg(err);
+  return fp;
+}
+
+std::string aname(ctf_file *fp, ctf_id_t type) {
+  char *s = ctf_type_aname(fp, type);
+  std::string r = s ? s : "<null>";
+  free(s);
+  return r;
+}
+
+// The written bytes of a container and their header words.
+struct Written {
+  std::vector<unsigned char> bytes;
+  uint32_t word(size_t i) const {
+    uint32_t w;
+    memcpy(&w, bytes.data() + 4 * i, 4);
+    return w;
+  }
+  uint32_t typeoff() const { return word(10); }
+  uint32_t stroff() const { return word(11); }
+  uint32_t strlen_() const { return word(12); }
+  std::string strtab() const {
+    return std::string(reinterpret_cast<const char *>(bytes.data()) + 52 + stroff(), strlen_());
+  }
+};
+
+Written write(ctf_file *fp, size_t threshold = static_cast<size_t>(-1)) {
+  size_t size = 0;
+  unsigned char *buf = ctf_write_mem(fp, &size, threshold);
+  EXPECT_NE(buf, nullptr) << ctf_errmsg(ctf_errno(fp));
+  Written w;
+  if (buf) w.bytes.assign(buf, buf + size);
+  free(buf);
+  return w;
+}
+
+const ctf_encoding_info int32{1, 0, 32};
+
+TEST(CtfCreate, FirstTypeAndReferenceErrors) {
+  Ctf fp = create();
+  EXPECT_EQ(ctf_add_integer(fp.get(), 1, "int", &int32), 1u);
+  EXPECT_EQ(ctf_add_pointer(fp.get(), 1, 0), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_BAD_ID);
+  ctf_function_desc f{0, 0, 0};
+  EXPECT_EQ(ctf_add_function(fp.get(), 1, &f, nullptr), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_BAD_ID);
+  EXPECT_EQ(ctf_add_pointer(fp.get(), 1, CTF_ERR), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), EINVAL);
+  EXPECT_EQ(ctf_add_integer(fp.get(), 2, "x", &int32), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), EINVAL);
+  EXPECT_EQ(ctf_add_forward(fp.get(), 1, "f", CTF_KIND_INTEGER), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_NOT_SUE);
+}
+
+TEST(CtfCreate, EncodedSizes) {
+  Ctf fp = create();
+  struct Row {
+    uint32_t bits;
+    long size;
+  } rows[] = {{0, 0}, {1, 1}, {8, 1}, {9, 2}, {12, 2}, {16, 2}, {17, 4}, {24, 4}, {32, 4}, {33, 8}, {64, 8}, {65, 16}};
+  for (const Row &r : rows) {
+    ctf_encoding_info e{1, 0, r.bits};
+    ctf_id_t t = ctf_add_integer(fp.get(), 0, "i", &e);
+    EXPECT_EQ(ctf_type_size(fp.get(), t), r.size) << r.bits << " bits";
+  }
+  ctf_id_t i = ctf_add_integer(fp.get(), 1, "int", &int32);
+  ctf_encoding_info slice_bits{0, 3, 12};
+  ctf_id_t s = ctf_add_slice(fp.get(), 0, i, &slice_bits);
+  EXPECT_EQ(ctf_type_size(fp.get(), s), 2);
+  ctf_encoding_info wide{0, 0, 256};
+  EXPECT_EQ(ctf_add_slice(fp.get(), 0, i, &wide), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_SLICE_OVERFLOW);
+  ctf_encoding_info far{0, 256, 1};
+  EXPECT_EQ(ctf_add_slice(fp.get(), 0, i, &far), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_SLICE_OVERFLOW);
+  ctf_id_t st = ctf_add_struct(fp.get(), 1, "s");
+  EXPECT_EQ(ctf_add_slice(fp.get(), 0, st, &slice_bits), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_NOT_INT_FP);
+}
+
+TEST(CtfCreate, FunctionsForwardsAndMembers) {
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+  ctf_encoding_info c8{3, 0, 8};
+  ctf_id_t c = ctf_add_integer(f, 1, "char", &c8);
+  ctf_id_t args[2] = {i, c};
+  ctf_function_desc fd{i, 2, CTF_FUNC_VARIADIC};
+  ctf_id_t fn = ctf_add_function(f, 1, &fd, args);
+  ctf_function_desc got{};
+  ASSERT_EQ(ctf_func_type_info(f, fn, &got), 0);
+  EXPECT_EQ(got.ctc_argc, 2u);
+  EXPECT_EQ(got.ctc_flags, CTF_FUNC_VARIADIC);
+
+  ctf_id_t fwd = ctf_add_forward(f, 1, "s", CTF_KIND_STRUCT);
+  ctf_id_t s = ctf_add_struct(f, 1, "s");
+  EXPECT_EQ(s, fwd) << "a struct of a forward's name takes over its ID";
+  EXPECT_EQ(ctf_type_kind(f, s), CTF_KIND_STRUCT);
+  EXPECT_EQ(ctf_type_size(f, s), 0);
+  EXPECT_EQ(ctf_add_forward(f, 1, "s", CTF_KIND_STRUCT), s);
+
+  // Automatic placement: int, char, int at 0, 32 and 64 bits; size 12.
+  ASSERT_EQ(ctf_add_member(f, s, "a", i), 0);
+  ASSERT_EQ(ctf_add_member(f, s, "b", c), 0);
+  ASSERT_EQ(ctf_add_member(f, s, "c", i), 0);
+  EXPECT_EQ(ctf_add_member(f, s, "a", c), -1);
+  EXPECT_EQ(ctf_errno(f), CTF_E_DUPLICATE);
+  EXPECT_EQ(ctf_add_member(f, s, nullptr, c), 0);
+  EXPECT_EQ(ctf_add_member(f, s, nullptr, c), 0) << "unnamed members never clash";
+  ctf_member_desc m{};
+  const char *names[] = {"a", "b", "c"};
+  uint64_t offs[] = {0, 32, 64};
+  for (int k = 0; k < 3; k++) {
+    ASSERT_EQ(ctf_member_info(f, s, names[k], &m), 0);
+    EXPECT_EQ(m.ctm_offset, offs[k]) << names[k];
+  }
+  ctf_id_t u = ctf_add_struct(f, 1, "u");
+  ASSERT_EQ(ctf_add_member_offset(f, u, "x", i, 40), 0);
+  ASSERT_EQ(ctf_member_info(f, u, "x", &m), 0);
+  EXPECT_EQ(m.ctm_offset, 0u) << "the first member sits at 0 whatever was asked";
+  ctf_id_t t3 = ctf_add_struct(f, 1, "t3");
+  ctf_add_member(f, t3, "a", i);
+  ctf_add_member(f, t3, "b", c);
+  ctf_add_member(f, t3, "c", i);
+  EXPECT_EQ(ctf_type_size(f, t3), 12);
+
+  ctf_id_t e = ctf_add_enum(f, 1, "e");
+  EXPECT_EQ(ctf_add_enumerator(f, e, "A", 1), 0);
+  EXPECT_EQ(ctf_add_enumerator(f, e, "A", 2), -1);
+  EXPECT_EQ(ctf_errno(f), CTF_E_DUPLICATE);
+  EXPECT_EQ(ctf_add_enumerator(f, s, "B", 2), -1);
+  EXPECT_EQ(ctf_errno(f), CTF_E_NOT_ENUM);
+  EXPECT_EQ(ctf_type_size(f, e), 4);
+}
+
+TEST(CtfCreate, SnapshotsAndRollback) {
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_add_integer(f, 1, "int", &int32);
+  write(f);  // serialised: clean
+  ctf_snapshot_mark mark = ctf_snapshot(f);
+  ctf_id_t s = ctf_add_struct(f, 1, "later");
+  ASSERT_NE(s, CTF_ERR);
+  ctf_add_variable(f, "v", s);
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct later"), s);
+  ASSERT_EQ(ctf_rollback(f, mark), 0);
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct later"), CTF_ERR);
+  EXPECT_EQ(ctf_type_kind(f, s), -1);
+  EXPECT_EQ(ctf_add_struct(f, 1, "other"), s) << "the rolled-back ID is handed out again";
+
+  ctf_snapshot_mark old{0, 0};
+  EXPECT_EQ(ctf_rollback(f, old), -1);
+  EXPECT_EQ(ctf_errno(f), CTF_E_ROLLBACK);
+}
+
+TEST(CtfWrite, EmptyContainerIsTheTemplateHeader) {
+  Ctf fp = create();
+  Written w = write(fp.get());
+  ASSERT_EQ(w.bytes.size(), 52u);
+  EXPECT_EQ(w.word(0), 0x0004dff2u);
+  for (size_t i = 1; i < 13; i++) EXPECT_EQ(w.word(i), 0u) << "header word " << i;
+}
+
+TEST(CtfWrite, StringsVariablesAndLargeRecords) {
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t a = ctf_add_integer(f, 1, "int", &int32);
+  ctf_id_t b = ctf_add_integer(f, 0, "int", &int32);
+  ctf_add_variable(f, "b", a);
+  ctf_add_variable(f, "a", b);
+  Written w = write(f);
+  EXPECT_EQ(w.strtab(), std::string("\0a\0b\0int\0", 9)) << "one copy per string, sorted";
+  // Variables sorted by name: "a" first.
+  EXPECT_EQ(w.word(13), 1u);
+  EXPECT_EQ(w.word(14), static_cast<uint32_t>(b));
+  EXPECT_EQ(w.word(16), static_cast<uint32_t>(a));
+
+  Ctf big = create();
+  ctf_id_t i = ctf_add_integer(big.get(), 1, "int", &int32);
+  ctf_id_t s = ctf_add_struct_sized(big.get(), 1, "huge", 0x100000000ull);
+  ctf_add_member_offset(big.get(), s, "m", i, 0);
+  Written wb = write(big.get());
+  // int: 12 + 4; struct: 20-byte record + one 16-byte member.
+  EXPECT_EQ(wb.stroff() - wb.typeoff(), 16u + 20u + 16u);
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(wb.bytes.data()), wb.bytes.size(), nullptr, 0, 0,
+                           nullptr, 0, &err));
+  ASSERT_TRUE(back) << ctf_errmsg(err);
+  EXPECT_EQ(ctf_type_size(back.get(), s), 0x100000000l);
+
+  Ctf none = create();
+  ctf_add_pointer(none.get(), 0, ctf_add_integer(none.get(), 0, nullptr, &int32));
+  EXPECT_EQ(write(none.get()).strtab(), std::string(1, '\0'));
+}
+
+TEST(CtfWrite, CompressionThreshold) {
+  // Body = 16 (one integer) + name + NUL + the empty string: 4095 and 4096.
+  for (size_t body : {4095u, 4096u}) {
+    Ctf fp = create();
+    std::string name(body - 18, 'n');
+    ctf_add_integer(fp.get(), 1, name.c_str(), &int32);
+    Written w = write(fp.get(), 4096);
+    EXPECT_EQ(w.stroff() + w.strlen_(), body);
+    bool compressed = (w.bytes[3] & 1) != 0;
+    EXPECT_EQ(compressed, body >= 4096) << body;
+    EXPECT_EQ(w.bytes.size() == 52 + body, !compressed) << body;
+    int err = 0;
+    Ctf back(ctf_simple_open(reinterpret_cast<const char *>(w.bytes.data()), w.bytes.size(), nullptr, 0, 0,
+                             nullptr, 0, &err));
+    ASSERT_TRUE(back) << ctf_errmsg(err);
+    EXPECT_EQ(ctf_lookup_by_name(back.get(), name.c_str()), 1u);
+  }
+}
+
+TEST(CtfWrite, SerialisingTwiceKeepsNames) {
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t z = ctf_add_struct(f, 1, "zeta");
+  write(f);
+  ctf_id_t a = ctf_add_struct(f, 1, "alpha");
+  write(f);
+  EXPECT_EQ(aname(f, z), "struct zeta");
+  EXPECT_EQ(aname(f, a), "struct alpha");
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct zeta"), z);
+}
+
+TEST(CtfWrite, RoundTripKeepsEveryKind) {
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+  ctf_encoding_info dbl{2, 0, 64};
+  ctf_id_t d = ctf_add_float(f, 1, "double", &dbl);
+  ctf_id_t p = ctf_add_pointer(f, 1, i);
+  ctf_id_t cp = ctf_add_const(f, 1, p);
+  ctf_id_t vi = ctf_add_volatile(f, 1, i);
+  ctf_id_t rp = ctf_add_restrict(f, 1, p);
+  ctf_array_desc ad{i, i, 5};
+  ctf_id_t arr = ctf_add_array(f, 1, &ad);
+  ctf_id_t args[1] = {d};
+  ctf_function_desc fd{i, 1, 0};
+  ctf_id_t fn = ctf_add_function(f, 1, &fd, args);
+  ctf_id_t s = ctf_add_struct(f, 1, "s");
+  ctf_add_member(f, s, "x", i);
+  ctf_add_member(f, s, "y", d);
+  ctf_encoding_info bits{0, 0, 3};
+  ctf_add_member_encoded(f, s, "z", i, 128, bits);
+  ctf_id_t u = ctf_add_union(f, 1, "u");
+  ctf_add_member(f, u, "x", i);
+  ctf_add_member(f, u, "y", d);
+  ctf_id_t e = ctf_add_enum(f, 1, "e");
+  ctf_add_enumerator(f, e, "E1", -3);
+  ctf_id_t fw = ctf_add_forward(f, 1, "later", CTF_KIND_UNION);
+  ctf_id_t td = ctf_add_typedef(f, 1, "s_t", s);
+  ctf_add_variable(f, "var", td);
+  Written w = write(f);
+
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(w.bytes.data()), w.bytes.size(), nullptr, 0, 0,
+                           nullptr, 0, &err));
+  ASSERT_TRUE(back) << ctf_errmsg(err);
+  ctf_file *g = back.get();
+  for (ctf_id_t t : {i, d, p, cp, vi, rp, arr, fn, s, u, e, fw, td}) {
+    EXPECT_EQ(aname(g, t), aname(f, t)) << "type " << t;
+    EXPECT_EQ(ctf_type_kind(g, t), ctf_type_kind(f, t)) << "type " << t;
+    EXPECT_EQ(ctf_type_size(g, t), ctf_type_size(f, t)) << "type " << t;
+  }
+  EXPECT_EQ(aname(g, rp), "int *restrict");
+  ctf_member_desc m{};
+  ASSERT_EQ(ctf_member_info(g, s, "z", &m), 0);
+  EXPECT_EQ(m.ctm_offset, 128u);
+  ctf_encoding_info got{};
+  EXPECT_EQ(ctf_type_encoding(g, m.ctm_type, &got), 0);
+  EXPECT_EQ(got.cte_bits, 3u);
+  int v = 0;
+  EXPECT_EQ(ctf_enum_value(g, e, "E1", &v), 0);
+  EXPECT_EQ(v, -3);
+  ctf_array_desc ga{};
+  ASSERT_EQ(ctf_array_info(g, arr, &ga), 0);
+  EXPECT_EQ(ga.ctr_nelems, 5u);
+  ctf_function_desc gf{};
+  ASSERT_EQ(ctf_func_type_info(g, fn, &gf), 0);
+  ctf_id_t garg = 0;
+  ctf_func_type_args(g, fn, 1, &garg);
+  EXPECT_EQ(gf.ctc_argc, 1u);
+  EXPECT_EQ(garg, d);
+  EXPECT_EQ(ctf_lookup_variable(g, "var"), td);
+  EXPECT_EQ(ctf_lookup_variable(f, "var"), td) << "the serialised container finds it too";
+}
+
+TEST(CtfWrite, ChildKeepsItsParent) {
+  Ctf parent = create();
+  ctf_id_t i = ctf_add_integer(parent.get(), 1, "int", &int32);
+  Ctf child = create();
+  ASSERT_EQ(ctf_import(child.get(), parent.get()), 0);
+  ctf_id_t p = ctf_add_pointer(child.get(), 1, i);
+  EXPECT_EQ(p, 0x80000001u);
+  Written w = write(child.get());
+  EXPECT_NE(w.word(2), 0u) << "a child writes its parent name";
+  EXPECT_EQ(ctf_parent_file(child.get()), parent.get());
+  EXPECT_EQ(aname(child.get(), p), "int *");
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(w.bytes.data()), w.bytes.size(), nullptr, 0, 0, nullptr,
+                           0, &err));
+  ASSERT_TRUE(back);
+  EXPECT_STREQ(ctf_parent_name(back.get()), "PARENT");
+  ASSERT_EQ(ctf_import(back.get(), parent.get()), 0);
+  EXPECT_EQ(aname(back.get(), p), "int *");
+}
+
+TEST(CtfWrite, ReadOnlyContainersRefuseWrites) {
+  RawCtf raw;
+  raw.integer("int", 4, 32);
+  auto data = raw.bytes();
+  int err = 0;
+  Ctf fp(open_raw(data, &err));
+  size_t size = 0;
+  EXPECT_EQ(ctf_write_mem(fp.get(), &size, 0), nullptr);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_READ_ONLY);
+  EXPECT_EQ(ctf_add_integer(fp.get(), 1, "x", &int32), CTF_ERR);
+  EXPECT_EQ(ctf_errno(fp.get()), CTF_E_READ_ONLY);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// Copying types between containers (sharing, conflicts, recursion), the link
+// of registered inputs into one output or per-unit outputs, external strings
+// shared with the output's string table, and archives written to files and
+// read back.
+#include "ctf/ctf.h"
+#include "raw_ctf.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Closer {
+  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
+};
+using Ctf = std::unique_ptr<ctf_file, Closer>;
+
+Ctf create() {
+  int err = 0;
+  Ctf fp(ctf_create(&err));
+  EXPECT_TRUE(fp) << ctf_errmsg(err);
+  return fp;
+}
+
+const ctf_encoding_info int32{1, 0, 32};
+
+// A container with struct s { int a; int b; } of `size` bytes, plus extras.
+Ctf with_struct(size_t size, const char *second = "b") {
+  Ctf fp = create();
+  ctf_id_t i = ctf_add_integer(fp.get(), 1, "int", &int32);
+  ctf_id_t s = ctf_add_struct_sized(fp.get(), 1, "s", size);
+  ctf_add_member_offset(fp.get(), s, "a", i, 0);
+  ctf_add_member_offset(fp.get(), s, second, i, 32);
+  return fp;
+}
+
+TEST(CtfCopy, SharingAndConflicts) {
+  Ctf src = with_struct(8);
+  ctf_id_t s = ctf_lookup_by_name(src.get(), "struct s");
+  Ctf dst = create();
+  ctf_id_t first = ctf_add_type(dst.get(), src.get(), s);
+  ASSERT_NE(first, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ctf_id_t again = ctf_add_type(dst.get(), src.get(), s);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(ctf_type_kind(dst.get(), 3), -1) << "one struct and one int";
+
+  // Another container's identical struct is shared; a bigger one conflicts.
+  Ctf same = with_struct(8);
+  EXPECT_EQ(ctf_add_type(dst.get(), same.get(), ctf_lookup_by_name(same.get(), "struct s")), first);
+  Ctf bigger = with_struct(12);
+  EXPECT_EQ(ctf_add_type(dst.get(), bigger.get(), ctf_lookup_by_name(bigger.get(), "struct s")), CTF_ERR);
+  EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
+  Ctf renamed = with_struct(8, "c");
+  EXPECT_EQ(ctf_add_type(dst.get(), renamed.get(), ctf_lookup_by_name(renamed.get(), "struct s")), CTF_ERR);
+  EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
+
+  // A root int of 16 bits against the destination's 32-bit int.
+  Ctf narrow = create();
+  ctf_encoding_info i16{1, 0, 16};
+  ctf_id_t n = ctf_add_integer(narrow.get(), 1, "int", &i16);
+  EXPECT_EQ(ctf_add_type(dst.get(), narrow.get(), n), CTF_ERR);
+  EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
+}
+
+TEST(CtfCopy, RecursiveForwardsTypedefsFunctions) {
+  Ctf src = create();
+  ctf_file *f = src.get();
+  ctf_id_t node = ctf_add_struct(f, 1, "node");
+  ctf_id_t p = ctf_add_pointer(f, 1, node);
+  ctf_add_member(f, node, "next", p);
+  Ctf dst = create();
+  ctf_id_t dn = ctf_add_type(dst.get(), f, node);
+  ASSERT_NE(dn, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ctf_member_desc m{};
+  ASSERT_EQ(ctf_member_info(dst.get(), dn, "next", &m), 0);
+  EXPECT_EQ(ctf_type_reference(dst.get(), m.ctm_type), dn) << "the pointer refers to the new struct";
+  EXPECT_EQ(ctf_type_kind(dst.get(), 3), -1) << "one struct and one pointer";
+
+  // A forward meets a definition and the other way round.
+  ctf_id_t fwd = ctf_add_forward(f, 1, "node", CTF_KIND_STRUCT);
+  EXPECT_EQ(fwd, node);
+  Ctf only_fwd = create();
+  ctf_id_t of = ctf_add_forward(only_fwd.get(), 1, "node", CTF_KIND_STRUCT);
+  ctf_id_t made = ctf_add_type(only_fwd.get(), f, node);
+  EXPECT_NE(made, CTF_ERR);
+  EXPECT_NE(made, of) << "a struct copied over a forward is a new struct";
+  Ctf src_fwd = create();
+  ctf_id_t sf = ctf_add_forward(src_fwd.get(), 1, "node", CTF_KIND_STRUCT);
+  EXPECT_EQ(ctf_add_type(dst.get(), src_fwd.get(), sf), dn);
+
+  // Typedefs of one name are the same typedef, whatever they name.
+  ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+  ctf_id_t t = ctf_add_typedef(f, 1, "t", i);
+  Ctf other = create();
+  ctf_encoding_info c8{3, 0, 8};
+  ctf_id_t oc = ctf_add_integer(other.get(), 1, "char", &c8);
+  ctf_id_t ot = ctf_add_typedef(other.get(), 1, "t", oc);
+  EXPECT_EQ(ctf_add_type(other.get(), f, t), ot);
+
+  // Functions are copied without their arguments.
+  ctf_id_t args[2] = {i, p};
+  ctf_function_desc fd{i, 2, 0};
+  ctf_id_t fn = ctf_add_function(f, 1, &fd, args);
+  ctf_id_t dfn = ctf_add_type(dst.get(), f, fn);
+  ctf_function_desc got{};
+  ASSERT_EQ(ctf_func_type_info(dst.get(), dfn, &got), 0);
+  EXPECT_EQ(got.ctc_argc, 0u);
+  EXPECT_EQ(ctf_type_kind(dst.get(), got.ctc_return), CTF_KIND_INTEGER);
+}
+
+TEST(CtfCopy, EnumsCompareBothWays) {
+  auto make = [](bool extra) {
+    Ctf fp = create();
+    ctf_id_t e = ctf_add_enum(fp.get(), 1, "e");
+    ctf_add_enumerator(fp.get(), e, "A", 1);
+    if (extra) ctf_add_enumerator(fp.get(), e, "B", 2);
+    return fp;
+  };
+  for (bool dst_extra : {false, true}) {
+    Ctf src = make(!dst_extra), dst = make(dst_extra);
+    EXPECT_EQ(ctf_add_type(dst.get(), src.get(), 1), CTF_ERR) << "extra enumerator in dst: " << dst_extra;
+    EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
+  }
+  // An extra member of a struct at the same size is not a conflict.
+  Ctf src = create();
+  ctf_id_t i = ctf_add_integer(src.get(), 1, "int", &int32);
+  ctf_id_t s = ctf_add_struct_sized(src.get(), 1, "s", 8);
+  ctf_add_member_offset(src.get(), s, "a", i, 0);
+  Ctf dst = with_struct(8);
+  EXPECT_EQ(ctf_add_type(dst.get(), src.get(), s), ctf_lookup_by_name(dst.get(), "struct s"));
+}
+
+TEST(CtfCopy, UnrepresentableAndDeepChains) {
+  RawCtf raw;
+  raw.type(raw.str("broken"), CTF_KIND_TYPEDEF, 0, 0);  // 1: typedef of nothing
+  // 2..5001: a chain of 5000 pointers, the last to 5002 (int).
+  const uint32_t n = 5000;
+  for (uint32_t k = 0; k < n; k++) raw.type(0, CTF_KIND_POINTER, 0, k + 3, {}, false);
+  raw.integer("int", 4, 32);
+  auto data = raw.bytes();
+  int err = 0;
+  Ctf src(open_raw(data, &err));
+  ASSERT_TRUE(src) << ctf_errmsg(err);
+  Ctf dst = create();
+  EXPECT_EQ(ctf_add_type(dst.get(), src.get(), 1), CTF_ERR);
+  EXPECT_EQ(ctf_errno(dst.get()), CTF_E_NOT_REPRESENTABLE);
+  EXPECT_EQ(ctf_type_kind(dst.get(), 1), -1) << "nothing copied";
+  // The copy of a chain deeper than any real type stops with an error.
+  EXPECT_EQ(ctf_add_type(dst.get(), src.get(), 2), CTF_ERR);
+  EXPECT_EQ(ctf_errno(dst.get()), EOVERFLOW);
+  // A chain of ordinary depth copies.
+  EXPECT_NE(ctf_add_type(dst.get(), src.get(), n - 100), CTF_ERR);
+}
+
+ctf_archive_handle *handle_of(ctf_file *fp) {
+  size_t size = 0;
+  unsigned char *buf = ctf_write_mem(fp, &size, static_cast<size_t>(-1));
+  // The handle's container reads the buffer in place: keep it alive by
+  // leaking it into a static list freed at exit.
+  static std::vector<std::unique_ptr<unsigned char, decltype(&free)>> keep;
+  keep.emplace_back(buf, &free);
+  ctf_sect sect{".ctf", buf, size, 1};
+  int err = 0;
+  ctf_archive_handle *arc = ctf_arc_bufopen(&sect, nullptr, nullptr, &err);
+  EXPECT_NE(arc, nullptr) << ctf_errmsg(err);
+  return arc;
+}
+
+TEST(CtfLink, RegistrationAndEmptyLinks) {
+  Ctf out = create();
+  EXPECT_EQ(ctf_link(out.get(), CTF_SHARE_UNCONFLICTED), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(size, 52u) << "no inputs: the empty container";
+  free(buf);
+
+  Ctf a = with_struct(8), b = with_struct(8);
+  ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(a.get()), "x.o"), 0);
+  ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(b.get()), "x.o"), 0) << "the same name replaces";
+  ASSERT_EQ(ctf_link(out.get(), CTF_SHARE_UNCONFLICTED), 0);
+  ctf_archive_handle *late = handle_of(a.get());
+  EXPECT_EQ(ctf_link_add_ctf(out.get(), late, "y.o"), -1);
+  EXPECT_EQ(ctf_errno(out.get()), CTF_E_LINK_ADDED_LATE);
+  ctf_close(late);
+
+  Ctf mapped = create();
+  ASSERT_EQ(ctf_link_add_cu_mapping(mapped.get(), "a", "b"), 0);
+  ctf_archive_handle *h = handle_of(a.get());
+  EXPECT_EQ(ctf_link_add_ctf(mapped.get(), h, "z.o"), -1);
+  EXPECT_EQ(ctf_errno(mapped.get()), CTF_E_LINK_ADDED_LATE);
+  ctf_close(h);
+}
+
+TEST(CtfLink, ConflictsGoToPerUnitOutputs) {
+  Ctf out = create();
+  Ctf a = with_struct(8), b = with_struct(12);
+  ctf_add_variable(a.get(), "va", ctf_lookup_by_name(a.get(), "struct s"));
+  ctf_add_variable(b.get(), "vb", ctf_lookup_by_name(b.get(), "struct s"));
+  ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(a.get()), "a.o"), 0);
+  ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(b.get()), "b.o"), 0);
+  ASSERT_EQ(ctf_link(out.get(), CTF_SHARE_UNCONFLICTED), 0) << ctf_errmsg(ctf_errno(out.get()));
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  ctf_sect sect{".ctf", buf, size, 1};
+  int err = 0;
+  ctf_archive_handle *arc = ctf_arc_bufopen(&sect, nullptr, nullptr, &err);
+  ASSERT_NE(arc, nullptr) << ctf_errmsg(err);
+  std::vector<std::string> names;
+  ctf_archive_iter(
+      arc,
+      [](ctf_file *, const char *name, void *arg) {
+        static_cast<std::vector<std::string> *>(arg)->push_back(name);
+        return 0;
+      },
+      &names);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], ".ctf");
+  ctf_file *shared = ctf_arc_open_by_name(arc, nullptr, &err);
+  ctf_file *unit = ctf_arc_open_by_name(arc, names[1].c_str(), &err);
+  ASSERT_TRUE(shared && unit);
+  ASSERT_EQ(ctf_import(unit, shared), 0);
+  const char *moved = names[1] == "a.o" ? "va" : "vb";
+  ctf_id_t vt = ctf_lookup_variable(unit, moved);
+  EXPECT_EQ(ctf_type_size(unit, vt), names[1] == "a.o" ? 8 : 12);
+  EXPECT_EQ(ctf_type_size(shared, ctf_lookup_by_name(shared, "struct s")), names[1] == "a.o" ? 12 : 8);
+  EXPECT_STREQ(ctf_cuname(unit), ".ctf");
+  EXPECT_EQ(ctf_arc_open_by_name(arc, "missing.o", &err), nullptr);
+  EXPECT_EQ(err, CTF_E_ARCHIVE_NAME);
+  ctf_file_close(unit);
+  ctf_file_close(shared);
+  ctf_close(arc);
+  free(buf);
+}
+
+TEST(CtfLink, AnEarlierInputsFailureSurvivesALaterSuccess) {
+  // Share mode 1 fails every input that has types; an input without types
+  // succeeds. Whatever the visiting order, the link fails.
+  for (int order = 0; order < 2; order++) {
+    Ctf out = create();
+    Ctf full = with_struct(8);
+    Ctf empty = create();
+    const char *full_name = order ? "p.o" : "q.o";
+    const char *empty_name = order ? "q.o" : "p.o";
+    ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(full.get()), full_name), 0);
+    ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(empty.get()), empty_name), 0);
+    EXPECT_EQ(ctf_link(out.get(), CTF_SHARE_DUPLICATED), -1) << "order " << order;
+    EXPECT_EQ(ctf_errno(out.get()), CTF_E_NOT_YET) << "order " << order;
+  }
+}
+
+TEST(CtfLink, ExternalStrings) {
+  Ctf out = create();
+  Ctf a = with_struct(8);
+  ASSERT_EQ(ctf_link_add_ctf(out.get(), handle_of(a.get()), "a.o"), 0);
+  ASSERT_EQ(ctf_link(out.get(), CTF_SHARE_UNCONFLICTED), 0);
+  struct Strs {
+    int next = 0;
+  } state;
+  EXPECT_EQ(ctf_link_add_strtab(
+                out.get(),
+                [](uint32_t *offset, void *arg) -> const char * {
+                  auto *st = static_cast<Strs *>(arg);
+                  static const char *const strs[] = {"int", "unused"};
+                  static const uint32_t offs[] = {123, 200};
+                  if (st->next == 2) return nullptr;
+                  *offset = offs[st->next];
+                  return strs[st->next++];
+                },
+                &state),
+            0);
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  std::string strtab(reinterpret_cast<char *>(buf) + 52 + 0, 0);
+  uint32_t hdr[13];
+  memcpy(hdr, buf, sizeof(hdr));
+  std::string strs(reinterpret_cast<char *>(buf) + 52 + hdr[11], hdr[12]);
+  EXPECT_EQ(strs.find("int"), std::string::npos) << "external strings are not copied";
+  EXPECT_EQ(strs.find("unused"), std::string::npos);
+  EXPECT_NE(strs.find('s'), std::string::npos);
+  // The written reference resolves against the output's string table.
+  std::string elf_strtab(256, '\0');
+  memcpy(&elf_strtab[123], "int", 4);
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, elf_strtab.data(),
+                           elf_strtab.size(), &err));
+  ASSERT_TRUE(back) << ctf_errmsg(err);
+  EXPECT_NE(ctf_lookup_by_name(back.get(), "int"), CTF_ERR);
+  // Without that table the external reference cannot be resolved.
+  Ctf blind(ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, nullptr, 0, &err));
+  EXPECT_FALSE(blind);
+  EXPECT_EQ(err, CTF_E_NO_EXT_STRTAB);
+  free(buf);
+}
+
+std::vector<unsigned char> read_file(const std::string &path) {
+  std::vector<unsigned char> data;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return data;
+  int c;
+  while ((c = fgetc(f)) != EOF) data.push_back(static_cast<unsigned char>(c));
+  fclose(f);
+  return data;
+}
+
+uint64_t le64(const std::vector<unsigned char> &d, size_t off) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | d[off + i];
+  return v;
+}
+
+TEST(CtfArchive, WrittenAndReadBack) {
+  char path[] = "/tmp/ctf-archive-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  Ctf a = with_struct(8), b = with_struct(12), c = create();
+  ctf_file *files[] = {a.get(), b.get(), c.get()};
+  const char *names[] = {".ctf", "b.o", "a.o"};
+  ASSERT_EQ(ctf_arc_write(path, files, 3, names, 4096), 0);
+  auto data = read_file(path);
+  ASSERT_GE(data.size(), 88u);
+  EXPECT_EQ(le64(data, 16), 3u);
+  EXPECT_EQ(le64(data, 32), 40u + 48u);
+  uint64_t names_off = le64(data, 24);
+  EXPECT_EQ(names_off % 8, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(data.data()) + names_off, data.size() - names_off),
+            std::string(".ctf\0b.o\0a.o\0", 13));
+  // Records in the order written: the first at the start of the data area.
+  EXPECT_EQ(le64(data, 40 + 8), 0u) << "index entry of .ctf";
+
+  int err = 0;
+  ctf_archive_handle *arc = ctf_arc_open(path, &err);
+  ASSERT_NE(arc, nullptr) << ctf_errmsg(err);
+  std::vector<std::string> listed;
+  ctf_archive_iter(
+      arc,
+      [](ctf_file *, const char *name, void *arg) {
+        static_cast<std::vector<std::string> *>(arg)->push_back(name);
+        return 0;
+      },
+      &listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{".ctf", "a.o", "b.o"}));
+  ctf_file *bf = ctf_arc_open_by_name(arc, "b.o", &err);
+  ASSERT_NE(bf, nullptr);
+  EXPECT_EQ(ctf_type_size(bf, ctf_lookup_by_name(bf, "struct s")), 12);
+  ctf_file_close(bf);
+  ctf_close(arc);
+
+  // An archive of no members is its 40-byte header.
+  ASSERT_EQ(ctf_arc_write(path, nullptr, 0, nullptr, 4096), 0);
+  data = read_file(path);
+  EXPECT_EQ(data.size(), 40u);
+  EXPECT_EQ(le64(data, 24), 40u);
+  unlink(path);
+
+  // A single container's handle: no raw walk; ".ctf" is the container.
+  ctf_archive_handle *single = handle_of(a.get());
+  EXPECT_EQ(ctf_archive_raw_iter(single, [](const char *, const void *, size_t, void *) { return 0; }, nullptr),
+            -EINVAL);
+  ctf_file *same = ctf_arc_open_by_name(single, ".ctf", &err);
+  EXPECT_NE(same, nullptr);
+  ctf_file_close(same);
+  EXPECT_EQ(ctf_arc_open_by_name(single, "x", &err), nullptr);
+  EXPECT_EQ(err, CTF_E_ARCHIVE_NAME);
+  ctf_close(single);
+
+  // Eight bytes of archive magic alone are not an archive.
+  unsigned char magic[8];
+  for (int i = 0; i < 8; i++) magic[i] = static_cast<unsigned char>(CTF_ARCHIVE_MAGIC >> (8 * i));
+  ctf_sect sect{".ctf", magic, 8, 1};
+  EXPECT_EQ(ctf_arc_bufopen(&sect, nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, CTF_E_NO_CTF_BUFFER);
+}
+
+}  // namespace
