@@ -66,11 +66,28 @@ int get_char() {
   return (unsigned char)*input_next++;
 }
 
+// A character just read from the block goes back by stepping back over it
+// (what follows it is the unread input either way); others queue.
 void unget_char(int c) {
-  if (c != end_of_input) current.pushed_back.push_back((char)c);
+  if (c == end_of_input) return;
+  if (current.pushed_back.empty() && input_next > input_buffer && input_next[-1] == (char)c)
+    --input_next;
+  else
+    current.pushed_back.push_back((char)c);
 }
 
-void put_char(int c) { current.pending.push_back((char)c); }
+// The caller's buffer while do_scrub_chars runs the machine, which it does
+// only when nothing is pending: output goes straight there until it is
+// full, and only the rest queues.
+char* out_next;
+char* out_limit;
+
+void put_char(int c) {
+  if (out_next < out_limit)
+    *out_next++ = (char)c;
+  else
+    current.pending.push_back((char)c);
+}
 
 unsigned char class_of(int c) { return c == end_of_input ? (unsigned char)lex_other : lex[c]; }
 
@@ -85,8 +102,14 @@ void handle_other(int ch);
 // Reads past white space; returns the first other character or the end.
 int get_non_white_char() {
   for (;;) {
-    if (current.pushed_back.empty())
+    if (current.pushed_back.empty()) {
+      // Compilers pad operands to a comment column with long runs of blanks.
+      const uint64_t blanks = 0x2020202020202020ull;
+      uint64_t word;
+      while (input_end - input_next >= 8 && (memcpy(&word, input_next, 8), word == blanks))
+        input_next += 8;
       while (input_next < input_end && lex[(unsigned char)*input_next] == lex_white) ++input_next;
+    }
     int c = get_char();
     if (c == end_of_input || class_of(c) != lex_white) return c;
   }
@@ -326,7 +349,7 @@ bool step() {
   int& state = current.state;
   switch (state) {
     case -1:
-      current.pending += current.out_string;
+      for (char c : current.out_string) put_char((unsigned char)c);
       current.out_string.clear();
       state = current.old_state;
       current.old_state = 3;
@@ -484,7 +507,13 @@ size_t do_scrub_chars(scrub_get_function get, char* to, size_t size) {
       if (written == size) return written;
       continue;
     }
-    if (!step() && current.pending.empty()) return written;
+    out_next = to + written;
+    out_limit = to + size;
+    bool more = step();
+    written = size_t(out_next - to);
+    out_next = out_limit = nullptr;
+    if (!more && current.pending.empty()) return written;
+    if (written == size) return written;
   }
 }
 
