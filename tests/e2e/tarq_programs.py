@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""tarq links static programs with its built-in script: a bare `_start`,
+C programs against the C library (objects from clang and from kiv), C++
+with libstdc++ and the sqlite program.  Each runs under qemu-aarch64 and
+prints what its ld.lld twin prints; the executable has the segments a
+static program needs and defines the symbols the C library looks for."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+_temporaries = []
+
+
+def tempdir():
+    _temporaries.append(tt.tempdir())
+    return _temporaries[-1].name
+
+
+def tarq_link(inputs, output):
+    return tt.run([tt.TARQ, '-static', '-o', output] + list(inputs), errors='replace')
+
+
+def tarq_link_as_clang_does(inputs, output):
+    """With the options clang's driver passes, and relaxation asked for."""
+    options = ['-EL', '--hash-style=both', '--build-id', '--eh-frame-hdr', '-m', 'aarch64linux', '--relax']
+    return tt.run([tt.TARQ] + options + ['-static', '-o', output] + list(inputs), errors='replace')
+
+
+def program_headers(path):
+    out = tt.check([tt.LLVM_READELF, '-lW', path]).stdout
+    return [l.split()[0] for l in out.splitlines() if re.match(r'\s+(LOAD|TLS|GNU_|NOTE|PHDR)', l)]
+
+
+def symbols(path):
+    """{name: (value, type letter)} of the executable's symbol table."""
+    out = tt.check([tt.LLVM_NM, path]).stdout
+    table = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table[parts[2]] = (int(parts[0], 16), parts[1])
+    return table
+
+
+START = '''
+.text
+.globl _start
+_start:
+    mov x0, #42
+    mov x8, #93
+    svc #0
+'''
+
+
+class Start(unittest.TestCase):
+    def test_bare_start_runs_and_enters_at_start(self):
+        d = tempdir()
+        r, obj = tt.kiv_assemble(START, d, 'start')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'start')
+        r = tt.run([tt.TARQ, '-o', exe, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(tt.qemu_run(exe).returncode, 42)
+        header = tt.check([tt.LLVM_READELF, '-hW', exe]).stdout
+        entry = int(re.search(r'Entry point address:\s+0x([0-9a-fA-F]+)', header).group(1), 16)
+        self.assertEqual(entry, symbols(exe)['_start'][0])
+        self.assertIn('LOAD', program_headers(exe))
+
+
+class Programs(unittest.TestCase):
+    def check_programs(self, via_kiv):
+        d = tempdir()
+        compared = 0
+        for prog in lp.PROGRAMS:
+            with self.subTest(program=prog.name, via_kiv=via_kiv):
+                lp.check(d, prog, tarq_link_as_clang_does if via_kiv else tarq_link, via_kiv=via_kiv)
+                exe = os.path.join(d, prog.name + ('-kiv' if via_kiv else '') + '.out')
+                compared += 1
+                if prog.name == 'tls':
+                    phdrs = program_headers(exe)
+                    for kind in ('LOAD', 'TLS', 'GNU_RELRO', 'GNU_STACK', 'NOTE'):
+                        self.assertIn(kind, phdrs, prog.name)
+                if prog.name == 'ifunc':
+                    table = symbols(exe)
+                    for name in ('__rela_iplt_start', '__rela_iplt_end'):
+                        self.assertIn(name, table)
+                    self.assertLessEqual(table['__rela_iplt_start'][0], table['__rela_iplt_end'][0])
+        self.assertEqual(compared, len(lp.PROGRAMS))
+
+    def test_programs_from_clang_objects(self):
+        self.check_programs(False)
+
+    def test_programs_from_kiv_objects(self):
+        self.check_programs(True)
+
+    def test_start_stop_symbols_bound_a_named_section(self):
+        d = tempdir()
+        src = tt.write_file(d, 'ss.c', r'''
+#include <stdio.h>
+__attribute__((used, section("my_items"))) static const int a = 3;
+__attribute__((used, section("my_items"))) static const int b = 4;
+extern const int __start_my_items[], __stop_my_items[];
+int main(void) {
+  int sum = 0;
+  for (const int *p = __start_my_items; p < __stop_my_items; ++p) sum += *p;
+  printf("%d %d\n", (int)(__stop_my_items - __start_my_items), sum);
+  return 0;
+}
+''')
+        obj = os.path.join(d, 'ss.o')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O2', '-c', src, '-o', obj])
+        exe = os.path.join(d, 'ss')
+        r = tarq_link(lp.static_inputs([obj], False), exe)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        run = tt.qemu_run(exe)
+        self.assertEqual(run.stdout, '2 7\n')
+
+
+if __name__ == '__main__':
+    unittest.main()
