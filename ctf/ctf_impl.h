@@ -20,6 +20,10 @@
 // chains, nested arrays, slices, pointer declarators, copied types). Real C
 // types never come near it; cyclic or hostile data stops there.
 constexpr int CTF_MAX_TYPE_DEPTH = 1024;
+// Most steps one walk over members takes (alignment, visiting). Members of
+// unions of unions can branch at every level, so a depth bound alone still
+// leaves room for exponential work on hostile data.
+constexpr long CTF_MAX_WALK_STEPS = 1L << 18;
 
 // Doubly linked lists: the head holds (last, first), each element starts
 // with (previous, next).

@@ -256,7 +256,7 @@ long ctf_type_size_depth(ctf_file *fp, ctf_id_t type, int depth) {
 
 long ctf_type_size(ctf_file *fp, ctf_id_t type) { return ctf_type_size_depth(fp, type, 0); }
 
-static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth);
+static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, long *steps);
 
 namespace {
 struct align_state {
@@ -264,19 +264,20 @@ struct align_state {
   int depth;
   bool first_only;
   size_t align;
+  long *steps;
 };
 }  // namespace
 
 static int ctf_align_member(const ctf_member_view *m, void *arg) {
   auto *st = static_cast<align_state *>(arg);
-  size_t am = static_cast<size_t>(ctf_type_align_depth(st->fp, m->type, st->depth + 1));
+  size_t am = static_cast<size_t>(ctf_type_align_depth(st->fp, m->type, st->depth + 1, st->steps));
   if (am > st->align) st->align = am;
   return st->first_only ? 1 : 0;
 }
 
-static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth) {
+static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, long *steps) {
   ctf_file *ofp = fp;
-  if (depth >= CTF_MAX_TYPE_DEPTH) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  if (depth >= CTF_MAX_TYPE_DEPTH || --*steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
   if (!tp) return -1;
@@ -287,11 +288,11 @@ static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth) {
     case CTF_KIND_ARRAY: {
       ctf_array_desc r;
       if (ctf_array_info(fp, type, &r) < 0) return -1;
-      return ctf_type_align_depth(fp, r.ctr_contents, depth + 1);
+      return ctf_type_align_depth(fp, r.ctr_contents, depth + 1, steps);
     }
     case CTF_KIND_STRUCT:
     case CTF_KIND_UNION: {
-      align_state st{fp, depth, lctf_info_kind(fp, tp->ctt_info) == CTF_KIND_STRUCT, 0};
+      align_state st{fp, depth, lctf_info_kind(fp, tp->ctt_info) == CTF_KIND_STRUCT, 0, steps};
       ctf_members_walk(fp, type, tp, ctf_align_member, &st);
       return static_cast<long>(st.align);
     }
@@ -302,7 +303,10 @@ static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth) {
   }
 }
 
-long ctf_type_align(ctf_file *fp, ctf_id_t type) { return ctf_type_align_depth(fp, type, 0); }
+long ctf_type_align(ctf_file *fp, ctf_id_t type) {
+  long steps = CTF_MAX_WALK_STEPS;
+  return ctf_type_align_depth(fp, type, 0, &steps);
+}
 
 int ctf_type_cmp(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype) {
   if (lfp != rfp) {
@@ -713,22 +717,23 @@ struct visit_state {
   void *arg;
   unsigned long offset;
   int depth;
+  long *steps;
 };
 }  // namespace
 
 static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg, const char *name,
-                           unsigned long offset, int depth);
+                           unsigned long offset, int depth, long *steps);
 
 static int ctf_rvisit_member(const ctf_member_view *m, void *arg) {
   auto *st = static_cast<visit_state *>(arg);
   return ctf_type_rvisit(st->fp, m->type, st->func, st->arg, m->name ? m->name : "", st->offset + m->offset,
-                         st->depth + 1);
+                         st->depth + 1, st->steps);
 }
 
 static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg, const char *name,
-                           unsigned long offset, int depth) {
+                           unsigned long offset, int depth, long *steps) {
   ctf_file *ofp = fp;
-  if (depth >= CTF_MAX_TYPE_DEPTH) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  if (depth >= CTF_MAX_TYPE_DEPTH || --*steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
   ctf_id_t otype = type;
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
@@ -736,12 +741,13 @@ static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void 
   if (int rc = func(name, otype, offset, depth, arg)) return rc;
   uint32_t kind = lctf_info_kind(fp, tp->ctt_info);
   if (kind != CTF_KIND_STRUCT && kind != CTF_KIND_UNION) return 0;
-  visit_state st{ofp, func, arg, offset, depth};
+  visit_state st{ofp, func, arg, offset, depth, steps};
   return ctf_members_walk(fp, type, tp, ctf_rvisit_member, &st);
 }
 
 int ctf_type_visit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg) {
-  return ctf_type_rvisit(fp, type, func, arg, "", 0, 0);
+  long steps = CTF_MAX_WALK_STEPS;
+  return ctf_type_rvisit(fp, type, func, arg, "", 0, 0, &steps);
 }
 
 // Name lookup: a small parser of C type names.

@@ -601,6 +601,13 @@ ctf_file *ctf_bufopen_internal(const ctf_sect *ctfsect, const ctf_sect *symsect,
     size_t avail = ctfsect->cts_size - hdrsz;
     const unsigned char *body = data + hdrsz;
     if (hp->cth_preamble.ctp_flags & CTF_COMPRESSED_FLAG) {
+      // Deflate shrinks data at most about 1032 to 1: a body claimed to be
+      // larger than that could ever inflate to cannot be right, and is
+      // refused before a buffer of its claimed size is allocated.
+      if (fp->ctf_size / 1032 > avail + 64) {
+        err = CTF_E_CORRUPT;
+        goto bad;
+      }
       fp->ctf_dynbase = static_cast<unsigned char *>(malloc(fp->ctf_size ? fp->ctf_size : 1));
       if (!fp->ctf_dynbase) {
         err = CTF_E_ZALLOC;
