@@ -191,6 +191,18 @@ TEST(MapSections, DiscardKeepAndConstraints) {
   }
 }
 
+// A sorted description with INPUT_SECTION_FLAGS still tests the flags:
+// the read-only sections must not reach .out.
+TEST(MapSections, SortedDescriptionTestsSectionFlags) {
+  const inputs &in = objects();
+  std::string script =
+      write_script("map_flags.t", "SECTIONS { .out : { INPUT_SECTION_FLAGS(SHF_WRITE) *(SORT(.rodata.*)) } }\n");
+  map_test::run_result got = map_link({"-T", script, in.b, in.a});
+  EXPECT_EQ(got.status, 0) << got.errors;
+  EXPECT_EQ(line_of(got.dump, ".out").find(".rodata"), std::string::npos) << got.dump;
+  EXPECT_NE(line_of(got.dump, ".rodata.x"), "") << "left to orphan placement\n" << got.dump << got.errors;
+}
+
 TEST(MapSections, FatalUsesStopCleanly) {
   const inputs &in = objects();
   struct row {
