@@ -21,14 +21,21 @@ std::string section_after(const std::string &dump, const std::string &name) {
   return end == std::string::npos ? "" : list.substr(start, end - start);
 }
 
-// The output section statement that follows `name` in statement order.
-std::string statement_after(const std::string &dump, const std::string &name) {
+// The dump line of the output section statement that follows the first
+// one named `name`.
+std::string line_after(const std::string &dump, const std::string &name) {
   std::string key = "\n" + name + ":";
   size_t at = ("\n" + dump).find(key);
   if (at == std::string::npos) return "";
   size_t next = dump.find('\n', at);
   if (next == std::string::npos) return "";
-  return dump.substr(next + 1, dump.find(':', next + 1) - next - 1);
+  return dump.substr(next + 1, dump.find('\n', next + 1) - next - 1);
+}
+
+// The name of that statement.
+std::string statement_after(const std::string &dump, const std::string &name) {
+  std::string line = line_after(dump, name);
+  return line.substr(0, line.find(':'));
 }
 
 TEST(MapOrphans, ClassesFollowTheirKind) {
@@ -83,7 +90,9 @@ TEST(MapOrphans, PlacementByScript) {
     const char *name;
     const char *script;
     std::vector<std::string> options;
-    std::vector<std::pair<std::string, std::string>> want;  // output section, its line
+    // (output section, its line) or ("line after X", the line of the
+    // statement that follows X)
+    std::vector<std::pair<std::string, std::string>> want;
   };
   const row rows[] = {
       {"same name and kind share; another kind gets a section of its own",
@@ -91,13 +100,13 @@ TEST(MapOrphans, PlacementByScript) {
        {},
        {{".foo", ".foo: map_orph_a.o(.foo) map_orph_b.o(.foo)"}}},
       {"a declared empty statement takes the orphan",
-       "SECTIONS { .text : { *(.text) } .foo : { *(.nothing) } .data : { *(.data) } }",
+       "SECTIONS { .text : { *(.text) } .data : { *(.data) } .foo : { *(.nothing) } }",
        {},
-       {{".foo", ".foo: map_orph_a.o(.foo) map_orph_b.o(.foo)"}}},
+       {{".foo", ".foo: map_orph_a.o(.foo) map_orph_b.o(.foo)"}, {"line after .bss", ".foo: map_orph_a.o(.foo) map_orph_b.o(.foo)"}}},
       {"a later writable piece makes the orphan data",
        "SECTIONS { .text : { *(.text) } .rodata : { *(.rodata) } .data : { *(.data) } .bss : { *(.bss) } }",
        {},
-       {{"statement after .data", ".mix"}}},
+       {{"line after .data", ".mix: map_orph_a.o(.mix) map_orph_b.o(.mix)"}}},
       {"--unique gives every orphan its own section",
        "SECTIONS { .text : { *(.text) } }",
        {"--unique"},
@@ -110,8 +119,8 @@ TEST(MapOrphans, PlacementByScript) {
     map_test::run_result got = map_link(args);
     EXPECT_EQ(got.status, 0) << r.name << "\n" << got.errors;
     for (const auto &[key, want] : r.want) {
-      if (key == "statement after .data")
-        EXPECT_EQ(statement_after(got.dump, ".data"), want) << r.name << "\n" << got.dump;
+      if (key.rfind("line after ", 0) == 0)
+        EXPECT_EQ(line_after(got.dump, key.substr(11)), want) << r.name << "\n" << got.dump;
       else
         EXPECT_EQ(line_of(got.dump, key), want) << r.name << "\n" << got.dump;
     }

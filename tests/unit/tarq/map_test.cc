@@ -52,6 +52,7 @@ TEST(MapSections, DescriptionsSelectAndSort) {
       {"simple wildcard", "*(.text.*)", {},
        ".out: map_b.o(.text.a) map_b.o(.text.d) map_b.o(.text.z) map_b.o(.text.z) map_a.o(.text.b) "
        "map_a.o(.text.a) map_a.o(.text.c)"},
+      {"a repeated plain name is still found", "*(.text.z)", {}, ".out: map_b.o(.text.z) map_b.o(.text.z)"},
       {"a repeated plain name falls back to the file order", "*(.text.z .text.a*)", {},
        ".out: map_b.o(.text.a) map_b.o(.text.z) map_b.o(.text.z) map_a.o(.text.a)"},
       {"by name", "*(SORT(.text.*))", {},

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Linker scripts with explicit addresses: tarq places the sections and
+defines the symbols where its ld.lld twin does. Each row links the same
+objects with the same script(s) through both linkers and compares, with
+llvm-readelf, the address of every section both outputs have and the value
+of every symbol both define; a row that compares nothing fails."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+LLVM_AR = tt.tool('llvm-ar-14', 'llvm-ar')
+
+# Sources shared by the rows: functions and data in sections of their own,
+# each with a symbol at its start.
+SOURCES = {
+    'a': """
+        .globl _start
+        .section .text.start,"ax"
+        _start: bl fb
+        ret
+        .section .text.beta,"ax"
+        .p2align 3
+        fa_beta: ret
+        .section .text.alpha,"ax"
+        .p2align 4
+        fa_alpha: ret
+        .section .text.keep,"ax"
+        fa_keep: ret
+        .section .text.drop,"ax"
+        fa_drop: ret
+        .section .init_array.00200,"aw"
+        ia_200: .quad 0
+        .section .init_array.00010,"aw"
+        ia_10: .quad 0
+        .section .rodata.a,"a"
+        ro_a: .byte 1
+        .section .data.a,"aw"
+        .p2align 3
+        da_a: .quad 1
+        .section .bss.a,"aw",@nobits
+        bss_a: .zero 24
+    """,
+    'b': """
+        .globl fb
+        .section .text.gamma,"ax"
+        .p2align 2
+        fb: ret
+        .section .text.alpha,"ax"
+        .p2align 5
+        fb_alpha: ret
+        .section .init_array.00100,"aw"
+        ib_100: .quad 0
+        .section .rodata.b,"a"
+        ro_b: .byte 2
+        .section .data.b,"aw"
+        db_b: .word 2
+    """,
+    # Archive members that need each other: m1 calls into m2, m2 into m3 of
+    # the other archive, m3 back into m4 of the first.
+    'm1': '.globl m1f\n.section .text.m1,"ax"\nm1f: bl m3f\nret\n',
+    'm4': '.globl m4f\n.section .text.m4,"ax"\nm4f: ret\n',
+    'm3': '.globl m3f\n.section .text.m3,"ax"\nm3f: bl m4f\nret\n',
+    'main': '.globl _start\n.section .text.start,"ax"\n_start: bl m1f\nret\n',
+}
+
+# Sections no statement of a case names go here, in input order, in both
+# linkers: where orphans go is decided differently by the two.
+REST = '\nSECTIONS { .zrest 0x70000 : { *(.text.* .rodata.* .data.* .init_array.* .bss.*) } }'
+
+# One row per case: name, script (or scripts), inputs, extra options.
+# Inputs name the sources above; "liba.a" holds m1 and m4, "libb.a" m3.
+CASES = [
+    ('SORT_BY_NAME', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *(SORT_BY_NAME(.text.*)) }
+        .data 0x20000 : { *(.data.*) } }""", ['a', 'b'], []),
+    ('SORT_BY_ALIGNMENT', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *(SORT_BY_ALIGNMENT(.text.*)) }
+        .data 0x20000 : { *(.data.*) } }""", ['a', 'b'], []),
+    ('SORT_BY_INIT_PRIORITY', """SECTIONS {
+        .text 0x10000 : { *(.text*) }
+        .init_array 0x20000 : { *(SORT_BY_INIT_PRIORITY(.init_array.*)) } }""", ['a', 'b'], []),
+    ('EXCLUDE_FILE', """SECTIONS {
+        .text 0x10000 : { *(EXCLUDE_FILE(*b.o) .text.*) }
+        .btext 0x18000 : { *(.text.*) }
+        .data 0x20000 : { *(EXCLUDE_FILE(*a.o) .data.*) }
+        .adata 0x28000 : { *(.data.*) } }""", ['a', 'b'], []),
+    ('archive:member', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *liba.a:m4.o(.text.*) }
+        .lib 0x14000 : { *liba.a:m*.o(.text.*) }
+        .other 0x18000 : { *(.text.*) } }""", ['main', '(', 'liba.a', 'libb.a', ')'], []),
+    ('mutually dependent archives in a group', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *(.text.*) } }""", ['main', '(', 'liba.a', 'libb.a', ')'], []),
+    # Unreferenced sections other than the kept one are dropped by the
+    # script, so that both outputs hold the same sections.
+    ('KEEP under --gc-sections', """SECTIONS {
+        .text 0x10000 : { *(.text.start) KEEP(*(.text.keep)) *(.text.gamma) }
+        /DISCARD/ : { *(.text.* .rodata.* .data.* .init_array.* .bss.*) } }""", ['a', 'b'],
+     ['--gc-sections', 'no-rest']),
+    ('/DISCARD/', """SECTIONS {
+        /DISCARD/ : { *(.text.drop) *(.rodata.b) }
+        .text 0x10000 : { *(.text.*) }
+        .rodata 0x20000 : { *(.rodata.*) } }""", ['a', 'b'], []),
+    ('ONLY_IF_RO and ONLY_IF_RW', """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        .both 0x20000 : ONLY_IF_RO { *(.rodata.a) *(.data.a) }
+        .both 0x30000 : ONLY_IF_RW { *(.rodata.a) *(.data.a) }
+        .ro 0x40000 : ONLY_IF_RO { *(.rodata.b) }
+        .ro 0x50000 : ONLY_IF_RW { *(.rodata.b) } }""", ['a', 'b'], []),
+    # The script with INSERT goes first: statements before an INSERT are the
+    # ones it moves.
+    ('INSERT AFTER', ["""SECTIONS {
+        .rodata : { *(.rodata.*) } } INSERT AFTER .text;""", """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        .data 0x20000 : { *(.data.*) }
+        .bss : { *(.bss.*) } }"""], ['a', 'b'], []),
+    ('INSERT BEFORE', ["""SECTIONS {
+        .rodata : { *(.rodata.*) } } INSERT BEFORE .bss;""", """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        .data 0x20000 : { *(.data.*) }
+        .bss : { *(.bss.*) } }"""], ['a', 'b'], []),
+    ('BYTE to QUAD and FILL', """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        .data 0x20000 : { BYTE(1) after_byte = .; SHORT(2) after_short = .; LONG(3) after_long = .;
+                          QUAD(4) after_quad = .; FILL(0x90) . = ALIGN(16); *(.data.*) } }""", ['a', 'b'], []),
+    # An explicit ALIGN: without it the load address in another region is
+    # not aligned to the section's input (ld.lld aligns it).
+    ('MEMORY with AT>', """MEMORY { rom (rx) : ORIGIN = 0x100000, LENGTH = 64K
+                            ram (rw) : ORIGIN = 0x200000, LENGTH = 64K }
+        SECTIONS {
+        .text : { *(.text.*) } > rom
+        .rodata : { *(.rodata.*) } > rom
+        .data : ALIGN(8) { *(.data.*) } > ram AT> rom
+        data_load = LOADADDR(.data);
+        .bss : { *(.bss.*) } > ram
+        .zrest : { *(.init_array.*) } > ram }""", ['a', 'b'], ['no-rest']),
+    ('PHDRS', """PHDRS { code PT_LOAD FLAGS(5); rw PT_LOAD FLAGS(6); }
+        SECTIONS {
+        .text 0x10000 : { *(.text.*) } :code
+        .rodata : { *(.rodata.*) } :code
+        .data 0x20000 : { *(.data.*) } :rw
+        .bss : { *(.bss.*) } :rw }""", ['a', 'b'], []),
+    ('OVERLAY', """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        OVERLAY 0x20000 : AT (0x30000) { .ov1 { *(.data.a) } .ov2 { *(.data.b) } }
+        ov_end = .; }""", ['a', 'b'], []),
+    ('PROVIDE and HIDDEN', """SECTIONS {
+        .text 0x10000 : { *(.text.*) PROVIDE(text_end = .); PROVIDE(unused_name = 1); }
+        .data 0x20000 : { HIDDEN(data_start = .); *(.data.*) PROVIDE_HIDDEN(data_end = .); } }""", ['a', 'b'], []),
+    ('ASSERT', """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        .data 0x20000 : { *(.data.*) }
+        ASSERT(SIZEOF(.data) > 4, "data too small")
+        data_size = SIZEOF(.data); }""", ['a', 'b'], []),
+]
+
+_temporaries = []
+
+
+def tempdir():
+    _temporaries.append(tt.tempdir())
+    return _temporaries[-1].name
+
+
+def build_inputs(d):
+    """Assembles every source with clang and makes the two archives."""
+    objs = {}
+    for name, text in SOURCES.items():
+        src = tt.write_file(d, name + '.s', text)
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', src, '-o', obj])
+        objs[name] = obj
+    for lib, members in (('liba.a', ['m1', 'm4']), ('libb.a', ['m3'])):
+        path = os.path.join(d, lib)
+        tt.check([LLVM_AR, 'rc', path] + [objs[m] for m in members])
+        objs[lib] = path
+    return objs
+
+
+def command_inputs(objs, names):
+    out = []
+    for n in names:
+        if n == '(':
+            out.append('--start-group')
+        elif n == ')':
+            out.append('--end-group')
+        else:
+            out.append(objs[n])
+    return out
+
+
+SECTION_LINE = re.compile(r'^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s')
+
+
+def sections(path):
+    """Name -> address of every named section."""
+    out = {}
+    for line in tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout.splitlines():
+        m = SECTION_LINE.match(line)
+        if m and m.group(1) != 'NULL':
+            out[m.group(1)] = int(m.group(2), 16)
+    return out
+
+
+def symbols(path):
+    """Name -> value of every named symbol that is not a section or file
+    symbol; names defined twice are left out."""
+    out, seen = {}, set()
+    for line in tt.check([tt.LLVM_READELF, '-s', '-W', path]).stdout.splitlines():
+        f = line.split()
+        if len(f) < 8 or not f[0].endswith(':') or f[0] == 'Num:' or f[3] in ('SECTION', 'FILE') or f[6] == 'UND':
+            continue
+        name = f[7]
+        # Mapping symbols ($x, $d) are numbered by each linker's own count.
+        if name.startswith('$'):
+            continue
+        if name in seen:
+            out.pop(name, None)
+            continue
+        seen.add(name)
+        out[name] = int(f[1], 16)
+    return out
+
+
+class ScriptLayout(unittest.TestCase):
+    def test_cases_match_the_twin(self):
+        d = tempdir()
+        objs = build_inputs(d)
+        # Run from the folder, so that archive patterns see plain file names.
+        for name, scripts, inputs, options in CASES:
+            with self.subTest(case=name):
+                if isinstance(scripts, str):
+                    scripts = [scripts]
+                if 'no-rest' in options:
+                    options = [o for o in options if o != 'no-rest']
+                else:
+                    scripts = scripts[:-1] + [scripts[-1] + REST]
+                script_args = []
+                for i, text in enumerate(scripts):
+                    script_args += ['-T', tt.write_file(d, 'case%d.t' % i, text + '\n')]
+                args = options + ['-e', '_start'] + script_args + command_inputs(objs, inputs)
+                ours, theirs = os.path.join(d, 'ours'), os.path.join(d, 'theirs')
+                for out in (ours, theirs):
+                    if os.path.exists(out):
+                        os.remove(out)
+                r = tt.run(['tarq', '-o', ours] + args, executable=tt.TARQ, cwd=d)
+                self.assertEqual(r.returncode, 0, 'tarq failed:\n' + r.stderr)
+                tt.check([tt.LD_LLD, '-o', theirs] + args, cwd=d)
+
+                got_sec, want_sec = sections(ours), sections(theirs)
+                common = sorted(set(got_sec) & set(want_sec))
+                self.assertTrue(common, 'no section to compare: %s / %s' % (got_sec, want_sec))
+                for sec in common:
+                    self.assertEqual(hex(got_sec[sec]), hex(want_sec[sec]), 'address of section ' + sec)
+
+                got_sym, want_sym = symbols(ours), symbols(theirs)
+                common = sorted(set(got_sym) & set(want_sym))
+                self.assertTrue(common, 'no symbol to compare')
+                for sym in common:
+                    self.assertEqual(hex(got_sym[sym]), hex(want_sym[sym]), 'value of symbol ' + sym)
+
+
+if __name__ == '__main__':
+    unittest.main()
