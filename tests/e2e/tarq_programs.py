@@ -56,6 +56,32 @@ _start:
     svc #0
 '''
 
+# Refers to the symbols the built-in script defines around .data and .bss.
+ENDS = '''
+.text
+.globl _start
+_start:
+    adrp x0, _end
+    adrp x1, __bss_start
+    adrp x2, _edata
+    adrp x3, end
+    mov x8, #93
+    svc #0
+.data
+.quad 1
+.bss
+.space 40
+'''
+
+
+def sections(path):
+    """{name: (address, size)} from llvm-readelf -S."""
+    out = tt.check([tt.LLVM_READELF, '-SW', path]).stdout
+    table = {}
+    for m in re.finditer(r'\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)', out):
+        table[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    return table
+
 
 class Start(unittest.TestCase):
     def test_bare_start_runs_and_enters_at_start(self):
@@ -71,6 +97,22 @@ class Start(unittest.TestCase):
         self.assertEqual(entry, symbols(exe)['_start'][0])
         self.assertIn('LOAD', program_headers(exe))
 
+    def test_script_symbols_around_data_and_bss(self):
+        d = tempdir()
+        r, obj = tt.kiv_assemble(ENDS, d, 'ends')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe, twin = os.path.join(d, 'ends'), os.path.join(d, 'twin')
+        r = tt.run([tt.TARQ, '-o', exe, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        tt.check([tt.LD_LLD, '-o', twin, obj])
+        secs, ours, theirs = sections(exe), symbols(exe), symbols(twin)
+        data_end = secs['.data'][0] + secs['.data'][1]
+        bss_start, bss_end = secs['.bss'][0], secs['.bss'][0] + secs['.bss'][1]
+        # (symbol, value in this layout); the kind letter is ld.lld's.
+        for name, value in (('_edata', data_end), ('__bss_start', bss_start), ('_end', bss_end), ('end', bss_end)):
+            with self.subTest(symbol=name):
+                self.assertEqual(ours[name], (value, theirs[name][1]))
+
 
 class Programs(unittest.TestCase):
     def check_programs(self, via_kiv):
@@ -85,6 +127,10 @@ class Programs(unittest.TestCase):
                     phdrs = program_headers(exe)
                     for kind in ('LOAD', 'TLS', 'GNU_RELRO', 'GNU_STACK', 'NOTE'):
                         self.assertIn(kind, phdrs, prog.name)
+                    # The relro part ends on a (4 KiB) page boundary.
+                    relro = [l.split() for l in tt.check([tt.LLVM_READELF, '-lW', exe]).stdout.splitlines()
+                             if l.split()[:1] == ['GNU_RELRO']][0]
+                    self.assertEqual((int(relro[2], 16) + int(relro[5], 16)) % 0x1000, 0, relro)
                 if prog.name == 'ifunc':
                     table = symbols(exe)
                     for name in ('__rela_iplt_start', '__rela_iplt_end'):

@@ -176,7 +176,7 @@ SECTIONS {
             self.assertIn('text too low', r.stderr)
             self.assertFalse(os.path.exists(out))
 
-    def test_region_and_overlap_errors(self):
+    def test_layout_errors(self):
         # (name, script, message); ld.lld refuses each as well.
         # The total overflow is reported when the output holds more than one
         # section: .data goes to a region of its own.
@@ -190,6 +190,10 @@ SECTIONS {
             ('address outside its region', 'MEMORY { ROM : ORIGIN = 0x10000, LENGTH = 64 } '
              'SECTIONS { .text 0x20000 : { *(.text) } > ROM }',
              r"address 0x2000c of .* section `.text' is not within region `ROM'"),
+            ('address from an unknown symbol', 'SECTIONS { .text nosuch : { *(.text) } }',
+             r"non constant or forward reference address expression for section .text"),
+            ('dot moved backwards', 'SECTIONS { .text 0x10000 : { *(.text) . = . - 4; } }',
+             r"cannot move location counter backwards \(from 0+1000c to 0+10008\)"),
             ('load addresses overlap', 'SECTIONS { .text 0x10000 : { *(.text) } .ov1 0x10008 : { *(.ov1) } }',
              r"section .ov1 LMA \[0+10008,0+1000f\] overlaps section .text LMA \[0+10000,0+1000b\]"),
         ]
