@@ -407,14 +407,10 @@ void check_architectures(void) {
 }
 
 
-lang_output_section_statement *first_os(void) {
-  return lang_os_list.head != nullptr ? &lang_os_list.head->output_section_statement : nullptr;
-}
-
 // A section that follows another in the same region, with no address or
 // load address of its own, loads where its predecessor loads.
 void propagate_lma_regions(void) {
-  for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+  for (lang_output_section_statement *os = first_output_section_statement(); os != nullptr; os = os->next) {
     lang_output_section_statement *prev = os->prev;
     if (prev != nullptr && os->lma_region == nullptr && os->load_base == nullptr && os->addr_tree == nullptr &&
         os->region == prev->region)
@@ -422,15 +418,13 @@ void propagate_lma_regions(void) {
   }
 }
 
-bool section_defined_by_script(const olib_link_hash_entry *h) { return h->ldscript_def; }
-
 // A start or stop symbol whose section went elsewhere (a dropped COMDAT
 // copy, say) moves to the first kept input section of that name, or
 // becomes undefined.
 void undef_start_stop_of_dropped_sections(void) {
   for (size_t i = 0; i < start_stop_count; ++i) {
     olib_link_hash_entry *h = start_stop_syms[i];
-    if (section_defined_by_script(h)) continue;
+    if (h->ldscript_def) continue;
     if (h->type != olib_link_hash_defined && h->type != olib_link_hash_defweak) continue;
     olib_section *sec = h->u.def.section;
     olib_section *out = sec->output_section;
@@ -485,7 +479,7 @@ void lang_record_phdrs(void) {
   lang_output_section_phdr_list *last = nullptr;
   for (lang_phdr *l = lang_phdr_list; l != nullptr; l = l->next) {
     secs.clear();
-    for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+    for (lang_output_section_statement *os = first_output_section_statement(); os != nullptr; os = os->next) {
       if (os->constraint < 0) continue;
       lang_output_section_phdr_list *pl = os->phdrs;
       if (pl != nullptr) {
@@ -522,15 +516,13 @@ void lang_record_phdrs(void) {
                           static_cast<unsigned>(secs.size()), secs.data()))
       einfo(_("%F%P: olib_record_phdr failed: %E\n"));
   }
-  for (lang_output_section_statement *os = first_os(); os != nullptr; os = os->next) {
+  for (lang_output_section_statement *os = first_output_section_statement(); os != nullptr; os = os->next) {
     if (os->constraint < 0 || os->olib_section == nullptr) continue;
     for (lang_output_section_phdr_list *pl = os->phdrs; pl != nullptr; pl = pl->next)
       if (!pl->used && std::strcmp(pl->name, "NONE") != 0)
         einfo(_("%X%P: section `%s' assigned to non-existent phdr `%s'\n"), os->name, pl->name);
   }
 }
-
-bool is_tbss(const olib_section *s) { return (s->flags & (SEC_LOAD | SEC_THREAD_LOCAL)) == SEC_THREAD_LOCAL; }
 
 void lang_check_section_addresses(void) {
   olib *output = link_info.output;

@@ -24,6 +24,16 @@ void insert_undefined(const char *name);
 void lang_define_start_stop(const char *symbol, olib_section *sec);
 void init_opb(olib_section *sec);
 
+// Thread-local data without an initial image: it takes no room in the
+// address space of its segment.
+inline bool is_tbss(const olib_section *s) {
+  return (s->flags & (SEC_LOAD | SEC_THREAD_LOCAL)) == SEC_THREAD_LOCAL;
+}
+// The first output section statement (the absolute one), or null.
+inline lang_output_section_statement *first_output_section_statement(void) {
+  return lang_os_list.head != nullptr ? &lang_os_list.head->output_section_statement : nullptr;
+}
+
 // Sizing, relaxation and assignments (tarqlang_size.cc).
 extern int lang_sizing_iteration;
 extern bool prefer_next_section;

@@ -28,8 +28,6 @@ constexpr uint32_t SEC_FIXED_SIZE = 0x800;
 
 constexpr const char *DEFAULT_MEMORY_REGION = "*default*";
 
-bool is_tbss(const olib_section *s) { return (s->flags & (SEC_LOAD | SEC_THREAD_LOCAL)) == SEC_THREAD_LOCAL; }
-
 // Sections that take no room in memory: not allocated, or thread-local
 // data without an initial image.
 bool ignore_section(const olib_section *s) { return (s->flags & SEC_ALLOC) == 0 || is_tbss(s); }
@@ -136,10 +134,6 @@ void check_relro_region(lang_statement_union *s) {
 uint64_t lang_size_sections_1(lang_statement_list *list, lang_statement_union **head,
                               lang_output_section_statement *output_section_statement, fill_type *fill,
                               uint64_t dot, bool *relax, bool check_regions);
-
-lang_output_section_statement *first_output_section_statement() {
-  return lang_os_list.head != nullptr ? &lang_os_list.head->output_section_statement : nullptr;
-}
 
 uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bool *relax,
                              bool check_regions) {
