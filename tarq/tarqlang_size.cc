@@ -32,9 +32,13 @@ constexpr const char *DEFAULT_MEMORY_REGION = "*default*";
 // data without an initial image.
 bool ignore_section(const olib_section *s) { return (s->flags & SEC_ALLOC) == 0 || is_tbss(s); }
 
+// The low bits an alignment of 2**power leaves free; an alignment beyond
+// the address width (from a hostile object) keeps all of them.
+uint64_t align_mask(unsigned power) { return power >= 64 ? ~uint64_t(0) : (uint64_t(1) << power) - 1; }
+
 uint64_t align_power(uint64_t value, unsigned power) {
   if (power >= 64) return value == 0 ? 0 : ~uint64_t(0);
-  uint64_t mask = (uint64_t(1) << power) - 1;
+  uint64_t mask = align_mask(power);
   return (value + mask) & ~mask;
 }
 
@@ -187,7 +191,7 @@ uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bo
         } else if (lang_sizing_iteration > 1) {
           // Only a change the alignment does not explain is news.
           diff = newdot - osec->vma;
-          if ((diff & ((uint64_t(1) << section_alignment) - 1)) == 0) diff = 0;
+          if ((diff & align_mask(unsigned(section_alignment))) == 0) diff = 0;
         }
       }
       if (diff != 0 && (config.warn_section_align || os->addr_tree != nullptr))
@@ -480,7 +484,7 @@ uint64_t lang_size_relro_segment_1(exp_data_seg *seg) {
       uint64_t start = sec->vma;
       uint64_t end = start + (is_tbss(sec) ? 0 : to_addr(sec->size));
       start += desired_end - end;
-      if (sec->alignment_power < 64) start &= ~((uint64_t(1) << sec->alignment_power) - 1);
+      start &= ~align_mask(sec->alignment_power);
       desired_end = start;
     }
   seg->phase = exp_seg_relro_adjust;

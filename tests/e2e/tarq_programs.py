@@ -6,6 +6,7 @@ prints what its ld.lld twin prints; the executable has the segments a
 static program needs and defines the symbols the C library looks for."""
 import os
 import re
+import struct
 import sys
 import unittest
 
@@ -112,6 +113,39 @@ class Start(unittest.TestCase):
         for name, value in (('_edata', data_end), ('__bss_start', bss_start), ('_end', bss_end), ('end', bss_end)):
             with self.subTest(symbol=name):
                 self.assertEqual(ours[name], (value, theirs[name][1]))
+
+
+    def test_hostile_section_headers_end_cleanly(self):
+        """Every section header's address, size, alignment and entry size
+        set to values that break layout arithmetic: the link ends with
+        status 0 or 1, no sanitizer report, and no output when it failed."""
+        d = tempdir()
+        r, obj = tt.kiv_assemble(ENDS + '.section .rodata.cst8,"aM",%progbits,8\n.quad 7\n', d, 'h')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(obj, 'rb') as f:
+            data = f.read()
+        shoff = struct.unpack_from('<Q', data, 0x28)[0]
+        shentsize, shnum = struct.unpack_from('<HH', data, 0x3a)
+        variants = 0
+        for index in range(1, shnum):
+            for field in (16, 32, 48, 56):  # sh_addr, sh_size, sh_addralign, sh_entsize
+                for value in (1 << 63, (1 << 64) - 1, 1 << 40):
+                    bad = bytearray(data)
+                    struct.pack_into('<Q', bad, shoff + index * shentsize + field, value)
+                    path = os.path.join(d, 'bad.o')
+                    with open(path, 'wb') as f:
+                        f.write(bad)
+                    out = os.path.join(d, 'bad')
+                    if os.path.exists(out):
+                        os.remove(out)
+                    r = tt.run([tt.TARQ, '-o', out, path], errors='replace', timeout=60)
+                    where = 'section %d field %d value %#x' % (index, field, value)
+                    self.assertIn(r.returncode, (0, 1), where + ': ' + r.stderr[-500:])
+                    self.assertNotRegex(r.stderr, r'Sanitizer|runtime error', where)
+                    if r.returncode != 0:
+                        self.assertFalse(os.path.exists(out), where)
+                    variants += 1
+        self.assertGreater(variants, 0)
 
 
 class Programs(unittest.TestCase):
