@@ -1,6 +1,8 @@
 // ELF before-allocation and segment mapping (see tarqelf_alloc.h).
 #include "tarq/tarqelf_alloc.h"
 
+#include "ctf/ctf.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
 #include "olib/elf/elf_segments.h"
+#include "olib/elf/elf_strtab.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "olib/targets.h"
@@ -170,3 +173,39 @@ void tarqelf_map_segments(bool need_layout) {
 
 // The CTF of an ELF output is written once its string table exists.
 int tarqelf_emit_ctf_early(void) { return link_info.output->target->flavour != olib_target_elf_flavour; }
+
+namespace {
+struct tarqelf_ctf_strsym_iter_arg {
+  elf_strtab *strtab;
+  size_t next_i;
+};
+
+// Hands out the output's strings one by one with their final offsets; string
+// 0 (the empty string) is never handed out.
+const char *tarqelf_ctf_strtab_iter_cb(uint32_t *offset, void *arg_) {
+  auto *arg = static_cast<tarqelf_ctf_strsym_iter_arg *>(arg_);
+  if (arg->next_i == 0) arg->next_i = 1;
+  if (arg->next_i >= _olib_elf_strtab_len(arg->strtab)) {
+    arg->next_i = 0;
+    return nullptr;
+  }
+  uint64_t off = 0;
+  const char *str = _olib_elf_strtab_str(arg->strtab, arg->next_i++, &off);
+  // CTF refers to strings by 31-bit offsets: a table this large is not shared.
+  if (off > 0xffffffffu) return nullptr;
+  *offset = static_cast<uint32_t>(off);
+  return str;
+}
+}  // namespace
+
+void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *, uint64_t, elf_strtab_hash *strtab) {
+  if (ctf == nullptr || link_info.output->target->flavour != olib_target_elf_flavour ||
+      olib_link_relocatable(&link_info))
+    return;
+  tarqelf_ctf_strsym_iter_arg arg{reinterpret_cast<elf_strtab *>(strtab), 0};
+  if (ctf_link_add_strtab(ctf, tarqelf_ctf_strtab_iter_cb, &arg) < 0)
+    einfo(_("%F%P: warning: CTF strtab association failed; strings will not be shared: %s\n"),
+          ctf_errmsg(ctf_errno(ctf)));
+  if (ctf_link_shuffle_syms(ctf, nullptr, &arg) < 0)
+    einfo(_("%F%P: warning: CTF symbol shuffling failed; slight space cost: %s\n"), ctf_errmsg(ctf_errno(ctf)));
+}

@@ -7,6 +7,10 @@
 
 #include "tarq/tarqlang.h"
 
+struct ctf_file;
+struct elf_sym_strtab;
+struct elf_strtab_hash;
+
 // The common tail of the emulations' before-allocation hooks; the lists
 // are separator-joined library names or null, the interpreter may be null.
 void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_interpreter);
@@ -17,3 +21,7 @@ void tarqelf_find_exp_assignment(exp_tree *expression);
 // until the program header size stops changing.
 void tarqelf_map_segments(bool need_layout);
 int tarqelf_emit_ctf_early(void);
+// Hands the output's ELF string table to the CTF link (the symbols are not
+// used).
+void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,
+                                    elf_strtab_hash *strtab);

@@ -18,7 +18,7 @@
 #include "support/obstack.h"
 #include "tarq/tarqexp.h"
 
-struct ctf_archive;
+struct ctf_archive_handle;
 
 // ---------------------------------------------------------------------------
 // Statement records.
@@ -164,7 +164,7 @@ struct lang_input_statement {
   const char *local_sym_name;
   const char *extra_search_path;
   olib *the_olib;
-  ctf_archive *the_ctf;
+  ctf_archive_handle *the_ctf;
   flag_info *section_flag_list;
   union lang_statement_union *next;             // next loaded file (file_chain)
   union lang_statement_union *next_real_file;   // input_file_chain

@@ -9,6 +9,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "ctf/ctf.h"
 #include "olib/archures.h"
 #include "olib/targets.h"
 #include "support/filenames.h"
@@ -352,10 +353,95 @@ bool tarqlang_override_segment_assignment(olib_link_info *info, olib *obj, olib_
   return cur->region != prev->region;
 }
 
-// No CTF is merged yet: there is nothing to hand the string table to or to
-// write late.
-void tarqlang_ctf_apply_strsym(elf_strtab_hash *symstrtab) { (void)symstrtab; }
-void tarqlang_write_ctf_late(void) {}
+namespace {
+
+// The output's CTF container: made when the inputs' CTF is opened, null when
+// no input had usable CTF or once the merged CTF has been written.
+ctf_file *ctf_output = nullptr;
+
+void forget_input_ctf(bool close) {
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next) {
+    if (close) ctf_close(s->input_statement.the_ctf);
+    s->input_statement.the_ctf = nullptr;
+  }
+}
+
+// Opens the CTF of every loaded input. An input's own .ctf section is kept
+// but not copied: the merged CTF replaces it.
+void open_input_ctf() {
+  bool any_ctf = false;
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next) {
+    lang_input_statement *file = &s->input_statement;
+    int err = 0;
+    file->the_ctf = file->the_olib != nullptr ? ctf_olibopen(file->the_olib, &err) : nullptr;
+    if (file->the_ctf == nullptr) {
+      if (file->the_olib != nullptr && err != CTF_E_NO_CTF_DATA)
+        einfo(_("%P: warning: CTF section in `%pI' not loaded: its types will be discarded: `%s'\n"), file,
+              ctf_errmsg(err));
+      continue;
+    }
+    olib_section *sect = olib_get_section_by_name(file->the_olib, ".ctf");
+    if (sect != nullptr) {
+      sect->size = 0;
+      sect->flags |= SEC_NEVER_LOAD | SEC_HAS_CONTENTS | SEC_LINKER_CREATED;
+    }
+    any_ctf = true;
+  }
+  if (!any_ctf) return;
+  int err = 0;
+  if ((ctf_output = ctf_create(&err)) != nullptr) return;
+  einfo(_("%P: warning: CTF output not created: `%s'\n"), ctf_errmsg(err));
+  forget_input_ctf(true);
+}
+
+// Registers every input's CTF with the output container and links them; the
+// output container owns the inputs' handles from here on.
+void merge_ctf() {
+  if (ctf_output == nullptr) return;
+  if (olib_get_section_by_name(link_info.output, ".ctf") == nullptr) {
+    ctf_file_close(ctf_output);
+    ctf_output = nullptr;
+    forget_input_ctf(true);
+    return;
+  }
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next) {
+    lang_input_statement *file = &s->input_statement;
+    if (file->the_ctf == nullptr) continue;
+    if (ctf_link_add_ctf(ctf_output, file->the_ctf, file->filename) < 0)
+      einfo(_("%F%P: cannot link with CTF in %pB: %s\n"), file->the_olib, ctf_errmsg(ctf_errno(ctf_output)));
+  }
+  if (ctf_link(ctf_output, CTF_SHARE_UNCONFLICTED) < 0)
+    einfo(_("%F%P: CTF linking failed; output will have no CTF section: %s\n"), ctf_errmsg(ctf_errno(ctf_output)));
+}
+
+void write_ctf() {
+  olib_section *sect = olib_get_section_by_name(link_info.output, ".ctf");
+  if (sect != nullptr) {
+    size_t size = 0;
+    unsigned char *contents = ctf_link_write(ctf_output, &size, 4096);
+    if (contents == nullptr)
+      einfo(_("%F%P: CTF section emission failed; output will have no CTF section: %s\n"),
+            ctf_errmsg(ctf_errno(ctf_output)));
+    sect->contents = contents;
+    sect->size = size;
+    sect->flags |= SEC_IN_MEMORY | SEC_KEEP;
+  }
+  ctf_file_close(ctf_output);
+  ctf_output = nullptr;
+  forget_input_ctf(false);
+}
+
+}  // namespace
+
+// The ELF final link hands over the output's string table, so that CTF
+// strings can refer into it.
+void tarqlang_ctf_apply_strsym(elf_strtab_hash *symstrtab) {
+  tarqemul_examine_strtab_for_ctf(ctf_output, nullptr, 0, symstrtab);
+}
+
+void tarqlang_write_ctf_late(void) {
+  if (ctf_output != nullptr && !tarqemul_emit_ctf_early()) write_ctf();
+}
 
 namespace {
 
@@ -693,6 +779,7 @@ void lang_process(void) {
   if (link_info.fini_function != nullptr) lang_add_gc_name(link_info.fini_function);
 
   tarqemul_after_open();
+  open_input_ctf();
   _olib_section_already_linked_table_free();
   check_architectures();
   tarqctor_build_sets();
@@ -721,6 +808,9 @@ void lang_process(void) {
         text->flags &= ~uint32_t(SEC_READONLY);
     }
   }
+
+  merge_ctf();
+  if (ctf_output != nullptr && tarqemul_emit_ctf_early()) write_ctf();
 
   propagate_lma_regions();
   if (config.build_constructors) undef_start_stop_of_dropped_sections();

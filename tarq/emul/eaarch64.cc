@@ -132,6 +132,7 @@ struct aarch64_emulation {
     hooks.before_allocation = before_allocation;
     hooks.after_allocation = after_allocation;
     hooks.emit_ctf_early = tarqelf_emit_ctf_early;
+    hooks.examine_strtab_for_ctf = tarqelf_examine_strtab_for_ctf;
     return hooks;
   }
 
