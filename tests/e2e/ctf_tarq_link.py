@@ -84,13 +84,16 @@ def check_conflicting_executable(d, a, b):
         return
     _, members, _ = cf.read_archive(data)
     names = [n for n, _ in members]
-    if names != ['.ctf', b]:
+    # Which input keeps struct s in the shared container depends on the order
+    # the link visits its inputs (by the hash of their names).
+    if names[0] != '.ctf' or len(names) != 2 or names[1] not in (a, b):
         fail('archive members %r' % names)
         return
+    moved = 'vb' if names[1] == b else 'va'
     shared, unit = cf.read_container(members[0][1]), cf.read_container(members[1][1])
     shared_vars = sorted(resolve(n, strtab) for n, _ in shared.variables)
     unit_vars = sorted(resolve(n, strtab) for n, _ in unit.variables)
-    if shared_vars != ['mi', 'other', 'va'] or unit_vars != ['vb']:
+    if shared_vars != sorted({'mi', 'other', 'va', 'vb'} - {moved}) or unit_vars != [moved]:
         fail('variables: shared %r, per-unit %r' % (shared_vars, unit_vars))
     if not any(n.startswith('<ext:') for n, _ in shared.variables):
         fail('no CTF name refers into .strtab: %r' % shared.variables)
@@ -98,7 +101,7 @@ def check_conflicting_executable(d, a, b):
         fail('per-unit member parent %r' % unit.parent_name)
     lib = dump(out)
     sizes = {m: [t['size'] for t in v['types'].values() if t['name'] == 'struct s'] for m, v in lib.items()}
-    if sizes != {'.ctf': [4], b: [16]}:
+    if sizes != {'.ctf': [16 if moved == 'va' else 4], names[1]: [4 if moved == 'va' else 16]}:
         fail('library view of the output: %r' % sizes)
 
 
