@@ -68,6 +68,11 @@ SECTIONS {
   .bss : { *(.bss) }
   ASSERT(data_start > text_start, "data before text")
 }''', ['.text', '.data', '.bss'], [], ['used_sym', 'text_start', 'text_end', 'data_start', 'answer', 'pool']),
+    ('SUBALIGN raises every input section to its alignment', '''
+SECTIONS {
+  .text 0x10000 : SUBALIGN(16) { *(.text) *(.ov1) *(.ov2) ov_end = .; }
+  .data : { *(.data) }
+}''', ['.text', '.data'], ['.text'], ['_start', 'ov_end', 'answer']),
     ('memory regions with a load region', '''
 MEMORY {
   ROM (rx) : ORIGIN = 0x100000, LENGTH = 40

@@ -137,8 +137,9 @@ inline std::string read_all(int fd) {
 
 // Runs tarq's option parsing with ARGS ("-o" and an output name are added),
 // the built-in script when no -T was given, and the link up to the end of
-// mapping, in a child process.
-inline run_result map_link(std::vector<std::string> args) {
+// mapping, in a child process; REPORT (the mapping dump unless another is
+// given) runs there afterwards and its text comes back as the dump.
+inline run_result map_link(std::vector<std::string> args, std::string (*report)(void) = dump_mapping) {
   args.insert(args.begin(), "tarq");
   args.push_back("-o");
   args.push_back(elf_test::temp_path("map_test.out"));
@@ -167,7 +168,7 @@ inline run_result map_link(std::vector<std::string> args) {
     lang_final();
     tarqemul_after_parse();
     link_until_mapped();
-    std::string dump = dump_mapping();
+    std::string dump = report();
     if (write(dump_pipe[1], dump.data(), dump.size()) != ssize_t(dump.size())) _exit(3);
     std::fflush(nullptr);
     _exit(config.make_executable ? 0 : 1);
