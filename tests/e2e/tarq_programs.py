@@ -37,6 +37,17 @@ def program_headers(path):
     return [l.split()[0] for l in out.splitlines() if re.match(r'\s+(LOAD|TLS|GNU_|NOTE|PHDR)', l)]
 
 
+def section_spans(path):
+    """(address, size, alignment) of each allocated section with an address."""
+    out = tt.check([tt.LLVM_READELF, '-SW', path]).stdout
+    spans = []
+    for m in re.finditer(r'\]\s+\S+\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*A\S*)'
+                         r'\s+\d+\s+\d+\s+(\d+)', out):
+        if int(m.group(1), 16) != 0:
+            spans.append((int(m.group(1), 16), int(m.group(2), 16), int(m.group(4))))
+    return spans
+
+
 def symbols(path):
     """{name: (value, type letter)} of the executable's symbol table."""
     out = tt.check([tt.LLVM_NM, path]).stdout
@@ -165,6 +176,13 @@ class Programs(unittest.TestCase):
                     relro = [l.split() for l in tt.check([tt.LLVM_READELF, '-lW', exe]).stdout.splitlines()
                              if l.split()[:1] == ['GNU_RELRO']][0]
                     self.assertEqual((int(relro[2], 16) + int(relro[5], 16)) % 0x1000, 0, relro)
+                    # It gets there by moving its sections up, not by a gap
+                    # of most of a page inside it (rounding leaves a few
+                    # bytes between neighbours at most).
+                    start, end = int(relro[2], 16), int(relro[2], 16) + int(relro[5], 16)
+                    inside = sorted(v[:2] for v in section_spans(exe) if start <= v[0] < end)
+                    for (a, size), (b, _) in zip(inside, inside[1:]):
+                        self.assertLess(b - (a + size), 0x40, (hex(a), hex(b)))
                 if prog.name == 'ifunc':
                     table = symbols(exe)
                     for name in ('__rela_iplt_start', '__rela_iplt_end'):
