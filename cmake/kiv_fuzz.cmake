@@ -1,0 +1,18 @@
+# The assembler fuzz target (tools/fuzz/kiv_fuzz.cc): off by default, so the
+# normal build is unchanged. The assembler and the libraries under it are
+# compiled with the fuzzer's coverage and the sanitizers; this needs clang.
+option(TOOLCHAIN_FUZZ_KIV "Build the libFuzzer target for the assembler (clang only)" OFF)
+if(TOOLCHAIN_FUZZ_KIV)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOOLCHAIN_FUZZ_KIV needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  foreach(lib support olib olib_elf olib_aarch64 olib_arm olib_x86 opcodes kivcore kivconfig)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  endforeach()
+  add_executable(kiv_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_fuzz.cc ${CMAKE_SOURCE_DIR}/tools/fuzz/coverage_counters.cc)
+  target_compile_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(kiv_fuzz PRIVATE kivconfig kivcore opcodes ${OLIB_ALL} support ZLIB::ZLIB)
+endif()

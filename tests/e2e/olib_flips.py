@@ -1,0 +1,61 @@
+"""Every prefix and every single-bit flip of small objects and archives is
+read through everything the object-file library reads (the code the object
+and archive fuzz targets run), in one process per fixture under the
+sanitizers: each copy must end in a clean refusal or a reading. The
+fixtures cover both byte orders, compressed debug sections, section groups,
+a shared library's dynamic symbols and relocations, a build-id note, and
+normal and thin archives with their symbol maps.
+"""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+READ_ALL = os.path.join(tt.BUILD_DIR, 'tests', 'olib_read_all')
+LLVM_AR = tt.tool('llvm-ar-14', 'llvm-ar')
+ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
+
+CXX = r'''
+template <class T> T twice(T x) { return x + x; }
+inline int counter() { static int n; return ++n; }
+__thread int tv = 3;
+int use(int y) { return twice(y) + counter() + tv + twice<long>(y); }
+'''
+
+
+def main():
+    tmp = tt.tempdir()
+    d = tmp.name
+    with open(os.path.join(d, 'x.cc'), 'w') as f:
+        f.write(CXX)
+    for name, flags in [('le_g.o', ['--target=aarch64-linux-gnu', '-g', '-gz=zlib', '-ffunction-sections']),
+                        ('be.o', ['--target=aarch64_be-linux-gnu']),
+                        ('pic.o', ['--target=aarch64-linux-gnu', '-fPIC'])]:
+        tt.check([tt.CLANG, '-c', '-O1', 'x.cc', '-o', name] + flags, cwd=d)
+    tt.check([tt.LD_LLD, '-shared', '--build-id=md5', 'pic.o', '-o', 'lib.so'], cwd=d)
+    for n in ['a', 'b']:
+        with open(os.path.join(d, n + '.s'), 'w') as f:
+            f.write('.text\n.globl %s_fn\n%s_fn:\n bl other\n ret\n.data\n.globl %s_var\n%s_var: .word 1\n' %
+                    (n, n, n, n))
+        tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', n + '.s', '-o', n + '.o'], cwd=d)
+    tt.check([LLVM_AR, 'rc', 'lib.a', 'a.o', 'b.o'], cwd=d)
+    tt.check([LLVM_AR, 'rcT', 'thin.a', 'a.o', 'b.o'], cwd=d)
+
+    failures = 0
+    for kind, name in [('object', 'le_g.o'), ('object', 'be.o'), ('object', 'lib.so'),
+                       ('archive', 'lib.a'), ('archive', 'thin.a')]:
+        r = subprocess.run([READ_ALL, 'flips', kind, name], cwd=d, capture_output=True, text=True, env=ENV,
+                           timeout=1800)
+        if r.returncode != 0 or 'flips' not in r.stdout or 'ERROR' in r.stderr or 'runtime error' in r.stderr:
+            print('FAIL: %s: status %d\n%s%s' % (name, r.returncode, r.stdout, r.stderr[-3000:]))
+            failures += 1
+        else:
+            print(name + ': ' + r.stdout.strip())
+    if failures:
+        sys.exit(1)
+    print('ok')
+
+
+main()

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Writes a seed corpus for one of the fuzz targets into a directory, from
+the test fixtures and from inputs made on the spot by the reference tools:
+
+  make_corpus.py object DIR   objects: AArch64 (both byte orders,
+                              compressed debug sections, groups), x86-64,
+                              ARM, a linked program and a shared library
+  make_corpus.py archive DIR  archives: llvm-ar normal, thin, 64-bit map,
+                              no map; a BSD map and a long-name table
+  make_corpus.py kiv DIR      assembler sources of the test fixtures and
+                              examples, and clang's assembly of a C file
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+
+C_SOURCE = r'''
+extern int printf(const char *, ...);
+struct pair { int a; long b; };
+static struct pair table[4] = {{1, 2}, {3, 4}};
+__thread int tls_counter = 7;
+int common_value;
+inline int twice(int x) { return x + x; }
+int use(int y) { tls_counter += twice(y); printf("%d\n", table[y & 3].a); return table[1].b + common_value; }
+'''
+
+CXX_SOURCE = r'''
+template <class T> T twice(T x) { return x + x; }
+inline int counter() { static int n; return ++n; }
+int use(int y) { return twice(y) + counter() + twice<long>(y); }
+'''
+
+
+def run(*cmd, cwd):
+    subprocess.run(list(cmd), cwd=cwd, check=True)
+
+
+def objects(work):
+    with open(os.path.join(work, 'c.c'), 'w') as f:
+        f.write(C_SOURCE)
+    with open(os.path.join(work, 'x.cc'), 'w') as f:
+        f.write(CXX_SOURCE)
+    made = []
+    for name, src, flags in [
+            ('le', 'c.c', ['--target=aarch64-linux-gnu', '-fcommon']),
+            ('le_g', 'c.c', ['--target=aarch64-linux-gnu', '-g', '-gz=zlib', '-ffunction-sections']),
+            ('be', 'c.c', ['--target=aarch64_be-linux-gnu']),
+            ('pic', 'c.c', ['--target=aarch64-linux-gnu', '-fPIC']),
+            ('groups', 'x.cc', ['--target=aarch64-linux-gnu', '-ffunction-sections']),
+            ('x86', 'c.c', ['--target=x86_64-linux-gnu']),
+            ('arm', 'c.c', ['--target=arm-linux-gnueabihf']),
+    ]:
+        out = name + '.o'
+        run('clang', '-c', '-O1', src, '-o', out, *flags, cwd=work)
+        made.append(out)
+    with open(os.path.join(work, 'start.s'), 'w') as f:
+        f.write('.globl _start\n_start:\n bl use\n ret\n')
+    run('llvm-mc', '-triple=aarch64-linux-gnu', '-filetype=obj', 'start.s', '-o', 'start.o', cwd=work)
+    run('ld.lld', '--build-id=sha1', '--unresolved-symbols=ignore-all', 'start.o', 'le.o', '-o', 'prog', cwd=work)
+    run('ld.lld', '-shared', 'pic.o', '-o', 'lib.so', cwd=work)
+    return made + ['start.o', 'prog', 'lib.so']
+
+
+def header(name, size):
+    return b'%-16s%-12d%-6d%-6d%-8s%-10d`\n' % (name, 0, 0, 0, b'644', size)
+
+
+def member(name, data):
+    return header(name, len(data)) + data + (b'\n' if len(data) & 1 else b'')
+
+
+def archives(work):
+    objs = ['le.o', 'start.o', 'groups.o']
+    for name, flags, env in [('normal.a', 'rc', {}), ('thin.a', 'rcT', {}), ('nomap.a', 'rcS', {}),
+                             ('sym64.a', 'rc', {'SYM64_THRESHOLD': '0'})]:
+        subprocess.run(['llvm-ar', flags, name] + objs, cwd=work, check=True, env=dict(os.environ, **env))
+    with open(os.path.join(work, 'start.o'), 'rb') as f:
+        start = f.read()
+    strings = b'_start\0'
+    first = 8 + 60 + 8 + 8 + len(strings) + (len(strings) & 1)
+    bsd_map = struct.pack('<I', 8) + struct.pack('<II', 0, first) + struct.pack('<I', len(strings)) + strings
+    with open(os.path.join(work, 'bsd.a'), 'wb') as f:
+        f.write(b'!<arch>\n' + member(b'__.SYMDEF', bsd_map) + member(b'start.o', start))
+    table = b'a_rather_long_member_name.o/\n'
+    with open(os.path.join(work, 'long.a'), 'wb') as f:
+        f.write(b'!<arch>\n' + member(b'//', table) + member(b'/0', start) + member(b'#1/8', b'short.oxyz'))
+    return ['normal.a', 'thin.a', 'nomap.a', 'sym64.a', 'bsd.a', 'long.a']
+
+
+def kiv_sources(work):
+    found = []
+    for base in [os.path.join(ROOT, 'tests', 'fixtures', 'kiv'), os.path.join(ROOT, 'examples')]:
+        for dirpath, _, files in os.walk(base):
+            found += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith('.s')]
+    with open(os.path.join(work, 'c.c'), 'w') as f:
+        f.write(C_SOURCE)
+    run('clang', '--target=aarch64-linux-gnu', '-S', '-O1', '-g', '-fno-addrsig', 'c.c', '-o', 'c.s', cwd=work)
+    return found + [os.path.join(work, 'c.s')]
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ('object', 'archive', 'kiv'):
+        sys.exit(__doc__)
+    kind, out = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        if kind == 'kiv':
+            files = kiv_sources(work)
+        else:
+            files = objects(work)
+            if kind == 'archive':
+                files = archives(work)
+        for f in files:
+            shutil.copy(os.path.join(work, f), os.path.join(out, os.path.basename(f)))
+    print('%d seeds in %s' % (len(files), out))
+
+
+main()
