@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 
 const ctf_type_record *ctf_lookup_by_id(ctf_file **fpp, ctf_id_t type) {
   ctf_file *fp = *fpp;
@@ -256,28 +259,39 @@ long ctf_type_size_depth(ctf_file *fp, ctf_id_t type, int depth) {
 
 long ctf_type_size(ctf_file *fp, ctf_id_t type) { return ctf_type_size_depth(fp, type, 0); }
 
-static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, long *steps);
-
 namespace {
+using ctf_type_key = std::pair<const ctf_file *, ctf_id_t>;
+
+// One alignment query: the alignments of structs and unions found so far, so
+// that shared member types are measured once. A struct or union met again
+// while it is still being measured contains itself: corrupt data.
+struct align_walk {
+  long steps = CTF_MAX_WALK_STEPS;
+  std::map<ctf_type_key, long> memo;
+};
+constexpr long ALIGN_IN_PROGRESS = -2;
+
 struct align_state {
   ctf_file *fp;
   int depth;
   bool first_only;
   size_t align;
-  long *steps;
+  align_walk *walk;
 };
 }  // namespace
 
+static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, align_walk *walk);
+
 static int ctf_align_member(const ctf_member_view *m, void *arg) {
   auto *st = static_cast<align_state *>(arg);
-  size_t am = static_cast<size_t>(ctf_type_align_depth(st->fp, m->type, st->depth + 1, st->steps));
+  size_t am = static_cast<size_t>(ctf_type_align_depth(st->fp, m->type, st->depth + 1, st->walk));
   if (am > st->align) st->align = am;
   return st->first_only ? 1 : 0;
 }
 
-static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, long *steps) {
+static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, align_walk *walk) {
   ctf_file *ofp = fp;
-  if (depth >= CTF_MAX_TYPE_DEPTH || --*steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  if (depth >= CTF_MAX_TYPE_DEPTH || --walk->steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
   if (!tp) return -1;
@@ -288,12 +302,15 @@ static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, long *s
     case CTF_KIND_ARRAY: {
       ctf_array_desc r;
       if (ctf_array_info(fp, type, &r) < 0) return -1;
-      return ctf_type_align_depth(fp, r.ctr_contents, depth + 1, steps);
+      return ctf_type_align_depth(fp, r.ctr_contents, depth + 1, walk);
     }
     case CTF_KIND_STRUCT:
     case CTF_KIND_UNION: {
-      align_state st{fp, depth, lctf_info_kind(fp, tp->ctt_info) == CTF_KIND_STRUCT, 0, steps};
+      auto [it, fresh] = walk->memo.try_emplace(ctf_type_key{fp, type}, ALIGN_IN_PROGRESS);
+      if (!fresh) return it->second == ALIGN_IN_PROGRESS ? ctf_set_errno(ofp, CTF_E_CORRUPT) : it->second;
+      align_state st{fp, depth, lctf_info_kind(fp, tp->ctt_info) == CTF_KIND_STRUCT, 0, walk};
       ctf_members_walk(fp, type, tp, ctf_align_member, &st);
+      walk->memo[ctf_type_key{fp, type}] = static_cast<long>(st.align);
       return static_cast<long>(st.align);
     }
     case CTF_KIND_ENUM:
@@ -304,8 +321,8 @@ static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, long *s
 }
 
 long ctf_type_align(ctf_file *fp, ctf_id_t type) {
-  long steps = CTF_MAX_WALK_STEPS;
-  return ctf_type_align_depth(fp, type, 0, &steps);
+  align_walk walk;
+  return ctf_type_align_depth(fp, type, 0, &walk);
 }
 
 int ctf_type_cmp(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype) {
@@ -717,23 +734,30 @@ struct visit_state {
   void *arg;
   unsigned long offset;
   int depth;
-  long *steps;
+  struct visit_walk *walk;
+};
+
+// One visit: its remaining steps and the structs and unions on the path
+// from the outermost type; one met again on its own path contains itself.
+struct visit_walk {
+  long steps = CTF_MAX_WALK_STEPS;
+  std::set<ctf_type_key> path;
 };
 }  // namespace
 
 static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg, const char *name,
-                           unsigned long offset, int depth, long *steps);
+                           unsigned long offset, int depth, visit_walk *walk);
 
 static int ctf_rvisit_member(const ctf_member_view *m, void *arg) {
   auto *st = static_cast<visit_state *>(arg);
   return ctf_type_rvisit(st->fp, m->type, st->func, st->arg, m->name ? m->name : "", st->offset + m->offset,
-                         st->depth + 1, st->steps);
+                         st->depth + 1, st->walk);
 }
 
 static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg, const char *name,
-                           unsigned long offset, int depth, long *steps) {
+                           unsigned long offset, int depth, visit_walk *walk) {
   ctf_file *ofp = fp;
-  if (depth >= CTF_MAX_TYPE_DEPTH || --*steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  if (depth >= CTF_MAX_TYPE_DEPTH || --walk->steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
   ctf_id_t otype = type;
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
@@ -741,13 +765,16 @@ static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void 
   if (int rc = func(name, otype, offset, depth, arg)) return rc;
   uint32_t kind = lctf_info_kind(fp, tp->ctt_info);
   if (kind != CTF_KIND_STRUCT && kind != CTF_KIND_UNION) return 0;
-  visit_state st{ofp, func, arg, offset, depth, steps};
-  return ctf_members_walk(fp, type, tp, ctf_rvisit_member, &st);
+  if (!walk->path.insert(ctf_type_key{fp, type}).second) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  visit_state st{ofp, func, arg, offset, depth, walk};
+  int rc = ctf_members_walk(fp, type, tp, ctf_rvisit_member, &st);
+  walk->path.erase(ctf_type_key{fp, type});
+  return rc;
 }
 
 int ctf_type_visit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg) {
-  long steps = CTF_MAX_WALK_STEPS;
-  return ctf_type_rvisit(fp, type, func, arg, "", 0, 0, &steps);
+  visit_walk walk;
+  return ctf_type_rvisit(fp, type, func, arg, "", 0, 0, &walk);
 }
 
 // Name lookup: a small parser of C type names.

@@ -204,6 +204,23 @@ TEST(CtfQuery, HostileSelfReferencesEndWithErrors) {
   EXPECT_EQ(ctf_add_type(dst.get(), fp.get(), 3), CTF_ERR);
 }
 
+TEST(CtfQuery, SharedMemberTypesAreMeasuredOnce) {
+  // Forty levels of unions, each holding two members of the next: 2^40 paths
+  // but forty distinct types.
+  RawCtf raw;
+  raw.integer("int", 4, 32);  // 1
+  const uint32_t levels = 40;
+  for (uint32_t k = 0; k < levels; k++) {
+    uint32_t next = k + 1 == levels ? 1 : k + 3;
+    raw.type(0, CTF_KIND_UNION, 2, 4, {raw.str("a"), 0, next, raw.str("b"), 0, next});  // k + 2
+  }
+  auto data = raw.bytes();
+  int err = 0;
+  Ctf fp(open_raw(data, &err));
+  ASSERT_TRUE(fp) << ctf_errmsg(err);
+  EXPECT_EQ(ctf_type_align(fp.get(), 2), 4);
+}
+
 TEST(CtfQuery, SizesAlignmentsAndCompatibility) {
   RawCtf raw;
   raw.integer("char", 1, 8, 3);                                                 // 1
