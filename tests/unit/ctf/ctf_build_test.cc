@@ -3,7 +3,7 @@
 // table, sorted variables, large records, compression threshold), and the
 // round trip create -> serialise -> open.
 #include "ctf/ctf.h"
-#include "raw_ctf.h"
+#include "ctf_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +13,6 @@
 #include <string>
 
 namespace {
-
-struct Closer {
-  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
-};
-using Ctf = std::unique_ptr<ctf_file, Closer>;
-
-Ctf create() {
-  int err = 0;
-  Ctf fp(ctf_create(&err));
-  EXPECT_TRUE(fp) << ctf_errmsg(err);
-  return fp;
-}
-
-std::string aname(ctf_file *fp, ctf_id_t type) {
-  char *s = ctf_type_aname(fp, type);
-  std::string r = s ? s : "<null>";
-  free(s);
-  return r;
-}
 
 // The written bytes of a container and their header words.
 struct Written {

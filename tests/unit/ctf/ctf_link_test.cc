@@ -3,7 +3,7 @@
 // shared with the output's string table, and archives written to files and
 // read back.
 #include "ctf/ctf.h"
-#include "raw_ctf.h"
+#include "ctf_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct Closer {
-  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
-};
-using Ctf = std::unique_ptr<ctf_file, Closer>;
-
-Ctf create() {
-  int err = 0;
-  Ctf fp(ctf_create(&err));
-  EXPECT_TRUE(fp) << ctf_errmsg(err);
-  return fp;
-}
 
 const ctf_encoding_info int32{1, 0, 32};
 

@@ -3,7 +3,7 @@
 // compatibility, name lookups, member and enumerator queries, walks, and the
 // printed names of declarations.
 #include "ctf/ctf.h"
-#include "raw_ctf.h"
+#include "ctf_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,6 @@
 #include <string>
 
 namespace {
-
-struct Closer {
-  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
-};
-using Ctf = std::unique_ptr<ctf_file, Closer>;
-
-std::string aname(ctf_file *fp, ctf_id_t type) {
-  char *s = ctf_type_aname(fp, type);
-  std::string r = s ? s : "<null>";
-  free(s);
-  return r;
-}
 
 TEST(CtfOpen, ErrorsOfArgumentsAndSymbolTables) {
   RawCtf raw;

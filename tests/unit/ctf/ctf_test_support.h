@@ -1,14 +1,39 @@
-// Builds version-4 CTF data word by word for the tests: hostile shapes
-// (cycles, long chains, odd sizes) that the library's own adders refuse to
-// make, and symbol-indexed sections.
+// Helpers of the CTF unit tests: containers closed when they go out of
+// scope, printed names, and RawCtf, which builds version-4 CTF data word by
+// word: hostile shapes (cycles, long chains, odd sizes) that the library's
+// own adders refuse to make, and symbol-indexed sections.
 #pragma once
 
 #include "ctf/ctf.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct CtfCloser {
+  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
+};
+using Ctf = std::unique_ptr<ctf_file, CtfCloser>;
+
+inline Ctf create() {
+  int err = 0;
+  Ctf fp(ctf_create(&err));
+  EXPECT_TRUE(fp) << ctf_errmsg(err);
+  return fp;
+}
+
+// The declaration of a type as the library prints it, "<null>" on failure.
+inline std::string aname(ctf_file *fp, ctf_id_t type) {
+  char *s = ctf_type_aname(fp, type);
+  std::string r = s ? s : "<null>";
+  free(s);
+  return r;
+}
 
 struct RawCtf {
   std::string strs{std::string(1, '\0')};
