@@ -222,6 +222,8 @@ int ctf_serialize(ctf_file *fp);
 unsigned char *ctf_write_mem(ctf_file *fp, size_t *size, size_t threshold);
 int ctf_compress_write(ctf_file *fp, int fd);
 int ctf_write(ctf_file *fp, int fd);
+struct gzFile_s;
+int ctf_gzwrite(ctf_file *fp, gzFile_s *fd);
 
 // Archives.
 int ctf_arc_write(const char *file, ctf_file **ctf_files, size_t ctf_file_cnt, const char **names,

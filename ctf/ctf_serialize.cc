@@ -347,3 +347,20 @@ int ctf_write(ctf_file *fp, int fd) {
     return -1;
   return ctf_write_all(fp, fd, fp->ctf_buf, fp->ctf_size);
 }
+
+// Writes all of [buf, buf + len) through zlib's gzip writer.
+static int ctf_gzwrite_all(ctf_file *fp, gzFile fd, const unsigned char *buf, size_t len) {
+  while (len > 0) {
+    int n = gzwrite(fd, buf, static_cast<unsigned>(std::min<size_t>(len, 1u << 30)));
+    if (n <= 0) return ctf_set_errno(fp, errno ? errno : EIO);
+    buf += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int ctf_gzwrite(ctf_file *fp, gzFile_s *fd) {
+  if (ctf_gzwrite_all(fp, fd, reinterpret_cast<const unsigned char *>(fp->ctf_header), sizeof(ctf_header_t)) < 0)
+    return -1;
+  return ctf_gzwrite_all(fp, fd, fp->ctf_buf, fp->ctf_size);
+}

@@ -6,6 +6,8 @@
 #include "ctf_test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -311,6 +313,33 @@ TEST(CtfWrite, ChildKeepsItsParent) {
   EXPECT_STREQ(ctf_parent_name(back.get()), "PARENT");
   ASSERT_EQ(ctf_import(back.get(), parent.get()), 0);
   EXPECT_EQ(aname(back.get(), p), "int *");
+}
+
+TEST(CtfWrite, DescriptorAndGzipWritersMatchTheBuffer) {
+  Ctf fp = create();
+  ctf_add_struct(fp.get(), 1, "s");
+  Written mem = write(fp.get());
+  char path[] = "/tmp/ctf-write-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ctf_write(fp.get(), fd), 0);
+  std::vector<unsigned char> plain(mem.bytes.size() + 16);
+  ssize_t got = pread(fd, plain.data(), plain.size(), 0);
+  close(fd);
+  plain.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(plain, mem.bytes);
+
+  gzFile gz = gzopen(path, "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(ctf_gzwrite(fp.get(), gz), 0);
+  gzclose(gz);
+  gz = gzopen(path, "rb");
+  std::vector<unsigned char> back(mem.bytes.size() + 16);
+  int n = gzread(gz, back.data(), static_cast<unsigned>(back.size()));
+  gzclose(gz);
+  unlink(path);
+  back.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(back, mem.bytes);
 }
 
 TEST(CtfWrite, ReadOnlyContainersRefuseWrites) {
