@@ -243,7 +243,24 @@ def check_errors(d):
         run_dump(d, 'flip.arc', bytes(data))
 
 
+def check_debug_switch(d):
+    """Debug output goes to standard error, each line prefixed, whenever the
+    variable exists, even empty; without it nothing is written."""
+    path = os.path.join(d, 'debug.ctf')
+    with open(path, 'wb') as f:
+        f.write(cf.write_container([T(cf.INTEGER, 'int', size=4, encoding=(1, 0, 32))]))
+    for (env, want) in (({'DAZUVA_DEBUG': ''}, True), ({}, False)):
+        e = {k: v for k, v in os.environ.items() if k != 'DAZUVA_DEBUG'}
+        e.update(env)
+        r = subprocess.run([CTF_DUMP, path], capture_output=True, text=True, env=e, timeout=60)
+        lines = [l for l in r.stderr.splitlines() if l]
+        has = any(l.startswith('dazuva DEBUG: ctf_bufopen: magic=0xdff2 version=4') for l in lines)
+        if has != want or (want and not all(l.startswith('dazuva DEBUG: ') for l in lines)):
+            fail('debug output with %r: %r' % (env, r.stderr[:300]))
+
+
 with tt.tempdir() as d:
+    check_debug_switch(d)
     check_versions(d)
     check_child(d)
     check_archive(d)
