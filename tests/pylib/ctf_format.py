@@ -1,5 +1,5 @@
-"""A small writer and reader of CTF data and CTF archives, made for the tests
-from the format description alone (it shares no code with the library).
+"""A small writer and reader of CTF data and CTF archives, written for the
+tests independently of the library (it shares no code with it).
 
 Writer: CtfType records and variables become one container of version 1 to
 4, in either byte order, compressed or not, optionally a child container.
