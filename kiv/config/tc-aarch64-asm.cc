@@ -410,6 +410,11 @@ void complete_constant_operand() {
     if (index < 0) return;
     copy.operands[index].skip = 0;
     if (!aarch64_complete_address_offset(&copy, index, value, &word, nullptr)) return;
+  } else if (inst.reloc.opnd == AARCH64_OPND_IMM_MOV) {
+    // Every section's instruction sequence is closed before fix-ups are
+    // applied, so encoding outside one here chooses the same alias.
+    aarch64_inst copy = inst.base;
+    if (!aarch64_encode_mov_immediate(&copy, value, &word, nullptr)) return;
   } else {
     return;
   }

@@ -100,32 +100,6 @@ bool try_to_encode_as_unscaled_ldst(aarch64_inst* copy, uint32_t* word, segT sec
   return encode_copy(copy, word, section);
 }
 
-// MOV #imm: the wide forms first, then the bitmask form; the stack pointer
-// takes only the bitmask form and the zero register never does.
-bool encode_mov_alias(aarch64_inst* copy, offsetT value, uint32_t* word, segT section) {
-  copy->operands[1].skip = 0;
-  copy->operands[1].imm.value = value;
-  const aarch64_opnd_info& dest = copy->operands[0];
-  bool is_sp = dest.type == AARCH64_OPND_Rd_SP && dest.reg.regno == 31;
-  bool is_zr = dest.type != AARCH64_OPND_Rd_SP && dest.reg.regno == 31;
-  aarch64_op tries[3];
-  int count = 0;
-  if (is_sp) {
-    tries[count++] = AARCH64_OP_MOV_IMM_LOG;
-  } else {
-    tries[count++] = AARCH64_OP_MOV_IMM_WIDE;
-    tries[count++] = AARCH64_OP_MOV_IMM_WIDEN;
-    if (!is_zr) tries[count++] = AARCH64_OP_MOV_IMM_LOG;
-  }
-  for (int i = 0; i < count; ++i) {
-    const aarch64_opcode* opcode = aarch64_get_opcode(tries[i]);
-    if (!opcode) continue;
-    aarch64_replace_opcode(copy, opcode);
-    if (encode_copy(copy, word, section)) return true;
-  }
-  return false;
-}
-
 // An operand whose value the assembler itself completes once it is known.
 void fix_insn(asm_fix* fix, offsetT value, char* where, segT section) {
   fix->fx_done = 1;
@@ -200,7 +174,7 @@ void fix_insn(asm_fix* fix, offsetT value, char* where, segT section) {
     case AARCH64_OPND_IMM_MOV: {
       need_copy();
       uint32_t encoded = 0;
-      if (encode_mov_alias(copy, value, &encoded, section))
+      if (aarch64_encode_mov_immediate(copy, value, &encoded, section))
         put_insn(where, encoded);
       else
         as_bad_where(fix->fx_file, fix->fx_line,
@@ -507,4 +481,30 @@ bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t valu
   return encode_copy(copy, word, section) ||
          (copy->opcode->iclass == AARCH64_ICLASS_LDST_UNSIGNED_OFFSET &&
           try_to_encode_as_unscaled_ldst(copy, word, section));
+}
+
+// MOV #imm: the wide forms first, then the bitmask form; the stack pointer
+// takes only the bitmask form and the zero register never does.
+bool aarch64_encode_mov_immediate(aarch64_inst* copy, int64_t value, uint32_t* word, segT section) {
+  copy->operands[1].skip = 0;
+  copy->operands[1].imm.value = value;
+  const aarch64_opnd_info& dest = copy->operands[0];
+  bool is_sp = dest.type == AARCH64_OPND_Rd_SP && dest.reg.regno == 31;
+  bool is_zr = dest.type != AARCH64_OPND_Rd_SP && dest.reg.regno == 31;
+  aarch64_op tries[3];
+  int count = 0;
+  if (is_sp) {
+    tries[count++] = AARCH64_OP_MOV_IMM_LOG;
+  } else {
+    tries[count++] = AARCH64_OP_MOV_IMM_WIDE;
+    tries[count++] = AARCH64_OP_MOV_IMM_WIDEN;
+    if (!is_zr) tries[count++] = AARCH64_OP_MOV_IMM_LOG;
+  }
+  for (int i = 0; i < count; ++i) {
+    const aarch64_opcode* opcode = aarch64_get_opcode(tries[i]);
+    if (!opcode) continue;
+    aarch64_replace_opcode(copy, opcode);
+    if (encode_copy(copy, word, section)) return true;
+  }
+  return false;
 }

@@ -207,6 +207,10 @@ bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift);
 // A null section encodes outside any instruction sequence.
 bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t value, uint32_t* word,
                                      segT section);
+// Encodes MOV #value for the instruction copy as its first fitting alias.
+// A null section encodes outside any instruction sequence.
+bool aarch64_encode_mov_immediate(aarch64_inst* copy, int64_t value, uint32_t* word,
+                                  segT section);
 
 // A fix-up of an instruction or marker: plain constant, symbol, sum and
 // difference expressions go to the core directly, anything else through an
