@@ -31,6 +31,9 @@ static unsigned long local_symbol_conversion_count;
 static int resolution_depth;
 
 static const char temporary_name[] = {'L', '0', '\001', 0};
+// Expression, line and other temporary symbols all bear the one temporary
+// name; they share a single copy of it, made by the first of them.
+static const char* saved_temporary_name;
 
 // ---- Mini symbols ----
 
@@ -50,9 +53,6 @@ static asm_symbol* full_symbol(asm_symbol* symbol) {
 
 static const char* save_symbol_name(const char* name) {
   if (!name) as_abort(__FILE__, __LINE__, __func__);
-  // Expression, line and other temporary symbols all bear the one
-  // temporary name; they share a single copy of it.
-  static const char* saved_temporary_name;
   bool temporary = strcmp(name, temporary_name) == 0;
   if (temporary && saved_temporary_name) return saved_temporary_name;
   size_t length = strlen(name);
@@ -102,6 +102,7 @@ void symbol_begin() {
   symbol_rootP = symbol_lastP = nullptr;
   sy_hash = hash_new();
   local_hash = hash_new();
+  saved_temporary_name = nullptr;
   memset(&abs_symbol, 0, sizeof abs_symbol);
   abs_symbol.value.op = op_constant;
   abs_symbol.frag = &zero_address_frag;
