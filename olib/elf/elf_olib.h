@@ -125,6 +125,7 @@ bool _olib_elf_write_secondary_reloc_section(olib *obj, olib_section *sec);
 // Groups, sections from headers, notes.
 bool _olib_elf_setup_sections(olib *obj);
 bool olib_elf_is_group_section(olib *obj, const olib_section *sec);
+bool olib_elf_lookup_section_flags(olib_link_info *info, olib_flag_info *finfo, olib_section *sec);
 const char *olib_elf_group_name(olib *obj, const olib_section *sec);
 bool olib_section_from_shdr(olib *obj, unsigned index);
 bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int index);

@@ -71,6 +71,7 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.sizeof_headers = _olib_elf_sizeof_headers;
   t.get_relocated_section_contents = olib_generic_get_relocated_section_contents;
   t.is_group_section = olib_elf_is_group_section;
+  t.lookup_section_flags = olib_elf_lookup_section_flags;
   t.group_name = olib_elf_group_name;
   t.get_dynamic_symtab_upper_bound = _olib_elf_get_dynamic_symtab_upper_bound;
   t.canonicalize_dynamic_symtab = _olib_elf_canonicalize_dynamic_symtab;

@@ -88,6 +88,10 @@ CASES = [
         .btext 0x18000 : { *(.text.*) }
         .data 0x20000 : { *(EXCLUDE_FILE(*a.o) .data.*) }
         .adata 0x28000 : { *(.data.*) } }""", ['a', 'b'], []),
+    ('INPUT_SECTION_FLAGS', """SECTIONS {
+        .text 0x10000 : { *(.text.*) }
+        .rw 0x20000 : { INPUT_SECTION_FLAGS(SHF_WRITE) *(SORT(.data.*)) INPUT_SECTION_FLAGS(SHF_WRITE) *(.rodata.*) }
+        .ro 0x30000 : { INPUT_SECTION_FLAGS(!SHF_WRITE) *(.rodata.* .data.*) } }""", ['a', 'b'], []),
     ('archive:member', """SECTIONS {
         .text 0x10000 : { *(.text.start) *liba.a:m4.o(.text.*) }
         .lib 0x14000 : { *liba.a:m*.o(.text.*) }

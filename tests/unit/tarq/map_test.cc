@@ -192,16 +192,33 @@ TEST(MapSections, DiscardKeepAndConstraints) {
   }
 }
 
-// A sorted description with INPUT_SECTION_FLAGS still tests the flags:
-// the read-only sections must not reach .out.
-TEST(MapSections, SortedDescriptionTestsSectionFlags) {
+// INPUT_SECTION_FLAGS against the ELF section flags, also on the sorted
+// path (which once placed sections without testing them).
+TEST(MapSections, InputSectionFlags) {
   const inputs &in = objects();
-  std::string script =
-      write_script("map_flags.t", "SECTIONS { .out : { INPUT_SECTION_FLAGS(SHF_WRITE) *(SORT(.rodata.*)) } }\n");
-  map_test::run_result got = map_link({"-T", script, in.b, in.a});
-  EXPECT_EQ(got.status, 0) << got.errors;
-  EXPECT_EQ(line_of(got.dump, ".out").find(".rodata"), std::string::npos) << got.dump;
-  EXPECT_NE(line_of(got.dump, ".rodata.x"), "") << "left to orphan placement\n" << got.dump << got.errors;
+  struct row {
+    const char *name;
+    const char *body;
+    const char *want;     // the line of .out, "" when it gets nothing
+    const char *message;  // expected on standard error, or ""
+  };
+  const row rows[] = {
+      {"sorted, nothing writable", "INPUT_SECTION_FLAGS(SHF_WRITE) *(SORT(.rodata.*))", "", ""},
+      {"sorted, writable", "INPUT_SECTION_FLAGS(SHF_WRITE) *(SORT(.data.*))", ".out: map_a.o(.data.w)", ""},
+      {"a flag that must be clear", "INPUT_SECTION_FLAGS(!SHF_WRITE & SHF_ALLOC) *(.rodata.* .data.*)",
+       ".out: map_b.o(.rodata.y) map_a.o(.rodata.x)", ""},
+      {"code only", "INPUT_SECTION_FLAGS(SHF_EXECINSTR) *(.text.a .data.w)", ".out: map_b.o(.text.a) map_a.o(.text.a)",
+       ""},
+      {"an unknown flag takes nothing", "INPUT_SECTION_FLAGS(SHF_BOGUS) *(.text.a)", "",
+       "unrecognized INPUT_SECTION_FLAG SHF_BOGUS"},
+  };
+  for (const row &r : rows) {
+    std::string script = write_script("map_flags.t", std::string("SECTIONS { .out : { ") + r.body + " } }\n");
+    map_test::run_result got = map_link({"-T", script, in.b, in.a});
+    EXPECT_EQ(got.status, 0) << r.name << "\n" << got.errors;
+    EXPECT_EQ(line_of(got.dump, ".out"), r.want) << r.name << "\n" << got.dump;
+    EXPECT_NE(got.errors.find(r.message), std::string::npos) << r.name << "\n" << got.errors;
+  }
 }
 
 TEST(MapSections, FatalUsesStopCleanly) {
