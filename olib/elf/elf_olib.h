@@ -64,6 +64,17 @@ unsigned olib_elf_get_default_section_type(uint32_t flags);
 elf_internal_shdr *_olib_elf_single_rel_hdr(olib_section *sec);
 bool _olib_elf_close_and_cleanup(olib *obj);
 
+// Source positions from the debugging information (DWARF, stabs, symbols).
+bool _olib_elf_find_nearest_line(olib *obj, olib_symbol **symbols, olib_section *section, uint64_t offset,
+                                 const char **filename_ptr, const char **functionname_ptr, unsigned *line_ptr,
+                                 unsigned *discriminator_ptr);
+bool _olib_elf_find_line(olib *obj, olib_symbol **symbols, olib_symbol *symbol, const char **filename_ptr,
+                         unsigned *line_ptr);
+bool _olib_elf_find_inliner_info(olib *obj, const char **filename_ptr, const char **functionname_ptr,
+                                 unsigned *line_ptr);
+olib_symbol *_olib_elf_find_function(olib *obj, olib_symbol **symbols, olib_section *section, uint64_t offset,
+                                     const char **filename_ptr, const char **functionname_ptr);
+
 // Strings and symbols on input.
 char *olib_elf_get_str_section(olib *obj, unsigned index);
 const char *olib_elf_string_from_elf_section(olib *obj, unsigned index, unsigned offset);

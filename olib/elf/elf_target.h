@@ -59,6 +59,9 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.print_symbol = olib_elf_print_symbol;
   t.get_symbol_info = _olib_elf_get_symbol_info;
   t.is_local_label_name = _olib_elf_is_local_label_name;
+  t.find_nearest_line = _olib_elf_find_nearest_line;
+  t.find_line = _olib_elf_find_line;
+  t.find_inliner_info = _olib_elf_find_inliner_info;
   t.read_minisymbols = _olib_generic_read_minisymbols;
   t.minisymbol_to_symbol = _olib_generic_minisymbol_to_symbol;
   t.get_reloc_upper_bound = _olib_elf_get_reloc_upper_bound;
