@@ -336,6 +336,10 @@ int _olib_dwarf2_find_nearest_line(olib *obj, olib_symbol **symbols, olib_symbol
 
   if (functionname_ptr != nullptr && function != nullptr && function->is_linkage) {
     *functionname_ptr = function->name;
+    // A function without a line row is still a position: reporting nothing
+    // would let the symbol table name the enclosing function instead of
+    // the inlined one the inliner chain starts from.
+    if (!found) found = 2;
   } else if (functionname_ptr != nullptr && (*functionname_ptr == nullptr || (function && !function->is_linkage))) {
     olib_symbol **syms = symbols;
     olib_section *sec = section;

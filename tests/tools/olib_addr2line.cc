@@ -55,6 +55,8 @@ int main(int argc, char **argv) {
   }
   olib_init();
   olib *obj = olib_openr(file, nullptr);
+  // Compressed debug sections are read decompressed, as the linker asks.
+  if (obj != nullptr) obj->flags |= OLIB_DECOMPRESS;
   if (obj == nullptr || !olib_check_format(obj, olib_object) || !olib_generic_link_read_symbols(obj)) {
     std::fprintf(stderr, "olib_addr2line: %s: %s\n", file, olib_errmsg(olib_get_error()));
     if (obj != nullptr) olib_close(obj);
