@@ -52,8 +52,10 @@ class Inputs(unittest.TestCase):
         # (name, inputs, what standard error must hold)
         cases = [
             ('multiple definition', [main, other],
-             r"(?m)^tarq: .*b\.o:\(\.text\+0x0\): multiple definition of `dup'; "
-             r".*a\.o:\(\.text\+0x0\): first defined here$"),
+             # Without debugging information the position comes from the
+             # symbol table: the function and the file symbol, no line.
+             r"(?m)^tarq: .*b\.o: in function `dup':\n.*b\.o:b\.c:\(\.text\+0x0\): multiple definition of `dup'; "
+             r".*a\.o:a\.c:\(\.text\+0x0\): first defined here$"),
             ('missing input', [main, os.path.join(d, 'nosuch.o')], r"(?m)^tarq: cannot find .*nosuch\.o"),
             ('clash after a clean object', [lone, main, other], r"multiple definition of `dup'"),
             # A text input that is no object is read as a script.
