@@ -64,6 +64,10 @@ bool elf64_aarch64_object_p(olib *obj);
 bool elf32_aarch64_object_p(olib *obj);
 bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec);
 bool elf64_aarch64_close_and_cleanup(olib *obj);
+// Core-file notes (aarch64_core.cc).
+bool _olib_aarch64_elf_grok_prstatus(olib *obj, elf_internal_note *note);
+bool _olib_aarch64_elf_grok_psinfo(olib *obj, elf_internal_note *note);
+char *_olib_aarch64_elf_write_core_note(olib *obj, char *buf, int *bufsiz, int note_type, ...);
 bool elf64_aarch64_olib_free_cached_info(olib *obj);
 // Whether a section is on the list of sections with AArch64 section data.
 bool elf_aarch64_section_recorded(const olib_section *sec);

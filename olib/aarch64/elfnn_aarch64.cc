@@ -334,9 +334,17 @@ elf_backend_data with_link_hooks(elf_backend_data b) {
   return b;
 }
 
+// Both records read and write Linux core notes in the 64-bit layout.
+elf_backend_data with_core_hooks(elf_backend_data b) {
+  b.elf_backend_grok_prstatus = elf_hook_of(_olib_aarch64_elf_grok_prstatus);
+  b.elf_backend_grok_psinfo = elf_hook_of(_olib_aarch64_elf_grok_psinfo);
+  b.elf_backend_write_core_note = elf_hook_of(_olib_aarch64_elf_write_core_note);
+  return b;
+}
+
 static_assert(aarch64_backend_data(true).flags == 0x043e46f8);
-const elf_backend_data elf64_aarch64_bed = with_link_hooks(aarch64_backend_data(true));
-constexpr elf_backend_data elf32_aarch64_bed = aarch64_backend_data(false);
+const elf_backend_data elf64_aarch64_bed = with_core_hooks(with_link_hooks(aarch64_backend_data(true)));
+const elf_backend_data elf32_aarch64_bed = with_core_hooks(aarch64_backend_data(false));
 
 constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
   olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "olib/elf/elf_core.h"
 #include "olib/elf/elf_olib.h"
 
 using namespace elfc;
@@ -519,6 +520,8 @@ bool elf_parse_notes(olib *obj, char *buf, size_t size, uint64_t offset, size_t 
         n->next = static_cast<sdt_note *>(elf_tdata(obj)->sdt_note_head);
         elf_tdata(obj)->sdt_note_head = n;
       }
+    } else if (obj->format == olib_core) {
+      if (!elfcore_dispatch_note(obj, &in)) return false;
     } else {
       return true;
     }

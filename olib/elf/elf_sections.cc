@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "olib/elf/dwarf2.h"
+#include "olib/elf/elf_core.h"
 #include "olib/elf/elf_olib.h"
 
 using namespace elfc;
@@ -38,7 +39,7 @@ bool olib_elf_make_object(olib *obj) {
 
 bool olib_elf_mkcorefile(olib *obj) {
   if (!obj->target->set_format[olib_object](obj)) return false;
-  elf_tdata(obj)->core = olib_zalloc(obj, 64);
+  elf_tdata(obj)->core = olib_zalloc(obj, sizeof(elf_core_data));
   return elf_tdata(obj)->core != nullptr;
 }
 

@@ -3,6 +3,7 @@
 // slots that every ELF vector shares.  Back ends start from these and
 // replace the slots they fill themselves.
 #pragma once
+#include "olib/elf/elf_core.h"
 #include "olib/elf/elf_olib.h"
 
 // The generic back-end record of one class, as a value to start from.
@@ -49,6 +50,10 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.write_contents[olib_object] = _olib_elf_write_object_contents;
   t.write_contents[olib_core] = _olib_elf_write_corefile_contents;
   t.close_and_cleanup = _olib_elf_close_and_cleanup;
+  t.core_file_failing_command = olib_elf64_core_file_failing_command;
+  t.core_file_failing_signal = olib_elf64_core_file_failing_signal;
+  t.core_file_matches_executable_p = olib_elf64_core_file_matches_executable_p;
+  t.core_file_pid = olib_elf64_core_file_pid;
   t.new_section_hook = _olib_elf_new_section_hook;
   t.copy_private_olib_data = _olib_elf_copy_private_olib_data;
   t.copy_private_symbol_data = _olib_elf_copy_private_symbol_data;

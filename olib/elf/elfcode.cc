@@ -659,14 +659,6 @@ olib_cleanup object_p(olib *obj) {
 olib_cleanup olib_elf64_object_p(olib *obj) { return object_p<64>(obj); }
 olib_cleanup olib_elf32_object_p(olib *obj) { return object_p<32>(obj); }
 
-// Core files are not read by this system's programs; their recogniser only
-// declines.
-olib_cleanup olib_elf64_core_file_p(olib *) {
-  olib_set_error(olib_error_wrong_format);
-  return nullptr;
-}
-olib_cleanup olib_elf32_core_file_p(olib *obj) { return olib_elf64_core_file_p(obj); }
-
 // ---------------------------------------------------------------------------
 // The class records.
 
