@@ -169,6 +169,13 @@ olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name);
 bool sym_is_global(olib *obj, olib_symbol *sym);
 bool ignore_section_sym(olib *obj, olib_symbol *sym);
 bool _olib_elf_copy_private_olib_data(olib *ibfd, olib *obfd);
+// ELF section and header data carried over to an object made from another
+// one (elf_copy_private.cc).
+bool _olib_elf_init_private_section_data(olib *ibfd, olib_section *isec, olib *obfd, olib_section *osec,
+                                         olib_link_info *link_info);
+bool _olib_elf_copy_private_section_data(olib *ibfd, olib_section *isec, olib *obfd, olib_section *osec);
+bool _olib_elf_fixup_group_sections(olib *ibfd, olib_section *discarded);
+bool _olib_elf_copy_private_header_data(olib *ibfd, olib *obfd);
 bool _olib_elf_print_private_olib_data(olib *obj, void *stream);
 uint32_t olib_elf_hash(const char *name);
 uint32_t olib_elf_gnu_hash(const char *name);

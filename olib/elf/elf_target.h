@@ -57,6 +57,9 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.new_section_hook = _olib_elf_new_section_hook;
   t.copy_private_olib_data = _olib_elf_copy_private_olib_data;
   t.copy_private_symbol_data = _olib_elf_copy_private_symbol_data;
+  t.init_private_section_data = _olib_elf_init_private_section_data;
+  t.copy_private_section_data = _olib_elf_copy_private_section_data;
+  t.copy_private_header_data = _olib_elf_copy_private_header_data;
   t.print_private_olib_data = _olib_elf_print_private_olib_data;
   t.get_symtab_upper_bound = _olib_elf_get_symtab_upper_bound;
   t.canonicalize_symtab = _olib_elf_canonicalize_symtab;

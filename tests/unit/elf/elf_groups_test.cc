@@ -140,4 +140,47 @@ TEST(ElfGroups, InvalidMembers) {
   olib_set_error_handler(old);
 }
 
+// A group whose members leave a relocatable link shrinks by their words
+// (and their relocation sections' words); a group left with its flag word
+// alone is dropped; a kept member of a dropped group is no longer grouped.
+TEST(ElfGroups, FixupAfterDiscarding) {
+  std::vector<char> img = group_object();
+  olib_section *const gone = olib_abs_section_ptr;
+  struct row {
+    const char *name;
+    bool group_out, a_out, b_out;
+    uint64_t size;
+    bool excluded;
+  } rows[] = {
+      {"all kept", true, true, true, 16, false},
+      {"B and its relocations dropped", true, true, false, 8, false},
+      {"A dropped", true, false, true, 12, false},
+      {"every member dropped", true, false, false, 0, true},
+  };
+  for (const row &r : rows) {
+    opened o(img, "unit_elf_group_fixup.o");
+    ASSERT_TRUE(o.recognised) << r.name;
+    olib_section *a = olib_get_section_by_name(o.obj, ".text.a");
+    olib_section *b = olib_get_section_by_name(o.obj, ".text.b");
+    olib_section *group = olib_get_section_by_name(o.obj, ".group");
+    group->output_section = r.group_out ? group : gone;
+    a->output_section = r.a_out ? a : gone;
+    b->output_section = r.b_out ? b : gone;
+    ASSERT_TRUE(_olib_elf_fixup_group_sections(o.obj, gone)) << r.name;
+    EXPECT_EQ(group->size, r.size) << r.name;
+    EXPECT_EQ((group->flags & SEC_EXCLUDE) != 0, r.excluded) << r.name;
+  }
+  // The group goes, A stays (its output section is its own header here).
+  opened o(img, "unit_elf_group_fixup2.o");
+  ASSERT_TRUE(o.recognised);
+  olib_section *a = olib_get_section_by_name(o.obj, ".text.a");
+  olib_get_section_by_name(o.obj, ".group")->output_section = gone;
+  olib_get_section_by_name(o.obj, ".text.b")->output_section = gone;
+  a->output_section = a;
+  ASSERT_TRUE(elf_section_data_of(a)->this_hdr.sh_flags & elfc::SHF_GROUP);
+  ASSERT_TRUE(_olib_elf_fixup_group_sections(o.obj, gone));
+  EXPECT_FALSE(elf_section_data_of(a)->this_hdr.sh_flags & elfc::SHF_GROUP);
+  EXPECT_EQ(elf_section_data_of(a)->group.name, nullptr);
+}
+
 }  // namespace
