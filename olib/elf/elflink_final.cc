@@ -199,8 +199,11 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       olib_set_error(olib_error_bad_value);
       return false;
     }
+    // Compressed debugging sections are read in their uncompressed form: the
+    // relocations address it and the output holds it.
     uint8_t *contents = st->contents;
-    if (!olib_get_section_contents(input, o, contents, 0, o->rawsize != 0 ? o->rawsize : o->size)) return false;
+    if (!olib_get_full_section_contents(input, o, &contents)) return false;
+    if (contents == nullptr) contents = st->contents;
 
     if ((o->flags & SEC_RELOC) != 0 && o->reloc_count != 0) {
       if (o->reloc_count > st->max_internal_reloc_count) {
