@@ -17,7 +17,7 @@
 
 namespace {
 
-bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
+using olib_test::run;
 
 std::string output_of(const std::string &cmd) {
   std::string out;
@@ -34,12 +34,10 @@ void mkdirs(const std::string &path) { ASSERT_TRUE(run("mkdir -p " + path)) << p
 // A linked program with debugging information; build_id is ld.lld's
 // --build-id value, or empty for none.
 std::string program(const std::string &name, const std::string &build_id) {
-  const std::string src = olib_test::scratch_path(name + ".s");
-  const std::string text = ".text\n.globl _start\n_start:\n ret\n.section .debug_info,\"\",@progbits\n.word 1,2,3\n";
-  olib_test::write_file(name + ".s", std::vector<uint8_t>(text.begin(), text.end()));
-  const std::string obj = olib_test::scratch_path(name + ".o");
+  const std::string obj = olib_test::assemble(
+      name, ".text\n.globl _start\n_start:\n ret\n.section .debug_info,\"\",@progbits\n.word 1,2,3\n");
   const std::string elf = olib_test::scratch_path(name + ".elf");
-  if (!run("llvm-mc -triple=aarch64-linux-gnu -filetype=obj -o " + obj + " " + src)) return "";
+  if (obj.empty()) return "";
   if (!run("ld.lld " + (build_id.empty() ? "" : "--build-id=" + build_id) + " " + obj + " -o " + elf)) return "";
   return elf;
 }
@@ -285,11 +283,8 @@ TEST(DebugLink, BuildIdNotesReadFromTheSection) {
   for (const row &r : rows) {
     const std::string dir = olib_test::scratch_path("note_dir");
     ASSERT_TRUE(run("rm -rf " + dir));
-    olib_test::write_file("dl_note.s", std::vector<uint8_t>(r.note.begin(), r.note.end()));
-    const std::string obj = olib_test::scratch_path("dl_note.o");
-    ASSERT_TRUE(run("llvm-mc -triple=aarch64-linux-gnu -filetype=obj -o " + obj + " " +
-                    olib_test::scratch_path("dl_note.s")))
-        << "llvm-mc is needed";
+    const std::string obj = olib_test::assemble("dl_note", r.note);
+    ASSERT_FALSE(obj.empty()) << "llvm-mc is needed";
     if (!r.path.empty()) {
       const std::string full = dir + "/" + r.path;
       mkdirs(full.substr(0, full.rfind('/')));

@@ -29,15 +29,8 @@ bool cb_add_element(olib_link_info *info, olib *member, const char *, olib **) {
   return true;
 }
 
-bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
-
-std::string object(const std::string &name, const std::string &source) {
-  olib_test::write_file(name + ".s", std::vector<uint8_t>(source.begin(), source.end()));
-  const std::string obj = olib_test::scratch_path(name + ".o");
-  if (!run("llvm-mc -triple=aarch64-linux-gnu -filetype=obj -o " + obj + " " + olib_test::scratch_path(name + ".s")))
-    return "";
-  return obj;
-}
+using olib_test::run;
+const auto object = olib_test::assemble;
 
 struct link_result {
   bool ok;

@@ -27,15 +27,8 @@ void cb_mdef(olib_link_info *, olib_link_hash_entry *h, olib *, olib_section *, 
   g_errors += std::string("mdef:") + h->root.string + " ";
 }
 
-bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
-
-std::string object(const std::string &name, const std::string &source) {
-  olib_test::write_file(name + ".s", std::vector<uint8_t>(source.begin(), source.end()));
-  const std::string obj = olib_test::scratch_path(name + ".o");
-  if (!run("llvm-mc -triple=aarch64-linux-gnu -filetype=obj -o " + obj + " " + olib_test::scratch_path(name + ".s")))
-    return "";
-  return obj;
-}
+using olib_test::run;
+const auto object = olib_test::assemble;
 
 TEST(GenericFinalLink, TwoObjectsIntoARawBinaryMatchTheReferenceLinker) {
   const std::string a = object("final_a", ".text\n.globl _start\n_start:\n bl foo\n b _start\n .word 0\n");

@@ -47,6 +47,18 @@ inline std::vector<uint8_t> read_file(const std::string &path) {
   return bytes;
 }
 
+// Runs a shell command; true when it exits with status 0.
+inline bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
+
+// Assembles AArch64 source text with llvm-mc into the scratch object
+// NAME.o; its path, or "" when that fails.
+inline std::string assemble(const std::string &name, const std::string &source) {
+  write_file(name + ".s", std::vector<uint8_t>(source.begin(), source.end()));
+  const std::string obj = scratch_path(name + ".o");
+  if (!run("llvm-mc -triple=aarch64-linux-gnu -filetype=obj -o " + obj + " " + scratch_path(name + ".s"))) return "";
+  return obj;
+}
+
 // Bytes that differ from position to position (and from seed to seed).
 inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
