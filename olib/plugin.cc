@@ -146,6 +146,7 @@ bool olib_plugin_open_input(olib *obj, plugin_input_file_record *file) {
   // thin archive's member is a file of its own.
   olib *outer = obj;
   while (outer->parent_archive != nullptr && !outer->parent_archive->is_thin_archive) outer = outer->parent_archive;
+  if (outer != obj && obj->member_data == nullptr) return false;
   file->name = outer->filename;
   if (outer->stream == nullptr && olib_open_file(outer) == nullptr) return false;
   const int fd = ::open(file->name, O_RDONLY | O_CLOEXEC);
