@@ -8,6 +8,7 @@
 #include "tarq/tarqlang.h"
 
 struct ctf_file;
+struct olib;
 struct elf_sym_strtab;
 struct elf_strtab_hash;
 
@@ -25,3 +26,10 @@ int tarqelf_emit_ctf_early(void);
 // used).
 void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,
                                     elf_strtab_hash *strtab);
+
+// The body of every ELF emulation's after-open hook: the core's default,
+// then the build-id note when "--build-id" asked for one.
+void tarqelf_after_open(void);
+// Makes the build-id note in `input` and arranges for it to be filled in
+// when the output is written; false (after a warning) when no note is made.
+bool tarqelf_setup_build_id(olib *input);

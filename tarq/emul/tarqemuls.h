@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tarq/tarqelf_alloc.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqlang_map.h"
 
@@ -27,7 +28,7 @@ constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_part
       syslib_default,
       hll_default,
       after_parse_default,
-      after_open_default,
+      tarqelf_after_open,
       after_check_relocs_default,
       tarqelf_before_place_orphans,
       after_allocation_default,

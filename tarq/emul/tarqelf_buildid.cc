@@ -1,0 +1,115 @@
+// The ".note.gnu.build-id" note of ELF outputs: made in an input object
+// while the link is set up, so that the script places and sizes it like
+// any input section, and filled in once the whole output is written,
+// because the id of the hashing styles covers the finished file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/elf/elf_common.h"
+#include "olib/elf/elf_internal.h"
+#include "olib/elf/elf_olib.h"
+#include "olib/olib.h"
+#include "olib/olib_link.h"
+#include "olib/targets.h"
+#include "tarq/emul/tarqelfopts.h"
+#include "tarq/tarqbuildid.h"
+#include "tarq/tarqelf_alloc.h"
+#include "tarq/tarqemul.h"
+#include "tarq/tarqlang.h"
+#include "tarq/tarqlang_map.h"
+#include "tarq/tarqmain.h"
+#include "tarq/tarqmisc.h"
+
+namespace {
+
+constexpr uint32_t build_id_note_flags =
+    SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_DATA | SEC_IN_MEMORY | SEC_LINKER_CREATED;
+constexpr uint64_t note_header_size = 16;
+
+// Hung on the output's ELF data between set-up and writing.
+struct build_id_record {
+  const char *style;
+  olib_section *sec;
+};
+
+bool write_build_id(olib *output) {
+  const auto *record = static_cast<const build_id_record *>(elf_tdata(output)->o->build_id);
+  olib_section *sec = record->sec;
+  olib_section *osec = sec->output_section;
+  if (osec == nullptr || olib_is_abs_section(osec)) {
+    einfo(_("%P: warning: .note.gnu.build-id section discarded, --build-id ignored\n"));
+    return true;
+  }
+
+  const uint64_t size = sec->size;
+  elf_internal_shdr *ohdr = &elf_section_data_of(osec)->this_hdr;
+  unsigned char *note;
+  if (ohdr->contents != nullptr) {
+    note = ohdr->contents + sec->output_offset;
+  } else {
+    if (sec->contents == nullptr) sec->contents = static_cast<uint8_t *>(olib_zalloc(output, size));
+    if (sec->contents == nullptr) return false;
+    note = sec->contents;
+  }
+
+  void (*put_32)(uint64_t, void *) = output->target->h_put_32;
+  put_32(4, note);
+  put_32(size - note_header_size, note + 4);
+  put_32(elfc::NT_GNU_BUILD_ID, note + 8);
+  memcpy(note + 12, "GNU", 4);
+
+  // An id that cannot be produced must not leave an output whose note
+  // claims one: the link fails instead.
+  if (!generate_build_id(output, record->style, get_elf_backend_data(output)->s->checksum_contents,
+                         note + note_header_size, int(size - note_header_size)))
+    einfo(_("%F%P: %pB: cannot compute the --build-id identifier: %E\n"), output);
+
+  const int64_t position = int64_t(ohdr->sh_offset + sec->output_offset);
+  return olib_seek(output, position, SEEK_SET) == 0 && olib_bwrite(note, int64_t(size), output) == int64_t(size);
+}
+
+bool input_is_just_syms(const olib *obj) {
+  auto *entry = static_cast<const lang_input_statement *>(obj->user_data);
+  return entry != nullptr && entry->flags.just_syms;
+}
+
+}  // namespace
+
+bool tarqelf_setup_build_id(olib *input) {
+  const uint64_t size = compute_build_id_size(tarqelf_emit_note_gnu_build_id);
+  if (size == 0) {
+    einfo(_("%P: warning: unrecognized --build-id style ignored\n"));
+    return false;
+  }
+  olib_section *sec = olib_make_section_with_flags(input, ".note.gnu.build-id", build_id_note_flags);
+  if (sec == nullptr) {
+    einfo(_("%P: warning: cannot create .note.gnu.build-id section, --build-id ignored\n"));
+    return false;
+  }
+  sec->alignment_power = 2;
+  auto *record = static_cast<build_id_record *>(olib_zalloc(link_info.output, sizeof(build_id_record)));
+  if (record == nullptr) einfo(_("%F%P: cannot create .note.gnu.build-id section: %E\n"));
+  record->style = tarqelf_emit_note_gnu_build_id;
+  record->sec = sec;
+  elf_output_data *o = elf_tdata(link_info.output)->o;
+  o->build_id = record;
+  o->after_write_object_contents = write_build_id;
+  elf_section_data_of(sec)->this_hdr.sh_type = elfc::SHT_NOTE;
+  sec->size = note_header_size + size;
+  return true;
+}
+
+void tarqelf_after_open(void) {
+  after_open_default();
+  if (tarqelf_emit_note_gnu_build_id == nullptr) return;
+  // Only an ELF output has the hook that fills the note in.
+  if (link_info.output == nullptr || !olib_is_elf(link_info.output)) return;
+  olib *input = link_info.inputs;
+  while (input != nullptr && (!olib_is_elf(input) || input->section_count == 0 || input_is_just_syms(input)))
+    input = input->link_next;
+  if (input == nullptr || !tarqelf_setup_build_id(input)) {
+    free(tarqelf_emit_note_gnu_build_id);
+    tarqelf_emit_note_gnu_build_id = nullptr;
+  }
+}
