@@ -84,22 +84,6 @@ enum : unsigned {
   DW_RLE_offset_pair = 4, DW_RLE_base_address = 5, DW_RLE_start_end = 6, DW_RLE_start_length = 7,
 };
 
-uint64_t remaining(const uint8_t *p, const uint8_t *end) { return p < end ? uint64_t(end - p) : 0; }
-
-// Fixed-size reads that move the position by the value's size, but never
-// past the end.
-uint64_t take_n(olib *obj, uint8_t *&p, uint8_t *end, unsigned n) {
-  uint64_t v = read_n_bytes(obj, p, end, n);
-  p += std::min<uint64_t>(n, remaining(p, end));
-  return v;
-}
-
-uint64_t take_leb(olib *obj, uint8_t *&p, uint8_t *end, bool sign) {
-  unsigned len = 0;
-  uint64_t v = _olib_safe_read_leb128(obj, p, &len, sign, end);
-  p += len;
-  return v;
-}
 
 bool sign_extends(olib *obj) {
   return olib_is_elf(obj) && (get_elf_backend_data(obj)->flags & elf_bed_flag::sign_extend_vma) != 0;

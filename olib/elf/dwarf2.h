@@ -8,6 +8,7 @@
 // value that does not fit reads as 0, and a unit that fails to decode is
 // marked and skipped while other units still answer.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "olib/olib.h"
@@ -228,6 +229,23 @@ bool read_rangelist(dwarf2_comp_unit *unit, dwarf2_range *first, dwarf2_attr_val
 void unset_sections(dwarf2_stash *stash);
 olib *stash_open_alt_file(dwarf2_stash *stash, olib *obj);
 uint64_t read_n_bytes(olib *obj, const uint8_t *p, const uint8_t *end, unsigned n);
+
+inline uint64_t remaining(const uint8_t *p, const uint8_t *end) { return p < end ? uint64_t(end - p) : 0; }
+
+// Fixed-size and LEB128 reads that move the position by what they read, but
+// never past the end.
+inline uint64_t take_n(olib *obj, uint8_t *&p, uint8_t *end, unsigned n) {
+  uint64_t v = read_n_bytes(obj, p, end, n);
+  p += std::min<uint64_t>(n, remaining(p, end));
+  return v;
+}
+
+inline uint64_t take_leb(olib *obj, uint8_t *&p, uint8_t *end, bool sign) {
+  unsigned len = 0;
+  uint64_t v = _olib_safe_read_leb128(obj, p, &len, sign, end);
+  p += len;
+  return v;
+}
 bool is_str_form(const dwarf2_attr_value *attr);
 // The string and address of attributes in the DWARF 5 index forms are read
 // as indices and resolved through the unit's bases.

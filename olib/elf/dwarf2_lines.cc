@@ -34,20 +34,6 @@ enum : unsigned {
   DW_FORM_data2 = 0x05, DW_FORM_data4 = 0x06, DW_FORM_data8 = 0x07, DW_FORM_data1 = 0x0b, DW_FORM_udata = 0x0f,
 };
 
-uint64_t remaining(const uint8_t *p, const uint8_t *end) { return p < end ? uint64_t(end - p) : 0; }
-
-uint64_t take_n(olib *obj, uint8_t *&p, uint8_t *end, unsigned n) {
-  uint64_t v = read_n_bytes(obj, p, end, n);
-  p += std::min<uint64_t>(n, remaining(p, end));
-  return v;
-}
-
-uint64_t take_leb(olib *obj, uint8_t *&p, uint8_t *end, bool sign) {
-  unsigned len = 0;
-  uint64_t v = _olib_safe_read_leb128(obj, p, &len, sign, end);
-  p += len;
-  return v;
-}
 
 // A NUL-terminated string in place; without a NUL before the end the list
 // it belongs to ends and the position moves to the end.

@@ -137,6 +137,19 @@ uint64_t comp_unit_find_nearest_line(dwarf2_comp_unit *unit, uint64_t addr, cons
 
 bool same_section(const olib_section *rec, const olib_section *sym) { return rec == nullptr || rec == sym; }
 
+// Keeps the function whose range holding addr is the narrowest seen so far:
+// an inlined or nested function lies inside the ranges of its caller.
+void keep_if_narrower(dwarf2_func_record *f, uint64_t addr, dwarf2_func_record *&best, uint64_t &best_len) {
+  for (const dwarf2_range *r = &f->arange; r != nullptr; r = r->next) {
+    if (addr < r->low || addr >= r->high) continue;
+    uint64_t len = r->high - r->low;
+    if (best == nullptr || len < best_len) {
+      best = f;
+      best_len = len;
+    }
+  }
+}
+
 bool comp_unit_find_line(dwarf2_comp_unit *unit, olib_symbol *sym, uint64_t addr, const char **filename_ptr,
                          unsigned *linenumber_ptr) {
   if (!comp_unit_maybe_decode_line_info(unit)) return false;
@@ -146,14 +159,7 @@ bool comp_unit_find_line(dwarf2_comp_unit *unit, olib_symbol *sym, uint64_t addr
     for (dwarf2_func_record *f = unit->function_table; f != nullptr; f = f->prev_func) {
       if (!same_section(f->sec, sym->section) || f->name == nullptr || std::strcmp(f->name, sym->name) != 0)
         continue;
-      for (const dwarf2_range *r = &f->arange; r != nullptr; r = r->next) {
-        if (addr < r->low || addr >= r->high) continue;
-        uint64_t len = r->high - r->low;
-        if (best == nullptr || len < best_len) {
-          best = f;
-          best_len = len;
-        }
-      }
+      keep_if_narrower(f, addr, best, best_len);
     }
     if (best == nullptr) return false;
     best->sec = sym->section;
@@ -181,14 +187,7 @@ bool info_hash_lookup_funcinfo(olib_hash_table *table, olib_symbol *sym, uint64_
   for (dwarf2_info_list_node *n = entry != nullptr ? entry->head : nullptr; n != nullptr; n = n->next) {
     auto *f = static_cast<dwarf2_func_record *>(n->info);
     if (!same_section(f->sec, sym->section)) continue;
-    for (const dwarf2_range *r = &f->arange; r != nullptr; r = r->next) {
-      if (addr < r->low || addr >= r->high) continue;
-      uint64_t len = r->high - r->low;
-      if (best == nullptr || len < best_len) {
-        best = f;
-        best_len = len;
-      }
-    }
+    keep_if_narrower(f, addr, best, best_len);
   }
   if (best == nullptr) return false;
   best->sec = sym->section;
