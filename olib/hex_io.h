@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "olib/olib.h"
+#include "support/char_class.h"
 
 // Reads a handle byte by byte from a start position through a small buffer.
 struct hex_reader {
@@ -37,6 +38,20 @@ struct hex_reader {
     return buf[pos++];
   }
 };
+
+// Reports a character a text format does not allow at that place, printable
+// as itself, anything else as an octal escape; sets the bad-value error.
+inline void hex_report_bad_char(olib *obj, unsigned line, int c, const char *format_name) {
+  char text[8];
+  if (support::is_print(c)) {
+    text[0] = static_cast<char>(c);
+    text[1] = 0;
+  } else {
+    std::snprintf(text, sizeof text, "\\%03o", static_cast<unsigned>(c) & 0xff);
+  }
+  _olib_error_handler("%pB:%d: unexpected character `%s' in %s file", obj, line, text, format_name);
+  olib_set_error(olib_error_bad_value);
+}
 
 // One run of contents to write, and the list of them by address.
 struct hex_block {

@@ -28,15 +28,7 @@ void ihex_init() {
 }
 
 void ihex_bad_byte(olib *obj, unsigned line, int c) {
-  char text[8];
-  if (support::is_print(c)) {
-    text[0] = static_cast<char>(c);
-    text[1] = 0;
-  } else {
-    std::snprintf(text, sizeof text, "\\%03o", static_cast<unsigned>(c) & 0xff);
-  }
-  _olib_error_handler("%pB:%d: unexpected character `%s' in Intel Hex file", obj, line, text);
-  olib_set_error(olib_error_bad_value);
+  hex_report_bad_char(obj, line, c, "Intel Hex");
 }
 
 // Reads n hexadecimal digits into buf; false (with the error set) otherwise.

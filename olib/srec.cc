@@ -45,15 +45,7 @@ void srec_bad_byte(olib *obj, unsigned line, int c, bool error) {
     if (!error) olib_set_error(olib_error_file_truncated);
     return;
   }
-  char text[8];
-  if (support::is_print(c)) {
-    text[0] = static_cast<char>(c);
-    text[1] = 0;
-  } else {
-    std::snprintf(text, sizeof text, "\\%03o", static_cast<unsigned>(c) & 0xff);
-  }
-  _olib_error_handler("%pB:%d: unexpected character `%s' in S-record file", obj, line, text);
-  olib_set_error(olib_error_bad_value);
+  hex_report_bad_char(obj, line, c, "S-record");
 }
 
 const char *pool_copy(olib *obj, const std::string &s) {

@@ -46,6 +46,23 @@ bool non_mangled(int lang) {
   }
 }
 
+// DW_AT_name counts only while nothing named the function yet; in a language
+// without mangling it is the linkage name too.
+void take_plain_name(dwarf2_comp_unit *unit, const dwarf2_attr_value &attr, const char *&name, bool &is_linkage) {
+  if (name != nullptr || !is_str_form(&attr)) return;
+  name = attr_string(unit, &attr);
+  if (name != nullptr && non_mangled(unit->lang)) is_linkage = true;
+}
+
+// A linkage name wins over any plain name.
+void take_linkage_name(dwarf2_comp_unit *unit, const dwarf2_attr_value &attr, const char *&name, bool &is_linkage) {
+  if (!is_str_form(&attr)) return;
+  if (const char *s = attr_string(unit, &attr); s != nullptr) {
+    name = s;
+    is_linkage = true;
+  }
+}
+
 void bad(const char *message) {
   _olib_error_handler(message);
   olib_set_error(olib_error_bad_value);
@@ -136,26 +153,13 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
                                       end);
       if (info_ptr == nullptr) break;
       switch (attr.name) {
-        case DW_AT_name:
-          if (name == nullptr && is_str_form(&attr)) {
-            name = attr_string(unit, &attr);
-            if (name != nullptr && non_mangled(unit->lang)) *is_linkage = true;
-          }
-          break;
+        case DW_AT_name: take_plain_name(unit, attr, name, *is_linkage); break;
         case DW_AT_specification:
           if (!find_abstract_instance(unit, &attr, recur_count + 1, &name, is_linkage, filename_ptr, linenumber_ptr))
             return false;
           break;
         case DW_AT_linkage_name:
-        case DW_AT_MIPS_linkage_name:
-          if (is_str_form(&attr)) {
-            const char *s = attr_string(unit, &attr);
-            if (s != nullptr) {
-              name = s;
-              *is_linkage = true;
-            }
-          }
-          break;
+        case DW_AT_MIPS_linkage_name: take_linkage_name(unit, attr, name, *is_linkage); break;
         case DW_AT_decl_file:
           if (!comp_unit_maybe_decode_line_info(unit)) return false;
           std::free(*filename_ptr);
@@ -275,22 +279,9 @@ bool scan_unit_for_symbols(dwarf2_comp_unit *unit) {
             if (!find_abstract_instance(unit, &attr, 0, &func->name, &func->is_linkage, &func->file, &func->line))
               return false;
             break;
-          case DW_AT_name:
-            if (func->name == nullptr && is_str_form(&attr)) {
-              func->name = attr_string(unit, &attr);
-              if (func->name != nullptr && non_mangled(unit->lang)) func->is_linkage = true;
-            }
-            break;
+          case DW_AT_name: take_plain_name(unit, attr, func->name, func->is_linkage); break;
           case DW_AT_linkage_name:
-          case DW_AT_MIPS_linkage_name:
-            if (is_str_form(&attr)) {
-              const char *s = attr_string(unit, &attr);
-              if (s != nullptr) {
-                func->name = s;
-                func->is_linkage = true;
-              }
-            }
-            break;
+          case DW_AT_MIPS_linkage_name: take_linkage_name(unit, attr, func->name, func->is_linkage); break;
           case DW_AT_low_pc: low_pc = attr_address(unit, &attr); break;
           case DW_AT_high_pc:
             high_pc = attr_address(unit, &attr);
