@@ -76,7 +76,7 @@ struct dwarf_config {
   uint64_t addr_base = 8;
   uint64_t stmt_list = 0;
   unsigned name_form = 0x25;         // DW_FORM_strx1
-  bool spec_cycle = false;           // f's DIE names itself as its specification
+  bool decl_cycle = false;           // f's DIE names itself as its declaration
   bool ranges_index_bad = false;     // g's DW_AT_ranges index past the table
   uint64_t line_length = 0;
   unsigned first_file = 0;           // file of the first rows (entry 0 = a.c)
@@ -101,7 +101,7 @@ debug_sections make_debug(const dwarf_config &c) {
   abbrev.uleb(2).uleb(0x2e).u8(0);  // subprogram
   abbrev.uleb(0x03).uleb(0x25).uleb(0x11).uleb(0x29).uleb(0x12).uleb(0x06).uleb(0x3a).uleb(0x0b);
   abbrev.uleb(0x3b).uleb(0x0b);
-  if (c.spec_cycle) abbrev.uleb(0x47).uleb(0x13);
+  if (c.decl_cycle) abbrev.uleb(0x47).uleb(0x13);
   abbrev.uleb(0).uleb(0);
   abbrev.uleb(3).uleb(0x2e).u8(0);  // subprogram with ranges
   abbrev.uleb(0x03).uleb(0x25).uleb(0x55).uleb(0x23).uleb(0).uleb(0);
@@ -144,7 +144,7 @@ debug_sections make_debug(const dwarf_config &c) {
   info.u8(0x1d);  // DW_LANG_C11
   f_offset = info.v.size() - start + (c.info_length64 ? 12 : 4);
   info.uleb(2).u8(1).u8(0).u32(0x10).u8(1).u8(3);
-  if (c.spec_cycle) info.u32(f_offset);
+  if (c.decl_cycle) info.u32(f_offset);
   info.uleb(3).u8(2).uleb(c.ranges_index_bad ? 77 : 0);
   info.uleb(0);
   if (c.info_length == 0 && !c.info_length64) info.patch32(0, info.v.size() - 4);
@@ -334,7 +334,7 @@ TEST(DwarfLookup, HostileLengthsOffsetsAndIndices) {
        "invalid maximum operations per instruction"},
       {"unhandled form of the unit's name", [](dwarf_config &c) { c.name_form = 0x7f; }, false, "", "",
        "invalid or unhandled FORM value: 0x7f"},
-      {"a specification that names its own DIE", [](dwarf_config &c) { c.spec_cycle = true; }, false, "", "",
+      {"a declaration reference that names its own DIE", [](dwarf_config &c) { c.decl_cycle = true; }, false, "", "",
        "abstract instance recursion detected"},
       {"range-list index past the offsets", [](dwarf_config &c) { c.ranges_index_bad = true; }, false, "", "", ""},
       {"unit ending inside the attributes of a subprogram", [](dwarf_config &c) { c.cut_info = 48; }, false, "", "",
