@@ -2,7 +2,8 @@
 # Installs, with apt-get, what the build and the tests need and the machine
 # lacks: the compiler and build tools, zlib and GoogleTest, and the reference
 # tools the tests compare against (LLVM 14 tools, clang, ld.lld, qemu-user,
-# the AArch64 C library and libgcc, pyelftools).  Only missing packages are
+# the AArch64, ARM and i386 C libraries with libgcc, clang's sanitizer and
+# fuzzer runtime, pyelftools).  Only missing packages are
 # installed; nothing is done when all are present.
 set -euo pipefail
 
@@ -11,6 +12,9 @@ packages=(
   llvm-14 clang-14 clang lld-14 lld llvm
   qemu-user python3 python3-pyelftools
   libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
+  libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev
+  libc6-dev-armhf-cross libgcc-12-dev-armhf-cross libstdc++-12-dev-armhf-cross
+  libclang-rt-14-dev
   hyperfine bison flex srecord python3-intelhex
 )
 
