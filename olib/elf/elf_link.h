@@ -337,6 +337,10 @@ bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, e
                             bool *override, bool *type_change_ok, bool *size_change_ok, bool *matched);
 bool _olib_elf_notice_as_needed(olib *obj, olib_link_info *info, int action);
 elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_info *info, const char *name);
+// Classes of a shared input (olib_elf_get_dyn_lib_class): loaded while
+// --as-needed was on, loaded for another library's DT_NEEDED, its own
+// DT_NEEDED libraries must not be added, it must get no DT_NEEDED.
+enum : unsigned { DYN_AS_NEEDED = 1, DYN_DT_NEEDED = 2, DYN_NO_ADD_NEEDED = 4, DYN_NO_NEEDED = 8 };
 void olib_elf_set_dt_needed_name(olib *obj, const char *name);
 const char *olib_elf_get_dt_soname(olib *obj);
 int olib_elf_get_dyn_lib_class(olib *obj);
@@ -427,3 +431,77 @@ int olib_elf_discard_info(olib *output_obj, olib_link_info *info);
 bool olib_elf_final_link(olib *output_obj, olib_link_info *info);
 int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
                               elf_link_hash_entry *h);
+
+// ---------------------------------------------------------------------------
+// Dynamic sections: creation helpers, .dynamic entries, copy relocations,
+// dynamic symbol numbering and hash tables, dynamic relocation appenders
+// and their sort (elflink_dynsec.cc, elflink_dynhash.cc).
+
+// DT_* tags the linker writes.
+namespace elf_dt {
+inline constexpr uint64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_PLTGOT = 3, DT_HASH = 4,
+                          DT_STRTAB = 5, DT_SYMTAB = 6, DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9,
+                          DT_STRSZ = 10, DT_SYMENT = 11, DT_INIT = 12, DT_FINI = 13, DT_SONAME = 14,
+                          DT_RPATH = 15, DT_SYMBOLIC = 16, DT_REL = 17, DT_RELSZ = 18, DT_RELENT = 19,
+                          DT_PLTREL = 20, DT_DEBUG = 21, DT_TEXTREL = 22, DT_JMPREL = 23, DT_BIND_NOW = 24,
+                          DT_INIT_ARRAY = 25, DT_FINI_ARRAY = 26, DT_INIT_ARRAYSZ = 27, DT_FINI_ARRAYSZ = 28,
+                          DT_RUNPATH = 29, DT_FLAGS = 30, DT_PREINIT_ARRAY = 32, DT_PREINIT_ARRAYSZ = 33,
+                          DT_GNU_HASH = 0x6ffffef5, DT_TLSDESC_PLT = 0x6ffffef6, DT_TLSDESC_GOT = 0x6ffffef7,
+                          DT_DEPAUDIT = 0x6ffffefb, DT_AUDIT = 0x6ffffefc, DT_VERSYM = 0x6ffffff0,
+                          DT_RELACOUNT = 0x6ffffff9, DT_RELCOUNT = 0x6ffffffa, DT_FLAGS_1 = 0x6ffffffb,
+                          DT_VERDEF = 0x6ffffffc, DT_VERDEFNUM = 0x6ffffffd, DT_VERNEED = 0x6ffffffe,
+                          DT_VERNEEDNUM = 0x6fffffff, DT_AUXILIARY = 0x7ffffffd, DT_FILTER = 0x7fffffff;
+inline constexpr uint64_t DF_ORIGIN = 1, DF_SYMBOLIC = 2, DF_TEXTREL = 4, DF_BIND_NOW = 8, DF_STATIC_TLS = 0x10;
+inline constexpr uint64_t DF_1_NOW = 1, DF_1_NODELETE = 8, DF_1_INITFIRST = 0x20, DF_1_NOOPEN = 0x40,
+                          DF_1_PIE = 0x8000000;
+}  // namespace elf_dt
+
+// The common sections of a back end's create_dynamic_sections slot: .plt,
+// .rela.plt, the GOT, .dynbss, .data.rel.ro and their copy-relocation
+// sections.
+bool _olib_elf_create_dynamic_sections(olib *obj, olib_link_info *info);
+// The dynamic relocation section (".rela" + name) of input section SEC,
+// made on DYNOBJ on first use and remembered on SEC.
+olib_section *_olib_elf_make_dynamic_reloc_section(olib_section *sec, olib *dynobj, unsigned alignment,
+                                                   olib *obj, bool is_rela);
+olib_section *_olib_elf_get_dynamic_reloc_section(olib *obj, olib_section *sec, bool is_rela);
+// The first input section of H's dynamic relocations that lands in a
+// read-only output section, or null.
+olib_section *_olib_elf_readonly_dynrelocs(elf_link_hash_entry *h);
+// Appends one entry to .dynamic of the dynamic object.
+bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t val);
+// The entries every back end's size_dynamic_sections adds: DT_DEBUG,
+// DT_PLTGOT, DT_JMPREL..., DT_RELA..., DT_TEXTREL.
+bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dynamic_reloc);
+// Places a copy-relocated symbol in DYNBSS.
+bool _olib_elf_adjust_dynamic_copy(olib_link_info *info, elf_link_hash_entry *h, olib_section *dynbss);
+// Adds DT_NEEDED for a shared object: 0 added, 1 already there, -1 failure.
+int olib_elf_add_dt_needed_tag(olib *obj, olib_link_info *info);
+
+// Numbers the dynamic symbols, sizes .dynsym, .gnu.version, .hash and
+// builds .gnu.hash, finalises .dynstr and ends .dynamic; called once after
+// olib_elf_size_dynamic_sections.
+bool olib_elf_size_dynsym_hash_dynstr(olib *output, olib_link_info *info);
+uint64_t _olib_elf_link_renumber_dynsyms(olib *output, olib_link_info *info, uint64_t *section_sym_count);
+bool _olib_elf_omit_section_dynsym_default(olib *output, olib_link_info *info, olib_section *p);
+bool _olib_elf_omit_section_dynsym_all(olib *output, olib_link_info *info, olib_section *p);
+void _olib_elf_init_1_index_section(olib *output, olib_link_info *info);
+void _olib_elf_init_2_index_sections(olib *output, olib_link_info *info);
+using elf_omit_section_dynsym_fn = bool (*)(olib *output, olib_link_info *info, olib_section *p);
+using elf_init_index_section_fn = void (*)(olib *output, olib_link_info *info);
+using elf_reloc_type_class_fn = unsigned (*)(const olib_link_info *info, const olib_section *rel_sec,
+                                             const elf_internal_rela *rela);
+// Relocation classes of reloc_type_class.
+enum elf_reloc_class : unsigned { reloc_class_normal = 0, reloc_class_relative = 1, reloc_class_copy = 2,
+                                  reloc_class_ifunc = 3, reloc_class_plt = 4 };
+
+// Writes REL into S at S's relocation count and counts it; an entry past
+// S's size is an internal error and is not written.
+void elf_append_rela(olib *obj, olib_section *s, const elf_internal_rela *rel);
+void elf_append_rel(olib *obj, olib_section *s, const elf_internal_rela *rel);
+// Sorts .rela.dyn/.rel.dyn: relative relocations first; returns their
+// count and the section sorted.
+uint64_t elf_link_sort_relocs(olib *output, olib_link_info *info, olib_section **psec);
+// Rewrites the names in the written version definitions and needs from
+// .dynstr indices to offsets once .dynstr is final.
+bool _olib_elf_finalize_version_strings(olib *output, olib_link_info *info);

@@ -508,6 +508,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   st.output_obj = output;
   st.symstrtab = _olib_elf_strtab_init();
   if (st.symstrtab == nullptr) return false;
+  if (dynamic && dynobj != nullptr) {
+    st.hash_sec = olib_get_linker_section(dynobj, ".hash");
+    st.symver_sec = olib_get_linker_section(dynobj, ".gnu.version");
+  }
   auto fail = [&] {
     final_link_free(output, &st);
     return false;
@@ -739,6 +743,9 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   // 20. The first global index.
   symtab_hdr->sh_info = unsigned(output->symbol_count);
 
+  // 21. The section and local symbols of .dynsym.
+  if (dynamic && !elf_final_link_output_dynsyms(&st)) return fail();
+
   // 22.
   pass.localsyms = false;
   olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
@@ -770,20 +777,32 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       return fail();
   }
 
+  // 28. Relative relocations first, then grouped by symbol.
+  uint64_t relativecount = 0;
+  olib_section *reldyn = nullptr;
+  if (dynamic && info->combreloc && dynobj != nullptr) relativecount = elf_link_sort_relocs(output, info, &reldyn);
+
+  // 29. The values of .dynamic.
+  if (dynamic && !elf_final_link_fixup_dynamic(output, info, relativecount, reldyn)) return fail();
+
   // 30. The back end finishes its sections; linker-made contents follow.
   if (dynobj != nullptr) {
     auto finish = elf_hook_as<elf_finish_dynamic_sections_fn>(bed->elf_backend_finish_dynamic_sections);
     if (finish != nullptr && !finish(output, info)) return fail();
+    elf_final_link_textrel_report(info);
     for (olib_section *o = dynobj->sections; o != nullptr; o = o->next) {
       if ((o->flags & SEC_HAS_CONTENTS) == 0 || o->size == 0 || (o->flags & SEC_LINKER_CREATED) == 0 ||
           o->output_section == nullptr || olib_is_abs_section(o->output_section))
         continue;
-      if (std::strcmp(o->name, ".dynstr") == 0 || o->contents == nullptr) continue;
+      if (std::strcmp(o->name, ".dynstr") == 0) {
+        if (!elf_final_link_write_dynstr(output, info)) return fail();
+        continue;
+      }
+      if (o->contents == nullptr) continue;
       if (!olib_set_section_contents(output, o->output_section, o->contents, int64_t(o->output_offset), o->size))
         return fail();
     }
   }
-  (void)dynamic;
 
   if (info->callbacks->emit_ctf != nullptr) info->callbacks->emit_ctf();
   final_link_free(output, &st);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "olib/elf/elf_versions.h"
 #include "olib/elf/elflink_private.h"
 
 namespace {
@@ -239,23 +240,24 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     olib_set_error(olib_error_invalid_operation);
     return false;
   }
-  if (dynamic) {
-    // Linking against shared objects is not built yet; they are refused
-    // instead of being read half-way.
-    _olib_error_handler("%pB: shared objects cannot be linked yet", obj);
-    olib_set_error(olib_error_wrong_format);
-    return false;
-  }
-
   // 5.
-  if (!just_syms && elf_table && info->output->target == obj->target && !htab->dynamic_sections_created &&
+  bool needed = true;
+  if (!dynamic && !just_syms && elf_table && info->output->target == obj->target && !htab->dynamic_sections_created &&
       (olib_link_pic(info) || (!olib_link_relocatable(info) && info->no_interpreter &&
                                (info->export_dynamic || info->dynamic_list != nullptr)))) {
     if (!_olib_elf_link_create_dynamic_sections(obj, info)) return false;
   }
+  // 6. What the library's .dynamic says; each library is added once.
+  if (dynamic) {
+    int status = elf_add_shared_object_prologue(obj, info, &needed);
+    if (status < 0) return false;
+    if (status > 0) return true;
+  }
 
-  // 7. The global symbols.
-  elf_internal_shdr *hdr = &elf_tdata(obj)->symtab_hdr;
+  // 7. The global symbols; a shared object is read through its dynamic
+  // symbol table.
+  elf_internal_shdr *hdr = dynamic && elf_tdata(obj)->dynsymtab_section != 0 ? &elf_tdata(obj)->dynsymtab_hdr
+                                                                            : &elf_tdata(obj)->symtab_hdr;
   if (!elf_section_in_file(obj, hdr)) return false;
   const unsigned sym_size = bed->s->sym_size;
   const uint64_t symcount = sym_size != 0 ? hdr->sh_size / sym_size : 0;
@@ -280,6 +282,25 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     }
   }
 
+  // 8. Versions of a shared object.
+  std::unique_ptr<uint8_t[]> versyms;
+  const elf_obj_data *tdata = elf_tdata(obj);
+  if (dynamic) {
+    if (!_olib_elf_slurp_version_tables(obj, info->default_imported_symver)) return false;
+    if (tdata->dynversym_section != 0) {
+      const elf_internal_shdr *vh = &tdata->dynversym_hdr;
+      if (!elf_section_in_file(obj, vh) || olib_seek(obj, int64_t(vh->sh_offset), SEEK_SET) != 0) return false;
+      versyms.reset(new (std::nothrow) uint8_t[vh->sh_size + 1]);
+      if (versyms == nullptr) {
+        olib_set_error(olib_error_no_memory);
+        return false;
+      }
+      if (olib_bread(versyms.get(), int64_t(vh->sh_size), obj) != int64_t(vh->sh_size)) return false;
+    }
+  }
+  const uint64_t versym_count = versyms != nullptr ? tdata->dynversym_hdr.sh_size / 2 : 0;
+  std::vector<elf_link_hash_entry *> weaks;
+
   // 10.
   if (!olib_link_relocatable(info) && obj->lto_slim_object)
     _olib_error_handler("%pB: plugin needed to handle lto object", obj);
@@ -296,11 +317,24 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       common = false;
     }
     const unsigned bind = st_bind(isym->st_info);
+    const uint64_t symindex = uint64_t(isym - isymbuf.get()) + extsymoff;
+    unsigned versym = 0;
+    if (versyms != nullptr) {
+      if (symindex >= versym_count) {
+        _olib_error_handler("%pB: not enough version information", obj);
+        olib_set_error(olib_error_bad_value);
+        return false;
+      }
+      versym = unsigned(obj->target->get_16(versyms.get() + 2 * symindex));
+    } else if (dynamic && info->default_imported_symver) {
+      versym = tdata->cverdefs;
+    }
     if (bind == STB_LOCAL) {
       if (bad_symtab) continue;
       _olib_error_handler("%pB: %s local symbol at index %lu (>= sh_info of %lu)", obj,
                           olib_elf_string_from_elf_section(obj, elf_elfheader(obj)->e_shstrndx, hdr->sh_name),
-                          (unsigned long)(isym - isymbuf.get() + extsymoff), (unsigned long)extsymoff);
+                          (unsigned long)symindex, (unsigned long)extsymoff);
+      if (dynamic) continue;
       olib_set_error(olib_error_bad_value);
       return false;
     }
@@ -358,6 +392,10 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     if (st_type(isym->st_info) == STT_TLS && elf_just_syms(sec)) continue;
 
     bool definition = !olib_is_und_section(sec) && !olib_is_com_section(sec);
+    if (dynamic && elf_table) {
+      name = elf_shared_symbol_name(obj, info, name, isym, versym, definition);
+      if (name == nullptr) return false;
+    }
     bool size_change_ok = false;
     bool type_change_ok = bed_flag(bed, elf_bed_flag::type_change_ok);
     bool matched = false;
@@ -376,6 +414,9 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
         return false;
       if (skip) continue;
       if (override && matched) definition = false;
+      const unsigned vernum = versym & 0x7fff;
+      if (dynamic && definition && vernum > 1 && tdata->verdef != nullptr && vernum <= tdata->cverdefs)
+        elf_follow_link(h)->verinfo.verdef = &static_cast<elf_internal_verdef *>(tdata->verdef)[vernum - 1];
     }
 
     // 12. The generic state table.
@@ -387,6 +428,9 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     h = elf_follow_link(h);
     *sym_hash = h;
     if (discarded) h->indx = -3;
+    if (dynamic && elf_table && definition && bind == STB_WEAK && !elf_bed_is_function_type(bed, st_type(isym->st_info)) &&
+        !h->is_weakalias && h->u.alias == nullptr)
+      weaks.push_back(h);
 
     // 14. Alignment of commons.
     if ((common || olib_is_com_section(sec)) && h->root.type == olib_link_hash_common) {
@@ -403,18 +447,31 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
 
     // 15. The ELF state of the entry.
     bool dynsym = false;
-    if (!definition) {
-      h->ref_regular = 1;
-      if (bind != STB_WEAK) h->ref_regular_nonweak = 1;
-    } else {
-      h->def_regular = 1;
-      if (h->def_dynamic) {
-        h->def_dynamic = 0;
+    if (dynamic) {
+      if (!definition) {
         h->ref_dynamic = 1;
+        hi->ref_dynamic = 1;
+      } else {
+        h->def_dynamic = 1;
+        hi->def_dynamic = 1;
       }
+      if ((hi == h || !hi->forced_local) &&
+          (h->def_regular || h->ref_regular || (h->is_weakalias && h->u.alias != nullptr && h->u.alias->dynindx != -1)))
+        dynsym = true;
+    } else {
+      if (!definition) {
+        h->ref_regular = 1;
+        if (bind != STB_WEAK) h->ref_regular_nonweak = 1;
+      } else {
+        h->def_regular = 1;
+        if (h->def_dynamic) {
+          h->def_dynamic = 0;
+          h->ref_dynamic = 1;
+        }
+      }
+      if ((hi == h || !hi->forced_local) && (olib_link_dll(info) || h->def_dynamic || h->ref_dynamic))
+        dynsym = true;
     }
-    if ((hi == h || !hi->forced_local) && (olib_link_dll(info) || h->def_dynamic || h->ref_dynamic))
-      dynsym = true;
 
     if ((definition || (!override && h->root.type == olib_link_hash_common)) &&
         !(hi != h && hi->versioned == versioned_hidden)) {
@@ -463,6 +520,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
 
     // Type.
     unsigned type = st_type(isym->st_info);
+    if (dynamic && type == STT_GNU_IFUNC) type = STT_FUNC;
     if (type != STT_NOTYPE && ((definition && bind != STB_WEAK) ||
                                (old_weak && h->root.type == olib_link_hash_common) || h->type == STT_NOTYPE)) {
       if (h->type != type) {
@@ -473,25 +531,53 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       }
     }
 
-    elf_merge_st_other(obj, h, isym, sec, definition, false);
+    elf_merge_st_other(obj, h, isym, sec, definition, dynamic);
 
     if (definition && (sec->flags & SEC_DEBUGGING) != 0 && !olib_link_relocatable(info)) dynsym = false;
     if (definition) {
       h->target_internal = isym->st_target_internal;
       h->unique_global = (flags & SYM_GNU_UNIQUE) != 0;
     }
-    if (definition) {
+    if (definition && !dynamic) {
       const char *p = std::strchr(name, '@');
       if (p != nullptr && p[1] != '@') nondeflt_vers.push_back(h);
     }
 
     if (dynsym && h->dynindx == -1) {
       if (!olib_elf_link_record_dynamic_symbol(info, h)) return false;
+      if (h->is_weakalias && h->u.alias != nullptr && h->u.alias->dynindx == -1 &&
+          !olib_elf_link_record_dynamic_symbol(info, h->u.alias))
+        return false;
     } else if (h->dynindx != -1) {
       unsigned vis = elf_st_visibility(h->other);
       if (vis == STV_INTERNAL_VIS || vis == STV_HIDDEN_VIS) elf_bed_hide_symbol(bed)(info, h, true);
     }
+
+    // Whether the library is needed: one of its definitions satisfies a
+    // regular reference (or, for an as-needed library, a reference from
+    // another library that does not already name it).
+    if (dynamic && !needed && matched && definition) {
+      const bool by_regular = h->dynindx != -1 && h->ref_regular_nonweak &&
+                              (oldobj == nullptr || !elf_is_plugin_object(oldobj));
+      const bool by_library = h->ref_dynamic_nonweak && (tdata->dyn_lib_class & DYN_AS_NEEDED) != 0 &&
+                              !elf_on_needed_list(tdata->dt_name, htab->needed, nullptr);
+      if (by_regular || by_library) {
+        info->callbacks->minfo("%!", tdata->dt_name, oldobj, name);
+        if (oldobj != nullptr && (tdata->dyn_lib_class & DYN_NO_NEEDED) != 0) {
+          _olib_error_handler("%pB: undefined reference to symbol '%s'", oldobj, name);
+          olib_set_error(olib_error_missing_dso);
+          return false;
+        }
+        elf_tdata(obj)->dyn_lib_class &= ~unsigned(DYN_AS_NEEDED);
+        needed = true;
+        if (!_olib_elf_link_create_dynamic_sections(obj, info)) return false;
+      }
+    }
   }
+
+  // 17. Weak definitions of a library take the strong definition at the
+  // same place as their alias, so that a copy relocation moves both.
+  if (!weaks.empty() && !elf_link_set_weak_aliases(obj, info, extsymcount, weaks)) return false;
 
   // 16. "S@V" defined where "S" is: "S" is an alias of the versioned name.
   if (!olib_link_relocatable(info)) {
@@ -522,6 +608,8 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   // 18.
   if (auto hook = elf_hook_as<elf_check_directives_fn>(bed->check_directives))
     if (!hook(obj, info)) return false;
+  // 20.
+  if (dynamic && !elf_add_shared_object_epilogue(obj, info, needed)) return false;
   return true;
 }
 

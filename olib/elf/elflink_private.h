@@ -2,6 +2,8 @@
 // back-end record with its default when the back end leaves the slot empty,
 // and small tests on sections and objects that several steps share.
 #pragma once
+#include <vector>
+
 #include "olib/elf/elf_link.h"
 
 inline elf_hide_symbol_fn elf_bed_hide_symbol(const elf_backend_data *bed) {
@@ -63,3 +65,39 @@ inline bool elf_section_in_file(olib *obj, const elf_internal_shdr *hdr) {
   }
   return true;
 }
+
+// The final link's check that a dynamic symbol's section index fits the
+// 16-bit field of ELF (elflink_symtab.cc).
+bool elf_check_dynsym(olib *output, const elf_internal_sym *sym);
+
+// The final link's dynamic steps (elflink_dynout.cc): .dynsym's section
+// and local symbols, the values of .dynamic, .dynstr, the text-relocation
+// report.
+bool elf_final_link_output_dynsyms(elf_final_link_state *st);
+bool elf_final_link_fixup_dynamic(olib *output, olib_link_info *info, uint64_t relativecount, olib_section *reldyn);
+bool elf_final_link_write_dynstr(olib *output, olib_link_info *info);
+void elf_final_link_textrel_report(olib_link_info *info);
+
+// Shared inputs (elflink_dyninput.cc).  The prologue reads .dynamic and
+// drops the sections: -1 failure, 1 a library of that name was added
+// before, 0 go on.  The epilogue records a needed library.  The name of a
+// dynamic symbol carries its version; null on failure.
+int elf_add_shared_object_prologue(olib *obj, olib_link_info *info, bool *needed);
+bool elf_add_shared_object_epilogue(olib *obj, olib_link_info *info, bool needed);
+const char *elf_shared_symbol_name(olib *obj, olib_link_info *info, const char *name, const elf_internal_sym *isym,
+                                   unsigned versym, bool definition);
+bool elf_on_needed_list(const char *soname, olib_link_needed_list *list, olib_link_needed_list *stop);
+bool elf_link_set_weak_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount,
+                               const std::vector<elf_link_hash_entry *> &weaks);
+
+// Symbol versions of the output (elflink_versions.cc).
+bool _olib_elf_export_symbol(olib_link_hash_entry *h, void *data);
+bool _olib_elf_link_assign_sym_version(olib_link_hash_entry *h, void *data);
+bool _olib_elf_link_hide_versioned_symbol(olib_link_info *info, elf_link_hash_entry *h, const char *version,
+                                          olib_elf_version_tree **pnode, bool *hide);
+void elf_link_mark_defined_patterns(olib *output, olib_link_info *info);
+bool elf_link_check_undefined_versions(olib_link_info *info);
+bool elf_link_build_verdefs(olib *output, olib_link_info *info, const char *soname, unsigned *cdefs);
+bool elf_link_build_verneeds(olib *output, olib_link_info *info, unsigned cdefs, unsigned *crefs);
+// One symbol's dynamic adjustment before sizing (elflink_dynsize.cc).
+bool _olib_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, elf_info_failed *eif);

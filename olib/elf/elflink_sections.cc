@@ -302,61 +302,6 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
   return true;
 }
 
-bool olib_elf_size_dynamic_sections(olib *output_obj, const char *, const char *, const char *, const char *,
-                                    const char *, const char *const *, olib_link_info *info,
-                                    olib_section **sinterp) {
-  if (sinterp != nullptr) *sinterp = nullptr;
-  if (!is_elf_hash_table(info->hash)) return true;
-  elf_link_hash_table *htab = elf_hash_table(info);
-  const elf_backend_data *bed = get_elf_backend_data(output_obj);
-
-  if (!elf_link_fix_all_symbol_flags(info)) return false;
-  // Whether .eh_frame_hdr is made at all (and its symbol defined) is
-  // decided before layout.
-  if (!olib_link_relocatable(info) && !_olib_elf_maybe_strip_eh_frame_hdr(info)) return false;
-
-  if (auto always = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_always_size_sections))
-    if (!always(output_obj, info)) return false;
-
-  // The stack of the program: executable only when an input asks for it.
-  elf_output_data *o = elf_tdata(output_obj)->o;
-  if (info->execstack) {
-    o->stack_flags = 4 | 2 | 1;
-  } else if (info->noexecstack) {
-    o->stack_flags = 4 | 2;
-  } else {
-    olib_section *notesec = nullptr;
-    bool exec = false;
-    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
-      if (in->format != olib_object || (in->flags & (OLIB_DYNAMIC | OLIB_EXECUTABLE | OLIB_LINKER_CREATED)) != 0 ||
-          elf_is_plugin_object(in) || in->sections == nullptr || elf_just_syms(in->sections))
-        continue;
-      olib_section *s = olib_get_section_by_name(in, ".note.GNU-stack");
-      if (s != nullptr) {
-        notesec = s;
-        if ((s->flags & SEC_CODE) != 0) exec = true;
-      } else if (bed_flag(bed, elf_bed_flag::default_execstack)) {
-        exec = true;
-      }
-    }
-    if (notesec != nullptr || info->stack_size > 0) {
-      o->stack_flags = 4 | 2 | (exec ? 1 : 0);
-      if (notesec != nullptr && exec && olib_link_relocatable(info) && notesec->output_section != nullptr &&
-          !olib_is_abs_section(notesec->output_section))
-        notesec->output_section->flags |= SEC_CODE;
-    }
-  }
-
-  // Dynamic outputs get their sections sized by the back end.
-  if (htab->dynobj != nullptr && htab->dynamic_sections_created) {
-    olib_section *interp = olib_get_linker_section(htab->dynobj, ".interp");
-    if (sinterp != nullptr) *sinterp = interp;
-  }
-  if (auto size = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_size_dynamic_sections))
-    if (htab->dynobj != nullptr && !size(output_obj, info)) return false;
-  return true;
-}
-
 // A section the merger leaves out goes back to being copied as it is.
 static void merge_sections_remove_hook(olib *, olib_section *sec) {
   OLIB_ASSERT(sec->info_type == SEC_INFO_TYPE_MERGE);

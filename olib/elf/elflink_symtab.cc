@@ -6,9 +6,98 @@
 // the others, since ELF wants all locals first.
 #include <cstring>
 
+#include <string>
+
+#include "olib/elf/elf_versions.h"
 #include "olib/elf/elflink_private.h"
 
 using namespace elfc;
+
+namespace {
+
+// Writes H into .dynsym at its dynamic index, chains it into .hash and
+// stores its version index in .gnu.version.
+bool elf_output_dynamic_symbol(elf_final_link_state *st, elf_link_hash_entry *h, const elf_internal_sym *sym) {
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const char *name = h->root.root.string;
+  if (h->verinfo.verdef == nullptr &&
+      (!olib_link_executable(info) || h->ref_dynamic || !h->def_regular)) {
+    const char *at = std::strrchr(name, '@');
+    if (at != nullptr && at[1] != '\0') {
+      _olib_error_handler("%pB: no symbol version section for versioned symbol `%s'", output, name);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+  }
+  elf_internal_sym dsym = *sym;
+  dsym.st_name = h->dynstr_index;
+  if (!elf_check_dynsym(output, &dsym)) return false;
+  const uint64_t symsize = bed->s->sym_size;
+  const uint64_t idx = uint64_t(h->dynindx);
+  olib_section *dynsym = htab->dynsym;
+  if (idx >= dynsym->size / symsize) {
+    OLIB_ASSERT(false);
+    return false;
+  }
+  bed->s->swap_symbol_out(output, &dsym, dynsym->contents + idx * symsize, nullptr);
+
+  if (st->hash_sec != nullptr && st->hash_sec->contents != nullptr && htab->bucketcount != 0) {
+    const unsigned e = unsigned(elf_section_data_of(st->hash_sec)->this_hdr.sh_entsize);
+    if (e != 4 && e != 8) _olib_abort("elflink", __LINE__, __func__);
+    std::string bare(name, std::strcspn(name, "@"));
+    const uint64_t bucket = olib_elf_hash(bare.c_str()) % htab->bucketcount;
+    uint8_t *base = st->hash_sec->contents;
+    const uint64_t head_off = (bucket + 2) * e, chain_off = (htab->bucketcount + 2 + idx) * e;
+    if (chain_off + e > st->hash_sec->size || head_off + e > st->hash_sec->size) {
+      OLIB_ASSERT(false);
+      return false;
+    }
+    const olib_target *t = output->target;
+    uint64_t old_head = e == 8 ? t->get_64(base + head_off) : t->get_32(base + head_off);
+    if (e == 8) {
+      t->put_64(idx, base + head_off);
+      t->put_64(old_head, base + chain_off);
+    } else {
+      t->put_32(idx, base + head_off);
+      t->put_32(old_head, base + chain_off);
+    }
+  }
+
+  if (st->symver_sec != nullptr && st->symver_sec->contents != nullptr && 2 * idx + 2 <= st->symver_sec->size) {
+    uint16_t version;
+    if (!h->def_regular && !(h->root.type == olib_link_hash_defined && !h->def_dynamic)) {
+      auto *verdef = static_cast<elf_internal_verdef *>(h->verinfo.verdef);
+      unsigned lib_class = verdef != nullptr && verdef->vd_olib != nullptr ? elf_tdata(verdef->vd_olib)->dyn_lib_class : 0;
+      if (verdef == nullptr || (lib_class & (1 | 2 | 8)) != 0)
+        version = 0;
+      else
+        version = uint16_t(verdef->vd_exp_refno + 1);
+    } else {
+      olib_elf_version_tree *tree = h->verinfo.vertree;
+      if (tree == nullptr)
+        version = 1;
+      else
+        version = uint16_t(tree->vernum + 1 + (info->create_default_symver ? 1 : 0));
+    }
+    if (h->versioned == versioned_hidden && h->def_regular) version |= VERSYM_HIDDEN;
+    _olib_elf_swap_versym_out(output, version, st->symver_sec->contents + 2 * idx);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf_check_dynsym(olib *output, const elf_internal_sym *sym) {
+  if (sym->st_shndx >= 0xff00 && sym->st_shndx < 0xffffff00) {
+    _olib_error_handler("%pB: too many sections: %d (>= %d)", output, int(elf_numsections(output)), 0xff00);
+    olib_set_error(olib_error_nonrepresentable_section);
+    return false;
+  }
+  return true;
+}
 
 bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   auto *pass = static_cast<elf_symbol_output_pass *>(data);
@@ -206,11 +295,18 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
     return false;
   }
 
-  // 12. Writing .dynsym is not built; an undefined symbol that is not in
-  // .dynsym is not kept in .symtab either.
-  if (!olib_link_relocatable(info) && olib_is_und_section(input_sec) && h->indx != -2 &&
-      !(h->mark && st_bind(sym.st_info) == STB_GLOBAL))
+  // 12. The dynamic symbol.
+  if (h->dynindx != -1 && htab->dynamic_sections_created && htab->dynsym != nullptr &&
+      htab->dynsym->contents != nullptr && htab->dynsym->output_section != nullptr &&
+      !olib_is_abs_section(htab->dynsym->output_section)) {
+    if (!elf_output_dynamic_symbol(st, h, &sym)) {
+      pass->failed = true;
+      return false;
+    }
+  } else if (!olib_link_relocatable(info) && olib_is_und_section(input_sec) && h->indx != -2 &&
+             !(h->mark && st_bind(sym.st_info) == STB_GLOBAL)) {
     return true;
+  }
 
   // 13.
   if (strip || (input_sec->flags & SEC_EXCLUDE) != 0) return true;

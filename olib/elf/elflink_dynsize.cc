@@ -1,0 +1,243 @@
+// Sizing the dynamic part of the output before addresses are assigned:
+// exported and versioned symbols, the version sections, the stack flags of
+// PT_GNU_STACK, the back end's adjustment of every dynamic symbol (PLT
+// entries, copy relocations) and the .dynamic entries whose presence is
+// known now.  Their values are filled in by the final link.
+#include <cstring>
+
+#include "olib/elf/elf_eh_frame.h"
+#include "olib/elf/elflink_private.h"
+
+using namespace elfc;
+using namespace elf_dt;
+
+namespace {
+
+bool add(olib_link_info *info, uint64_t tag, uint64_t val = 0) { return _olib_elf_add_dynamic_entry(info, tag, val); }
+
+bool add_string(olib_link_info *info, uint64_t tag, const char *str) {
+  size_t indx = _olib_elf_strtab_add(elf_hash_table(info)->dynstr, str, true);
+  return indx != size_t(-1) && add(info, tag, indx);
+}
+
+void stack_flags(olib *output, olib_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  elf_output_data *o = elf_tdata(output)->o;
+  if (info->execstack) {
+    o->stack_flags = 4 | 2 | 1;
+    return;
+  }
+  if (info->noexecstack) {
+    o->stack_flags = 4 | 2;
+    return;
+  }
+  olib_section *notesec = nullptr;
+  bool exec = false;
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+    if (in->format != olib_object || (in->flags & (OLIB_DYNAMIC | OLIB_EXECUTABLE | OLIB_LINKER_CREATED)) != 0 ||
+        elf_is_plugin_object(in) || in->sections == nullptr || elf_just_syms(in->sections))
+      continue;
+    olib_section *s = olib_get_section_by_name(in, ".note.GNU-stack");
+    if (s != nullptr) {
+      notesec = s;
+      if ((s->flags & SEC_CODE) != 0) exec = true;
+    } else if (bed_flag(bed, elf_bed_flag::default_execstack)) {
+      exec = true;
+    }
+  }
+  if (notesec != nullptr || info->stack_size > 0) {
+    o->stack_flags = 4 | 2 | (exec ? 1 : 0);
+    if (notesec != nullptr && exec && olib_link_relocatable(info) && notesec->output_section != nullptr &&
+        !olib_is_abs_section(notesec->output_section))
+      notesec->output_section->flags |= SEC_CODE;
+  }
+}
+
+bool adjust_step(olib_link_hash_entry *bh, void *data) {
+  return _olib_elf_adjust_dynamic_symbol(reinterpret_cast<elf_link_hash_entry *>(bh),
+                                         static_cast<elf_info_failed *>(data));
+}
+bool export_step(olib_link_hash_entry *bh, void *data) { return _olib_elf_export_symbol(bh, data); }
+bool assign_step(olib_link_hash_entry *bh, void *data) { return _olib_elf_link_assign_sym_version(bh, data); }
+
+// DT_INIT/DT_FINI: only when a regular object refers to or defines it.
+bool wants_init_fini(elf_link_hash_table *htab, const char *name) {
+  if (name == nullptr) return false;
+  elf_link_hash_entry *h = elf_link_hash_lookup(htab, name, false, false, false);
+  return h != nullptr && (h->ref_regular || h->def_regular);
+}
+
+// Whether output section NAME received input.
+bool has_input(olib *output, const char *name) {
+  olib_section *o = olib_get_section_by_name(output, name);
+  if (o == nullptr) return false;
+  for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next)
+    if (p->type == olib_indirect_link_order) return true;
+  return o->size != 0;
+}
+
+}  // namespace
+
+bool _olib_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, elf_info_failed *eif) {
+  olib_link_info *info = eif->info;
+  if (!is_elf_hash_table(info->hash)) return false;
+  if (h->root.type == olib_link_hash_indirect) return true;
+  if (!_olib_elf_fix_symbol_flags(h, eif)) return false;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(htab->dynobj);
+  if (h->root.type == olib_link_hash_undefweak) {
+    if (info->dynamic_undefined_weak == 0) {
+      elf_bed_hide_symbol(bed)(info, h, true);
+    } else if (info->dynamic_undefined_weak > 0 && h->ref_regular &&
+               elf_st_visibility(h->other) == STV_DEFAULT_VIS &&
+               !olib_hide_sym_by_version(info->version_info, h->root.root.string)) {
+      if (!olib_elf_link_record_dynamic_symbol(info, h)) {
+        eif->failed = true;
+        return false;
+      }
+    }
+  }
+  if (!h->needs_plt && h->type != STT_GNU_IFUNC &&
+      (h->def_regular || !h->def_dynamic ||
+       (!h->ref_regular && (!h->is_weakalias || h->u.alias->dynindx == -1)))) {
+    h->plt = htab->init_plt_offset;
+    return true;
+  }
+  if (h->dynamic_adjusted) return true;
+  h->dynamic_adjusted = 1;
+  if (h->is_weakalias) {
+    elf_link_hash_entry *def = h;
+    while (def->is_weakalias) def = def->u.alias;
+    def->ref_regular = 1;
+    if (!_olib_elf_adjust_dynamic_symbol(def, eif)) return false;
+  }
+  if (h->size == 0 && h->type == STT_NOTYPE && !h->needs_plt)
+    _olib_error_handler("warning: type and size of dynamic symbol `%s' are not defined", h->root.root.string);
+  auto adjust = elf_hook_as<elf_adjust_dynamic_symbol_fn>(bed->elf_backend_adjust_dynamic_symbol);
+  if (adjust != nullptr && !adjust(info, h)) {
+    eif->failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char *rpath, const char *filter,
+                                    const char *audit, const char *depaudit, const char *const *auxiliary_filters,
+                                    olib_link_info *info, olib_section **sinterp) {
+  if (sinterp != nullptr) *sinterp = nullptr;
+  if (!is_elf_hash_table(info->hash)) return true;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  olib *dynobj = htab->dynobj;
+  const bool created = dynobj != nullptr && htab->dynamic_sections_created;
+  unsigned cdefs = 0, crefs = 0;
+
+  // 1. Exported and versioned symbols, version definitions.
+  if (created) {
+    elf_info_failed eif{info, false};
+    if (info->export_dynamic || (olib_link_executable(info) && info->dynamic_list != nullptr)) {
+      olib_link_hash_traverse(&htab->root, export_step, &eif);
+      if (eif.failed) return false;
+    }
+    if (soname != nullptr && !add_string(info, DT_SONAME, soname)) return false;
+    elf_link_mark_defined_patterns(output, info);
+    olib_link_hash_traverse(&htab->root, assign_step, &eif);
+    if (eif.failed) return false;
+    if (!elf_link_check_undefined_versions(info)) return false;
+    if (!elf_link_build_verdefs(output, info, soname, &cdefs)) return false;
+  } else if (!elf_link_fix_all_symbol_flags(info)) {
+    return false;
+  }
+  // 3. Version needs.
+  if (created && !elf_link_build_verneeds(output, info, cdefs, &crefs)) return false;
+  // 4. Symbols made from now on start without GOT and PLT entries.
+  htab->init_got_refcount = htab->init_got_offset;
+  htab->init_plt_refcount = htab->init_plt_offset;
+
+  // 6.
+  if (auto always = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_always_size_sections))
+    if (!always(output, info)) return false;
+  // 7.
+  stack_flags(output, info);
+  // 8.
+  if (dynobj == nullptr) return olib_link_relocatable(info) || _olib_elf_maybe_strip_eh_frame_hdr(info);
+
+  // 9.
+  if (created) {
+    olib_section *interp = olib_get_linker_section(dynobj, ".interp");
+    OLIB_ASSERT(interp != nullptr || !olib_link_executable(info) || info->no_interpreter);
+    if (sinterp != nullptr) *sinterp = interp;
+    if (info->symbolic) {
+      if (!add(info, DT_SYMBOLIC)) return false;
+      info->dt_flags |= DF_SYMBOLIC;
+    }
+    if (rpath != nullptr && !add_string(info, info->new_dtags ? DT_RUNPATH : DT_RPATH, rpath)) return false;
+    if (filter != nullptr && !add_string(info, DT_FILTER, filter)) return false;
+    if (auxiliary_filters != nullptr)
+      for (const char *const *p = auxiliary_filters; *p != nullptr; ++p)
+        if (!add_string(info, DT_AUXILIARY, *p)) return false;
+    if (audit != nullptr && !add_string(info, DT_AUDIT, audit)) return false;
+    if (depaudit != nullptr && !add_string(info, DT_DEPAUDIT, depaudit)) return false;
+
+    elf_info_failed eif{info, false};
+    olib_link_hash_traverse(&htab->root, adjust_step, &eif);
+    if (eif.failed) return false;
+
+    if (wants_init_fini(htab, info->init_function) && !add(info, DT_INIT)) return false;
+    if (wants_init_fini(htab, info->fini_function) && !add(info, DT_FINI)) return false;
+    if (has_input(output, ".preinit_array")) {
+      if (!olib_link_executable(info)) {
+        for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+          if (in->target->flavour != olib_target_elf_flavour || in->format != olib_object ||
+              in->sections == nullptr || elf_just_syms(in->sections))
+            continue;
+          for (olib_section *sec = in->sections; sec != nullptr; sec = sec->next)
+            if (elf_section_data_of(sec)->this_hdr.sh_type == SHT_PREINIT_ARRAY) {
+              _olib_error_handler("%pB: .preinit_array section is not allowed in DSO", in);
+              break;
+            }
+        }
+        olib_set_error(olib_error_nonrepresentable_section);
+        return false;
+      }
+      if (!add(info, DT_PREINIT_ARRAY) || !add(info, DT_PREINIT_ARRAYSZ)) return false;
+    }
+    if (has_input(output, ".init_array") && (!add(info, DT_INIT_ARRAY) || !add(info, DT_INIT_ARRAYSZ))) return false;
+    if (has_input(output, ".fini_array") && (!add(info, DT_FINI_ARRAY) || !add(info, DT_FINI_ARRAYSZ))) return false;
+
+    olib_section *dynstr = olib_get_linker_section(dynobj, ".dynstr");
+    if (dynstr != nullptr && (dynstr->output_section == nullptr || !olib_is_abs_section(dynstr->output_section))) {
+      if (info->emit_hash && !add(info, DT_HASH)) return false;
+      if (info->emit_gnu_hash && !add(info, DT_GNU_HASH)) return false;
+      if (!add(info, DT_STRTAB) || !add(info, DT_SYMTAB) ||
+          !add(info, DT_STRSZ, _olib_elf_strtab_size(htab->dynstr)) || !add(info, DT_SYMENT, bed->s->sym_size))
+        return false;
+    }
+  }
+
+  // 10.
+  if (!_olib_elf_maybe_strip_eh_frame_hdr(info)) return false;
+  // 11.
+  if (auto size = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_size_dynamic_sections))
+    if (!size(output, info)) return false;
+
+  // 12.
+  if (created) {
+    if (cdefs != 0 && (!add(info, DT_VERDEF) || !add(info, DT_VERDEFNUM, cdefs))) return false;
+    if ((info->new_dtags && info->dt_flags != 0) || (info->dt_flags & DF_STATIC_TLS) != 0) {
+      if (!add(info, DT_FLAGS, info->dt_flags)) return false;
+    } else if ((info->dt_flags & DF_BIND_NOW) != 0) {
+      if (!add(info, DT_BIND_NOW)) return false;
+    }
+    if (info->dt_flags_1 != 0) {
+      if (olib_link_executable(info)) info->dt_flags_1 &= ~(DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN);
+      if (!add(info, DT_FLAGS_1, info->dt_flags_1)) return false;
+    }
+    if (crefs != 0 && (!add(info, DT_VERNEED) || !add(info, DT_VERNEEDNUM, crefs))) return false;
+    if ((cdefs == 0 && crefs == 0) || _olib_elf_link_renumber_dynsyms(output, info, nullptr) <= 1) {
+      olib_section *versym = olib_get_linker_section(dynobj, ".gnu.version");
+      if (versym != nullptr) versym->flags |= SEC_EXCLUDE;
+    }
+  }
+  return true;
+}
