@@ -13,7 +13,7 @@ struct elf_symbol_type {
 };
 
 // Private-data families (elf_obj_data::object_id).
-enum elf_target_id : unsigned { AARCH64_ELF_DATA = 1, GENERIC_ELF_DATA = 38 };
+enum elf_target_id : unsigned { AARCH64_ELF_DATA = 1, I386_ELF_DATA = 12, X86_64_ELF_DATA = 33, GENERIC_ELF_DATA = 38 };
 
 inline elf_obj_data *elf_tdata(const olib *obj) { return static_cast<elf_obj_data *>(obj->private_data); }
 inline elf_section_data *elf_section_data_of(const olib_section *sec) {

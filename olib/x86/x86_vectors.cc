@@ -1,27 +1,122 @@
-// The x86 ELF and PE vectors of the target list. The x86 back ends are not
-// built: these vectors keep their names, byte orders and priorities in the
-// list and recognise nothing.
-#include "olib/olib.h"
+// The x86 ELF and PE vectors of the target list.  The six ELF vectors are
+// generic ELF vectors whose machine slots point to the x86 back ends; the PE
+// vectors keep their names, byte orders and priorities in the list and
+// recognise nothing.
+#include "olib/elf/elf_target.h"
+#include "olib/x86/elf_x86_link.h"
 
 namespace {
 constexpr uint32_t pe_object_flags = 0xc1bf;
 constexpr uint32_t pe_section_flags = 0xea13f;
 
-constexpr olib_target x86_elf(const char *name) {
-  return olib_filler_elf_target(name, OLIB_ENDIAN_LITTLE, 1, nullptr);
-}
 constexpr olib_target x86_pe(const char *name, char leading_char) {
   return olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
                                                 pe_object_flags, pe_section_flags, leading_char, '/', 15, 0,
                                                 nullptr));
 }
+
+// What the x86-64 family (x86-64, x32, L1OM, K1OM) shares.
+constexpr elf_backend_data x86_64_family(bool class64, olib_architecture arch, int machine,
+                                         bool (*object_p)(olib *)) {
+  elf_backend_data b = elf_generic_backend_data(class64);
+  b.arch = arch;
+  b.target_id = X86_64_ELF_DATA;
+  b.elf_machine_code = machine;
+  b.maxpagesize = 0x200000;
+  b.minpagesize = b.commonpagesize = b.relropagesize = 0x1000;
+  b.dynamic_sec_flags = 0x104103;
+  b.elf_info_to_howto = elf_x86_64_info_to_howto;
+  b.elf_info_to_howto_rel = nullptr;
+  b.elf_backend_object_p = object_p;
+  b.elf_backend_section_from_shdr = elf_x86_64_section_from_shdr;
+  b.special_sections = elf_x86_64_special_sections;
+  b.got_header_size = 24;
+  b.static_tls_alignment = 1;
+  b.stack_align = 16;
+  using namespace elf_bed_flag;
+  b.flags = may_use_rela_p | default_use_rela_p | rela_plts_and_copies_p | rela_normal | dtrel_excludes_plt |
+            want_got_plt | plt_readonly | (4u << plt_alignment_shift) | can_gc_sections | can_refcount |
+            want_got_sym | want_dynbss | want_dynrelro | default_execstack | caches_rawsize |
+            extern_protected_data;
+  return b;
+}
+
+// What the i386 family (i386, IAMCU) shares.
+constexpr elf_backend_data i386_family(olib_architecture arch, int machine, bool (*object_p)(olib *)) {
+  elf_backend_data b = elf_generic_backend_data(false);
+  b.arch = arch;
+  b.target_id = I386_ELF_DATA;
+  b.elf_machine_code = machine;
+  b.maxpagesize = b.minpagesize = b.commonpagesize = b.relropagesize = 0x1000;
+  b.dynamic_sec_flags = 0x104103;
+  b.elf_info_to_howto = elf_i386_info_to_howto_rel;
+  b.elf_info_to_howto_rel = elf_i386_info_to_howto_rel;
+  b.elf_backend_object_p = object_p;
+  b.elf_backend_fake_sections = elf_i386_fake_sections;
+  b.got_header_size = 12;
+  b.static_tls_alignment = 1;
+  b.stack_align = 16;
+  using namespace elf_bed_flag;
+  b.flags = may_use_rel_p | dtrel_excludes_plt | want_got_plt | plt_readonly | (4u << plt_alignment_shift) |
+            can_gc_sections | can_refcount | want_got_sym | want_dynbss | want_dynrelro | default_execstack |
+            caches_rawsize | extern_protected_data | linux_prpsinfo32_ugid16;
+  return b;
+}
+
+// The linker hooks are stored untyped, which a constant expression cannot
+// do: they are added when the records are initialised.
+elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
+  b.check_relocs = elf_hook_of(elf_x86_64_check_relocs);
+  b.elf_backend_adjust_dynamic_symbol = elf_hook_of(_olib_x86_elf_adjust_dynamic_symbol);
+  b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
+  b.elf_backend_size_dynamic_sections = elf_hook_of(_olib_x86_elf_size_dynamic_sections);
+  b.elf_backend_relocate_section = elf_hook_of(elf_x86_64_relocate_section);
+  b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf_x86_64_finish_dynamic_symbol);
+  b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_x86_64_finish_dynamic_sections);
+  b.elf_backend_output_arch_local_syms = elf_hook_of(elf_x86_64_output_arch_local_syms);
+  b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
+  return b;
+}
+
+const elf_backend_data elf64_x86_64_bed =
+    with_x86_64_link_hooks(x86_64_family(true, olib_arch_i386, 62, elf64_x86_64_elf_object_p));
+const elf_backend_data elf32_x86_64_bed =
+    with_x86_64_link_hooks(x86_64_family(false, olib_arch_i386, 62, elf32_x86_64_elf_object_p));
+const elf_backend_data elf64_l1om_bed =
+    with_x86_64_link_hooks(x86_64_family(true, olib_arch_l1om, 180, elf64_l1om_elf_object_p));
+const elf_backend_data elf64_k1om_bed =
+    with_x86_64_link_hooks(x86_64_family(true, olib_arch_k1om, 181, elf64_k1om_elf_object_p));
+const elf_backend_data elf32_i386_bed = i386_family(olib_arch_i386, 3, nullptr);
+const elf_backend_data elf32_iamcu_bed = i386_family(olib_arch_iamcu, 6, elf32_iamcu_elf_object_p);
+
+constexpr olib_target x86_elf(const char *name, const elf_backend_data *bed, bool class64, bool i386) {
+  olib_target t = elf_target_vector(name, OLIB_ENDIAN_LITTLE, 1, nullptr, bed, class64);
+  t.set_format[olib_object] = _olib_x86_elf_mkobject;
+  t.reloc_type_lookup = i386 ? elf_i386_reloc_type_lookup : elf_x86_64_reloc_type_lookup;
+  t.reloc_name_lookup = i386 ? elf_i386_reloc_name_lookup : elf_x86_64_reloc_name_lookup;
+  if (i386) t.is_local_label_name = elf_i386_is_local_label_name;
+  // Linking goes through the generic ELF linker; the x86-64 family has its
+  // relocation and dynamic-linking hooks so far.
+  t.link_hash_table_create = i386 ? _olib_elf_link_hash_table_create : _olib_x86_elf_link_hash_table_create;
+  t.link_add_symbols = olib_elf_link_add_symbols;
+  t.final_link = olib_elf_final_link;
+  t.link_check_relocs = i386 ? _olib_elf_link_check_relocs : _olib_x86_elf_link_check_relocs;
+  t.section_already_linked = _olib_elf_section_already_linked;
+  t.define_start_stop = olib_elf_define_start_stop;
+  t.link_hide_symbol = _olib_elf_link_hide_symbol;
+  t.copy_link_hash_symbol_type = _olib_elf_copy_link_hash_symbol_type;
+  t.merge_sections = _olib_elf_merge_sections;
+  t.define_common_symbol = olib_generic_define_common_symbol;
+  t.relax_section = olib_generic_relax_section;
+  return t;
+}
 }  // namespace
 
-constinit const olib_target x86_64_elf64_vec = x86_elf("elf64-x86-64");
-constinit const olib_target i386_elf32_vec = x86_elf("elf32-i386");
-constinit const olib_target iamcu_elf32_vec = x86_elf("elf32-iamcu");
-constinit const olib_target x86_64_elf32_vec = x86_elf("elf32-x86-64");
-constinit const olib_target l1om_elf64_vec = x86_elf("elf64-l1om");
-constinit const olib_target k1om_elf64_vec = x86_elf("elf64-k1om");
+constinit const olib_target x86_64_elf64_vec = x86_elf("elf64-x86-64", &elf64_x86_64_bed, true, false);
+constinit const olib_target i386_elf32_vec = x86_elf("elf32-i386", &elf32_i386_bed, false, true);
+constinit const olib_target iamcu_elf32_vec = x86_elf("elf32-iamcu", &elf32_iamcu_bed, false, true);
+constinit const olib_target x86_64_elf32_vec = x86_elf("elf32-x86-64", &elf32_x86_64_bed, false, false);
+constinit const olib_target l1om_elf64_vec = x86_elf("elf64-l1om", &elf64_l1om_bed, true, false);
+constinit const olib_target k1om_elf64_vec = x86_elf("elf64-k1om", &elf64_k1om_bed, true, false);
 constinit const olib_target i386_pei_vec = x86_pe("pei-i386", '_');
 constinit const olib_target x86_64_pei_vec = x86_pe("pei-x86-64", 0);

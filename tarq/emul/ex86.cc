@@ -1,16 +1,20 @@
-// The six x86 emulations: x86-64, x32, i386, IAMCU, L1OM and K1OM. Here:
-// the records, what happens before option parsing, the x86 options and "-z"
-// keywords with their help, and the default script; handing the collected
-// options to the x86 back end belongs to the link process.
+// The six x86 emulations: x86-64, x32, i386, IAMCU, L1OM and K1OM: the
+// records, what happens before option parsing, the x86 options and "-z"
+// keywords with their help, the default script, the hand-over of the
+// collected options to the x86 back end once the output exists, and the
+// ELF work after allocation.
 #include <cstring>
 #include <iterator>
 
+#include "olib/elf/elf_link.h"
 #include "olib/olib.h"
+#include "olib/x86/elf_x86_link.h"
 #include "olib/olib_link.h"
 #include "support/getopt.h"
 #include "tarq/emul/tarqelfopts.h"
 #include "tarq/emul/tarqemuls.h"
 #include "tarq/emul/tarqscripts.h"
+#include "tarq/tarqelf_alloc.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
@@ -202,9 +206,48 @@ struct x86_emulation {
 
   static char *get_script(int *is_file) { return tarq_emulation_script(params.name, true, is_file); }
 
-  static inline tarq_emulation_hooks record = make_emulation_record(
-      {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
-       list_options});
+  // The back end keeps the address of this record for the whole link.
+  static inline elf_linker_x86_options link_options = {};
+
+  static void create_output_section_statements() {
+    link_options.bnd_plt = 0;
+    link_options.ibt_plt = (state.flags & X86_IBT_PLT) != 0;
+    link_options.ibt = (state.flags & X86_IBT) != 0;
+    link_options.shstk = (state.flags & X86_SHSTK) != 0;
+    link_options.no_reloc_overflow_check = (state.flags & X86_NO_RELOC_OVERFLOW_CHECK) != 0;
+    link_options.call_nop_as_suffix = (state.flags & X86_CALL_NOP_AS_SUFFIX) != 0;
+    link_options.static_before_all_inputs = (state.flags & X86_STATIC_BEFORE_ALL_INPUTS) != 0;
+    link_options.has_dynamic_linker = (state.flags & X86_HAS_DYNAMIC_LINKER) != 0;
+    link_options.cet_report = state.cet_report;
+    link_options.call_nop_byte = state.call_nop_byte;
+    _olib_elf_linker_x86_set_options(&link_info, &link_options);
+  }
+
+  // The back end names its own interpreter.
+  static void before_allocation() { tarqelf_before_allocation(elf.audit, elf.depaudit, nullptr); }
+
+  static void after_allocation() {
+    int changed = olib_elf_discard_info(link_info.output, &link_info);
+    if (changed < 0) {
+      einfo(_("%X%P: .eh_frame/.stab edit: %E\n"));
+      return;
+    }
+    tarqelf_map_segments(changed > 0);
+  }
+
+  static tarq_emulation_hooks make_record() {
+    tarq_emulation_hooks hooks = make_emulation_record(
+        {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
+         list_options});
+    hooks.create_output_section_statements = create_output_section_statements;
+    hooks.before_allocation = before_allocation;
+    hooks.after_allocation = after_allocation;
+    hooks.emit_ctf_early = tarqelf_emit_ctf_early;
+    hooks.examine_strtab_for_ctf = tarqelf_examine_strtab_for_ctf;
+    return hooks;
+  }
+
+  static inline tarq_emulation_hooks record = make_record();
 };
 
 }  // namespace

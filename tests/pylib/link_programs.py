@@ -241,6 +241,23 @@ SQLITE = Program('sqlite', 'c', [('sqlite3.c', None), ('sqlite_main.c', SQLITE_M
 PROGRAMS = [C_STDIO, C_TLS, C_IFUNC, C_MISC, CXX_BASIC, SQLITE]
 
 
+class Target:
+    """Where a target's programs come from and run: the compiler's target, the
+    C library and compiler-runtime folders, and how a program is started."""
+    def __init__(self, triple, libc_dir, gcc_dir, runner):
+        self.triple = triple
+        self.libc_dir = libc_dir
+        self.gcc_dir = gcc_dir
+        self.runner = runner    # command prefix, [] for the host
+
+
+TARGETS = {
+    'aarch64': Target('aarch64-linux-gnu', tt.AARCH64_LIBC_DIR, tt.AARCH64_GCC_DIR, [tt.QEMU]),
+    'x86_64': Target('x86_64-linux-gnu', '/usr/lib/x86_64-linux-gnu', '/usr/lib/gcc/x86_64-linux-gnu/12', []),
+    'i386': Target('i386-linux-gnu', '/usr/lib32', '/usr/lib/gcc/x86_64-linux-gnu/12/32', []),
+}
+
+
 def sqlite_dir():
     """The folder of sqlite3.c and sqlite3.h, or an error saying how to get it."""
     if not os.path.isfile(os.path.join(SQLITE_DIR, 'sqlite3.c')):
@@ -249,7 +266,7 @@ def sqlite_dir():
     return SQLITE_DIR
 
 
-def build(d, prog, via_kiv=False):
+def build(d, prog, via_kiv=False, target='aarch64'):
     """Compiles PROG's sources into objects in D; returns their paths.
     VIA_KIV: the compiler writes assembly and kiv assembles it."""
     compiler = CLANGXX if prog.lang == 'c++' else tt.CLANG
@@ -260,7 +277,9 @@ def build(d, prog, via_kiv=False):
         else:
             src = tt.write_file(d, fname, text)
         stem = os.path.join(d, prog.name + '-' + os.path.splitext(fname)[0] + ('-kiv' if via_kiv else ''))
-        cmd = [compiler, '--target=aarch64-linux-gnu', prog.opt, '-fno-pic', '-fno-pie'] + prog.flags
+        if target != 'aarch64':
+            stem += '-' + target
+        cmd = [compiler, '--target=' + TARGETS[target].triple, prog.opt, '-fno-pic', '-fno-pie'] + prog.flags
         if prog.name == 'sqlite':
             cmd += ['-I', sqlite_dir()]
         if via_kiv:
@@ -273,10 +292,10 @@ def build(d, prog, via_kiv=False):
     return objs
 
 
-def static_inputs(objects, cxx):
+def static_inputs(objects, cxx, target='aarch64'):
     """The inputs of a static link of OBJECTS, in order, with group markers."""
-    crt = lambda n: os.path.join(tt.AARCH64_LIBC_DIR, n)
-    gcc = lambda n: os.path.join(tt.AARCH64_GCC_DIR, n)
+    crt = lambda n: os.path.join(TARGETS[target].libc_dir, n)
+    gcc = lambda n: os.path.join(TARGETS[target].gcc_dir, n)
     libs = ([gcc('libstdc++.a')] if cxx else []) + [crt('libm.a'), crt('libc.a'), gcc('libgcc.a'), gcc('libgcc_eh.a')]
     return ([crt('crt1.o'), crt('crti.o'), gcc('crtbeginT.o')] + list(objects) +
             ['--start-group'] + libs + ['--end-group', gcc('crtend.o'), crt('crtn.o')])
@@ -286,29 +305,29 @@ def lld_link(inputs, output):
     return tt.run([tt.LD_LLD, '-static', '-o', output] + inputs)
 
 
-def run_program(path, prog):
-    return tt.run([tt.QEMU, path] + prog.args, timeout=120)
+def run_program(path, prog, target='aarch64'):
+    return tt.run(TARGETS[target].runner + [path] + prog.args, timeout=120)
 
 
-def outputs(d, prog, via_kiv=False):
+def outputs(d, prog, via_kiv=False, target='aarch64'):
     """The executables check() leaves in D: (the linker under test's, ld.lld's)."""
-    tag = prog.name + ('-kiv' if via_kiv else '')
+    tag = prog.name + ('-kiv' if via_kiv else '') + ('' if target == 'aarch64' else '-' + target)
     return os.path.join(d, tag + '.out'), os.path.join(d, tag + '.lld')
 
 
-def check(d, prog, link, via_kiv=False):
-    """Builds PROG, links it with LINK and with ld.lld, runs both and
-    requires equal output and status.  Returns (our run, the twin's run)."""
-    objs = build(d, prog, via_kiv)
-    inputs = static_inputs(objs, prog.lang == 'c++')
-    tag = prog.name + ('-kiv' if via_kiv else '')
-    ours, twin = outputs(d, prog, via_kiv)
+def check(d, prog, link, via_kiv=False, target='aarch64'):
+    """Builds PROG for TARGET, links it with LINK and with ld.lld, runs both
+    and requires equal output and status.  Returns (our run, the twin's run)."""
+    objs = build(d, prog, via_kiv, target)
+    inputs = static_inputs(objs, prog.lang == 'c++', target)
+    tag = prog.name + ('-kiv' if via_kiv else '') + ('' if target == 'aarch64' else '-' + target)
+    ours, twin = outputs(d, prog, via_kiv, target)
     r = lld_link(inputs, twin)
     assert r.returncode == 0, '%s: ld.lld failed: %s' % (tag, r.stderr[-2000:])
     r = link(inputs, ours)
     assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (tag, r.returncode, r.stderr[-3000:])
-    want = run_program(twin, prog)
-    got = run_program(ours, prog)
+    want = run_program(twin, prog, target)
+    got = run_program(ours, prog, target)
     assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (tag, want.stderr[-1000:])
     assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
         '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'

@@ -1,0 +1,665 @@
+// Relocation of x86-64 input sections in the final link: each relocation's
+// symbol is resolved, TLS sequences are rewritten to the model the scan
+// chose, GOT and PLT entries are used (and written once; bit 0 of a GOT
+// offset marks a written entry), and the value is applied.  Also the
+// finishing of PLT and GOT entries of indirect functions and of .got.plt.
+#include <cstring>
+
+#include "olib/x86/elf64_x86_64_tls.h"
+#include "olib/x86/elf_x86_link.h"
+
+using namespace elfc;
+using namespace x86_rtype;
+
+namespace {
+
+constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+
+uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+
+// Offset of an address from the thread pointer, which sits at the end of
+// the TLS block.
+uint64_t tpoff(olib_link_info *info, uint64_t address) {
+  elf_link_hash_table *e = elf_hash_table(info);
+  if (!e->tls_sec) return 0;
+  return address - e->tls_size - e->tls_sec->vma;
+}
+
+bool is_got_type(unsigned t) {
+  return t == R_X86_64_GOT32 || t == R_X86_64_GOT64 || t == R_X86_64_GOTPCREL || t == R_X86_64_GOTPCRELX ||
+         t == R_X86_64_REX_GOTPCRELX || t == R_X86_64_GOTPCREL64 || t == R_X86_64_GOTPLT64;
+}
+
+// The bytes a TLS rewrite touches must lie in the section.
+bool rewrite_fits(olib_link_info *info, olib *input, uint64_t size, uint64_t offset, int64_t from, uint64_t len) {
+  if ((from < 0 && offset < uint64_t(-from)) || offset + from > size || size - (offset + from) < len) {
+    info->callbacks->einfo("%F%P: corrupt input: %pB\n", input);
+    return false;
+  }
+  return true;
+}
+
+void put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }
+
+}  // namespace
+
+int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
+                                uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                olib_section **local_sections) {
+  if (elf_x86_scan_failed(input_section)) return 0;
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return 0;
+  if (!olib_is_elf(input) || elf_tdata(input)->object_id != X86_64_ELF_DATA) {
+    olib_set_error(olib_error_wrong_format);
+    return 0;
+  }
+  _olib_x86_elf_set_tls_module_base(info);
+  elf_link_hash_table *e = &htab->elf;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const unsigned nlocals = symtab_hdr->sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
+  const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
+  elf_x86_obj_data *tdata = elf_x86_tdata(input);
+  const uint64_t gotplt_vma = e->sgotplt && e->sgotplt->output_section ? output_address(e->sgotplt) : 0;
+
+  for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
+    unsigned r_type = class64 ? unsigned(rel->r_info & 0xffffffff) : unsigned(rel->r_info & 0xff);
+    const bool converted = (r_type & 0x80) != 0 && r_type < 0x100;
+    if (converted) {
+      r_type &= ~0x80u;
+      rel->r_info = (rel->r_info & ~uint64_t(class64 ? 0xffffffff : 0xff)) | r_type;
+    }
+    if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
+    const olib_howto *howto = elf_x86_64_rtype_to_howto(input, r_type);
+    if (!howto) {
+      _olib_unrecognized_reloc(input, input_section, r_type);
+      return 0;
+    }
+    uint64_t r_symndx = class64 ? rel->r_info >> 32 : rel->r_info >> 8;
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *sym = nullptr;
+    olib_section *sec = nullptr;
+    uint64_t relocation = 0;
+    bool unresolved = false;
+
+    if (r_symndx < nlocals) {
+      sym = &local_syms[r_symndx];
+      sec = local_sections[r_symndx];
+      if (sec && sec->output_section) relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
+      if (st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)) {
+        h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, false);
+        if (!h) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+        h->root.u.def.value = sym->st_value;
+        h->root.u.def.section = sec;
+      }
+    } else {
+      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;
+      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+        sec = h->root.u.def.section;
+        if (!sec || !sec->output_section) unresolved = true;
+        else relocation = h->root.u.def.value + output_address(sec);
+      } else if (h->root.type == olib_link_hash_undefweak) {
+      } else if (!olib_link_relocatable(info)) {
+        bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;
+        if (!ignore)
+          info->callbacks->undefined_symbol(
+              info, h->root.root.string, input, input_section, rel->r_offset,
+              (info->unresolved_in_objects == RM_DIAGNOSE && !info->warn_unresolved) ||
+                  elf_st_visibility(h->other) != 0);
+      }
+    }
+
+    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
+        discarded_section(sec)) {
+      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
+      rel->r_info = 0;
+      rel->r_addend = 0;
+      continue;
+    }
+    if (olib_link_relocatable(info)) continue;
+
+    unsigned field = olib_get_reloc_size(howto);
+    if (rel->r_offset > size || size - rel->r_offset < field) {
+      _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name);
+      olib_set_error(olib_error_bad_value);
+      return 0;
+    }
+
+    const char *name = nullptr;
+    if (h && h->root.root.string) {
+      name = h->root.root.string;
+    } else if (sym) {
+      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
+      if (!name || !*name) name = sec ? sec->name : "";
+    }
+    if (!name) name = "";
+
+    // x32: a 64-bit pointer with no addend is a 32-bit one, upper half zero.
+    if (!class64 && rel->r_addend == 0 && (r_type == R_X86_64_64 || r_type == R_X86_64_SIZE64)) {
+      if (size - rel->r_offset >= 8) put32(contents + rel->r_offset + 4, 0);
+      r_type = r_type == R_X86_64_64 ? R_X86_64_32 : R_X86_64_SIZE32;
+      howto = elf_x86_64_rtype_to_howto(input, r_type);
+    }
+
+    int64_t addend = rel->r_addend;
+    const uint64_t place = output_address(input_section) + rel->r_offset;
+    olib_section *plt_sec = e->splt ? e->splt : e->iplt;
+    auto plt_entry_vma = [&](elf_link_hash_entry *sym_h) -> uint64_t {
+      auto *eh = elf_x86_hash_entry(sym_h);
+      if (htab->plt_second && eh->plt_second_offset != NO_ENTRY)
+        return output_address(htab->plt_second) + eh->plt_second_offset;
+      if (sym_h->plt.offset != NO_ENTRY && plt_sec) return output_address(plt_sec) + sym_h->plt.offset;
+      return output_address(htab->plt_got) + eh->plt_got.offset;
+    };
+
+    // Indirect functions defined here.
+    if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+      if ((input_section->flags & SEC_ALLOC) == 0) {
+        if (elf_section_type(input_section) == SHT_NOTE) goto normal;
+        if (input_section->flags & SEC_DEBUGGING) continue;
+        _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+      }
+      if (is_got_type(r_type)) {
+        uint64_t off;
+        olib_section *base_got;
+        if (h->got.offset != NO_ENTRY) {
+          base_got = e->sgot;
+          off = h->got.offset;
+        } else {
+          if (h->plt.offset == NO_ENTRY) {
+            _olib_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", input,
+                                howto->name, name);
+            olib_set_error(olib_error_bad_value);
+            return 0;
+          }
+          uint64_t index = h->plt.offset / htab->plt.plt_entry_size;
+          if (e->splt) {
+            index -= htab->plt.has_plt0;
+            off = (index + 3) * 8;
+            base_got = e->sgotplt;
+          } else {
+            off = index * 8;
+            base_got = e->igotplt;
+          }
+          if (h->dynindx == -1 || h->forced_local || info->symbolic) {
+            if (!(off & 1)) {
+              if (off + 8 <= base_got->size) olib_putl64(plt_entry_vma(h), base_got->contents + off);
+            }
+          }
+        }
+        relocation = output_address(base_got) + (off & ~uint64_t(1));
+        if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX &&
+            r_type != R_X86_64_GOTPCREL64)
+          relocation -= gotplt_vma;
+        goto apply;
+      }
+      if (h->plt.offset == NO_ENTRY) {
+        if (r_type == htab->pointer_r_type && (input_section->flags & SEC_CODE) == 0) goto normal;
+        _olib_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", input,
+                            howto->name, name);
+        olib_set_error(olib_error_bad_value);
+        return 0;
+      }
+      relocation = plt_entry_vma(h);
+      switch (r_type) {
+        case R_X86_64_32S:
+          if (olib_link_pic(info)) break;
+          goto apply;
+        case R_X86_64_32:
+          if (!class64) break;
+          goto apply;
+        case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PC64: case R_X86_64_PLT32:
+        case R_X86_64_PLT32_BND:
+          goto apply;
+        case R_X86_64_64:
+          if (addend != 0) {
+            _olib_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %ld",
+                                input, howto->name, name, long(addend));
+            olib_set_error(olib_error_bad_value);
+            return 0;
+          }
+          if (!olib_link_pic(info)) goto apply;
+          break;
+        default:
+          break;
+      }
+      _olib_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", input,
+                          howto->name, name);
+      olib_set_error(olib_error_bad_value);
+      return 0;
+    }
+
+  normal:
+    switch (r_type) {
+      case R_X86_64_GOT32: case R_X86_64_GOT64: case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX: case R_X86_64_GOTPCREL64: case R_X86_64_GOTPLT64: {
+        if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+        uint64_t *offp;
+        olib_section *got = e->sgot;
+        if (h) {
+          offp = &h->got.offset;
+          if (h->got.offset == NO_ENTRY && h->plt.offset != NO_ENTRY && e->sgotplt) {
+            // A symbol with a PLT entry and no GOT entry uses its .got.plt slot.
+            uint64_t index = h->plt.offset / htab->plt.plt_entry_size - htab->plt.has_plt0;
+            relocation = gotplt_vma + (index + 3) * 8;
+            unresolved = false;
+            if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX &&
+                r_type != R_X86_64_GOTPCREL64)
+              relocation -= gotplt_vma;
+            break;
+          }
+          bool local = !e->dynamic_sections_created || (h->dynindx == -1 && !h->forced_local) ||
+                       (!olib_link_pic(info) && h->forced_local) ||
+                       (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) ||
+                       (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0);
+          if (*offp == NO_ENTRY) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+          if (local) {
+            if (!(*offp & 1)) {
+              if (*offp + 8 <= got->size) olib_putl64(relocation, got->contents + *offp);
+              *offp |= 1;
+            }
+            unresolved = false;
+          } else {
+            unresolved = false;
+          }
+        } else {
+          if (!tdata->local_got_refcounts) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+          offp = reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
+          if (*offp == NO_ENTRY) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+          if (!(*offp & 1)) {
+            if (*offp + 8 <= got->size) olib_putl64(relocation, got->contents + *offp);
+            if (olib_link_pic(info) && !(sym && sym->st_shndx == SHN_ABS)) {
+              // A position-independent output relocates the word at load time.
+              // (Dynamic outputs come with the dynamic links.)
+            }
+            *offp |= 1;
+          }
+        }
+        relocation = output_address(got) + (*offp & ~uint64_t(1));
+        if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX &&
+            r_type != R_X86_64_GOTPCREL64)
+          relocation -= gotplt_vma;
+        break;
+      }
+      case R_X86_64_GOTOFF64:
+        relocation -= gotplt_vma;
+        break;
+      case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
+        relocation = gotplt_vma;
+        unresolved = false;
+        break;
+      case R_X86_64_PLTOFF64:
+        if (h && (h->plt.offset != NO_ENTRY || elf_x86_hash_entry(h)->plt_got.offset != NO_ENTRY) && e->splt) {
+          relocation = plt_entry_vma(h);
+          unresolved = false;
+        }
+        relocation -= gotplt_vma;
+        break;
+      case R_X86_64_PLT32: case R_X86_64_PLT32_BND:
+        if (h && e->splt && (h->plt.offset != NO_ENTRY || elf_x86_hash_entry(h)->plt_got.offset != NO_ENTRY)) {
+          relocation = plt_entry_vma(h);
+          unresolved = false;
+        }
+        break;
+      case R_X86_64_SIZE32: case R_X86_64_SIZE64:
+        relocation = h ? h->size : sym->st_size;
+        break;
+      case R_X86_64_TLSGD: case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL: case R_X86_64_GOTTPOFF: {
+        unsigned tls_type = h ? elf_x86_hash_entry(h)->tls_type
+                              : tdata->local_got_tls_type ? tdata->local_got_tls_type[r_symndx] : unsigned(GOT_UNKNOWN);
+        unsigned r_type_tls = r_type;
+        if (!elf_x86_64_tls_transition(info, input, input_section, contents, size, &r_type_tls, tls_type, rel,
+                                       relend, h, r_symndx, true))
+          return 0;
+        const uint64_t roff = rel->r_offset;
+        if (r_type_tls == R_X86_64_TPOFF32) {
+          const uint64_t tp = tpoff(info, relocation);
+          if (r_type == R_X86_64_TLSGD) {
+            bool large = roff + 4 < size && contents[roff + 4] == 0x48;
+            if (large) {
+              static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d,
+                                            0x80, 0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44, 0, 0};
+              if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+              std::memcpy(contents + roff - 3, seq, sizeof seq);
+              put32(contents + roff + 9, tp);
+            } else if (class64) {
+              static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d, 0x80, 0, 0, 0, 0};
+              if (!rewrite_fits(info, input, size, roff, -4, sizeof seq)) return 0;
+              std::memcpy(contents + roff - 4, seq, sizeof seq);
+              put32(contents + roff + 8, tp);
+            } else {
+              static const uint8_t seq[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d, 0x80, 0, 0, 0, 0};
+              if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+              std::memcpy(contents + roff - 3, seq, sizeof seq);
+              put32(contents + roff + 8, tp);
+            }
+            rel++;  // the call is gone
+            continue;
+          }
+          if (r_type == R_X86_64_GOTPC32_TLSDESC) {
+            // lea x@tlsdesc(%rip), %reg -> mov $x@tpoff, %reg
+            if (!rewrite_fits(info, input, size, roff, -3, 7)) return 0;
+            uint8_t rex = contents[roff - 3], modrm = contents[roff - 1];
+            contents[roff - 3] = uint8_t((rex & 0x48) | ((rex >> 2) & 1));
+            contents[roff - 2] = 0xc7;
+            contents[roff - 1] = uint8_t(0xc0 | ((modrm >> 3) & 7));
+            put32(contents + roff, tp);
+            continue;
+          }
+          if (r_type == R_X86_64_TLSDESC_CALL) {
+            // call *(%rax) -> nop
+            if (contents[roff] == 0x67) {
+              if (!rewrite_fits(info, input, size, roff, 0, 3)) return 0;
+              std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
+            } else {
+              if (!rewrite_fits(info, input, size, roff, 0, 2)) return 0;
+              std::memcpy(contents + roff, "\x66\x90", 2);
+            }
+            continue;
+          }
+          // GOTTPOFF: movq/addq x@gottpoff(%rip), %reg -> movq/addq/leaq $x@tpoff, %reg
+          if (!rewrite_fits(info, input, size, roff, -2, 6)) return 0;
+          uint8_t *rexp = roff >= 3 && (contents[roff - 3] & 0xf0) == 0x40 ? contents + roff - 3 : nullptr;
+          uint8_t type = contents[roff - 2];
+          unsigned reg = (contents[roff - 1] >> 3) & 7;
+          if (type == 0x8b) {
+            if (rexp && *rexp == 0x4c) *rexp = 0x49;
+            else if (rexp && *rexp == 0x44) *rexp = 0x41;
+            contents[roff - 2] = 0xc7;
+            contents[roff - 1] = uint8_t(0xc0 | reg);
+          } else if (reg == 4) {
+            if (rexp && *rexp == 0x4c) *rexp = 0x49;
+            else if (rexp && *rexp == 0x44) *rexp = 0x41;
+            contents[roff - 2] = 0x81;
+            contents[roff - 1] = uint8_t(0xc0 | reg);
+          } else {
+            if (rexp && *rexp == 0x4c) *rexp = 0x4d;
+            else if (rexp && *rexp == 0x44) *rexp = 0x45;
+            contents[roff - 2] = 0x8d;
+            contents[roff - 1] = uint8_t(0x80 | reg | (reg << 3));
+          }
+          put32(contents + roff, tp);
+          continue;
+        }
+
+        // The GOT entry (or descriptor slot) of the access that stays.
+        if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+        uint64_t *offp = h ? &h->got.offset : reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
+        uint64_t *descp = h ? &elf_x86_hash_entry(h)->tlsdesc_got : &tdata->local_tlsdesc_gotent[r_symndx];
+        const uint64_t dtp = _olib_x86_elf_dtpoff_base(info);
+        const bool dynamic_sym = h && h->dynindx != -1;
+        if (*offp != NO_ENTRY && *offp != uint64_t(-2) && !(*offp & 1)) {
+          uint64_t off = *offp;
+          if (got_tls_gd_p(tls_type) && r_type_tls != R_X86_64_GOTTPOFF) {
+            if (off + 16 <= e->sgot->size) {
+              olib_putl64(1, e->sgot->contents + off);  // a static program is module 1
+              olib_putl64(relocation - dtp, e->sgot->contents + off + 8);
+            }
+          } else if (off + 8 <= e->sgot->size) {
+            olib_putl64(tpoff(info, relocation), e->sgot->contents + off);
+          }
+          (void)dynamic_sym;
+          *offp |= 1;
+        }
+        if (*descp != NO_ENTRY && !(*descp & 1)) *descp |= 1;
+        if (r_type_tls == r_type) {
+          if (r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL) {
+            relocation = gotplt_vma + htab->sgotplt_jump_table_size + (*descp & ~uint64_t(1));
+          } else {
+            relocation = output_address(e->sgot) + (*offp & ~uint64_t(1));
+          }
+          unresolved = false;
+          break;
+        }
+        // To initial exec.
+        const uint64_t got_entry = output_address(e->sgot) + (*offp & ~uint64_t(1));
+        if (r_type == R_X86_64_TLSGD) {
+          bool large = roff + 4 < size && contents[roff + 4] == 0x48;
+          uint64_t at;
+          if (large) {
+            static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03,
+                                          0x05, 0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44, 0, 0};
+            if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+            std::memcpy(contents + roff - 3, seq, sizeof seq);
+            at = roff + 9;
+          } else if (class64) {
+            static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03, 0x05, 0, 0, 0, 0};
+            if (!rewrite_fits(info, input, size, roff, -4, sizeof seq)) return 0;
+            std::memcpy(contents + roff - 4, seq, sizeof seq);
+            at = roff + 8;
+          } else {
+            static const uint8_t seq[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03, 0x05, 0, 0, 0, 0};
+            if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+            std::memcpy(contents + roff - 3, seq, sizeof seq);
+            at = roff + 8;
+          }
+          put32(contents + at, got_entry - (output_address(input_section) + at + 4));
+          rel++;
+          continue;
+        }
+        if (r_type == R_X86_64_GOTPC32_TLSDESC) {
+          if (!rewrite_fits(info, input, size, roff, -2, 6)) return 0;
+          contents[roff - 2] = 0x8b;
+          put32(contents + roff, got_entry - (place + 4));
+          continue;
+        }
+        if (r_type == R_X86_64_TLSDESC_CALL) {
+          if (contents[roff] == 0x67) {
+            if (!rewrite_fits(info, input, size, roff, 0, 3)) return 0;
+            std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
+          } else {
+            if (!rewrite_fits(info, input, size, roff, 0, 2)) return 0;
+            std::memcpy(contents + roff, "\x66\x90", 2);
+          }
+          continue;
+        }
+        _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+      }
+      case R_X86_64_TLSLD: {
+        unsigned r_type_tls = r_type;
+        if (!elf_x86_64_tls_transition(info, input, input_section, contents, size, &r_type_tls, GOT_UNKNOWN, rel,
+                                       relend, h, r_symndx, true))
+          return 0;
+        const uint64_t roff = rel->r_offset;
+        if (r_type_tls != r_type) {
+          uint8_t next = roff + 4 < size ? contents[roff + 4] : 0;
+          if (next == 0x48) {
+            static const uint8_t seq[] = {0x66, 0x66, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0,
+                                          0,    0,    0x64, 0x48, 0x8b, 0x04, 0x25, 0,    0, 0, 0};
+            if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+            std::memcpy(contents + roff - 3, seq, sizeof seq);
+          } else if (class64) {
+            static const uint8_t seq12[] = {0x66, 0x66, 0x66, 0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
+            static const uint8_t seq13[] = {0x66, 0x66, 0x66, 0x66, 0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
+            const uint8_t *seq = next == 0xe8 ? seq12 : seq13;
+            uint64_t n = next == 0xe8 ? sizeof seq12 : sizeof seq13;
+            if (!rewrite_fits(info, input, size, roff, -3, n)) return 0;
+            std::memcpy(contents + roff - 3, seq, n);
+          } else {
+            static const uint8_t seq12[] = {0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
+            static const uint8_t seq13[] = {0x66, 0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
+            const uint8_t *seq = next == 0xe8 ? seq12 : seq13;
+            uint64_t n = next == 0xe8 ? sizeof seq12 : sizeof seq13;
+            if (!rewrite_fits(info, input, size, roff, -3, n)) return 0;
+            std::memcpy(contents + roff - 3, seq, n);
+          }
+          rel++;
+          continue;
+        }
+        if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+        uint64_t off = htab->tls_ld_or_ldm_got.offset;
+        if (off == NO_ENTRY) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+        if (!(off & 1)) {
+          if ((off | 1) != NO_ENTRY && off + 16 <= e->sgot->size) {
+            olib_putl64(1, e->sgot->contents + off);
+            olib_putl64(0, e->sgot->contents + off + 8);
+          }
+          htab->tls_ld_or_ldm_got.offset |= 1;
+        }
+        relocation = output_address(e->sgot) + (off & ~uint64_t(1));
+        unresolved = false;
+        break;
+      }
+      case R_X86_64_DTPOFF32:
+        if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = tpoff(info, relocation);
+        else relocation -= _olib_x86_elf_dtpoff_base(info);
+        break;
+      case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
+        relocation = tpoff(info, relocation);
+        break;
+      case R_X86_64_DTPOFF64:
+        relocation -= _olib_x86_elf_dtpoff_base(info);
+        break;
+      default:
+        break;
+    }
+
+  apply:
+    if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic)) {
+      _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name, name);
+      return 0;
+    }
+    {
+      olib_reloc_status r =
+          _olib_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, addend);
+      if (r == olib_reloc_ok) continue;
+      if (r == olib_reloc_overflow) {
+        if (converted) {
+          info->callbacks->einfo("%F%P: failed to convert GOTPCREL relocation; relink with --no-relax\n");
+          return 0;
+        }
+        info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input, input_section,
+                                        rel->r_offset);
+        continue;
+      }
+      _olib_error_handler("%pB(%pA+%#lx): reloc against `%s': error %d", input, input_section,
+                          (unsigned long)rel->r_offset, name, int(r));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// The PLT entry, its GOT slot and its relocation, and the GOT entry, of one
+// symbol (indirect functions of a static link among them).
+bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  elf_link_hash_table *e = &htab->elf;
+  auto *eh = elf_x86_hash_entry(h);
+  if (eh->no_finish_dynamic_symbol) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const bool local_undefweak =
+      h->root.type == olib_link_hash_undefweak &&
+      (_olib_x86_elf_link_symbol_references_local(info, h) || (olib_link_executable(info) && eh->zero_undefweak > 0));
+
+  if (h->plt.offset != NO_ENTRY) {
+    olib_section *plt, *gotplt, *relplt;
+    if (e->splt) {
+      plt = e->splt;
+      gotplt = e->sgotplt;
+      relplt = e->srelplt;
+    } else {
+      plt = e->iplt;
+      gotplt = e->igotplt;
+      relplt = e->irelplt;
+    }
+    const bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular &&
+                             (h->forced_local || olib_link_executable(info));
+    if (!plt || !gotplt || !relplt || (h->dynindx == -1 && !local_undefweak && !ifunc_local))
+      _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+    const unsigned entry_size = htab->plt.plt_entry_size;
+    uint64_t got_offset = plt == e->splt ? (h->plt.offset / entry_size - htab->plt.has_plt0 + 3) * 8
+                                         : (h->plt.offset / entry_size) * 8;
+    if (h->plt.offset + entry_size > plt->size || got_offset + 8 > gotplt->size || !plt->contents)
+      _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+    std::memcpy(plt->contents + h->plt.offset, htab->plt.plt_entry, entry_size);
+    const uint64_t entry_vma = output_address(plt) + h->plt.offset;
+    const uint64_t slot_vma = output_address(gotplt) + got_offset;
+    int64_t disp = int64_t(slot_vma - (entry_vma + htab->plt.plt_got_insn_size));
+    if (disp + 0x80000000LL > 0xffffffffLL)
+      info->callbacks->einfo("%F%pB: PC-relative offset overflow in PLT entry for `%s'\n", output,
+                             h->root.root.string);
+    put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset, uint64_t(disp));
+    if (!local_undefweak) {
+      if (htab->plt.has_plt0 && plt == e->splt)
+        olib_putl64(entry_vma + htab->lazy_plt->plt_lazy_offset, gotplt->contents + got_offset);
+      elf_internal_rela rela{slot_vma, 0, 0};
+      uint64_t index;
+      if (h->dynindx == -1 || (h->type == STT_GNU_IFUNC && h->def_regular &&
+                               (olib_link_executable(info) || elf_st_visibility(h->other) != STV_DEFAULT_VIS))) {
+        rela.r_info = R_X86_64_IRELATIVE;
+        rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
+        index = htab->next_irelative_index--;
+      } else {
+        rela.r_info = uint64_t(h->dynindx) << 32 | R_X86_64_JUMP_SLOT;
+        index = htab->next_jump_slot_index++;
+      }
+      if ((index + 1) * htab->sizeof_reloc > relplt->size || !relplt->contents)
+        _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+      bed->s->swap_reloca_out(output, &rela, relplt->contents + index * htab->sizeof_reloc);
+    }
+    if (!h->def_regular && !local_undefweak && sym) {
+      sym->st_shndx = SHN_UNDEF;
+      if (!h->pointer_equality_needed) sym->st_value = 0;
+    }
+  }
+
+  if (h->got.offset != NO_ENTRY && !got_tls_gd_any_p(eh->tls_type) && !(eh->tls_type & GOT_TLS_IE) &&
+      !local_undefweak) {
+    if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+    const uint64_t off = h->got.offset & ~uint64_t(1);
+    if (h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_pic(info) && h->plt.offset != NO_ENTRY) {
+      // The GOT word holds the address every reference compares equal to.
+      if (!h->pointer_equality_needed) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+      olib_section *plt = e->splt ? e->splt : e->iplt;
+      if (off + 8 <= e->sgot->size) olib_putl64(output_address(plt) + h->plt.offset, e->sgot->contents + off);
+    }
+  }
+  if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
+  return true;
+}
+
+namespace {
+int finish_local_dynamic_symbol(void **slot, void *arg) {
+  auto *info = static_cast<olib_link_info *>(arg);
+  return elf_x86_64_finish_dynamic_symbol(info->output, info, static_cast<elf_link_hash_entry *>(*slot), nullptr)
+             ? 1
+             : 0;
+}
+}  // namespace
+
+bool elf_x86_64_output_arch_local_syms(olib *, olib_link_info *info, void *, elf_symbol_writer) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, info);
+  return true;
+}
+
+bool elf_x86_64_finish_dynamic_sections(olib *, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  elf_link_hash_table *e = &htab->elf;
+  if (e->sgotplt && e->sgotplt->size > 0) {
+    if (e->sgotplt->output_section && olib_is_abs_section(e->sgotplt->output_section)) {
+      _olib_error_handler("discarded output section: `%pA'", e->sgotplt);
+      return false;
+    }
+    elf_section_data_of(e->sgotplt->output_section)->this_hdr.sh_entsize = htab->got_entry_size;
+    if (e->sgotplt->contents && e->sgotplt->size >= 24) {
+      olib_section *dyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
+      olib_putl64(dyn ? output_address(dyn) : 0, e->sgotplt->contents);
+      olib_putl64(0, e->sgotplt->contents + 8);
+      olib_putl64(0, e->sgotplt->contents + 16);
+    }
+  }
+  if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)
+    elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = htab->got_entry_size;
+  return true;
+}

@@ -1,0 +1,588 @@
+// What the x86 back ends share in a link: the hash table and its entries,
+// the table of local indirect-function symbols, the PLT forms of x86-64,
+// the sections made on demand, and the sizing that turns the relocation
+// scan's counts into GOT, PLT and dynamic-relocation space.
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/x86/elf_x86_link.h"
+#include "support/objalloc.h"
+
+using namespace elfc;
+
+namespace {
+
+constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+
+// x86-64 lazy PLT: PLT0 pushes GOT+8 and jumps through GOT+16; an entry
+// jumps through its slot, which first points back at its push.
+constexpr uint8_t x86_64_lazy_plt0_entry[16] = {0xff, 0x35, 8, 0, 0, 0, 0xff, 0x25, 16, 0, 0, 0,
+                                                0x0f, 0x1f, 0x40, 0x00};
+constexpr uint8_t x86_64_lazy_plt_entry[16] = {0xff, 0x25, 0, 0, 0, 0, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0};
+constexpr uint8_t x86_64_tlsdesc_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0xff, 0x35, 8, 0,
+                                                  0,    0,    0xff, 0x25, 16,   0,    0, 0};
+// Non-lazy entry: jmp *slot(%rip) and a 2-byte nop.
+constexpr uint8_t x86_64_non_lazy_plt_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 0x90};
+
+// The CIE shared by the x86-64 PLT unwind templates, then the FDE.
+#define X86_64_PLT_CIE \
+  0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 16, 1, 0x1b, 0x0c, 7, 8, 0x90, 1, 0, 0
+constexpr uint8_t x86_64_eh_frame_lazy_plt[64] = {
+    X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
+    0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
+constexpr uint8_t x86_64_eh_frame_non_lazy_plt[48] = {X86_64_PLT_CIE, 0x14, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+#undef X86_64_PLT_CIE
+
+}  // namespace
+
+const elf_x86_lazy_plt_info elf_x86_64_lazy_plt = {
+    x86_64_lazy_plt0_entry, 16, x86_64_lazy_plt_entry, 16, x86_64_tlsdesc_plt_entry, 16, 6, 12, 10, 16, 2, 8, 12,
+    2, 7, 12, 6, 16, 6, x86_64_lazy_plt0_entry, x86_64_lazy_plt_entry, x86_64_eh_frame_lazy_plt, 64,
+};
+
+const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_plt = {
+    x86_64_non_lazy_plt_entry, x86_64_non_lazy_plt_entry, 8, 2, 6, x86_64_eh_frame_non_lazy_plt, 48,
+};
+
+elf_x86_link_hash_table *elf_x86_link_table(const olib_link_info *info) {
+  if (!is_elf_hash_table(info->hash)) return nullptr;
+  elf_link_hash_table *e = elf_hash_table(info);
+  if (e->hash_table_id != X86_64_ELF_DATA && e->hash_table_id != I386_ELF_DATA) return nullptr;
+  return elf_x86_hash_table(info);
+}
+
+void _olib_elf_linker_x86_set_options(olib_link_info *info, const elf_linker_x86_options *options) {
+  if (!info->output || info->output->target->flavour != olib_target_elf_flavour) return;
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (htab && htab->elf.hash_table_id == get_elf_backend_data(info->output)->target_id)
+    htab->link_options = options;
+}
+
+// ---------------------------------------------------------------------------
+// The hash table.
+
+olib_hash_entry *_olib_x86_elf_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table,
+                                                 const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(elf_x86_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _olib_elf_link_hash_newfunc(entry, table, string);
+  if (entry) {
+    auto *e = reinterpret_cast<elf_x86_link_hash_entry *>(entry);
+    e->tls_type = GOT_UNKNOWN;
+    e->zero_undefweak = 1;
+    e->no_finish_dynamic_symbol = 0;
+    e->tls_get_addr = 0;
+    e->def_protected = 0;
+    e->local_ref = 0;
+    e->linker_def = 0;
+    e->gotoff_ref = 0;
+    e->needs_copy = 0;
+    e->plt_got.offset = NO_ENTRY;
+    e->plt_second_offset = NO_ENTRY;
+    e->tlsdesc_got = NO_ENTRY;
+  }
+  return entry;
+}
+
+namespace {
+
+hashval_t local_htab_hash(const void *ptr) {
+  auto *h = static_cast<const elf_link_hash_entry *>(ptr);
+  uint32_t id = uint32_t(h->indx);
+  return (((id & 0xff) << 24) | ((id & 0xff00) << 8)) ^ uint32_t(h->dynstr_index) ^ (id >> 16);
+}
+
+int local_htab_eq(const void *p1, const void *p2) {
+  auto *a = static_cast<const elf_link_hash_entry *>(p1);
+  auto *b = static_cast<const elf_link_hash_entry *>(p2);
+  return a->indx == b->indx && a->dynstr_index == b->dynstr_index;
+}
+
+void link_hash_table_free(olib *obj) {
+  auto *ret = reinterpret_cast<elf_x86_link_hash_table *>(obj->link_hash);
+  if (ret->loc_hash_table) htab_delete(ret->loc_hash_table);
+  if (ret->loc_hash_memory) objalloc_free(ret->loc_hash_memory);
+  _olib_elf_link_hash_table_free(obj);
+}
+
+}  // namespace
+
+olib_link_hash_table *_olib_x86_elf_link_hash_table_create(olib *obj) {
+  auto *ret = static_cast<elf_x86_link_hash_table *>(olib_zmalloc(sizeof(elf_x86_link_hash_table)));
+  if (!ret) return nullptr;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  if (!_olib_elf_link_hash_table_init(&ret->elf, obj, _olib_x86_elf_link_hash_newfunc,
+                                      sizeof(elf_x86_link_hash_entry), bed->target_id)) {
+    std::free(ret);
+    return nullptr;
+  }
+  if (bed->target_id == X86_64_ELF_DATA) {
+    ret->is_reloc_section = ".rela";
+    ret->got_entry_size = 8;
+    ret->pcrel_plt = 1;
+    ret->tls_get_addr = "__tls_get_addr";
+    if (bed->s->arch_size == 64) {
+      ret->sizeof_reloc = 24;
+      ret->pointer_r_type = x86_rtype::R_X86_64_64;
+      ret->dynamic_interpreter = "/lib/ld64.so.1";
+      ret->dynamic_interpreter_size = 15;
+    } else {
+      ret->sizeof_reloc = 12;
+      ret->pointer_r_type = x86_rtype::R_X86_64_32;
+      ret->dynamic_interpreter = "/lib/ldx32.so.1";
+      ret->dynamic_interpreter_size = 16;
+    }
+  } else {
+    ret->is_reloc_section = ".rel";
+    ret->sizeof_reloc = 8;
+    ret->got_entry_size = 4;
+    ret->pcrel_plt = 0;
+    ret->pointer_r_type = x86_rtype::R_386_32;
+    ret->dynamic_interpreter = "/usr/lib/libc.so.1";
+    ret->dynamic_interpreter_size = 19;
+    ret->tls_get_addr = "___tls_get_addr";
+  }
+  ret->tls_ld_or_ldm_got.refcount = 0;
+  ret->loc_hash_table = htab_try_create(1024, local_htab_hash, local_htab_eq, nullptr);
+  ret->loc_hash_memory = objalloc_create();
+  if (!ret->loc_hash_table || !ret->loc_hash_memory) {
+    obj->link_hash = &ret->elf.root;
+    link_hash_table_free(obj);
+    return nullptr;
+  }
+  ret->elf.root.hash_table_free = link_hash_table_free;
+  return &ret->elf.root;
+}
+
+elf_link_hash_entry *_olib_elf_x86_get_local_sym_hash(elf_x86_link_hash_table *htab, olib *input,
+                                                      const elf_internal_rela *rel, bool create) {
+  if (!input->sections) return nullptr;
+  elf_x86_link_hash_entry key{};
+  key.elf.indx = input->sections->id;
+  key.elf.dynstr_index = htab->elf.hash_table_id == X86_64_ELF_DATA &&
+                                 get_elf_backend_data(input)->s->arch_size == 64
+                             ? rel->r_info >> 32
+                             : rel->r_info >> 8;
+  hashval_t hv = local_htab_hash(&key);
+  void **slot = htab_find_slot_with_hash(htab->loc_hash_table, &key, hv, create ? HTAB_INSERT : HTAB_NO_INSERT);
+  if (!slot) return nullptr;
+  if (*slot) return static_cast<elf_link_hash_entry *>(*slot);
+  auto *ret = static_cast<elf_x86_link_hash_entry *>(
+      _objalloc_alloc(htab->loc_hash_memory, sizeof(elf_x86_link_hash_entry)));
+  if (!ret) return nullptr;
+  std::memset(ret, 0, sizeof *ret);
+  ret->elf.indx = key.elf.indx;
+  ret->elf.dynstr_index = key.elf.dynstr_index;
+  ret->elf.dynindx = -1;
+  ret->plt_got.offset = NO_ENTRY;
+  ret->plt_second_offset = NO_ENTRY;
+  ret->tlsdesc_got = NO_ENTRY;
+  *slot = ret;
+  return &ret->elf;
+}
+
+bool elf_x86_allocate_local_got_info(olib *input) {
+  elf_x86_obj_data *t = elf_x86_tdata(input);
+  if (t->local_got_refcounts) return true;
+  uint64_t n = elf_tdata(input)->symtab_hdr.sh_info;
+  uint64_t bytes = n * (sizeof(int64_t) + sizeof(uint64_t) + 1) + 1;
+  auto *block = static_cast<uint8_t *>(olib_zalloc(input, bytes));
+  if (!block) return false;
+  t->local_got_refcounts = reinterpret_cast<int64_t *>(block);
+  t->local_tlsdesc_gotent = reinterpret_cast<uint64_t *>(block + n * sizeof(int64_t));
+  t->local_got_tls_type = block + n * (sizeof(int64_t) + sizeof(uint64_t));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Symbol predicates and the target-level scan.
+
+bool _olib_x86_elf_link_symbol_references_local(olib_link_info *info, elf_link_hash_entry *h) {
+  auto *eh = elf_x86_hash_entry(h);
+  if (eh->local_ref > 1) return true;
+  if (eh->local_ref == 1) return false;
+  elf_link_hash_table *e = elf_hash_table(info);
+  olib_section *interp = e->dynobj ? olib_get_section_by_name(e->dynobj, ".interp") : nullptr;
+  if (_olib_elf_symbol_refs_local_p(h, info, true) ||
+      (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0) ||
+      (olib_link_executable(info) && interp == nullptr) || info->dynamic_undefined_weak == 0) {
+    eh->local_ref = 2;
+    return true;
+  }
+  eh->local_ref = 1;
+  return false;
+}
+
+namespace {
+
+void mark_linker_def(elf_link_hash_table *e, const char *name) {
+  elf_link_hash_entry *h = elf_link_hash_lookup(e, name, false, false, false);
+  if (!h) return;
+  h = elf_follow_link(h);
+  auto t = h->root.type;
+  if (t == olib_link_hash_new || t == olib_link_hash_undefined || t == olib_link_hash_undefweak ||
+      t == olib_link_hash_common || (!h->def_regular && h->def_dynamic)) {
+    elf_x86_hash_entry(h)->local_ref = 2;
+    elf_x86_hash_entry(h)->linker_def = 1;
+  }
+}
+
+}  // namespace
+
+bool _olib_x86_elf_link_check_relocs(olib *obj, olib_link_info *info) {
+  if (!olib_link_relocatable(info)) {
+    elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+    if (htab) {
+      elf_link_hash_entry *h = elf_link_hash_lookup(&htab->elf, htab->tls_get_addr, false, false, false);
+      if (h) {
+        elf_x86_hash_entry(h)->tls_get_addr = 1;
+        while (h->root.type == olib_link_hash_indirect) {
+          h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
+          elf_x86_hash_entry(h)->tls_get_addr = 1;
+        }
+      }
+      mark_linker_def(&htab->elf, "__ehdr_start");
+      if (olib_link_executable(info)) {
+        mark_linker_def(&htab->elf, "__bss_start");
+        mark_linker_def(&htab->elf, "_end");
+        mark_linker_def(&htab->elf, "_edata");
+      }
+    }
+  }
+  return _olib_elf_link_check_relocs(obj, info);
+}
+
+bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
+  if (htab->plt_ready) return true;
+  olib *&dynobj = htab->elf.dynobj;
+  if (!dynobj) dynobj = obj;
+  const bool x86_64 = htab->elf.hash_table_id == X86_64_ELF_DATA;
+  htab->plt0_pad_byte = x86_64 ? 0x90 : 0;
+  htab->lazy_plt = &elf_x86_64_lazy_plt;
+  htab->non_lazy_plt = &elf_x86_64_non_lazy_plt;
+  htab->plt.has_plt0 = 1;
+  if (htab->non_lazy_plt && htab->elf.splt == nullptr) {
+    htab->plt.plt0_entry = nullptr;
+    htab->plt.plt_entry = htab->non_lazy_plt->plt_entry;
+    htab->plt.plt_entry_size = htab->non_lazy_plt->plt_entry_size;
+    htab->plt.plt_got_offset = htab->non_lazy_plt->plt_got_offset;
+    htab->plt.plt_got_insn_size = htab->non_lazy_plt->plt_got_insn_size;
+    htab->plt.eh_frame_plt = htab->non_lazy_plt->eh_frame_plt;
+    htab->plt.eh_frame_plt_size = htab->non_lazy_plt->eh_frame_plt_size;
+  } else {
+    htab->plt.plt0_entry = htab->lazy_plt->plt0_entry;
+    htab->plt.plt_entry = htab->lazy_plt->plt_entry;
+    htab->plt.plt_entry_size = htab->lazy_plt->plt_entry_size;
+    htab->plt.plt_got_offset = htab->lazy_plt->plt_got_offset;
+    htab->plt.plt_got_insn_size = htab->lazy_plt->plt_got_insn_size;
+    htab->plt.eh_frame_plt = htab->lazy_plt->eh_frame_plt;
+    htab->plt.eh_frame_plt_size = htab->lazy_plt->eh_frame_plt_size;
+  }
+  if (!_olib_elf_create_got_section(dynobj, info)) {
+    info->callbacks->einfo("%F%P: failed to create GOT sections\n");
+    return false;
+  }
+  unsigned align = x86_64 ? 3 : 2;
+  if (htab->elf.sgot) htab->elf.sgot->alignment_power = align;
+  if (htab->elf.sgotplt) htab->elf.sgotplt->alignment_power = align;
+  if (!_olib_elf_create_ifunc_sections(dynobj, info)) {
+    info->callbacks->einfo("%F%P: failed to create ifunc sections\n");
+    return false;
+  }
+  unsigned plt_align = 0;
+  while ((1u << plt_align) < htab->plt.plt_entry_size) plt_align++;
+  if (htab->elf.iplt) {
+    htab->elf.iplt->alignment_power = 0;
+    htab->plt.iplt_alignment = plt_align;
+  }
+  htab->plt_ready = 1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Adjusting and sizing.
+
+void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
+                                          bool) {
+  if (definition) elf_x86_hash_entry(h)->def_protected = elf_st_visibility(sym->st_other) == STV_PROTECTED_VIS;
+}
+
+bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h) {
+  if (h->type == STT_GNU_IFUNC) {
+    if (h->ref_regular && _olib_elf_symbol_refs_local_p(h, info, true)) {
+      uint64_t pc_count = 0, count = 0;
+      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+        elf_dyn_relocs *p = *pp;
+        pc_count += p->pc_count;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        count += p->count;
+        if (p->count == 0) *pp = p->next;
+        else pp = &p->next;
+      }
+      if (pc_count || count) {
+        h->non_got_ref = 1;
+        if (pc_count) {
+          h->needs_plt = 1;
+          if (h->plt.refcount <= 0) h->plt.refcount = 1;
+          else h->plt.refcount += 1;
+        }
+      }
+    }
+    if (h->plt.refcount <= 0) {
+      h->plt.offset = NO_ENTRY;
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  if (h->type == STT_FUNC || h->needs_plt) {
+    if (h->plt.refcount <= 0 || _olib_elf_symbol_refs_local_p(h, info, true) ||
+        (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0)) {
+      h->plt.offset = NO_ENTRY;
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  h->plt.offset = NO_ENTRY;
+  if (h->is_weakalias) {
+    elf_link_hash_entry *def = h->u.alias;
+    while (def && def->is_weakalias) def = def->u.alias;
+    if (def && (def->root.type == olib_link_hash_defined || def->root.type == olib_link_hash_defweak)) {
+      h->root.u.def.section = def->root.u.def.section;
+      h->root.u.def.value = def->root.u.def.value;
+      h->non_got_ref = def->non_got_ref;
+      elf_x86_hash_entry(h)->needs_copy = elf_x86_hash_entry(def)->needs_copy;
+    }
+    return true;
+  }
+  if (!olib_link_executable(info) || (!h->non_got_ref && !elf_x86_hash_entry(h)->gotoff_ref)) return true;
+  if (info->no_copy_relocs) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  bool readonly = false;
+  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next)
+    if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY)) readonly = true;
+  if (!readonly) h->non_got_ref = 0;
+  // Copy relocations belong to dynamic links.
+  return true;
+}
+
+bool _olib_x86_elf_always_size_sections(olib *output, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  if (!htab || !tls) return true;
+  elf_link_hash_entry *tlsbase = elf_link_hash_lookup(&htab->elf, "_TLS_MODULE_BASE_", false, false, false);
+  if (!tlsbase || tlsbase->type != STT_TLS) return true;
+  olib_link_hash_entry *bh = nullptr;
+  if (!_olib_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls, 0, nullptr, false,
+                                         false, &bh))
+    return false;
+  auto *defined = reinterpret_cast<elf_link_hash_entry *>(bh);
+  htab->tls_module_base = defined;
+  defined->def_regular = 1;
+  defined->other = uint8_t((defined->other & ~3u) | STV_HIDDEN_VIS);
+  elf_x86_hash_entry(defined)->linker_def = 1;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->elf_backend_hide_symbol)
+    elf_hook_as<elf_hide_symbol_fn>(bed->elf_backend_hide_symbol)(info, defined, true);
+  return true;
+}
+
+void _olib_x86_elf_set_tls_module_base(olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab || !htab->tls_module_base || !olib_link_executable(info)) return;
+  elf_link_hash_entry *base = htab->tls_module_base;
+  base->root.u.def.value = htab->elf.tls_size;
+}
+
+uint64_t _olib_x86_elf_dtpoff_base(olib_link_info *info) {
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  return tls ? tls->vma : 0;
+}
+
+namespace {
+
+struct size_state {
+  olib_link_info *info;
+  bool failed;
+};
+
+bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
+  olib_link_info *info = st->info;
+  elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
+  elf_link_hash_table *e = &htab->elf;
+  auto *eh = elf_x86_hash_entry(h);
+  const bool pic = olib_link_pic(info);
+
+  if (h->type == STT_GNU_IFUNC && h->def_regular) {
+    if (eh->gotoff_ref) h->plt.refcount = 1;
+    if (!_olib_elf_allocate_ifunc_dyn_relocs(info, h, &h->dyn_relocs, htab->plt.plt_entry_size,
+                                             htab->plt.has_plt0 * htab->plt.plt_entry_size, htab->got_entry_size,
+                                             false)) {
+      st->failed = true;
+      return false;
+    }
+    if (h->got.refcount > 0) {
+      h->got.offset = e->sgot->size;
+      e->sgot->size += htab->got_entry_size;
+      if (pic) e->srelgot->size += htab->sizeof_reloc;
+    } else {
+      h->got.offset = NO_ENTRY;
+    }
+    return true;
+  }
+
+  // Static links have no PLT but the one of indirect functions.
+  if (e->dynamic_sections_created && h->plt.refcount > 0) {
+    // Dynamic PLTs come with dynamic links.
+  }
+  h->plt.offset = NO_ENTRY;
+  h->needs_plt = 0;
+
+  eh->tlsdesc_got = NO_ENTRY;
+  if (h->got.refcount > 0 && olib_link_executable(info) && h->dynindx == -1 && (eh->tls_type & GOT_TLS_IE) &&
+      eh->tls_type != GOT_TLS_GDESC && eh->tls_type != GOT_TLS_GD_BOTH_P) {
+    h->got.offset = NO_ENTRY;
+  } else if (h->got.refcount > 0) {
+    unsigned t = eh->tls_type;
+    if (got_tls_gdesc_p(t)) {
+      eh->tlsdesc_got = e->sgotplt->size - elf_x86_hash_table(info)->got_entry_size * (e->srelplt ? e->srelplt->reloc_count : 0);
+      e->sgotplt->size += 2 * htab->got_entry_size;
+      h->got.offset = uint64_t(-2);
+    }
+    if (!got_tls_gdesc_p(t) || got_tls_gd_p(t)) {
+      h->got.offset = e->sgot->size;
+      e->sgot->size += htab->got_entry_size;
+      if (got_tls_gd_p(t) || t == GOT_TLS_IE_BOTH) e->sgot->size += htab->got_entry_size;
+    }
+    if (pic && t != GOT_ABS) {
+      if (got_tls_gd_p(t)) e->srelgot->size += htab->sizeof_reloc * (h->dynindx != -1 ? 2 : 1);
+      else if (t != GOT_TLS_GDESC) e->srelgot->size += htab->sizeof_reloc;
+    }
+  } else {
+    h->got.offset = NO_ENTRY;
+  }
+
+  if (!pic && !(e->dynamic_sections_created && h->dynindx != -1 && !h->non_got_ref &&
+                ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefined ||
+                 h->root.type == olib_link_hash_undefweak)))
+    h->dyn_relocs = nullptr;
+  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
+    olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
+    if (sreloc) sreloc->size += p->count * htab->sizeof_reloc;
+  }
+  return true;
+}
+
+bool allocate_global(olib_link_hash_entry *bh, void *arg) {
+  if (bh->type == olib_link_hash_indirect) return true;
+  return allocate_dynrelocs(reinterpret_cast<elf_link_hash_entry *>(bh), static_cast<size_state *>(arg));
+}
+
+int allocate_local_ifunc(void **slot, void *arg) {
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
+      h->root.type != olib_link_hash_defined)
+    _olib_abort("elf-x86", __LINE__, "elf_x86_allocate_local_dynreloc");
+  return allocate_dynrelocs(h, static_cast<size_state *>(arg)) ? 1 : 0;
+}
+
+}  // namespace
+
+bool _olib_x86_elf_size_dynamic_sections(olib *, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  elf_link_hash_table *e = &htab->elf;
+  olib *dynobj = e->dynobj;
+  if (!dynobj) _olib_abort("elf-x86", __LINE__, "_olib_x86_elf_size_dynamic_sections");
+  const bool pic = olib_link_pic(info);
+
+  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
+    if (!olib_is_elf(ibfd) || elf_tdata(ibfd)->object_id != e->hash_table_id) continue;
+    for (olib_section *s = ibfd->sections; s; s = s->next) {
+      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
+        if (p->count == 0 || discarded_section(p->sec)) continue;
+        olib_section *srel = elf_section_data_of(p->sec)->sreloc;
+        if (srel) srel->size += p->count * htab->sizeof_reloc;
+        if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
+          info->dt_flags |= 0x4;  // DF_TEXTREL
+      }
+    }
+    elf_x86_obj_data *t = elf_x86_tdata(ibfd);
+    if (!t->local_got_refcounts) continue;
+    uint64_t n = elf_tdata(ibfd)->symtab_hdr.sh_info;
+    for (uint64_t i = 0; i < n; i++) {
+      int64_t &count = t->local_got_refcounts[i];
+      uint64_t &desc = t->local_tlsdesc_gotent[i];
+      unsigned type = t->local_got_tls_type[i];
+      desc = NO_ENTRY;
+      if (count <= 0) {
+        count = int64_t(NO_ENTRY);
+        continue;
+      }
+      if (got_tls_gdesc_p(type)) {
+        desc = e->sgotplt->size - htab->got_entry_size * (e->srelplt ? e->srelplt->reloc_count : 0);
+        e->sgotplt->size += 2 * htab->got_entry_size;
+        count = -2;
+      }
+      if (!got_tls_gdesc_p(type) || got_tls_gd_p(type)) {
+        count = int64_t(e->sgot->size);
+        e->sgot->size += htab->got_entry_size;
+        if (got_tls_gd_p(type) || type == GOT_TLS_IE_BOTH) e->sgot->size += htab->got_entry_size;
+      }
+      if ((pic && type != GOT_ABS) || got_tls_gd_any_p(type) || (type & GOT_TLS_IE)) {
+        if (type == GOT_TLS_IE_BOTH) e->srelgot->size += 2 * htab->sizeof_reloc;
+        else if (got_tls_gd_p(type) || !got_tls_gdesc_p(type)) e->srelgot->size += htab->sizeof_reloc;
+        if (got_tls_gdesc_p(type) && e->srelplt) e->srelplt->size += htab->sizeof_reloc;
+      }
+    }
+  }
+
+  if (htab->tls_ld_or_ldm_got.refcount > 0) {
+    htab->tls_ld_or_ldm_got.offset = e->sgot->size;
+    e->sgot->size += 2 * htab->got_entry_size;
+    e->srelgot->size += htab->sizeof_reloc;
+  } else {
+    htab->tls_ld_or_ldm_got.offset = NO_ENTRY;
+  }
+
+  size_state st{info, false};
+  olib_link_hash_traverse(&e->root, allocate_global, &st);
+  htab_traverse(htab->loc_hash_table, allocate_local_ifunc, &st);
+  if (st.failed) return false;
+
+  if (e->srelplt) {
+    htab->sgotplt_jump_table_size = e->srelplt->reloc_count * htab->got_entry_size;
+    htab->next_irelative_index = e->srelplt->reloc_count - 1;
+  } else if (e->irelplt) {
+    htab->next_irelative_index = e->irelplt->reloc_count - 1;
+  }
+
+  const size_t rlen = std::strlen(htab->is_reloc_section);
+  for (olib_section *s = dynobj->sections; s; s = s->next) {
+    if ((s->flags & SEC_LINKER_CREATED) == 0) continue;
+    if (s == e->splt || s == e->sgot || s == e->sgotplt || s == e->iplt || s == e->igotplt || s == e->sdynbss ||
+        s == e->sdynrelro || s == htab->plt_got || s == htab->plt_second) {
+    } else if (std::strncmp(s->name, htab->is_reloc_section, rlen) == 0) {
+      if (s != e->srelplt) s->reloc_count = 0;
+    } else {
+      continue;
+    }
+    if (s->size == 0) {
+      s->flags |= SEC_EXCLUDE;
+      continue;
+    }
+    if (s == e->iplt) s->alignment_power = htab->plt.iplt_alignment;
+    if (s->flags & SEC_HAS_CONTENTS) {
+      s->contents = static_cast<uint8_t *>(olib_zalloc(dynobj, s->size));
+      if (!s->contents) return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,186 @@
+// The x86 back ends' part of a link: the options the emulations hand over,
+// the link hash table and entries (extensions of the ELF linker's), the PLT
+// forms, and the slots the ELF linker calls: relocation scan, sizing,
+// section relocation and the finishing of GOT and PLT entries.
+#pragma once
+#include "olib/elf/elf_link.h"
+#include "olib/x86/elf_x86.h"
+#include "support/htab.h"
+
+struct objalloc;
+
+// The x86 link options; the emulation owns the record, the hash table keeps
+// a pointer to it for the whole link.
+struct elf_linker_x86_options {
+  unsigned bnd_plt : 1;
+  unsigned ibt_plt : 1;
+  unsigned ibt : 1;
+  unsigned shstk : 1;
+  unsigned no_reloc_overflow_check : 1;
+  unsigned call_nop_as_suffix : 1;
+  unsigned static_before_all_inputs : 1;
+  unsigned has_dynamic_linker : 1;
+  uint32_t cet_report;
+  uint8_t call_nop_byte;
+};
+
+// What a GOT entry of a symbol holds.
+enum elf_x86_got_type : uint8_t {
+  GOT_UNKNOWN = 0,
+  GOT_NORMAL = 1,
+  GOT_TLS_GD = 2,
+  GOT_TLS_IE = 4,
+  GOT_TLS_IE_POS = 5,
+  GOT_TLS_IE_NEG = 6,
+  GOT_TLS_IE_BOTH = 7,
+  GOT_TLS_GDESC = 8,
+  GOT_ABS = 9,
+  GOT_TLS_GD_BOTH_P = 10,
+};
+inline bool got_tls_gd_p(unsigned t) { return t == GOT_TLS_GD || t == GOT_TLS_GD_BOTH_P; }
+inline bool got_tls_gdesc_p(unsigned t) { return t == GOT_TLS_GDESC || t == GOT_TLS_GD_BOTH_P; }
+inline bool got_tls_gd_any_p(unsigned t) { return got_tls_gd_p(t) || got_tls_gdesc_p(t); }
+inline bool got_tls_ie_p(unsigned t) { return (t & GOT_TLS_IE) != 0 && t != GOT_TLS_GDESC && t != GOT_TLS_GD_BOTH_P; }
+
+struct elf_x86_link_hash_entry {
+  elf_link_hash_entry elf;
+  uint8_t tls_type;
+  unsigned zero_undefweak : 2;
+  unsigned no_finish_dynamic_symbol : 1;
+  unsigned tls_get_addr : 1;
+  unsigned def_protected : 1;
+  unsigned local_ref : 2;
+  unsigned linker_def : 1;
+  unsigned gotoff_ref : 1;
+  unsigned needs_copy : 1;
+  gotplt_union plt_got;
+  uint64_t plt_second_offset;  // offset in .plt.sec, all ones for none
+  uint64_t tlsdesc_got;        // descriptor slot from the end of the jump table, all ones for none
+};
+
+inline elf_x86_link_hash_entry *elf_x86_hash_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_x86_link_hash_entry *>(h);
+}
+
+// One lazy PLT form.
+struct elf_x86_lazy_plt_info {
+  const uint8_t *plt0_entry;
+  unsigned plt0_entry_size;
+  const uint8_t *plt_entry;
+  unsigned plt_entry_size;
+  const uint8_t *plt_tlsdesc_entry;
+  unsigned plt_tlsdesc_entry_size;
+  unsigned plt_tlsdesc_got1_offset, plt_tlsdesc_got2_offset;
+  unsigned plt_tlsdesc_got1_insn_end, plt_tlsdesc_got2_insn_end;
+  unsigned plt0_got1_offset, plt0_got2_offset, plt0_got2_insn_end;
+  unsigned plt_got_offset, plt_reloc_offset, plt_plt_offset;
+  unsigned plt_got_insn_size, plt_plt_insn_end, plt_lazy_offset;
+  const uint8_t *pic_plt0_entry;
+  const uint8_t *pic_plt_entry;
+  const uint8_t *eh_frame_plt;
+  unsigned eh_frame_plt_size;
+};
+
+// One non-lazy PLT form.
+struct elf_x86_non_lazy_plt_info {
+  const uint8_t *plt_entry;
+  const uint8_t *pic_plt_entry;
+  unsigned plt_entry_size;
+  unsigned plt_got_offset;
+  unsigned plt_got_insn_size;
+  const uint8_t *eh_frame_plt;
+  unsigned eh_frame_plt_size;
+};
+
+// The PLT form in force.
+struct elf_x86_plt_layout {
+  const uint8_t *plt0_entry;
+  const uint8_t *plt_entry;
+  unsigned plt_entry_size;
+  unsigned has_plt0;
+  unsigned plt_got_offset;
+  unsigned plt_got_insn_size;
+  unsigned iplt_alignment;
+  const uint8_t *eh_frame_plt;
+  unsigned eh_frame_plt_size;
+};
+
+struct elf_x86_link_hash_table {
+  elf_link_hash_table elf;
+  olib_section *interp;
+  olib_section *plt_eh_frame;
+  olib_section *plt_second;
+  olib_section *plt_second_eh_frame;
+  olib_section *plt_got;
+  olib_section *plt_got_eh_frame;
+  elf_x86_plt_layout plt;
+  const elf_x86_lazy_plt_info *lazy_plt;
+  const elf_x86_non_lazy_plt_info *non_lazy_plt;
+  gotplt_union tls_ld_or_ldm_got;  // module entry: count, then offset
+  uint64_t sgotplt_jump_table_size;
+  sym_cache local_sym_cache;
+  elf_link_hash_entry *tls_module_base;
+  htab *loc_hash_table;
+  objalloc *loc_hash_memory;
+  uint64_t next_jump_slot_index;
+  uint64_t next_irelative_index;
+  uint64_t next_tls_desc_index;
+  uint8_t plt0_pad_byte;
+  unsigned got_referenced : 1;
+  unsigned pcrel_plt : 1;
+  unsigned plt_ready : 1;  // the PLT form has been chosen
+  const char *is_reloc_section;
+  unsigned sizeof_reloc;
+  unsigned got_entry_size;
+  unsigned pointer_r_type;
+  int dynamic_interpreter_size;
+  const char *dynamic_interpreter;
+  const char *tls_get_addr;
+  const elf_linker_x86_options *link_options;
+};
+
+inline elf_x86_link_hash_table *elf_x86_hash_table(const olib_link_info *info) {
+  return reinterpret_cast<elf_x86_link_hash_table *>(info->hash);
+}
+// The x86 table of the link, or null when the output's table is another.
+elf_x86_link_hash_table *elf_x86_link_table(const olib_link_info *info);
+
+extern const elf_x86_lazy_plt_info elf_x86_64_lazy_plt;
+extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_plt;
+
+void _olib_elf_linker_x86_set_options(olib_link_info *info, const elf_linker_x86_options *options);
+olib_link_hash_table *_olib_x86_elf_link_hash_table_create(olib *obj);
+olib_hash_entry *_olib_x86_elf_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table,
+                                                 const char *string);
+elf_link_hash_entry *_olib_elf_x86_get_local_sym_hash(elf_x86_link_hash_table *htab, olib *input,
+                                                      const elf_internal_rela *rel, bool create);
+bool _olib_x86_elf_link_check_relocs(olib *obj, olib_link_info *info);
+bool _olib_x86_elf_link_symbol_references_local(olib_link_info *info, elf_link_hash_entry *h);
+// The GOT sections, the indirect-function sections and the PLT form, made
+// once per link when the first relocation asks for them.
+bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info);
+bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+bool _olib_x86_elf_always_size_sections(olib *output, olib_link_info *info);
+bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info);
+void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
+                                          bool dynamic);
+uint64_t _olib_x86_elf_dtpoff_base(olib_link_info *info);
+void _olib_x86_elf_set_tls_module_base(olib_link_info *info);
+
+// Per-object local GOT arrays (made on the first local GOT reference).
+bool elf_x86_allocate_local_got_info(olib *input);
+
+// x86-64.
+bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
+int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
+                                uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                olib_section **local_sections);
+bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                      elf_internal_sym *sym);
+bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info);
+bool elf_x86_64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
+
+// A section whose relocation scan failed is not relocated (the flag is the
+// section's first target bit).
+inline void elf_x86_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
+inline bool elf_x86_scan_failed(const olib_section *sec) { return sec->target_flag0 != 0; }

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The instruction rewrites of x86-64 static links, site by site, as
+llvm-objdump -d shows them: GOT-indirect calls, jumps, loads, tests and
+arithmetic against local definitions become direct forms (the call padding
+chosen by "-z call-nop="), and every TLS access model becomes local exec.
+Each row names a labelled site and the bytes and instruction expected
+there: branches reach the function, loads carry the variable's address and
+TLS accesses the variable's offset below the thread pointer (t lies 16 and
+u 8 bytes below it: the TLS block holds t, then u)."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+SOURCE = r'''
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+s_call:   call *f@GOTPCREL(%rip)
+          movl $60, %eax
+          xorl %edi, %edi
+          syscall
+          # Never run: TLS needs the C library's thread pointer.
+s_movq:   movq v@GOTPCREL(%rip), %rax
+s_movl:   movl v@GOTPCREL(%rip), %eax
+s_movr9:  movq v@GOTPCREL(%rip), %r9
+s_addq:   addq v@GOTPCREL(%rip), %rax
+s_subl:   subl v@GOTPCREL(%rip), %ecx
+s_testq:  testq %rcx, v@GOTPCREL(%rip)
+s_gd:     .byte 0x66
+          leaq t@tlsgd(%rip), %rdi
+          .word 0x6666
+          rex64 call __tls_get_addr@PLT
+s_ld:     leaq u@tlsld(%rip), %rdi
+          call __tls_get_addr@PLT
+s_dtpoff: leaq u@dtpoff(%rax), %rcx
+s_ie:     movq t@gottpoff(%rip), %rax
+s_ier12:  movq t@gottpoff(%rip), %r12
+s_ieadd:  addq t@gottpoff(%rip), %rax
+s_iesp:   addq t@gottpoff(%rip), %rsp
+s_ieaddr9: addq t@gottpoff(%rip), %r9
+s_desc:   leaq t@tlsdesc(%rip), %rax
+s_dcall:  call *t@tlscall(%rax)
+s_jmp:    jmp *f@GOTPCREL(%rip)
+    .type f, @function
+f:  ret
+    .globl __tls_get_addr
+    .type __tls_get_addr, @function
+__tls_get_addr: ret
+    .data
+    .globl v
+v:  .quad 7
+    .section .tdata,"awT",@progbits
+    .globl t
+t:  .quad 1
+u:  .quad 2
+'''
+
+# (site, option set, expected bytes with '..' for filled fields, mnemonic pattern)
+ROWS = [
+    ('s_call', 'default', '67 e8 .. .. .. ..', r'call.*<f>'),
+    ('s_call', 'suffix', 'e8 .. .. .. .. 90', r'call.*<f>'),
+    ('s_call', 'prefix-0x2e', '2e e8 .. .. .. ..', r'call.*<f>'),
+    ('s_call', 'norelax', 'ff 15 .. .. .. ..', r'call'),
+    ('s_jmp', 'default', 'e9 .. .. .. .. 90', r'jmp.*<f>'),
+    ('s_movq', 'default', '48 c7 c0 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%rax'),
+    ('s_movq', 'norelax', '48 8b 05 .. .. .. ..', r'mov.*\(%rip\),\s*%rax'),
+    ('s_movl', 'default', 'c7 c0 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%eax'),
+    ('s_movr9', 'default', '49 c7 c1 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%r9'),
+    ('s_addq', 'default', '48 81 c0 .. .. .. ..', r'add.*\$0x[0-9a-f]+,\s*%rax'),
+    ('s_subl', 'default', '81 e9 .. .. .. ..', r'sub.*\$0x[0-9a-f]+,\s*%ecx'),
+    ('s_testq', 'default', '48 f7 c1 .. .. .. ..', r'test.*\$0x[0-9a-f]+,\s*%rcx'),
+    ('s_gd', 'default', '64 48 8b 04 25 00 00 00 00 48 8d 80 .. .. .. ..', r'mov.*%fs:0x?0,\s*%rax'),
+    ('s_ld', 'default', '66 66 66 64 48 8b 04 25 00 00 00 00', r'mov.*%fs:0x?0,\s*%rax'),
+    ('s_dtpoff', 'default', '48 8d 88 .. .. .. ..', r'lea\w*\s+-0x8\(%rax\),\s*%rcx'),
+    ('s_ie', 'default', '48 c7 c0 .. .. .. ..', r'mov.*\$-0x10,\s*%rax'),
+    ('s_ier12', 'default', '49 c7 c4 .. .. .. ..', r'mov.*\$-0x10,\s*%r12'),
+    ('s_ieadd', 'default', '48 8d 80 .. .. .. ..', r'lea\w*\s+-0x10\(%rax\),\s*%rax'),
+    ('s_iesp', 'default', '48 81 c4 .. .. .. ..', r'add.*\$-0x10,\s*%rsp'),
+    ('s_ieaddr9', 'default', '4d 8d 89 .. .. .. ..', r'lea\w*\s+-0x10\(%r9\),\s*%r9'),
+    ('s_desc', 'default', '48 c7 c0 .. .. .. ..', r'mov.*\$-0x10,\s*%rax'),
+    ('s_dcall', 'default', '66 90', r'xchg\s+%ax,\s*%ax|nop'),
+]
+
+OPTIONS = {
+    'default': [],
+    'suffix': ['-z', 'call-nop=suffix-nop'],
+    'prefix-0x2e': ['-z', 'call-nop=prefix-0x2e'],
+    'norelax': ['--no-relax'],
+}
+
+
+def site_listing(exe, symbols):
+    """{label: (bytes, text)} of the first instruction at each label."""
+    raw = tt.check([tt.LLVM_OBJDUMP, '-d', '--print-imm-hex', exe]).stdout
+    by_addr = {}
+    for line in raw.splitlines():
+        m = re.match(r'\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*(.*)$', line)
+        if m:
+            by_addr[int(m.group(1), 16)] = (m.group(2).split(), m.group(3).strip())
+    sites = {}
+    for name, addr in symbols.items():
+        if name.startswith('s_') and addr in by_addr:
+            sites[name] = by_addr[addr]
+    return sites
+
+
+def symbols_of(exe):
+    table = {}
+    for line in tt.check([tt.LLVM_NM, exe]).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table[parts[2]] = int(parts[0], 16)
+    return table
+
+
+failures = []
+with tt.tempdir() as d:
+    src = tt.write_file(d, 'sites.s', SOURCE)
+    obj = os.path.join(d, 'sites.o')
+    tt.check([tt.LLVM_MC, '-triple=x86_64-linux-gnu', '-filetype=obj', '-o', obj, src])
+    listings = {}
+    for opt, extra in OPTIONS.items():
+        exe = os.path.join(d, 'sites-' + opt)
+        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-static', '-o', exe] + extra + [obj])
+        if r.returncode != 0:
+            failures.append('%s: link failed: %s' % (opt, r.stderr))
+            continue
+        syms = symbols_of(exe)
+        listings[opt] = (site_listing(exe, syms), syms)
+        # The program runs: the rewritten code is valid.
+        run = tt.run([exe])
+        if run.returncode != 0:
+            failures.append('%s: the program ended with status %d' % (opt, run.returncode))
+    compared = 0
+    for site, opt, want, pattern in ROWS:
+        if opt not in listings:
+            continue
+        sites, syms = listings[opt]
+        if site not in sites:
+            failures.append('%s/%s: no instruction at the site' % (site, opt))
+            continue
+        got_bytes, text = sites[site]
+        want_bytes = want.split()
+        # llvm-objdump may split long byte runs over lines: compare the
+        # first line's bytes against the head of the expected ones.
+        head = want_bytes[:len(got_bytes)]
+        if len(got_bytes) > len(want_bytes) or any(w != '..' and w != g for w, g in zip(head, got_bytes)):
+            failures.append('%s/%s: bytes %s, expected %s (%s)' % (site, opt, ' '.join(got_bytes), want, text))
+        elif not re.search(pattern, text):
+            failures.append('%s/%s: instruction "%s" does not match %s' % (site, opt, text, pattern))
+        compared += 1
+    # The direct loads of v carry its address.
+    if 'default' in listings:
+        sites, syms = listings['default']
+        for site in ('s_movq', 's_movl', 's_addq'):
+            if site in sites:
+                imm = int(''.join(reversed(sites[site][0][-4:])), 16)
+                if imm != syms['v']:
+                    failures.append('%s: immediate %#x is not the address of v (%#x)' % (site, imm, syms['v']))
+    if compared == 0:
+        failures.append('no site was compared')
+
+if failures:
+    print('\n'.join(failures))
+    sys.exit(1)
+print('x86-64 rewrites ok')
