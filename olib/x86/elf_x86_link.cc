@@ -34,7 +34,34 @@ constexpr uint8_t x86_64_eh_frame_non_lazy_plt[48] = {X86_64_PLT_CIE, 0x14, 0, 0
                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 #undef X86_64_PLT_CIE
 
+// i386 lazy PLT: absolute GOT addresses in position-dependent output,
+// %ebx-relative ones in position-independent output.
+constexpr uint8_t i386_lazy_plt0_entry[12] = {0xff, 0x35, 0, 0, 0, 0, 0xff, 0x25, 0, 0, 0, 0};
+constexpr uint8_t i386_pic_lazy_plt0_entry[12] = {0xff, 0xb3, 4, 0, 0, 0, 0xff, 0xa3, 8, 0, 0, 0};
+constexpr uint8_t i386_lazy_plt_entry[16] = {0xff, 0x25, 0, 0, 0, 0, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0};
+constexpr uint8_t i386_pic_lazy_plt_entry[16] = {0xff, 0xa3, 0, 0, 0, 0, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0};
+constexpr uint8_t i386_non_lazy_plt_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 0x90};
+constexpr uint8_t i386_pic_non_lazy_plt_entry[8] = {0xff, 0xa3, 0, 0, 0, 0, 0x66, 0x90};
+
+#define I386_PLT_CIE \
+  0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x7c, 8, 1, 0x1b, 0x0c, 4, 4, 0x88, 1, 0, 0
+constexpr uint8_t i386_eh_frame_lazy_plt[64] = {
+    I386_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x08, 0x46, 0x0e, 0x0c, 0x4a,
+    0x0f, 0x0b, 0x74, 0x04, 0x78, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0};
+constexpr uint8_t i386_eh_frame_non_lazy_plt[44] = {I386_PLT_CIE, 0x10, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0};
+#undef I386_PLT_CIE
+
 }  // namespace
+
+const elf_x86_lazy_plt_info elf_i386_lazy_plt = {
+    i386_lazy_plt0_entry, 12, i386_lazy_plt_entry, 16, nullptr, 0, 0, 0, 0, 0, 2, 8, 0,
+    2, 7, 12, 0, 0, 6, i386_pic_lazy_plt0_entry, i386_pic_lazy_plt_entry, i386_eh_frame_lazy_plt, 64,
+};
+
+const elf_x86_non_lazy_plt_info elf_i386_non_lazy_plt = {
+    i386_non_lazy_plt_entry, i386_pic_non_lazy_plt_entry, 8, 2, 0, i386_eh_frame_non_lazy_plt, 44,
+};
 
 const elf_x86_lazy_plt_info elf_x86_64_lazy_plt = {
     x86_64_lazy_plt0_entry, 16, x86_64_lazy_plt_entry, 16, x86_64_tlsdesc_plt_entry, 16, 6, 12, 10, 16, 2, 8, 12,
@@ -262,20 +289,21 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
   if (!dynobj) dynobj = obj;
   const bool x86_64 = htab->elf.hash_table_id == X86_64_ELF_DATA;
   htab->plt0_pad_byte = x86_64 ? 0x90 : 0;
-  htab->lazy_plt = &elf_x86_64_lazy_plt;
-  htab->non_lazy_plt = &elf_x86_64_non_lazy_plt;
+  htab->lazy_plt = x86_64 ? &elf_x86_64_lazy_plt : &elf_i386_lazy_plt;
+  htab->non_lazy_plt = x86_64 ? &elf_x86_64_non_lazy_plt : &elf_i386_non_lazy_plt;
   htab->plt.has_plt0 = 1;
+  const bool pic = olib_link_pic(info);
   if (htab->non_lazy_plt && htab->elf.splt == nullptr) {
     htab->plt.plt0_entry = nullptr;
-    htab->plt.plt_entry = htab->non_lazy_plt->plt_entry;
+    htab->plt.plt_entry = pic ? htab->non_lazy_plt->pic_plt_entry : htab->non_lazy_plt->plt_entry;
     htab->plt.plt_entry_size = htab->non_lazy_plt->plt_entry_size;
     htab->plt.plt_got_offset = htab->non_lazy_plt->plt_got_offset;
     htab->plt.plt_got_insn_size = htab->non_lazy_plt->plt_got_insn_size;
     htab->plt.eh_frame_plt = htab->non_lazy_plt->eh_frame_plt;
     htab->plt.eh_frame_plt_size = htab->non_lazy_plt->eh_frame_plt_size;
   } else {
-    htab->plt.plt0_entry = htab->lazy_plt->plt0_entry;
-    htab->plt.plt_entry = htab->lazy_plt->plt_entry;
+    htab->plt.plt0_entry = pic ? htab->lazy_plt->pic_plt0_entry : htab->lazy_plt->plt0_entry;
+    htab->plt.plt_entry = pic ? htab->lazy_plt->pic_plt_entry : htab->lazy_plt->plt_entry;
     htab->plt.plt_entry_size = htab->lazy_plt->plt_entry_size;
     htab->plt.plt_got_offset = htab->lazy_plt->plt_got_offset;
     htab->plt.plt_got_insn_size = htab->lazy_plt->plt_got_insn_size;

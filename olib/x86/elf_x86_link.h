@@ -147,6 +147,8 @@ elf_x86_link_hash_table *elf_x86_link_table(const olib_link_info *info);
 
 extern const elf_x86_lazy_plt_info elf_x86_64_lazy_plt;
 extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_plt;
+extern const elf_x86_lazy_plt_info elf_i386_lazy_plt;
+extern const elf_x86_non_lazy_plt_info elf_i386_non_lazy_plt;
 
 void _olib_elf_linker_x86_set_options(olib_link_info *info, const elf_linker_x86_options *options);
 olib_link_hash_table *_olib_x86_elf_link_hash_table_create(olib *obj);
@@ -178,6 +180,16 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
 bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
                                       elf_internal_sym *sym);
 bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info);
+// i386.
+bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
+int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
+                              uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                              olib_section **local_sections);
+bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                    elf_internal_sym *sym);
+bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info);
+bool elf_i386_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
+
 bool elf_x86_64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
 
 // A section whose relocation scan failed is not relocated (the flag is the

@@ -86,8 +86,22 @@ const elf_backend_data elf64_l1om_bed =
     with_x86_64_link_hooks(x86_64_family(true, olib_arch_l1om, 180, elf64_l1om_elf_object_p));
 const elf_backend_data elf64_k1om_bed =
     with_x86_64_link_hooks(x86_64_family(true, olib_arch_k1om, 181, elf64_k1om_elf_object_p));
-const elf_backend_data elf32_i386_bed = i386_family(olib_arch_i386, 3, nullptr);
-const elf_backend_data elf32_iamcu_bed = i386_family(olib_arch_iamcu, 6, elf32_iamcu_elf_object_p);
+elf_backend_data with_i386_link_hooks(elf_backend_data b) {
+  b.check_relocs = elf_hook_of(elf_i386_check_relocs);
+  b.elf_backend_adjust_dynamic_symbol = elf_hook_of(_olib_x86_elf_adjust_dynamic_symbol);
+  b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
+  b.elf_backend_size_dynamic_sections = elf_hook_of(_olib_x86_elf_size_dynamic_sections);
+  b.elf_backend_relocate_section = elf_hook_of(elf_i386_relocate_section);
+  b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf_i386_finish_dynamic_symbol);
+  b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_i386_finish_dynamic_sections);
+  b.elf_backend_output_arch_local_syms = elf_hook_of(elf_i386_output_arch_local_syms);
+  b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
+  return b;
+}
+
+const elf_backend_data elf32_i386_bed = with_i386_link_hooks(i386_family(olib_arch_i386, 3, nullptr));
+const elf_backend_data elf32_iamcu_bed =
+    with_i386_link_hooks(i386_family(olib_arch_iamcu, 6, elf32_iamcu_elf_object_p));
 
 constexpr olib_target x86_elf(const char *name, const elf_backend_data *bed, bool class64, bool i386) {
   olib_target t = elf_target_vector(name, OLIB_ENDIAN_LITTLE, 1, nullptr, bed, class64);
@@ -95,12 +109,11 @@ constexpr olib_target x86_elf(const char *name, const elf_backend_data *bed, boo
   t.reloc_type_lookup = i386 ? elf_i386_reloc_type_lookup : elf_x86_64_reloc_type_lookup;
   t.reloc_name_lookup = i386 ? elf_i386_reloc_name_lookup : elf_x86_64_reloc_name_lookup;
   if (i386) t.is_local_label_name = elf_i386_is_local_label_name;
-  // Linking goes through the generic ELF linker; the x86-64 family has its
-  // relocation and dynamic-linking hooks so far.
-  t.link_hash_table_create = i386 ? _olib_elf_link_hash_table_create : _olib_x86_elf_link_hash_table_create;
+  // Linking goes through the generic ELF linker.
+  t.link_hash_table_create = _olib_x86_elf_link_hash_table_create;
   t.link_add_symbols = olib_elf_link_add_symbols;
   t.final_link = olib_elf_final_link;
-  t.link_check_relocs = i386 ? _olib_elf_link_check_relocs : _olib_x86_elf_link_check_relocs;
+  t.link_check_relocs = _olib_x86_elf_link_check_relocs;
   t.section_already_linked = _olib_elf_section_already_linked;
   t.define_start_stop = olib_elf_define_start_stop;
   t.link_hide_symbol = _olib_elf_link_hide_symbol;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""tarq -m elf_x86_64 links static x86-64 programs (the shared C and C++
-corpus: stdio, initialised and uninitialised TLS in every model the C
-library and the compiler use, IFUNCs, C++ exceptions, sqlite) that run
-natively and print what their ld.lld twins print."""
+"""tarq -m elf_x86_64 and -m elf_i386 link static x86-64 and i386 programs
+(the shared C and C++ corpus: stdio, initialised and uninitialised TLS in
+every model the C library and the compiler use, IFUNCs, C++ exceptions,
+sqlite) that run natively and print what their ld.lld twins print."""
 import os
 import sys
 
@@ -22,7 +22,7 @@ def tarq_link(target):
 
 failures = []
 with tt.tempdir() as d:
-    for target in ('x86_64',):
+    for target in ('x86_64', 'i386'):
         for prog in lp.PROGRAMS:
             try:
                 lp.check(d, prog, tarq_link(target), target=target)

@@ -244,8 +244,9 @@ PROGRAMS = [C_STDIO, C_TLS, C_IFUNC, C_MISC, CXX_BASIC, SQLITE]
 class Target:
     """Where a target's programs come from and run: the compiler's target, the
     C library and compiler-runtime folders, and how a program is started."""
-    def __init__(self, triple, libc_dir, gcc_dir, runner):
+    def __init__(self, triple, libc_dir, gcc_dir, runner, cflags=()):
         self.triple = triple
+        self.cflags = list(cflags)
         self.libc_dir = libc_dir
         self.gcc_dir = gcc_dir
         self.runner = runner    # command prefix, [] for the host
@@ -254,7 +255,9 @@ class Target:
 TARGETS = {
     'aarch64': Target('aarch64-linux-gnu', tt.AARCH64_LIBC_DIR, tt.AARCH64_GCC_DIR, [tt.QEMU]),
     'x86_64': Target('x86_64-linux-gnu', '/usr/lib/x86_64-linux-gnu', '/usr/lib/gcc/x86_64-linux-gnu/12', []),
-    'i386': Target('i386-linux-gnu', '/usr/lib32', '/usr/lib/gcc/x86_64-linux-gnu/12/32', []),
+    # The i386 C library shares the x86-64 one's multiarch headers.
+    'i386': Target('i386-linux-gnu', '/usr/lib32', '/usr/lib/gcc/x86_64-linux-gnu/12/32', [],
+                   ['-isystem', '/usr/include/x86_64-linux-gnu']),
 }
 
 
@@ -280,6 +283,7 @@ def build(d, prog, via_kiv=False, target='aarch64'):
         if target != 'aarch64':
             stem += '-' + target
         cmd = [compiler, '--target=' + TARGETS[target].triple, prog.opt, '-fno-pic', '-fno-pie'] + prog.flags
+        cmd += TARGETS[target].cflags
         if prog.name == 'sqlite':
             cmd += ['-I', sqlite_dir()]
         if via_kiv:

@@ -35,7 +35,8 @@ TEST(Recognition, PrioritiesOverTheTargetList) {
       {"aarch64-linux-gnu", nullptr, &aarch64_elf64_le_vec},
       {"aarch64_be-linux-gnu", nullptr, &aarch64_elf64_be_vec},
       {"riscv64-linux-gnu", nullptr, &elf64_le_vec},   // no machine-specific vector
-      {"x86_64-linux-gnu", nullptr, &elf64_le_vec},    // the x86 back end is not built
+      {"x86_64-linux-gnu", nullptr, &x86_64_elf64_vec},
+      {"i386-linux-gnu", nullptr, &i386_elf32_vec},
       {"aarch64-linux-gnu", "elf64-little", &elf64_le_vec},  // an explicit target is asked first
   };
   for (const auto &row : rows) {

@@ -1,0 +1,382 @@
+// The i386 relocation scan: TLS model choice, the rewriting of GOT32X loads
+// and branches into direct forms, and the counts of GOT, PLT and dynamic-
+// relocation needs per symbol.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "olib/x86/elf32_i386_tls.h"
+#include "olib/x86/elf_x86_link.h"
+
+using namespace elfc;
+using namespace x86_rtype;
+
+namespace {
+
+bool is_abs_symbol(const elf_link_hash_entry *h) {
+  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
+}
+
+// Rewrites one GOT32X load or branch into its direct form when the target
+// is known to be local (type byte gets bit 0x80: converted).
+bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_rela *irel, elf_link_hash_entry *h,
+                  bool *converted, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
+  const uint64_t roff = irel->r_offset;
+  if (roff < 2 || roff > size || size - roff < 4) return true;
+  if (olib_getl32(contents + roff) != 0) return true;
+  uint8_t opcode = contents[roff - 2];
+  uint8_t modrm = contents[roff - 1];
+  const bool baseless = (modrm & 0xc7) == 0x05;
+  const bool is_pic = olib_link_pic(info);
+  if (baseless && is_pic) {
+    _olib_error_handler("%pB: direct GOT relocation R_386_GOT32X against `%s' without base register can not be "
+                        "used when making a shared object",
+                        input, h ? h->root.root.string : "local symbol");
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  const bool to_reloc_32 = !is_pic || baseless;
+  bool local_ok = false;
+  if (!h) {
+    local_ok = true;
+  } else {
+    auto *eh = elf_x86_hash_entry(h);
+    bool local_ref = _olib_x86_elf_link_symbol_references_local(info, h);
+    if (h->root.type == olib_link_hash_undefweak && !eh->linker_def && local_ref) {
+      if (opcode == 0xff) {
+        if (is_pic) return true;
+      } else if (!to_reloc_32) {
+        return true;
+      }
+      local_ok = true;
+    } else if (h == htab->elf.hdynamic && opcode != 0xff) {
+      return true;
+    } else if (h->start_stop || eh->linker_def ||
+               ((h->def_regular || h->root.type == olib_link_hash_defined ||
+                 h->root.type == olib_link_hash_defweak) &&
+                local_ref)) {
+      local_ok = true;
+    }
+  }
+  if (!local_ok) return true;
+  unsigned new_type;
+  if (opcode == 0xff) {
+    if (modrm == 0x25) {
+      // jmp *foo@GOT -> jmp foo; nop
+      contents[roff - 2] = 0xe9;
+      contents[roff + 3] = 0x90;
+      irel->r_offset = roff - 1;
+    } else if (modrm == 0x15 || (modrm & 0xf8) == 0x90) {
+      const elf_linker_x86_options *opt = htab->link_options;
+      uint8_t nop = opt ? opt->call_nop_byte : 0x67;
+      bool suffix = opt && opt->call_nop_as_suffix;
+      if (h && elf_x86_hash_entry(h)->tls_get_addr) {
+        nop = 0x67;
+        suffix = false;
+      }
+      if (suffix) {
+        contents[roff - 2] = 0xe8;
+        contents[roff + 3] = nop;
+        irel->r_offset = roff - 1;
+      } else {
+        contents[roff - 2] = nop;
+        contents[roff - 1] = 0xe8;
+      }
+    } else {
+      return true;
+    }
+    // The field holds the addend of a pc-relative branch.
+    olib_putl32(uint32_t(-4), contents + irel->r_offset);
+    new_type = R_386_PC32;
+  } else if (opcode == 0x8b) {
+    if (to_reloc_32) {
+      // mov foo@GOT(%reg), %reg -> mov $foo, %reg
+      contents[roff - 2] = 0xc7;
+      contents[roff - 1] = uint8_t(0xc0 | ((modrm >> 3) & 7));
+      new_type = R_386_32;
+    } else {
+      // mov foo@GOT(%reg), %reg -> lea foo@GOTOFF(%reg), %reg
+      contents[roff - 2] = 0x8d;
+      new_type = R_386_GOTOFF;
+    }
+  } else {
+    if (!to_reloc_32) return true;
+    if (opcode == 0x85) {
+      contents[roff - 2] = 0xf7;
+      contents[roff - 1] = uint8_t(0xc0 | ((modrm >> 3) & 7));
+    } else {
+      contents[roff - 2] = 0x81;
+      contents[roff - 1] = uint8_t(0xc0 | ((modrm >> 3) & 7) | (opcode & 0x3c));
+    }
+    new_type = R_386_32;
+  }
+  irel->r_info = (irel->r_info & ~uint64_t(0xff)) | (new_type | 0x80);
+  *converted = true;
+  return true;
+}
+
+bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
+    if (!p) return false;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+  }
+  p->count++;
+  if (pc_relative) p->pc_count++;
+  return true;
+}
+
+}  // namespace
+
+bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                           const elf_internal_rela *const_relocs) {
+  if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  if (!elf_x86_setup_link_sections(input, info)) return false;
+  auto *relocs = const_cast<elf_internal_rela *>(const_relocs);
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const uint64_t nsyms = symtab_hdr->sh_entsize ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const unsigned nlocals = symtab_hdr->sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  const bool pic = olib_link_pic(info);
+  bool converted = false;
+
+  const uint64_t size = sec->rawsize ? sec->rawsize : sec->size;
+  uint8_t *contents = nullptr;
+  if (size != 0 && (sec->flags & SEC_HAS_CONTENTS)) {
+    contents = static_cast<uint8_t *>(olib_malloc(size));
+    if (!contents || !olib_get_section_contents(input, sec, contents, 0, size)) {
+      std::free(contents);
+      elf_x86_mark_scan_failed(sec);
+      return false;
+    }
+  }
+  std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
+
+  auto local_name = [&](elf_internal_sym *isym) -> const char * {
+    const char *n = isym ? olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name)) : "";
+    return n ? n : "";
+  };
+
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    elf_internal_rela *rel = &relocs[i];
+    const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+    uint64_t r_symndx = rel->r_info >> 8;
+    unsigned r_type = unsigned(rel->r_info & 0xff);
+    if (r_symndx >= nsyms) {
+      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+      return false;
+    }
+    const olib_howto *howto = elf_i386_rtype_to_howto(r_type);
+    if (!howto) {
+      _olib_error_handler("%pB: unsupported relocation type %#x", input, r_type);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (r_symndx < nlocals) {
+      isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
+      if (!isym) return false;
+      if (st_type(isym->st_info) == STT_GNU_IFUNC) {
+        h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, true);
+        if (!h) return false;
+        h->root.root.string = local_name(isym);
+        h->type = STT_GNU_IFUNC;
+        h->def_regular = 1;
+        h->ref_regular = 1;
+        h->forced_local = 1;
+        h->root.type = olib_link_hash_defined;
+      }
+    } else {
+      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
+        _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+        return false;
+      }
+      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+    }
+    if (h) h->ref_regular = 1;
+    auto *eh = h ? elf_x86_hash_entry(h) : nullptr;
+
+    if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC) && contents) {
+      bool conv = false;
+      if (!convert_load(input, contents, size, rel, h, &conv, info)) return false;
+      if (conv) {
+        converted = true;
+        r_type = unsigned(rel->r_info & 0xff) & ~0x80u;
+      }
+    }
+
+    bool no_dynreloc = false;
+    if (pic && ((h == nullptr && isym && isym->st_shndx == SHN_ABS) ||
+                (h && is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
+      switch (r_type) {
+        case R_386_32: case R_386_16: case R_386_8:
+          no_dynreloc = true;
+          break;
+        default:
+          break;
+      }
+    }
+
+    if (!elf_i386_tls_transition(info, input, sec, contents, size, &r_type, GOT_UNKNOWN, rel, rel_end, h, r_symndx,
+                                 false))
+      return false;
+    if (h && h == htab->elf.hgot) htab->got_referenced = 1;
+
+    bool pointer = false;
+    switch (r_type) {
+      case R_386_TLS_LDM:
+        htab->tls_ld_or_ldm_got.refcount = 1;
+        continue;
+      case R_386_PLT32:
+        if (!h) continue;
+        eh->zero_undefweak &= 0x2;
+        h->needs_plt = 1;
+        h->plt.refcount = 1;
+        continue;
+      case R_386_SIZE32:
+        pointer = true;
+        break;
+      case R_386_TLS_IE_32: case R_386_TLS_IE: case R_386_TLS_GOTIE:
+        if (!olib_link_executable(info)) info->dt_flags |= 0x10;  // DF_STATIC_TLS
+        [[fallthrough]];
+      case R_386_GOT32: case R_386_GOT32X: case R_386_TLS_GD: case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL: {
+        unsigned tls_type;
+        switch (r_type) {
+          case R_386_TLS_GD: tls_type = GOT_TLS_GD; break;
+          case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL: tls_type = GOT_TLS_GDESC; break;
+          case R_386_TLS_IE_32:
+            tls_type = unsigned(rel->r_info & 0xff) == R_386_TLS_IE_32 ? GOT_TLS_IE_NEG : GOT_TLS_IE;
+            break;
+          case R_386_TLS_IE: case R_386_TLS_GOTIE: tls_type = GOT_TLS_IE_POS; break;
+          default: tls_type = GOT_NORMAL; break;
+        }
+        unsigned old_type;
+        if (h) {
+          h->got.refcount = 1;
+          old_type = eh->tls_type;
+        } else {
+          if (!elf_x86_allocate_local_got_info(input)) return false;
+          elf_x86_tdata(input)->local_got_refcounts[r_symndx] = 1;
+          old_type = elf_x86_tdata(input)->local_got_tls_type[r_symndx];
+        }
+        if ((old_type & GOT_TLS_IE) && (tls_type & GOT_TLS_IE) && got_tls_ie_p(old_type) && got_tls_ie_p(tls_type)) {
+          tls_type |= old_type;
+        } else if (old_type != tls_type && old_type != GOT_UNKNOWN &&
+                   (!got_tls_gd_any_p(old_type) || !(tls_type & GOT_TLS_IE))) {
+          if ((old_type & GOT_TLS_IE) && got_tls_gd_any_p(tls_type)) {
+            tls_type = old_type;
+          } else if (got_tls_gd_any_p(old_type) && got_tls_gd_any_p(tls_type)) {
+            tls_type |= old_type;
+          } else {
+            _olib_error_handler("%pB: `%s' accessed both as normal and thread local symbol", input,
+                                h ? h->root.root.string : local_name(isym));
+            olib_set_error(olib_error_bad_value);
+            return false;
+          }
+        }
+        if (old_type != tls_type) {
+          if (h) eh->tls_type = uint8_t(tls_type);
+          else elf_x86_tdata(input)->local_got_tls_type[r_symndx] = uint8_t(tls_type);
+        }
+        if (eh) eh->zero_undefweak &= 0x2;
+        continue;
+      }
+      case R_386_GOTOFF: case R_386_GOTPC:
+        if (eh) {
+          eh->zero_undefweak &= 0x2;
+          if (r_type == R_386_GOTOFF) eh->gotoff_ref = 1;
+        }
+        continue;
+      case R_386_TLS_LE_32: case R_386_TLS_LE:
+        if (!olib_link_executable(info)) {
+          info->dt_flags |= 0x10;
+          pointer = true;
+          break;
+        }
+        continue;
+      case R_386_32: case R_386_PC32:
+        pointer = true;
+        break;
+      default:
+        continue;
+    }
+
+    if (pointer && h && (olib_link_executable(info) || h->type == STT_GNU_IFUNC) &&
+        (r_type == R_386_32 || r_type == R_386_PC32)) {
+      if (eh && (sec->flags & SEC_CODE)) eh->zero_undefweak |= 0x2;
+      if (r_type == R_386_PC32 && (sec->flags & SEC_CODE) && h->type == STT_GNU_IFUNC && pic) {
+        _olib_error_handler("%pB: unsupported non-PIC call to IFUNC `%s'", input, h->root.root.string);
+        olib_set_error(olib_error_bad_value);
+        return false;
+      }
+      bool func_pointer_ref = r_type == R_386_32 && (sec->flags & SEC_READONLY) == 0;
+      if (!func_pointer_ref || (h->type == STT_GNU_IFUNC && olib_link_pde(info))) h->pointer_equality_needed = 1;
+      if (!func_pointer_ref) {
+        h->non_got_ref = 1;
+        if (!h->def_regular || (sec->flags & (SEC_CODE | SEC_READONLY)) != 0) h->plt.refcount = 1;
+      }
+    }
+    if (no_dynreloc) continue;
+    const bool pc_type = howto->pc_relative || r_type == R_386_SIZE32;
+    bool need = false;
+    if (pic && (!howto->pc_relative || (h && (!info->symbolic || h->root.type == olib_link_hash_defweak ||
+                                              !h->def_regular))))
+      need = true;
+    if (h && h->type == STT_GNU_IFUNC && r_type == R_386_32 && (sec->flags & SEC_CODE) == 0) need = true;
+    if (!pic && h && (h->root.type == olib_link_hash_defweak || !h->def_regular) &&
+        htab->elf.dynamic_sections_created)
+      need = true;
+    if (!need) continue;
+    olib *&dynobj = htab->elf.dynobj;
+    if (!dynobj) dynobj = input;
+    elf_section_data *d = elf_section_data_of(sec);
+    if (!d->sreloc) {
+      size_t len = std::strlen(sec->name);
+      char *name = static_cast<char *>(olib_alloc(dynobj, len + 5));
+      if (!name) return false;
+      std::memcpy(name, ".rel", 4);
+      std::memcpy(name + 4, sec->name, len + 1);
+      olib_section *s = olib_get_section_by_name(dynobj, name);
+      if (!s) {
+        s = olib_make_section_anyway_with_flags(
+            dynobj, name, SEC_HAS_CONTENTS | SEC_READONLY | SEC_IN_MEMORY | SEC_LINKER_CREATED | SEC_ALLOC | SEC_LOAD);
+        if (!s) return false;
+        s->alignment_power = 2;
+      }
+      d->sreloc = s;
+    }
+    elf_dyn_relocs **head;
+    if (h) {
+      head = &h->dyn_relocs;
+    } else {
+      olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
+      if (!s) s = sec;
+      head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
+    }
+    if (!count_dyn_reloc(head, dynobj, sec, pc_type)) return false;
+  }
+
+  if (converted) {
+    auto *kept = static_cast<uint8_t *>(olib_alloc(input, size));
+    if (!kept) return false;
+    std::memcpy(kept, contents, size);
+    sec->contents = kept;
+    sec->flags |= SEC_IN_MEMORY;
+    elf_section_data *esd = elf_section_data_of(sec);
+    if (esd->relocs != relocs) {
+      auto *copy = static_cast<elf_internal_rela *>(olib_alloc(input, sizeof(elf_internal_rela) * sec->reloc_count));
+      if (!copy) return false;
+      std::memcpy(copy, relocs, sizeof(elf_internal_rela) * sec->reloc_count);
+      esd->relocs = copy;
+    }
+  }
+  return true;
+}

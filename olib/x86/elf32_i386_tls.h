@@ -1,0 +1,9 @@
+// i386 TLS model transitions and their code checks (REL relocations: the
+// addend is in the field).
+#pragma once
+#include "olib/x86/elf_x86_link.h"
+
+bool elf_i386_tls_transition(olib_link_info *info, olib *input, olib_section *sec, const uint8_t *contents,
+                             uint64_t size, unsigned *r_type, unsigned tls_type, const elf_internal_rela *rel,
+                             const elf_internal_rela *rel_end, elf_link_hash_entry *h, uint64_t r_symndx,
+                             bool from_relocate);
