@@ -1,20 +1,10 @@
-// The x86 ELF and PE vectors of the target list.  The six ELF vectors are
-// generic ELF vectors whose machine slots point to the x86 back ends; the PE
-// vectors keep their names, byte orders and priorities in the list and
-// recognise nothing.
+// The x86 ELF vectors of the target list.  The six ELF vectors are generic
+// ELF vectors whose machine slots point to the x86 back ends. The PE vectors
+// live in pe_vectors.cc.
 #include "olib/elf/elf_target.h"
 #include "olib/x86/elf_x86_link.h"
 
 namespace {
-constexpr uint32_t pe_object_flags = 0xc1bf;
-constexpr uint32_t pe_section_flags = 0xea13f;
-
-constexpr olib_target x86_pe(const char *name, char leading_char) {
-  return olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
-                                                pe_object_flags, pe_section_flags, leading_char, '/', 15, 0,
-                                                nullptr));
-}
-
 // What the x86-64 family (x86-64, x32, L1OM, K1OM) shares.
 constexpr elf_backend_data x86_64_family(bool class64, olib_architecture arch, int machine,
                                          bool (*object_p)(olib *)) {
@@ -131,5 +121,3 @@ constinit const olib_target iamcu_elf32_vec = x86_elf("elf32-iamcu", &elf32_iamc
 constinit const olib_target x86_64_elf32_vec = x86_elf("elf32-x86-64", &elf32_x86_64_bed, false, false);
 constinit const olib_target l1om_elf64_vec = x86_elf("elf64-l1om", &elf64_l1om_bed, true, false);
 constinit const olib_target k1om_elf64_vec = x86_elf("elf64-k1om", &elf64_k1om_bed, true, false);
-constinit const olib_target i386_pei_vec = x86_pe("pei-i386", '_');
-constinit const olib_target x86_64_pei_vec = x86_pe("pei-x86-64", 0);

@@ -1,0 +1,413 @@
+// Host forms of the COFF and PE records of the two PE vectors ("pei-i386",
+// "pei-x86-64") and the private data their handles carry. File forms are
+// converted to these by the swap functions of the back-end record; every
+// other part of the COFF code works on the host forms only.
+//
+// The readers check every offset, size and count taken from a file against
+// the file (or the section that holds it) before use: images come from
+// anywhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "olib/olib.h"
+
+// A line-number entry of a symbol: line 0 names the function's symbol,
+// others hold the offset from the section start.
+struct olib_lineno {
+  union {
+    olib_symbol *sym;
+    uint64_t offset;
+  } u;
+  unsigned line_number;
+};
+
+namespace coff {
+
+// Section flags of the COFF flavour (format-specific bits).
+constexpr uint32_t SEC_COFF_SHARED = 0x4000000;
+constexpr uint32_t SEC_COFF_NOREAD = 0x40000000;
+
+// Sizes of the file-form records.
+constexpr unsigned filhsz = 20;
+constexpr unsigned scnhsz = 40;
+constexpr unsigned symesz = 18;
+constexpr unsigned auxesz = 18;
+constexpr unsigned relsz = 10;
+constexpr unsigned linesz = 6;
+constexpr unsigned dos_header_size = 128;
+constexpr unsigned pe_header_size = 152;  // DOS header and stub, signature, file header
+constexpr unsigned pe32_opthdr_size = 224;
+constexpr unsigned pe32plus_opthdr_size = 240;
+constexpr unsigned directory_count = 16;
+
+constexpr uint16_t i386_magic = 0x14c;
+constexpr uint16_t amd64_magic = 0x8664;
+
+// File-header flags.
+enum : uint16_t {
+  F_RELFLG = 0x0001,
+  F_EXEC = 0x0002,
+  F_LNNO = 0x0004,
+  F_LSYMS = 0x0008,
+  F_LARGE_ADDRESS_AWARE = 0x0020,
+  F_AR32WR = 0x0100,
+  F_DEBUG_STRIPPED = 0x0200,
+  F_SYSTEM = 0x1000,
+  F_DLL = 0x2000,
+};
+
+// Storage classes the code names.
+enum : uint8_t {
+  C_NULL = 0,
+  C_EXT = 2,
+  C_STAT = 3,
+  C_LABEL = 6,
+  C_STRTAG = 10,
+  C_UNTAG = 12,
+  C_ENTAG = 15,
+  C_USTATIC = 14,
+  C_STATLAB = 20,
+  C_SYSTEM = 23,
+  C_BLOCK = 100,
+  C_FCN = 101,
+  C_FILE = 103,
+  C_SECTION = 104,
+  C_NT_WEAK = 105,
+  C_HIDDEN = 106,
+  C_LEAFSTAT = 113,
+  C_WEAKEXT = 127,
+  C_EFCN = 255,
+};
+
+constexpr bool is_function_type(unsigned type) { return ((type & 0x30) >> 4) == 2; }
+constexpr bool is_tag_class(unsigned sclass) { return sclass == C_STRTAG || sclass == C_UNTAG || sclass == C_ENTAG; }
+
+struct internal_filehdr {
+  uint16_t f_magic;
+  uint16_t f_nscns;
+  uint32_t f_timdat;
+  uint64_t f_symptr;
+  uint32_t f_nsyms;
+  uint16_t f_opthdr;
+  uint16_t f_flags;
+  // Image only: the DOS header's e_lfanew and the 16 words of its stub.
+  uint32_t e_lfanew;
+  uint32_t dos_message[16];
+};
+
+struct data_directory {
+  uint64_t VirtualAddress;
+  uint64_t Size;
+};
+
+struct internal_extra_pe_aouthdr {
+  uint16_t Magic;
+  uint8_t MajorLinkerVersion, MinorLinkerVersion;
+  uint32_t SizeOfCode, SizeOfInitializedData, SizeOfUninitializedData;
+  uint64_t AddressOfEntryPoint, BaseOfCode, BaseOfData;
+  uint64_t ImageBase;
+  uint32_t SectionAlignment, FileAlignment;
+  uint16_t MajorOperatingSystemVersion, MinorOperatingSystemVersion;
+  uint16_t MajorImageVersion, MinorImageVersion;
+  uint16_t MajorSubsystemVersion, MinorSubsystemVersion;
+  uint32_t Win32VersionValue, SizeOfImage, SizeOfHeaders, CheckSum;
+  uint16_t Subsystem, DllCharacteristics;
+  uint64_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit;
+  uint32_t LoaderFlags, NumberOfRvaAndSizes;
+  data_directory DataDirectory[directory_count];
+};
+
+struct internal_aouthdr {
+  uint16_t magic;
+  uint16_t vstamp;
+  uint64_t tsize, dsize, bsize, entry, text_start, data_start;
+  internal_extra_pe_aouthdr pe;
+};
+
+struct internal_scnhdr {
+  char s_name[8];
+  uint64_t s_paddr, s_vaddr, s_size, s_scnptr, s_relptr, s_lnnoptr;
+  uint32_t s_nreloc;
+  uint32_t s_nlnno;
+  uint32_t s_flags;
+};
+
+struct internal_reloc {
+  uint64_t r_vaddr;
+  int64_t r_symndx;
+  uint16_t r_type;
+};
+
+struct internal_syment {
+  union {
+    char n_name[8];
+    struct {
+      uint32_t n_zeroes;
+      uint32_t n_offset;
+    } n_n;
+  } n;
+  const char *n_strptr;  // the name once normalised
+  uint64_t n_value;
+  int n_scnum;
+  uint16_t n_type;
+  uint8_t n_sclass;
+  uint8_t n_numaux;
+};
+
+union internal_auxent {
+  struct {
+    uint64_t x_tagndx;  // or a pointer index once fixed up
+    uint32_t x_fsize;
+    uint16_t x_lnno, x_size;
+    uint64_t x_lnnoptr, x_endndx;
+    uint16_t x_dimen[4];
+    uint16_t x_tvndx;
+  } x_sym;
+  struct {
+    char x_fname[18];
+    uint32_t x_zeroes, x_offset;
+  } x_file;
+  struct {
+    uint32_t x_scnlen;
+    uint16_t x_nreloc, x_nlinno;
+    uint32_t x_checksum;
+    uint16_t x_associated;
+    uint8_t x_comdat;
+  } x_scn;
+};
+
+// One host record per raw symbol-table entry.
+struct combined_entry_type {
+  bool is_sym;
+  bool fix_tag, fix_end, fix_scnlen, fix_line;
+  uint64_t offset;
+  union {
+    internal_syment syment;
+    internal_auxent auxent;
+  } u;
+};
+
+struct coff_symbol_type {
+  olib_symbol symbol;
+  combined_entry_type *native;
+  olib_lineno *lineno;
+  bool done_lineno;
+};
+
+struct coff_section_data {
+  internal_reloc *relocs;
+  bool keep_relocs;
+  uint8_t *contents;
+  bool keep_contents;
+  const char *comdat_name;
+  long comdat_symbol;
+  // Nearest-line cache.
+  uint64_t offset;
+  unsigned i;
+  const char *function;
+  int line_base;
+};
+
+struct pei_section_data {
+  uint64_t virt_size;
+  uint32_t pe_flags;
+};
+
+struct section_record {
+  coff_section_data coff;
+  pei_section_data pei;
+};
+
+inline section_record *section_data(const olib_section *sec) {
+  return static_cast<section_record *>(sec->format_data);
+}
+
+// Host CodeView record of a debug directory entry.
+struct cv_info {
+  uint32_t CVSignature;
+  uint8_t Signature[16];
+  unsigned SignatureLength;
+  uint32_t Age;
+};
+
+// COFF private data of a handle; the PE part follows.
+struct coff_tdata {
+  coff_symbol_type *symbols;
+  combined_entry_type *raw_syments;
+  uint32_t *conversion_table;
+  uint64_t raw_syment_count;
+  uint64_t sym_filepos;
+  uint8_t *external_syms;
+  bool keep_syms;
+  char *strings;
+  uint64_t strings_len;
+  bool keep_strings;
+  uint64_t relocbase;
+  uint32_t timestamp;
+  bool pe;
+  bool long_section_names;
+  // Symbol count of the canonical table (once slurped).
+  bool symbols_slurped;
+  unsigned canonical_count;
+};
+
+struct pe_tdata {
+  coff_tdata coff;
+  internal_extra_pe_aouthdr pe_opthdr;
+  bool dll;
+  bool has_reloc_section;
+  bool dont_strip_reloc;
+  int64_t timestamp;
+  uint32_t dos_message[16];
+  uint16_t real_flags;
+  bool (*in_reloc_p)(olib *obj, const olib_howto *howto);
+  // Bounds of the file, for checks of what the directories claim.
+  uint64_t file_size;
+};
+
+inline coff_tdata *coff_data(const olib *obj) { return static_cast<coff_tdata *>(obj->private_data); }
+inline pe_tdata *pe_data(const olib *obj) { return static_cast<pe_tdata *>(obj->private_data); }
+
+// The COFF back-end record of a PE vector (the target's back-end data).
+struct olib_coff_backend_data {
+  void (*swap_aux_in)(olib *, const void *, int, int, int, int, void *);
+  void (*swap_sym_in)(olib *, const void *, void *);
+  void (*swap_lineno_in)(olib *, const void *, void *);
+  unsigned (*swap_aux_out)(olib *, const void *, int, int, int, int, void *);
+  unsigned (*swap_sym_out)(olib *, const void *, void *);
+  unsigned (*swap_lineno_out)(olib *, const void *, void *);
+  unsigned (*swap_reloc_out)(olib *, const void *, void *);
+  unsigned (*swap_filehdr_out)(olib *, const void *, void *);
+  unsigned (*swap_aouthdr_out)(olib *, const void *, void *);
+  unsigned (*swap_scnhdr_out)(olib *, const void *, void *);
+  unsigned filhsz;
+  unsigned aoutsz;
+  unsigned scnhsz;
+  unsigned symesz;
+  unsigned auxesz;
+  unsigned relsz;
+  unsigned linesz;
+  unsigned filnmlen;
+  bool long_filenames;
+  bool long_section_names;  // the vector-wide switch set by reading "/N" names
+  bool (*set_long_section_names)(olib *, int);
+  unsigned default_section_alignment_power;
+  bool force_symnames_in_strings;
+  unsigned debug_string_prefix_length;
+  unsigned max_nscns;
+  void (*swap_filehdr_in)(olib *, const void *, void *);
+  void (*swap_aouthdr_in)(olib *, const void *, void *);
+  void (*swap_scnhdr_in)(olib *, const void *, void *);
+  void (*swap_reloc_in)(olib *, const void *, void *);
+  bool (*bad_format_hook)(olib *, const void *);
+  bool (*set_arch_mach_hook)(olib *, const void *);
+  void *(*mkobject_hook)(olib *, const void *, const void *);
+  bool (*styp_to_sec_flags_hook)(olib *, const void *, const char *, olib_section *, uint32_t *);
+  void (*set_alignment_hook)(olib *, olib_section *, const void *);
+  bool (*slurp_symbol_table)(olib *);
+  bool (*symname_in_debug)(olib *, const internal_syment *);
+  bool (*pointerize_aux_hook)(olib *, combined_entry_type *, combined_entry_type *, unsigned, combined_entry_type *);
+  bool (*print_aux)(olib *, FILE *, combined_entry_type *, combined_entry_type *, combined_entry_type *, unsigned);
+  void *reloc16_extra_cases;
+  void *reloc16_estimate;
+  int (*classify_symbol)(olib *, internal_syment *);
+  bool (*compute_section_file_positions)(olib *);
+  void *start_final_link;
+  void *relocate_section;
+  const olib_howto *(*rtype_to_howto)(olib *, olib_section *, internal_reloc *, void *, internal_syment *, uint64_t *);
+  void *adjust_symndx;
+  void *link_add_one_symbol;
+  bool (*link_output_has_begun)(olib *, void *);
+  bool (*final_link_postscript)(olib *, void *);
+  bool (*print_pdata)(olib *, void *);
+  // Machine details shared by the two vectors' code.
+  uint16_t machine;
+  bool pe32plus;
+  const olib_howto *howtos;
+  unsigned howto_count;
+};
+
+inline const olib_coff_backend_data *coff_backend(const olib *obj) {
+  return static_cast<const olib_coff_backend_data *>(obj->target->backend_data);
+}
+
+// Symbol classification.
+enum coff_symbol_classification { COFF_SYMBOL_GLOBAL, COFF_SYMBOL_COMMON, COFF_SYMBOL_UNDEFINED, COFF_SYMBOL_LOCAL, COFF_SYMBOL_PE_SECTION };
+
+}  // namespace coff
+
+// The back-end records of "pei-i386" and "pei-x86-64" (coff_read.cc).
+extern const coff::olib_coff_backend_data olib_coff_std_swap_table;
+extern const coff::olib_coff_backend_data olib_coff_pei_swap_table;
+
+// Reading (coff_read.cc).
+olib_cleanup pe_olib_object_p(olib *obj);
+olib_cleanup coff_real_object_p(olib *obj, unsigned nscns, coff::internal_filehdr *internal_f,
+                                coff::internal_aouthdr *internal_a);
+bool pe_mkobject(olib *obj);
+bool coff_new_section_hook(olib *obj, olib_section *sec);
+bool styp_to_sec_flags(olib *obj, const void *hdr, const char *name, olib_section *sec, uint32_t *flags_ptr);
+const char *_olib_coff_read_string_table(olib *obj);
+bool _olib_coff_get_external_symbols(olib *obj);
+coff::combined_entry_type *coff_get_normalized_symtab(olib *obj);
+bool coff_slurp_symbol_table(olib *obj);
+int64_t coff_get_symtab_upper_bound(olib *obj);
+int64_t coff_canonicalize_symtab(olib *obj, olib_symbol **alocation);
+int64_t coff_get_reloc_upper_bound(olib *obj, olib_section *sec);
+int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, olib_symbol **symbols);
+olib_section *coff_section_from_olib_index(olib *obj, int section_index);
+int coff_classify_symbol(olib *obj, coff::internal_syment *syment);
+bool _olib_coff_close_and_cleanup(olib *obj);
+bool _olib_coff_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset, uint64_t count);
+olib_symbol *coff_make_empty_symbol(olib *obj);
+void _olib_pex64_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_record *ret);
+olib_lineno *coff_get_lineno(olib *obj, olib_symbol *sym);
+bool coff_i386_is_local_label_name(olib *obj, const char *name);
+// The section of an image that holds the image-relative address rva, and
+// the bytes of that section from rva on (bounded by the section's raw data).
+olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
+
+// The loaded contents of an image's sections, for the printers: bytes are
+// found by image-relative address and come with the number of bytes that
+// follow them in their section, so that no table is read past its section.
+struct pe_image_view {
+  olib *obj;
+  struct loaded {
+    olib_section *sec;
+    uint8_t *data;  // null when the contents could not be read
+  };
+  loaded cache[64];
+  unsigned cached;
+};
+void pe_image_view_init(pe_image_view *view, olib *obj);
+void pe_image_view_free(pe_image_view *view);
+// The bytes at rva, or null (with *avail 0) when no readable section holds it.
+const uint8_t *pe_bytes_at_rva(pe_image_view *view, uint64_t rva, uint64_t *avail);
+// The NUL-terminated string at rva when it ends inside its section, else null.
+const char *pe_string_at_rva(pe_image_view *view, uint64_t rva);
+
+// Import Library Format members (pe_ilf.cc).
+olib_cleanup pe_ILF_object_p(olib *obj);
+
+// Relocation howtos (coff_reloc.cc).
+extern const olib_howto coff_i386_howto_table[21];
+extern const olib_howto coff_amd64_howto_table[21];
+const olib_howto *coff_i386_reloc_type_lookup(olib *obj, olib_reloc_code code);
+const olib_howto *coff_amd64_reloc_type_lookup(olib *obj, olib_reloc_code code);
+const olib_howto *coff_i386_reloc_name_lookup(olib *obj, const char *name);
+const olib_howto *coff_amd64_reloc_name_lookup(olib *obj, const char *name);
+
+// The private-data printer (pe_print.cc), the .pdata printer and sort
+// (pei_x64_unwind.cc) and the resource tree (pe_rsrc.cc).
+bool pe_print_private_olib_data(olib *obj, void *stream);
+bool pex64_olib_print_pdata(olib *obj, void *stream);
+int sort_x64_pdata(const void *l, const void *r);
+void rsrc_print_section(olib *obj, void *stream);
+// Merges the concatenated resource trees of a link's ".rsrc" output in
+// place; input_sizes are the sizes of the inputs' sections in link order.
+// False with the library error set when the trees cannot be merged; the
+// section is then left exactly as it was.
+bool rsrc_merge_trees(olib *obj, uint8_t *data, uint64_t size, uint64_t rva_bias, const uint64_t *input_sizes,
+                      unsigned input_count);

@@ -1,0 +1,177 @@
+// Test tool: prints the object-file library's view of PE images and import
+// library members, one record per line, for comparison with llvm-readobj.
+//
+//   pe_dump FILE...            headers, data directories, sections, symbols,
+//                              relocations, then the private-data printer's
+//                              text (imports, exports, unwind data, base
+//                              relocations, resources); archives member by
+//                              member
+//   pe_dump hostile FILE       reads every prefix of FILE and copies with
+//                              single bits flipped through everything the
+//                              PE vectors read; each must end cleanly
+//   pe_dump replay FILE...     reads each file that way (fuzz findings)
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "olib/x86/coff_internal.h"
+#include "tools/fuzz/pe_read.h"
+
+using namespace coff;
+
+namespace {
+
+bool slurp(const char *path, std::vector<uint8_t> *bytes) {
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes->push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return true;
+}
+
+void dump_object(olib *obj) {
+  const pe_tdata *pe = pe_data(obj);
+  const internal_extra_pe_aouthdr &a = pe->pe_opthdr;
+  std::printf("target %s\n", obj->target->name);
+  std::printf("file Machine=0x%x SectionCount=%u TimeDateStamp=0x%x PointerToSymbolTable=0x%" PRIx64
+              " SymbolCount=%" PRIu64 " Characteristics=0x%x\n",
+              coff_backend(obj)->machine, obj->section_count, pe->coff.timestamp, pe->coff.sym_filepos,
+              pe->coff.raw_syment_count, pe->real_flags);
+  if (a.Magic != 0) {
+    std::printf("opt Magic=0x%x MajorLinkerVersion=%u MinorLinkerVersion=%u SizeOfCode=%u SizeOfInitializedData=%u "
+                "SizeOfUninitializedData=%u AddressOfEntryPoint=0x%" PRIx64 " BaseOfCode=0x%" PRIx64
+                " ImageBase=0x%" PRIx64 " SectionAlignment=%u FileAlignment=%u MajorOperatingSystemVersion=%u "
+                "MinorOperatingSystemVersion=%u MajorImageVersion=%u MinorImageVersion=%u MajorSubsystemVersion=%u "
+                "MinorSubsystemVersion=%u SizeOfImage=%u SizeOfHeaders=%u Subsystem=%u DllCharacteristics=0x%x "
+                "SizeOfStackReserve=%" PRIu64 " SizeOfStackCommit=%" PRIu64 " SizeOfHeapReserve=%" PRIu64
+                " SizeOfHeapCommit=%" PRIu64 " NumberOfRvaAndSize=%u\n",
+                a.Magic, a.MajorLinkerVersion, a.MinorLinkerVersion, a.SizeOfCode, a.SizeOfInitializedData,
+                a.SizeOfUninitializedData, a.AddressOfEntryPoint, a.BaseOfCode, a.ImageBase, a.SectionAlignment,
+                a.FileAlignment, a.MajorOperatingSystemVersion, a.MinorOperatingSystemVersion, a.MajorImageVersion,
+                a.MinorImageVersion, a.MajorSubsystemVersion, a.MinorSubsystemVersion, a.SizeOfImage,
+                a.SizeOfHeaders, a.Subsystem, a.DllCharacteristics, a.SizeOfStackReserve, a.SizeOfStackCommit,
+                a.SizeOfHeapReserve, a.SizeOfHeapCommit, a.NumberOfRvaAndSizes);
+    for (unsigned i = 0; i < directory_count; i++)
+      std::printf("dir %u 0x%" PRIx64 " 0x%" PRIx64 "\n", i, a.DataDirectory[i].VirtualAddress, a.DataDirectory[i].Size);
+  }
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    const section_record *rec = section_data(sec);
+    const uint64_t rva = sec->vma != 0 ? sec->vma - a.ImageBase : 0;
+    std::printf("section %d %s VirtualSize=0x%" PRIx64 " VirtualAddress=0x%" PRIx64 " Size=0x%" PRIx64
+                " PointerToRawData=0x%" PRIx64 " Characteristics=0x%x flags=0x%x relocs=%u\n",
+                sec->target_index, sec->name, rec != nullptr ? rec->pei.virt_size : 0, rva, sec->size,
+                static_cast<uint64_t>(sec->filepos), rec != nullptr ? rec->pei.pe_flags : 0, sec->flags,
+                sec->reloc_count);
+    if ((sec->flags & SEC_IN_MEMORY) != 0 && sec->contents != nullptr) {
+      std::printf("contents %s", sec->name);
+      for (uint64_t i = 0; i < sec->size; i++) std::printf(" %02x", sec->contents[i]);
+      std::printf("\n");
+    }
+  }
+  const int64_t bound = obj->target->get_symtab_upper_bound(obj);
+  std::vector<olib_symbol *> syms;
+  if (bound > 0) {
+    syms.resize(static_cast<size_t>(bound) / sizeof(olib_symbol *) + 1);
+    const int64_t n = obj->target->canonicalize_symtab(obj, syms.data());
+    for (int64_t i = 0; i < n; i++)
+      std::printf("symbol %s value=0x%" PRIx64 " section=%s flags=0x%x\n", syms[i]->name, syms[i]->value,
+                  syms[i]->section->name, syms[i]->flags);
+  }
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if (sec->reloc_count == 0) continue;
+    const int64_t rb = obj->target->get_reloc_upper_bound(obj, sec);
+    if (rb <= 0) continue;
+    std::vector<olib_reloc *> relocs(static_cast<size_t>(rb) / sizeof(olib_reloc *) + 1);
+    const int64_t n = obj->target->canonicalize_reloc(obj, sec, relocs.data(), syms.empty() ? nullptr : syms.data());
+    for (int64_t i = 0; i < n; i++)
+      std::printf("reloc %s offset=0x%" PRIx64 " type=%u name=%s symbol=%s addend=%" PRId64 "\n", sec->name,
+                  relocs[i]->address, relocs[i]->howto->type, relocs[i]->howto->name, (*relocs[i]->sym_ptr_ptr)->name,
+                  relocs[i]->addend);
+  }
+  std::printf("private\n");
+  std::fflush(stdout);
+  obj->target->print_private_olib_data(obj, stdout);
+  std::printf("end\n");
+}
+
+int dump_file(const char *path) {
+  olib *obj = olib_openr(path, nullptr);
+  if (obj == nullptr) {
+    olib_perror(path);
+    return 1;
+  }
+  int status = 0;
+  if (olib_check_format(obj, olib_object)) {
+    dump_object(obj);
+  } else if (olib_check_format(obj, olib_archive)) {
+    olib *member = nullptr;
+    while ((member = olib_openr_next_archived_file(obj, member)) != nullptr) {
+      std::printf("member %s\n", member->filename);
+      if (olib_check_format(member, olib_object) && pe_read::is_pe(member))
+        dump_object(member);
+      else
+        std::printf("refused %s\n", olib_errmsg(olib_get_error()));
+    }
+  } else {
+    std::fprintf(stderr, "pe_dump: %s: %s\n", path, olib_errmsg(olib_get_error()));
+    status = 1;
+  }
+  olib_close(obj);
+  return status;
+}
+
+int hostile(const char *path) {
+  std::vector<uint8_t> bytes;
+  if (!slurp(path, &bytes) || bytes.empty()) {
+    std::fprintf(stderr, "pe_dump: %s: cannot read\n", path);
+    return 1;
+  }
+  FILE *sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) return 1;
+  olib_read_all::init_quietly();
+  if (!pe_read::read_pe(bytes.data(), bytes.size(), sink)) {
+    std::fprintf(stderr, "pe_dump: %s: the intact file is not recognised\n", path);
+    return 1;
+  }
+  unsigned prefixes = 0, flipped = 0, flips = 0;
+  for (size_t n = 0; n < bytes.size(); n++) prefixes += pe_read::read_pe(bytes.data(), n, sink);
+  for (size_t pos = 0; pos < bytes.size(); pos++) {
+    for (int bit = 0; bit < 8; bit++) {
+      bytes[pos] ^= static_cast<uint8_t>(1u << bit);
+      flipped += pe_read::read_pe(bytes.data(), bytes.size(), sink);
+      bytes[pos] ^= static_cast<uint8_t>(1u << bit);
+      flips++;
+    }
+  }
+  std::fclose(sink);
+  std::printf("%zu prefixes, %u recognised; %u flips, %u recognised\n", bytes.size(), prefixes, flips, flipped);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  olib_init();
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: pe_dump FILE... | hostile FILE | replay FILE...\n");
+    return 2;
+  }
+  if (std::strcmp(argv[1], "hostile") == 0 && argc == 3) return hostile(argv[2]);
+  if (std::strcmp(argv[1], "replay") == 0) {
+    FILE *sink = std::fopen("/dev/null", "w");
+    if (sink == nullptr) return 1;
+    olib_read_all::init_quietly();
+    for (int i = 2; i < argc; i++) {
+      std::vector<uint8_t> bytes;
+      if (!slurp(argv[i], &bytes)) return 1;
+      std::printf("%s %s\n", argv[i], pe_read::read_pe(bytes.data(), bytes.size(), sink) ? "recognised" : "refused");
+    }
+    std::fclose(sink);
+    return 0;
+  }
+  int status = 0;
+  for (int i = 1; i < argc; i++) status |= dump_file(argv[i]);
+  return status;
+}
