@@ -20,6 +20,7 @@
 #include "tarq/tarqexp.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang_map.h"
+#include "tarq/tarqmap.h"
 #include "tarq/tarqlex.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
@@ -779,6 +780,7 @@ void lang_process(void) {
   if (link_info.fini_function != nullptr) lang_add_gc_name(link_info.fini_function);
 
   tarqemul_after_open();
+  if (config.map_file != nullptr) lang_print_asneeded();
   open_input_ctf();
   _olib_section_already_linked_table_free();
   check_architectures();

@@ -13,6 +13,7 @@
 #include "tarq/tarqgram.h"
 #include "tarq/tarqlang.h"
 #include "tarq/tarqlang_process.h"
+#include "tarq/tarqmap.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 
@@ -710,8 +711,11 @@ bool lang_one_common(olib_link_hash_entry *h, void *info) {
   unsigned limit = info != nullptr ? *static_cast<unsigned *>(info) : 0;
   if (config.sort_common == 2 && power < limit) return true;
   if (config.sort_common == 1 && power > limit) return true;
+  uint64_t size = h->u.c.size;
+  olib *owner = h->u.c.p->section->owner;
   if (!link_info.output->target->define_common_symbol(link_info.output, &link_info, h))
     einfo(_("%F%P: could not define common symbol `%pT': %E\n"), h->root.string);
+  if (config.map_file != nullptr) lang_print_common_symbol(h, size, owner);
   return true;
 }
 
