@@ -12,6 +12,7 @@
 #include "tarq/tarqlang.h"
 #include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
+#include "tarq/tarqmap.h"
 #include "tarq/tarqmisc.h"
 
 const olib_link_callbacks link_callbacks = {
@@ -396,9 +397,11 @@ void unattached_reloc(olib_link_info *info, const char *name, olib *obj, olib_se
 bool notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash_entry *inh, olib *obj,
             olib_section *sec, uint64_t value, uint32_t flags) {
   (void)inh;
-  (void)value;
   (void)flags;
-  if (h == nullptr) return true;
+  bool crefs = command_line.cref || nocrossref_list != nullptr;
+  // No entry: an as-needed library is being loaded, or was found needed or
+  // not (the action comes as the value).
+  if (h == nullptr) return crefs ? handle_asneeded_cref(obj, static_cast<int>(value)) : true;
   const char *name = h->root.string;
   if (info->notice_hash != nullptr && olib_hash_lookup(info->notice_hash, name, false, false) != nullptr) {
     if (olib_is_und_section(sec))
@@ -406,5 +409,6 @@ bool notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash_entry 
     else
       einfo(_("%P: %pB: definition of %s\n"), obj, name);
   }
+  if (crefs) add_cref(name, obj, sec, value);
   return true;
 }

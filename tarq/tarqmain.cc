@@ -7,6 +7,7 @@
 // "--retain-symbols-file", the list of files for the dependency file, and
 // the handlers through which the library's own messages reach the user.
 #include "tarq/tarqmain.h"
+#include "tarq/tarqmap.h"
 
 #include <cerrno>
 #include <clocale>
@@ -65,10 +66,6 @@ int g_switch_value = 8;
 int report_plugin_symbols;
 
 // Parts of the link not yet in the program are skipped.
-void lang_map(void) __attribute__((weak));
-void output_cref(FILE *stream) __attribute__((weak));
-void check_nocrossrefs(void) __attribute__((weak));
-void lang_print_memory_usage(void) __attribute__((weak));
 void plugin_load_plugins(void) __attribute__((weak));
 void plugin_call_cleanup(void) __attribute__((weak));
 extern bool delete_output_file_on_failure __attribute__((weak));
@@ -450,11 +447,10 @@ int tarq_main(int argc, char **argv) {
   }
   tarqwrite();
 
-  if (config.map_file != nullptr && lang_map != nullptr) lang_map();
-  if (command_line.cref && output_cref != nullptr)
-    output_cref(config.map_file != nullptr ? config.map_file : stdout);
-  if (nocrossref_list != nullptr && check_nocrossrefs != nullptr) check_nocrossrefs();
-  if (command_line.print_memory_usage && lang_print_memory_usage != nullptr) lang_print_memory_usage();
+  if (config.map_file != nullptr) lang_map();
+  if (command_line.cref) output_cref(config.map_file != nullptr ? config.map_file : stdout);
+  if (nocrossref_list != nullptr) check_nocrossrefs();
+  if (command_line.print_memory_usage) lang_print_memory_usage();
 
   tarqexp_finish();
   lang_finish_tree();
