@@ -80,7 +80,11 @@ std::string padded(const char *text, size_t width) {
 }
 
 void print_fill_bytes(const fill_type *fill) {
-  for (size_t i = 0; i < fill->size; ++i) minfo("%02x", fill->data[i]);
+  for (size_t i = 0; i < fill->size; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", fill->data[i]);
+    minfo("%s", hex);
+  }
 }
 
 // EXCLUDE_FILE(a b c) followed by a blank.
