@@ -2,15 +2,18 @@
 // big-endian. Here: the records, what happens before option parsing, the
 // ARM options and their help, and the default script; the hooks that drive
 // the ARM back end during the link belong to the link process.
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include "olib/arm/elf32_arm_link.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "support/getopt.h"
 #include "tarq/emul/tarqelfopts.h"
 #include "tarq/emul/tarqemuls.h"
 #include "tarq/emul/tarqscripts.h"
+#include "tarq/tarqelf_alloc.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
@@ -199,6 +202,34 @@ void arm_list_options(FILE *stream) {
   fprintf(stream, _("  --[no-]fix-arm1176          Disable/enable ARM1176 BLX immediate erratum fix\n"));
 }
 
+// The options record the back end takes over.
+elf32_arm_target_params target_params(const arm_option_state &s) {
+  elf32_arm_target_params p{};
+  p.thumb_entry_symbol = s.thumb_entry_symbol;
+  p.be8_byteswap = s.byteswap_code;
+  p.target1_relative = s.target1_is_rel;
+  p.target2_type = s.target2_type;
+  p.v4bx_mode = s.fix_v4bx;
+  p.use_blx = s.use_blx;
+  p.vfp11_mode = unsigned(s.vfp11_denorm_fix);
+  p.stm32l4xx_mode = unsigned(s.stm32l4xx_fix);
+  p.no_enum_size_warning = s.no_enum_size_warning;
+  p.no_wchar_size_warning = s.no_wchar_size_warning;
+  p.pic_veneers = s.pic_veneer;
+  p.cortex_a8_fix = s.fix_cortex_a8;
+  p.arm1176_fix = s.fix_arm1176;
+  p.merge_exidx_entries = s.merge_exidx_entries;
+  p.cmse_implib = s.cmse_implib;
+  return p;
+}
+
+// The first ARM input with sections owns the linker-made glue.
+olib *choose_glue_owner() {
+  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
+    if (is_arm_elf(obj) && obj->section_count != 0 && !(obj->flags & OLIB_DYNAMIC)) return obj;
+  return nullptr;
+}
+
 template <int I>
 struct arm_emulation {
   static constexpr const arm_emulation_params &params = arm_emulations[I];
@@ -206,6 +237,43 @@ struct arm_emulation {
   static inline arm_option_state state = {nullptr, 0, 0, params.target2, 0, 0, 0, 0, 0, 0, 0,
                                           -1, 1, -1, 0, 0, 1, nullptr};
   static inline tarqelf_option_state elf = {nullptr, nullptr, params.linux_abi, nullptr};
+  static inline elf32_arm_target_params back_end_params{};
+
+  static void create_output_section_statements() {
+    if (!is_arm_elf(link_info.output)) return;
+    back_end_params = target_params(state);
+    if (!olib_elf32_arm_set_target_params(link_info.output, &link_info, &back_end_params))
+      einfo(_("%F%P: %E\n"));
+  }
+
+  static void after_open() {
+    tarqelf_after_open();
+    if (olib_link_relocatable(&link_info) || !is_arm_elf(link_info.output)) return;
+    if (olib *owner = choose_glue_owner()) {
+      if (!olib_elf32_arm_add_glue_sections_to_olib(owner, &link_info) ||
+          !olib_elf32_arm_get_olib_for_interworking(owner, &link_info))
+        einfo(_("%F%P: can not create glue sections: %E\n"));
+    }
+  }
+
+  static void before_allocation() {
+    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
+      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
+        if (!olib_elf32_arm_process_before_allocation(obj, &link_info))
+          einfo(_("%F%P: errors encountered processing file %pB\n"), obj);
+      olib_elf32_arm_allocate_interworking_sections(&link_info);
+    }
+    tarqelf_before_allocation(elf.audit, elf.depaudit, "/lib/ld-linux.so.3");
+  }
+
+  static void after_allocation() {
+    int changed = olib_elf_discard_info(link_info.output, &link_info);
+    if (changed < 0) {
+      einfo(_("%X%P: .eh_frame/.stab edit: %E\n"));
+      return;
+    }
+    tarqelf_map_segments(changed > 0);
+  }
 
   static void before_parse() {
     tarqfile_set_output_arch("arm", olib_arch_unknown);
@@ -236,9 +304,50 @@ struct arm_emulation {
     return tarq_emulation_script(params.name, params.linux_abi, is_file);
   }
 
-  static inline tarq_emulation_hooks record = make_emulation_record(
-      {params.name, params.target, before_parse, get_script, set_symbols, add_options, handle_option,
-       arm_list_options});
+  // A Thumb entry point is entered in Thumb state: the entry address gets
+  // bit 0, handed to the core as a number.
+  static void set_thumb_entry() {
+    const char *name = state.thumb_entry_symbol ? state.thumb_entry_symbol : entry_symbol.name;
+    if (name == nullptr || link_info.hash == nullptr) return;
+    auto *h = reinterpret_cast<elf_link_hash_entry *>(
+        olib_link_hash_lookup(link_info.hash, name, false, false, true));
+    if (h == nullptr || (!state.thumb_entry_symbol && h->target_internal != branch_to_thumb)) {
+      if (state.thumb_entry_symbol) einfo(_("%P: warning: cannot find thumb start symbol %s\n"), name);
+      return;
+    }
+    if ((h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) ||
+        h->root.u.def.section->output_section == nullptr) {
+      if (state.thumb_entry_symbol) einfo(_("%P: warning: cannot find thumb start symbol %s\n"), name);
+      return;
+    }
+    static char buffer[32];
+    uint64_t value = h->root.u.def.value + h->root.u.def.section->output_section->vma +
+                     h->root.u.def.section->output_offset;
+    snprintf(buffer, sizeof buffer, "0x%016lx", (unsigned long)(value | 1));
+    if (state.thumb_entry_symbol && entry_symbol.name && entry_from_cmdline)
+      einfo(_("%P: warning: '--thumb-entry %s' is overriding '-e %s'\n"), state.thumb_entry_symbol, entry_symbol.name);
+    entry_symbol.name = buffer;
+  }
+
+  static void finish() {
+    set_thumb_entry();
+    finish_default();
+  }
+
+  static tarq_emulation_hooks make_record() {
+    tarq_emulation_hooks hooks = make_emulation_record({params.name, params.target, before_parse, get_script,
+                                                        set_symbols, add_options, handle_option, arm_list_options});
+    hooks.create_output_section_statements = create_output_section_statements;
+    hooks.after_open = after_open;
+    hooks.before_allocation = before_allocation;
+    hooks.after_allocation = after_allocation;
+    hooks.finish = finish;
+    hooks.emit_ctf_early = tarqelf_emit_ctf_early;
+    hooks.examine_strtab_for_ctf = tarqelf_examine_strtab_for_ctf;
+    return hooks;
+  }
+
+  static inline tarq_emulation_hooks record = make_record();
 };
 
 }  // namespace

@@ -1,0 +1,608 @@
+// The ARM link hash table and the work done before addresses are known:
+// the link options taken over from the emulation, the relocation scan
+// (GOT entries and indirect-function PLT entries), the interworking glue
+// counted before allocation, and the sizing of the linker-made sections.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "olib/arm/elf32_arm_link.h"
+
+using namespace elfc;
+using namespace elf32_arm;
+
+namespace {
+
+constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+
+olib_hash_entry *elf32_arm_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(elf32_arm_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _olib_elf_link_hash_newfunc(entry, table, string);
+  if (entry) {
+    auto *e = reinterpret_cast<elf32_arm_link_hash_entry *>(entry);
+    e->tls_type = GOT_UNKNOWN;
+    e->is_iplt = false;
+    e->tlsdesc_got = NO_ENTRY;
+    e->plt_thumb_refcount = 0;
+    e->plt_maybe_thumb_refcount = 0;
+    e->plt_noncall_refcount = 0;
+    e->plt_got_offset = -1;
+    e->export_glue = nullptr;
+    e->stub_cache = nullptr;
+  }
+  return entry;
+}
+
+unsigned local_symbol_count(olib *input) { return elf_tdata(input)->symtab_hdr.sh_info; }
+
+uint64_t symbol_count(olib *input) {
+  const elf_internal_shdr &hdr = elf_tdata(input)->symtab_hdr;
+  return hdr.sh_entsize == 0 ? 0 : hdr.sh_size / hdr.sh_entsize;
+}
+
+uint64_t *&local_got_offsets(olib *input) {
+  return reinterpret_cast<uint64_t *&>(elf_tdata(input)->local_got);
+}
+
+unsigned char *&local_tls_types(olib *input) {
+  return static_cast<elf32_arm_obj_tdata *>(input->private_data)->local_got_tls_type;
+}
+
+// Per-object arrays of local GOT use, made on first need: a reference
+// count (then offset) and the GOT kind of each local symbol.
+bool allocate_local_got(olib *input) {
+  if (local_got_offsets(input)) return true;
+  unsigned n = local_symbol_count(input);
+  auto *offsets = static_cast<uint64_t *>(olib_zalloc(input, uint64_t(n) * (sizeof(uint64_t) + 1) + 1));
+  if (!offsets) return false;
+  local_got_offsets(input) = offsets;
+  local_tls_types(input) = reinterpret_cast<unsigned char *>(offsets + n);
+  return true;
+}
+
+unsigned got_kind_of(unsigned r_type) {
+  switch (r_type) {
+    case R_ARM_GOT32:
+    case R_ARM_GOT_PREL: return GOT_NORMAL;
+    case R_ARM_TLS_GD32: return GOT_TLS_GD;
+    case R_ARM_TLS_IE32: return GOT_TLS_IE;
+    default: return GOT_UNKNOWN;
+  }
+}
+
+bool create_got_section(olib *dynobj, olib_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->sgot) return true;
+  const elf_backend_data *bed = get_elf_backend_data(dynobj);
+  uint32_t flags = bed->dynamic_sec_flags;
+  olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".rel.got", flags | SEC_READONLY);
+  if (!s) return false;
+  s->alignment_power = 2;
+  htab->srelgot = s;
+  s = olib_make_section_anyway_with_flags(dynobj, ".got", flags);
+  if (!s) return false;
+  s->alignment_power = 2;
+  htab->sgot = s;
+  elf_link_hash_entry *h = _olib_elf_define_linkage_sym(dynobj, info, s, "_GLOBAL_OFFSET_TABLE_");
+  htab->hgot = h;
+  if (!h) return false;
+  s = olib_make_section_anyway_with_flags(dynobj, ".got.plt", flags);
+  if (!s) return false;
+  s->alignment_power = 2;
+  htab->sgotplt = s;
+  s->size += bed->got_header_size;
+  return true;
+}
+
+// The object that owns linker-made sections: the dynamic object when there
+// is one, else the given input, which becomes it.
+olib *&owner_of_linker_sections(olib_link_info *info, olib *input) {
+  olib *&dynobj = elf_hash_table(info)->dynobj;
+  if (!dynobj) dynobj = input;
+  return dynobj;
+}
+
+void free_table(olib *obj) { _olib_elf_link_hash_table_free(obj); }
+
+}  // namespace
+
+olib_link_hash_table *elf32_arm_link_hash_table_create(olib *obj) {
+  auto *ret = static_cast<elf32_arm_link_hash_table *>(olib_zmalloc(sizeof(elf32_arm_link_hash_table)));
+  if (!ret) return nullptr;
+  if (!_olib_elf_link_hash_table_init(&ret->root, obj, elf32_arm_link_hash_newfunc,
+                                      sizeof(elf32_arm_link_hash_entry), ARM_ELF_DATA)) {
+    std::free(ret);
+    return nullptr;
+  }
+  ret->plt_header_size = 20;
+  ret->plt_entry_size = 12;
+  ret->uses_rel = 1;
+  ret->output_object = obj;
+  ret->root.root.hash_table_free = free_table;
+  return &ret->root.root;
+}
+
+bool olib_elf32_arm_set_target_params(olib *output, olib_link_info *info, elf32_arm_target_params *params) {
+  elf32_arm_link_hash_table *globals = elf32_arm_hash_table(info);
+  if (!globals) return true;
+  bool ok = true;
+  globals->target1_relative = params->target1_relative;
+  const char *t2 = params->target2_type ? params->target2_type : "";
+  if (std::strcmp(t2, "rel") == 0) {
+    globals->target2_reloc = R_ARM_REL32;
+  } else if (std::strcmp(t2, "abs") == 0) {
+    globals->target2_reloc = R_ARM_ABS32;
+  } else if (std::strcmp(t2, "got-rel") == 0) {
+    globals->target2_reloc = R_ARM_GOT_PREL;
+  } else {
+    // An unknown interpretation cannot be guessed: every TARGET2 word
+    // would be left unrelocated, so the link stops here.
+    _olib_error_handler("invalid TARGET2 relocation type '%s'", t2);
+    olib_set_error(olib_error_bad_value);
+    ok = false;
+  }
+  globals->v4bx_mode = params->v4bx_mode;
+  globals->use_blx |= params->use_blx;
+  globals->vfp11_mode = params->vfp11_mode;
+  globals->pic_veneers = params->pic_veneers;
+  globals->cortex_a8_fix = params->cortex_a8_fix;
+  globals->arm1176_fix = params->arm1176_fix;
+  globals->cmse_implib = params->cmse_implib;
+  globals->in_implib = params->in_implib;
+  globals->be8_byteswap = params->be8_byteswap;
+  if (is_arm_elf(output)) {
+    auto *t = static_cast<elf32_arm_obj_tdata *>(output->private_data);
+    t->no_enum_size_warning = params->no_enum_size_warning;
+    t->no_wchar_size_warning = params->no_wchar_size_warning;
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Interworking glue.
+
+namespace {
+
+constexpr const char *glue_sections[] = {".glue_7", ".glue_7t", ".vfp11_veneer", ".v4_bx"};
+
+olib_section *glue_section(olib_link_info *info, const char *name) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  return g && g->glue_owner ? olib_get_section_by_name(g->glue_owner, name) : nullptr;
+}
+
+// Adds a local function symbol of the glue owner at `value` in `sec`.
+elf_link_hash_entry *add_glue_symbol(olib_link_info *info, olib_section *sec, const std::string &name,
+                                     uint64_t value) {
+  olib_link_hash_entry *bh = nullptr;
+  if (!_olib_generic_link_add_one_symbol(info, sec->owner, name.c_str(), SYM_GLOBAL, sec, value, nullptr, true,
+                                         false, &bh))
+    return nullptr;
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+  h->type = STT_FUNC;
+  h->def_regular = 1;
+  _olib_elf_link_hash_hide_symbol(info, h, true);
+  return h;
+}
+
+}  // namespace
+
+bool olib_elf32_arm_add_glue_sections_to_olib(olib *obj, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  for (const char *name : glue_sections) {
+    olib_section *s = olib_get_section_by_name(obj, name);
+    if (s && (s->flags & SEC_LINKER_CREATED)) continue;
+    s = olib_make_section_anyway_with_flags(obj, name,
+                                            SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_CODE |
+                                                SEC_READONLY | SEC_LINKER_CREATED | SEC_KEEP);
+    if (!s) return false;
+    s->alignment_power = 2;
+  }
+  return true;
+}
+
+bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g) return false;
+  if (!g->glue_owner) g->glue_owner = obj;
+  // The glue is written while other inputs are relocated, so it goes out
+  // with the other linker-made sections at the end of the final link.
+  if (!g->root.dynobj) g->root.dynobj = g->glue_owner;
+  return true;
+}
+
+uint64_t arm_to_thumb_glue_size(olib_link_info *info) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (olib_link_pic(info) || g->root.is_relocatable_executable || g->pic_veneers) return 16;
+  return g->use_blx ? 8 : 12;
+}
+
+// ARM-to-Thumb glue of a Thumb function, recorded once.
+static bool record_arm_to_thumb_glue(olib_link_info *info, const char *name) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  std::string glue = std::string("__") + name + "_from_arm";
+  if (elf_link_hash_lookup(&g->root, glue.c_str(), false, false, false)) return true;
+  olib_section *s = glue_section(info, ".glue_7");
+  if (!s) return false;
+  if (!add_glue_symbol(info, s, glue, g->arm_glue_size + 1)) return false;
+  uint64_t size = arm_to_thumb_glue_size(info);
+  g->arm_glue_size += size;
+  s->size += size;
+  return true;
+}
+
+// Thumb-to-ARM glue of an ARM function (bx pc; nop; then ARM code that
+// loads the target into pc), recorded once.
+static bool record_thumb_to_arm_glue(olib_link_info *info, const char *name) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  std::string glue = std::string("__") + name + "_from_thumb";
+  if (elf_link_hash_lookup(&g->root, glue.c_str(), false, false, false)) return true;
+  olib_section *s = glue_section(info, ".glue_7t");
+  if (!s) return false;
+  if (!add_glue_symbol(info, s, glue, g->thumb_glue_size + 1)) return false;
+  g->thumb_glue_size += 12;
+  s->size += 12;
+  return true;
+}
+
+static void record_v4bx_glue(olib_link_info *info, unsigned reg) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (reg >= 15 || g->v4bx_veneer_offsets[reg] != 0) return;
+  olib_section *s = glue_section(info, ".v4_bx");
+  if (!s) {
+    OLIB_ASSERT(false);
+    return;
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "__bx_r%u", reg);
+  OLIB_ASSERT(!elf_link_hash_lookup(&g->root, name, false, false, false));
+  add_glue_symbol(info, s, name, g->v4bx_glue_size);
+  s->size += 12;
+  g->v4bx_veneer_offsets[reg] = g->v4bx_glue_size | 2;
+  g->v4bx_glue_size += 12;
+}
+
+// BLX is available from ARMv5T on (with the ARM1176 fix: from ARMv6T2, or
+// ARMv7 on); once set it stays set.
+static void settle_blx(olib_link_info *info) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  unsigned arch = olib_elf_get_obj_attr_int(info->output, OBJ_ATTR_PROC, Tag_CPU_arch);
+  if (g->arm1176_fix ? (arch == 8 || arch >= 10) : arch > 2) g->use_blx = 1;
+}
+
+bool elf32_arm_symbol_is_thumb(elf_link_hash_entry *h) {
+  return h->target_internal == branch_to_thumb && h->type != STT_GNU_IFUNC;
+}
+
+bool olib_elf32_arm_process_before_allocation(olib *obj, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g) return false;
+  settle_blx(info);
+  if (g->be8_byteswap && !olib_big_endian(obj)) {
+    _olib_error_handler("%pB: BE8 images only valid in big-endian mode", obj);
+    return false;
+  }
+  if (!g->glue_owner || !is_arm_elf(obj)) return true;
+  const unsigned nlocals = local_symbol_count(obj);
+  const uint64_t nsyms = symbol_count(obj);
+  elf_link_hash_entry **hashes = elf_sym_hashes(obj);
+  for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+    if (sec->reloc_count == 0 || (sec->flags & SEC_EXCLUDE) || !(sec->flags & SEC_RELOC)) continue;
+    elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, sec, nullptr, nullptr, info->keep_memory);
+    if (!relocs) return false;
+    uint8_t *contents = nullptr;
+    bool ok = true;
+    for (uint32_t i = 0; i < sec->reloc_count && ok; i++) {
+      unsigned r_type = unsigned(relocs[i].r_info & 0xff);
+      uint64_t r_symndx = relocs[i].r_info >> 8;
+      if (r_type == R_ARM_V4BX && g->v4bx_mode >= 2) {
+        if (!contents && !sec->contents && !olib_malloc_and_get_section(obj, sec, &contents)) {
+          ok = false;
+          break;
+        }
+        const uint8_t *data = sec->contents ? sec->contents : contents;
+        if (relocs[i].r_offset > sec->size || sec->size - relocs[i].r_offset < 4) continue;
+        record_v4bx_glue(info, unsigned(obj->target->get_32(data + relocs[i].r_offset) & 0xf));
+        continue;
+      }
+      if (r_symndx < nlocals || r_symndx >= nsyms || !hashes) continue;
+      elf_link_hash_entry *h = hashes[r_symndx - nlocals];
+      if (!h) continue;
+      h = elf_follow_link(h);
+      if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak &&
+          h->type != STT_GNU_IFUNC)
+        continue;
+      if (g->root.splt && h->plt.offset != NO_ENTRY && h->type != STT_GNU_IFUNC) continue;
+      bool thumb = elf32_arm_symbol_is_thumb(h);
+      const char *name = h->root.root.string;
+      switch (r_type) {
+        case R_ARM_PC24:
+        case R_ARM_JUMP24:
+        case R_ARM_PLT32:
+          if (thumb) ok = record_arm_to_thumb_glue(info, name);
+          break;
+        case R_ARM_CALL:
+          if (thumb && !g->use_blx) ok = record_arm_to_thumb_glue(info, name);
+          break;
+        case R_ARM_THM_JUMP24:
+        case R_ARM_THM_JUMP19:
+          if (!thumb) ok = record_thumb_to_arm_glue(info, name);
+          break;
+        case R_ARM_THM_CALL:
+          if (!thumb && !g->use_blx) ok = record_thumb_to_arm_glue(info, name);
+          break;
+        default: break;
+      }
+    }
+    std::free(contents);
+    if (elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool olib_elf32_arm_allocate_interworking_sections(olib_link_info *info) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g || !g->glue_owner) return true;
+  for (const char *name : glue_sections) {
+    olib_section *s = olib_get_section_by_name(g->glue_owner, name);
+    if (!s) continue;
+    if (s->size == 0) {
+      s->flags |= SEC_EXCLUDE;
+      continue;
+    }
+    s->contents = static_cast<uint8_t *>(olib_zalloc(g->glue_owner, s->size));
+    if (!s->contents) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The relocation scan.
+
+namespace {
+
+bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
+  if (olib_link_relocatable(info)) return true;
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g || !is_arm_elf(input)) return true;
+  const uint64_t nsyms = symbol_count(input);
+  const unsigned nlocals = local_symbol_count(input);
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    const elf_internal_rela *rel = &relocs[i];
+    uint64_t r_symndx = rel->r_info >> 8;
+    unsigned r_type = unsigned(rel->r_info & 0xff);
+    if (r_symndx >= nsyms) {
+      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+      return false;
+    }
+    if (r_type == R_ARM_TARGET1) r_type = g->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;
+    if (r_type == R_ARM_TARGET2) r_type = unsigned(g->target2_reloc);
+    elf_link_hash_entry *h = nullptr;
+    if (r_symndx >= nlocals) {
+      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
+        _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+        return false;
+      }
+      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      h->ref_regular = 1;
+    }
+    if (h && h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
+      if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
+    switch (r_type) {
+      case R_ARM_GOTOFF32:
+      case R_ARM_GOTPC:
+        if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
+        break;
+      case R_ARM_TLS_LDM32:
+        g->tls_module_got = 1;
+        if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
+        break;
+      default: break;
+    }
+    unsigned kind = got_kind_of(r_type);
+    if (kind != GOT_UNKNOWN) {
+      if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
+      if (h) {
+        h->got.refcount += 1;
+        elf32_arm_entry(h)->tls_type |= kind;
+      } else {
+        if (!allocate_local_got(input)) return false;
+        local_got_offsets(input)[r_symndx] += 1;
+        local_tls_types(input)[r_symndx] |= kind;
+      }
+    }
+    // References to an indirect function go through its PLT entry.
+    if (h && h->type == STT_GNU_IFUNC && (sec->flags & SEC_ALLOC)) {
+      if (!_olib_elf_create_ifunc_sections(owner_of_linker_sections(info, input), info)) return false;
+      h->needs_plt = 1;
+      h->plt.refcount += 1;
+      switch (r_type) {
+        case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_THM_CALL:
+        case R_ARM_THM_JUMP24: case R_ARM_THM_JUMP19:
+          break;
+        default:
+          if (kind == GOT_UNKNOWN) elf32_arm_entry(h)->plt_noncall_refcount += 1;
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+bool elf32_arm_adjust_dynamic_symbol(olib_link_info *, elf_link_hash_entry *h) {
+  if (h->type != STT_GNU_IFUNC || !h->def_regular) {
+    if (h->type == STT_FUNC || h->needs_plt) h->needs_plt = 0;
+    h->plt.offset = NO_ENTRY;
+    if (h->is_weakalias) {
+      elf_link_hash_entry *def = h->u.alias;
+      while (def && def->is_weakalias) def = def->u.alias;
+      if (def) {
+        h->root.u.def.section = def->root.u.def.section;
+        h->root.u.def.value = def->root.u.def.value;
+      }
+    }
+  }
+  return true;
+}
+
+struct size_state {
+  olib_link_info *info;
+  bool failed;
+};
+
+bool allocate_symbol(olib_link_hash_entry *bh, void *arg) {
+  auto *st = static_cast<size_state *>(arg);
+  if (bh->type == olib_link_hash_indirect) return true;
+  auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(st->info);
+  elf_link_hash_table *e = &g->root;
+  auto *eh = elf32_arm_entry(h);
+  if (h->type == STT_GNU_IFUNC && h->def_regular && h->plt.refcount > 0 && e->iplt) {
+    // One ARM entry in .iplt, its slot in .igot.plt and the IRELATIVE
+    // relocation that fills the slot when the program starts.
+    h->plt.offset = e->iplt->size;
+    e->iplt->size += g->plt_entry_size;
+    eh->plt_got_offset = int64_t(e->igotplt->size);
+    e->igotplt->size += 4;
+    e->irelplt->size += 8;
+    eh->is_iplt = true;
+    h->got.offset = NO_ENTRY;
+    return true;
+  }
+  h->plt.offset = NO_ENTRY;
+  if (h->got.refcount <= 0) {
+    h->got.offset = NO_ENTRY;
+    return true;
+  }
+  unsigned kind = eh->tls_type;
+  h->got.offset = e->sgot->size;
+  if (kind & GOT_TLS_GD) e->sgot->size += 8;
+  if (kind & GOT_TLS_IE) e->sgot->size += 4;
+  if (kind & GOT_NORMAL) e->sgot->size += 4;
+  if (olib_link_pic(st->info) || e->dynamic_sections_created) {
+    _olib_error_handler("%pB: dynamic ARM links are not supported yet", g->output_object);
+    st->failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool elf32_arm_size_dynamic_sections(olib *, olib_link_info *info) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g) return true;
+  elf_link_hash_table *e = &g->root;
+  olib *dynobj = e->dynobj;
+  if (!dynobj) return true;
+  settle_blx(info);
+  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
+    if (!is_arm_elf(ibfd) || !local_got_offsets(ibfd)) continue;
+    unsigned n = local_symbol_count(ibfd);
+    uint64_t *offsets = local_got_offsets(ibfd);
+    for (unsigned i = 0; i < n; i++) {
+      if (int64_t(offsets[i]) <= 0) {
+        offsets[i] = NO_ENTRY;
+        continue;
+      }
+      unsigned kind = local_tls_types(ibfd)[i];
+      offsets[i] = e->sgot->size;
+      if (kind & GOT_TLS_GD) e->sgot->size += 8;
+      if (kind & GOT_TLS_IE) e->sgot->size += 4;
+      if (kind & GOT_NORMAL) e->sgot->size += 4;
+    }
+  }
+  if (g->tls_module_got > 0 && e->sgot) {
+    g->tls_module_got = int64_t(e->sgot->size);
+    e->sgot->size += 8;
+  } else {
+    g->tls_module_got = -1;
+  }
+  size_state st{info, false};
+  olib_link_hash_traverse(&e->root, allocate_symbol, &st);
+  if (st.failed) return false;
+  for (olib_section *s = dynobj->sections; s; s = s->next) {
+    if (!(s->flags & SEC_LINKER_CREATED)) continue;
+    bool glue = false;
+    for (const char *name : glue_sections) glue |= std::strcmp(s->name, name) == 0;
+    if (glue) continue;
+    if (s->size == 0) {
+      s->flags |= SEC_EXCLUDE;
+      continue;
+    }
+    if ((s->flags & SEC_HAS_CONTENTS) && !s->contents) {
+      s->contents = static_cast<uint8_t *>(olib_zalloc(dynobj, s->size));
+      if (!s->contents) return false;
+    }
+  }
+  return true;
+}
+
+// The bytes of an instruction word of linker-made code: little-endian in
+// a little-endian output, and in a BE8 output.
+void put_code_word(elf32_arm_link_hash_table *g, olib *output, uint32_t word, uint8_t *where) {
+  if (!olib_big_endian(output) || g->be8_byteswap)
+    olib_putl32(word, where);
+  else
+    olib_putb32(word, where);
+}
+
+uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+
+bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                     elf_internal_sym *sym) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  elf_link_hash_table *e = &g->root;
+  auto *eh = elf32_arm_entry(h);
+  if (!eh->is_iplt || h->plt.offset == NO_ENTRY) return true;
+  // add ip, pc, #..., add ip, ip, #..., ldr pc, [ip, #...]! reaching the
+  // entry's .igot.plt slot.
+  uint64_t entry = output_address(e->iplt) + h->plt.offset;
+  uint64_t slot = output_address(e->igotplt) + uint64_t(eh->plt_got_offset);
+  uint32_t disp = uint32_t(slot - (entry + 8));
+  uint8_t *p = e->iplt->contents + h->plt.offset;
+  put_code_word(g, output, 0xe28fc600 | ((disp >> 20) & 0xff), p);
+  put_code_word(g, output, 0xe28cca00 | ((disp >> 12) & 0xff), p + 4);
+  put_code_word(g, output, 0xe5bcf000 | (disp & 0xfff), p + 8);
+  uint64_t resolver = h->root.u.def.value + output_address(h->root.u.def.section);
+  if (h->target_internal == branch_to_thumb) resolver |= 1;
+  output->target->put_32(resolver, e->igotplt->contents + eh->plt_got_offset);
+  elf_internal_rela rel{slot, R_ARM_IRELATIVE, 0};
+  uint64_t at = uint64_t(e->irelplt->reloc_count) * 8;
+  if (at + 8 > e->irelplt->size) return false;
+  get_elf_backend_data(output)->s->swap_reloc_out(output, &rel, e->irelplt->contents + at);
+  e->irelplt->reloc_count++;
+  // The symbol of an indirect function in a static program is its PLT
+  // entry: calls and address comparisons both go there.
+  if (!h->def_dynamic) {
+    sym->st_info = uint8_t((sym->st_info & 0xf0) | STT_FUNC);
+    sym->st_shndx = elf_section_data_of(e->iplt->output_section)->this_idx;
+    sym->st_value = entry;
+  }
+  return true;
+}
+
+bool elf32_arm_finish_dynamic_sections(olib *, olib_link_info *info) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g) return true;
+  elf_link_hash_table *e = &g->root;
+  // The first word of .got.plt holds the address of .dynamic: none here.
+  if (e->sgotplt && e->sgotplt->contents && e->sgotplt->size >= 12) std::memset(e->sgotplt->contents, 0, 12);
+  return true;
+}
+
+}  // namespace
+
+void elf32_arm_add_link_hooks(elf_backend_data *b) {
+  b->check_relocs = elf_hook_of(elf32_arm_check_relocs);
+  b->elf_backend_adjust_dynamic_symbol = elf_hook_of(elf32_arm_adjust_dynamic_symbol);
+  b->elf_backend_size_dynamic_sections = elf_hook_of(elf32_arm_size_dynamic_sections);
+  b->elf_backend_relocate_section = elf_hook_of(elf32_arm_relocate_section);
+  b->elf_backend_finish_dynamic_symbol = elf_hook_of(elf32_arm_finish_dynamic_symbol);
+  b->elf_backend_finish_dynamic_sections = elf_hook_of(elf32_arm_finish_dynamic_sections);
+}

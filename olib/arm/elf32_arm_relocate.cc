@@ -1,0 +1,880 @@
+// Relocation of ARM input sections in the final link.  Addends live in the
+// place (REL): each instruction form gives its own, and the computed value
+// goes back into the same form.  Branches to code of the other instruction
+// set become BLX where the instruction has an exchanging form, and go
+// through interworking glue where it has not; branches to indirect
+// functions go to their PLT entries.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "olib/arm/elf32_arm_link.h"
+
+using namespace elfc;
+using namespace elf32_arm;
+
+namespace {
+
+constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+
+int64_t sign_extend(uint64_t v, unsigned bits) {
+  uint64_t m = uint64_t(1) << (bits - 1);
+  v &= (m << 1) - 1;
+  return int64_t((v ^ m) - m);
+}
+
+uint32_t get_thumb2(olib *obj, const uint8_t *p) {
+  return uint32_t(obj->target->get_16(p) << 16) | uint32_t(obj->target->get_16(p + 2));
+}
+
+void put_thumb2(olib *obj, uint32_t insn, uint8_t *p) {
+  obj->target->put_16(insn >> 16, p);
+  obj->target->put_16(insn & 0xffff, p + 2);
+}
+
+// The rotated 8-bit immediate of an ARM data-processing instruction.
+uint32_t arm_imm(uint32_t w) {
+  uint32_t imm = w & 0xff, rot = ((w >> 8) & 0xf) * 2;
+  return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
+}
+
+uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+
+}  // namespace
+
+uint32_t calculate_group_reloc_mask(uint32_t value, int n, uint32_t *residual) {
+  if (n == -1) {
+    *residual = value;
+    return 0;
+  }
+  uint32_t encoded = 0;
+  for (int k = 0; k <= n; k++) {
+    uint32_t group = 0;
+    encoded = 0;
+    if (value != 0) {
+      int p = 30;
+      while (p > 0 && ((value >> p) & 3) == 0) p -= 2;
+      int shift = p - 6 > 0 ? p - 6 : 0;
+      group = value & (0xffu << shift);
+      encoded = group >> shift;
+      if (group > 0xff) encoded |= uint32_t((32 - shift) / 2) << 8;
+    }
+    value &= ~group;
+  }
+  *residual = value;
+  return encoded;
+}
+
+int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *p) {
+  const olib_howto *howto = elf32_arm_howto_from_type(r_type);
+  switch (r_type) {
+    case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32:
+      return sign_extend(obj->target->get_32(p) & 0xffffff, 24) << 2;
+    case R_ARM_XPC25: {
+      uint32_t w = uint32_t(obj->target->get_32(p));
+      return (sign_extend(w & 0xffffff, 24) << 2) | ((w >> 23) & 2);
+    }
+    case R_ARM_THM_CALL: case R_ARM_THM_JUMP24: case R_ARM_THM_XPC22: {
+      uint32_t h1 = uint32_t(obj->target->get_16(p)), h2 = uint32_t(obj->target->get_16(p + 2));
+      uint32_t s = (h1 >> 10) & 1, j1 = (h2 >> 13) & 1, j2 = (h2 >> 11) & 1;
+      uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+      uint32_t v = (s << 24) | (i1 << 23) | (i2 << 22) | ((h1 & 0x3ff) << 12) | ((h2 & 0x7ff) << 1);
+      return sign_extend(v, 25);
+    }
+    case R_ARM_THM_JUMP19: {
+      uint32_t h1 = uint32_t(obj->target->get_16(p)), h2 = uint32_t(obj->target->get_16(p + 2));
+      uint32_t v = (((h1 >> 10) & 1) << 20) | (((h2 >> 11) & 1) << 19) | (((h2 >> 13) & 1) << 18) |
+                   ((h1 & 0x3f) << 12) | ((h2 & 0x7ff) << 1);
+      return sign_extend(v, 21);
+    }
+    case R_ARM_THM_JUMP6: {
+      uint32_t h = uint32_t(obj->target->get_16(p));
+      return int64_t((((h >> 9) & 1) << 6) | (((h >> 3) & 0x1f) << 1));
+    }
+    case R_ARM_THM_JUMP11: return sign_extend(obj->target->get_16(p) & 0x7ff, 11) << 1;
+    case R_ARM_THM_JUMP8: return sign_extend(obj->target->get_16(p) & 0xff, 8) << 1;
+    case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
+    case R_ARM_MOVW_BREL_NC: case R_ARM_MOVT_BREL: case R_ARM_MOVW_BREL: {
+      uint32_t w = uint32_t(obj->target->get_32(p));
+      return sign_extend(((w >> 4) & 0xf000) | (w & 0xfff), 16);
+    }
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+    case R_ARM_THM_MOVW_BREL_NC: case R_ARM_THM_MOVT_BREL: case R_ARM_THM_MOVW_BREL: {
+      uint32_t insn = get_thumb2(obj, p);
+      uint32_t v = ((insn >> 4) & 0xf000) | ((insn >> 15) & 0x800) | ((insn >> 4) & 0x700) | (insn & 0xff);
+      return sign_extend(v, 16);
+    }
+    case R_ARM_ABS16: return sign_extend(obj->target->get_16(p), 16);
+    case R_ARM_ABS8: return sign_extend(*p, 8);
+    case R_ARM_ABS12: return int64_t(obj->target->get_32(p) & 0xfff);
+    case R_ARM_THM_ABS5: return int64_t((obj->target->get_16(p) & 0x7e0) >> 6);
+    case R_ARM_THM_PC8: return int64_t((((obj->target->get_16(p) & 0xff) << 2) + 4) & 0x3ff) - 4;
+    case R_ARM_THM_ALU_PREL_11_0: {
+      uint32_t insn = get_thumb2(obj, p);
+      int64_t imm = ((insn >> 15) & 0x800) | ((insn >> 4) & 0x700) | (insn & 0xff);
+      return (insn & 0x00f00000) ? -imm : imm;
+    }
+    case R_ARM_THM_PC12: {
+      uint32_t insn = get_thumb2(obj, p);
+      int64_t imm = insn & 0xfff;
+      return (insn & 0x00800000) ? imm : -imm;
+    }
+    case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
+    case R_ARM_THM_ALU_ABS_G3_NC:
+      return obj->target->get_16(p) & 0xff;
+    case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15:
+    case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_PC_G0: case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_PC_G1:
+    case R_ARM_ALU_PC_G2: case R_ARM_ALU_SB_G0_NC: case R_ARM_ALU_SB_G0: case R_ARM_ALU_SB_G1_NC:
+    case R_ARM_ALU_SB_G1: case R_ARM_ALU_SB_G2: {
+      uint32_t w = uint32_t(obj->target->get_32(p));
+      int64_t imm = arm_imm(w);
+      return (w & 0x01e00000) == 0x00400000 ? -imm : imm;
+    }
+    case R_ARM_LDR_PC_G0: case R_ARM_LDR_PC_G1: case R_ARM_LDR_PC_G2: case R_ARM_LDR_SB_G0:
+    case R_ARM_LDR_SB_G1: case R_ARM_LDR_SB_G2: {
+      uint32_t w = uint32_t(obj->target->get_32(p));
+      return (w & 0x00800000) ? int64_t(w & 0xfff) : -int64_t(w & 0xfff);
+    }
+    case R_ARM_LDRS_PC_G0: case R_ARM_LDRS_PC_G1: case R_ARM_LDRS_PC_G2: case R_ARM_LDRS_SB_G0:
+    case R_ARM_LDRS_SB_G1: case R_ARM_LDRS_SB_G2: {
+      uint32_t w = uint32_t(obj->target->get_32(p));
+      int64_t imm = ((w >> 4) & 0xf0) | (w & 0xf);
+      return (w & 0x00800000) ? imm : -imm;
+    }
+    case R_ARM_LDC_PC_G0: case R_ARM_LDC_PC_G1: case R_ARM_LDC_PC_G2: case R_ARM_LDC_SB_G0:
+    case R_ARM_LDC_SB_G1: case R_ARM_LDC_SB_G2: {
+      uint32_t w = uint32_t(obj->target->get_32(p));
+      int64_t imm = int64_t(w & 0xff) * 4;
+      return (w & 0x00800000) ? imm : -imm;
+    }
+    case R_ARM_V4BX: case R_ARM_NONE: return 0;
+    default:
+      if (!howto || howto->src_mask == 0) return 0;
+      {
+        unsigned size = elf32_arm_field_size(r_type);
+        uint64_t w = size == 1 ? *p : size == 2 ? obj->target->get_16(p) : obj->target->get_32(p);
+        uint64_t mask = howto->src_mask;
+        unsigned top = 63 - unsigned(__builtin_clzll(mask));
+        return sign_extend(w & mask, top + 1);
+      }
+  }
+}
+
+namespace {
+
+// Which group an ALU relocation encodes (G0, G1, G2) and whether it checks
+// that nothing is left over.
+struct group_form {
+  int index;
+  bool checked;
+};
+
+group_form alu_group(unsigned r_type) {
+  switch (r_type) {
+    case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_SB_G0_NC: return {0, false};
+    case R_ARM_ALU_PC_G0: case R_ARM_ALU_SB_G0: return {0, true};
+    case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_SB_G1_NC: return {1, false};
+    case R_ARM_ALU_PC_G1: case R_ARM_ALU_SB_G1: return {1, true};
+    default: return {2, true};
+  }
+}
+
+int load_group(unsigned r_type) {
+  switch (r_type) {
+    case R_ARM_LDR_PC_G0: case R_ARM_LDR_SB_G0: case R_ARM_LDRS_PC_G0: case R_ARM_LDRS_SB_G0:
+    case R_ARM_LDC_PC_G0: case R_ARM_LDC_SB_G0: return -1;
+    case R_ARM_LDR_PC_G1: case R_ARM_LDR_SB_G1: case R_ARM_LDRS_PC_G1: case R_ARM_LDRS_SB_G1:
+    case R_ARM_LDC_PC_G1: case R_ARM_LDC_SB_G1: return 0;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+unsigned elf32_arm_field_size(unsigned r_type) {
+  switch (r_type) {
+    case R_ARM_NONE: case R_ARM_GNU_VTENTRY: case R_ARM_GNU_VTINHERIT: return 0;
+    case R_ARM_ABS8: return 1;
+    case R_ARM_ABS16: case R_ARM_THM_ABS5: case R_ARM_THM_PC8: case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11:
+    case R_ARM_THM_JUMP8: case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
+    case R_ARM_THM_ALU_ABS_G3_NC: case R_ARM_THM_TLS_DESCSEQ:
+      return 2;
+    default: return 4;
+  }
+}
+
+olib_reloc_status elf32_arm_put_field(unsigned r_type, olib *obj, uint8_t *p, int64_t value, bool thumb_target) {
+  const olib_target *t = obj->target;
+  const uint32_t w = elf32_arm_field_size(r_type) == 4 ? uint32_t(t->get_32(p)) : 0;
+  switch (r_type) {
+    case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_ABS32_NOI: case R_ARM_REL32_NOI: case R_ARM_GOT32:
+    case R_ARM_GOT_PREL: case R_ARM_GOTOFF32: case R_ARM_GOTPC: case R_ARM_TLS_GD32: case R_ARM_TLS_IE32:
+    case R_ARM_TLS_LDM32: case R_ARM_TLS_LDO32: case R_ARM_TLS_LE32: case R_ARM_SBREL32:
+      t->put_32(uint64_t(value), p);
+      return olib_reloc_ok;
+    case R_ARM_PREL31: {
+      t->put_32((w & 0x80000000u) | (uint32_t(value) & 0x7fffffffu), p);
+      return ((value >> 30) & 1) != ((value >> 31) & 1) ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_XPC25: {
+      int64_t off = value >> 2;
+      t->put_32((w & 0xff000000u) | (uint32_t(off) & 0xffffff), p);
+      return off < -0x800000 || off > 0x7fffff ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_ABS16:
+      t->put_16(uint64_t(value) & 0xffff, p);
+      return value < -32768 || value > 65535 ? olib_reloc_overflow : olib_reloc_ok;
+    case R_ARM_ABS8:
+      *p = uint8_t(value);
+      return value < -128 || value > 255 ? olib_reloc_overflow : olib_reloc_ok;
+    case R_ARM_ABS12:
+      if (uint64_t(value) >= 0x1000) return olib_reloc_overflow;
+      t->put_32((w & 0xfffff000u) | uint32_t(value), p);
+      return olib_reloc_ok;
+    case R_ARM_THM_ABS5: {
+      uint32_t h = uint32_t(t->get_16(p));
+      if (value < -16 || value > 31) return olib_reloc_overflow;
+      t->put_16((h & ~0x7c0u) | ((uint32_t(value) & 0x1f) << 6), p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_THM_PC8: {
+      uint32_t h = uint32_t(t->get_16(p));
+      t->put_16((h & 0xff00) | ((uint32_t(value) >> 2) & 0xff), p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_THM_JUMP6: {
+      // CBZ and CBNZ branch forward only, 0 to 126 bytes: i:imm5 holds
+      // the halfword count.
+      uint32_t h = uint32_t(t->get_16(p));
+      int64_t v = value >> 1;
+      t->put_16((h & ~0x2f8u) | ((uint32_t(v) & 0x20) << 4) | ((uint32_t(v) & 0x1f) << 3), p);
+      return v < 0 || v > 63 ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_THM_JUMP11: {
+      uint32_t h = uint32_t(t->get_16(p));
+      int64_t v = value >> 1;
+      t->put_16((h & ~0x7ffu) | (uint32_t(v) & 0x7ff), p);
+      return v < -1024 || v > 1023 ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_THM_JUMP8: {
+      uint32_t h = uint32_t(t->get_16(p));
+      int64_t v = value >> 1;
+      t->put_16((h & ~0xffu) | (uint32_t(v) & 0xff), p);
+      return v < -128 || v > 127 ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_THM_JUMP19: {
+      uint32_t h1 = uint32_t(t->get_16(p)), h2 = uint32_t(t->get_16(p + 2));
+      uint32_t v = uint32_t(value);
+      h1 = (h1 & 0xfbc0) | (((v >> 20) & 1) << 10) | ((v >> 12) & 0x3f);
+      h2 = (h2 & 0xd000) | (((v >> 18) & 1) << 13) | (((v >> 19) & 1) << 11) | ((v >> 1) & 0x7ff);
+      t->put_16(h1, p);
+      t->put_16(h2, p + 2);
+      return value < -0x100000 || value > 0xffffe ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
+    case R_ARM_MOVW_BREL_NC: case R_ARM_MOVT_BREL: case R_ARM_MOVW_BREL: {
+      uint32_t v = uint32_t(value);
+      if (r_type == R_ARM_MOVT_ABS || r_type == R_ARM_MOVT_PREL || r_type == R_ARM_MOVT_BREL) v >>= 16;
+      t->put_32((w & 0xfff0f000u) | ((v & 0xf000) << 4) | (v & 0xfff), p);
+      return r_type == R_ARM_MOVW_BREL && uint64_t(value) > 0xffff ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+    case R_ARM_THM_MOVW_BREL_NC: case R_ARM_THM_MOVT_BREL: case R_ARM_THM_MOVW_BREL: {
+      uint32_t v = uint32_t(value);
+      if (r_type == R_ARM_THM_MOVT_ABS || r_type == R_ARM_THM_MOVT_PREL || r_type == R_ARM_THM_MOVT_BREL) v >>= 16;
+      uint32_t insn = get_thumb2(obj, p);
+      insn = (insn & 0xfbf08f00u) | ((v & 0xf000) << 4) | ((v & 0x800) << 15) | ((v & 0x700) << 4) | (v & 0xff);
+      put_thumb2(obj, insn, p);
+      return r_type == R_ARM_THM_MOVW_BREL && uint64_t(value) > 0xffff ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_THM_ALU_PREL_11_0: {
+      uint32_t insn = get_thumb2(obj, p);
+      uint32_t imm = uint32_t(value < 0 ? -value : value);
+      if (imm >= 0x1000) return olib_reloc_overflow;
+      insn = (insn & 0xfb0f8f00u) | (value < 0 ? 0xa00000u : 0) | ((imm & 0x800) << 15) | ((imm & 0x700) << 4) |
+             (imm & 0xff);
+      put_thumb2(obj, insn, p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_THM_PC12: {
+      uint32_t insn = get_thumb2(obj, p);
+      uint32_t imm = uint32_t(value < 0 ? -value : value);
+      if (imm >= 0x1000) return olib_reloc_overflow;
+      insn = (insn & 0xff7ff000u) | (value < 0 ? 0 : 0x800000u) | imm;
+      put_thumb2(obj, insn, p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
+    case R_ARM_THM_ALU_ABS_G3_NC: {
+      unsigned shift = (r_type - R_ARM_THM_ALU_ABS_G0_NC) * 8;
+      uint32_t h = uint32_t(t->get_16(p));
+      t->put_16((h & 0xff00) | ((uint32_t(value) >> shift) & 0xff), p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15: {
+      // One byte of the PC-relative value goes into the rotated immediate
+      // of the ADD or SUB; the rest of the instruction stays.
+      unsigned shift = r_type == R_ARM_ALU_PCREL_7_0 ? 0 : r_type == R_ARM_ALU_PCREL_15_8 ? 8 : 16;
+      uint32_t mag = uint32_t(value < 0 ? -value : value);
+      uint32_t byte = (mag >> shift) & 0xff;
+      uint32_t rot = shift ? (32 - shift) / 2 : 0;
+      t->put_32((w & 0xfe1ff000u) | (value < 0 ? 0x00400000u : 0x00800000u) | (rot << 8) | byte, p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_PC_G0: case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_PC_G1:
+    case R_ARM_ALU_PC_G2: case R_ARM_ALU_SB_G0_NC: case R_ARM_ALU_SB_G0: case R_ARM_ALU_SB_G1_NC:
+    case R_ARM_ALU_SB_G1: case R_ARM_ALU_SB_G2: {
+      uint32_t opcode = w & 0x01e00000;
+      if (opcode != 0x00800000 && opcode != 0x00400000) return olib_reloc_notsupported;
+      if (thumb_target) value |= 1;
+      uint32_t residual;
+      group_form g = alu_group(r_type);
+      uint32_t enc = calculate_group_reloc_mask(uint32_t(value < 0 ? -value : value), g.index, &residual);
+      t->put_32((w & 0xff1ff000u) | enc | (value < 0 ? 0x00400000u : 0x00800000u), p);
+      return g.checked && residual != 0 ? olib_reloc_overflow : olib_reloc_ok;
+    }
+    case R_ARM_LDR_PC_G0: case R_ARM_LDR_PC_G1: case R_ARM_LDR_PC_G2: case R_ARM_LDR_SB_G0:
+    case R_ARM_LDR_SB_G1: case R_ARM_LDR_SB_G2: case R_ARM_LDRS_PC_G0: case R_ARM_LDRS_PC_G1:
+    case R_ARM_LDRS_PC_G2: case R_ARM_LDRS_SB_G0: case R_ARM_LDRS_SB_G1: case R_ARM_LDRS_SB_G2:
+    case R_ARM_LDC_PC_G0: case R_ARM_LDC_PC_G1: case R_ARM_LDC_PC_G2: case R_ARM_LDC_SB_G0:
+    case R_ARM_LDC_SB_G1: case R_ARM_LDC_SB_G2: {
+      uint32_t res;
+      calculate_group_reloc_mask(uint32_t(value < 0 ? -value : value), load_group(r_type), &res);
+      uint32_t u = value < 0 ? 0 : 0x00800000u;
+      bool ldr = r_type == R_ARM_LDR_PC_G0 || r_type == R_ARM_LDR_PC_G1 || r_type == R_ARM_LDR_PC_G2 ||
+                 r_type == R_ARM_LDR_SB_G0 || r_type == R_ARM_LDR_SB_G1 || r_type == R_ARM_LDR_SB_G2;
+      bool ldrs = r_type >= R_ARM_LDRS_PC_G0 && r_type <= R_ARM_LDRS_PC_G2;
+      ldrs = ldrs || (r_type >= R_ARM_LDRS_SB_G0 && r_type <= R_ARM_LDRS_SB_G2);
+      if (ldr) {
+        if (res >= 0x1000) return olib_reloc_overflow;
+        t->put_32((w & 0xff7ff000u) | u | res, p);
+      } else if (ldrs) {
+        if (res >= 0x100) return olib_reloc_overflow;
+        t->put_32((w & 0xff7ff0f0u) | u | ((res & 0xf0) << 4) | (res & 0xf), p);
+      } else {
+        if ((res & 3) != 0 || res >= 0x400) return olib_reloc_overflow;
+        t->put_32((w & 0xff7fff00u) | u | (res >> 2), p);
+      }
+      return olib_reloc_ok;
+    }
+    default: return olib_reloc_notsupported;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct reloc_context {
+  olib *output;
+  olib_link_info *info;
+  elf32_arm_link_hash_table *g;
+  olib *input;
+  olib_section *section;
+  uint8_t *contents;
+};
+
+void put_code_word(reloc_context &c, uint32_t word, uint8_t *where) {
+  if (!olib_big_endian(c.output) || c.g->be8_byteswap)
+    olib_putl32(word, where);
+  else
+    olib_putb32(word, where);
+}
+
+void put_code_half(reloc_context &c, uint32_t half, uint8_t *where) {
+  if (!olib_big_endian(c.output) || c.g->be8_byteswap)
+    olib_putl16(half, where);
+  else
+    olib_putb16(half, where);
+}
+
+// The address of a piece of glue, written on first use: bit 0 of the glue
+// symbol's value marks a piece not yet written.
+bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, bool to_thumb, uint64_t *addr) {
+  elf_link_hash_entry *gh = elf_link_hash_lookup(&c.g->root, glue_name, false, false, false);
+  if (!gh || gh->root.type != olib_link_hash_defined) return false;
+  olib_section *s = gh->root.u.def.section;
+  if (!s->contents || !s->output_section) return false;
+  uint64_t off = gh->root.u.def.value;
+  if (off & 1) {
+    off -= 1;
+    gh->root.u.def.value = off;
+    uint64_t base = output_address(s) + off;
+    uint8_t *p = s->contents + off;
+    if (to_thumb) {
+      if (olib_link_pic(c.info) || c.g->pic_veneers) {
+        if (off + 16 > s->size) return false;
+        put_code_word(c, 0xe59fc004, p);
+        put_code_word(c, 0xe08cc00f, p + 4);
+        put_code_word(c, 0xe12fff1c, p + 8);
+        c.output->target->put_32(((target | 1) - (base + 12)) | 1, p + 12);
+      } else if (c.g->use_blx) {
+        if (off + 8 > s->size) return false;
+        put_code_word(c, 0xe51ff004, p);
+        c.output->target->put_32(target | 1, p + 4);
+      } else {
+        if (off + 12 > s->size) return false;
+        put_code_word(c, 0xe59fc000, p);
+        put_code_word(c, 0xe12fff1c, p + 4);
+        c.output->target->put_32(target | 1, p + 8);
+      }
+    } else {
+      if (off + 12 > s->size) return false;
+      put_code_half(c, 0x4778, p);      // bx pc
+      put_code_half(c, 0x46c0, p + 2);  // nop
+      put_code_word(c, 0xe51ff004, p + 4);  // ldr pc, [pc, #-4]
+      c.output->target->put_32(target, p + 8);
+    }
+  }
+  *addr = output_address(s) + off;
+  return true;
+}
+
+uint64_t tls_base(olib_link_info *info) {
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  return tls ? tls->vma : 0;
+}
+
+// The thread pointer points 8 bytes (rounded up to the TLS alignment)
+// below the TLS block.
+uint64_t tp_offset(olib_link_info *info, uint64_t s) {
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  uint64_t align = tls ? uint64_t(1) << tls->alignment_power : 1;
+  uint64_t tcb = (8 + align - 1) & ~(align - 1);
+  return s - tls_base(info) + tcb;
+}
+
+bool is_tls_type(unsigned r_type) {
+  return (r_type >= 17 && r_type <= 19) || (r_type >= 90 && r_type <= 93) || (r_type >= 104 && r_type <= 108) ||
+         r_type == 129 || (r_type >= 165 && r_type <= 167);
+}
+
+uint64_t got_origin(elf32_arm_link_hash_table *g) {
+  elf_link_hash_entry *h = g->root.hgot;
+  if (h && h->root.type == olib_link_hash_defined && h->root.u.def.section->output_section)
+    return h->root.u.def.value + output_address(h->root.u.def.section);
+  return g->root.sgot ? output_address(g->root.sgot) : 0;
+}
+
+// The GOT slot of a symbol (offset from .got), written on first use.
+bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets, uint64_t r_symndx,
+              unsigned r_type, uint64_t s, uint64_t *addr) {
+  elf_link_hash_table *e = &c.g->root;
+  if (!e->sgot || !e->sgot->contents) return false;
+  uint64_t *off = h ? &h->got.offset : local_offsets ? &local_offsets[r_symndx] : nullptr;
+  if (!off || *off == NO_ENTRY) return false;
+  unsigned kind = h ? elf32_arm_entry(h)->tls_type
+                    : static_cast<elf32_arm_obj_tdata *>(c.input->private_data)->local_got_tls_type[r_symndx];
+  uint64_t base = *off & ~uint64_t(1);
+  uint8_t *slot = e->sgot->contents + base;
+  uint64_t need = ((kind & GOT_TLS_GD) ? 8 : 0) + ((kind & GOT_TLS_IE) ? 4 : 0) + ((kind & GOT_NORMAL) ? 4 : 0);
+  if (base + need > e->sgot->size) return false;
+  if (!(*off & 1)) {
+    uint64_t at = 0;
+    if (kind & GOT_TLS_GD) {
+      c.output->target->put_32(1, slot);
+      c.output->target->put_32(s - tls_base(c.info), slot + 4);
+      at += 8;
+    }
+    if (kind & GOT_TLS_IE) {
+      c.output->target->put_32(tp_offset(c.info, s), slot + at);
+      at += 4;
+    }
+    if (kind & GOT_NORMAL) c.output->target->put_32(s, slot + at);
+    *off |= 1;
+  }
+  uint64_t at = 0;
+  if (r_type == R_ARM_TLS_IE32) at = (kind & GOT_TLS_GD) ? 8 : 0;
+  if (r_type == R_ARM_GOT32 || r_type == R_ARM_GOT_PREL)
+    at = ((kind & GOT_TLS_GD) ? 8 : 0) + ((kind & GOT_TLS_IE) ? 4 : 0);
+  *addr = output_address(e->sgot) + base + at;
+  return true;
+}
+
+bool thumb2_available(olib *output) {
+  unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
+  unsigned isa = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_THUMB_ISA_use);
+  return isa == 2 || isa == 3 || arch == 8 || arch >= 10;
+}
+
+}  // namespace
+
+int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
+                               uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                               olib_section **local_sections) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g) return 0;
+  if (olib_link_relocatable(info)) return 1;
+  reloc_context c{output, info, g, input, input_section, contents};
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const unsigned nlocals = symtab_hdr->sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
+  uint64_t *local_offsets = reinterpret_cast<uint64_t *>(elf_tdata(input)->local_got);
+
+  for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
+    unsigned r_type = unsigned(rel->r_info & 0xff);
+    uint64_t r_symndx = rel->r_info >> 8;
+    if (r_type == R_ARM_GNU_VTENTRY || r_type == R_ARM_GNU_VTINHERIT) continue;
+    if (r_type == R_ARM_TARGET1) r_type = g->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;
+    if (r_type == R_ARM_TARGET2) r_type = unsigned(g->target2_reloc);
+    const olib_howto *howto = elf32_arm_howto_from_type(r_type);
+    if (!howto) {
+      _olib_unrecognized_reloc(input, input_section, r_type);
+      return 0;
+    }
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *sym = nullptr;
+    olib_section *sec = nullptr;
+    uint64_t s = 0;
+    unsigned branch = branch_unknown;
+    bool undef_weak = false;
+    bool defined = true;
+
+    if (r_symndx < nlocals) {
+      sym = &local_syms[r_symndx];
+      sec = local_sections[r_symndx];
+      branch = sym->st_target_internal;
+      if (r_type != R_ARM_V4BX && r_type != R_ARM_NONE && r_symndx != 0 && sec && olib_is_und_section(sec) &&
+          (sym->st_info >> 4) != STB_WEAK)
+        info->callbacks->undefined_symbol(info, olib_elf_string_from_elf_section(input, symtab_hdr->sh_link,
+                                                                                 unsigned(sym->st_name)),
+                                          input, input_section, rel->r_offset, true);
+      if (sec && olib_is_und_section(sec)) undef_weak = true;
+    } else {
+      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;
+      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      branch = h->target_internal;
+      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+        sec = h->root.u.def.section;
+        if (sec && sec->output_section) s = h->root.u.def.value + output_address(sec);
+      } else if (h->root.type == olib_link_hash_undefweak) {
+        undef_weak = true;
+      } else {
+        defined = false;
+        bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;
+        if (!ignore)
+          info->callbacks->undefined_symbol(
+              info, h->root.root.string, input, input_section, rel->r_offset,
+              (info->unresolved_in_objects == RM_DIAGNOSE && !info->warn_unresolved) ||
+                  elf_st_visibility(h->other) != 0);
+      }
+    }
+
+    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
+        discarded_section(sec)) {
+      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
+      rel->r_info = 0;
+      rel->r_addend = 0;
+      continue;
+    }
+    if (r_type == R_ARM_NONE) continue;
+
+    unsigned field = elf32_arm_field_size(r_type);
+    if (rel->r_offset > size || size - rel->r_offset < field) {
+      _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name);
+      olib_set_error(olib_error_bad_value);
+      return 0;
+    }
+    uint8_t *hit = contents + rel->r_offset;
+    int64_t a = elf32_arm_read_addend(r_type, input, hit);
+    if (sym && sec && sec->output_section) {
+      rel->r_addend = a;
+      s = _olib_elf_rela_local_sym(output, sym, &sec, rel);
+      a = rel->r_addend;
+    }
+
+    const char *name = h ? h->root.root.string : nullptr;
+    if (!name && sym) {
+      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
+      if ((!name || !*name) && sec) name = sec->name;
+    }
+    if (!name) name = "";
+    if (r_symndx != 0 && (h == nullptr || defined)) {
+      bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
+      if (is_tls_type(r_type) != sym_tls)
+        _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
+                                    : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
+                            input, input_section, (unsigned long)rel->r_offset, howto->name, name);
+    }
+
+    const uint64_t place = output_address(input_section) + rel->r_offset;
+    bool thumb = branch == branch_to_thumb;
+    // Indirect functions are reached through their PLT entry (ARM code),
+    // and their address is that entry's.
+    if (h && elf32_arm_entry(h)->is_iplt && h->plt.offset != NO_ENTRY && g->root.iplt) {
+      s = output_address(g->root.iplt) + h->plt.offset;
+      thumb = false;
+      branch = branch_to_arm;
+    }
+    const uint64_t tbit = thumb ? 1 : 0;
+    olib_reloc_status status = olib_reloc_ok;
+    const olib_target *t = input->target;
+
+    switch (r_type) {
+      case R_ARM_ABS32:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
+        break;
+      case R_ARM_ABS32_NOI:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a), thumb);
+        break;
+      case R_ARM_REL32:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(((s + a) | tbit) - place), thumb);
+        break;
+      case R_ARM_REL32_NOI:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
+        break;
+      case R_ARM_PREL31: {
+        int64_t v = int64_t(s - place + a) | int64_t(tbit);
+        status = elf32_arm_put_field(r_type, input, hit, v, thumb);
+        if (undef_weak) status = olib_reloc_ok;
+        break;
+      }
+      case R_ARM_SBREL32:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - (sec && sec->output_section
+                                                                             ? sec->output_section->vma
+                                                                             : 0)),
+                                     thumb);
+        break;
+      case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_XPC25: {
+        uint32_t w = uint32_t(t->get_32(hit));
+        if (undef_weak && !(h && elf32_arm_entry(h)->is_iplt)) {
+          unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
+          bool hint = arch == 8 || arch == 9 || arch == 10 || arch == 14 || arch == 15;
+          t->put_32((w & 0xf0000000u) | (hint ? 0x0320f000u : 0x01a00000u), hit);
+          break;
+        }
+        uint64_t target = s;
+        if (r_type == R_ARM_XPC25) {
+          if (!thumb)
+            _olib_error_handler("%pB: warning: %s BLX instruction targets %s function '%s'", input, "ARM", "ARM",
+                                h ? name : "(local)");
+        } else if (thumb && !(r_type == R_ARM_CALL && g->use_blx)) {
+          std::string glue = std::string("__") + name + "_from_arm";
+          if (!h || !glue_address(c, glue.c_str(), s, true, &target)) {
+            status = olib_reloc_dangerous;
+            break;
+          }
+          thumb = false;
+        }
+        int64_t v = int64_t(target + a - place);
+        if (r_type == R_ARM_CALL) {
+          if (thumb) {
+            w = (w & 0x00ffffffu) | 0xfa000000u | (uint32_t(v >> 1) & 1) << 24;
+          } else if ((w & 0xfe000000u) == 0xfa000000u) {
+            w = (w & 0x00ffffffu) | 0xeb000000u;
+          }
+          t->put_32(w, hit);
+        }
+        status = elf32_arm_put_field(r_type, input, hit, v, thumb);
+        break;
+      }
+      case R_ARM_THM_CALL: case R_ARM_THM_JUMP24: case R_ARM_THM_XPC22: {
+        uint32_t h1 = uint32_t(t->get_16(hit)), h2 = uint32_t(t->get_16(hit + 2));
+        bool t2 = thumb2_available(output);
+        if (undef_weak && !(h && elf32_arm_entry(h)->is_iplt)) {
+          t->put_16(t2 ? 0xf3af : 0xe000, hit);
+          t->put_16(t2 ? 0x8000 : 0xbf00, hit + 2);
+          break;
+        }
+        uint64_t target = s | tbit;
+        bool blx = false;
+        if (r_type == R_ARM_THM_XPC22) {
+          if (thumb)
+            _olib_error_handler("%pB: warning: %s BLX instruction targets %s function '%s'", input, "Thumb",
+                                "Thumb", h ? name : "(local)");
+          blx = true;
+        } else if (!thumb) {
+          if (r_type == R_ARM_THM_CALL && g->use_blx) {
+            blx = true;
+          } else {
+            std::string glue = std::string("__") + name + "_from_thumb";
+            if (!h || !glue_address(c, glue.c_str(), s, false, &target)) {
+              status = olib_reloc_dangerous;
+              break;
+            }
+          }
+        }
+        if (r_type == R_ARM_THM_CALL) h2 = blx ? (h2 & ~0x1000u) | 0x0800u : h2 | 0x1800u;
+        int64_t off = int64_t((target & ~uint64_t(1)) + a - place);
+        if (blx) off = (off + 2) & ~int64_t(3);
+        bool long_range = t2;
+        int64_t lim = long_range ? (int64_t(1) << 24) : (int64_t(1) << 22);
+        uint32_t sgn = off < 0 ? 1 : 0;
+        uint32_t j1 = (((uint64_t(off) >> 23) & 1) ^ 1) ^ sgn, j2 = (((uint64_t(off) >> 22) & 1) ^ 1) ^ sgn;
+        h1 = (h1 & 0xf800) | (sgn << 10) | ((uint32_t(off) >> 12) & 0x3ff);
+        h2 = (h2 & 0xd000) | (j1 << 13) | (j2 << 11) | ((uint32_t(off) >> 1) & 0x7ff);
+        t->put_16(h1, hit);
+        t->put_16(h2, hit + 2);
+        if (off < -lim || off >= lim) status = olib_reloc_overflow;
+        break;
+      }
+      case R_ARM_THM_JUMP19: {
+        uint64_t target = s;
+        if (!thumb && !undef_weak) {
+          std::string glue = std::string("__") + name + "_from_thumb";
+          if (!h || !glue_address(c, glue.c_str(), s, false, &target)) {
+            status = olib_reloc_dangerous;
+            break;
+          }
+        }
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(target + a - place), thumb);
+        break;
+      }
+      case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
+        break;
+      case R_ARM_THM_PC8: case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12: {
+        int64_t v = int64_t(s + a - (place & ~uint64_t(3)));
+        if (r_type == R_ARM_THM_ALU_PREL_11_0) v |= int64_t(tbit);
+        status = elf32_arm_put_field(r_type, input, hit, v, thumb);
+        break;
+      }
+      case R_ARM_ABS16: case R_ARM_ABS8: case R_ARM_ABS12: case R_ARM_THM_ABS5:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a), thumb);
+        break;
+      case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
+        break;
+      case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(((s + a) | tbit) - place), thumb);
+        break;
+      case R_ARM_MOVW_BREL_NC: case R_ARM_MOVT_BREL: case R_ARM_MOVW_BREL: case R_ARM_THM_MOVW_BREL_NC:
+      case R_ARM_THM_MOVT_BREL: case R_ARM_THM_MOVW_BREL:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
+        break;
+      case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
+      case R_ARM_THM_ALU_ABS_G3_NC:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
+        break;
+      case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
+        break;
+      case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_PC_G0: case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_PC_G1:
+      case R_ARM_ALU_PC_G2: case R_ARM_LDR_PC_G0: case R_ARM_LDR_PC_G1: case R_ARM_LDR_PC_G2:
+      case R_ARM_LDRS_PC_G0: case R_ARM_LDRS_PC_G1: case R_ARM_LDRS_PC_G2: case R_ARM_LDC_PC_G0:
+      case R_ARM_LDC_PC_G1: case R_ARM_LDC_PC_G2:
+      case R_ARM_ALU_SB_G0_NC: case R_ARM_ALU_SB_G0: case R_ARM_ALU_SB_G1_NC: case R_ARM_ALU_SB_G1:
+      case R_ARM_ALU_SB_G2: case R_ARM_LDR_SB_G0: case R_ARM_LDR_SB_G1: case R_ARM_LDR_SB_G2:
+      case R_ARM_LDRS_SB_G0: case R_ARM_LDRS_SB_G1: case R_ARM_LDRS_SB_G2: case R_ARM_LDC_SB_G0:
+      case R_ARM_LDC_SB_G1: case R_ARM_LDC_SB_G2: {
+        bool pc = (r_type >= R_ARM_ALU_PC_G0_NC && r_type <= R_ARM_LDC_PC_G2) || r_type == R_ARM_LDR_PC_G0;
+        uint64_t base = pc ? place : (sec && sec->output_section ? sec->output_section->vma : 0);
+        int64_t v = int64_t(s + a - base);
+        status = elf32_arm_put_field(r_type, input, hit, v, thumb);
+        if (status == olib_reloc_notsupported) {
+          _olib_error_handler("%pB(%pA+%#lx): only ADD or SUB instructions are allowed for ALU group relocations",
+                              input, input_section, (unsigned long)rel->r_offset);
+          status = olib_reloc_overflow;
+        } else if (status == olib_reloc_overflow) {
+          _olib_error_handler("%pB(%pA+%#lx): overflow whilst splitting %#lx for group relocation %s", input,
+                              input_section, (unsigned long)rel->r_offset, (unsigned long)(v < 0 ? -v : v),
+                              howto->name);
+        }
+        break;
+      }
+      case R_ARM_GOTOFF32:
+        if (!g->root.sgot) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(((s + a) | tbit) - got_origin(g)), thumb);
+        break;
+      case R_ARM_GOTPC:
+        if (!g->root.sgot) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(got_origin(g) + a - place), thumb);
+        break;
+      case R_ARM_GOT32: case R_ARM_GOT_PREL: case R_ARM_TLS_GD32: case R_ARM_TLS_IE32: {
+        uint64_t slot = 0;
+        if (h && elf32_arm_entry(h)->is_iplt && g->root.igotplt) {
+          slot = output_address(g->root.igotplt) + uint64_t(elf32_arm_entry(h)->plt_got_offset);
+        } else if (!got_slot(c, h, local_offsets, r_symndx, r_type, s | tbit, &slot)) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        int64_t v = r_type == R_ARM_GOT32 ? int64_t(slot + a - got_origin(g)) : int64_t(slot + a - place);
+        status = elf32_arm_put_field(r_type, input, hit, v, thumb);
+        break;
+      }
+      case R_ARM_TLS_LDM32: {
+        if (!g->root.sgot || g->tls_module_got < 0 || uint64_t(g->tls_module_got) + 8 > g->root.sgot->size) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        uint8_t *pair = g->root.sgot->contents + (g->tls_module_got & ~int64_t(1));
+        if (!(g->tls_module_got & 1)) {
+          output->target->put_32(1, pair);
+          output->target->put_32(0, pair + 4);
+          g->tls_module_got |= 1;
+        }
+        uint64_t addr = output_address(g->root.sgot) + uint64_t(g->tls_module_got & ~int64_t(1));
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(addr + a - place), thumb);
+        break;
+      }
+      case R_ARM_TLS_LDO32:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - tls_base(info)), thumb);
+        break;
+      case R_ARM_TLS_LE32:
+        if (olib_link_dll(info)) {
+          _olib_error_handler("%pB(%pA+%#lx): %s relocation not permitted in shared object", input, input_section,
+                              (unsigned long)rel->r_offset, howto->name);
+          status = olib_reloc_notsupported;
+          break;
+        }
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(tp_offset(info, s + a)), thumb);
+        break;
+      case R_ARM_V4BX: {
+        if (!g->v4bx_mode) break;
+        uint32_t w = uint32_t(t->get_32(hit));
+        OLIB_ASSERT((w & 0x0ffffff0u) == 0x012fff10u);
+        unsigned reg = w & 0xf;
+        if (g->v4bx_mode == 2 && reg != 15) {
+          olib_section *vs = olib_get_section_by_name(g->glue_owner, ".v4_bx");
+          uint64_t entry = g->v4bx_veneer_offsets[reg];
+          if (!vs || !vs->contents || !(entry & 2) || (entry & ~uint64_t(3)) + 12 > vs->size) {
+            OLIB_ASSERT(false);
+            status = olib_reloc_notsupported;
+            break;
+          }
+          uint64_t off = entry & ~uint64_t(3);
+          if (!(entry & 1)) {
+            put_code_word(c, 0xe3100001u | (reg << 16), vs->contents + off);
+            put_code_word(c, 0x01a0f000u | reg, vs->contents + off + 4);
+            put_code_word(c, 0xe12fff10u | reg, vs->contents + off + 8);
+            g->v4bx_veneer_offsets[reg] |= 1;
+          }
+          uint64_t veneer = output_address(vs) + off;
+          t->put_32((w & 0xf0000000u) | 0x0a000000u | (uint32_t((veneer - place - 8) >> 2) & 0xffffff), hit);
+        } else {
+          t->put_32((w & 0xf000000fu) | 0x01a0f000u, hit);
+        }
+        break;
+      }
+      default:
+        status = olib_reloc_notsupported;
+        break;
+    }
+
+    switch (status) {
+      case olib_reloc_ok: break;
+      case olib_reloc_overflow:
+        if (!(h && h->root.type == olib_link_hash_undefined))
+          info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input, input_section,
+                                          rel->r_offset);
+        break;
+      default:
+        info->callbacks->reloc_dangerous(info,
+                                         status == olib_reloc_notsupported ? "unsupported relocation"
+                                         : status == olib_reloc_dangerous  ? "cannot reach the interworking glue"
+                                                                           : "unknown error",
+                                         input, input_section, rel->r_offset);
+        break;
+    }
+  }
+  return 1;
+}
