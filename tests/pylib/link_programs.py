@@ -258,6 +258,8 @@ TARGETS = {
     # The i386 C library shares the x86-64 one's multiarch headers.
     'i386': Target('i386-linux-gnu', '/usr/lib32', '/usr/lib/gcc/x86_64-linux-gnu/12/32', [],
                    ['-isystem', '/usr/include/x86_64-linux-gnu']),
+    'armhf': Target('armv7a-linux-gnueabihf', '/usr/arm-linux-gnueabihf/lib',
+                    '/usr/lib/gcc-cross/arm-linux-gnueabihf/12', ['qemu-arm', '-L', '/usr/arm-linux-gnueabihf']),
 }
 
 
