@@ -1,6 +1,7 @@
 """Static ARM programs linked by tarq -m armelf_linux_eabi against the
 armhf C library run under qemu-arm like their ld.lld twins: the shared
-C corpus built as ARM and as Thumb code, and a program whose files mix
+C and C++ corpus built as ARM and as Thumb code (C++ exceptions unwind
+through the linked .ARM.exidx table), and a program whose files mix
 the two instruction sets, calling, tail-calling and taking the address of
 functions of the other set, so that calls are rewritten to BLX and jumps
 go through interworking glue."""
@@ -44,7 +45,7 @@ def with_flags(prog, flags):
 
 failures = []
 with tt.tempdir() as d:
-    for prog in (lp.C_STDIO, lp.C_TLS, lp.C_MISC):
+    for prog in (lp.C_STDIO, lp.C_TLS, lp.C_MISC, lp.CXX_BASIC):
         for flags in (['-marm'], ['-mthumb']):
             try:
                 lp.check(d, with_flags(prog, flags), tarq_link, target='armhf')
