@@ -2,6 +2,7 @@
 // private data, the header flags, the machine of an input, Thumb function
 // symbols and the ARM section types.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -160,6 +161,19 @@ bool elf32_arm_new_section_hook(olib *obj, olib_section *sec) {
   return _olib_elf_new_section_hook(obj, sec);
 }
 
+// Mapping lists not consumed by writing go with their object.
+bool elf32_arm_close_and_cleanup(olib *obj) {
+  if (obj->format == olib_object && is_arm_elf(obj))
+    for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+      auto *d = static_cast<elf32_arm_section_data *>(sec->format_data);
+      if (d && d->map) {
+        std::free(d->map);
+        d->map = nullptr;
+      }
+    }
+  return _olib_elf_close_and_cleanup(obj);
+}
+
 bool elf32_arm_set_private_flags(olib *obj, unsigned flags) {
   elf_output_data *o = elf_tdata(obj)->o;
   bool init = o && o->flags_init;
@@ -302,6 +316,10 @@ bool elf32_arm_init_file_header(olib *obj, olib_link_info *info) {
   elf_internal_ehdr *h = elf_elfheader(obj);
   if (eabi_version(h->e_flags) == 0) h->e_ident[EI_OSABI] = 97;
   h->e_ident[EI_ABIVERSION] = 0;
+  if (info) {
+    elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+    if (g && g->be8_byteswap) h->e_flags |= EF_ARM_BE8;
+  }
   if (eabi_version(h->e_flags) == 0x05000000 && (h->e_type == ET_EXEC || h->e_type == ET_DYN)) {
     h->e_flags &= ~unsigned(EF_ARM_SOFT_FLOAT | EF_ARM_VFP_FLOAT);
     h->e_flags |= olib_elf_get_obj_attr_int(obj, OBJ_ATTR_PROC, Tag_ABI_VFP_args) == 1 ? EF_ARM_VFP_FLOAT
@@ -363,6 +381,7 @@ constexpr olib_target arm_vector(const char *name, olib_endian order, const olib
   olib_target t = elf_target_vector(name, order, 1, alt, &elf32_arm_bed, false);
   t.set_format[olib_object] = elf32_arm_mkobject;
   t.new_section_hook = elf32_arm_new_section_hook;
+  t.close_and_cleanup = elf32_arm_close_and_cleanup;
   t.merge_private_olib_data = elf32_arm_merge_private_olib_data;
   t.set_private_flags = elf32_arm_set_private_flags;
   t.print_private_olib_data = elf32_arm_print_private_olib_data;

@@ -128,13 +128,33 @@ bool elf32_arm_obj_attrs_handle_unknown(olib *obj, int tag);
 
 // ARM data of a section (mapping symbols and unwind-table edits are added
 // by the linker's scans).
+struct elf32_arm_section_map {
+  uint64_t vma;
+  char type;  // 'a', 't' or 'd'
+};
+
+// One edit of an unwind-index section: an input entry dropped, or a
+// cannot-unwind entry added after all input entries.
+struct elf32_arm_unwind_edit {
+  enum kind_type { delete_exidx_entry, insert_exidx_cantunwind_at_end } kind;
+  olib_section *linked_section;
+  unsigned index;
+  elf32_arm_unwind_edit *next;
+};
+
 struct elf32_arm_section_data {
   elf_section_data elf;
   unsigned mapcount;
   unsigned mapsize;
-  struct elf32_arm_section_map *map;
+  elf32_arm_section_map *map;
   unsigned additional_reloc_count;
+  // An unwind-index section keeps its edits; a code section its index.
+  elf32_arm_unwind_edit *unwind_edits, *unwind_edits_tail;
+  olib_section *exidx_section;
 };
+
+void elf32_arm_section_map_add(olib_section *sec, char type, uint64_t vma);
+bool olib_elf32_arm_init_maps(olib *obj);
 
 // The linker's slots of the record and the vectors (elf32_arm_link.cc).
 struct elf_backend_data;

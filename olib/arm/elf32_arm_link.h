@@ -103,4 +103,9 @@ olib_reloc_status elf32_arm_put_field(unsigned r_type, olib *obj, uint8_t *where
 unsigned elf32_arm_field_size(unsigned r_type);
 // The addend stored in the field of a REL relocation.
 int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *where);
+// Unwind-index coverage, decided after placement over the code sections in
+// address order, and applied when each index section is written.
+bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, olib_link_info *info, bool merge);
+bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents);
+void elf32_arm_add_map_hooks(elf_backend_data *bed);
 uint32_t calculate_group_reloc_mask(uint32_t value, int n, uint32_t *residual);

@@ -4,7 +4,9 @@
 // the ARM back end during the link belong to the link process.
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "olib/arm/elf32_arm_link.h"
 #include "olib/olib.h"
@@ -259,7 +261,7 @@ struct arm_emulation {
   static void before_allocation() {
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
       for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
-        if (!olib_elf32_arm_process_before_allocation(obj, &link_info))
+        if (!olib_elf32_arm_init_maps(obj) || !olib_elf32_arm_process_before_allocation(obj, &link_info))
           einfo(_("%F%P: errors encountered processing file %pB\n"), obj);
       olib_elf32_arm_allocate_interworking_sections(&link_info);
     }
@@ -267,12 +269,33 @@ struct arm_emulation {
   }
 
   static void after_allocation() {
+    bool need_layout = false;
+    if (is_arm_elf(link_info.output)) {
+      // The code sections in output address order, for the unwind-index
+      // coverage.
+      std::vector<olib_section *> code;
+      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
+        if (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) continue;
+        for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+          elf_section_data *d = olib_is_elf(obj) ? elf_section_data_of(sec) : nullptr;
+          if (!d || !sec->output_section || olib_is_abs_section(sec->output_section) || (sec->flags & SEC_EXCLUDE) ||
+              d->this_hdr.sh_type != elfc::SHT_PROGBITS || !(d->this_hdr.sh_flags & elfc::SHF_EXECINSTR))
+            continue;
+          code.push_back(sec);
+        }
+      }
+      std::stable_sort(code.begin(), code.end(), [](olib_section *a, olib_section *b) {
+        return a->output_section->vma + a->output_offset < b->output_section->vma + b->output_offset;
+      });
+      need_layout = elf32_arm_fix_exidx_coverage(code.data(), unsigned(code.size()), &link_info,
+                                                 state.merge_exidx_entries != 0);
+    }
     int changed = olib_elf_discard_info(link_info.output, &link_info);
     if (changed < 0) {
       einfo(_("%X%P: .eh_frame/.stab edit: %E\n"));
       return;
     }
-    tarqelf_map_segments(changed > 0);
+    tarqelf_map_segments(need_layout || changed > 0);
   }
 
   static void before_parse() {

@@ -9,23 +9,13 @@ import os
 import re
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import arm_freestanding
 import toolchain_test as tt
 
-C = r'''
+C = arm_freestanding.SYSCALLS + r'''
 int add(int, int);
 int twice(int);
 int pick(int (*)(int), int);
-static int sys_write(int fd, const void *buf, int n) {
-  register int r0 asm("r0") = fd; register const void *r1 asm("r1") = buf; register int r2 asm("r2") = n;
-  register int r7 asm("r7") = 4;
-  asm volatile("swi 0" : "+r"(r0) : "r"(r1), "r"(r2), "r"(r7) : "memory");
-  return r0;
-}
-__attribute__((noreturn)) static void sys_exit(int code) {
-  register int r0 asm("r0") = code; register int r7 asm("r7") = 1;
-  asm volatile("swi 0" : : "r"(r0), "r"(r7));
-  for (;;) {}
-}
 void _start(void) {
   static const char msg[] = "v4 ok\n";
   sys_write(1, msg, sizeof msg - 1);

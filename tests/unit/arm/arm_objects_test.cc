@@ -137,7 +137,9 @@ TEST(ArmAttributes, CpuArchCombine) {
     int secondary = r.old_secondary;
     EXPECT_EQ(tag_cpu_arch_combine(nullptr, r.old_arch, &secondary, r.new_arch, r.new_secondary), r.result)
         << r.what;
-    if (r.result != -1) EXPECT_EQ(secondary, r.secondary) << r.what;
+    if (r.result != -1) {
+      EXPECT_EQ(secondary, r.secondary) << r.what;
+    }
     if (*r.message)
       EXPECT_NE(messages.find(r.message), std::string::npos) << r.what << ": " << messages;
     else

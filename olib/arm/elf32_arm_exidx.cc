@@ -1,0 +1,178 @@
+// Exception index tables: after placement, the combined .ARM.exidx table
+// is made to cover all code in address order.  Code without unwind
+// information that follows code with it gets a cannot-unwind entry (else
+// the unwinder would apply the previous function's rules to it), and
+// adjacent entries that say the same thing are dropped.  The edits are
+// applied when each index section is written.
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/arm/elf32_arm_link.h"
+
+using namespace elf32_arm;
+
+namespace {
+
+constexpr unsigned EXIDX_CANTUNWIND = 1;
+enum entry_kind { kind_none = -1, kind_cantunwind = 0, kind_inline = 1, kind_table = 2 };
+
+elf32_arm_section_data *arm_data(olib_section *sec) {
+  if (!sec || !sec->owner || !is_arm_elf(sec->owner)) return nullptr;
+  return static_cast<elf32_arm_section_data *>(sec->format_data);
+}
+
+void add_edit(elf32_arm_section_data *d, elf32_arm_unwind_edit *e, bool at_head) {
+  if (at_head) {
+    e->next = d->unwind_edits;
+    d->unwind_edits = e;
+    if (!d->unwind_edits_tail) d->unwind_edits_tail = e;
+    return;
+  }
+  e->next = nullptr;
+  if (d->unwind_edits_tail)
+    d->unwind_edits_tail->next = e;
+  else
+    d->unwind_edits = e;
+  d->unwind_edits_tail = e;
+}
+
+void resize(olib_section *exidx, int64_t delta) {
+  if (exidx->rawsize == 0) exidx->rawsize = exidx->size;
+  exidx->size = uint64_t(int64_t(exidx->size) + delta);
+  if (exidx->output_section) exidx->output_section->size = uint64_t(int64_t(exidx->output_section->size) + delta);
+}
+
+void insert_cantunwind_after(olib_section *text, olib_section *exidx) {
+  elf32_arm_section_data *d = arm_data(exidx);
+  if (!d) return;
+  auto *e = static_cast<elf32_arm_unwind_edit *>(olib_zalloc(exidx->owner, sizeof(elf32_arm_unwind_edit)));
+  if (!e) return;
+  e->kind = elf32_arm_unwind_edit::insert_exidx_cantunwind_at_end;
+  e->linked_section = text;
+  e->index = ~0u;
+  add_edit(d, e, false);
+  d->additional_reloc_count++;
+  resize(exidx, 8);
+}
+
+// Adds `shift` to a 31-bit place-relative field, keeping bit 31.
+uint32_t add_prel31(uint32_t word, int64_t shift) {
+  return (word & 0x80000000u) | (uint32_t(int64_t(word) + shift) & 0x7fffffffu);
+}
+
+}  // namespace
+
+bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, olib_link_info *info, bool merge) {
+  for (olib *obj = info->inputs; obj; obj = obj->link_next) {
+    if (!is_arm_elf(obj)) continue;
+    for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+      elf_section_data *ed = elf_section_data_of(sec);
+      if (!ed || ed->this_hdr.sh_type != SHT_ARM_EXIDX || !ed->linked_to) continue;
+      if (elf32_arm_section_data *ld = arm_data(ed->linked_to)) ld->exidx_section = sec;
+    }
+  }
+  const bool relocatable = olib_link_relocatable(info);
+  olib_section *last_exidx = nullptr, *last_text = nullptr;
+  int last_kind = kind_none;
+  uint32_t last_inline = 0;
+  for (unsigned i = 0; i < count; i++) {
+    olib_section *text = text_sections[i];
+    elf32_arm_section_data *td = arm_data(text);
+    if (!td) continue;
+    olib_section *exidx = td->exidx_section;
+    if (!exidx) {
+      if (last_kind == kind_cantunwind || !last_exidx || text->size == 0) continue;
+      insert_cantunwind_after(last_text, last_exidx);
+      last_kind = kind_cantunwind;
+      continue;
+    }
+    elf32_arm_section_data *xd = arm_data(exidx);
+    if (!xd || !exidx->output_section || olib_is_abs_section(exidx->output_section) ||
+        elf_section_data_of(exidx)->this_hdr.sh_type != SHT_ARM_EXIDX)
+      continue;
+    uint64_t size = elf_section_data_of(exidx)->this_hdr.sh_size;
+    uint8_t *contents = nullptr;
+    if (!exidx->contents && !olib_malloc_and_get_section(exidx->owner, exidx, &contents)) continue;
+    const uint8_t *data = exidx->contents ? exidx->contents : contents;
+    if (size > exidx->size && !exidx->contents) size = exidx->size;
+    const olib_target *t = exidx->owner->target;
+    int64_t deleted = 0;
+    for (uint64_t j = 0; j + 8 <= size; j += 8) {
+      uint32_t second = uint32_t(t->get_32(data + j + 4));
+      int kind;
+      bool drop = false;
+      if (second == EXIDX_CANTUNWIND) {
+        kind = kind_cantunwind;
+        drop = last_kind == kind_cantunwind;
+      } else if (second & 0x80000000u) {
+        kind = kind_inline;
+        drop = merge && last_kind == kind_inline && last_inline == second;
+        last_inline = second;
+      } else {
+        kind = kind_table;
+      }
+      if (drop && !relocatable) {
+        auto *e = static_cast<elf32_arm_unwind_edit *>(olib_zalloc(exidx->owner, sizeof(elf32_arm_unwind_edit)));
+        if (e) {
+          e->kind = elf32_arm_unwind_edit::delete_exidx_entry;
+          e->index = unsigned(j / 8);
+          add_edit(xd, e, j == 0);
+          deleted += 8;
+        }
+      }
+      last_kind = kind;
+    }
+    std::free(contents);
+    if (deleted) resize(exidx, -deleted);
+    last_exidx = exidx;
+    last_text = text;
+  }
+  if (!relocatable && last_exidx && last_kind != kind_cantunwind) insert_cantunwind_after(last_text, last_exidx);
+  return true;
+}
+
+bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents) {
+  elf32_arm_section_data *d = arm_data(exidx);
+  if (!d) return false;
+  uint64_t in_size = exidx->rawsize ? exidx->rawsize : exidx->size;
+  if (!d->unwind_edits) return false;
+  auto *out = static_cast<uint8_t *>(olib_zalloc(output, exidx->size ? exidx->size : 1));
+  if (!out) return false;
+  const olib_target *t = output->target;
+  uint64_t i = 0, o = 0;
+  int64_t shift = 0;
+  elf32_arm_unwind_edit *edit = d->unwind_edits;
+  const uint64_t in_count = in_size / 8;
+  while (i < in_count || edit) {
+    if (!edit || (edit->kind == elf32_arm_unwind_edit::delete_exidx_entry && i < edit->index) ||
+        (edit->kind == elf32_arm_unwind_edit::insert_exidx_cantunwind_at_end && i < in_count)) {
+      if (i >= in_count || (o + 1) * 8 > exidx->size) break;
+      uint32_t w0 = uint32_t(t->get_32(contents + i * 8)), w1 = uint32_t(t->get_32(contents + i * 8 + 4));
+      if (!(w0 & 0x80000000u)) w0 = add_prel31(w0, shift);
+      if (w1 != EXIDX_CANTUNWIND && !(w1 & 0x80000000u)) w1 = add_prel31(w1, shift);
+      t->put_32(w0, out + o * 8);
+      t->put_32(w1, out + o * 8 + 4);
+      i++;
+      o++;
+      continue;
+    }
+    if (edit->kind == elf32_arm_unwind_edit::delete_exidx_entry) {
+      i++;
+      shift += 8;
+    } else {
+      if ((o + 1) * 8 > exidx->size) break;
+      olib_section *text = edit->linked_section;
+      uint64_t place = exidx->output_section->vma + exidx->output_offset + o * 8;
+      uint64_t end = text->output_section->vma + text->output_offset + text->size;
+      t->put_32(uint32_t(end - place) & 0x7fffffffu, out + o * 8);
+      t->put_32(EXIDX_CANTUNWIND, out + o * 8 + 4);
+      o++;
+      shift -= 8;
+    }
+    edit = edit->next;
+  }
+  bool ok = true;
+  if (!(exidx->flags & SEC_EXCLUDE) && (exidx->flags & SEC_LOAD) && exidx->output_section)
+    ok = olib_set_section_contents(output, exidx->output_section, out, int64_t(exidx->output_offset), exidx->size);
+  return ok;
+}

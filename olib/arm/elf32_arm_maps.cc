@@ -1,0 +1,149 @@
+// Mapping symbols: where ARM code, Thumb code and data begin inside a
+// section.  Input sections keep the marks of their objects' "$a", "$t" and
+// "$d" symbols; the section writer uses them to byte-swap code (and only
+// code) for BE8 output; the linker writes marks of its own for the code it
+// makes (glue, BX veneers, PLT entries) and for data-only sections.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/archures.h"
+#include "olib/arm/elf32_arm_link.h"
+
+using namespace elfc;
+using namespace elf32_arm;
+
+namespace {
+
+elf32_arm_section_data *arm_data(olib_section *sec) {
+  if (!sec->owner || !is_arm_elf(sec->owner)) return nullptr;
+  return static_cast<elf32_arm_section_data *>(sec->format_data);
+}
+
+}  // namespace
+
+void elf32_arm_section_map_add(olib_section *sec, char type, uint64_t vma) {
+  elf32_arm_section_data *d = arm_data(sec);
+  if (!d || d->mapcount == ~0u) return;
+  if (d->mapcount == d->mapsize) {
+    unsigned size = d->mapsize ? d->mapsize * 2 : 1;
+    auto *map = static_cast<elf32_arm_section_map *>(std::realloc(d->map, size * sizeof(elf32_arm_section_map)));
+    if (!map) return;
+    d->map = map;
+    d->mapsize = size;
+  }
+  d->map[d->mapcount++] = {vma, type};
+}
+
+bool olib_elf32_arm_init_maps(olib *obj) {
+  if (!is_arm_elf(obj) || (obj->flags & OLIB_DYNAMIC)) return true;
+  elf_internal_shdr *hdr = &elf_tdata(obj)->symtab_hdr;
+  size_t nlocals = hdr->sh_info;
+  if (nlocals == 0 || hdr->sh_entsize == 0 || nlocals > hdr->sh_size / hdr->sh_entsize) return true;
+  elf_internal_sym *syms = olib_elf_get_elf_syms(obj, hdr, nlocals, 0, nullptr, nullptr, nullptr);
+  if (!syms) return true;
+  for (size_t i = 0; i < nlocals; i++) {
+    const elf_internal_sym &s = syms[i];
+    if (st_bind(s.st_info) != STB_LOCAL || s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE) continue;
+    const char *name = olib_elf_string_from_elf_section(obj, hdr->sh_link, unsigned(s.st_name));
+    if (!name || !olib_is_arm_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP)) continue;
+    olib_section *sec = olib_section_from_elf_index(obj, unsigned(s.st_shndx));
+    if (sec) elf32_arm_section_map_add(sec, name[1], s.st_value);
+  }
+  std::free(syms);
+  return true;
+}
+
+namespace {
+
+// Byte-swaps the code spans of a section for BE8 output: whole words of
+// ARM code, whole halfwords of Thumb code; data and bytes before the first
+// mark stay as they are.
+void swap_code(elf32_arm_section_data *d, uint8_t *contents, uint64_t size) {
+  std::sort(d->map, d->map + d->mapcount, [](const elf32_arm_section_map &a, const elf32_arm_section_map &b) {
+    return a.vma != b.vma ? a.vma < b.vma : a.type < b.type;
+  });
+  for (unsigned i = 0; i < d->mapcount; i++) {
+    uint64_t start = d->map[i].vma;
+    uint64_t end = i + 1 < d->mapcount ? d->map[i + 1].vma : size;
+    if (end > size) end = size;
+    unsigned unit = d->map[i].type == 'a' ? 4 : d->map[i].type == 't' ? 2 : 0;
+    if (unit == 0) continue;
+    for (uint64_t p = start; p + unit <= end; p += unit) std::reverse(contents + p, contents + p + unit);
+  }
+}
+
+bool elf32_arm_write_section(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  elf32_arm_section_data *d = arm_data(sec);
+  if (!g || !d) return false;
+  if (elf_section_data_of(sec)->this_hdr.sh_type == SHT_ARM_EXIDX && d->unwind_edits)
+    return elf32_arm_write_exidx(output, sec, contents);
+  if (d->mapcount == 0 || d->mapcount == ~0u) return false;
+  if (g->be8_byteswap) swap_code(d, contents, sec->size);
+  std::free(d->map);
+  d->map = nullptr;
+  d->mapcount = ~0u;
+  d->mapsize = 0;
+  return false;
+}
+
+struct map_writer {
+  olib_link_info *info;
+  void *state;
+  elf_symbol_writer writer;
+  bool ok = true;
+
+  void put(olib_section *sec, char type, uint64_t offset) {
+    if (!sec || !sec->output_section || (sec->flags & SEC_EXCLUDE)) return;
+    elf_internal_sym sym{};
+    sym.st_value = sec->output_section->vma + sec->output_offset + offset;
+    sym.st_info = st_info(STB_LOCAL, STT_NOTYPE);
+    sym.st_shndx = unsigned(elf_section_data_of(sec->output_section)->this_idx);
+    // The string table keeps the name: it must outlive the link.
+    const char *name = type == 'a' ? "$a" : type == 't' ? "$t" : "$d";
+    if (writer(state, name, &sym, sec, nullptr) != 1) ok = false;
+  }
+};
+
+bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state, elf_symbol_writer writer) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g) return false;
+  map_writer w{info, state, writer};
+  // Data-only input sections.
+  for (olib *obj = info->inputs; obj; obj = obj->link_next) {
+    if (!is_arm_elf(obj) || (obj->flags & (OLIB_LINKER_CREATED | OLIB_DYNAMIC))) continue;
+    for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+      elf32_arm_section_data *d = arm_data(sec);
+      if (!d || d->mapcount != 0 || !sec->output_section || sec->size == 0) continue;
+      if (!(sec->flags & (SEC_ALLOC | SEC_CODE)) || !(sec->flags & SEC_HAS_CONTENTS) ||
+          (sec->flags & (SEC_LINKER_CREATED | SEC_EXCLUDE)) || olib_is_abs_section(sec->output_section))
+        continue;
+      w.put(sec, 'd', 0);
+    }
+  }
+  if (g->glue_owner) {
+    uint64_t piece = (olib_link_pic(info) || g->pic_veneers) ? 16 : g->use_blx ? 8 : 12;
+    olib_section *s = olib_get_section_by_name(g->glue_owner, ".glue_7");
+    for (uint64_t o = 0; o < g->arm_glue_size; o += piece) {
+      w.put(s, 'a', o);
+      w.put(s, 'd', o + piece - 4);
+    }
+    s = olib_get_section_by_name(g->glue_owner, ".glue_7t");
+    for (uint64_t o = 0; o < g->thumb_glue_size; o += 12) {
+      w.put(s, 't', o);
+      w.put(s, 'a', o + 4);
+      w.put(s, 'd', o + 8);
+    }
+    if (g->v4bx_glue_size) w.put(olib_get_section_by_name(g->glue_owner, ".v4_bx"), 'a', 0);
+  }
+  if (g->root.iplt && g->root.iplt->size) w.put(g->root.iplt, 'a', 0);
+  return true;
+}
+
+}  // namespace
+
+void elf32_arm_add_map_hooks(elf_backend_data *b) {
+  b->elf_backend_write_section = elf_hook_of(elf32_arm_write_section);
+  b->elf_backend_output_arch_local_syms = elf_hook_of(elf32_arm_output_arch_local_syms);
+}
