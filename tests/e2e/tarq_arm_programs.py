@@ -57,7 +57,8 @@ with tt.tempdir() as d:
     for name, text, flag in (('mix_arm', MIX_ARM, '-marm'), ('mix_thumb', MIX_THUMB, '-mthumb')):
         src = tt.write_file(d, name + '.c', text)
         obj = os.path.join(d, name + '.o')
-        tt.check([tt.CLANG, '--target=' + lp.TARGETS['armhf'].triple, '-O2', '-fno-pic', '-fno-pie', flag, '-c', src, '-o', obj])
+        tt.check([tt.CLANG, '--target=' + lp.TARGETS['armhf'].triple, '-O2', '-fno-pic', '-fno-pie', flag, '-c', src,
+                  '-o', obj])
         objs.append(obj)
     inputs = lp.static_inputs(objs, False, 'armhf')
     prog = lp.Program('mixed', 'c', [])
