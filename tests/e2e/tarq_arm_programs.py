@@ -6,6 +6,7 @@ the two instruction sets, calling, tail-calling and taking the address of
 functions of the other set, so that calls are rewritten to BLX and jumps
 go through interworking glue."""
 import os
+import re
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import link_programs as lp
@@ -75,6 +76,13 @@ with tt.tempdir() as d:
         if (got.stdout, got.returncode) != (want.stdout, want.returncode):
             failures.append('mixed: ours %r (%d) %s, ld.lld %r (%d)' % (got.stdout, got.returncode, got.stderr[-500:],
                                                                        want.stdout, want.returncode))
+        # ARMv7 has BLX: calls switch sets directly, only jumps need glue.
+        text = tt.check([tt.LLVM_OBJDUMP, '-d', '--no-show-raw-insn', ours]).stdout
+        calls = re.findall(r'\t(blx?)\s+0x[0-9a-f]+ <(thumb_add|arm_square)>', text)
+        if sorted(set(calls)) != [('bl', 'arm_square'), ('blx', 'arm_square'), ('blx', 'thumb_add')]:
+            failures.append('mixed: calls between the sets are %s' % sorted(set(calls)))
+        if not re.search(r'\tb\s+0x[0-9a-f]+ <__thumb_twice_from_arm>', text):
+            failures.append('mixed: the ARM tail call to thumb_twice does not go through its glue')
 
     # An interpretation of R_ARM_TARGET2 that is not known stops the link
     # instead of leaving every TARGET2 word unrelocated.
