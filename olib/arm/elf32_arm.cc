@@ -75,6 +75,8 @@ const elf_size_info elf32_arm_size_info = make_size_info();
 bool attribute_lengths_fit(olib *obj, olib_section *sec) {
   uint64_t size = sec->size;
   if (size == 0) return true;
+  uint64_t file_size = olib_get_file_size(obj);
+  if (file_size != 0 && size > file_size) return false;
   std::vector<unsigned char> buf(size);
   if (!olib_get_section_contents(obj, sec, buf.data(), 0, size)) return false;
   if (buf[0] != 'A') return true;

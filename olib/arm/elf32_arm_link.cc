@@ -317,7 +317,8 @@ bool olib_elf32_arm_process_before_allocation(olib *obj, olib_link_info *info) {
       if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak &&
           h->type != STT_GNU_IFUNC)
         continue;
-      if (g->root.splt && h->plt.offset != NO_ENTRY && h->type != STT_GNU_IFUNC) continue;
+      // Code in shared objects is reached through PLT entries, not glue.
+      if (!h->def_regular && h->type != STT_GNU_IFUNC) continue;
       bool thumb = elf32_arm_symbol_is_thumb(h);
       const char *name = h->root.root.string;
       switch (r_type) {
