@@ -4,10 +4,12 @@
 // section.
 #include "tarq/tarqlang_map.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "olib/targets.h"
@@ -238,31 +240,186 @@ void ensure_handler(lang_wild_statement *ptr) {
   if (ptr->walk_wild_section_handler == nullptr) analyze_walk_wild_section_handler(ptr);
 }
 
-void walk_wild_section(lang_wild_statement *ptr, lang_input_statement *file, callback_t callback, void *data) {
-  if (file->flags.just_syms || file->the_olib == nullptr) return;
-  ensure_handler(ptr);
-  ptr->walk_wild_section_handler(ptr, file, callback, data);
-}
-
-void walk_wild_file(lang_wild_statement *s, lang_input_statement *f, callback_t callback, void *data) {
-  if (walk_wild_file_in_exclude_list(s->exclude_name_list, f)) return;
-  olib *obj = f->the_olib;
-  if (obj == nullptr || obj->format != olib_archive) {
-    walk_wild_section(s, f, callback, data);
-    return;
-  }
-  // Only the members loaded into the link carry their input statement.
-  for (olib *member = obj->target->openr_next_archived_file(obj, nullptr); member != nullptr;
-       member = obj->target->openr_next_archived_file(obj, member))
-    if (member->user_data != nullptr)
-      walk_wild_section(s, static_cast<lang_input_statement *>(member->user_data), callback, data);
-}
-
 lang_input_statement *first_loaded_file(void) {
   return file_chain.head != nullptr ? &file_chain.head->input_statement : nullptr;
 }
 lang_input_statement *next_loaded_file(lang_input_statement *f) {
   return f->next != nullptr ? &f->next->input_statement : nullptr;
+}
+
+// Calls `fn` with each input of an archive that the link loaded: only those
+// members carry their input statement.
+template <class Fn>
+void for_each_loaded_member(olib *archive, Fn &&fn) {
+  for (olib *member = archive->target->openr_next_archived_file(archive, nullptr); member != nullptr;
+       member = archive->target->openr_next_archived_file(archive, member))
+    if (member->user_data != nullptr) fn(static_cast<lang_input_statement *>(member->user_data));
+}
+
+// ---------------------------------------------------------------------------
+// The section index.
+//
+// In a link of thousands of inputs every wild statement of the script would
+// meet every section of every file, while most statements select a handful
+// of them, often none. The index holds every section the walks can visit,
+// sorted by name, so a statement whose patterns all begin with literal text
+// takes its candidates from those name ranges and gives each file only the
+// sections it selects. The call-backs still see files, sections and patterns
+// in the walk's own order: a file's candidates are sorted by their place in
+// its section list, then by the pattern's place in the statement. The index
+// is rebuilt when an input joined or left the link or its section list
+// changed; a file it does not know is walked section by section.
+
+struct indexed_section {
+  const char *name;
+  olib_section *section;
+  uint32_t file;   // the file's place in the walk
+  uint32_t order;  // the section's place in its file's list
+};
+
+// What the index saw of a file, to tell when its section list changed.
+struct indexed_file {
+  lang_input_statement *file;
+  olib *obj;
+  olib_section *first;
+  olib_section *last;
+  uint32_t count;
+};
+
+struct section_index {
+  std::vector<indexed_file> files;
+  std::unordered_map<const lang_input_statement *, uint32_t> place;
+  std::vector<indexed_section> sections;
+  bool built = false;
+};
+
+section_index the_index;
+
+// A section one statement selects, with the pattern that selected it.
+struct candidate {
+  uint32_t file;
+  uint32_t order;
+  uint32_t pattern;
+  olib_section *section;
+  lang_wildcard_list *sec;
+};
+
+bool section_walkable(const lang_input_statement *f) { return !f->flags.just_syms && f->the_olib != nullptr; }
+
+// Calls `fn` with every input whose sections a walk may visit, in the walk's
+// order.
+template <class Fn>
+void for_each_walked_file(Fn &&fn) {
+  for (lang_input_statement *f = first_loaded_file(); f != nullptr; f = next_loaded_file(f)) {
+    olib *obj = f->the_olib;
+    if (obj == nullptr || obj->format != olib_archive) {
+      if (section_walkable(f)) fn(f);
+    } else {
+      for_each_loaded_member(obj, [&](lang_input_statement *m) {
+        if (section_walkable(m)) fn(m);
+      });
+    }
+  }
+}
+
+bool index_current(void) {
+  if (!the_index.built) return false;
+  size_t n = 0;
+  bool same = true;
+  for_each_walked_file([&](lang_input_statement *f) {
+    if (!same) return;
+    const olib *obj = f->the_olib;
+    if (n >= the_index.files.size()) {
+      same = false;
+      return;
+    }
+    const indexed_file &x = the_index.files[n++];
+    same = x.file == f && x.obj == obj && x.first == obj->sections && x.last == obj->section_last &&
+           x.count == obj->section_count;
+  });
+  return same && n == the_index.files.size();
+}
+
+void build_index(void) {
+  the_index.files.clear();
+  the_index.place.clear();
+  the_index.sections.clear();
+  for_each_walked_file([](lang_input_statement *f) {
+    olib *obj = f->the_olib;
+    const auto place = static_cast<uint32_t>(the_index.files.size());
+    the_index.files.push_back({f, obj, obj->sections, obj->section_last, obj->section_count});
+    the_index.place.emplace(f, place);
+    uint32_t order = 0;
+    for (olib_section *s = obj->sections; s != nullptr; s = s->next)
+      if (s->name != nullptr) the_index.sections.push_back({s->name, s, place, order++});
+  });
+  std::sort(the_index.sections.begin(), the_index.sections.end(),
+            [](const indexed_section &a, const indexed_section &b) {
+              const int c = std::strcmp(a.name, b.name);
+              return c != 0 ? c < 0 : a.file != b.file ? a.file < b.file : a.order < b.order;
+            });
+  the_index.built = true;
+}
+
+// The sections statement `ptr` selects in every known file, in walk order;
+// false when a pattern has no literal beginning (or an escape, whose meaning
+// the matchers differ on) and the statement must be walked section by
+// section.
+bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out) {
+  if (ptr->section_list == nullptr) return false;
+  for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    const char *name = sec->spec.name;
+    if (name == nullptr || std::strchr(name, '\\') != nullptr || std::strcspn(name, "?*[") == 0) return false;
+  }
+  if (!index_current()) build_index();
+  const std::vector<indexed_section> &all = the_index.sections;
+  uint32_t pattern = 0;
+  for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++pattern) {
+    const char *name = sec->spec.name;
+    const size_t literal = std::strcspn(name, "?*[");
+    // A plain name's range is the name itself; "literal*" selects its whole
+    // range; anything else is matched within the range.
+    const bool plain = name[literal] == '\0';
+    const bool whole_range = plain || (name[literal] == '*' && name[literal + 1] == '\0');
+    auto it = std::lower_bound(all.begin(), all.end(), name, [literal](const indexed_section &e, const char *key) {
+      return std::strncmp(e.name, key, literal) < 0;
+    });
+    for (; it != all.end() && std::strncmp(it->name, name, literal) == 0; ++it) {
+      if (plain ? it->name[literal] != '\0' : !whole_range && !name_matches(name, it->name)) continue;
+      out->push_back({it->file, it->order, pattern, it->section, sec});
+    }
+  }
+  std::sort(out->begin(), out->end(), [](const candidate &a, const candidate &b) {
+    return a.file != b.file ? a.file < b.file : a.order != b.order ? a.order < b.order : a.pattern < b.pattern;
+  });
+  return true;
+}
+
+void walk_wild_section(lang_wild_statement *ptr, lang_input_statement *file, callback_t callback, void *data,
+                       const std::vector<candidate> *candidates) {
+  if (file->flags.just_syms || file->the_olib == nullptr) return;
+  ensure_handler(ptr);
+  if (candidates != nullptr) {
+    if (auto known = the_index.place.find(file); known != the_index.place.end()) {
+      auto it = std::lower_bound(candidates->begin(), candidates->end(), known->second,
+                                 [](const candidate &c, uint32_t place) { return c.file < place; });
+      for (; it != candidates->end() && it->file == known->second; ++it)
+        walk_wild_consider_section(ptr, file, it->section, it->sec, callback, data);
+      return;
+    }
+  }
+  ptr->walk_wild_section_handler(ptr, file, callback, data);
+}
+
+void walk_wild_file(lang_wild_statement *s, lang_input_statement *f, callback_t callback, void *data,
+                    const std::vector<candidate> *candidates) {
+  if (walk_wild_file_in_exclude_list(s->exclude_name_list, f)) return;
+  olib *obj = f->the_olib;
+  if (obj == nullptr || obj->format != olib_archive) {
+    walk_wild_section(s, f, callback, data, candidates);
+    return;
+  }
+  for_each_loaded_member(obj, [&](lang_input_statement *m) { walk_wild_section(s, m, callback, data, candidates); });
 }
 
 // ---------------------------------------------------------------------------
@@ -419,19 +576,26 @@ bool match_simple_wild(const char *pattern, const char *name) {
 
 void walk_wild(lang_wild_statement *s, callback_t callback, void *data) {
   const char *file_spec = s->filename;
+  std::vector<candidate> found;
+  const std::vector<candidate> *candidates = statement_candidates(s, &found) ? &found : nullptr;
+  // Nothing to select anywhere: the walk would call nothing. A plain file
+  // name is still looked up, which may load that file.
+  if (candidates != nullptr && found.empty() && (file_spec == nullptr || wildcardp(file_spec) ||
+                                                 archive_separator(file_spec) != nullptr))
+    return;
   if (file_spec == nullptr) {
     for (lang_input_statement *f = first_loaded_file(); f != nullptr; f = next_loaded_file(f))
-      walk_wild_file(s, f, callback, data);
+      walk_wild_file(s, f, callback, data, candidates);
   } else if (const char *sep = archive_separator(file_spec)) {
     for (lang_input_statement *f = first_loaded_file(); f != nullptr; f = next_loaded_file(f))
-      if (input_statement_is_archive_path(file_spec, sep, f)) walk_wild_file(s, f, callback, data);
+      if (input_statement_is_archive_path(file_spec, sep, f)) walk_wild_file(s, f, callback, data, candidates);
   } else if (wildcardp(file_spec)) {
     for (lang_input_statement *f = first_loaded_file(); f != nullptr; f = next_loaded_file(f))
       if (f->filename != nullptr && support::fnmatch(file_spec, f->filename, 0) == 0)
-        walk_wild_file(s, f, callback, data);
+        walk_wild_file(s, f, callback, data, candidates);
   } else {
     lang_input_statement *f = lookup_name(file_spec);
-    if (f != nullptr) walk_wild_file(s, f, callback, data);
+    if (f != nullptr) walk_wild_file(s, f, callback, data, candidates);
   }
 }
 
@@ -728,7 +892,10 @@ void map_input_to_output_sections(lang_statement_union *s, lang_output_section_s
 void lang_gc_sections_1(lang_statement_union *s) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.type) {
-      case lang_wild_statement_enum: walk_wild(&s->wild_statement, gc_section_callback, nullptr); break;
+      case lang_wild_statement_enum:
+        // Only a KEEP statement marks what it selects.
+        if (s->wild_statement.keep_sections) walk_wild(&s->wild_statement, gc_section_callback, nullptr);
+        break;
       case lang_constructors_statement_enum: lang_gc_sections_1(constructor_list.head); break;
       case lang_output_section_statement_enum: lang_gc_sections_1(s->output_section_statement.children.head); break;
       case lang_group_statement_enum: lang_gc_sections_1(s->group_statement.children.head); break;
