@@ -1,8 +1,8 @@
 // The open-file cache: the I/O table of handles backed by files.
 //
 // A link may open more inputs than the process may hold descriptors, so the
-// cache keeps at most an eighth of the open-file limit (and at least 10)
-// open at a time. Handles with an open stream sit on a ring ordered by use,
+// cache raises the soft open-file limit to the hard one and keeps at most
+// seven eighths of it (and at least 10) open at a time. Handles with an open stream sit on a ring ordered by use,
 // the most recent at the head; when the limit is reached the least recently
 // used cacheable handle is closed after saving its position, and its next
 // access reopens the file by name and seeks back, so callers never notice.
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "olib/olib.h"
 #include "support/filenames.h"
@@ -39,12 +40,22 @@ int olib_cache_max_open(void) {
   if (max_open_files == 0) {
     struct rlimit rlim;
     long max;
-    if (getrlimit(RLIMIT_NOFILE, &rlim) == 0 && rlim.rlim_cur != RLIM_INFINITY)
-      max = static_cast<long>(rlim.rlim_cur / 8);
-    else
+    if (getrlimit(RLIMIT_NOFILE, &rlim) == 0 && rlim.rlim_cur != RLIM_INFINITY) {
+      // A link can name more inputs than the usual soft limit lets a process
+      // hold; the hard limit is ours to take. Every input beyond what the
+      // cache keeps open is reopened at each access, and closing the least
+      // recently used stream walks the C library's list of all open streams.
+      if (rlim.rlim_max != RLIM_INFINITY && rlim.rlim_max > rlim.rlim_cur) {
+        struct rlimit raised = {rlim.rlim_max, rlim.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rlim.rlim_cur = rlim.rlim_max;
+      }
+      // An eighth of the descriptors stays free for everything else.
+      max = static_cast<long>(rlim.rlim_cur - rlim.rlim_cur / 8);
+    } else {
       max = sysconf(_SC_OPEN_MAX) / 8;
+    }
     if (max < 0) max = 0;
-    max_open_files = max < 10 ? 10 : static_cast<int>(max);
+    max_open_files = max < 10 ? 10 : max > INT_MAX ? INT_MAX : static_cast<int>(max);
   }
   return max_open_files;
 }

@@ -314,25 +314,29 @@ TEST(Close, ExecutableOutputsBecomeExecutable) {
   }
 }
 
-int limit_for(rlim_t descriptors) {
-  struct rlimit rl = {descriptors, descriptors};
+int limit_for(rlim_t soft, rlim_t hard) {
+  struct rlimit rl = {soft, hard};
   setrlimit(RLIMIT_NOFILE, &rl);
   max_open_files = 0;
   return olib_cache_max_open();
 }
 
+// The cache takes the hard limit and keeps seven eighths of it (at least
+// ten) for inputs.
 TEST(OpenFileCache, LimitFollowsTheDescriptorLimit) {
-  EXPECT_EXIT(_exit(limit_for(80) == 10 ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(_exit(limit_for(1024) == 128 ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(_exit(limit_for(40) == 10 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  const struct {
+    rlim_t soft, hard;
+    int expected;
+  } rows[] = {{80, 80, 70}, {1024, 1024, 896}, {11, 11, 10}, {8, 8, 10}, {64, 1024, 896}};
+  for (const auto &row : rows)
+    EXPECT_EXIT(_exit(limit_for(row.soft, row.hard) == row.expected ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << row.soft << "/" << row.hard;
 }
 
 // Twelve files through a cache of ten: the least recently used are closed
 // and transparently reopened at their saved positions.
 int cache_round_trip() {
-  struct rlimit rl = {80, 80};
-  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 2;
-  max_open_files = 0;
+  max_open_files = 10;
   olib_cache_close_all();
   constexpr int n = 12;
   olib *objs[n];
