@@ -212,7 +212,12 @@ static int ctf_type_encoding_depth(ctf_file *fp, ctf_id_t type, ctf_encoding_inf
     case CTF_KIND_SLICE: {
       ctf_slice_t slice = dtd ? dtd->dtd_slice : *reinterpret_cast<const ctf_slice_t *>(ctf_vlen_data(fp, tp));
       ctf_encoding_info underlying{};
-      if (depth >= CTF_MAX_TYPE_DEPTH) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+      // A chain of slices longer than the types there are must loop: stop
+      // there rather than at the general depth bound, which a loop would
+      // reach at every query.
+      unsigned long types = ofp->ctf_typemax + (ofp->ctf_parent != nullptr ? ofp->ctf_parent->ctf_typemax : 0);
+      if (depth >= CTF_MAX_TYPE_DEPTH || static_cast<unsigned long>(depth) > types)
+        return ctf_set_errno(ofp, CTF_E_CORRUPT);
       // The format of a slice is that of the type it cuts; when that has no
       // encoding the format is reported as 0.
       if (ctf_type_encoding_depth(fp, slice.cts_type, &underlying, depth + 1) < 0) underlying.cte_format = 0;
