@@ -9,7 +9,13 @@ the test fixtures and from inputs made on the spot by the reference tools:
                               no map; a BSD map and a long-name table
   make_corpus.py kiv DIR      assembler sources of the test fixtures and
                               examples, and clang's assembly of a C file
+  make_corpus.py script DIR   one text per script language (first byte picks
+                              it), and the built-in script of $TARQ when set
+  make_corpus.py demangle DIR the mangled names of the demangler's unit test
+  make_corpus.py ctf DIR      .ctf sections of C files compiled by gcc -gctf
+                              (assembled by llvm-mc, cut out by llvm-objcopy)
 """
+import re
 import os
 import shutil
 import struct
@@ -103,14 +109,116 @@ def kiv_sources(work):
     return found + [os.path.join(work, 'c.s')]
 
 
+SCRIPTS = [
+    (0, '''MEMORY { rom (rx) : ORIGIN = 0x1000, LENGTH = 64K  ram (!rx) : ORIGIN = 0x80000, LENGTH = 1M }
+PHDRS { text PT_LOAD FILEHDR PHDRS; data PT_LOAD; tls PT_TLS; }
+ENTRY(_start)
+SECTIONS {
+  . = SEGMENT_START("text-segment", 0x400000) + SIZEOF_HEADERS;
+  .text : { KEEP(*(.init)) *(EXCLUDE_FILE(*crt*.o) .text .text.*) SORT_BY_NAME(*)(.ctors.*) } >rom :text =0x90
+  .rodata ALIGN(16) : SUBALIGN(8) ONLY_IF_RO { *(SORT_BY_ALIGNMENT(.rodata*)) lib*.a:*(.rodata) }
+  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));
+  .data : AT(ADDR(.text) + SIZEOF(.text)) { BYTE(1) SHORT(2) LONG(3) QUAD(4) SQUAD(-5) FILL(0xff) *(.data) } >ram AT>rom :data
+  .tbss : { *(.tbss .tbss.*) } :tls
+  OVERLAY 0x9000 : AT (0x4000) { .o1 { *(.o1) } .o2 { *(.o2) } }
+  . = DATA_SEGMENT_RELRO_END (0, .);
+  PROVIDE_HIDDEN(__end = .); HIDDEN(x = ABSOLUTE(. - 4) & ~3 | 1 << 2);
+  ASSERT(. >= 0x1000, "too low")
+  /DISCARD/ : { *(.comment) }
+}
+INSERT AFTER .text;
+'''),
+    (1, '''CREATE out.a
+ADDLIB lib.a
+ADDMOD x.o y.o
+DELETE z.o
+SAVE
+END
+'''),
+    (2, '''VERS_1.0 { global: foo; bar*; extern "C++" { "ns::f()"; ns::*; }; local: *; };
+VERS_2.0 { global: baz; } VERS_1.0;
+'''),
+    (3, '''{ foo; extern "C++" { "f(int)"; }; bar*; };
+'''),
+    (4, 'sym=0x1000+(other<<2)?4:ALIGN(8)'),
+]
+
+C_CTF_SOURCE = r'''
+struct node { int key; struct node *next; char name[16]; unsigned flag : 3; };
+union value { long l; double d; struct node *n; };
+enum colour { RED, GREEN = 5, BLUE };
+typedef struct node node_t;
+const volatile int cv;
+node_t table[4];
+enum colour paint;
+union value slot;
+int (*handler)(int, node_t *, ...);
+static int count(node_t *p) { int n = 0; for (; p; p = p->next) n++; return n; }
+int use(node_t *p, union value v) { return count(p) + (int)v.l + paint; }
+'''
+
+
+def scripts(work):
+    made = []
+    for i, (language, text) in enumerate(SCRIPTS):
+        name = 'script%d' % i
+        with open(os.path.join(work, name), 'wb') as f:
+            f.write(bytes([language]) + text.encode())
+        made.append(name)
+    tarq = os.environ.get('TARQ')
+    if tarq:
+        text = subprocess.run([tarq, '--verbose'], check=True, capture_output=True, text=True).stdout
+        ruler = '=' * 50 + '\n'
+        if text.count(ruler) != 2:
+            sys.exit('no built-in script in the output of %s --verbose' % tarq)
+        with open(os.path.join(work, 'builtin'), 'wb') as f:
+            f.write(b'\0' + text.split(ruler)[1].encode())
+        made.append('builtin')
+    return made
+
+
+def mangled_names(work):
+    with open(os.path.join(ROOT, 'tests', 'unit', 'support', 'demangle_test.cc')) as f:
+        names = sorted(set(re.findall(r'"((?:_Z|_D|_R|_GLOBAL_)[^"\\]*)"', f.read())))
+    if not names:
+        sys.exit('no mangled names found in the demangler unit test')
+    made = []
+    for i, name in enumerate(names):
+        with open(os.path.join(work, 'name%d' % i), 'w') as f:
+            f.write(name)
+        made.append('name%d' % i)
+    return made
+
+
+def ctf_sections(work):
+    with open(os.path.join(work, 'c.c'), 'w') as f:
+        f.write(C_CTF_SOURCE)
+    with open(os.path.join(work, 'x.c'), 'w') as f:
+        f.write(C_SOURCE)
+    made = []
+    for src in ['c.c', 'x.c']:
+        base = src[:-2]
+        run('gcc', '-gctf', '-O1', '-S', src, '-o', base + '.s', cwd=work)
+        run('llvm-mc', '-triple=x86_64-linux-gnu', '-filetype=obj', base + '.s', '-o', base + '.o', cwd=work)
+        run('llvm-objcopy', '--dump-section', '.ctf=' + base + '.ctf', base + '.o', cwd=work)
+        made.append(base + '.ctf')
+    return made
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ('object', 'archive', 'kiv'):
+    if len(sys.argv) != 3 or sys.argv[1] not in ('object', 'archive', 'kiv', 'script', 'demangle', 'ctf'):
         sys.exit(__doc__)
     kind, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
         if kind == 'kiv':
             files = kiv_sources(work)
+        elif kind == 'script':
+            files = scripts(work)
+        elif kind == 'demangle':
+            files = mangled_names(work)
+        elif kind == 'ctf':
+            files = ctf_sections(work)
         else:
             files = objects(work)
             if kind == 'archive':

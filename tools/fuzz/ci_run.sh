@@ -1,0 +1,81 @@
+#!/bin/bash
+# A bounded fuzz run, as test.sh ends with it: builds every fuzz target with
+# clang in a build directory of its own (the normal build keeps its
+# compiler), then runs each for FUZZ_SECONDS seconds (default 20; 0 skips
+# the step) from its seed corpus and the inputs earlier runs found, which
+# are read but never written.  A crash, sanitizer report, leak or time-out
+# fails the step and leaves the input under $FUZZ_BUILD_DIR/findings.
+#
+#   FUZZ_SECONDS=60 tools/fuzz/ci_run.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+SECONDS_EACH=${FUZZ_SECONDS:-20}
+if [ "$SECONDS_EACH" = 0 ]; then
+  echo "fuzz step skipped (FUZZ_SECONDS=0)"
+  exit 0
+fi
+BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
+# Leaks are findings here, whatever the caller's options for the tests.
+export ASAN_OPTIONS=detect_leaks=1
+JOBS=${FUZZ_JOBS:-$(nproc)}
+
+targets=(olib_object_fuzz olib_archive_fuzz kiv_fuzz tarq_script_fuzz demangle_fuzz ctf_fuzz dwarf_fuzz)
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOOLCHAIN_TESTS=OFF \
+  -DTOOLCHAIN_FUZZ_OBJECT=ON -DTOOLCHAIN_FUZZ_ARCHIVE=ON -DTOOLCHAIN_FUZZ_KIV=ON \
+  -DTOOLCHAIN_FUZZ_SCRIPT=ON -DTOOLCHAIN_FUZZ_DEMANGLE=ON -DTOOLCHAIN_FUZZ_CTF=ON \
+  -DTOOLCHAIN_FUZZ_DWARF=ON >/dev/null
+cmake --build "$BUILD" -j"$JOBS" --target "${targets[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+findings="$BUILD/findings"
+rm -rf "$findings"
+mkdir -p "$findings"
+
+# The built-in script of a tarq from the normal build, when there is one, is
+# a seed for the script parser.
+for tarq in "${TARQ:-}" "${BUILD_DIR:-build-test}/tarq" build/tarq; do
+  if [ -n "$tarq" ] && [ -x "$tarq" ]; then
+    export TARQ=$tarq
+    break
+  fi
+done
+
+# name, corpus kind (for make_corpus.py, or - for none), longest input,
+# folders of kept inputs, then extra options after --.
+run() {
+  local exe=$1 kind=$2 max_len=$3
+  shift 3
+  local kept=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    kept+=("$ROOT/$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  local corpus="$work/$exe"
+  mkdir -p "$corpus"
+  if [ "$kind" != - ]; then
+    python3 tools/fuzz/make_corpus.py "$kind" "$corpus" >/dev/null
+  fi
+  echo "fuzz: $exe for ${SECONDS_EACH}s"
+  if ! "$BUILD/$exe" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2048 -max_len="$max_len" \
+      -print_final_stats=1 -artifact_prefix="$findings/$exe-" "$@" "$corpus" "${kept[@]}" \
+      >"$work/$exe.log" 2>&1; then
+    tail -n 60 "$work/$exe.log"
+    echo "fuzz: $exe failed; the input is in $findings" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$work/$exe.log" | sed "s/^/  /"
+}
+
+run olib_object_fuzz object 65536
+run olib_archive_fuzz archive 65536
+run kiv_fuzz kiv 8192
+# A fatal message abandons a parse wherever it is: leaks are expected there.
+ASAN_OPTIONS=detect_leaks=0 run tarq_script_fuzz script 4096 -- -close_fd_mask=2
+run demangle_fuzz demangle 2048
+run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
+run dwarf_fuzz - 4096 tests/fixtures/dwarf_fuzz
+echo "fuzz: every target ran ${SECONDS_EACH}s without a finding"
