@@ -77,6 +77,15 @@ CASES = [
     ('SORT_BY_NAME', """SECTIONS {
         .text 0x10000 : { *(.text.start) *(SORT_BY_NAME(.text.*)) }
         .data 0x20000 : { *(.data.*) } }""", ['a', 'b'], []),
+    # A statement gives each file's sections in their order in the file,
+    # whatever the order of its patterns; a pattern may begin with a
+    # wildcard, hold one inside, or the files may be chosen.
+    ('patterns in section order', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *(.text.nothing*) *(.text.alph) *(.text.gamma .text.alpha .text.beta) }
+        .data 0x20000 : { *(.data.b?) *b.o(.rodata.*) *(*.a .rodata.?) } }""", ['a', 'b'], []),
+    ('overlapping patterns', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *(.text.*a .text.a*) *(.text.*) }
+        .data 0x20000 : { *(.data[.]? .data.*) } }""", ['a', 'b'], []),
     ('SORT_BY_ALIGNMENT', """SECTIONS {
         .text 0x10000 : { *(.text.start) *(SORT_BY_ALIGNMENT(.text.*)) }
         .data 0x20000 : { *(.data.*) } }""", ['a', 'b'], []),
