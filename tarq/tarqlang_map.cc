@@ -830,6 +830,16 @@ void check_input_sections(lang_statement_union *s, lang_output_section_statement
 }
 
 void map_input_to_output_sections(lang_statement_union *s, lang_output_section_statement *os) {
+  // The index serves the walks of this mapping; the outermost call frees
+  // it, since nothing walks the statements again before the output is
+  // written, when memory peaks.
+  static int depth;
+  struct release_at_top {
+    release_at_top() { ++depth; }
+    ~release_at_top() {
+      if (--depth == 0) the_index = section_index();
+    }
+  } guard;
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.type) {
       case lang_wild_statement_enum:
