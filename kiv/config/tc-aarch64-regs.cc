@@ -8,6 +8,7 @@
 // in the instruction record under the first-error rule; they end the
 // current template but never the statement's search for a fitting one.
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "kiv/config/tc-aarch64-target.h"
@@ -211,14 +212,41 @@ bool parse_constant_index(char** text, int64_t* value) {
 
 }  // namespace
 
+namespace {
+
+// Operands name the same few registers over and over, and many operands
+// that are no register are tried as one first: the last answers for short
+// names, found by the name's bytes, spare the table lookup.  Making or
+// removing an alias forgets them all.
+struct register_lookup {
+  uint64_t key;
+  size_t length;  // 0: empty
+  const register_entry* entry;
+};
+register_lookup register_lookups[256];
+
+void forget_register_lookups() { memset(register_lookups, 0, sizeof register_lookups); }
+
+const register_entry* find_register(const char* name, size_t length) {
+  if (length > sizeof(uint64_t))
+    return static_cast<const register_entry*>(hash_find_n(aarch64_reg_hsh, name, length));
+  uint64_t key = 0;
+  memcpy(&key, name, length);
+  register_lookup& slot = register_lookups[((key + length) * 0x9e3779b97f4a7c15ull) >> 56];
+  if (slot.length != length || slot.key != key)
+    slot = {key, length, static_cast<const register_entry*>(hash_find_n(aarch64_reg_hsh, name, length))};
+  return slot.entry;
+}
+
+}  // namespace
+
 const register_entry* parse_reg(char** text) {
   char* start = *text;
   if (!is_name_beginner(*start)) return nullptr;
   char* p = start;
   do ++p;
   while (isalnum((unsigned char)*p) || *p == '_');
-  auto* entry = static_cast<const register_entry*>(
-      hash_find_n(aarch64_reg_hsh, start, size_t(p - start)));
+  const register_entry* entry = find_register(start, size_t(p - start));
   if (!entry) return nullptr;
   *text = p;
   return entry;
@@ -456,6 +484,7 @@ const register_entry* insert_reg_alias(const char* name, int number, int type) {
   entry->number = (uint8_t)number;
   entry->type = (uint8_t)type;
   entry->builtin = 0;
+  forget_register_lookups();
   if (hash_insert(aarch64_reg_hsh, entry->name, entry))
     printf(_("Internal Error:  Can't hash %s\n"), entry->name);
   return entry;
@@ -497,6 +526,7 @@ namespace {
 void remove_alias(const char* name) {
   auto* entry = static_cast<register_entry*>(hash_find(aarch64_reg_hsh, name));
   if (!entry || entry->builtin || is_builtin_row(entry)) return;
+  forget_register_lookups();
   hash_delete(aarch64_reg_hsh, name, 0);
   free(const_cast<char*>(entry->name));
   free(entry);

@@ -49,6 +49,9 @@ CASES = [
     ('register aliases', 'base .req x3\n\tldr x0, [base, #8]\n.unreq base\n\tldr x0, [base]\n', [],
      HEADER + "t.s:4: Error: 64-bit integer or SP register expected at operand 2 -- "
      "`ldr x0,[base]'\n", 1),
+    ('an alias made after a failed use', '\tldr x0, [base]\nbase .req x3\n\tldr x0, [base, #8]\n', [],
+     HEADER + "t.s:1: Error: 64-bit integer or SP register expected at operand 2 -- "
+     "`ldr x0,[base]'\n", 1),
     ('system names checked against the processor',
      '\tmrs x0, pan\n\tmsr pan, #1\n\tdc cvap, x0\n\tmrs x1, spsr_svc\n', ['-mcpu=cortex-a53'],
      HEADER + "t.s:1: Error: selected processor does not support system register name 'pan'\n"
