@@ -20,12 +20,12 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 export ASAN_OPTIONS=detect_leaks=1
 JOBS=${FUZZ_JOBS:-$(nproc)}
 
-targets=(olib_object_fuzz olib_archive_fuzz kiv_fuzz tarq_script_fuzz demangle_fuzz ctf_fuzz dwarf_fuzz)
+targets=(olib_object_fuzz olib_archive_fuzz kiv_fuzz tarq_script_fuzz demangle_fuzz ctf_fuzz dwarf_fuzz pe_fuzz)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOOLCHAIN_TESTS=OFF \
   -DTOOLCHAIN_FUZZ_OBJECT=ON -DTOOLCHAIN_FUZZ_ARCHIVE=ON -DTOOLCHAIN_FUZZ_KIV=ON \
   -DTOOLCHAIN_FUZZ_SCRIPT=ON -DTOOLCHAIN_FUZZ_DEMANGLE=ON -DTOOLCHAIN_FUZZ_CTF=ON \
-  -DTOOLCHAIN_FUZZ_DWARF=ON >/dev/null
+  -DTOOLCHAIN_FUZZ_DWARF=ON -DTOOLCHAIN_FUZZ_PE=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target "${targets[@]}"
 
 work=$(mktemp -d)
@@ -78,4 +78,5 @@ ASAN_OPTIONS=detect_leaks=0 run tarq_script_fuzz script 4096 -- -close_fd_mask=2
 run demangle_fuzz demangle 2048
 run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
 run dwarf_fuzz - 4096 tests/fixtures/dwarf_fuzz
+run pe_fuzz - 65536 tests/fixtures/pe_fuzz
 echo "fuzz: every target ran ${SECONDS_EACH}s without a finding"
