@@ -46,12 +46,16 @@ def with_flags(prog, flags):
 
 failures = []
 with tt.tempdir() as d:
-    for prog in (lp.C_STDIO, lp.C_TLS, lp.C_MISC, lp.CXX_BASIC):
-        for flags in (['-marm'], ['-mthumb']):
-            try:
-                lp.check(d, with_flags(prog, flags), tarq_link, target='armhf')
-            except AssertionError as e:
-                failures.append(str(e))
+    runs = [(prog, flags) for prog in (lp.C_STDIO, lp.C_TLS, lp.C_IFUNC, lp.C_MISC, lp.CXX_BASIC)
+            for flags in (['-marm'], ['-mthumb'])]
+    # Position-independent objects in a static link: GOT entries and the
+    # general-dynamic TLS model filled in by the linker.
+    runs += [(lp.C_TLS, ['-fPIC', '-marm']), (lp.C_MISC, ['-fPIC', '-mthumb'])]
+    for prog, flags in runs:
+        try:
+            lp.check(d, with_flags(prog, flags), tarq_link, target='armhf')
+        except AssertionError as e:
+            failures.append(str(e))
 
     # Two instruction sets in one program.
     objs = []
