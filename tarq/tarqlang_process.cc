@@ -21,6 +21,7 @@
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang_map.h"
 #include "tarq/tarqmap.h"
+#include "tarq/tarqplugin.h"
 #include "tarq/tarqlex.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
@@ -766,6 +767,17 @@ void lang_process(void) {
       if (!expld.result.valid_p) einfo(_("%F%P: invalid length for memory region %s\n"), r->name_list.name);
       r->length = expld.result.value;
     }
+  }
+
+  // Files the plug-ins make once all symbols were read are opened after
+  // everything else (they are not yet spliced in after the claimed inputs,
+  // and archives are not searched again for them).
+  if (link_info.plugin_active) {
+    lang_statement_union **added = statement_list.tail;
+    if (plugin_call_all_symbols_read() != 0)
+      einfo(_("%F%P: %s: plugin reported error after all symbols read\n"), plugin_error_plugin());
+    link_info.plugin_all_symbols_read = 1;
+    if (*added != nullptr) open_input_olibs(*added, OPEN_OLIB_NORMAL);
   }
 
   // Garbage-collection roots: the entry, the -u names, -init and -fini.
