@@ -516,6 +516,10 @@ olib_cleanup plugin_object_p(olib *ibfd) {
     ibfd->plugin_format = olib_plugin_yes;
     ibfd->plugin_dummy = abfd;
     if (!olib_make_readable(abfd)) einfo(_("%F%P: could not create dummy IR olib: %E\n"));
+    // The dummy is read back from its written form, where SEC_KEEP has no
+    // flag of its own: without it the excluded sections would count as
+    // discarded and the plug-in's definitions as undefined.
+    for (olib_section *sec = abfd->sections; sec != nullptr; sec = sec->next) sec->flags |= SEC_KEEP;
     abfd->no_export = ibfd->no_export;
     return plugin_cleanup;
   }

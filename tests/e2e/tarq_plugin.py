@@ -59,7 +59,7 @@ class PluginHost(unittest.TestCase):
         for name, text in (('main', MAIN), ('real', REAL)):
             r, _ = tt.kiv_assemble(text, cls.dir, name)
             assert r.returncode == 0, r.stderr
-        tt.write_file(cls.dir, 'a.ir', 'IRTEXT\ndef ir_func\ndef ir_data\nundef ext\nundef nowhere\nobject %s\n'
+        tt.write_file(cls.dir, 'a.ir', 'IRTEXT\ndef ir_func\ndef ir_data\ndef ir_unused\nundef ext\nundef nowhere\nobject %s\n'
                       % os.path.join(cls.dir, 'real.o'))
 
     @classmethod
@@ -93,9 +93,13 @@ class PluginHost(unittest.TestCase):
             'tags %s 4 4 4' % FIXED_TAGS,
             'claim main.o offset 0 get_input_file 1',
             'claim a.ir offset 0 get_input_file 1',
-            'claimed 4 symbols',
+            'claimed 5 symbols',
             'all symbols read',
-        ] + [l for l in r.log if l.startswith('resolution ir_')] + [
+            # Referenced from main.o, so the real object must define them.
+            'resolution ir_func PREVAILING_DEF',
+            'resolution ir_data PREVAILING_DEF',
+            # Only the plug-in's code sees it.
+            'resolution ir_unused PREVAILING_DEF_IRONLY',
             'resolution ext RESOLVED_EXEC',
             'resolution nowhere UNDEF',
             'add real.o',
@@ -103,9 +107,19 @@ class PluginHost(unittest.TestCase):
         ])
         self.assertEqual(tt.qemu_run(os.path.join(self.dir, 'prog')).returncode, 42)
 
-    def test_first_get_symbols_service(self):
-        r = self.link(*self.plugin('v1'))
-        self.assertIn('resolution ext RESOLVED_EXEC', r.log)
+    def test_exported_definition(self):
+        # A definition only plug-in code refers to but visible from outside
+        # is exported-prevailing for the second get-symbols service and
+        # prevailing for the first.
+        rows = [
+            ('hidden inside', [], 'PREVAILING_DEF_IRONLY'),
+            ('exported, second service', ['--export-dynamic'], 'PREVAILING_DEF_IRONLY_EXP'),
+            ('exported, first service', ['--export-dynamic', '-plugin-opt', 'v1'], 'PREVAILING_DEF'),
+        ]
+        for name, options, resolution in rows:
+            with self.subTest(name):
+                r = self.link(*(self.plugin() + options))
+                self.assertIn('resolution ir_unused ' + resolution, r.log)
 
     def test_messages(self):
         # Information and warnings go to standard output, errors to standard
