@@ -215,7 +215,7 @@ bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info) {
   return true;
 }
 
-uint64_t arm_to_thumb_glue_size(olib_link_info *info) {
+static uint64_t arm_to_thumb_glue_size(olib_link_info *info) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (olib_link_pic(info) || g->root.is_relocatable_executable || g->pic_veneers) return 16;
   return g->use_blx ? 8 : 12;
@@ -274,7 +274,7 @@ static void settle_blx(olib_link_info *info) {
   if (g->arm1176_fix ? (arch == 8 || arch >= 10) : arch > 2) g->use_blx = 1;
 }
 
-bool elf32_arm_symbol_is_thumb(elf_link_hash_entry *h) {
+static bool elf32_arm_symbol_is_thumb(elf_link_hash_entry *h) {
   return h->target_internal == branch_to_thumb && h->type != STT_GNU_IFUNC;
 }
 

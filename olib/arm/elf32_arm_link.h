@@ -65,10 +65,6 @@ struct elf32_arm_link_hash_table {
   int64_t tls_module_got;
   sym_cache local_symbol_cache;
   olib *output_object;
-  // Veneers that let a branch reach code of the other instruction set
-  // where the branch itself cannot switch (B and B.W have no exchanging
-  // form): ARM veneers in ".glue_7", Thumb veneers in ".glue_7t".
-  uint64_t veneer_count;
 };
 
 inline elf32_arm_link_hash_table *elf32_arm_hash_table(olib_link_info *info) {
