@@ -444,6 +444,7 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
     case SHT_PREINIT_ARRAY:
     case SHT_GNU_HASH:
     case SHT_GNU_LIBLIST:
+    case 19:  // SHT_RELR: packed relative relocations of a linked file
       return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
 
     case SHT_DYNAMIC: {

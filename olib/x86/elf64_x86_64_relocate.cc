@@ -5,6 +5,7 @@
 // finishing of PLT and GOT entries of indirect functions and of .got.plt.
 #include <cstring>
 
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/x86/elf64_x86_64_tls.h"
 #include "olib/x86/elf_x86_link.h"
 
@@ -40,6 +41,23 @@ bool rewrite_fits(olib_link_info *info, olib *input, uint64_t size, uint64_t off
 }
 
 void put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }
+
+// Where an input offset lands in its output section: -1 when it was
+// dropped (an edited .eh_frame), else the offset.
+uint64_t section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
+  if (sec->info_type == SEC_INFO_TYPE_EH_FRAME) return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
+  return offset;
+}
+
+bool pc_or_size_type(unsigned t) {
+  return t == R_X86_64_PC8 || t == R_X86_64_PC16 || t == R_X86_64_PC32 || t == R_X86_64_PC32_BND ||
+         t == R_X86_64_PC64 || t == R_X86_64_SIZE32 || t == R_X86_64_SIZE64;
+}
+
+void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type, int64_t addend) {
+  elf_internal_rela r{offset, sym << 32 | type, addend};
+  elf_append_rela(output, s, &r);
+}
 
 }  // namespace
 
@@ -260,22 +278,26 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           if (local) {
             if (!(*offp & 1)) {
               if (*offp + 8 <= got->size) olib_putl64(relocation, got->contents + *offp);
+              // A position-independent output relocates the word at load time.
+              if (olib_link_pic(info) && h->dynindx == -1 && !h->forced_local &&
+                  h->root.type != olib_link_hash_undefweak && elf_x86_hash_entry(h)->tls_type != GOT_ABS) {
+                append_rela(output, e->srelgot, output_address(got) + *offp, 0, R_X86_64_RELATIVE,
+                            int64_t(relocation));
+                elf_x86_hash_entry(h)->no_finish_dynamic_symbol = 1;
+              }
               *offp |= 1;
             }
-            unresolved = false;
-          } else {
-            unresolved = false;
           }
+          unresolved = false;
         } else {
           if (!tdata->local_got_refcounts) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
           offp = reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
           if (*offp == NO_ENTRY) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
           if (!(*offp & 1)) {
             if (*offp + 8 <= got->size) olib_putl64(relocation, got->contents + *offp);
-            if (olib_link_pic(info) && !(sym && sym->st_shndx == SHN_ABS)) {
-              // A position-independent output relocates the word at load time.
-              // (Dynamic outputs come with the dynamic links.)
-            }
+            if (olib_link_pic(info) && !(sym && sym->st_shndx == SHN_ABS))
+              append_rela(output, e->srelgot, output_address(got) + *offp, 0, R_X86_64_RELATIVE,
+                          int64_t(relocation));
             *offp |= 1;
           }
         }
@@ -304,9 +326,6 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           relocation = plt_entry_vma(h);
           unresolved = false;
         }
-        break;
-      case R_X86_64_SIZE32: case R_X86_64_SIZE64:
-        relocation = h ? h->size : sym->st_size;
         break;
       case R_X86_64_TLSGD: case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL: case R_X86_64_GOTTPOFF: {
         unsigned tls_type = h ? elf_x86_hash_entry(h)->tls_type
@@ -394,15 +413,36 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         const bool dynamic_sym = h && h->dynindx != -1;
         if (*offp != NO_ENTRY && *offp != uint64_t(-2) && !(*offp & 1)) {
           uint64_t off = *offp;
+          const uint64_t at = output_address(e->sgot) + off;
+          const uint64_t indx = dynamic_sym ? uint64_t(h->dynindx) : 0;
+          // Relocations are made when the module or offset is only known at
+          // load time.
+          const bool need_relocs = e->dynamic_sections_created && (olib_link_pic(info) || dynamic_sym);
           if (got_tls_gd_p(tls_type) && r_type_tls != R_X86_64_GOTTPOFF) {
             if (off + 16 <= e->sgot->size) {
-              olib_putl64(1, e->sgot->contents + off);  // a static program is module 1
-              olib_putl64(relocation - dtp, e->sgot->contents + off + 8);
+              if (need_relocs) {
+                olib_putl64(0, e->sgot->contents + off);
+                append_rela(output, e->srelgot, at, indx, R_X86_64_DTPMOD64, 0);
+                if (indx == 0) {
+                  olib_putl64(relocation - dtp, e->sgot->contents + off + 8);
+                } else {
+                  olib_putl64(0, e->sgot->contents + off + 8);
+                  append_rela(output, e->srelgot, at + 8, indx, R_X86_64_DTPOFF64, 0);
+                }
+              } else {
+                olib_putl64(1, e->sgot->contents + off);  // a program without shared objects is module 1
+                olib_putl64(relocation - dtp, e->sgot->contents + off + 8);
+              }
             }
           } else if (off + 8 <= e->sgot->size) {
-            olib_putl64(tpoff(info, relocation), e->sgot->contents + off);
+            if (need_relocs) {
+              int64_t add = indx == 0 ? int64_t(relocation - dtp) : 0;
+              olib_putl64(uint64_t(add), e->sgot->contents + off);
+              append_rela(output, e->srelgot, at, indx, R_X86_64_TPOFF64, add);
+            } else {
+              olib_putl64(tpoff(info, relocation), e->sgot->contents + off);
+            }
           }
-          (void)dynamic_sym;
           *offp |= 1;
         }
         if (*descp != NO_ENTRY && !(*descp & 1)) *descp |= 1;
@@ -494,15 +534,69 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         uint64_t off = htab->tls_ld_or_ldm_got.offset;
         if (off == NO_ENTRY) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
         if (!(off & 1)) {
-          if ((off | 1) != NO_ENTRY && off + 16 <= e->sgot->size) {
-            olib_putl64(1, e->sgot->contents + off);
+          if (off + 16 <= e->sgot->size) {
+            const bool need_relocs = e->dynamic_sections_created && olib_link_pic(info);
+            olib_putl64(need_relocs ? 0 : 1, e->sgot->contents + off);
             olib_putl64(0, e->sgot->contents + off + 8);
+            if (need_relocs) append_rela(output, e->srelgot, output_address(e->sgot) + off, 0, R_X86_64_DTPMOD64, 0);
           }
           htab->tls_ld_or_ldm_got.offset |= 1;
         }
         relocation = output_address(e->sgot) + (off & ~uint64_t(1));
         unresolved = false;
         break;
+      }
+      case R_X86_64_8: case R_X86_64_16: case R_X86_64_32: case R_X86_64_32S: case R_X86_64_64:
+      case R_X86_64_PC8: case R_X86_64_PC16: case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PC64:
+      case R_X86_64_SIZE32: case R_X86_64_SIZE64: {
+        if (r_type == R_X86_64_SIZE32 || r_type == R_X86_64_SIZE64) relocation = h ? h->size : sym->st_size;
+        if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
+        auto *eh = h ? elf_x86_hash_entry(h) : nullptr;
+        const bool resolved_to_zero =
+            h && h->root.type == olib_link_hash_undefweak &&
+            (_olib_x86_elf_link_symbol_references_local(info, h) ||
+             (olib_link_executable(info) && eh->zero_undefweak > 0));
+        const bool pc_type = pc_or_size_type(r_type);
+        bool need = false;
+        if (olib_link_pic(info)) {
+          const bool skip_pie = olib_link_pie(info) && pc_type && h &&
+                                (h->needs_copy || h->root.type == olib_link_hash_undefined);
+          need = !skip_pie && (h == nullptr || !resolved_to_zero) &&
+                 (!pc_type || (h && !_olib_elf_symbol_refs_local_p(h, info, true)));
+        } else if (h && h->dynindx != -1 && (!h->non_got_ref || resolved_to_zero) &&
+                   ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
+                    h->root.type == olib_link_hash_undefined)) {
+          need = !resolved_to_zero;
+        }
+        if (!need) break;
+        olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+        if (!sreloc) {
+          _olib_error_handler("%pB(%pA+%#lx): %s relocation against `%s' needs a dynamic relocation section",
+                              input, input_section, (unsigned long)rel->r_offset, howto->name, name);
+          olib_set_error(olib_error_bad_value);
+          return 0;
+        }
+        uint64_t off = section_offset(output, info, input_section, rel->r_offset);
+        if (off == NO_ENTRY) continue;  // dropped with its record
+        const uint64_t where = output_address(input_section) + off;
+        if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {
+          append_rela(output, sreloc, where, uint64_t(h->dynindx), r_type, addend);
+          continue;  // the loader writes the field
+        }
+        if (r_type == htab->pointer_r_type ||
+            (r_type == R_X86_64_32 && htab->link_options && htab->link_options->no_reloc_overflow_check)) {
+          append_rela(output, sreloc, where, 0, R_X86_64_RELATIVE, int64_t(relocation + uint64_t(addend)));
+          break;  // and the field gets the value too
+        }
+        uint64_t sindx = 0;
+        if (sec && !olib_is_abs_section(sec) && sec->output_section) {
+          olib_section *osec = sec->output_section;
+          sindx = uint64_t(elf_section_data_of(osec)->dynindx);
+          if (sindx == 0 && e->text_index_section) sindx = uint64_t(elf_section_data_of(e->text_index_section)->dynindx);
+          relocation -= osec->vma;
+        }
+        append_rela(output, sreloc, where, sindx, r_type, int64_t(relocation + uint64_t(addend)));
+        continue;
       }
       case R_X86_64_DTPOFF32:
         if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = tpoff(info, relocation);
@@ -604,6 +698,16 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       if ((index + 1) * htab->sizeof_reloc > relplt->size || !relplt->contents)
         _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
       bed->s->swap_reloca_out(output, &rela, relplt->contents + index * htab->sizeof_reloc);
+      if (htab->plt.plt0_entry && plt == e->splt) {
+        // A lazy entry pushes its relocation index and jumps to PLT0.
+        const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
+        put32(plt->contents + h->plt.offset + lazy->plt_reloc_offset, index);
+        uint64_t end = h->plt.offset + lazy->plt_plt_insn_end;
+        if (end > 0x80000000)
+          info->callbacks->einfo("%F%pB: branch displacement overflow in PLT entry for `%s'\n", output,
+                                 h->root.root.string);
+        put32(plt->contents + h->plt.offset + lazy->plt_plt_offset, uint64_t(0) - end);
+      }
     }
     if (!h->def_regular && !local_undefweak && sym) {
       sym->st_shndx = SHN_UNDEF;
@@ -615,12 +719,48 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       !local_undefweak) {
     if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
     const uint64_t off = h->got.offset & ~uint64_t(1);
-    if (h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_pic(info) && h->plt.offset != NO_ENTRY) {
-      // The GOT word holds the address every reference compares equal to.
-      if (!h->pointer_equality_needed) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
-      olib_section *plt = e->splt ? e->splt : e->iplt;
-      if (off + 8 <= e->sgot->size) olib_putl64(output_address(plt) + h->plt.offset, e->sgot->contents + off);
+    const uint64_t at = output_address(e->sgot) + off;
+    if (h->type == STT_GNU_IFUNC && h->def_regular) {
+      if (h->plt.offset == NO_ENTRY) {
+        // The GOT word is the resolver's answer.
+        olib_section *srel = e->dynamic_sections_created ? e->srelgot : e->irelplt;
+        if (_olib_x86_elf_link_symbol_references_local(info, h) || h->dynindx == -1) {
+          if (srel)
+            append_rela(output, srel, at, 0, R_X86_64_IRELATIVE,
+                        int64_t(h->root.u.def.value + output_address(h->root.u.def.section)));
+        } else if (srel) {
+          append_rela(output, srel, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
+        }
+      } else if (olib_link_pic(info)) {
+        if (h->dynindx != -1) append_rela(output, e->srelgot, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
+      } else {
+        // The GOT word holds the address every reference compares equal to.
+        if (!h->pointer_equality_needed) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+        uint64_t entry = htab->plt_second && eh->plt_second_offset != NO_ENTRY
+                             ? output_address(htab->plt_second) + eh->plt_second_offset
+                             : output_address(e->splt ? e->splt : e->iplt) + h->plt.offset;
+        if (off + 8 <= e->sgot->size) olib_putl64(entry, e->sgot->contents + off);
+      }
+    } else if (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) {
+      if (!(h->def_regular || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak))
+        return false;
+      // The relocation step wrote the word; the loader adds the base.
+      if (e->dynamic_sections_created)
+        append_rela(output, e->srelgot, at, 0, R_X86_64_RELATIVE,
+                    int64_t(h->root.u.def.value + output_address(h->root.u.def.section)));
+    } else if (h->dynindx != -1 && e->dynamic_sections_created) {
+      if (off + 8 <= e->sgot->size) olib_putl64(0, e->sgot->contents + off);
+      append_rela(output, e->srelgot, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
     }
+  }
+
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) ||
+        !e->srelbss || !e->sdynbss)
+      _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+    olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
+    append_rela(output, srel, h->root.u.def.value + output_address(h->root.u.def.section), uint64_t(h->dynindx),
+                R_X86_64_COPY, 0);
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
   return true;
@@ -642,7 +782,7 @@ bool elf_x86_64_output_arch_local_syms(olib *, olib_link_info *info, void *, elf
   return true;
 }
 
-bool elf_x86_64_finish_dynamic_sections(olib *, olib_link_info *info) {
+bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return false;
   elf_link_hash_table *e = &htab->elf;
@@ -661,5 +801,56 @@ bool elf_x86_64_finish_dynamic_sections(olib *, olib_link_info *info) {
   }
   if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)
     elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = htab->got_entry_size;
+  if (!e->dynamic_sections_created) return true;
+
+  // The .dynamic entries the back end owns.
+  olib_section *sdyn = olib_get_linker_section(e->dynobj, ".dynamic");
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (!sdyn || !e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_sections");
+  const unsigned dyn_size = bed->s->dyn_size;
+  for (uint64_t at = 0; sdyn->contents && at + dyn_size <= sdyn->size; at += dyn_size) {
+    elf_internal_dyn dyn;
+    bed->s->swap_dyn_in(output, sdyn->contents + at, &dyn);
+    switch (dyn.d_tag) {
+      case elf_dt::DT_PLTGOT:
+        dyn.d_un = output_address(e->sgotplt);
+        break;
+      case elf_dt::DT_JMPREL:
+        dyn.d_un = e->srelplt->output_section->vma;
+        break;
+      case elf_dt::DT_PLTRELSZ:
+        dyn.d_un = e->srelplt->output_section->size;
+        break;
+      case elf_dt::DT_TLSDESC_PLT:
+        dyn.d_un = output_address(e->splt) + e->tlsdesc_plt;
+        break;
+      case elf_dt::DT_TLSDESC_GOT:
+        dyn.d_un = output_address(e->sgot) + e->tlsdesc_got;
+        break;
+      default:
+        continue;
+    }
+    bed->s->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  }
+
+  // PLT0 pushes GOT+8 and jumps through GOT+16, both relative to itself.
+  if (e->splt && e->splt->size > 0 && e->splt->contents && htab->plt.plt0_entry) {
+    const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
+    elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = htab->plt.plt_entry_size;
+    std::memcpy(e->splt->contents, htab->plt.plt0_entry, lazy->plt0_entry_size);
+    const uint64_t plt = output_address(e->splt), got = output_address(e->sgotplt);
+    put32(e->splt->contents + lazy->plt0_got1_offset, got + 8 - (plt + 6));
+    put32(e->splt->contents + lazy->plt0_got2_offset, got + 16 - (plt + lazy->plt0_got2_insn_end));
+  }
   return true;
+}
+
+unsigned elf_x86_64_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
+  switch (unsigned(rela->r_info & 0xffffffff)) {
+    case R_X86_64_IRELATIVE: return reloc_class_ifunc;
+    case R_X86_64_RELATIVE: case R_X86_64_RELATIVE64: return reloc_class_relative;
+    case R_X86_64_JUMP_SLOT: return reloc_class_plt;
+    case R_X86_64_COPY: return reloc_class_copy;
+    default: return reloc_class_normal;
+  }
 }

@@ -331,6 +331,12 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
   return true;
 }
 
+// The dynamic object's .plt, .rela.plt/.rel.plt, GOT and copy sections;
+// the PLT form is chosen once they exist.
+bool _olib_x86_elf_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
+  return _olib_elf_create_dynamic_sections(dynobj, info);
+}
+
 // ---------------------------------------------------------------------------
 // Adjusting and sizing.
 
@@ -392,12 +398,30 @@ bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
     h->non_got_ref = 0;
     return true;
   }
-  bool readonly = false;
-  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next)
-    if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY)) readonly = true;
-  if (!readonly) h->non_got_ref = 0;
-  // Copy relocations belong to dynamic links.
-  return true;
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  if (htab->elf.hash_table_id == X86_64_ELF_DATA || !elf_x86_hash_entry(h)->gotoff_ref) {
+    if (_olib_elf_readonly_dynrelocs(h) == nullptr) {
+      h->non_got_ref = 0;
+      return true;
+    }
+  }
+  // A copy of the data in the executable, with a copy relocation.
+  elf_link_hash_table *e = &htab->elf;
+  olib_section *s, *srel;
+  if (h->root.u.def.section && (h->root.u.def.section->flags & SEC_READONLY) && e->sdynrelro) {
+    s = e->sdynrelro;
+    srel = e->sreldynrelro;
+  } else {
+    s = e->sdynbss;
+    srel = e->srelbss;
+  }
+  if (!s || !srel) return true;
+  if ((h->root.u.def.section->flags & SEC_ALLOC) != 0 && h->size != 0) {
+    srel->size += htab->sizeof_reloc;
+    h->needs_copy = 1;
+  }
+  return _olib_elf_adjust_dynamic_copy(info, h, s);
 }
 
 bool _olib_x86_elf_always_size_sections(olib *output, olib_link_info *info) {
@@ -466,21 +490,69 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
     return true;
   }
 
-  // Static links have no PLT but the one of indirect functions.
+  const bool resolved_to_zero =
+      h->root.type == olib_link_hash_undefweak &&
+      (_olib_x86_elf_link_symbol_references_local(info, h) || (olib_link_executable(info) && eh->zero_undefweak > 0));
+  auto make_dynamic = [&]() -> bool {
+    if (h->dynindx == -1 && !h->forced_local && !resolved_to_zero && h->root.type == olib_link_hash_undefweak)
+      return olib_elf_link_record_dynamic_symbol(info, h);
+    return true;
+  };
+  // Whether finish_dynamic_symbol will see the symbol.
+  auto finished_dynamically = [&]() {
+    return e->dynamic_sections_created && (pic || !h->forced_local) && (h->dynindx != -1 || h->forced_local);
+  };
+
   if (e->dynamic_sections_created && h->plt.refcount > 0) {
-    // Dynamic PLTs come with dynamic links.
+    if (!make_dynamic()) {
+      st->failed = true;
+      return false;
+    }
+    if (pic || finished_dynamically()) {
+      olib_section *s = e->splt;
+      if (s->size == 0) s->size = uint64_t(htab->plt.has_plt0) * htab->plt.plt_entry_size;
+      h->plt.offset = s->size;
+      if (htab->plt_second) eh->plt_second_offset = htab->plt_second->size;
+      // Calls and pointers of the executable reach a function of a shared
+      // object through its PLT entry.
+      if (!h->def_regular && ((htab->pcrel_plt && !olib_link_dll(info)) || (!htab->pcrel_plt && olib_link_pde(info)))) {
+        if (htab->plt_second) {
+          h->root.u.def.section = htab->plt_second;
+          h->root.u.def.value = eh->plt_second_offset;
+        } else {
+          h->root.u.def.section = s;
+          h->root.u.def.value = h->plt.offset;
+        }
+      }
+      s->size += htab->plt.plt_entry_size;
+      if (htab->plt_second) htab->plt_second->size += htab->non_lazy_plt->plt_entry_size;
+      e->sgotplt->size += htab->got_entry_size;
+      if (!resolved_to_zero) {
+        e->srelplt->size += htab->sizeof_reloc;
+        e->srelplt->reloc_count++;
+      }
+    } else {
+      h->plt.offset = NO_ENTRY;
+      h->needs_plt = 0;
+    }
+  } else {
+    h->plt.offset = NO_ENTRY;
+    h->needs_plt = 0;
   }
-  h->plt.offset = NO_ENTRY;
-  h->needs_plt = 0;
 
   eh->tlsdesc_got = NO_ENTRY;
-  if (h->got.refcount > 0 && olib_link_executable(info) && h->dynindx == -1 && (eh->tls_type & GOT_TLS_IE) &&
-      eh->tls_type != GOT_TLS_GDESC && eh->tls_type != GOT_TLS_GD_BOTH_P) {
+  const unsigned t = eh->tls_type;
+  if (h->got.refcount > 0 && olib_link_executable(info) && h->dynindx == -1 && (t & GOT_TLS_IE) &&
+      t != GOT_TLS_GDESC && t != GOT_TLS_GD_BOTH_P) {
     h->got.offset = NO_ENTRY;
   } else if (h->got.refcount > 0) {
-    unsigned t = eh->tls_type;
+    if (!make_dynamic()) {
+      st->failed = true;
+      return false;
+    }
+    const bool dyn = h->dynindx != -1;
     if (got_tls_gdesc_p(t)) {
-      eh->tlsdesc_got = e->sgotplt->size - elf_x86_hash_table(info)->got_entry_size * (e->srelplt ? e->srelplt->reloc_count : 0);
+      eh->tlsdesc_got = e->sgotplt->size - htab->got_entry_size * (e->srelplt ? e->srelplt->reloc_count : 0);
       e->sgotplt->size += 2 * htab->got_entry_size;
       h->got.offset = uint64_t(-2);
     }
@@ -489,21 +561,72 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
       e->sgot->size += htab->got_entry_size;
       if (got_tls_gd_p(t) || t == GOT_TLS_IE_BOTH) e->sgot->size += htab->got_entry_size;
     }
-    if (pic && t != GOT_ABS) {
-      if (got_tls_gd_p(t)) e->srelgot->size += htab->sizeof_reloc * (h->dynindx != -1 ? 2 : 1);
-      else if (t != GOT_TLS_GDESC) e->srelgot->size += htab->sizeof_reloc;
+    if (t == GOT_TLS_IE_BOTH) {
+      e->srelgot->size += 2 * htab->sizeof_reloc;
+    } else if ((got_tls_gd_p(t) && !dyn) || (t & GOT_TLS_IE)) {
+      if (!(t == GOT_TLS_GDESC || t == GOT_TLS_GD_BOTH_P) || got_tls_gd_p(t)) e->srelgot->size += htab->sizeof_reloc;
+    } else if (got_tls_gd_p(t)) {
+      e->srelgot->size += 2 * htab->sizeof_reloc;
+    } else if (!got_tls_gdesc_p(t) &&
+               ((elf_st_visibility(h->other) == STV_DEFAULT_VIS && !resolved_to_zero) ||
+                h->root.type != olib_link_hash_undefweak) &&
+               ((pic && !(t == GOT_ABS && h->dynindx == -1)) || finished_dynamically())) {
+      e->srelgot->size += htab->sizeof_reloc;
+    }
+    if (got_tls_gdesc_p(t)) {
+      e->srelplt->size += htab->sizeof_reloc;
+      if (htab->elf.hash_table_id == X86_64_ELF_DATA) e->tlsdesc_plt = NO_ENTRY;
     }
   } else {
     h->got.offset = NO_ENTRY;
   }
 
-  if (!pic && !(e->dynamic_sections_created && h->dynindx != -1 && !h->non_got_ref &&
-                ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefined ||
-                 h->root.type == olib_link_hash_undefweak)))
-    h->dyn_relocs = nullptr;
+  if (h->dyn_relocs == nullptr) return true;
+  if (pic) {
+    if (_olib_elf_symbol_refs_local_p(h, info, false) && !(h->root.type == olib_link_hash_undefweak)) {
+      // Calls of a symbol bound here need no dynamic relocation.
+      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+        elf_dyn_relocs *p = *pp;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        if (p->count == 0) *pp = p->next;
+        else pp = &p->next;
+      }
+    }
+    if (h->root.type == olib_link_hash_undefweak) {
+      if (elf_st_visibility(h->other) != STV_DEFAULT_VIS || resolved_to_zero) {
+        h->dyn_relocs = nullptr;
+      } else if (!make_dynamic()) {
+        st->failed = true;
+        return false;
+      }
+    } else if (olib_link_executable(info) && h->needs_copy && h->def_dynamic && !h->def_regular) {
+      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+        elf_dyn_relocs *p = *pp;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        if (p->count == 0) *pp = p->next;
+        else pp = &p->next;
+      }
+    }
+  } else {
+    if ((!h->non_got_ref || (h->root.type == olib_link_hash_undefweak && !resolved_to_zero)) &&
+        ((h->def_dynamic && !h->def_regular) ||
+         (e->dynamic_sections_created &&
+          (h->root.type == olib_link_hash_undefweak || h->root.type == olib_link_hash_undefined)))) {
+      if (!make_dynamic()) {
+        st->failed = true;
+        return false;
+      }
+      if (h->dynindx == -1) h->dyn_relocs = nullptr;
+    } else {
+      h->dyn_relocs = nullptr;
+    }
+  }
   for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
     olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
-    if (sreloc) sreloc->size += p->count * htab->sizeof_reloc;
+    if (!sreloc) _olib_abort("elf-x86", __LINE__, "elf_x86_allocate_dynrelocs");
+    sreloc->size += p->count * htab->sizeof_reloc;
   }
   return true;
 }
@@ -523,7 +646,7 @@ int allocate_local_ifunc(void **slot, void *arg) {
 
 }  // namespace
 
-bool _olib_x86_elf_size_dynamic_sections(olib *, olib_link_info *info) {
+bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return false;
   elf_link_hash_table *e = &htab->elf;
@@ -592,12 +715,23 @@ bool _olib_x86_elf_size_dynamic_sections(olib *, olib_link_info *info) {
     htab->next_irelative_index = e->irelplt->reloc_count - 1;
   }
 
+  // Executables with an interpreter get the back end's when no other is named.
+  if (e->dynamic_sections_created && olib_link_executable(info) && !info->no_interpreter) {
+    olib_section *interp = olib_get_linker_section(dynobj, ".interp");
+    if (interp && interp->size == 0) {
+      interp->size = uint64_t(htab->dynamic_interpreter_size);
+      interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(htab->dynamic_interpreter));
+    }
+  }
+
   const size_t rlen = std::strlen(htab->is_reloc_section);
+  bool relocs = false;
   for (olib_section *s = dynobj->sections; s; s = s->next) {
     if ((s->flags & SEC_LINKER_CREATED) == 0) continue;
     if (s == e->splt || s == e->sgot || s == e->sgotplt || s == e->iplt || s == e->igotplt || s == e->sdynbss ||
         s == e->sdynrelro || s == htab->plt_got || s == htab->plt_second) {
     } else if (std::strncmp(s->name, htab->is_reloc_section, rlen) == 0) {
+      if (s->size != 0 && s != e->srelplt) relocs = true;
       if (s != e->srelplt) s->reloc_count = 0;
     } else {
       continue;
@@ -612,5 +746,6 @@ bool _olib_x86_elf_size_dynamic_sections(olib *, olib_link_info *info) {
       if (!s->contents) return false;
     }
   }
+  if (e->dynamic_sections_created) return _olib_elf_add_dynamic_tags(output, info, relocs);
   return true;
 }

@@ -180,6 +180,9 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
 bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
                                       elf_internal_sym *sym);
 bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info);
+unsigned elf_x86_64_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
+                                     const elf_internal_rela *rela);
+bool _olib_x86_elf_create_dynamic_sections(olib *dynobj, olib_link_info *info);
 // i386.
 bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
 int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
