@@ -76,6 +76,8 @@ bool is_number(const elf_property *p) { return p->pr_kind == property_number; }
 
 }  // namespace
 
+void _olib_elf_read_input_properties(olib *obj) { parse_input_notes(obj); }
+
 elf_property_list **elf_properties(olib *obj) {
   return reinterpret_cast<elf_property_list **>(&elf_tdata(obj)->properties);
 }

@@ -47,6 +47,8 @@ elf_property_list **elf_properties(olib *obj);
 // OBJ's property of TYPE, made zeroed at its sorted place when missing.
 elf_property *_olib_elf_get_property(olib *obj, unsigned type, unsigned datasz);
 bool _olib_elf_parse_gnu_properties(olib *obj, elf_internal_note *note);
+// Reads OBJ's .note.gnu.property into its list unless that was done.
+void _olib_elf_read_input_properties(olib *obj);
 // Merges every input's properties; returns the input carrying the
 // output's note, or null.
 olib *_olib_elf_link_setup_gnu_properties(olib_link_info *info);

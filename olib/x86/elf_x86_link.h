@@ -128,7 +128,8 @@ struct elf_x86_link_hash_table {
   uint8_t plt0_pad_byte;
   unsigned got_referenced : 1;
   unsigned pcrel_plt : 1;
-  unsigned plt_ready : 1;  // the PLT form has been chosen
+  unsigned plt_ready : 1;         // the PLT form has been chosen
+  unsigned properties_ready : 1;  // the inputs' properties have been merged
   const char *is_reloc_section;
   unsigned sizeof_reloc;
   unsigned got_entry_size;
@@ -168,6 +169,19 @@ void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_inte
                                           bool dynamic);
 uint64_t _olib_x86_elf_dtpoff_base(olib_link_info *info);
 void _olib_x86_elf_set_tls_module_base(olib_link_info *info);
+
+// x86 program properties (elf_x86_property.cc).
+enum elf_property_kind : uint32_t;
+struct elf_property;
+struct elf_property_list;
+elf_property_kind _olib_x86_elf_parse_gnu_properties(olib *obj, unsigned type, const uint8_t *data,
+                                                     unsigned datasz);
+bool _olib_x86_elf_merge_gnu_properties(olib_link_info *info, olib *first, olib *other, elf_property *a,
+                                        elf_property *b);
+void _olib_x86_elf_link_fixup_gnu_properties(olib_link_info *info, elf_property_list **list);
+// Adds the features the options ask for, reports inputs that lack them and
+// merges the inputs' properties into the output's note; once per link.
+olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info);
 
 // Per-object local GOT arrays (made on the first local GOT reference).
 bool elf_x86_allocate_local_got_info(olib *input);

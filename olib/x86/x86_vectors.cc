@@ -1,6 +1,7 @@
 // The x86 ELF vectors of the target list.  The six ELF vectors are generic
 // ELF vectors whose machine slots point to the x86 back ends. The PE vectors
 // live in pe_vectors.cc.
+#include "olib/elf/elf_properties.h"
 #include "olib/elf/elf_target.h"
 #include "olib/x86/elf_x86_link.h"
 
@@ -56,6 +57,10 @@ constexpr elf_backend_data i386_family(olib_architecture arch, int machine, bool
 // The linker hooks are stored untyped, which a constant expression cannot
 // do: they are added when the records are initialised.
 elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
+  b.parse_gnu_properties = elf_hook_of(_olib_x86_elf_parse_gnu_properties);
+  b.merge_gnu_properties = elf_hook_of(_olib_x86_elf_merge_gnu_properties);
+  b.setup_gnu_properties = elf_hook_of(_olib_x86_elf_link_setup_gnu_properties);
+  b.fixup_gnu_properties = elf_hook_of(_olib_x86_elf_link_fixup_gnu_properties);
   b.check_relocs = elf_hook_of(elf_x86_64_check_relocs);
   b.elf_backend_adjust_dynamic_symbol = elf_hook_of(_olib_x86_elf_adjust_dynamic_symbol);
   b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
@@ -81,6 +86,10 @@ const elf_backend_data elf64_l1om_bed =
 const elf_backend_data elf64_k1om_bed =
     with_x86_64_link_hooks(x86_64_family(true, olib_arch_k1om, 181, elf64_k1om_elf_object_p));
 elf_backend_data with_i386_link_hooks(elf_backend_data b) {
+  b.parse_gnu_properties = elf_hook_of(_olib_x86_elf_parse_gnu_properties);
+  b.merge_gnu_properties = elf_hook_of(_olib_x86_elf_merge_gnu_properties);
+  b.setup_gnu_properties = elf_hook_of(_olib_x86_elf_link_setup_gnu_properties);
+  b.fixup_gnu_properties = elf_hook_of(_olib_x86_elf_link_fixup_gnu_properties);
   b.check_relocs = elf_hook_of(elf_i386_check_relocs);
   b.elf_backend_adjust_dynamic_symbol = elf_hook_of(_olib_x86_elf_adjust_dynamic_symbol);
   b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
