@@ -14,24 +14,12 @@ namespace {
 
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 
-uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
-
 // Distance of an address below the thread pointer (positive).
 uint64_t tpoff(olib_link_info *info, uint64_t address) {
   elf_link_hash_table *e = elf_hash_table(info);
   if (!e->tls_sec) return 0;
   return e->tls_size + e->tls_sec->vma - address;
 }
-
-bool rewrite_fits(olib_link_info *info, olib *input, uint64_t size, uint64_t offset, int64_t from, uint64_t len) {
-  if ((from < 0 && offset < uint64_t(-from)) || offset + from > size || size - (offset + from) < len) {
-    info->callbacks->einfo("%F%P: corrupt input: %pB\n", input);
-    return false;
-  }
-  return true;
-}
-
-void put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }
 
 }  // namespace
 
@@ -47,13 +35,10 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
   }
   _olib_x86_elf_set_tls_module_base(info);
   elf_link_hash_table *e = &htab->elf;
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  const unsigned nlocals = symtab_hdr->sh_info;
-  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
   elf_x86_obj_data *tdata = elf_x86_tdata(input);
-  const uint64_t gotplt_vma = e->sgotplt && e->sgotplt->output_section ? output_address(e->sgotplt) : 0;
+  const uint64_t gotplt_vma = e->sgotplt && e->sgotplt->output_section ? elf_x86_output_address(e->sgotplt) : 0;
 
   for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
     unsigned r_type = unsigned(rel->r_info & 0xff);
@@ -69,90 +54,20 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
       return 0;
     }
     uint64_t r_symndx = rel->r_info >> 8;
-    elf_link_hash_entry *h = nullptr;
-    elf_internal_sym *sym = nullptr;
-    olib_section *sec = nullptr;
-    uint64_t relocation = 0;
-    bool unresolved = false;
-
-    unsigned field = olib_get_reloc_size(howto);
-    if (rel->r_offset > size || size - rel->r_offset < field) {
-      _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
-                          (unsigned long)rel->r_offset, howto->name);
-      olib_set_error(olib_error_bad_value);
-      return 0;
+    elf_x86_reloc_symbol target;
+    switch (elf_x86_resolve_reloc_symbol(output, info, input, input_section, contents, rel, r_symndx, howto,
+                                         local_syms, local_sections, false, &target)) {
+      case x86_reloc_fail: return 0;
+      case x86_reloc_skip: continue;
+      case x86_reloc_apply: break;
     }
-
-    if (r_symndx < nlocals) {
-      sym = &local_syms[r_symndx];
-      sec = local_sections[r_symndx];
-      if (sec && sec->output_section) {
-        relocation = output_address(sec) + sym->st_value;
-        if (st_type(sym->st_info) == STT_SECTION && sec->info_type == SEC_INFO_TYPE_MERGE &&
-            !olib_link_relocatable(info) && field == 4) {
-          // The addend in the field names a place in a merged section:
-          // move it to where the merged copy lives.
-          int64_t addend = int32_t(olib_getl32(contents + rel->r_offset));
-          if (howto->pc_relative) addend += 4;
-          elf_internal_rela tmp = *rel;
-          tmp.r_addend = addend;
-          olib_section *msec = sec;
-          uint64_t base = _olib_elf_rela_local_sym(output, sym, &msec, &tmp);
-          int64_t moved = int64_t(base + uint64_t(tmp.r_addend) - relocation);
-          if (howto->pc_relative) moved -= 4;
-          put32(contents + rel->r_offset, uint64_t(moved));
-        }
-      }
-      if (st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)) {
-        h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, false);
-        if (!h) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
-        h->root.u.def.value = sym->st_value;
-        h->root.u.def.section = sec;
-      }
-    } else {
-      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;
-      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
-      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
-        sec = h->root.u.def.section;
-        if (!sec || !sec->output_section) unresolved = true;
-        else relocation = h->root.u.def.value + output_address(sec);
-      } else if (h->root.type == olib_link_hash_undefweak) {
-      } else if (!olib_link_relocatable(info)) {
-        bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;
-        if (!ignore)
-          info->callbacks->undefined_symbol(
-              info, h->root.root.string, input, input_section, rel->r_offset,
-              (info->unresolved_in_objects == RM_DIAGNOSE && !info->warn_unresolved) ||
-                  elf_st_visibility(h->other) != 0);
-      }
-    }
-
-    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
-        discarded_section(sec)) {
-      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
-      rel->r_info = 0;
-      continue;
-    }
-    if (olib_link_relocatable(info)) continue;
-
-    const char *name = nullptr;
-    if (h && h->root.root.string) {
-      name = h->root.root.string;
-    } else if (sym) {
-      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
-      if (!name || !*name) name = sec ? sec->name : "";
-    }
-    if (!name) name = "";
+    elf_link_hash_entry *h = target.h;
+    elf_internal_sym *sym = target.sym;
+    uint64_t relocation = target.relocation;
+    bool unresolved = target.unresolved;
+    const char *name = target.name;
 
     uint8_t *hit = contents + rel->r_offset;
-    olib_section *plt_sec = e->splt ? e->splt : e->iplt;
-    auto plt_entry_vma = [&](elf_link_hash_entry *sym_h) -> uint64_t {
-      auto *eh = elf_x86_hash_entry(sym_h);
-      if (htab->plt_second && eh->plt_second_offset != NO_ENTRY)
-        return output_address(htab->plt_second) + eh->plt_second_offset;
-      if (sym_h->plt.offset != NO_ENTRY && plt_sec) return output_address(plt_sec) + sym_h->plt.offset;
-      return output_address(htab->plt_got) + eh->plt_got.offset;
-    };
 
     if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
       if ((input_section->flags & SEC_ALLOC) == 0) {
@@ -180,7 +95,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         }
         // The slot's offset from .got.plt; an instruction without base
         // register (not lea) takes the absolute address.
-        relocation = output_address(base_got) + off - gotplt_vma;
+        relocation = elf_x86_output_address(base_got) + off - gotplt_vma;
         uint8_t modrm = rel->r_offset >= 1 ? hit[-1] : 0;
         if ((modrm & 0xc7) == 0x05 && !(rel->r_offset >= 2 && hit[-2] == 0x8d)) relocation += gotplt_vma;
         goto apply;
@@ -189,7 +104,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (r_type == R_386_32 && (input_section->flags & SEC_CODE) == 0) goto normal;
         goto unsupported_ifunc;
       }
-      relocation = plt_entry_vma(h);
+      relocation = elf_x86_plt_entry_vma(htab, h);
       switch (r_type) {
         case R_386_32: case R_386_PC32: case R_386_PLT32:
           goto apply;
@@ -219,7 +134,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
                        (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) ||
                        (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0);
           if (local && !(*offp & 1)) {
-            if (*offp + 4 <= e->sgot->size) put32(e->sgot->contents + *offp, relocation);
+            if (*offp + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + *offp, relocation);
             *offp |= 1;
           }
           unresolved = false;
@@ -228,11 +143,11 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           offp = reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
           if (*offp == NO_ENTRY) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
           if (!(*offp & 1)) {
-            if (*offp + 4 <= e->sgot->size) put32(e->sgot->contents + *offp, relocation);
+            if (*offp + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + *offp, relocation);
             *offp |= 1;
           }
         }
-        relocation = output_address(e->sgot) + (*offp & ~uint64_t(1));
+        relocation = elf_x86_output_address(e->sgot) + (*offp & ~uint64_t(1));
         uint8_t modrm = rel->r_offset >= 1 ? hit[-1] : 0;
         bool baseless = (modrm & 0xc7) == 0x05 && !(rel->r_offset >= 2 && hit[-2] == 0x8d);
         if (baseless && olib_link_pic(info)) {
@@ -254,7 +169,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         break;
       case R_386_PLT32:
         if (h && e->splt && (h->plt.offset != NO_ENTRY || elf_x86_hash_entry(h)->plt_got.offset != NO_ENTRY)) {
-          relocation = plt_entry_vma(h);
+          relocation = elf_x86_plt_entry_vma(htab, h);
           unresolved = false;
         }
         break;
@@ -279,21 +194,21 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             //   -> movl %gs:0, %eax; subl $foo@tpoff, %eax
             const bool sib = hit[-2] == 0x04;
             const int64_t from = sib ? -3 : -2;
-            if (!rewrite_fits(info, input, size, roff, from, 12)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, from, 12)) return 0;
             static const uint8_t seq[12] = {0x65, 0xa1, 0, 0, 0, 0, 0x81, 0xe8, 0, 0, 0, 0};
             std::memcpy(contents + roff + from, seq, 12);
-            put32(contents + roff + from + 8, tp);
+            elf_x86_put32(contents + roff + from + 8, tp);
             rel++;
             continue;
           }
           if (r_type == R_386_TLS_GOTDESC) {
             // leal x@tlsdesc(%ebx), %eax -> leal x@ntpoff, %eax
             contents[roff - 1] ^= 0x86;
-            put32(hit, uint64_t(0) - tp);
+            elf_x86_put32(hit, uint64_t(0) - tp);
             continue;
           }
           if (r_type == R_386_TLS_DESC_CALL) {
-            if (!rewrite_fits(info, input, size, roff, 0, 2)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return 0;
             hit[0] = 0x66;
             hit[1] = 0x90;
             continue;
@@ -315,7 +230,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
                 return 0;
               }
             }
-            put32(hit, uint64_t(0) - tp);
+            elf_x86_put32(hit, uint64_t(0) - tp);
             continue;
           }
           // IE_32 and GOTIE: movl/subl/addl foo@gottpoff(%reg), %reg
@@ -334,7 +249,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             } else {
               return 0;
             }
-            put32(hit, r_type == R_386_TLS_GOTIE ? uint64_t(0) - tp : tp);
+            elf_x86_put32(hit, r_type == R_386_TLS_GOTIE ? uint64_t(0) - tp : tp);
             continue;
           }
         }
@@ -350,19 +265,19 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         const uint64_t off = *offp & ~uint64_t(1);
         if (!(*offp & 1)) {
           if (got_tls_gd_p(tls_type) && off + 8 <= e->sgot->size) {
-            put32(e->sgot->contents + off, 1);
-            put32(e->sgot->contents + off + 4, relocation - dtp);
+            elf_x86_put32(e->sgot->contents + off, 1);
+            elf_x86_put32(e->sgot->contents + off + 4, relocation - dtp);
           } else if (tls_type == GOT_TLS_IE_POS && off + 4 <= e->sgot->size) {
-            put32(e->sgot->contents + off, uint64_t(0) - tpoff(info, relocation));
+            elf_x86_put32(e->sgot->contents + off, uint64_t(0) - tpoff(info, relocation));
           } else if (off + 4 <= e->sgot->size) {
-            put32(e->sgot->contents + off, tpoff(info, relocation));
+            elf_x86_put32(e->sgot->contents + off, tpoff(info, relocation));
             if (tls_type == GOT_TLS_IE_BOTH && off + 8 <= e->sgot->size)
-              put32(e->sgot->contents + off + 4, uint64_t(0) - tpoff(info, relocation));
+              elf_x86_put32(e->sgot->contents + off + 4, uint64_t(0) - tpoff(info, relocation));
           }
           *offp |= 1;
         }
         if (r_type_tls == r_type) {
-          relocation = output_address(e->sgot) + off - gotplt_vma;
+          relocation = elf_x86_output_address(e->sgot) + off - gotplt_vma;
           if ((r_type == R_386_TLS_IE_32 || r_type == R_386_TLS_GOTIE) && tls_type == GOT_TLS_IE_BOTH &&
               r_type == R_386_TLS_GOTIE)
             relocation += 4;
@@ -375,22 +290,22 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           const bool sib = hit[-2] == 0x04;
           const int64_t from = sib ? -3 : -2;
           unsigned base = sib ? 3 : (hit[-1] & 7);
-          if (!rewrite_fits(info, input, size, roff, from, 12)) return 0;
+          if (!elf_x86_rewrite_fits(info, input, size, roff, from, 12)) return 0;
           static const uint8_t seq[12] = {0x65, 0xa1, 0, 0, 0, 0, 0x2b, 0x80, 0, 0, 0, 0};
           std::memcpy(contents + roff + from, seq, 12);
           contents[roff + from + 7] = uint8_t(0x80 | base);
           if (tls_type == GOT_TLS_IE_POS) contents[roff + from + 6] = 0x03;
-          put32(contents + roff + from + 8, output_address(e->sgot) + off - gotplt_vma);
+          elf_x86_put32(contents + roff + from + 8, elf_x86_output_address(e->sgot) + off - gotplt_vma);
           rel++;
           continue;
         }
         if (r_type == R_386_TLS_GOTDESC) {
           hit[-2] = 0x8b;
-          put32(hit, output_address(e->sgot) + off - gotplt_vma + (tls_type == GOT_TLS_IE_BOTH ? 4 : 0));
+          elf_x86_put32(hit, elf_x86_output_address(e->sgot) + off - gotplt_vma + (tls_type == GOT_TLS_IE_BOTH ? 4 : 0));
           continue;
         }
         if (r_type == R_386_TLS_DESC_CALL) {
-          if (!rewrite_fits(info, input, size, roff, 0, 2)) return 0;
+          if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return 0;
           if (tls_type == GOT_TLS_IE_NEG) {
             hit[0] = 0xf7;
             hit[1] = 0xd8;
@@ -412,11 +327,11 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           uint8_t next = roff + 4 < size ? contents[roff + 4] : 0;
           if (next == 0xff || next == 0x67) {
             static const uint8_t seq[12] = {0x65, 0xa1, 0, 0, 0, 0, 0x8d, 0xb6, 0, 0, 0, 0};
-            if (!rewrite_fits(info, input, size, roff, -2, 12)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -2, 12)) return 0;
             std::memcpy(contents + roff - 2, seq, 12);
           } else {
             static const uint8_t seq[11] = {0x65, 0xa1, 0, 0, 0, 0, 0x90, 0x8d, 0x74, 0x26, 0};
-            if (!rewrite_fits(info, input, size, roff, -2, 11)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -2, 11)) return 0;
             std::memcpy(contents + roff - 2, seq, 11);
           }
           rel++;
@@ -426,12 +341,12 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (!e->sgot || off == NO_ENTRY) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
         if (!(off & 1)) {
           if (off + 8 <= e->sgot->size) {
-            put32(e->sgot->contents + off, 1);
-            put32(e->sgot->contents + off + 4, 0);
+            elf_x86_put32(e->sgot->contents + off, 1);
+            elf_x86_put32(e->sgot->contents + off + 4, 0);
           }
           htab->tls_ld_or_ldm_got.offset |= 1;
         }
-        relocation = output_address(e->sgot) + (off & ~uint64_t(1)) - gotplt_vma;
+        relocation = elf_x86_output_address(e->sgot) + (off & ~uint64_t(1)) - gotplt_vma;
         unresolved = false;
         break;
       }
@@ -505,21 +420,21 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
     if (h->plt.offset + entry_size > plt->size || got_offset + 4 > gotplt->size || !plt->contents)
       _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
     std::memcpy(plt->contents + h->plt.offset, htab->plt.plt_entry, entry_size);
-    const uint64_t slot_vma = output_address(gotplt) + got_offset;
-    put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset,
-          pic ? slot_vma - output_address(e->sgotplt ? e->sgotplt : gotplt) : slot_vma);
+    const uint64_t slot_vma = elf_x86_output_address(gotplt) + got_offset;
+    elf_x86_put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset,
+          pic ? slot_vma - elf_x86_output_address(e->sgotplt ? e->sgotplt : gotplt) : slot_vma);
     if (!local_undefweak) {
       elf_internal_rela rel{slot_vma, 0, 0};
       uint64_t index;
       if (h->dynindx == -1 || (h->type == STT_GNU_IFUNC && h->def_regular &&
                                (olib_link_executable(info) || elf_st_visibility(h->other) != STV_DEFAULT_VIS))) {
         // REL records carry no addend: the slot holds the resolver.
-        put32(gotplt->contents + got_offset, h->root.u.def.value + output_address(h->root.u.def.section));
+        elf_x86_put32(gotplt->contents + got_offset, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
         rel.r_info = R_386_IRELATIVE;
         index = htab->next_irelative_index--;
       } else {
         if (htab->plt.has_plt0 && plt == e->splt)
-          put32(gotplt->contents + got_offset, output_address(plt) + h->plt.offset + htab->lazy_plt->plt_lazy_offset);
+          elf_x86_put32(gotplt->contents + got_offset, elf_x86_output_address(plt) + h->plt.offset + htab->lazy_plt->plt_lazy_offset);
         rel.r_info = uint64_t(h->dynindx) << 8 | R_386_JUMP_SLOT;
         index = htab->next_jump_slot_index++;
       }
@@ -539,26 +454,15 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
     const uint64_t off = h->got.offset & ~uint64_t(1);
     if (h->type == STT_GNU_IFUNC && h->def_regular && !pic && h->plt.offset != NO_ENTRY) {
       olib_section *plt = e->splt ? e->splt : e->iplt;
-      if (off + 4 <= e->sgot->size) put32(e->sgot->contents + off, output_address(plt) + h->plt.offset);
+      if (off + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + off, elf_x86_output_address(plt) + h->plt.offset);
     }
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
   return true;
 }
 
-namespace {
-int finish_local_dynamic_symbol(void **slot, void *arg) {
-  auto *info = static_cast<olib_link_info *>(arg);
-  return elf_i386_finish_dynamic_symbol(info->output, info, static_cast<elf_link_hash_entry *>(*slot), nullptr) ? 1
-                                                                                                                 : 0;
-}
-}  // namespace
-
 bool elf_i386_output_arch_local_syms(olib *, olib_link_info *info, void *, elf_symbol_writer) {
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
-  if (!htab) return false;
-  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, info);
-  return true;
+  return elf_x86_finish_local_ifuncs(info, elf_i386_finish_dynamic_symbol);
 }
 
 bool elf_i386_finish_dynamic_sections(olib *, olib_link_info *info) {
@@ -573,9 +477,9 @@ bool elf_i386_finish_dynamic_sections(olib *, olib_link_info *info) {
     elf_section_data_of(e->sgotplt->output_section)->this_hdr.sh_entsize = 4;
     if (e->sgotplt->contents && e->sgotplt->size >= 12) {
       olib_section *dyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
-      put32(e->sgotplt->contents, dyn ? output_address(dyn) : 0);
-      put32(e->sgotplt->contents + 4, 0);
-      put32(e->sgotplt->contents + 8, 0);
+      elf_x86_put32(e->sgotplt->contents, dyn ? elf_x86_output_address(dyn) : 0);
+      elf_x86_put32(e->sgotplt->contents + 4, 0);
+      elf_x86_put32(e->sgotplt->contents + 8, 0);
     }
   }
   if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)

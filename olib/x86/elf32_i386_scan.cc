@@ -13,11 +13,6 @@ using namespace x86_rtype;
 
 namespace {
 
-bool is_abs_symbol(const elf_link_hash_entry *h) {
-  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
-}
-
 // Rewrites one GOT32X load or branch into its direct form when the target
 // is known to be local (type byte gets bit 0x80: converted).
 bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_rela *irel, elf_link_hash_entry *h,
@@ -117,20 +112,6 @@ bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_re
   return true;
 }
 
-bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
-  elf_dyn_relocs *p = *head;
-  if (p == nullptr || p->sec != sec) {
-    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
-    if (!p) return false;
-    p->next = *head;
-    *head = p;
-    p->sec = sec;
-  }
-  p->count++;
-  if (pc_relative) p->pc_count++;
-  return true;
-}
-
 }  // namespace
 
 bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
@@ -148,15 +129,8 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
   bool converted = false;
 
   const uint64_t size = sec->rawsize ? sec->rawsize : sec->size;
-  uint8_t *contents = nullptr;
-  if (size != 0 && (sec->flags & SEC_HAS_CONTENTS)) {
-    contents = static_cast<uint8_t *>(olib_malloc(size));
-    if (!contents || !olib_get_section_contents(input, sec, contents, 0, size)) {
-      std::free(contents);
-      elf_x86_mark_scan_failed(sec);
-      return false;
-    }
-  }
+  uint8_t *contents = elf_x86_read_scan_contents(input, sec, size);
+  if (!contents && elf_x86_scan_failed(sec)) return false;
   std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
 
   auto local_name = [&](elf_internal_sym *isym) -> const char * {
@@ -215,7 +189,7 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
 
     bool no_dynreloc = false;
     if (pic && ((h == nullptr && isym && isym->st_shndx == SHN_ABS) ||
-                (h && is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
+                (h && elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
       switch (r_type) {
         case R_386_32: case R_386_16: case R_386_8:
           no_dynreloc = true;
@@ -337,22 +311,7 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
     if (!need) continue;
     olib *&dynobj = htab->elf.dynobj;
     if (!dynobj) dynobj = input;
-    elf_section_data *d = elf_section_data_of(sec);
-    if (!d->sreloc) {
-      size_t len = std::strlen(sec->name);
-      char *name = static_cast<char *>(olib_alloc(dynobj, len + 5));
-      if (!name) return false;
-      std::memcpy(name, ".rel", 4);
-      std::memcpy(name + 4, sec->name, len + 1);
-      olib_section *s = olib_get_section_by_name(dynobj, name);
-      if (!s) {
-        s = olib_make_section_anyway_with_flags(
-            dynobj, name, SEC_HAS_CONTENTS | SEC_READONLY | SEC_IN_MEMORY | SEC_LINKER_CREATED | SEC_ALLOC | SEC_LOAD);
-        if (!s) return false;
-        s->alignment_power = 2;
-      }
-      d->sreloc = s;
-    }
+    if (!_olib_elf_make_dynamic_reloc_section(sec, dynobj, 2, input, false)) return false;
     elf_dyn_relocs **head;
     if (h) {
       head = &h->dyn_relocs;
@@ -361,22 +320,9 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
       if (!s) s = sec;
       head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
     }
-    if (!count_dyn_reloc(head, dynobj, sec, pc_type)) return false;
+    if (!elf_x86_count_dyn_reloc(head, dynobj, sec, pc_type)) return false;
   }
 
-  if (converted) {
-    auto *kept = static_cast<uint8_t *>(olib_alloc(input, size));
-    if (!kept) return false;
-    std::memcpy(kept, contents, size);
-    sec->contents = kept;
-    sec->flags |= SEC_IN_MEMORY;
-    elf_section_data *esd = elf_section_data_of(sec);
-    if (esd->relocs != relocs) {
-      auto *copy = static_cast<elf_internal_rela *>(olib_alloc(input, sizeof(elf_internal_rela) * sec->reloc_count));
-      if (!copy) return false;
-      std::memcpy(copy, relocs, sizeof(elf_internal_rela) * sec->reloc_count);
-      esd->relocs = copy;
-    }
-  }
+  if (converted && !elf_x86_keep_converted(input, sec, contents, size, relocs)) return false;
   return true;
 }

@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 
-uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
-
 // Offset of an address from the thread pointer, which sits at the end of
 // the TLS block.
 uint64_t tpoff(olib_link_info *info, uint64_t address) {
@@ -30,17 +28,6 @@ bool is_got_type(unsigned t) {
   return t == R_X86_64_GOT32 || t == R_X86_64_GOT64 || t == R_X86_64_GOTPCREL || t == R_X86_64_GOTPCRELX ||
          t == R_X86_64_REX_GOTPCRELX || t == R_X86_64_GOTPCREL64 || t == R_X86_64_GOTPLT64;
 }
-
-// The bytes a TLS rewrite touches must lie in the section.
-bool rewrite_fits(olib_link_info *info, olib *input, uint64_t size, uint64_t offset, int64_t from, uint64_t len) {
-  if ((from < 0 && offset < uint64_t(-from)) || offset + from > size || size - (offset + from) < len) {
-    info->callbacks->einfo("%F%P: corrupt input: %pB\n", input);
-    return false;
-  }
-  return true;
-}
-
-void put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }
 
 // Where an input offset lands in its output section: -1 when it was
 // dropped (an edited .eh_frame), else the offset.
@@ -73,14 +60,11 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
   }
   _olib_x86_elf_set_tls_module_base(info);
   elf_link_hash_table *e = &htab->elf;
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  const unsigned nlocals = symtab_hdr->sh_info;
-  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
   const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
   elf_x86_obj_data *tdata = elf_x86_tdata(input);
-  const uint64_t gotplt_vma = e->sgotplt && e->sgotplt->output_section ? output_address(e->sgotplt) : 0;
+  const uint64_t gotplt_vma = e->sgotplt && e->sgotplt->output_section ? elf_x86_output_address(e->sgotplt) : 0;
 
   for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
     unsigned r_type = class64 ? unsigned(rel->r_info & 0xffffffff) : unsigned(rel->r_info & 0xff);
@@ -96,83 +80,29 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
       return 0;
     }
     uint64_t r_symndx = class64 ? rel->r_info >> 32 : rel->r_info >> 8;
-    elf_link_hash_entry *h = nullptr;
-    elf_internal_sym *sym = nullptr;
-    olib_section *sec = nullptr;
-    uint64_t relocation = 0;
-    bool unresolved = false;
-
-    if (r_symndx < nlocals) {
-      sym = &local_syms[r_symndx];
-      sec = local_sections[r_symndx];
-      if (sec && sec->output_section) relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
-      if (st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)) {
-        h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, false);
-        if (!h) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
-        h->root.u.def.value = sym->st_value;
-        h->root.u.def.section = sec;
-      }
-    } else {
-      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;
-      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
-      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
-        sec = h->root.u.def.section;
-        if (!sec || !sec->output_section) unresolved = true;
-        else relocation = h->root.u.def.value + output_address(sec);
-      } else if (h->root.type == olib_link_hash_undefweak) {
-      } else if (!olib_link_relocatable(info)) {
-        bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;
-        if (!ignore)
-          info->callbacks->undefined_symbol(
-              info, h->root.root.string, input, input_section, rel->r_offset,
-              (info->unresolved_in_objects == RM_DIAGNOSE && !info->warn_unresolved) ||
-                  elf_st_visibility(h->other) != 0);
-      }
+    elf_x86_reloc_symbol target;
+    switch (elf_x86_resolve_reloc_symbol(output, info, input, input_section, contents, rel, r_symndx, howto,
+                                         local_syms, local_sections, true, &target)) {
+      case x86_reloc_fail: return 0;
+      case x86_reloc_skip: continue;
+      case x86_reloc_apply: break;
     }
-
-    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
-        discarded_section(sec)) {
-      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
-      rel->r_info = 0;
-      rel->r_addend = 0;
-      continue;
-    }
-    if (olib_link_relocatable(info)) continue;
-
-    unsigned field = olib_get_reloc_size(howto);
-    if (rel->r_offset > size || size - rel->r_offset < field) {
-      _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
-                          (unsigned long)rel->r_offset, howto->name);
-      olib_set_error(olib_error_bad_value);
-      return 0;
-    }
-
-    const char *name = nullptr;
-    if (h && h->root.root.string) {
-      name = h->root.root.string;
-    } else if (sym) {
-      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
-      if (!name || !*name) name = sec ? sec->name : "";
-    }
-    if (!name) name = "";
+    elf_link_hash_entry *h = target.h;
+    elf_internal_sym *sym = target.sym;
+    olib_section *sec = target.sec;
+    uint64_t relocation = target.relocation;
+    bool unresolved = target.unresolved;
+    const char *name = target.name;
 
     // x32: a 64-bit pointer with no addend is a 32-bit one, upper half zero.
     if (!class64 && rel->r_addend == 0 && (r_type == R_X86_64_64 || r_type == R_X86_64_SIZE64)) {
-      if (size - rel->r_offset >= 8) put32(contents + rel->r_offset + 4, 0);
+      if (size - rel->r_offset >= 8) elf_x86_put32(contents + rel->r_offset + 4, 0);
       r_type = r_type == R_X86_64_64 ? R_X86_64_32 : R_X86_64_SIZE32;
       howto = elf_x86_64_rtype_to_howto(input, r_type);
     }
 
     int64_t addend = rel->r_addend;
-    const uint64_t place = output_address(input_section) + rel->r_offset;
-    olib_section *plt_sec = e->splt ? e->splt : e->iplt;
-    auto plt_entry_vma = [&](elf_link_hash_entry *sym_h) -> uint64_t {
-      auto *eh = elf_x86_hash_entry(sym_h);
-      if (htab->plt_second && eh->plt_second_offset != NO_ENTRY)
-        return output_address(htab->plt_second) + eh->plt_second_offset;
-      if (sym_h->plt.offset != NO_ENTRY && plt_sec) return output_address(plt_sec) + sym_h->plt.offset;
-      return output_address(htab->plt_got) + eh->plt_got.offset;
-    };
+    const uint64_t place = elf_x86_output_address(input_section) + rel->r_offset;
 
     // Indirect functions defined here.
     if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
@@ -205,11 +135,11 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           }
           if (h->dynindx == -1 || h->forced_local || info->symbolic) {
             if (!(off & 1)) {
-              if (off + 8 <= base_got->size) olib_putl64(plt_entry_vma(h), base_got->contents + off);
+              if (off + 8 <= base_got->size) olib_putl64(elf_x86_plt_entry_vma(htab, h), base_got->contents + off);
             }
           }
         }
-        relocation = output_address(base_got) + (off & ~uint64_t(1));
+        relocation = elf_x86_output_address(base_got) + (off & ~uint64_t(1));
         if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX &&
             r_type != R_X86_64_GOTPCREL64)
           relocation -= gotplt_vma;
@@ -222,7 +152,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         olib_set_error(olib_error_bad_value);
         return 0;
       }
-      relocation = plt_entry_vma(h);
+      relocation = elf_x86_plt_entry_vma(htab, h);
       switch (r_type) {
         case R_X86_64_32S:
           if (olib_link_pic(info)) break;
@@ -281,7 +211,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
               // A position-independent output relocates the word at load time.
               if (olib_link_pic(info) && h->dynindx == -1 && !h->forced_local &&
                   h->root.type != olib_link_hash_undefweak && elf_x86_hash_entry(h)->tls_type != GOT_ABS) {
-                append_rela(output, e->srelgot, output_address(got) + *offp, 0, R_X86_64_RELATIVE,
+                append_rela(output, e->srelgot, elf_x86_output_address(got) + *offp, 0, R_X86_64_RELATIVE,
                             int64_t(relocation));
                 elf_x86_hash_entry(h)->no_finish_dynamic_symbol = 1;
               }
@@ -296,12 +226,12 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           if (!(*offp & 1)) {
             if (*offp + 8 <= got->size) olib_putl64(relocation, got->contents + *offp);
             if (olib_link_pic(info) && !(sym && sym->st_shndx == SHN_ABS))
-              append_rela(output, e->srelgot, output_address(got) + *offp, 0, R_X86_64_RELATIVE,
+              append_rela(output, e->srelgot, elf_x86_output_address(got) + *offp, 0, R_X86_64_RELATIVE,
                           int64_t(relocation));
             *offp |= 1;
           }
         }
-        relocation = output_address(got) + (*offp & ~uint64_t(1));
+        relocation = elf_x86_output_address(got) + (*offp & ~uint64_t(1));
         if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX && r_type != R_X86_64_REX_GOTPCRELX &&
             r_type != R_X86_64_GOTPCREL64)
           relocation -= gotplt_vma;
@@ -316,14 +246,14 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         break;
       case R_X86_64_PLTOFF64:
         if (h && (h->plt.offset != NO_ENTRY || elf_x86_hash_entry(h)->plt_got.offset != NO_ENTRY) && e->splt) {
-          relocation = plt_entry_vma(h);
+          relocation = elf_x86_plt_entry_vma(htab, h);
           unresolved = false;
         }
         relocation -= gotplt_vma;
         break;
       case R_X86_64_PLT32: case R_X86_64_PLT32_BND:
         if (h && e->splt && (h->plt.offset != NO_ENTRY || elf_x86_hash_entry(h)->plt_got.offset != NO_ENTRY)) {
-          relocation = plt_entry_vma(h);
+          relocation = elf_x86_plt_entry_vma(htab, h);
           unresolved = false;
         }
         break;
@@ -342,46 +272,46 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             if (large) {
               static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d,
                                             0x80, 0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44, 0, 0};
-              if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+              if (!elf_x86_rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
               std::memcpy(contents + roff - 3, seq, sizeof seq);
-              put32(contents + roff + 9, tp);
+              elf_x86_put32(contents + roff + 9, tp);
             } else if (class64) {
               static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d, 0x80, 0, 0, 0, 0};
-              if (!rewrite_fits(info, input, size, roff, -4, sizeof seq)) return 0;
+              if (!elf_x86_rewrite_fits(info, input, size, roff, -4, sizeof seq)) return 0;
               std::memcpy(contents + roff - 4, seq, sizeof seq);
-              put32(contents + roff + 8, tp);
+              elf_x86_put32(contents + roff + 8, tp);
             } else {
               static const uint8_t seq[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d, 0x80, 0, 0, 0, 0};
-              if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+              if (!elf_x86_rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
               std::memcpy(contents + roff - 3, seq, sizeof seq);
-              put32(contents + roff + 8, tp);
+              elf_x86_put32(contents + roff + 8, tp);
             }
             rel++;  // the call is gone
             continue;
           }
           if (r_type == R_X86_64_GOTPC32_TLSDESC) {
             // lea x@tlsdesc(%rip), %reg -> mov $x@tpoff, %reg
-            if (!rewrite_fits(info, input, size, roff, -3, 7)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -3, 7)) return 0;
             uint8_t rex = contents[roff - 3], modrm = contents[roff - 1];
             contents[roff - 3] = uint8_t((rex & 0x48) | ((rex >> 2) & 1));
             contents[roff - 2] = 0xc7;
             contents[roff - 1] = uint8_t(0xc0 | ((modrm >> 3) & 7));
-            put32(contents + roff, tp);
+            elf_x86_put32(contents + roff, tp);
             continue;
           }
           if (r_type == R_X86_64_TLSDESC_CALL) {
             // call *(%rax) -> nop
             if (contents[roff] == 0x67) {
-              if (!rewrite_fits(info, input, size, roff, 0, 3)) return 0;
+              if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 3)) return 0;
               std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
             } else {
-              if (!rewrite_fits(info, input, size, roff, 0, 2)) return 0;
+              if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return 0;
               std::memcpy(contents + roff, "\x66\x90", 2);
             }
             continue;
           }
           // GOTTPOFF: movq/addq x@gottpoff(%rip), %reg -> movq/addq/leaq $x@tpoff, %reg
-          if (!rewrite_fits(info, input, size, roff, -2, 6)) return 0;
+          if (!elf_x86_rewrite_fits(info, input, size, roff, -2, 6)) return 0;
           uint8_t *rexp = roff >= 3 && (contents[roff - 3] & 0xf0) == 0x40 ? contents + roff - 3 : nullptr;
           uint8_t type = contents[roff - 2];
           unsigned reg = (contents[roff - 1] >> 3) & 7;
@@ -401,7 +331,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             contents[roff - 2] = 0x8d;
             contents[roff - 1] = uint8_t(0x80 | reg | (reg << 3));
           }
-          put32(contents + roff, tp);
+          elf_x86_put32(contents + roff, tp);
           continue;
         }
 
@@ -413,7 +343,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         const bool dynamic_sym = h && h->dynindx != -1;
         if (*offp != NO_ENTRY && *offp != uint64_t(-2) && !(*offp & 1)) {
           uint64_t off = *offp;
-          const uint64_t at = output_address(e->sgot) + off;
+          const uint64_t at = elf_x86_output_address(e->sgot) + off;
           const uint64_t indx = dynamic_sym ? uint64_t(h->dynindx) : 0;
           // Relocations are made when the module or offset is only known at
           // load time.
@@ -450,49 +380,49 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           if (r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL) {
             relocation = gotplt_vma + htab->sgotplt_jump_table_size + (*descp & ~uint64_t(1));
           } else {
-            relocation = output_address(e->sgot) + (*offp & ~uint64_t(1));
+            relocation = elf_x86_output_address(e->sgot) + (*offp & ~uint64_t(1));
           }
           unresolved = false;
           break;
         }
         // To initial exec.
-        const uint64_t got_entry = output_address(e->sgot) + (*offp & ~uint64_t(1));
+        const uint64_t got_entry = elf_x86_output_address(e->sgot) + (*offp & ~uint64_t(1));
         if (r_type == R_X86_64_TLSGD) {
           bool large = roff + 4 < size && contents[roff + 4] == 0x48;
           uint64_t at;
           if (large) {
             static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03,
                                           0x05, 0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44, 0, 0};
-            if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
             std::memcpy(contents + roff - 3, seq, sizeof seq);
             at = roff + 9;
           } else if (class64) {
             static const uint8_t seq[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03, 0x05, 0, 0, 0, 0};
-            if (!rewrite_fits(info, input, size, roff, -4, sizeof seq)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -4, sizeof seq)) return 0;
             std::memcpy(contents + roff - 4, seq, sizeof seq);
             at = roff + 8;
           } else {
             static const uint8_t seq[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03, 0x05, 0, 0, 0, 0};
-            if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
             std::memcpy(contents + roff - 3, seq, sizeof seq);
             at = roff + 8;
           }
-          put32(contents + at, got_entry - (output_address(input_section) + at + 4));
+          elf_x86_put32(contents + at, got_entry - (elf_x86_output_address(input_section) + at + 4));
           rel++;
           continue;
         }
         if (r_type == R_X86_64_GOTPC32_TLSDESC) {
-          if (!rewrite_fits(info, input, size, roff, -2, 6)) return 0;
+          if (!elf_x86_rewrite_fits(info, input, size, roff, -2, 6)) return 0;
           contents[roff - 2] = 0x8b;
-          put32(contents + roff, got_entry - (place + 4));
+          elf_x86_put32(contents + roff, got_entry - (place + 4));
           continue;
         }
         if (r_type == R_X86_64_TLSDESC_CALL) {
           if (contents[roff] == 0x67) {
-            if (!rewrite_fits(info, input, size, roff, 0, 3)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 3)) return 0;
             std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
           } else {
-            if (!rewrite_fits(info, input, size, roff, 0, 2)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return 0;
             std::memcpy(contents + roff, "\x66\x90", 2);
           }
           continue;
@@ -510,21 +440,21 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           if (next == 0x48) {
             static const uint8_t seq[] = {0x66, 0x66, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0,
                                           0,    0,    0x64, 0x48, 0x8b, 0x04, 0x25, 0,    0, 0, 0};
-            if (!rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -3, sizeof seq)) return 0;
             std::memcpy(contents + roff - 3, seq, sizeof seq);
           } else if (class64) {
             static const uint8_t seq12[] = {0x66, 0x66, 0x66, 0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
             static const uint8_t seq13[] = {0x66, 0x66, 0x66, 0x66, 0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
             const uint8_t *seq = next == 0xe8 ? seq12 : seq13;
             uint64_t n = next == 0xe8 ? sizeof seq12 : sizeof seq13;
-            if (!rewrite_fits(info, input, size, roff, -3, n)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -3, n)) return 0;
             std::memcpy(contents + roff - 3, seq, n);
           } else {
             static const uint8_t seq12[] = {0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
             static const uint8_t seq13[] = {0x66, 0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0};
             const uint8_t *seq = next == 0xe8 ? seq12 : seq13;
             uint64_t n = next == 0xe8 ? sizeof seq12 : sizeof seq13;
-            if (!rewrite_fits(info, input, size, roff, -3, n)) return 0;
+            if (!elf_x86_rewrite_fits(info, input, size, roff, -3, n)) return 0;
             std::memcpy(contents + roff - 3, seq, n);
           }
           rel++;
@@ -538,11 +468,11 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             const bool need_relocs = e->dynamic_sections_created && olib_link_pic(info);
             olib_putl64(need_relocs ? 0 : 1, e->sgot->contents + off);
             olib_putl64(0, e->sgot->contents + off + 8);
-            if (need_relocs) append_rela(output, e->srelgot, output_address(e->sgot) + off, 0, R_X86_64_DTPMOD64, 0);
+            if (need_relocs) append_rela(output, e->srelgot, elf_x86_output_address(e->sgot) + off, 0, R_X86_64_DTPMOD64, 0);
           }
           htab->tls_ld_or_ldm_got.offset |= 1;
         }
-        relocation = output_address(e->sgot) + (off & ~uint64_t(1));
+        relocation = elf_x86_output_address(e->sgot) + (off & ~uint64_t(1));
         unresolved = false;
         break;
       }
@@ -578,7 +508,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         }
         uint64_t off = section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
-        const uint64_t where = output_address(input_section) + off;
+        const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {
           append_rela(output, sreloc, where, uint64_t(h->dynindx), r_type, addend);
           continue;  // the loader writes the field
@@ -674,13 +604,13 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
     if (h->plt.offset + entry_size > plt->size || got_offset + 8 > gotplt->size || !plt->contents)
       _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
     std::memcpy(plt->contents + h->plt.offset, htab->plt.plt_entry, entry_size);
-    const uint64_t entry_vma = output_address(plt) + h->plt.offset;
-    const uint64_t slot_vma = output_address(gotplt) + got_offset;
+    const uint64_t entry_vma = elf_x86_output_address(plt) + h->plt.offset;
+    const uint64_t slot_vma = elf_x86_output_address(gotplt) + got_offset;
     int64_t disp = int64_t(slot_vma - (entry_vma + htab->plt.plt_got_insn_size));
     if (disp + 0x80000000LL > 0xffffffffLL)
       info->callbacks->einfo("%F%pB: PC-relative offset overflow in PLT entry for `%s'\n", output,
                              h->root.root.string);
-    put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset, uint64_t(disp));
+    elf_x86_put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset, uint64_t(disp));
     if (!local_undefweak) {
       if (htab->plt.has_plt0 && plt == e->splt)
         olib_putl64(entry_vma + htab->lazy_plt->plt_lazy_offset, gotplt->contents + got_offset);
@@ -689,7 +619,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       if (h->dynindx == -1 || (h->type == STT_GNU_IFUNC && h->def_regular &&
                                (olib_link_executable(info) || elf_st_visibility(h->other) != STV_DEFAULT_VIS))) {
         rela.r_info = R_X86_64_IRELATIVE;
-        rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
+        rela.r_addend = int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
         index = htab->next_irelative_index--;
       } else {
         rela.r_info = uint64_t(h->dynindx) << 32 | R_X86_64_JUMP_SLOT;
@@ -701,12 +631,12 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       if (htab->plt.plt0_entry && plt == e->splt) {
         // A lazy entry pushes its relocation index and jumps to PLT0.
         const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
-        put32(plt->contents + h->plt.offset + lazy->plt_reloc_offset, index);
+        elf_x86_put32(plt->contents + h->plt.offset + lazy->plt_reloc_offset, index);
         uint64_t end = h->plt.offset + lazy->plt_plt_insn_end;
         if (end > 0x80000000)
           info->callbacks->einfo("%F%pB: branch displacement overflow in PLT entry for `%s'\n", output,
                                  h->root.root.string);
-        put32(plt->contents + h->plt.offset + lazy->plt_plt_offset, uint64_t(0) - end);
+        elf_x86_put32(plt->contents + h->plt.offset + lazy->plt_plt_offset, uint64_t(0) - end);
       }
     }
     if (!h->def_regular && !local_undefweak && sym) {
@@ -719,7 +649,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       !local_undefweak) {
     if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
     const uint64_t off = h->got.offset & ~uint64_t(1);
-    const uint64_t at = output_address(e->sgot) + off;
+    const uint64_t at = elf_x86_output_address(e->sgot) + off;
     if (h->type == STT_GNU_IFUNC && h->def_regular) {
       if (h->plt.offset == NO_ENTRY) {
         // The GOT word is the resolver's answer.
@@ -727,7 +657,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         if (_olib_x86_elf_link_symbol_references_local(info, h) || h->dynindx == -1) {
           if (srel)
             append_rela(output, srel, at, 0, R_X86_64_IRELATIVE,
-                        int64_t(h->root.u.def.value + output_address(h->root.u.def.section)));
+                        int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section)));
         } else if (srel) {
           append_rela(output, srel, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
         }
@@ -737,8 +667,8 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         // The GOT word holds the address every reference compares equal to.
         if (!h->pointer_equality_needed) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
         uint64_t entry = htab->plt_second && eh->plt_second_offset != NO_ENTRY
-                             ? output_address(htab->plt_second) + eh->plt_second_offset
-                             : output_address(e->splt ? e->splt : e->iplt) + h->plt.offset;
+                             ? elf_x86_output_address(htab->plt_second) + eh->plt_second_offset
+                             : elf_x86_output_address(e->splt ? e->splt : e->iplt) + h->plt.offset;
         if (off + 8 <= e->sgot->size) olib_putl64(entry, e->sgot->contents + off);
       }
     } else if (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) {
@@ -747,7 +677,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       // The relocation step wrote the word; the loader adds the base.
       if (e->dynamic_sections_created)
         append_rela(output, e->srelgot, at, 0, R_X86_64_RELATIVE,
-                    int64_t(h->root.u.def.value + output_address(h->root.u.def.section)));
+                    int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section)));
     } else if (h->dynindx != -1 && e->dynamic_sections_created) {
       if (off + 8 <= e->sgot->size) olib_putl64(0, e->sgot->contents + off);
       append_rela(output, e->srelgot, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
@@ -759,27 +689,15 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         !e->srelbss || !e->sdynbss)
       _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
     olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
-    append_rela(output, srel, h->root.u.def.value + output_address(h->root.u.def.section), uint64_t(h->dynindx),
+    append_rela(output, srel, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section), uint64_t(h->dynindx),
                 R_X86_64_COPY, 0);
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
   return true;
 }
 
-namespace {
-int finish_local_dynamic_symbol(void **slot, void *arg) {
-  auto *info = static_cast<olib_link_info *>(arg);
-  return elf_x86_64_finish_dynamic_symbol(info->output, info, static_cast<elf_link_hash_entry *>(*slot), nullptr)
-             ? 1
-             : 0;
-}
-}  // namespace
-
 bool elf_x86_64_output_arch_local_syms(olib *, olib_link_info *info, void *, elf_symbol_writer) {
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
-  if (!htab) return false;
-  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, info);
-  return true;
+  return elf_x86_finish_local_ifuncs(info, elf_x86_64_finish_dynamic_symbol);
 }
 
 bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
@@ -794,7 +712,7 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
     elf_section_data_of(e->sgotplt->output_section)->this_hdr.sh_entsize = htab->got_entry_size;
     if (e->sgotplt->contents && e->sgotplt->size >= 24) {
       olib_section *dyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
-      olib_putl64(dyn ? output_address(dyn) : 0, e->sgotplt->contents);
+      olib_putl64(dyn ? elf_x86_output_address(dyn) : 0, e->sgotplt->contents);
       olib_putl64(0, e->sgotplt->contents + 8);
       olib_putl64(0, e->sgotplt->contents + 16);
     }
@@ -813,7 +731,7 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
     bed->s->swap_dyn_in(output, sdyn->contents + at, &dyn);
     switch (dyn.d_tag) {
       case elf_dt::DT_PLTGOT:
-        dyn.d_un = output_address(e->sgotplt);
+        dyn.d_un = elf_x86_output_address(e->sgotplt);
         break;
       case elf_dt::DT_JMPREL:
         dyn.d_un = e->srelplt->output_section->vma;
@@ -822,10 +740,10 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
         dyn.d_un = e->srelplt->output_section->size;
         break;
       case elf_dt::DT_TLSDESC_PLT:
-        dyn.d_un = output_address(e->splt) + e->tlsdesc_plt;
+        dyn.d_un = elf_x86_output_address(e->splt) + e->tlsdesc_plt;
         break;
       case elf_dt::DT_TLSDESC_GOT:
-        dyn.d_un = output_address(e->sgot) + e->tlsdesc_got;
+        dyn.d_un = elf_x86_output_address(e->sgot) + e->tlsdesc_got;
         break;
       default:
         continue;
@@ -838,9 +756,9 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
     const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
     elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = htab->plt.plt_entry_size;
     std::memcpy(e->splt->contents, htab->plt.plt0_entry, lazy->plt0_entry_size);
-    const uint64_t plt = output_address(e->splt), got = output_address(e->sgotplt);
-    put32(e->splt->contents + lazy->plt0_got1_offset, got + 8 - (plt + 6));
-    put32(e->splt->contents + lazy->plt0_got2_offset, got + 16 - (plt + lazy->plt0_got2_insn_end));
+    const uint64_t plt = elf_x86_output_address(e->splt), got = elf_x86_output_address(e->sgotplt);
+    elf_x86_put32(e->splt->contents + lazy->plt0_got1_offset, got + 8 - (plt + 6));
+    elf_x86_put32(e->splt->contents + lazy->plt0_got2_offset, got + 16 - (plt + lazy->plt0_got2_insn_end));
   }
   return true;
 }

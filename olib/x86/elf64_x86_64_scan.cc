@@ -13,11 +13,6 @@ using namespace x86_rtype;
 
 namespace {
 
-bool is_abs_symbol(const elf_link_hash_entry *h) {
-  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
-}
-
 bool no_relax(const olib_link_info *info) { return info->relaxation == 2; }
 
 // Rewrites one GOTPCREL-family load, call or arithmetic into its direct
@@ -49,7 +44,7 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
     }
     relocation_local_ok = true;
   } else {
-    abs_symbol = is_abs_symbol(h);
+    abs_symbol = elf_x86_is_abs_symbol(h);
     abs_relocation = abs_symbol ? h->root.u.def.value : 0;
     auto *eh = elf_x86_hash_entry(h);
     bool local_ref = _olib_x86_elf_link_symbol_references_local(info, h);
@@ -176,40 +171,6 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
   return true;
 }
 
-olib_section *make_dynamic_reloc_section(olib_section *sec, olib *dynobj, unsigned align_power) {
-  elf_section_data *d = elf_section_data_of(sec);
-  if (d->sreloc) return d->sreloc;
-  size_t len = std::strlen(sec->name);
-  char *name = static_cast<char *>(olib_alloc(dynobj, len + 6));
-  if (!name) return nullptr;
-  std::memcpy(name, ".rela", 5);
-  std::memcpy(name + 5, sec->name, len + 1);
-  olib_section *s = olib_get_section_by_name(dynobj, name);
-  if (!s) {
-    uint32_t flags = SEC_HAS_CONTENTS | SEC_READONLY | SEC_IN_MEMORY | SEC_LINKER_CREATED;
-    if (sec->flags & SEC_ALLOC) flags |= SEC_ALLOC | SEC_LOAD;
-    s = olib_make_section_anyway_with_flags(dynobj, name, flags);
-    if (!s) return nullptr;
-    s->alignment_power = align_power;
-  }
-  d->sreloc = s;
-  return s;
-}
-
-bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
-  elf_dyn_relocs *p = *head;
-  if (p == nullptr || p->sec != sec) {
-    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
-    if (!p) return false;
-    p->next = *head;
-    *head = p;
-    p->sec = sec;
-  }
-  p->count++;
-  if (pc_relative) p->pc_count++;
-  return true;
-}
-
 }  // namespace
 
 void elf_x86_64_need_pic(olib_link_info *info, olib *input, olib_section *sec, elf_link_hash_entry *h,
@@ -258,18 +219,9 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
   // The section's bytes: the TLS checks look at the code and the GOT
   // conversion rewrites it.
   const uint64_t size = sec->rawsize ? sec->rawsize : sec->size;
-  uint8_t *contents = nullptr;
-  if (size != 0 && (sec->flags & SEC_HAS_CONTENTS)) {
-    contents = static_cast<uint8_t *>(olib_malloc(size));
-    if (!contents || !olib_get_section_contents(input, sec, contents, 0, size)) {
-      std::free(contents);
-      elf_x86_mark_scan_failed(sec);
-      return false;
-    }
-  }
+  uint8_t *contents = elf_x86_read_scan_contents(input, sec, size);
+  if (!contents && elf_x86_scan_failed(sec)) return false;
   std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
-  if (false) {
-  }
 
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
     elf_internal_rela *rel = &relocs[i];
@@ -334,7 +286,7 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
     // Relocations against absolute symbols in position-independent output.
     bool no_dynreloc = false;
     if (pic && ((h == nullptr && isym && isym->st_shndx == SHN_ABS) ||
-                (h && is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
+                (h && elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
       switch (r_type) {
         case R_X86_64_64: case R_X86_64_32: case R_X86_64_32S: case R_X86_64_16: case R_X86_64_8:
         case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX: case R_X86_64_REX_GOTPCRELX:
@@ -494,7 +446,7 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
     if (!need) continue;
     if (!sreloc) {
       if (!dynobj) dynobj = input;
-      sreloc = make_dynamic_reloc_section(sec, dynobj, class64 ? 3 : 2);
+      sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, class64 ? 3 : 2, input, true);
       if (!sreloc) return false;
     }
     elf_dyn_relocs **head;
@@ -505,24 +457,9 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
       if (!s) s = sec;
       head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
     }
-    if (!count_dyn_reloc(head, dynobj, sec, pc_type || size_reloc)) return false;
+    if (!elf_x86_count_dyn_reloc(head, dynobj, sec, pc_type || size_reloc)) return false;
   }
 
-  if (converted) {
-    // The rewritten instructions and relocations are what the final link
-    // must see: keep both with the section.
-    auto *kept = static_cast<uint8_t *>(olib_alloc(input, size));
-    if (!kept) return false;
-    std::memcpy(kept, contents, size);
-    sec->contents = kept;
-    sec->flags |= SEC_IN_MEMORY;
-    elf_section_data *esd = elf_section_data_of(sec);
-    if (esd->relocs != relocs) {
-      auto *copy = static_cast<elf_internal_rela *>(olib_alloc(input, sizeof(elf_internal_rela) * sec->reloc_count));
-      if (!copy) return false;
-      std::memcpy(copy, relocs, sizeof(elf_internal_rela) * sec->reloc_count);
-      esd->relocs = copy;
-    }
-  }
+  if (converted && !elf_x86_keep_converted(input, sec, contents, size, relocs)) return false;
   return true;
 }

@@ -209,6 +209,46 @@ bool elf_i386_output_arch_local_syms(olib *output, olib_link_info *info, void *s
 
 bool elf_x86_64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
 
+// Shared pieces of the scan and the relocation step (elf_x86_relocs.cc).
+inline uint64_t elf_x86_output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+inline void elf_x86_put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }
+bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h);
+// Adds one dynamic relocation of input section SEC to a counter list.
+bool elf_x86_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative);
+// The bytes a scan looks at (malloc'd; null when none or unreadable, the
+// section then marked failed when it had bytes).
+uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size);
+// Keeps rewritten bytes and relocations with the section for the final link.
+bool elf_x86_keep_converted(olib *input, olib_section *sec, const uint8_t *contents, uint64_t size,
+                            const elf_internal_rela *relocs);
+// Whether LEN bytes from OFFSET + FROM lie in the section; a fatal
+// "corrupt input" message otherwise.
+bool elf_x86_rewrite_fits(olib_link_info *info, olib *input, uint64_t size, uint64_t offset, int64_t from,
+                          uint64_t len);
+// The address calls reach H at: its .plt.sec, .plt (.iplt) or .plt.got entry.
+uint64_t elf_x86_plt_entry_vma(const elf_x86_link_hash_table *htab, elf_link_hash_entry *h);
+
+struct elf_x86_reloc_symbol {
+  elf_link_hash_entry *h;  // global symbol, or a local IFUNC's entry
+  elf_internal_sym *sym;   // local symbol
+  olib_section *sec;
+  uint64_t relocation;     // its output address
+  bool unresolved;
+  const char *name;
+};
+enum elf_x86_resolve_result { x86_reloc_apply, x86_reloc_skip, x86_reloc_fail };
+// Resolves the symbol of REL for the final link (RELA: addends in the
+// records; REL: a merged section's addend in the field is moved).  Skip:
+// against a discarded section (the field cleared) or a relocatable link.
+elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info *info, olib *input,
+                                                    olib_section *input_section, uint8_t *contents,
+                                                    elf_internal_rela *rel, uint64_t r_symndx,
+                                                    const olib_howto *howto, elf_internal_sym *local_syms,
+                                                    olib_section **local_sections, bool rela,
+                                                    elf_x86_reloc_symbol *out);
+// Runs FINISH over every local IFUNC entry of the link.
+bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
+
 // A section whose relocation scan failed is not relocated (the flag is the
 // section's first target bit).
 inline void elf_x86_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }

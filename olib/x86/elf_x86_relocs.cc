@@ -1,0 +1,191 @@
+// Pieces of the relocation scan and the relocation step that the x86-64
+// and i386 back ends share: the symbol a relocation names, resolved for the
+// final link; the bytes a scan reads and keeps when it rewrote them; the
+// dynamic-relocation counters; the address of a symbol's PLT entry.
+#include <cstdlib>
+#include <cstring>
+
+#include "olib/x86/elf_x86_link.h"
+
+using namespace elfc;
+
+namespace {
+constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+}  // namespace
+
+bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h) {
+  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
+}
+
+bool elf_x86_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
+    if (!p) return false;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+  }
+  p->count++;
+  if (pc_relative) p->pc_count++;
+  return true;
+}
+
+uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size) {
+  if (size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return nullptr;
+  auto *contents = static_cast<uint8_t *>(olib_malloc(size));
+  if (contents && olib_get_section_contents(input, sec, contents, 0, size)) return contents;
+  std::free(contents);
+  elf_x86_mark_scan_failed(sec);
+  return nullptr;
+}
+
+bool elf_x86_keep_converted(olib *input, olib_section *sec, const uint8_t *contents, uint64_t size,
+                            const elf_internal_rela *relocs) {
+  auto *kept = static_cast<uint8_t *>(olib_alloc(input, size));
+  if (!kept) return false;
+  std::memcpy(kept, contents, size);
+  sec->contents = kept;
+  sec->flags |= SEC_IN_MEMORY;
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->relocs != relocs) {
+    auto *copy = static_cast<elf_internal_rela *>(olib_alloc(input, sizeof(elf_internal_rela) * sec->reloc_count));
+    if (!copy) return false;
+    std::memcpy(copy, relocs, sizeof(elf_internal_rela) * sec->reloc_count);
+    esd->relocs = copy;
+  }
+  return true;
+}
+
+bool elf_x86_rewrite_fits(olib_link_info *info, olib *input, uint64_t size, uint64_t offset, int64_t from,
+                          uint64_t len) {
+  if ((from < 0 && offset < uint64_t(-from)) || offset + from > size || size - (offset + from) < len) {
+    info->callbacks->einfo("%F%P: corrupt input: %pB\n", input);
+    return false;
+  }
+  return true;
+}
+
+uint64_t elf_x86_plt_entry_vma(const elf_x86_link_hash_table *htab, elf_link_hash_entry *h) {
+  auto *eh = elf_x86_hash_entry(h);
+  if (htab->plt_second && eh->plt_second_offset != NO_ENTRY)
+    return elf_x86_output_address(htab->plt_second) + eh->plt_second_offset;
+  olib_section *plt = htab->elf.splt ? htab->elf.splt : htab->elf.iplt;
+  if (h->plt.offset != NO_ENTRY && plt) return elf_x86_output_address(plt) + h->plt.offset;
+  return elf_x86_output_address(htab->plt_got) + eh->plt_got.offset;
+}
+
+elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info *info, olib *input,
+                                                    olib_section *input_section, uint8_t *contents,
+                                                    elf_internal_rela *rel, uint64_t r_symndx,
+                                                    const olib_howto *howto, elf_internal_sym *local_syms,
+                                                    olib_section **local_sections, bool rela,
+                                                    elf_x86_reloc_symbol *out) {
+  elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const unsigned nlocals = symtab_hdr->sh_info;
+  const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
+  *out = {};
+
+  // Offsets come from the input: one outside its section is an error, not
+  // a write past the contents.
+  const unsigned field = olib_get_reloc_size(howto);
+  if (rel->r_offset > size || size - rel->r_offset < field) {
+    _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
+                        (unsigned long)rel->r_offset, howto->name);
+    olib_set_error(olib_error_bad_value);
+    return x86_reloc_fail;
+  }
+
+  if (r_symndx < nlocals) {
+    elf_internal_sym *sym = &local_syms[r_symndx];
+    olib_section *sec = local_sections[r_symndx];
+    out->sym = sym;
+    if (sec && sec->output_section) {
+      if (rela) {
+        out->relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
+      } else {
+        out->relocation = elf_x86_output_address(sec) + sym->st_value;
+        if (st_type(sym->st_info) == STT_SECTION && sec->info_type == SEC_INFO_TYPE_MERGE &&
+            !olib_link_relocatable(info) && field == 4) {
+          // The addend in the field names a place in a merged section: move
+          // it to where the merged copy lives.
+          int64_t addend = int32_t(olib_getl32(contents + rel->r_offset));
+          if (howto->pc_relative) addend += 4;
+          elf_internal_rela moved_rel = *rel;
+          moved_rel.r_addend = addend;
+          olib_section *msec = sec;
+          uint64_t base = _olib_elf_rela_local_sym(output, sym, &msec, &moved_rel);
+          int64_t moved = int64_t(base + uint64_t(moved_rel.r_addend) - out->relocation);
+          if (howto->pc_relative) moved -= 4;
+          olib_putl32(uint32_t(moved), contents + rel->r_offset);
+        }
+      }
+    }
+    out->sec = sec;
+    if (st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)) {
+      elf_link_hash_entry *h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, false);
+      if (!h) _olib_abort("elf-x86", __LINE__, "elf_x86_resolve_reloc_symbol");
+      h->root.u.def.value = sym->st_value;
+      h->root.u.def.section = sec;
+      out->h = h;
+    }
+  } else {
+    elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+    if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return x86_reloc_fail;
+    elf_link_hash_entry *h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+    out->h = h;
+    if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+      out->sec = h->root.u.def.section;
+      if (!out->sec || !out->sec->output_section) out->unresolved = true;
+      else out->relocation = h->root.u.def.value + elf_x86_output_address(out->sec);
+    } else if (h->root.type == olib_link_hash_undefweak) {
+    } else if (!olib_link_relocatable(info)) {
+      bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;
+      if (!ignore)
+        info->callbacks->undefined_symbol(info, h->root.root.string, input, input_section, rel->r_offset,
+                                          (info->unresolved_in_objects == RM_DIAGNOSE && !info->warn_unresolved) ||
+                                              elf_st_visibility(h->other) != 0);
+    }
+  }
+
+  olib_section *sec = out->sec;
+  if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
+      discarded_section(sec)) {
+    _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
+    rel->r_info = 0;
+    rel->r_addend = 0;
+    return x86_reloc_skip;
+  }
+  if (olib_link_relocatable(info)) return x86_reloc_skip;
+
+  const char *name = nullptr;
+  if (out->h && out->h->root.root.string) {
+    name = out->h->root.root.string;
+  } else if (out->sym) {
+    name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(out->sym->st_name));
+    if (!name || !*name) name = sec ? sec->name : "";
+  }
+  out->name = name ? name : "";
+  return x86_reloc_apply;
+}
+
+namespace {
+struct local_finish {
+  olib_link_info *info;
+  elf_finish_dynamic_symbol_fn finish;
+};
+int finish_local_dynamic_symbol(void **slot, void *arg) {
+  auto *f = static_cast<local_finish *>(arg);
+  return f->finish(f->info->output, f->info, static_cast<elf_link_hash_entry *>(*slot), nullptr) ? 1 : 0;
+}
+}  // namespace
+
+bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return false;
+  local_finish f{info, finish};
+  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &f);
+  return true;
+}
