@@ -58,8 +58,8 @@ bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_re
   if (!local_ok) return true;
   unsigned new_type;
   if (opcode == 0xff) {
-    if (modrm == 0x25) {
-      // jmp *foo@GOT -> jmp foo; nop
+    if (modrm == 0x25 || (modrm & 0xf8) == 0xa0) {
+      // jmp *foo@GOT(%reg) -> jmp foo; nop
       contents[roff - 2] = 0xe9;
       contents[roff + 3] = 0x90;
       irel->r_offset = roff - 1;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The instruction rewrites of x86-64 static links, site by site, as
-llvm-objdump -d shows them: GOT-indirect calls, jumps, loads, tests and
+"""The instruction rewrites of x86-64 and i386 static links, site by site,
+as llvm-objdump -d shows them: GOT-indirect calls, jumps, loads, tests and
 arithmetic against local definitions become direct forms (the call padding
 chosen by "-z call-nop="), and every TLS access model becomes local exec.
 Each row names a labelled site and the bytes and instruction expected
@@ -85,6 +85,74 @@ ROWS = [
     ('s_dcall', 'default', '66 90', r'xchg\s+%ax,\s*%ax|nop'),
 ]
 
+SOURCE_I386 = r"""
+    .text
+    .globl _start
+_start:
+          call 1f
+1:        popl %ebx
+          addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ebx
+          # call *f@GOT(%ebx) and jmp *f@GOT(%ebx) with the relocation an
+          # assembler makes when it marks them relaxable
+s_call:   .byte 0xff, 0x93
+          .reloc ., R_386_GOT32X, f
+          .long 0
+          movl $1, %eax
+          xorl %ebx, %ebx
+          int $0x80
+          # Never run: TLS needs the C library's thread pointer.
+s_jmp:    .byte 0xff, 0xa3
+          .reloc ., R_386_GOT32X, f
+          .long 0
+s_mov:    movl v@GOT(%ebx), %eax
+s_movecx: movl v@GOT(%ecx), %edx
+s_gd:     leal t@tlsgd(,%ebx,1), %eax
+          call ___tls_get_addr@PLT
+s_gd8d:   leal t@tlsgd(%ebx), %eax
+          call ___tls_get_addr@PLT
+          nop
+s_ldm:    leal u@tlsldm(%ebx), %eax
+          call ___tls_get_addr@PLT
+s_ldo:    leal u@dtpoff(%eax), %edx
+s_ie:     movl t@indntpoff, %eax
+s_gotie:  movl t@gotntpoff(%ebx), %ecx
+s_ie32:   movl t@gottpoff(%ebx), %edx
+s_ie32sub: subl t@gottpoff(%ebx), %edx
+s_le:     movl %gs:t@ntpoff, %eax
+    .globl f
+    .type f, @function
+f:  ret
+    .globl ___tls_get_addr
+    .type ___tls_get_addr, @function
+___tls_get_addr: ret
+    .data
+    .globl v
+v:  .long 7
+    .section .tdata,"awT",@progbits
+    .globl t
+t:  .long 1
+u:  .long 2
+"""
+
+# i386: t lies 8 and u 4 bytes below the thread pointer; the initial-exec
+# forms that subtract (gottpoff) take the positive distance.
+ROWS_I386 = [
+    ('s_call', 'default', '67 e8 .. .. .. ..', r'call.*<f>'),
+    ('s_call', 'suffix', 'e8 .. .. .. .. 90', r'call.*<f>'),
+    ('s_jmp', 'default', 'e9 .. .. .. .. 90', r'jmp.*<f>'),
+    ('s_mov', 'default', 'c7 c0 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%eax'),
+    ('s_movecx', 'default', 'c7 c2 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%edx'),
+    ('s_gd', 'default', '65 a1 00 00 00 00', r'mov.*%gs:0x0,\s*%eax'),
+    ('s_gd8d', 'default', '65 a1 00 00 00 00', r'mov.*%gs:0x0,\s*%eax'),
+    ('s_ldm', 'default', '65 a1 00 00 00 00', r'mov.*%gs:0x0,\s*%eax'),
+    ('s_ldo', 'default', '8d 90 fc ff ff ff', r'lea\w*\s+-0x4\(%eax\),\s*%edx'),
+    ('s_ie', 'default', 'b8 f8 ff ff ff', r'mov.*\$0xfffffff8,\s*%eax'),
+    ('s_gotie', 'default', 'c7 c1 f8 ff ff ff', r'mov.*\$0xfffffff8,\s*%ecx'),
+    ('s_ie32', 'default', 'c7 c2 08 00 00 00', r'mov.*\$0x8,\s*%edx'),
+    ('s_ie32sub', 'default', '81 ea 08 00 00 00', r'sub.*\$0x8,\s*%edx'),
+    ('s_le', 'default', '65 a1 f8 ff ff ff', r'mov.*%gs:0xfffffff8,\s*%eax'),
+]
+
 OPTIONS = {
     'default': [],
     'suffix': ['-z', 'call-nop=suffix-nop'],
@@ -117,54 +185,65 @@ def symbols_of(exe):
     return table
 
 
+CASES = [
+    # (name, assembler triple, emulation, source, rows, the variable's width)
+    ('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', SOURCE, ROWS, ('s_movq', 's_movl', 's_addq')),
+    ('i386', 'i386-linux-gnu', 'elf_i386', SOURCE_I386, ROWS_I386, ('s_mov', 's_movecx')),
+]
+
 failures = []
 with tt.tempdir() as d:
-    src = tt.write_file(d, 'sites.s', SOURCE)
-    obj = os.path.join(d, 'sites.o')
-    tt.check([tt.LLVM_MC, '-triple=x86_64-linux-gnu', '-filetype=obj', '-o', obj, src])
-    listings = {}
-    for opt, extra in OPTIONS.items():
-        exe = os.path.join(d, 'sites-' + opt)
-        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-static', '-o', exe] + extra + [obj])
-        if r.returncode != 0:
-            failures.append('%s: link failed: %s' % (opt, r.stderr))
-            continue
-        syms = symbols_of(exe)
-        listings[opt] = (site_listing(exe, syms), syms)
-        # The program runs: the rewritten code is valid.
-        run = tt.run([exe])
-        if run.returncode != 0:
-            failures.append('%s: the program ended with status %d' % (opt, run.returncode))
-    compared = 0
-    for site, opt, want, pattern in ROWS:
-        if opt not in listings:
-            continue
-        sites, syms = listings[opt]
-        if site not in sites:
-            failures.append('%s/%s: no instruction at the site' % (site, opt))
-            continue
-        got_bytes, text = sites[site]
-        want_bytes = want.split()
-        # llvm-objdump may split long byte runs over lines: compare the
-        # first line's bytes against the head of the expected ones.
-        head = want_bytes[:len(got_bytes)]
-        if len(got_bytes) > len(want_bytes) or any(w != '..' and w != g for w, g in zip(head, got_bytes)):
-            failures.append('%s/%s: bytes %s, expected %s (%s)' % (site, opt, ' '.join(got_bytes), want, text))
-        elif not re.search(pattern, text):
-            failures.append('%s/%s: instruction "%s" does not match %s' % (site, opt, text, pattern))
-        compared += 1
-    # The direct loads of v carry its address.
-    if 'default' in listings:
-        sites, syms = listings['default']
-        for site in ('s_movq', 's_movl', 's_addq'):
-            if site in sites:
-                imm = int(''.join(reversed(sites[site][0][-4:])), 16)
-                if imm != syms['v']:
-                    failures.append('%s: immediate %#x is not the address of v (%#x)' % (site, imm, syms['v']))
-    if compared == 0:
-        failures.append('no site was compared')
+    for case, triple, emulation, source, rows, loads in CASES:
+        src = tt.write_file(d, case + '.s', source)
+        obj = os.path.join(d, case + '.o')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj, src])
+        listings = {}
+        for opt, extra in OPTIONS.items():
+            if not any(r[1] == opt for r in rows):
+                continue
+            exe = os.path.join(d, '%s-%s' % (case, opt))
+            r = tt.run([tt.TARQ, '-m', emulation, '-static', '-o', exe] + extra + [obj])
+            if r.returncode != 0:
+                failures.append('%s %s: link failed: %s' % (case, opt, r.stderr))
+                continue
+            syms = symbols_of(exe)
+            listings[opt] = (site_listing(exe, syms), syms)
+            # The program runs: the rewritten code is valid.
+            run = tt.run([exe])
+            if run.returncode != 0:
+                failures.append('%s %s: the program ended with status %d' % (case, opt, run.returncode))
+        compared = 0
+        for site, opt, want, pattern in rows:
+            if opt not in listings:
+                continue
+            sites, syms = listings[opt]
+            if site not in sites:
+                failures.append('%s %s/%s: no instruction at the site' % (case, site, opt))
+                continue
+            got_bytes, text = sites[site]
+            want_bytes = want.split()
+            # llvm-objdump may split long byte runs over lines: compare the
+            # first line's bytes against the head of the expected ones.
+            head = want_bytes[:len(got_bytes)]
+            if len(got_bytes) > len(want_bytes) or any(w != '..' and w != g for w, g in zip(head, got_bytes)):
+                failures.append('%s %s/%s: bytes %s, expected %s (%s)' % (case, site, opt, ' '.join(got_bytes), want,
+                                                                         text))
+            elif not re.search(pattern, text):
+                failures.append('%s %s/%s: instruction "%s" does not match %s' % (case, site, opt, text, pattern))
+            compared += 1
+        # The direct loads of v carry its address.
+        if 'default' in listings:
+            sites, syms = listings['default']
+            for site in loads:
+                if site in sites:
+                    imm = int(''.join(reversed(sites[site][0][-4:])), 16)
+                    if imm != syms['v']:
+                        failures.append('%s %s: immediate %#x is not the address of v (%#x)' % (case, site, imm,
+                                                                                                syms['v']))
+        if compared == 0:
+            failures.append('%s: no site was compared' % case)
 
 if failures:
     print('\n'.join(failures))
     sys.exit(1)
-print('x86-64 rewrites ok')
+print('x86 rewrites ok')
