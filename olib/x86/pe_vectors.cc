@@ -1,6 +1,6 @@
 // The two PE image vectors of the target list, "pei-i386" and
 // "pei-x86-64": COFF flavour, little-endian, archives of the COFF kind.
-// They read PE images and Import Library Format members; both share all
+// They read PE images and Import Library Format members and write images; both share all
 // COFF code and differ in the optional header (PE32 or PE32+), the machine
 // number and the relocation types, which their back-end records carry.
 #include "olib/x86/coff_internal.h"
@@ -16,6 +16,12 @@ constexpr olib_target x86_pe(const char *name, char leading_char, const coff::ol
                                                          pe_object_flags, pe_section_flags, leading_char, '/', 15,
                                                          0, nullptr));
   t.check_format[olib_object] = pe_olib_object_p;
+  t.set_format[olib_object] = pe_mkobject;
+  t.write_contents[olib_object] = coff_write_object_contents;
+  t.set_section_contents = coff_set_section_contents;
+  t.sizeof_headers = coff_sizeof_headers;
+  t.copy_private_olib_data = pe_olib_copy_private_olib_data;
+  t.copy_private_section_data = pe_olib_copy_private_section_data;
   t.close_and_cleanup = _olib_coff_close_and_cleanup;
   t.new_section_hook = coff_new_section_hook;
   t.get_section_contents = _olib_coff_get_section_contents;

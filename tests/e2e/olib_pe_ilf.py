@@ -12,8 +12,11 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 import pe_fixtures as pf
+import pe_compare as pc
 
-PE_DUMP = os.path.join(tt.BUILD_DIR, 'tests', 'pe_dump')
+PE_DUMP = pc.PE_DUMP
+expect = pc.expect
+failures = pc.failures
 
 DEF = """LIBRARY k.dll
 EXPORTS
@@ -24,16 +27,6 @@ _under
 datum DATA
 byord @5 NONAME
 """
-
-failures = []
-compared = 0
-
-
-def expect(what, ours, ref):
-    global compared
-    compared += 1
-    if ours != ref:
-        failures.append('%s:\n  pe_dump:      %r\n  reference:    %r' % (what, ours, ref))
 
 
 def readobj_members(path):
@@ -141,10 +134,10 @@ def main():
         print('\n'.join(failures))
         print('FAIL: %d mismatches' % len(failures))
         sys.exit(1)
-    if compared == 0:
+    if pc.compared == 0:
         print('FAIL: nothing compared')
         sys.exit(1)
-    print('ok: %d fields compared' % compared)
+    print('ok: %d fields compared' % pc.compared)
 
 
 main()

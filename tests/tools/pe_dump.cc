@@ -10,6 +10,8 @@
 //                              single bits flipped through everything the
 //                              PE vectors read; each must end cleanly
 //   pe_dump replay FILE...     reads each file that way (fuzz findings)
+//   pe_dump copy IN OUT        writes the image IN again as OUT through the
+//                              library: sections, contents, private data
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +124,48 @@ int dump_file(const char *path) {
   return status;
 }
 
+int copy(const char *in_path, const char *out_path) {
+  olib *in = olib_openr(in_path, nullptr);
+  if (in == nullptr || !olib_check_format(in, olib_object) || !pe_read::is_pe(in)) {
+    std::fprintf(stderr, "pe_dump: %s: not a PE image\n", in_path);
+    return 1;
+  }
+  olib *out = olib_openw(out_path, in->target->name);
+  if (out == nullptr || !olib_set_format(out, olib_object)) {
+    olib_perror(out_path);
+    return 1;
+  }
+  olib_set_file_flags(out, in->flags & (OLIB_EXECUTABLE | OLIB_DEMAND_PAGED | OLIB_DYNAMIC));
+  olib_set_start_address(out, in->start_address);
+  for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
+    olib_section *osec = olib_make_section_anyway_with_flags(out, isec->name, isec->flags);
+    if (osec == nullptr) return 1;
+    olib_set_section_size(osec, isec->size);
+    osec->vma = isec->vma;
+    osec->lma = isec->lma;
+    osec->alignment_power = isec->alignment_power;
+    in->target->copy_private_section_data(in, isec, out, osec);
+  }
+  in->target->copy_private_olib_data(in, out);
+  for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
+    if ((isec->flags & SEC_HAS_CONTENTS) == 0 || isec->size == 0) continue;
+    std::vector<uint8_t> data(isec->size);
+    olib_section *osec = olib_get_section_by_name(out, isec->name);
+    if (!olib_get_section_contents(in, isec, data.data(), 0, data.size()) ||
+        !olib_set_section_contents(out, osec, data.data(), 0, data.size())) {
+      olib_perror(isec->name);
+      return 1;
+    }
+  }
+  const bool ok = olib_close(out);
+  olib_close(in);
+  if (!ok) {
+    olib_perror(out_path);
+    return 1;
+  }
+  return 0;
+}
+
 int hostile(const char *path) {
   std::vector<uint8_t> bytes;
   if (!slurp(path, &bytes) || bytes.empty()) {
@@ -159,6 +203,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (std::strcmp(argv[1], "hostile") == 0 && argc == 3) return hostile(argv[2]);
+  if (std::strcmp(argv[1], "copy") == 0 && argc == 4) return copy(argv[2], argv[3]);
   if (std::strcmp(argv[1], "replay") == 0) {
     FILE *sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) return 1;

@@ -1,0 +1,384 @@
+// Writing PE images for the two PE vectors: the layout of the section data
+// (file positions aligned to the file alignment, raw sizes padded to it),
+// the section headers with characteristics from the section flags, the
+// 152-byte image header (DOS header and stub, PE signature, file header),
+// the PE32 or PE32+ optional header with its data directories filled from
+// the sections that hold them, and the image checksum. Also the copying of
+// PE private data from one handle to another.
+//
+// The writer serves images copied section by section; it writes neither
+// symbols nor relocations (images carry none), and says so when a handle
+// has output symbols to write.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "olib/x86/coff_internal.h"
+
+using namespace coff;
+
+namespace {
+
+uint64_t round_up(uint64_t x, uint64_t a) { return a <= 1 ? x : (x + a - 1) / a * a; }
+
+bool write_at(olib *obj, uint64_t pos, const void *data, uint64_t count) {
+  if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
+  return olib_bwrite(data, static_cast<int64_t>(count), obj) == static_cast<int64_t>(count);
+}
+
+bool debugging_name(const char *name) {
+  for (const char *prefix : {".debug", ".zdebug", ".gnu.linkonce.wi.", ".gnu.linkonce.wt.", ".stab"})
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+  return false;
+}
+
+// Section characteristics from the section flags.
+uint32_t sec_to_styp_flags(const char *name, uint32_t flags) {
+  if (debugging_name(name))
+    flags = (flags & (SEC_LINK_ONCE | SEC_LINK_DUPLICATES)) | SEC_DEBUGGING | SEC_READONLY;
+  uint32_t styp = 0;
+  if ((flags & SEC_CODE) != 0) styp |= 0x20;
+  if ((flags & (SEC_DATA | SEC_DEBUGGING)) != 0) styp |= 0x40;
+  if ((flags & SEC_ALLOC) != 0 && (flags & SEC_LOAD) == 0) styp |= 0x80;
+  if ((flags & (SEC_IS_COMMON | SEC_LINK_ONCE)) != 0 || (flags & SEC_LINK_DUPLICATES) != 0) styp |= 0x1000;
+  if ((flags & SEC_DEBUGGING) != 0) styp |= 0x02000000;
+  if ((flags & (SEC_EXCLUDE | SEC_NEVER_LOAD)) != 0 && (flags & SEC_DEBUGGING) == 0) styp |= 0x800;
+  if ((flags & SEC_COFF_NOREAD) == 0) styp |= 0x40000000;
+  if ((flags & SEC_READONLY) == 0) styp |= 0x80000000;
+  if ((flags & SEC_CODE) != 0) styp |= 0x20000000;
+  if ((flags & SEC_COFF_SHARED) != 0) styp |= 0x10000000;
+  return styp;
+}
+
+bool is_executable(const olib *obj) { return (obj->flags & OLIB_EXECUTABLE) != 0; }
+
+// The section header of an image section (40 bytes).
+void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_t *out) {
+  const section_record *rec = section_data(sec);
+  const uint64_t ib = pe_data(obj)->pe_opthdr.ImageBase;
+  std::memset(out, 0, scnhsz);
+  std::strncpy(reinterpret_cast<char *>(out), sec->name, 8);
+  const bool bss = (sec->flags & SEC_ALLOC) != 0 && (sec->flags & SEC_LOAD) == 0;
+  const uint64_t virt = rec != nullptr && rec->pei.virt_size != 0 ? rec->pei.virt_size : sec->size;
+  olib_putl32(bss ? sec->size : virt, out + 8);
+  olib_putl32(sec->vma != 0 ? sec->vma - ib : 0, out + 12);
+  olib_putl32(bss ? 0 : raw_size, out + 16);
+  olib_putl32(bss || raw_size == 0 ? 0 : static_cast<uint64_t>(sec->filepos), out + 20);
+  uint32_t styp = sec_to_styp_flags(sec->name, sec->flags);
+  // Alignment field: power + 1 in bits 20-23.
+  styp |= (std::min(sec->alignment_power, 13u) + 1) << 20;
+  static constexpr struct {
+    const char *name;
+    uint32_t required;
+  } known[] = {{".arch", 0x42400040}, {".bss", 0xc0000080},  {".data", 0xc0000040}, {".edata", 0x40000040},
+               {".idata", 0xc0000040}, {".pdata", 0x40000040}, {".rdata", 0x40000040}, {".reloc", 0x42000040},
+               {".rsrc", 0xc0000040},  {".text", 0x60000020},  {".tls", 0xc0000040},   {".xdata", 0x40000040}};
+  for (const auto &k : known) {
+    if (std::strcmp(sec->name, k.name) != 0) continue;
+    const bool keep_write = std::strcmp(k.name, ".text") == 0 && (obj->flags & OLIB_WRITE_PROTECT_TEXT) == 0 &&
+                            (styp & 0x80000000u) != 0;
+    styp = (styp & ~0x80000000u) | k.required | (keep_write ? 0x80000000u : 0);
+  }
+  olib_putl32(styp, out + 36);
+}
+
+// The PE optional header (PE32 or PE32+), from the PE data and the layout.
+void pei_swap_aouthdr_out(olib *obj, uint8_t *p) {
+  pe_tdata *pe = pe_data(obj);
+  internal_extra_pe_aouthdr &e = pe->pe_opthdr;
+  const bool plus = coff_backend(obj)->pe32plus;
+  const uint64_t fa = e.FileAlignment != 0 ? e.FileAlignment : 1;
+  const uint64_t sa = e.SectionAlignment != 0 ? e.SectionAlignment : 1;
+  const uint64_t ib = e.ImageBase;
+  auto add_data_entry = [&](unsigned index, const char *name) {
+    olib_section *sec = olib_get_section_by_name(obj, name);
+    if (sec == nullptr || section_data(sec) == nullptr) return;
+    const uint64_t size = section_data(sec)->pei.virt_size;
+    e.DataDirectory[index].Size = size;
+    if (size != 0) {
+      e.DataDirectory[index].VirtualAddress = (sec->vma - ib) & 0xffffffffu;
+      sec->flags |= SEC_DATA;
+    }
+  };
+  add_data_entry(0, ".edata");
+  add_data_entry(2, ".rsrc");
+  add_data_entry(3, ".pdata");
+  if (e.DataDirectory[1].VirtualAddress == 0) add_data_entry(1, ".idata");
+  if (pe->has_reloc_section) add_data_entry(5, ".reloc");
+  e.NumberOfRvaAndSizes = directory_count;
+  uint64_t tsize = 0, dsize = 0, bsize = 0;
+  bool first = true;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    const uint64_t rounded = round_up(sec->size, fa);
+    if (rounded == 0) continue;
+    if (first && sec->filepos > 0) e.SizeOfHeaders = static_cast<uint32_t>(sec->filepos);
+    first = false;
+    if ((sec->flags & SEC_DATA) != 0) dsize += rounded;
+    if ((sec->flags & SEC_CODE) != 0) tsize += rounded;
+    if ((sec->flags & SEC_ALLOC) != 0 && (sec->flags & SEC_LOAD) == 0) bsize += rounded;
+    const section_record *rec = section_data(sec);
+    if (rec != nullptr) e.SizeOfImage = static_cast<uint32_t>(sec->vma - ib + round_up(round_up(rec->pei.virt_size, fa), sa));
+  }
+  const uint64_t entry = obj->start_address != 0 ? (obj->start_address - ib) & 0xffffffffu : 0;
+  std::memset(p, 0, plus ? pe32plus_opthdr_size : pe32_opthdr_size);
+  olib_putl16(plus ? 0x20b : 0x10b, p);
+  // Version stamp 0x2302: linker version 2.35.
+  p[2] = 2;
+  p[3] = 35;
+  olib_putl32(tsize, p + 4);
+  olib_putl32(dsize, p + 8);
+  olib_putl32(bsize, p + 12);
+  olib_putl32(entry, p + 16);
+  olib_putl32(e.BaseOfCode, p + 20);
+  unsigned o;
+  if (plus) {
+    olib_putl64(ib, p + 24);
+  } else {
+    olib_putl32(e.BaseOfData, p + 24);
+    olib_putl32(ib, p + 28);
+  }
+  olib_putl32(e.SectionAlignment, p + 32);
+  olib_putl32(e.FileAlignment, p + 36);
+  olib_putl16(e.MajorOperatingSystemVersion, p + 40);
+  olib_putl16(e.MinorOperatingSystemVersion, p + 42);
+  olib_putl16(e.MajorImageVersion, p + 44);
+  olib_putl16(e.MinorImageVersion, p + 46);
+  olib_putl16(e.MajorSubsystemVersion, p + 48);
+  olib_putl16(e.MinorSubsystemVersion, p + 50);
+  olib_putl32(e.Win32VersionValue, p + 52);
+  olib_putl32(e.SizeOfImage, p + 56);
+  olib_putl32(e.SizeOfHeaders, p + 60);
+  olib_putl32(0, p + 64);  // the checksum comes last
+  olib_putl16(e.Subsystem, p + 68);
+  olib_putl16(e.DllCharacteristics, p + 70);
+  if (plus) {
+    olib_putl64(e.SizeOfStackReserve, p + 72);
+    olib_putl64(e.SizeOfStackCommit, p + 80);
+    olib_putl64(e.SizeOfHeapReserve, p + 88);
+    olib_putl64(e.SizeOfHeapCommit, p + 96);
+    o = 104;
+  } else {
+    olib_putl32(e.SizeOfStackReserve, p + 72);
+    olib_putl32(e.SizeOfStackCommit, p + 76);
+    olib_putl32(e.SizeOfHeapReserve, p + 80);
+    olib_putl32(e.SizeOfHeapCommit, p + 84);
+    o = 88;
+  }
+  olib_putl32(e.LoaderFlags, p + o);
+  olib_putl32(e.NumberOfRvaAndSizes, p + o + 4);
+  for (unsigned i = 0; i < directory_count; i++) {
+    olib_putl32(e.DataDirectory[i].VirtualAddress & 0xffffffffu, p + o + 8 + 8 * i);
+    olib_putl32(e.DataDirectory[i].Size, p + o + 12 + 8 * i);
+  }
+}
+
+// The image header: DOS header and stub, signature, COFF file header.
+void pei_only_swap_filehdr_out(olib *obj, unsigned nscns, uint16_t flags, uint8_t *p) {
+  pe_tdata *pe = pe_data(obj);
+  std::memset(p, 0, pe_header_size);
+  static constexpr uint16_t dos[] = {0x5a4d, 0x90, 3, 0, 4, 0, 0xffff, 0, 0xb8, 0, 0, 0, 0x40, 0};
+  for (unsigned i = 0; i < sizeof dos / sizeof dos[0]; i++) olib_putl16(dos[i], p + 2 * i);
+  olib_putl32(0x80, p + 60);
+  for (unsigned i = 0; i < 16; i++) olib_putl32(pe->dos_message[i], p + 64 + 4 * i);
+  olib_putl32(0x4550, p + 128);
+  uint8_t *f = p + 132;
+  if (pe->has_reloc_section || pe->dont_strip_reloc) flags &= ~F_RELFLG;
+  if (pe->dll) flags |= F_DLL;
+  olib_putl16(coff_backend(obj)->machine, f);
+  olib_putl16(nscns, f + 2);
+  olib_putl32(pe->timestamp == -1 ? static_cast<uint64_t>(std::time(nullptr)) : static_cast<uint64_t>(pe->timestamp),
+              f + 4);
+  olib_putl32(0, f + 8);
+  olib_putl32(0, f + 12);
+  olib_putl16(is_executable(obj) ? coff_backend(obj)->aoutsz : 0, f + 16);
+  olib_putl16(flags, f + 18);
+}
+
+// The image checksum: the file summed as 16-bit words with the carries
+// folded in, plus the file's length; the field itself counts as zero.
+bool pe_apply_checksum(olib *obj) {
+  uint8_t word[4];
+  if (olib_seek(obj, 60, SEEK_SET) != 0 || olib_bread(word, 2, obj) != 2) return false;
+  const uint64_t field = olib_getl16(word) + 88;
+  olib_putl32(0, word);
+  if (!write_at(obj, field, word, 4)) return false;
+  if (olib_seek(obj, 0, SEEK_SET) != 0) return false;
+  uint64_t sum = 0, length = 0;
+  uint8_t buf[4096];
+  int64_t n;
+  bool odd = false;
+  uint8_t low = 0;
+  while ((n = olib_bread(buf, sizeof buf, obj)) > 0) {
+    for (int64_t i = 0; i < n; i++) {
+      if (!odd) {
+        low = buf[i];
+        odd = true;
+        continue;
+      }
+      sum += low | uint64_t{buf[i]} << 8;
+      sum = (sum & 0xffff) + (sum >> 16);
+      odd = false;
+    }
+    length += static_cast<uint64_t>(n);
+  }
+  if (odd) {
+    sum += low;
+    sum = (sum & 0xffff) + (sum >> 16);
+  }
+  olib_set_error(olib_error_no_error);
+  olib_putl32(sum + length, word);
+  return write_at(obj, field, word, 4);
+}
+
+}  // namespace
+
+bool coff_compute_section_file_positions(olib *obj) {
+  pe_tdata *pe = pe_data(obj);
+  uint64_t page = 512;
+  const uint32_t fa = pe->pe_opthdr.FileAlignment;
+  if (fa != 0) {
+    if ((fa & 0x80000000u) != 0) {
+      _olib_error_handler("%pB: page size is too large (0x%x)", obj, fa);
+      olib_set_error(olib_error_file_too_big);
+      return false;
+    }
+    page = fa;
+  }
+  if (obj->start_address != 0) obj->flags |= OLIB_EXECUTABLE;
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  if (pe->pe_opthdr.SectionAlignment < 4096) obj->flags &= ~OLIB_DEMAND_PAGED;
+  // Sections in address order, numbered from 1 (empty ones take 1).
+  std::vector<olib_section *> order;
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next) order.push_back(s);
+  std::stable_sort(order.begin(), order.end(), [](olib_section *a, olib_section *b) { return a->vma < b->vma; });
+  if (order.size() >= bd->max_nscns) {
+    _olib_error_handler("%pB: too many sections (%d)", obj, static_cast<int>(order.size()));
+    olib_set_error(olib_error_file_too_big);
+    return false;
+  }
+  obj->sections = nullptr;
+  olib_section *prev = nullptr;
+  int number = 1;
+  for (olib_section *s : order) {
+    s->prev = prev;
+    s->next = nullptr;
+    if (prev != nullptr)
+      prev->next = s;
+    else
+      obj->sections = s;
+    prev = s;
+    s->target_index = s->size == 0 ? 1 : number++;
+  }
+  obj->section_last = prev;
+  uint64_t pos = bd->filhsz + (is_executable(obj) ? bd->aoutsz : 0) + uint64_t{static_cast<unsigned>(number - 1)} * scnhsz;
+  olib_section *last_placed = nullptr;
+  for (olib_section *s : order) {
+    section_record *rec = section_data(s);
+    if (rec != nullptr && rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
+    if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) {
+      s->filepos = 0;
+      continue;
+    }
+    const uint64_t align = uint64_t{1} << std::min(s->alignment_power, 31u);
+    s->rawsize = s->size;
+    if (is_executable(obj)) {
+      const uint64_t aligned = round_up(pos, align);
+      if (last_placed != nullptr) last_placed->size += aligned - pos;
+      pos = aligned;
+    }
+    if ((obj->flags & OLIB_DEMAND_PAGED) != 0 && (s->flags & SEC_ALLOC) != 0) pos += (s->vma - pos) % page;
+    // Section data start on a file-alignment boundary in an image.
+    pos = round_up(pos, page);
+    s->filepos = static_cast<int64_t>(pos);
+    s->size = round_up(s->size, page);
+    pos += s->size;
+    last_placed = s;
+  }
+  pe->coff.relocbase = round_up(pos, 4);
+  obj->output_has_begun = 1;
+  return true;
+}
+
+bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count) {
+  if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
+  if (count == 0 || sec->filepos == 0) return true;
+  return write_at(obj, static_cast<uint64_t>(sec->filepos + offset), data, count);
+}
+
+bool coff_write_object_contents(olib *obj) {
+  olib_set_error(olib_error_system_call);
+  if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
+  pe_tdata *pe = pe_data(obj);
+  if (obj->symbol_count != 0)
+    _olib_error_handler("%pB: warning: the symbol table of an image is not written", obj);
+  unsigned nscns = 0;
+  std::vector<uint8_t> headers;
+  bool has_relocs = false, has_debug = false;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if (std::strcmp(sec->name, ".reloc") == 0) pe->has_reloc_section = true, has_relocs = true;
+    if ((sec->flags & SEC_DEBUGGING) != 0 && std::strcmp(sec->name, ".reloc") != 0) has_debug = true;
+    if (sec->size == 0) continue;
+    uint8_t hdr[scnhsz];
+    pei_swap_scnhdr_out(obj, sec, sec->size, hdr);
+    headers.insert(headers.end(), hdr, hdr + scnhsz);
+    nscns++;
+  }
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  const bool exec = is_executable(obj);
+  const uint64_t scn_pos = bd->filhsz + (exec ? bd->aoutsz : 0);
+  uint8_t opt[pe32plus_opthdr_size];
+  if (exec) pei_swap_aouthdr_out(obj, opt);
+  // The section headers are written after the optional header, which sets
+  // the data flag on the sections that hold directories.
+  if (!write_at(obj, scn_pos, headers.data(), headers.size())) return false;
+  uint16_t flags = F_LSYMS | F_LNNO;
+  if (!has_relocs) flags |= F_RELFLG;
+  if (exec) flags |= F_EXEC;
+  if (!has_debug) flags |= F_DEBUG_STRIPPED;
+  flags |= pe->real_flags & F_LARGE_ADDRESS_AWARE;
+  if (!bd->pe32plus) flags |= F_AR32WR;
+  uint8_t head[pe_header_size];
+  pei_only_swap_filehdr_out(obj, nscns, flags, head);
+  if (!write_at(obj, 0, head, sizeof head)) return false;
+  if (exec) {
+    if (!write_at(obj, bd->filhsz, opt, bd->aoutsz)) return false;
+    if (!pe_apply_checksum(obj)) return false;
+  }
+  olib_set_error(olib_error_no_error);
+  return true;
+}
+
+int coff_sizeof_headers(olib *obj, olib_link_info *) {
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  return static_cast<int>(bd->filhsz + bd->aoutsz + obj->section_count * scnhsz);
+}
+
+bool pe_olib_copy_private_olib_data(olib *ibfd, olib *obfd) {
+  if (olib_get_flavour(ibfd) != olib_target_coff_flavour || olib_get_flavour(obfd) != olib_target_coff_flavour ||
+      ibfd->private_data == nullptr || obfd->private_data == nullptr)
+    return true;
+  pe_tdata *ipe = pe_data(ibfd);
+  pe_tdata *ope = pe_data(obfd);
+  if ((ipe->real_flags & F_LARGE_ADDRESS_AWARE) != 0) ope->real_flags |= F_LARGE_ADDRESS_AWARE;
+  ope->pe_opthdr = ipe->pe_opthdr;
+  ope->dll = ipe->dll;
+  if (ibfd->target != obfd->target) ope->pe_opthdr.Subsystem = 0;
+  if (olib_get_section_by_name(obfd, ".reloc") == nullptr) {
+    ope->pe_opthdr.DataDirectory[5] = {0, 0};
+  }
+  if (olib_get_section_by_name(ibfd, ".reloc") == nullptr && (ipe->real_flags & F_RELFLG) == 0)
+    ope->dont_strip_reloc = true;
+  std::memcpy(ope->dos_message, ipe->dos_message, sizeof ope->dos_message);
+  return true;
+}
+
+bool pe_olib_copy_private_section_data(olib *ibfd, olib_section *isec, olib *, olib_section *osec) {
+  const section_record *in = section_data(isec);
+  section_record *out = section_data(osec);
+  if (in == nullptr || out == nullptr || olib_get_flavour(ibfd) != olib_target_coff_flavour) return true;
+  out->pei.virt_size = in->pei.virt_size;
+  out->pei.pe_flags = in->pei.pe_flags;
+  return true;
+}
