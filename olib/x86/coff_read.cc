@@ -20,15 +20,22 @@ namespace {
 
 uint64_t file_size_of(olib *obj) { return olib_get_file_size(obj); }
 
-// Reads count bytes at pos; false with "file truncated" when the file is
-// shorter.
-bool read_at(olib *obj, uint64_t pos, void *buf, uint64_t count) {
-  if (count == 0) return true;
+// True when count bytes at pos lie inside the file; "file truncated"
+// otherwise. Asked before room is allocated for what a header claims.
+bool fits_in_file(olib *obj, uint64_t pos, uint64_t count) {
   const uint64_t size = file_size_of(obj);
   if (pos > size || count > size - pos) {
     olib_set_error(olib_error_file_truncated);
     return false;
   }
+  return true;
+}
+
+// Reads count bytes at pos; false with "file truncated" when the file is
+// shorter.
+bool read_at(olib *obj, uint64_t pos, void *buf, uint64_t count) {
+  if (count == 0) return true;
+  if (!fits_in_file(obj, pos, count)) return false;
   if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
   if (olib_bread(buf, static_cast<int64_t>(count), obj) != static_cast<int64_t>(count)) {
     if (olib_get_error() != olib_error_system_call) olib_set_error(olib_error_file_truncated);
@@ -878,8 +885,14 @@ bool coff_slurp_line_table(olib *obj, olib_section *asect) {
     return false;
   }
   const uint64_t n = asect->lineno_count;
-  std::string raw(n * linesz, '\0');
-  if (!read_at(obj, static_cast<uint64_t>(asect->line_filepos), raw.data(), raw.size())) {
+  const uint64_t pos = static_cast<uint64_t>(asect->line_filepos);
+  std::string raw;
+  bool read = asect->line_filepos >= 0 && fits_in_file(obj, pos, n * linesz);
+  if (read) {
+    raw.resize(n * linesz);
+    read = read_at(obj, pos, raw.data(), raw.size());
+  }
+  if (!read) {
     _olib_error_handler("%pB: warning: line number table read failed", obj);
     return false;
   }
