@@ -118,9 +118,7 @@ int elf_add_shared_object_prologue(olib *obj, olib_link_info *info, bool *needed
   if (!read_dynamic(obj, info, &soname, &audit)) return -1;
   mark_relro(obj);
   // Nothing of a shared object goes into the output.
-  obj->sections = nullptr;
-  obj->section_last = nullptr;
-  obj->section_count = 0;
+  olib_section_list_clear(obj);
   if (soname != nullptr && *soname != '\0')
     t->dt_name = soname;
   else if (t->dt_name == nullptr || *t->dt_name == '\0')

@@ -70,10 +70,7 @@ bool wants_init_fini(elf_link_hash_table *htab, const char *name) {
 // Whether output section NAME received input.
 bool has_input(olib *output, const char *name) {
   olib_section *o = olib_get_section_by_name(output, name);
-  if (o == nullptr) return false;
-  for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next)
-    if (p->type == olib_indirect_link_order) return true;
-  return o->size != 0;
+  return o != nullptr && o->linker_has_input;
 }
 
 }  // namespace

@@ -108,11 +108,11 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   const elf_backend_data *bed = get_elf_backend_data(output);
   auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
 
-  // 1.
-  if (h->root.type == olib_link_hash_warning) {
-    h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
-    if (h->root.type == olib_link_hash_new) return true;
-  }
+  // 1. The traversal hands a warning entry over as the entry it stands
+  // for, which is new when nothing defined or referenced the name (a
+  // library's warning about a symbol nobody uses).
+  if (h->root.type == olib_link_hash_warning) h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
+  if (h->root.type == olib_link_hash_new) return true;
   // 2.
   if (pass->localsyms != bool(h->forced_local)) return true;
 
