@@ -473,6 +473,12 @@ bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t va
 // The entries every back end's size_dynamic_sections adds: DT_DEBUG,
 // DT_PLTGOT, DT_JMPREL..., DT_RELA..., DT_TEXTREL.
 bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dynamic_reloc);
+// _olib_elf_add_dynamic_tags, plus the VxWorks loader's thread-local tags
+// for a VxWorks output (elf_vxworks.cc); the finisher fills one such tag
+// and answers false for any other.
+bool _olib_elf_maybe_vxworks_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dynamic_reloc);
+bool elf_vxworks_add_dynamic_entries(olib *output, olib_link_info *info);
+bool elf_vxworks_finish_dynamic_entry(olib *output, elf_internal_dyn *dyn);
 // Places a copy-relocated symbol in DYNBSS.
 bool _olib_elf_adjust_dynamic_copy(olib_link_info *info, elf_link_hash_entry *h, olib_section *dynbss);
 // Adds DT_NEEDED for a shared object: 0 added, 1 already there, -1 failure.
