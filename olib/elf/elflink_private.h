@@ -101,3 +101,6 @@ bool elf_link_build_verdefs(olib *output, olib_link_info *info, const char *sona
 bool elf_link_build_verneeds(olib *output, olib_link_info *info, unsigned cdefs, unsigned *crefs);
 // One symbol's dynamic adjustment before sizing (elflink_dynsize.cc).
 bool _olib_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, elf_info_failed *eif);
+// Whether a library loaded for another's DT_NEEDED has a hidden definition
+// of H's name with version index 1 or 2 (elflink_versions.cc).
+bool elf_link_check_versioned_symbol(olib_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h);

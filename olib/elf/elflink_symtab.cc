@@ -120,7 +120,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   if (h->root.type == olib_link_hash_undefined) {
     auto ignore = elf_hook_as<elf_ignore_undef_symbol_fn>(bed->elf_backend_ignore_undef_symbol);
     if ((ignore == nullptr || !ignore(h)) && h->ref_dynamic_nonweak && (!h->ref_regular || info->gc_sections) &&
-        info->unresolved_in_shared_libs != RM_IGNORE) {
+        !elf_link_check_versioned_symbol(info, bed, h) && info->unresolved_in_shared_libs != RM_IGNORE) {
       info->callbacks->undefined_symbol(info, h->root.root.string, h->ref_regular ? nullptr : h->root.u.undef.abfd,
                                         nullptr, 0,
                                         info->unresolved_in_shared_libs == RM_DIAGNOSE && !info->warn_unresolved);
@@ -130,7 +130,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
 
   // 4. A symbol made local that a shared object still refers to.
   if (h->forced_local && olib_link_executable(info) && h->ref_dynamic && h->def_regular && !h->def_dynamic &&
-      h->ref_dynamic_nonweak) {
+      h->ref_dynamic_nonweak && !elf_link_check_versioned_symbol(info, bed, h)) {
     elf_link_hash_entry *hh = elf_follow_link(h);
     olib *def_obj = output;
     if ((hh->root.type == olib_link_hash_defined || hh->root.type == olib_link_hash_defweak) &&

@@ -6,7 +6,9 @@
 // Names in both sections are .dynstr indices while .dynstr is still
 // growing; once it is merged they are rewritten to offsets by walking the
 // record chains written here.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "olib/elf/elf_versions.h"
@@ -432,4 +434,65 @@ bool _olib_elf_finalize_version_strings(olib *output, olib_link_info *info) {
     }
   }
   return true;
+}
+
+bool elf_link_check_versioned_symbol(olib_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h) {
+  if (!is_elf_hash_table(info->hash)) return false;
+  h = elf_follow_link(h);
+  olib *owner = nullptr;
+  switch (h->root.type) {
+    case olib_link_hash_undefined:
+    case olib_link_hash_undefweak:
+      owner = h->root.u.undef.abfd;
+      if (owner == nullptr || (owner->flags & OLIB_DYNAMIC) == 0 ||
+          (elf_tdata(owner)->dyn_lib_class & DYN_DT_NEEDED) == 0)
+        return false;
+      break;
+    case olib_link_hash_defined:
+    case olib_link_hash_defweak:
+      owner = h->root.u.def.section->owner;
+      break;
+    case olib_link_hash_common:
+      owner = h->root.u.c.p->section->owner;
+      break;
+    default:
+      OLIB_ASSERT(false);
+      break;
+  }
+  const unsigned symsize = bed->s->sym_size;
+  for (elf_link_loaded_list *l = elf_hash_table(info)->dyn_loaded; l != nullptr; l = l->next) {
+    olib *in = l->object;
+    elf_obj_data *t = elf_tdata(in);
+    if (in == owner || t->dynversym_section == 0) continue;
+    elf_internal_shdr *hdr = &t->dynsymtab_hdr;
+    const uint64_t symcount = symsize != 0 ? hdr->sh_size / symsize : 0;
+    if (hdr->sh_info >= symcount) continue;
+    const uint64_t extcount = symcount - hdr->sh_info;
+    std::unique_ptr<elf_internal_sym, decltype(&std::free)> syms(
+        olib_elf_get_elf_syms(in, hdr, extcount, hdr->sh_info, nullptr, nullptr, nullptr), &std::free);
+    if (syms == nullptr) return false;
+    const elf_internal_shdr *vh = &t->dynversym_hdr;
+    if (!elf_section_in_file(in, vh) || olib_seek(in, int64_t(vh->sh_offset), SEEK_SET) != 0) return false;
+    std::unique_ptr<uint8_t[]> versyms(new (std::nothrow) uint8_t[vh->sh_size + 1]);
+    if (versyms == nullptr || olib_bread(versyms.get(), int64_t(vh->sh_size), in) != int64_t(vh->sh_size))
+      return false;
+    for (uint64_t i = 0; i < extcount; ++i) {
+      const elf_internal_sym &sym = syms.get()[i];
+      if (st_bind(sym.st_info) == STB_LOCAL || sym.st_shndx == SHN_UNDEF) continue;
+      const char *name = sym.st_name <= UINT32_MAX
+                             ? olib_elf_string_from_elf_section(in, hdr->sh_link, unsigned(sym.st_name))
+                             : nullptr;
+      if (name == nullptr || std::strcmp(name, h->root.root.string) != 0) continue;
+      const uint64_t vi = hdr->sh_info + i;
+      if (2 * vi + 2 > vh->sh_size) break;
+      uint16_t version;
+      _olib_elf_swap_versym_in(in, versyms.get() + 2 * vi, &version);
+      // A visible definition of the name would have resolved the
+      // reference; one of another version does not satisfy it.
+      if ((version & VERSYM_HIDDEN) == 0 && !(h->def_regular && h->forced_local)) continue;
+      const unsigned index = version & VERSYM_VERSION;
+      if (index == 1 || index == 2) return true;
+    }
+  }
+  return false;
 }
