@@ -99,6 +99,7 @@ class DynamicTables(unittest.TestCase):
                 self.assertEqual((nb, maskwords, shift2), gnu)
                 self.assertEqual(t.sysv_header(), (sysv, len(t.names)))
                 self.assertEqual(symndx, len(t.names) - n, 'hashed symbols are the last ones')
+                self.assertEqual(t.check_gnu_chains(), [])
                 names = ['fn%d' % i for i in range(n)]
                 self.assertEqual(sorted(t.exported()), sorted(names))
                 for name in names:

@@ -84,6 +84,36 @@ class DynamicTables:
                 return None
             i += 1
 
+    def check_gnu_chains(self):
+        """Every hashed symbol sits in the chain of its own bucket, each
+        chain ends with the low bit set on its last word, and the chains
+        together cover the hashed symbols exactly; returns the problems."""
+        d = self.gnu
+        nbuckets, symndx, maskwords, _ = self.gnu_header()
+        buckets_off = 16 + maskwords * self.wordsize
+        chain_off = buckets_off + 4 * nbuckets
+        problems, seen = [], 0
+        for b in range(nbuckets):
+            i = self._u32(d, buckets_off + 4 * b)
+            if i == 0:
+                continue
+            while True:
+                if i >= len(self.names):
+                    problems.append('bucket %d runs past the symbols' % b)
+                    break
+                if gnu_hash(self.names[i]) % nbuckets != b:
+                    problems.append('%s in the chain of bucket %d' % (self.names[i], b))
+                ch = self._u32(d, chain_off + 4 * (i - symndx))
+                if (ch | 1) != (gnu_hash(self.names[i]) | 1):
+                    problems.append('chain word of %s' % self.names[i])
+                seen += 1
+                if ch & 1:
+                    break
+                i += 1
+        if seen != len(self.names) - symndx:
+            problems.append('%d hashed symbols in chains, %d after symndx' % (seen, len(self.names) - symndx))
+        return problems
+
     def sysv_lookup(self, name):
         d = self.hash
         nbucket, nchain = self.sysv_header()
