@@ -272,6 +272,11 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
 
   const bool linker_made = (sec->flags & SEC_LINKER_CREATED) != 0 && cookie->rels == nullptr;
   parse_state ps{obj, sec, cookie, start, end};
+  auto gc_hook = elf_hook_as<elf_gc_mark_hook_fn>(get_elf_backend_data(obj)->gc_mark_hook);
+  if (gc_hook == nullptr) gc_hook = _olib_elf_gc_mark_hook;
+  // FDEs go on their code sections' lists only once the whole section read
+  // well: a refused section leaves no record reachable.
+  std::vector<std::pair<olib_section *, eh_record *>> fde_owners;
   std::unordered_map<uint32_t, eh_record *> cie_at;  // CIEs of this section by offset
   uint32_t used_cies = 0, count = 0;
 
@@ -400,6 +405,14 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
       rec->lsda_encoding = cie->lsda_encoding;
       if (!ps.no_relocs(q)) return refuse();
       if (!linker_made && !ps.reloc_at(q)) return refuse();
+      if (!linker_made) {
+        // The code section the FDE describes (none: its group was dropped).
+        olib_section *code = _olib_elf_gc_mark_rsec(info, sec, gc_hook, cookie, nullptr);
+        if (code != nullptr) {
+          if (code->owner != obj) return refuse();
+          fde_owners.emplace_back(code, rec);
+        }
+      }
       const unsigned width = get_DW_EH_PE_width(rec->fde_encoding, ptr_size);
       if (width == 0 || uint64_t(rec_end - q) < 2 * uint64_t(width)) return refuse();
       const uint8_t *range = q + width;
@@ -466,6 +479,11 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
   }
   OLIB_ASSERT(count == num_entries && used_cies == num_cies);
   edit->count = count;
+  for (auto [code, rec] : fde_owners) {
+    elf_section_data *esd = elf_section_data_of(code);
+    rec->next_for_section = static_cast<eh_record *>(esd->fde_list);
+    esd->fde_list = rec;
+  }
   elf_section_data_of(sec)->sec_info = edit;
   sec->info_type = SEC_INFO_TYPE_EH_FRAME;
 }
@@ -1026,4 +1044,45 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
       _olib_elf_discard_section_eh_frame_hdr(output, info))
     changed = 1;
   return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Garbage collection: what the FDEs of a kept code section refer to.
+
+bool eh_frame_gc_walk_fdes(olib_section *sec, olib_section *eh_frame, elf_reloc_cookie *cookie,
+                           bool (*mark)(void *ctx, olib_section *eh_frame, elf_reloc_cookie *cookie), void *ctx) {
+  // Every relocation of one record, from its first one on.
+  auto mark_entry = [&](const eh_record *rec) {
+    if (cookie->rels == nullptr || rec->reloc_index > uint64_t(cookie->relend - cookie->rels)) return true;
+    const uint64_t end = uint64_t(rec->offset) + rec->size;
+    for (cookie->rel = cookie->rels + rec->reloc_index; cookie->rel < cookie->relend && cookie->rel->r_offset < end;
+         cookie->rel++)
+      if (!mark(ctx, eh_frame, cookie)) return false;
+    return true;
+  };
+  for (auto *fde = static_cast<eh_record *>(elf_section_data_of(sec)->fde_list); fde != nullptr;
+       fde = fde->next_for_section) {
+    if (!mark_entry(fde)) return false;
+    eh_record *cie = fde->u.cie_of_fde;
+    if (cie != nullptr && !cie->gc_mark) {
+      cie->gc_mark = 1;
+      if (!mark_entry(cie)) return false;
+    }
+  }
+  return true;
+}
+
+bool _olib_elf_gc_mark_fdes(olib_link_info *info, olib_section *sec, olib_section *eh_frame, elf_gc_mark_hook_fn hook,
+                            elf_reloc_cookie *cookie) {
+  struct ctx_t {
+    olib_link_info *info;
+    elf_gc_mark_hook_fn hook;
+  } ctx{info, hook};
+  return eh_frame_gc_walk_fdes(
+      sec, eh_frame, cookie,
+      [](void *p, olib_section *eh, elf_reloc_cookie *c) {
+        auto *x = static_cast<ctx_t *>(p);
+        return _olib_elf_gc_mark_reloc(x->info, eh, x->hook, c);
+      },
+      &ctx);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "olib/elf/elf_link.h"
+#include "olib/elf/elflink_gc.h"
 
 struct htab;
 struct cie_summary;
@@ -81,3 +82,11 @@ unsigned _olib_elf_eh_frame_address_size(olib *obj, const olib_section *sec);
 bool _olib_elf_can_make_relative(olib *obj, olib_link_info *info, olib_section *sec);
 unsigned _olib_elf_encode_eh_address(olib *obj, olib_link_info *info, olib_section *osec, uint64_t offset,
                                      olib_section *loc_sec, uint64_t loc_offset, uint64_t *encoded);
+
+// Garbage collection: marks what the FDEs of the kept code section SEC refer
+// to, and their CIEs once each.  The walker hands every relocation of those
+// records to MARK.
+bool _olib_elf_gc_mark_fdes(olib_link_info *info, olib_section *sec, olib_section *eh_frame, elf_gc_mark_hook_fn hook,
+                            elf_reloc_cookie *cookie);
+bool eh_frame_gc_walk_fdes(olib_section *sec, olib_section *eh_frame, elf_reloc_cookie *cookie,
+                           bool (*mark)(void *ctx, olib_section *eh_frame, elf_reloc_cookie *cookie), void *ctx);

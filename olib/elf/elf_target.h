@@ -5,6 +5,7 @@
 #pragma once
 #include "olib/elf/elf_core.h"
 #include "olib/elf/elf_olib.h"
+#include "olib/elf/elflink_gc.h"
 
 // The generic back-end record of one class, as a value to start from.
 constexpr elf_backend_data elf_generic_backend_data(bool class64) {
@@ -83,6 +84,7 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.get_relocated_section_contents = olib_generic_get_relocated_section_contents;
   t.is_group_section = olib_elf_is_group_section;
   t.lookup_section_flags = olib_elf_lookup_section_flags;
+  t.gc_sections = olib_elf_gc_sections;
   t.group_name = olib_elf_group_name;
   t.get_dynamic_symtab_upper_bound = _olib_elf_get_dynamic_symtab_upper_bound;
   t.canonicalize_dynamic_symtab = _olib_elf_canonicalize_dynamic_symtab;

@@ -1,0 +1,405 @@
+// Section garbage collection of the ELF linker ("--gc-sections").
+//
+// Marking starts from the roots (kept sections, the entry and -u names,
+// exported symbols, notes) and follows relocations, group rings,
+// linked-to sections and the .eh_frame entries of kept code.  It runs over
+// an explicit work list: inputs can chain hundreds of thousands of sections
+// one after another, and a recursion per reference would run out of stack.
+#include "olib/elf/elflink_gc.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "olib/elf/elf_common.h"
+#include "olib/elf/elf_eh_frame.h"
+#include "olib/elf/elf_olib.h"
+#include "olib/elf/elflink_private.h"
+
+using namespace elfc;
+
+namespace {
+
+elf_gc_mark_hook_fn bed_gc_mark_hook(const elf_backend_data *bed) {
+  auto fn = elf_hook_as<elf_gc_mark_hook_fn>(bed->gc_mark_hook);
+  return fn != nullptr ? fn : _olib_elf_gc_mark_hook;
+}
+
+bool defined_p(const elf_link_hash_entry *h) {
+  return h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+}
+
+// An ELF input whose sections take part: not a symbols-only input.
+bool participating_input(const olib *obj) {
+  return olib_is_elf(obj) && obj->sections != nullptr && obj->sections->info_type != SEC_INFO_TYPE_JUST_SYMS;
+}
+
+// Sections marked but not yet followed, each with the hook that follows it.
+struct gc_work {
+  olib_link_info *info;
+  std::vector<std::pair<olib_section *, elf_gc_mark_hook_fn>> pending;
+
+  void mark(olib_section *sec, elf_gc_mark_hook_fn hook) {
+    sec->gc_mark = 1;
+    pending.emplace_back(sec, hook);
+  }
+  bool follow(olib_section *sec, elf_gc_mark_hook_fn hook);
+  bool drain() {
+    while (!pending.empty()) {
+      auto [sec, hook] = pending.back();
+      pending.pop_back();
+      if (!follow(sec, hook)) return false;
+    }
+    return true;
+  }
+};
+
+// One relocation: marks the section it keeps, and with a __start_/__stop_
+// symbol every later section of the same name too.
+bool mark_reloc(gc_work &work, olib_section *sec, elf_gc_mark_hook_fn hook, elf_reloc_cookie *cookie) {
+  bool start_stop = false;
+  olib_section *rsec = _olib_elf_gc_mark_rsec(work.info, sec, hook, cookie, &start_stop);
+  while (rsec != nullptr) {
+    if (!rsec->gc_mark) {
+      if (!olib_is_elf(rsec->owner) || (rsec->owner->flags & OLIB_DYNAMIC) != 0)
+        rsec->gc_mark = 1;
+      else
+        work.mark(rsec, hook);
+    }
+    if (!start_stop) break;
+    rsec = olib_get_next_section_by_name(rsec->owner, rsec);
+  }
+  return true;
+}
+
+bool gc_work::follow(olib_section *sec, elf_gc_mark_hook_fn hook) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (olib_section *next = esd->next_in_group; next != nullptr && !next->gc_mark) mark(next, hook);
+
+  olib *obj = sec->owner;
+  olib_section *eh_frame = elf_tdata(obj)->eh_frame_section;
+  if ((sec->flags & SEC_RELOC) != 0 && sec->reloc_count != 0 && sec != eh_frame) {
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie_for_section(&cookie, info, sec)) return false;
+    bool ok = true;
+    for (; ok && cookie.rel < cookie.relend; cookie.rel++) ok = mark_reloc(*this, sec, hook, &cookie);
+    fini_reloc_cookie_for_section(&cookie, sec);
+    if (!ok) return false;
+  }
+  if (eh_frame != nullptr && esd->fde_list != nullptr) {
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie_for_section(&cookie, info, eh_frame)) return false;
+    struct ctx_t {
+      gc_work *work;
+      elf_gc_mark_hook_fn hook;
+    } ctx{this, hook};
+    bool ok = eh_frame_gc_walk_fdes(
+        sec, eh_frame, &cookie,
+        [](void *p, olib_section *eh, elf_reloc_cookie *c) {
+          auto *x = static_cast<ctx_t *>(p);
+          return mark_reloc(*x->work, eh, x->hook, c);
+        },
+        &ctx);
+    fini_reloc_cookie_for_section(&cookie, eh_frame);
+    if (!ok) return false;
+  }
+  if (olib_section *entry = esd->eh_frame_entry; entry != nullptr && !entry->gc_mark) mark(entry, hook);
+  return true;
+}
+
+// The hook of kept debugging sections: only other debugging sections follow.
+olib_section *elf_gc_mark_debug_section(olib_section *sec, olib_link_info *, elf_internal_rela *,
+                                        elf_link_hash_entry *h, elf_internal_sym *sym) {
+  olib_section *found = nullptr;
+  if (h != nullptr) {
+    if (defined_p(h)) found = h->root.u.def.section;
+  } else if (sym != nullptr) {
+    found = olib_section_from_elf_index(sec->owner, sym->st_shndx);
+  }
+  return found != nullptr && (found->flags & SEC_DEBUGGING) != 0 ? found : nullptr;
+}
+
+bool is_debug_line_fragment(const olib_section *sec) {
+  return (sec->flags & SEC_DEBUGGING) != 0 && std::strncmp(sec->name, ".debug_line.", 12) == 0;
+}
+
+// The first pass of the extra marking over one object's sections.
+bool mark_linked_and_created(olib_link_info *info, olib *obj, elf_gc_mark_hook_fn hook, bool *some_kept,
+                             bool *debug_frag_seen) {
+  for (olib_section *isec = obj->sections; isec != nullptr; isec = isec->next) {
+    if ((isec->flags & SEC_LINKER_CREATED) != 0) {
+      isec->gc_mark = 1;
+    } else if (isec->gc_mark && (isec->flags & SEC_ALLOC) != 0 && elf_section_type(isec) != SHT_NOTE) {
+      *some_kept = true;
+    } else if (olib_section *linked = elf_section_data_of(isec)->linked_to; linked != nullptr) {
+      // Kept when some section along its linked-to chain is kept.
+      olib_section *s = linked;
+      while (s != nullptr && !s->gc_mark && !s->linker_mark) {
+        s->linker_mark = 1;
+        s = olib_is_elf(s->owner) ? elf_section_data_of(s)->linked_to : nullptr;
+      }
+      const bool keep = s != nullptr && s->gc_mark;
+      for (olib_section *c = linked; c != nullptr && c->linker_mark;
+           c = olib_is_elf(c->owner) ? elf_section_data_of(c)->linked_to : nullptr)
+        c->linker_mark = 0;
+      if (keep && !_olib_elf_gc_mark(info, isec, hook)) return false;
+    }
+    if (!*debug_frag_seen && is_debug_line_fragment(isec)) {
+      *debug_frag_seen = true;
+    } else if (std::strcmp(isec->name, "__patchable_function_entries") == 0 &&
+               elf_section_data_of(isec)->linked_to == nullptr) {
+      info->callbacks->einfo("%F%P: %pB(%pA): error: need linked-to section for --gc-sections\n", obj, isec);
+    }
+  }
+  return true;
+}
+
+bool unloaded_or_debug(const olib_section *s) {
+  return (s->flags & SEC_DEBUGGING) != 0 || (s->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hooks.
+
+void _olib_elf_gc_keep(olib_link_info *info) {
+  for (olib_sym_chain *sym = info->gc_symbols; sym != nullptr; sym = sym->next) {
+    auto *h = elf_link_hash_lookup(elf_hash_table(info), sym->name, false, false, false);
+    if (h != nullptr && defined_p(h) && !olib_is_abs_section(h->root.u.def.section) &&
+        !olib_is_und_section(h->root.u.def.section))
+      h->root.u.def.section->flags |= SEC_KEEP;
+  }
+}
+
+bool olib_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
+  auto *info = static_cast<olib_link_info *>(inf);
+  if (!defined_p(h)) return true;
+  bool keep = h->ref_dynamic && !h->forced_local;
+  if (!keep && (h->def_regular || !h->def_dynamic)) {
+    const unsigned vis = elf_st_visibility(h->other);
+    if (vis != STV_INTERNAL_VIS && vis != STV_HIDDEN_VIS) {
+      const char *name = h->root.root.string;
+      const bool exported =
+          !olib_link_executable(info) || info->gc_keep_exported || info->export_dynamic ||
+          (h->dynamic && info->dynamic_list != nullptr &&
+           info->dynamic_list->match(&info->dynamic_list->head, nullptr, name) != nullptr);
+      keep = exported && (std::strchr(name, '@') != nullptr || !olib_hide_sym_by_version(info->version_info, name));
+    }
+  }
+  if (keep) h->root.u.def.section->flags |= SEC_KEEP;
+  return true;
+}
+
+olib_section *_olib_elf_gc_mark_hook(olib_section *sec, olib_link_info *, elf_internal_rela *,
+                                     elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr) {
+    switch (h->root.type) {
+      case olib_link_hash_defined:
+      case olib_link_hash_defweak: return h->root.u.def.section;
+      case olib_link_hash_common: return h->root.u.c.p != nullptr ? h->root.u.c.p->section : nullptr;
+      default: return nullptr;
+    }
+  }
+  return sym != nullptr ? olib_section_from_elf_index(sec->owner, sym->st_shndx) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Marking.
+
+olib_section *_olib_elf_gc_mark_rsec(olib_link_info *info, olib_section *sec, elf_gc_mark_hook_fn hook,
+                                     elf_reloc_cookie *cookie, bool *start_stop) {
+  const uint64_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+  if (r_symndx == 0) return nullptr;
+  if (r_symndx < cookie->locsymcount && (cookie->locsyms[r_symndx].st_info >> 4) == STB_LOCAL)
+    return hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
+
+  // The symbol-hash array holds one entry per global symbol of the table.
+  const elf_internal_shdr &symtab = elf_tdata(cookie->obj)->symtab_hdr;
+  const uint64_t sym_size = get_elf_backend_data(cookie->obj)->s->sym_size;
+  const uint64_t nsyms = sym_size != 0 ? symtab.sh_size / sym_size : 0;
+  elf_link_hash_entry *h = nullptr;
+  if (cookie->sym_hashes != nullptr && r_symndx >= cookie->extsymoff && r_symndx < nsyms)
+    h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
+  if (h == nullptr) {
+    info->callbacks->einfo("%F%P: corrupt input: %pB\n", sec->owner);
+    return nullptr;
+  }
+  h = elf_follow_link(h);
+  h->mark = 1;
+  // Every alias of a shared object's definition (a ring through the
+  // alias links) is referenced as well.
+  if (h->def_dynamic)
+    for (elf_link_hash_entry *a = h->u.alias; a != nullptr && !a->mark; a = a->u.alias) a->mark = 1;
+  if (start_stop != nullptr && h->start_stop) {
+    olib_section *named = h->u2.start_stop_section;
+    *start_stop = named != nullptr && !named->gc_mark;
+    return named;
+  }
+  return hook(sec, info, cookie->rel, h, nullptr);
+}
+
+bool _olib_elf_gc_mark_reloc(olib_link_info *info, olib_section *sec, elf_gc_mark_hook_fn hook,
+                             elf_reloc_cookie *cookie) {
+  gc_work work{info, {}};
+  return mark_reloc(work, sec, hook, cookie) && work.drain();
+}
+
+bool _olib_elf_gc_mark(olib_link_info *info, olib_section *sec, elf_gc_mark_hook_fn hook) {
+  gc_work work{info, {}};
+  work.mark(sec, hook);
+  return work.drain();
+}
+
+bool _olib_elf_gc_mark_extra_sections(olib_link_info *info, elf_gc_mark_hook_fn hook) {
+  for (olib *obj = info->inputs; obj != nullptr; obj = obj->link_next) {
+    if (!participating_input(obj)) continue;
+    bool some_kept = false, debug_frag_seen = false, has_kept_debug = false;
+    if (!mark_linked_and_created(info, obj, hook, &some_kept, &debug_frag_seen)) return false;
+    if (!some_kept) continue;
+
+    for (olib_section *isec = obj->sections; isec != nullptr; isec = isec->next) {
+      elf_section_data *esd = elf_section_data_of(isec);
+      if ((isec->flags & SEC_GROUP) != 0) {
+        olib_section *first = esd->next_in_group;
+        bool all_debug = true, all_unloaded = true;
+        olib_section *m = first;
+        do {
+          if (m == nullptr) break;
+          if ((m->flags & SEC_DEBUGGING) == 0) all_debug = false;
+          if ((m->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) != 0) all_unloaded = false;
+          m = elf_section_data_of(m)->next_in_group;
+        } while (m != first);
+        if (first != nullptr && (all_debug || all_unloaded)) {
+          m = first;
+          do {
+            m->gc_mark = 1;
+            m = elf_section_data_of(m)->next_in_group;
+          } while (m != nullptr && m != first);
+        }
+      } else if (!isec->gc_mark && unloaded_or_debug(isec) && esd->next_in_group == nullptr &&
+                 esd->linked_to == nullptr) {
+        isec->gc_mark = 1;
+      }
+      if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0) has_kept_debug = true;
+    }
+
+    // A line-table fragment follows the code section whose name it ends with.
+    if (debug_frag_seen) {
+      for (olib_section *code = obj->sections; code != nullptr; code = code->next) {
+        if ((code->flags & SEC_CODE) == 0 || code->gc_mark) continue;
+        const std::string_view name = code->name;
+        for (olib_section *dsec = obj->sections; dsec != nullptr; dsec = dsec->next) {
+          if (!dsec->gc_mark || (dsec->flags & SEC_DEBUGGING) == 0) continue;
+          const std::string_view dname = dsec->name;
+          if (dname.size() > name.size() && dname.ends_with(name)) dsec->gc_mark = 0;
+        }
+      }
+    }
+
+    if (has_kept_debug) {
+      gc_work work{info, {}};
+      for (olib_section *dsec = obj->sections; dsec != nullptr; dsec = dsec->next)
+        if (dsec->gc_mark && (dsec->flags & SEC_DEBUGGING) != 0) work.pending.emplace_back(dsec, elf_gc_mark_debug_section);
+      if (!work.drain()) return false;
+    }
+  }
+  return true;
+}
+
+bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data) {
+  auto *sweep = static_cast<elf_gc_sweep_symbol_info *>(data);
+  if (h->mark) return true;
+  const bool undefined = h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak;
+  const bool lost = defined_p(h) && !((h->def_regular || !h->def_dynamic) && h->root.u.def.section->gc_mark);
+  if (undefined || lost) {
+    sweep->hide_symbol(sweep->info, h, true);
+    h->def_regular = 0;
+    h->ref_regular = 0;
+    h->ref_regular_nonweak = 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The collection.
+
+bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (!bed_flag(bed, elf_bed_flag::can_gc_sections) || info->hash == nullptr || !is_elf_hash_table(info->hash)) {
+    _olib_error_handler("warning: gc-sections option ignored");
+    return true;
+  }
+  const elf_gc_mark_hook_fn hook = bed_gc_mark_hook(bed);
+  auto keep = elf_hook_as<elf_gc_keep_fn>(bed->gc_keep);
+  (keep != nullptr ? keep : _olib_elf_gc_keep)(info);
+
+  // Each object's .eh_frame is read first: its entries are followed per
+  // kept code section instead of as one block that would keep everything.
+  if (info->eh_frame_hdr_type != EH_FRAME_HDR_COMPACT) {
+    for (olib *obj = info->inputs; obj != nullptr; obj = obj->link_next) {
+      if (!participating_input(obj)) continue;
+      for (olib_section *sec = olib_get_section_by_name(obj, ".eh_frame"); sec != nullptr;
+           sec = olib_get_next_section_by_name(nullptr, sec)) {
+        elf_reloc_cookie cookie;
+        if (!init_reloc_cookie_for_section(&cookie, info, sec)) continue;
+        _olib_elf_parse_eh_frame(obj, info, sec, &cookie);
+        if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & SEC_LINKER_CREATED) == 0)
+          elf_tdata(obj)->eh_frame_section = sec;
+        fini_reloc_cookie_for_section(&cookie, sec);
+      }
+    }
+  }
+
+  if (elf_hash_table(info)->dynamic_sections_created || info->gc_keep_exported) {
+    auto dyn = elf_hook_as<elf_gc_mark_dynamic_ref_fn>(bed->gc_mark_dynamic_ref);
+    if (dyn == nullptr) dyn = olib_elf_gc_mark_dynamic_ref_symbol;
+    struct ctx_t {
+      elf_gc_mark_dynamic_ref_fn fn;
+      olib_link_info *info;
+    } ctx{dyn, info};
+    olib_link_hash_traverse(info->hash, [](olib_link_hash_entry *h, void *p) {
+      auto *c = static_cast<ctx_t *>(p);
+      return c->fn(reinterpret_cast<elf_link_hash_entry *>(h), c->info);
+    }, &ctx);
+  }
+
+  auto relocs_ok = [&](const olib *obj) {
+    return participating_input(obj) && get_elf_backend_data(obj)->elf_machine_code == bed->elf_machine_code &&
+           elf_bed_relocs_compatible(bed)(obj->target, output->target);
+  };
+  gc_work work{info, {}};
+  for (olib *obj = info->inputs; obj != nullptr; obj = obj->link_next) {
+    if (!relocs_ok(obj)) continue;
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+      if (sec->gc_mark || (sec->flags & SEC_EXCLUDE) != 0) continue;
+      const uint32_t type = elf_section_type(sec);
+      const bool root = (sec->flags & SEC_KEEP) != 0 ||
+                        (olib_link_relocatable(info) &&
+                         (type == SHT_PREINIT_ARRAY || type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY)) ||
+                        (type == SHT_NOTE && elf_section_data_of(sec)->next_in_group == nullptr);
+      if (root) work.mark(sec, hook);
+    }
+    if (!work.drain()) return false;
+  }
+
+  auto extra = elf_hook_as<elf_gc_mark_extra_sections_fn>(bed->gc_mark_extra_sections);
+  if (!(extra != nullptr ? extra : _olib_elf_gc_mark_extra_sections)(info, hook)) return false;
+
+  for (olib *obj = info->inputs; obj != nullptr; obj = obj->link_next) {
+    if (!relocs_ok(obj)) continue;
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+      if ((sec->flags & SEC_GROUP) != 0) {
+        olib_section *first = elf_section_data_of(sec)->next_in_group;
+        sec->gc_mark = first != nullptr && first->gc_mark;
+      }
+      // A duplicate of a group kept elsewhere is gone already.
+      if (sec->gc_mark || (sec->flags & SEC_EXCLUDE) != 0 || discarded_section(sec)) continue;
+      sec->flags |= SEC_EXCLUDE;
+      if (info->print_gc_sections && sec->size != 0)
+        _olib_error_handler("removing unused section '%pA' in file '%pB'", sec, obj);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""tarq --gc-sections removes the sections nothing needs.
+
+The set of removed sections is compared with what `ld.lld --gc-sections
+--print-gc-sections` removes: on small crafted links (roots from the entry,
+-e, --undefined, KEEP, __start_/__stop_ references, notes) and on the
+static program corpus, which must still run like its twin.  The collected
+links also edit .eh_frame: the FDEs of removed code go with it.  A chain of
+200,000 sections, each reached only from the one before, is marked without
+running out of stack."""
+import collections
+import os
+import re
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+LLVM_DWARFDUMP = tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump')
+_temporaries = []
+
+
+def tempdir():
+    _temporaries.append(tt.tempdir())
+    return _temporaries[-1].name
+
+
+def file_key(path):
+    """'libc.a(printf.o)' or 'x.o' from a path as either linker prints it."""
+    m = re.match(r'(.*)\((.*)\)$', path)
+    if m:
+        return '%s(%s)' % (os.path.basename(m.group(1)), m.group(2))
+    return os.path.basename(path)
+
+
+OURS = re.compile(r"removing unused section '(.*)' in file '(.*)'$")
+LLDS = re.compile(r'removing unused section (.*):\((.*)\)$')
+
+
+def removed_by_tarq(stderr):
+    """The section name of a group member is printed with its group's
+    signature in brackets; ld.lld prints the bare name."""
+    return collections.Counter((file_key(m.group(2)), re.sub(r'\[[^]]*\]$', '', m.group(1)))
+                               for m in map(OURS.search, stderr.splitlines()) if m)
+
+
+def removed_by_lld(stdout):
+    return collections.Counter((file_key(m.group(1)), m.group(2))
+                               for m in map(LLDS.search, stdout.splitlines()) if m)
+
+
+def allocated_sections(paths):
+    """{(file key, section)} of the non-empty allocated sections of the inputs
+    (objects and archive members), from llvm-readelf."""
+    found = set()
+    for path in paths:
+        if path.startswith('-'):
+            continue
+        out = tt.check([tt.LLVM_READELF, '-SW', path]).stdout
+        key = os.path.basename(path)
+        for line in out.splitlines():
+            m = re.match(r'File: (.*)$', line)
+            if m:
+                key = file_key(m.group(1))
+                continue
+            m = re.match(r'\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)', line)
+            if m and 'A' in m.group(3) and int(m.group(2), 16) != 0:
+                found.add((key, m.group(1)))
+    return found
+
+
+SHF_GNU_RETAIN = 0x200000
+
+
+def clear_retain_flags(data, start, end):
+    """Clears SHF_GNU_RETAIN in the section headers of the 64-bit
+    little-endian ELF object at DATA[START:END]."""
+    if data[start:start + 6] != b'\x7fELF\x02\x01' or end - start < 64:
+        return
+    shoff, = struct.unpack_from('<Q', data, start + 0x28)
+    shentsize, shnum = struct.unpack_from('<HH', data, start + 0x3a)
+    for i in range(shnum):
+        at = start + shoff + i * shentsize + 8
+        if at + 8 <= end:
+            flags, = struct.unpack_from('<Q', data, at)
+            struct.pack_into('<Q', data, at, flags & ~SHF_GNU_RETAIN)
+
+
+def without_retain(paths, d):
+    """Copies of the inputs (objects and archives) in D whose sections do not
+    carry SHF_GNU_RETAIN.  ld.lld keeps every section with that flag while
+    tarq collects by references alone; without the flag both follow the
+    same roots.  Options pass through."""
+    out = []
+    for path in paths:
+        if path.startswith('-'):
+            out.append(path)
+            continue
+        with open(path, 'rb') as f:
+            data = bytearray(f.read())
+        if data.startswith(b'!<arch>\n'):
+            pos = 8
+            while pos + 60 <= len(data):
+                size = int(data[pos + 48:pos + 58])
+                clear_retain_flags(data, pos + 60, pos + 60 + size)
+                pos += 60 + size + (size & 1)
+        else:
+            clear_retain_flags(data, 0, len(data))
+        copy = os.path.join(d, 'noretain-%d-%s' % (len(out), os.path.basename(path)))
+        with open(copy, 'wb') as f:
+            f.write(data)
+        out.append(copy)
+    return out
+
+
+def gc_link(inputs, output, extra=(), lld_extra=()):
+    """Links with tarq and with ld.lld, both collecting; returns (tarq's
+    removed sections, ld.lld's, tarq's result).  Only non-empty allocated
+    sections are compared: ld.lld also lists empty ones and never collects
+    unallocated ones."""
+    r = tt.run([tt.TARQ, '-static', '--gc-sections', '--print-gc-sections', '-o', output] + list(extra) + list(inputs),
+               errors='replace')
+    ref = tt.run([tt.LD_LLD, '-static', '--gc-sections', '--print-gc-sections', '-o', output + '.lld'] + list(extra) +
+                 list(lld_extra) + list(inputs), errors='replace')
+    if ref.returncode != 0:
+        raise RuntimeError('ld.lld failed: ' + ref.stderr[-2000:])
+    alloc = allocated_sections(inputs)
+    only_alloc = lambda removed: collections.Counter({k: v for k, v in removed.items() if k in alloc})
+    ours, theirs = only_alloc(removed_by_tarq(r.stderr)), only_alloc(removed_by_lld(ref.stdout + ref.stderr))
+    # ld.lld keeps the exception table of a function it removes; tarq
+    # removes it with the function (only the function's FDE refers to it).
+    both = ours & theirs
+    for (obj, name) in list(ours - theirs):
+        if name.startswith('.gcc_except_table'):
+            suffix = name[len('.gcc_except_table'):]
+            if any(o == obj and code.startswith('.text') and code.endswith(suffix) for o, code in both):
+                del ours[(obj, name)]
+    return ours, theirs, r
+
+
+def fde_count(path):
+    out = tt.check([LLVM_DWARFDUMP, '--eh-frame', path]).stdout
+    return len(re.findall(r'^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE ', out, re.M))
+
+
+# Crafted cases: (name, {file: source}, extra options, script or None, exit status).
+# ld.lld is told to keep the sections that a referenced __start_/__stop_
+# symbol names, as tarq does; its default wants them referenced otherwise.
+# _start exits with the status its callees leave in x0.
+MAIN = '''
+.section .text._start,"ax",%progbits
+.globl _start
+_start:
+    bl used
+    mov x8, #93
+    svc #0
+.section .text.used,"ax",%progbits
+.globl used
+used:
+    adrp x1, counter
+    ldr w0, [x1, :lo12:counter]
+    ret
+.section .text.unused,"ax",%progbits
+.globl unused
+unused:
+    adrp x1, lonely
+    ret
+.section .data.counter,"aw",%progbits
+counter: .word 7
+.section .data.lonely,"aw",%progbits
+lonely: .word 9
+.section .rodata.orphan,"a",%progbits
+.word 3
+.section .note.kept,"a",%note
+.word 0, 4, 1
+.ascii "abc\\0"
+.word 0x11223344
+'''
+
+OTHER = '''
+.section .text.other,"ax",%progbits
+.globl other
+other:
+    mov x0, #5
+    mov x8, #93
+    svc #0
+.section .text.helper,"ax",%progbits
+.globl helper
+helper:
+    ret
+'''
+
+START_STOP = '''
+.section .text._start,"ax",%progbits
+.globl _start
+_start:
+    adrp x0, __start_myset
+    add x0, x0, :lo12:__start_myset
+    adrp x1, __stop_myset
+    add x1, x1, :lo12:__stop_myset
+    sub x0, x1, x0
+    mov x8, #93
+    svc #0
+.section myset,"a",%progbits
+.quad 1
+.section otherset,"a",%progbits
+.quad 2
+'''
+
+MORE_SET = '''
+.section myset,"a",%progbits
+.quad 3
+.section otherset,"a",%progbits
+.quad 4
+.section .text.lonely2,"ax",%progbits
+    ret
+'''
+
+KEEP_SCRIPT = '''
+ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .text : { *(.text*) }
+  .rodata : { KEEP(*(.rodata.orphan)) *(.rodata*) }
+  .data : { *(.data*) }
+  .note : { *(.note*) }
+}
+'''
+
+CASES = [
+    ('entry', {'main': MAIN, 'other': OTHER}, [], None, 7),
+    ('-e', {'main': MAIN, 'other': OTHER}, ['-e', 'other'], None, 5),
+    ('--undefined', {'main': MAIN, 'other': OTHER}, ['--undefined=helper'], None, 7),
+    ('-u', {'main': MAIN, 'other': OTHER}, ['-u', 'unused'], None, 7),
+    ('KEEP', {'main': MAIN, 'other': OTHER}, [], KEEP_SCRIPT, 7),
+    # Both objects' "myset" stay: the status is their size together.
+    ('__start_/__stop_', {'ss': START_STOP, 'more': MORE_SET}, [], None, 16),
+]
+
+
+class Crafted(unittest.TestCase):
+    def test_removed_sections_equal_lld(self):
+        for name, files, extra, script, status in CASES:
+            with self.subTest(case=name):
+                d = tempdir()
+                objs = []
+                for stem, text in files.items():
+                    r, obj = tt.kiv_assemble(text, d, stem)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    objs.append(obj)
+                options = list(extra)
+                if script is not None:
+                    options += ['-T', tt.write_file(d, 'keep.ld', script)]
+                exe = os.path.join(d, 'out')
+                ours, theirs, r = gc_link(objs, exe, options, ['-z', 'nostart-stop-gc'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(theirs, 'ld.lld removed nothing: the case compares nothing')
+                self.assertEqual(ours, theirs)
+                self.assertEqual(tt.qemu_run(exe).returncode, status)
+
+    def test_print_lines(self):
+        """The lines name section and file as given; empty sections are
+        removed without a line."""
+        d = tempdir()
+        r, obj = tt.kiv_assemble(MAIN + '.section .text.empty,"ax",%progbits\n', d, 'main')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        r = tt.run([tt.TARQ, '--gc-sections', '--print-gc-sections', '-o', exe, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = sorted(l for l in r.stderr.splitlines() if 'removing' in l)
+        self.assertEqual(lines, sorted("%s: removing unused section '%s' in file '%s'" % (tt.TARQ, s, obj)
+                                       for s in ('.text.unused', '.data.lonely', '.rodata.orphan')))
+        # Without the printing option the same link says nothing.
+        r = tt.run([tt.TARQ, '--gc-sections', '-o', exe, obj])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+
+    def test_without_option_nothing_removed(self):
+        d = tempdir()
+        r, obj = tt.kiv_assemble(MAIN, d, 'main')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        r = tt.run([tt.TARQ, '--print-gc-sections', '-o', exe, obj])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertIn('unused', tt.check([tt.LLVM_NM, exe]).stdout)
+
+    def test_fdes_of_removed_code_are_dropped(self):
+        src = ''.join('''
+.section .text.f%d,"ax",%%progbits
+.globl f%d
+f%d:
+    .cfi_startproc
+    stp x29, x30, [sp, #-16]!
+    .cfi_def_cfa_offset 16
+    ldp x29, x30, [sp], #16
+    ret
+    .cfi_endproc
+''' % (i, i, i) for i in range(6)) + '''
+.section .text._start,"ax",%progbits
+.globl _start
+_start:
+    .cfi_startproc
+    bl f1
+    bl f4
+    mov x0, #0
+    mov x8, #93
+    svc #0
+    .cfi_endproc
+'''
+        d = tempdir()
+        r, obj = tt.kiv_assemble(src, d, 'fdes')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        ours, theirs, r = gc_link([obj], exe, ['--eh-frame-hdr'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(ours, theirs)
+        self.assertEqual(fde_count(exe), 3)
+        self.assertEqual(fde_count(exe), fde_count(exe + '.lld'))
+        self.assertEqual(tt.qemu_run(exe).returncode, 0)
+
+    def test_long_chain_does_not_exhaust_the_stack(self):
+        """Each section reaches the next one only: marking follows 200,000
+        references in a row."""
+        n = 200000
+        parts = ['.section .text._start,"ax",%progbits\n.globl _start\n_start:\n    b c0\n']
+        for i in range(n):
+            parts.append('.section .text.c%d,"ax",%%progbits\nc%d:\n    b c%d\n' % (i, i, i + 1))
+        parts.append('.section .text.c%d,"ax",%%progbits\nc%d:\n    mov x0, #3\n    mov x8, #93\n    svc #0\n'
+                     '.section .text.dead,"ax",%%progbits\n    ret\n' % (n, n))
+        d = tempdir()
+        src = tt.write_file(d, 'chain.s', ''.join(parts))
+        obj = os.path.join(d, 'chain.o')
+        tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', '-o', obj, src])
+        exe = os.path.join(d, 'chain')
+        r = tt.run([tt.TARQ, '--gc-sections', '--print-gc-sections', '-o', exe, obj], timeout=900)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        self.assertEqual(removed_by_tarq(r.stderr), collections.Counter({('chain.o', '.text.dead'): 1}))
+        self.assertEqual(tt.qemu_run(exe).returncode, 3)
+
+
+class Corpus(unittest.TestCase):
+    def test_programs(self):
+        """The static corpus: allocated sections removed equal ld.lld's, and
+        the collected program prints what its uncollected twin prints.
+        Unallocated sections are left out: ld.lld never collects them."""
+        for prog in lp.PROGRAMS:
+            with self.subTest(program=prog.name):
+                d = tempdir()
+
+                def link(inputs, output):
+                    ours, theirs, r = gc_link(without_retain(inputs, d), output)
+                    self.assertTrue(theirs, 'ld.lld removed nothing: the case compares nothing')
+                    self.assertEqual(ours, theirs)
+                    return r
+
+                lp.check(d, prog, link)
+
+
+if __name__ == '__main__':
+    unittest.main()
