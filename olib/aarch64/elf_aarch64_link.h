@@ -50,6 +50,7 @@ struct elf_aarch64_link_hash_table {
   void *add_stub_section;
   void *layout_sections_again;
   void *stub_group;
+  unsigned stub_group_count;  // entries of stub_group (highest input section id + 1)
   unsigned obj_count;
   unsigned top_index;
   olib_section **input_list;

@@ -9,6 +9,7 @@
 
 #include "olib/aarch64/elf_aarch64.h"
 #include "olib/aarch64/elf_aarch64_link.h"
+#include "olib/aarch64/elfnn_aarch64_stubs.h"
 #include "olib/elf/elf_target.h"
 #include "olib/elf/elf_link.h"
 
@@ -306,6 +307,7 @@ constexpr elf_backend_data aarch64_backend_data(bool class64) {
   b.elf_info_to_howto_rel = b.elf_info_to_howto;
   b.elf_backend_object_p = class64 ? elf64_aarch64_object_p : elf32_aarch64_object_p;
   b.elf_backend_section_from_shdr = elf64_aarch64_section_from_shdr;
+  b.elf_backend_symbol_processing = elf64_aarch64_backend_symbol_processing;
   b.elf_backend_init_file_header = elf64_aarch64_init_file_header;
   b.maybe_function_sym = elf64_aarch64_maybe_function_sym;
   b.got_header_size = class64 ? 24 : 12;
@@ -331,6 +333,8 @@ elf_backend_data with_link_hooks(elf_backend_data b) {
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf64_aarch64_finish_dynamic_sections);
   b.elf_backend_merge_symbol_attribute = elf_hook_of(elf64_aarch64_merge_symbol_attribute);
   b.plt_sym_val = elf64_aarch64_plt_sym_val;
+  b.elf_backend_output_arch_local_syms = elf_hook_of(elf64_aarch64_output_arch_local_syms);
+  b.elf_backend_write_section = elf_hook_of(elf64_aarch64_write_section);
   return b;
 }
 

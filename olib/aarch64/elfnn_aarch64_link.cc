@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "olib/aarch64/elf_aarch64_link.h"
+#include "olib/aarch64/elfnn_aarch64_stubs.h"
 #include "support/objalloc.h"
 
 using namespace elfc;
@@ -187,17 +188,8 @@ void elf64_aarch64_link_hash_table_free(olib *obj) {
   if (ret->loc_hash_table) htab_delete(ret->loc_hash_table);
   if (ret->loc_hash_memory) objalloc_free(ret->loc_hash_memory);
   olib_hash_table_free(&ret->stub_hash_table);
+  std::free(ret->input_list);
   _olib_elf_link_hash_table_free(obj);
-}
-
-// The stub records of long-branch veneers; only their table exists while
-// stubs are not built.
-static olib_hash_entry *stub_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
-  if (entry == nullptr) {
-    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(olib_hash_entry) + 64));
-    if (entry == nullptr) return nullptr;
-  }
-  return olib_hash_newfunc(entry, table, string);
 }
 
 olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj) {
@@ -215,7 +207,8 @@ olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj) {
   ret->tlsdesc_plt_entry_size = 32;
   ret->obfd = obj;
   ret->root.tlsdesc_got = ~uint64_t(0);
-  if (!olib_hash_table_init(&ret->stub_hash_table, stub_hash_newfunc, sizeof(olib_hash_entry) + 64)) {
+  if (!olib_hash_table_init(&ret->stub_hash_table, elf64_aarch64_stub_hash_newfunc,
+                            sizeof(elf_aarch64_stub_hash_entry))) {
     _olib_elf_link_hash_table_free(obj);
     return nullptr;
   }

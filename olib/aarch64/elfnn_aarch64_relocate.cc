@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "olib/aarch64/elf_aarch64_link.h"
+#include "olib/aarch64/elfnn_aarch64_stubs.h"
 
 using namespace elfc;
 
@@ -256,8 +257,18 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             unresolved = false;
             break;
           }
-          value = _olib_aarch64_elf_resolve_relocation(input, c, place, target, via_plt ? 0 : addend,
-                                                       weak && !via_plt);
+          int64_t branch_addend = via_plt ? 0 : addend;
+          if (c == C(CALL26) || c == C(JUMP26)) {
+            // Out of reach: through the long-branch stub of this group.
+            const int64_t distance = int64_t(target + uint64_t(branch_addend) - place);
+            if (distance > 0x7fffffc || distance < -0x8000000)
+              if (elf_aarch64_stub_hash_entry *stub = elf64_aarch64_get_stub_entry(input_section, sec, h, rel, htab);
+                  stub != nullptr && stub->stub_sec != nullptr && stub->stub_sec->output_section != nullptr) {
+                target = stub->stub_sec->output_section->vma + stub->stub_sec->output_offset + stub->stub_offset;
+                branch_addend = 0;
+              }
+          }
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, target, branch_addend, weak && !via_plt);
           resolved_value = true;
           unresolved = false;
           break;

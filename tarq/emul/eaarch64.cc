@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "olib/aarch64/elfnn_aarch64_stubs.h"
+#include "olib/archures.h"
 #include "olib/elf/elf_link.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -21,6 +23,8 @@
 #include "tarq/tarqemul.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_map.h"
+#include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 
@@ -67,6 +71,52 @@ constexpr long_option aarch64_long_options[] = {
     {"no-apply-dynamic-relocs", support::OPTION_NO_ARGUMENT, nullptr, OPTION_NO_APPLY_DYNAMIC_RELOCS},
 };
 
+// ---------------------------------------------------------------------------
+// Stub sections: made by the back end's stub sizer in the fake input
+// "linker stubs" and placed directly after the last input section of their
+// group.
+
+// Inserts LIST after the input-section statement of SECTION; true when done.
+bool hook_in_stub(lang_statement_list *list, olib_section *section, lang_statement_union **lp) {
+  for (lang_statement_union *s = *lp; s != nullptr; s = s->header.next) {
+    switch (s->header.type) {
+      case lang_input_section_enum:
+        if (s->input_section.section == section) {
+          *list->tail = s->header.next;
+          s->header.next = list->head;
+          return true;
+        }
+        break;
+      case lang_output_section_statement_enum:
+        if (hook_in_stub(list, section, &s->output_section_statement.children.head)) return true;
+        break;
+      case lang_group_statement_enum:
+        if (hook_in_stub(list, section, &s->group_statement.children.head)) return true;
+        break;
+      case lang_wild_statement_enum:
+        if (hook_in_stub(list, section, &s->wild_statement.children.head)) return true;
+        break;
+      case lang_constructors_statement_enum:
+        if (hook_in_stub(list, section, &constructor_list.head)) return true;
+        break;
+      case lang_insert_statement_enum: FAIL(); break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// The input sections the stub groups are formed from: placed in the
+// output, not excluded, not from a symbols-only input.
+void build_section_lists(lang_statement_union *s) {
+  if (s->header.type != lang_input_section_enum) return;
+  olib_section *sec = s->input_section.section;
+  auto *input = static_cast<lang_input_statement *>(sec->owner->user_data);
+  if ((input == nullptr || !input->flags.just_syms) && (sec->flags & SEC_EXCLUDE) == 0 &&
+      sec->output_section != nullptr && sec->output_section->owner == link_info.output)
+    elf64_aarch64_next_input_section(&link_info, sec);
+}
+
 template <int I>
 struct aarch64_emulation {
   static constexpr const aarch64_emulation_params &params = aarch64_emulations[I];
@@ -112,17 +162,88 @@ struct aarch64_emulation {
     return tarq_emulation_script(params.name, params.linux_abi, is_file);
   }
 
-  static void before_allocation() { tarqelf_before_allocation(elf.audit, elf.depaudit, params.interpreter); }
 
-  // No stub is ever needed by the back end here: mapping the segments
-  // follows the discard step directly.
+  static inline lang_input_statement *stub_file = nullptr;
+  static inline int need_laying_out = 0;
+
+  static void create_output_section_statements() {
+    if (std::strstr(link_info.output->target->name, "aarch64") == nullptr)
+      einfo(_("%F%P: error: cannot change output format whilst linking %s binaries\n"), "AArch64");
+    olib_elf64_aarch64_set_options(link_info.output, &link_info, state.no_enum_size_warning,
+                                   state.no_wchar_size_warning, state.pic_veneer, state.fix_erratum_835769,
+                                   uint32_t(state.fix_erratum_843419), state.no_apply_dynamic_relocs,
+                                   {uint32_t(state.plt_type), uint32_t(state.bti_type)});
+    stub_file = lang_add_input_file("linker stubs", lang_input_file_is_fake_enum, nullptr);
+    stub_file->the_olib = olib_create("linker stubs", link_info.output);
+    if (stub_file->the_olib == nullptr ||
+        !stub_file->the_olib->target->set_arch_mach(stub_file->the_olib, olib_get_arch(link_info.output),
+                                                    olib_get_mach(link_info.output)))
+      einfo(_("%F%P: can not create OLIB: %E\n"));
+    stub_file->the_olib->flags |= OLIB_LINKER_CREATED;
+    tarqlang_add_file(stub_file);
+  }
+
+  static olib_section *add_stub_section(const char *name, olib_section *input_section) {
+    constexpr uint32_t flags = SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS |
+                               SEC_IN_MEMORY | SEC_KEEP;
+    olib_section *stub = olib_make_section_anyway_with_flags(stub_file->the_olib, name, flags);
+    if (stub != nullptr) {
+      stub->alignment_power = 3;
+      lang_output_section_statement *os = lang_output_section_get(input_section->output_section);
+      lang_statement_list list;
+      lang_list_init(&list);
+      lang_add_section(&list, stub, nullptr, os);
+      if (list.head != nullptr && hook_in_stub(&list, input_section, &os->children.head)) return stub;
+    }
+    einfo(_("%X%P: can not make stub section: %E\n"));
+    return nullptr;
+  }
+
+  static void layout_sections_again() {
+    tarqelf_map_segments(true);
+    need_laying_out = -1;
+  }
+
+  static void before_allocation() {
+    auto *htab = reinterpret_cast<elf_link_hash_table *>(link_info.hash);
+    if (is_elf_hash_table(link_info.hash) && !htab->dynamic_sections_created)
+      for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next)
+        if (f->input_statement.the_olib != nullptr) olib_elf64_aarch64_init_maps(f->input_statement.the_olib);
+    tarqelf_before_allocation(elf.audit, elf.depaudit, params.interpreter);
+  }
+
+  // Discarding, then the stub sizer, which lays the sections out again as
+  // often as it adds stubs; the segments are mapped once at the end.
   static void after_allocation() {
     int changed = olib_elf_discard_info(link_info.output, &link_info);
     if (changed < 0) {
       einfo(_("%X%P: .eh_frame/.stab edit: %E\n"));
       return;
     }
-    tarqelf_map_segments(changed > 0);
+    if (changed > 0) need_laying_out = 1;
+    if (stub_file != nullptr && !olib_link_relocatable(&link_info)) {
+      int ret = elf64_aarch64_setup_section_lists(link_info.output, &link_info);
+      if (ret < 0) {
+        einfo(_("%X%P: could not compute sections lists for stub generation: %E\n"));
+        return;
+      }
+      if (ret > 0) {
+        lang_for_each_statement(build_section_lists);
+        if (!elf64_aarch64_size_stubs(link_info.output, stub_file->the_olib, &link_info, state.group_size,
+                                      add_stub_section, layout_sections_again)) {
+          einfo(_("%X%P: can not size stub section: %E\n"));
+          return;
+        }
+      }
+    }
+    if (need_laying_out != -1) tarqelf_map_segments(need_laying_out != 0);
+  }
+
+  static void finish() {
+    if (!olib_link_relocatable(&link_info) && stub_file != nullptr && stub_file->the_olib->sections != nullptr &&
+        !elf64_aarch64_build_stubs(&link_info))
+      einfo(_("%X%P: can not build stubs: %E\n"));
+    finish_default();
   }
 
   static tarq_emulation_hooks make_record() {
@@ -131,6 +252,8 @@ struct aarch64_emulation {
          aarch64_list_options});
     hooks.before_allocation = before_allocation;
     hooks.after_allocation = after_allocation;
+    hooks.create_output_section_statements = create_output_section_statements;
+    hooks.finish = finish;
     hooks.emit_ctf_early = tarqelf_emit_ctf_early;
     hooks.examine_strtab_for_ctf = tarqelf_examine_strtab_for_ctf;
     return hooks;

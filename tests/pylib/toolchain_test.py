@@ -97,3 +97,27 @@ def kiv_assemble(source, d, name='k', args=()):
     obj = os.path.join(d, name + '.o')
     r = run([KIV] + list(args) + ['-o', obj, src])
     return r, obj
+
+
+def disassembled_words(path):
+    """{address: 32-bit little-endian word} of every instruction that
+    llvm-objdump -d shows in PATH."""
+    import re
+    out = check([LLVM_OBJDUMP, '-d', path]).stdout
+    table = {}
+    for m in re.finditer(r'^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} ){4})', out, re.M):
+        table[int(m.group(1), 16)] = int.from_bytes(bytes.fromhex(m.group(2).replace(' ', '')), 'little')
+    return table
+
+
+def symbol_list(path):
+    """[(name, address)] of every symbol of PATH, locals included, by address."""
+    out = check([LLVM_NM, '-n', path]).stdout
+    return [(p[2], int(p[0], 16)) for p in (l.split() for l in out.splitlines()) if len(p) == 3]
+
+
+def symbol_address(path, name):
+    """The address of the one symbol NAME of PATH."""
+    found = [a for n, a in symbol_list(path) if n == name]
+    assert len(found) == 1, '%s: %d symbols named %s' % (path, len(found), name)
+    return found[0]

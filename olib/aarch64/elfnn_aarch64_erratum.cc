@@ -1,0 +1,390 @@
+// Cortex-A53 errata 835769 and 843419: the scans that find the instruction
+// sequences the errata concern, and their repair when each input section is
+// written.
+//
+// 835769: a 64-bit multiply-accumulate directly after a load or store; the
+// multiply-accumulate moves into a veneer that branches back.  843419: an
+// ADRP in one of the last two slots of a 4 KiB page, a load or store, then a
+// load or store with an unsigned offset based on the ADRP's register; the
+// ADRP becomes an ADR when the page is within 1 MiB, else the last load or
+// store moves into a veneer.  Only instructions count: the mapping symbols
+// ("$x", "$d") of each section tell code from data.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "olib/aarch64/elfnn_aarch64_stubs.h"
+#include "olib/archures.h"
+#include "olib/elf/elf_common.h"
+#include "olib/elf/elf_olib.h"
+
+using namespace elfc;
+
+namespace {
+
+struct section_map_entry {
+  uint64_t vma;
+  char type;
+};
+
+elf_aarch64_section_data *aarch64_data(const olib_section *sec) {
+  if (sec->owner == nullptr || sec->owner->target->new_section_hook != elf64_aarch64_new_section_hook) return nullptr;
+  return static_cast<elf_aarch64_section_data *>(sec->format_data);
+}
+
+void add_map_entry(olib *obj, olib_section *sec, char type, uint64_t vma) {
+  elf_aarch64_section_data *d = aarch64_data(sec);
+  if (d == nullptr) return;
+  auto *map = static_cast<section_map_entry *>(d->map);
+  if (map == nullptr) {
+    map = static_cast<section_map_entry *>(olib_alloc(obj, sizeof(section_map_entry)));
+    if (map == nullptr) return;
+    d->map = map;
+    d->mapsize = 1;
+    d->mapcount = 0;
+  } else if (d->mapcount == d->mapsize) {
+    auto *grown = static_cast<section_map_entry *>(olib_alloc(obj, sizeof(section_map_entry) * 2 * uint64_t(d->mapsize)));
+    if (grown == nullptr) {
+      d->map = nullptr;
+      d->mapcount = d->mapsize = 0;
+      return;
+    }
+    std::memcpy(grown, map, sizeof(section_map_entry) * d->mapcount);
+    d->map = map = grown;
+    d->mapsize *= 2;
+  }
+  map[d->mapcount++] = {vma, type};
+}
+
+bool compare_mapping(const section_map_entry &a, const section_map_entry &b) {
+  if (a.vma != b.vma) return a.vma < b.vma;
+  return a.type < b.type;  // 'd' before 'x'
+}
+
+// The code spans of a scanned section: [start, end) of each "$x" run.
+struct code_span {
+  uint64_t start, end;
+};
+
+bool scanned_section(const olib_section *sec) {
+  if (olib_is_elf(sec->owner) == false) return false;
+  const elf_internal_shdr &hdr = elf_section_data_of(sec)->this_hdr;
+  return hdr.sh_type == SHT_PROGBITS && (hdr.sh_flags & SHF_EXECINSTR) != 0 && (sec->flags & SEC_EXCLUDE) == 0 &&
+         sec->info_type != SEC_INFO_TYPE_JUST_SYMS && sec->output_section != nullptr &&
+         !olib_is_abs_section(sec->output_section);
+}
+
+std::vector<code_span> code_spans(olib_section *sec) {
+  std::vector<code_span> spans;
+  elf_aarch64_section_data *d = aarch64_data(sec);
+  if (d == nullptr || d->map == nullptr || d->mapcount == 0) return spans;
+  auto *map = static_cast<section_map_entry *>(d->map);
+  std::sort(map, map + d->mapcount, compare_mapping);
+  for (unsigned k = 0; k < d->mapcount; ++k) {
+    if (map[k].type != 'x') continue;
+    const uint64_t end = k + 1 < d->mapcount ? map[k + 1].vma : map[0].vma + sec->size;
+    spans.push_back({map[k].vma, std::min(end, sec->size)});
+  }
+  return spans;
+}
+
+// The section's contents: cached ones, else a copy read for the scan.
+struct section_contents {
+  const uint8_t *data = nullptr;
+  std::vector<uint8_t> copy;
+  bool read(olib *obj, olib_section *sec) {
+    if (sec->contents != nullptr) {
+      data = sec->contents;
+      return true;
+    }
+    copy.resize(sec->size);
+    if (!olib_get_section_contents(obj, sec, copy.data(), 0, sec->size)) return false;
+    data = copy.data();
+    return true;
+  }
+  uint32_t word(uint64_t at) const { return uint32_t(olib_getl32(data + at)); }
+};
+
+bool erratum_835769_p(uint32_t insn1, uint32_t insn2) {
+  if ((insn2 & 0xff000000) != 0x9b000000) return false;
+  const unsigned op31 = (insn2 >> 21) & 7, ra = (insn2 >> 10) & 0x1f;
+  if ((op31 != 0 && op31 != 1 && op31 != 5) || ra == 31) return false;
+  unsigned rt, rt2;
+  bool pair, load;
+  if (!aarch64_mem_op_p(insn1, &rt, &rt2, &pair, &load)) return false;
+  if ((insn1 & (1u << 26)) != 0) return true;
+  const unsigned rn = (insn2 >> 5) & 0x1f, rm = (insn2 >> 16) & 0x1f;
+  if (load && (rt == rn || rt == rm || rt == ra || (pair && (rt2 == rn || rt2 == rm || rt2 == ra)))) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mapping symbols.
+
+void olib_elf64_aarch64_init_maps(olib *obj) {
+  if (!olib_is_elf(obj) || get_elf_backend_data(obj)->elf_machine_code != EM_AARCH64 ||
+      (obj->flags & OLIB_DYNAMIC) != 0)
+    return;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+  const uint64_t nlocals = symtab_hdr->sh_info;
+  if (nlocals == 0) return;
+  elf_internal_sym *syms = olib_elf_get_elf_syms(obj, symtab_hdr, nlocals, 0, nullptr, nullptr, nullptr);
+  if (syms == nullptr) return;
+  for (uint64_t i = 0; i < nlocals; ++i) {
+    const elf_internal_sym &sym = syms[i];
+    if ((sym.st_info >> 4) != STB_LOCAL) continue;
+    olib_section *sec = olib_section_from_elf_index(obj, sym.st_shndx);
+    if (sec == nullptr) continue;
+    const char *name = olib_elf_string_from_elf_section(obj, symtab_hdr->sh_link, unsigned(sym.st_name));
+    if (name != nullptr && olib_is_aarch64_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP))
+      add_map_entry(obj, sec, name[1], sym.st_value);
+  }
+  std::free(syms);
+}
+
+void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym) {
+  if ((obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0 || sym->section == nullptr ||
+      olib_is_abs_section(sym->section))
+    return;
+  const char *n = sym->name;
+  if (n != nullptr && n[0] == '$' && (n[1] == 'd' || n[1] == 'x') && (n[2] == '\0' || n[2] == '.'))
+    sym->flags |= SYM_KEEP;
+}
+
+// ---------------------------------------------------------------------------
+// Classification.
+
+bool aarch64_mem_op_p(uint32_t insn, unsigned *rt, unsigned *rt2, bool *pair, bool *load) {
+  *pair = false;
+  *load = false;
+  if ((insn & 0x0a000000) != 0x08000000) return false;
+  const unsigned r_t = insn & 0x1f, r_t2 = (insn >> 10) & 0x1f;
+  const bool l = (insn >> 22) & 1;
+  if ((insn & 0x3f000000) == 0x08000000) {
+    *rt = *rt2 = r_t;
+    if ((insn >> 21) & 1) {
+      *pair = true;
+      *rt2 = r_t2;
+    }
+    *load = l;
+    return true;
+  }
+  if ((insn & 0x3a000000) == 0x28000000) {
+    *pair = true;
+    *rt = r_t;
+    *rt2 = r_t2;
+    *load = l;
+    return true;
+  }
+  if ((insn & 0x3b000000) == 0x18000000 || (insn & 0x3b200000) == 0x38000000 ||
+      (insn & 0x3b200c00) == 0x38200800 || (insn & 0x3b000000) == 0x39000000) {
+    *rt = *rt2 = r_t;
+    const unsigned v = ((insn >> 22) & 3) + 4 * ((insn >> 26) & 1);
+    *load = v == 1 || v == 2 || v == 3 || v == 5 || v == 7;
+    return true;
+  }
+  if ((insn & 0xbfbf0000) == 0x0c000000 || (insn & 0xbfa00000) == 0x0c800000) {
+    *rt = r_t;
+    *load = l;
+    switch ((insn >> 12) & 0xf) {
+      case 0: case 2: *rt2 = r_t + 3; break;
+      case 4: case 6: *rt2 = r_t + 2; break;
+      case 7: *rt2 = r_t; break;
+      case 8: case 10: *rt2 = r_t + 1; break;
+      default: return false;
+    }
+    return true;
+  }
+  if ((insn & 0xbf9f0000) == 0x0d000000 || (insn & 0xbf800000) == 0x0d800000) {
+    *rt = r_t;
+    *load = l;
+    const unsigned r = (insn >> 21) & 1;
+    *rt2 = ((insn >> 13) & 1) == 0 ? r_t + r : r_t + r + 2;
+    return true;
+  }
+  return false;
+}
+
+bool _olib_aarch64_erratum_843419_sequence_p(uint32_t insn1, uint32_t insn2, uint32_t insn3) {
+  unsigned rt, rt2;
+  bool pair, load;
+  if (!aarch64_mem_op_p(insn2, &rt, &rt2, &pair, &load) || (pair && load)) return false;
+  return (insn3 & 0x3b000000) == 0x39000000 && ((insn3 >> 5) & 0x1f) == (insn1 & 0x1f);
+}
+
+// ---------------------------------------------------------------------------
+// Scans.
+
+bool aarch64_erratum_835769_scan(olib *input, olib_link_info *info, unsigned *num_fixes) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  for (olib_section *sec = input->sections; sec != nullptr; sec = sec->next) {
+    if (!scanned_section(sec)) continue;
+    const std::vector<code_span> spans = code_spans(sec);
+    if (spans.empty()) continue;
+    section_contents contents;
+    if (!contents.read(input, sec)) return false;
+    for (const code_span &span : spans) {
+      for (uint64_t i = span.start; i + 8 <= span.end; i += 4) {
+        if (!erratum_835769_p(contents.word(i), contents.word(i + 4))) continue;
+        const std::string key = "__erratum_835769_veneer_" + std::to_string(*num_fixes);
+        elf_aarch64_stub_hash_entry *stub = _olib_aarch64_add_stub_entry_in_group(key.c_str(), sec, htab);
+        if (stub == nullptr) return false;
+        stub->stub_type = aarch64_stub_erratum_835769_veneer;
+        stub->target_section = sec;
+        stub->target_value = i + 4;
+        stub->veneered_insn = contents.word(i + 4);
+        stub->output_name = stub->root.string;
+        ++*num_fixes;
+      }
+    }
+  }
+  return true;
+}
+
+bool aarch64_erratum_843419_scan(olib *input, olib_section *sec, olib_link_info *info) {
+  if (!scanned_section(sec)) return true;
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  const std::vector<code_span> spans = code_spans(sec);
+  if (spans.empty()) return true;
+  section_contents contents;
+  if (!contents.read(input, sec)) return false;
+  const uint64_t base = sec->output_section->vma + sec->output_offset;
+  for (const code_span &span : spans) {
+    for (uint64_t i = span.start; i + 8 < span.end; i += 4) {
+      const uint32_t insn1 = contents.word(i);
+      if ((insn1 & 0x9f000000) != 0x90000000 || i + 12 > span.end) continue;
+      const uint64_t page_offset = (base + i) & 0xfff;
+      if (page_offset != 0xff8 && page_offset != 0xffc) continue;
+      const uint32_t insn2 = contents.word(i + 4);
+      uint64_t moved;
+      if (_olib_aarch64_erratum_843419_sequence_p(insn1, insn2, contents.word(i + 8)))
+        moved = i + 8;
+      else if (i + 16 <= span.end && _olib_aarch64_erratum_843419_sequence_p(insn1, insn2, contents.word(i + 12)))
+        moved = i + 12;
+      else
+        continue;
+      // The key is as long as its contents need.
+      char head[32];
+      std::snprintf(head, sizeof head, "e843419@%04x_%08x_", unsigned(input->id), sec->id);
+      char tail[24];
+      std::snprintf(tail, sizeof tail, "%" PRIx64, moved);
+      const std::string key = std::string(head) + tail;
+      if (olib_hash_lookup(&htab->stub_hash_table, key.c_str(), false, false) != nullptr) continue;
+      olib_section *stub_sec = nullptr;
+      if ((htab->fix_erratum_843419 & 4) != 0) {
+        elf_aarch64_stub_group *own = elf_aarch64_group_of(htab, sec);
+        if (own == nullptr) return false;
+        stub_sec = _olib_aarch64_get_stub_for_link_section(sec, htab);
+        if (stub_sec == nullptr) return false;
+      }
+      auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
+          olib_hash_lookup(&htab->stub_hash_table, key.c_str(), true, true));
+      if (stub == nullptr) {
+        _olib_error_handler("cannot create stub entry %s", key.c_str());
+        return false;
+      }
+      stub->stub_sec = stub_sec;
+      stub->stub_offset = 0;
+      stub->id_sec = sec;
+      stub->target_section = sec;
+      stub->stub_type = aarch64_stub_erratum_843419_veneer;
+      stub->target_value = moved;
+      stub->adrp_offset = i;
+      stub->veneered_insn = contents.word(moved);
+      stub->output_name = stub->root.string;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Repairs at writing.
+
+namespace {
+
+struct write_arg {
+  olib_link_info *info;
+  olib_section *sec;
+  uint8_t *contents;
+};
+
+uint64_t veneer_address(const elf_aarch64_stub_hash_entry *stub) {
+  return stub->stub_sec->output_section->vma + stub->stub_sec->output_offset + stub->stub_offset;
+}
+
+uint32_t branch_word(int64_t distance) { return 0x14000000 | (uint32_t(uint64_t(distance) >> 2) & 0x3ffffff); }
+
+bool branch_to_835769_stub(olib_hash_entry *e, void *p) {
+  auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
+  auto *arg = static_cast<write_arg *>(p);
+  if (stub->stub_type != aarch64_stub_erratum_835769_veneer || stub->target_section != arg->sec) return true;
+  if (stub->stub_sec == nullptr || stub->stub_sec->output_section == nullptr) return true;
+  if (stub->target_value + 4 > arg->sec->size) return true;
+  const uint64_t veneer = veneer_address(stub);
+  const uint64_t insn = arg->sec->output_section->vma + arg->sec->output_offset + stub->target_value;
+  const int64_t distance = int64_t(veneer - insn);
+  if (distance > 0x7fffffc || distance < -0x8000000)
+    _olib_error_handler("%pB: error: erratum 835769 stub out of range (input file too large)", stub->target_section->owner);
+  olib_putl32(branch_word(distance), arg->contents + stub->target_value);
+  return true;
+}
+
+bool branch_to_843419_stub(olib_hash_entry *e, void *p) {
+  auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
+  auto *arg = static_cast<write_arg *>(p);
+  if (stub->stub_type != aarch64_stub_erratum_843419_veneer || stub->target_section != arg->sec) return true;
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(arg->info);
+  const bool adrp_veneers = (htab->fix_erratum_843419 & 4) != 0, adr_rewrite = (htab->fix_erratum_843419 & 2) != 0;
+  if (!((adrp_veneers && stub->stub_sec != nullptr) || adr_rewrite))
+    olib_assert(__FILE__, __LINE__);
+  if (stub->target_value + 4 > arg->sec->size || stub->adrp_offset + 4 > arg->sec->size) return true;
+  if (stub->stub_sec != nullptr && stub->stub_sec->contents != nullptr &&
+      stub->stub_offset + 8 <= stub->stub_sec->size)
+    std::memcpy(stub->stub_sec->contents + stub->stub_offset, arg->contents + stub->target_value, 4);
+
+  const uint32_t insn = uint32_t(olib_getl32(arg->contents + stub->adrp_offset));
+  if ((insn & 0x9f000000) != 0x90000000) return true;
+  const uint64_t place = arg->sec->output_section->vma + arg->sec->output_offset + stub->adrp_offset;
+  const int64_t imm = int64_t(_olib_aarch64_sign_extend(uint64_t(_olib_aarch64_decode_adrp_imm(insn)) << 12, 33)) -
+                      int64_t(place & 0xfff);
+  if (adr_rewrite && imm >= -0x100000 && imm <= 0xfffff) {
+    const uint32_t adr = _olib_aarch64_reencode_adr_imm(0x10000000 | (insn & 0x1f), uint32_t(imm) & 0x1fffff);
+    olib_putl32(adr, arg->contents + stub->adrp_offset);
+    stub->stub_type = aarch64_stub_none;
+  } else if (adrp_veneers && stub->stub_sec != nullptr) {
+    const uint64_t veneer = veneer_address(stub);
+    const uint64_t at = arg->sec->output_section->vma + arg->sec->output_offset + stub->target_value;
+    const int64_t distance = int64_t(veneer - at);
+    if (distance > 0x7fffffc || distance < -0x8000000)
+      _olib_error_handler("%pB: error: erratum 843419 stub out of range (input file too large)", arg->sec->owner);
+    olib_putl32(branch_word(distance), arg->contents + stub->target_value);
+  } else if (!adrp_veneers) {
+    _olib_error_handler(
+        "%pB: error: erratum 843419 immediate 0x%lx out of range for ADR (input file too large) and "
+        "--fix-cortex-a53-843419=adr used.  Run the linker with --fix-cortex-a53-843419=full instead",
+        arg->sec->owner, (unsigned long)imm);
+    olib_set_error(olib_error_bad_value);
+    olib_assert(__FILE__, __LINE__);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf64_aarch64_write_section(olib *, olib_link_info *info, olib_section *sec, uint8_t *contents) {
+  if (info->hash == nullptr || !is_elf_hash_table(info->hash) ||
+      reinterpret_cast<const elf_link_hash_table *>(info->hash)->hash_table_id != AARCH64_ELF_DATA)
+    return false;
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  if (sec->output_section == nullptr) return false;
+  write_arg arg{info, sec, contents};
+  if (htab->fix_erratum_835769) olib_hash_traverse(&htab->stub_hash_table, branch_to_835769_stub, &arg);
+  if (htab->fix_erratum_843419 != 0) olib_hash_traverse(&htab->stub_hash_table, branch_to_843419_stub, &arg);
+  return false;
+}

@@ -1,0 +1,606 @@
+// Long-branch stubs of the AArch64 linker.
+//
+// A B or BL reaches 128 MiB either way.  Code input sections are cut into
+// groups that one stub section after the group's last section can serve;
+// each branch whose destination lies farther gets a stub in its group's
+// stub section (shared by the group's branches to the same destination).
+// Sizing repeats until no pass adds a stub, since every added stub moves
+// the code behind it.  The erratum veneers live in the same stub sections.
+#include "olib/aarch64/elfnn_aarch64_stubs.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "olib/archures.h"
+#include "olib/elf/elf_common.h"
+#include "olib/elf/elf_olib.h"
+
+using namespace elfc;
+
+namespace {
+
+constexpr uint32_t adrp_branch_stub[] = {0x90000010, 0x91000210, 0xd61f0200};
+constexpr uint32_t long_branch_stub[] = {0x58000090, 0x10000011, 0x8b110210, 0xd61f0200, 0, 0};
+constexpr uint32_t erratum_stub[] = {0x00000000, 0x14000000};
+
+constexpr int64_t max_fwd_branch = 0x7fffffc, max_bwd_branch = -0x8000000;
+constexpr uint64_t default_group_size = 0x7f00000;
+
+struct stub_template {
+  const uint32_t *words;
+  unsigned size;
+};
+
+stub_template template_of(elf_aarch64_stub_type type) {
+  switch (type) {
+    case aarch64_stub_adrp_branch: return {adrp_branch_stub, sizeof adrp_branch_stub};
+    case aarch64_stub_long_branch: return {long_branch_stub, sizeof long_branch_stub};
+    case aarch64_stub_erratum_835769_veneer:
+    case aarch64_stub_erratum_843419_veneer: return {erratum_stub, sizeof erratum_stub};
+    default: return {nullptr, 0};
+  }
+}
+
+unsigned reserved_size(elf_aarch64_stub_type type) {
+  switch (type) {
+    case aarch64_stub_adrp_branch: return 16;
+    case aarch64_stub_long_branch: return 24;
+    case aarch64_stub_erratum_835769_veneer:
+    case aarch64_stub_erratum_843419_veneer: return 8;
+    default: return 0;
+  }
+}
+
+// The AArch64 link hash table, or null when the link uses another (the
+// ILP32 vectors link through the generic ELF table).
+elf_aarch64_link_hash_table *aarch64_table(const olib_link_info *info) {
+  if (info->hash == nullptr || !is_elf_hash_table(info->hash) ||
+      reinterpret_cast<const elf_link_hash_table *>(info->hash)->hash_table_id != AARCH64_ELF_DATA)
+    return nullptr;
+  return elf_aarch64_hash_table(info);
+}
+
+bool is_stub_section(const olib_section *sec) { return std::strstr(sec->name, ".stub") != nullptr; }
+
+uint64_t output_address(const olib_section *sec) {
+  return sec->output_section != nullptr ? sec->output_section->vma + sec->output_offset : 0;
+}
+
+olib_section *const input_list_marker = olib_abs_section_ptr;
+
+bool is_aarch64_elf(const olib *obj) {
+  return olib_is_elf(obj) && get_elf_backend_data(obj)->elf_machine_code == EM_AARCH64;
+}
+
+std::string stub_name(const olib_section *link_sec, const olib_section *sym_sec, const elf_link_hash_entry *h,
+                      const elf_internal_rela *rel, uint64_t r_symndx) {
+  char buf[64];
+  if (h != nullptr) {
+    char addend[24];
+    std::snprintf(buf, sizeof buf, "%08x_", link_sec->id);
+    std::snprintf(addend, sizeof addend, "+%" PRIx64, uint64_t(rel->r_addend));
+    return buf + std::string(h->root.root.string) + addend;
+  }
+  std::snprintf(buf, sizeof buf, "%08x_%x:%x+%" PRIx64, link_sec->id, sym_sec->id, unsigned(r_symndx),
+                uint64_t(rel->r_addend));
+  return buf;
+}
+
+// Forms the groups of one output section's code sections, given last to
+// first through the link-section slots.
+void group_sections(elf_aarch64_link_hash_table *htab, olib_section *tail, uint64_t size, bool stubs_always_after) {
+  std::vector<olib_section *> secs;
+  for (olib_section *s = tail; s != nullptr;) {
+    secs.push_back(s);
+    elf_aarch64_stub_group *g = elf_aarch64_group_of(htab, s);
+    s = g->link_sec;
+    g->link_sec = nullptr;
+  }
+  std::vector<olib_section *> order(secs.rbegin(), secs.rend());
+  size_t k = 0;
+  while (k < order.size()) {
+    const uint64_t start = order[k]->output_offset;
+    size_t j = k;
+    while (j + 1 < order.size() && order[j + 1]->output_offset + order[j + 1]->size - start < size) ++j;
+    olib_section *link = order[j];
+    for (size_t m = k; m <= j; ++m) elf_aarch64_group_of(htab, order[m])->link_sec = link;
+    k = j + 1;
+    if (!stubs_always_after) {
+      const uint64_t end = link->output_offset + link->size;
+      for (; k < order.size() && order[k]->output_offset + order[k]->size - end < size; ++k)
+        elf_aarch64_group_of(htab, order[k])->link_sec = link;
+    }
+  }
+}
+
+void resize_stubs(elf_aarch64_link_hash_table *htab) {
+  for (olib_section *s = htab->stub_obj->sections; s != nullptr; s = s->next)
+    if (is_stub_section(s)) s->size = 0;
+  olib_hash_traverse(&htab->stub_hash_table, [](olib_hash_entry *e, void *arg) {
+    auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
+    auto *tab = static_cast<elf_aarch64_link_hash_table *>(arg);
+    if (stub->stub_sec == nullptr) return true;
+    if (stub->stub_type == aarch64_stub_erratum_843419_veneer && tab->fix_erratum_843419 == 2) return true;
+    stub->stub_sec->size += reserved_size(stub->stub_type);
+    return true;
+  }, htab);
+  for (olib_section *s = htab->stub_obj->sections; s != nullptr; s = s->next) {
+    if (!is_stub_section(s) || s->size == 0) continue;
+    s->size += 8;
+    if ((htab->fix_erratum_843419 & 4) != 0) s->size = (s->size + 0xfff) & ~uint64_t(0xfff);
+  }
+}
+
+// Reads the relocations of one code section and adds the stubs its
+// out-of-range branches need.
+bool scan_branches(olib *output, olib_link_info *info, elf_aarch64_link_hash_table *htab, olib *input,
+                   olib_section *section, elf_internal_sym *&local_syms, bool *added) {
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_rela *relocs = _olib_elf_link_read_relocs(input, section, nullptr, nullptr, info->keep_memory);
+  if (relocs == nullptr) return false;
+  const bool cached = elf_section_data_of(section)->relocs == relocs;
+  const uint64_t sym_size = get_elf_backend_data(input)->s->sym_size;
+  const uint64_t nsyms = sym_size != 0 ? symtab_hdr->sh_size / sym_size : 0;
+  const uint64_t nlocals = symtab_hdr->sh_info;
+  elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
+  bool ok = true;
+  for (elf_internal_rela *rel = relocs; ok && rel < relocs + section->reloc_count; ++rel) {
+    const unsigned r_type = unsigned(rel->r_info & 0xffffffff);
+    const uint64_t r_symndx = rel->r_info >> 32;
+    if (r_type >= 1033) {
+      olib_set_error(olib_error_bad_value);
+      ok = false;
+      break;
+    }
+    if (r_type != 282 && r_type != 283) continue;  // JUMP26, CALL26
+
+    olib_section *sym_sec = nullptr;
+    uint64_t sym_value = 0, destination = 0;
+    uint8_t st_type = STT_NOTYPE;
+    elf_link_hash_entry *h = nullptr;
+    const char *sym_name = nullptr;
+    if (r_symndx < nlocals) {
+      if (local_syms == nullptr) {
+        local_syms = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
+        if (local_syms == nullptr)
+          local_syms = olib_elf_get_elf_syms(input, symtab_hdr, nlocals, 0, nullptr, nullptr, nullptr);
+        if (local_syms == nullptr) {
+          ok = false;
+          break;
+        }
+      }
+      elf_internal_sym *sym = &local_syms[r_symndx];
+      sym_sec = olib_section_from_elf_index(input, sym->st_shndx);
+      if (sym_sec == nullptr || sym_sec->output_section == nullptr) continue;
+      st_type = sym->st_info & 0xf;
+      if (st_type != STT_SECTION) sym_value = sym->st_value;
+      destination = sym_value + rel->r_addend + sym_sec->output_offset + sym_sec->output_section->vma;
+      sym_name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, sym->st_name);
+    } else {
+      if (sym_hashes == nullptr || r_symndx >= nsyms || sym_hashes[r_symndx - nlocals] == nullptr) {
+        olib_set_error(olib_error_bad_value);
+        ok = false;
+        break;
+      }
+      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      olib_section *splt = htab->root.splt;
+      const bool has_plt = splt != nullptr && h->plt.offset != ~uint64_t(0);
+      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+        if (has_plt) {
+          sym_sec = splt;
+          sym_value = h->plt.offset;
+          destination = output_address(splt) + sym_value;
+        } else {
+          sym_sec = h->root.u.def.section;
+          sym_value = h->root.u.def.value;
+          destination = sym_sec->output_section != nullptr
+                            ? sym_value + rel->r_addend + sym_sec->output_offset + sym_sec->output_section->vma
+                            : 0;
+        }
+      } else if (h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak) {
+        if (!has_plt) continue;
+        sym_sec = splt;
+        sym_value = h->plt.offset;
+        destination = output_address(splt) + sym_value;
+      } else {
+        olib_set_error(olib_error_bad_value);
+        ok = false;
+        break;
+      }
+      st_type = h->type;
+      sym_name = h->root.root.string;
+    }
+
+    if (st_type != STT_FUNC && sym_sec == section) continue;
+    const uint64_t place = section->output_section->vma + section->output_offset + rel->r_offset;
+    const int64_t offset = int64_t(destination - place);
+    if (offset <= max_fwd_branch && offset >= max_bwd_branch) continue;
+
+    elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, section);
+    if (group == nullptr || group->link_sec == nullptr) continue;
+    const std::string name = stub_name(group->link_sec, sym_sec, h, rel, r_symndx);
+    auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
+        olib_hash_lookup(&htab->stub_hash_table, name.c_str(), false, false));
+    if (stub != nullptr) {
+      stub->target_value = sym_value + rel->r_addend;
+      continue;
+    }
+    stub = _olib_aarch64_add_stub_entry_in_group(name.c_str(), section, htab);
+    if (stub == nullptr) {
+      ok = false;
+      break;
+    }
+    stub->target_value = sym_value + rel->r_addend;
+    stub->target_section = sym_sec;
+    stub->stub_type = aarch64_stub_long_branch;
+    stub->h = reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
+    stub->st_type = st_type;
+    const char *base = sym_name != nullptr && *sym_name != '\0' ? sym_name : "unnamed";
+    const size_t len = std::strlen(base) + 12;
+    auto *out_name = static_cast<char *>(olib_alloc(htab->stub_obj, len));
+    if (out_name == nullptr) {
+      ok = false;
+      break;
+    }
+    std::snprintf(out_name, len, "__%s_veneer", base);
+    stub->output_name = out_name;
+    *added = true;
+  }
+  if (!cached) std::free(relocs);
+  (void)output;
+  return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records.
+
+olib_hash_entry *elf64_aarch64_stub_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(elf_aarch64_stub_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = olib_hash_newfunc(entry, table, string);
+  if (entry != nullptr) {
+    auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(entry);
+    stub->stub_sec = nullptr;
+    stub->stub_offset = 0;
+    stub->target_value = 0;
+    stub->target_section = nullptr;
+    stub->stub_type = aarch64_stub_none;
+    stub->h = nullptr;
+    stub->st_type = 0;
+    stub->id_sec = nullptr;
+    stub->output_name = nullptr;
+    stub->veneered_insn = 0;
+    stub->adrp_offset = 0;
+  }
+  return entry;
+}
+
+void olib_elf64_aarch64_set_options(olib *, olib_link_info *info, int, int, int pic_veneer, int fix_erratum_835769,
+                                    uint32_t fix_erratum_843419, int no_apply_dynamic_relocs, aarch64_bti_pac_info) {
+  elf_aarch64_link_hash_table *htab = aarch64_table(info);
+  if (htab == nullptr) return;
+  htab->pic_veneer = pic_veneer;
+  htab->fix_erratum_835769 = fix_erratum_835769;
+  htab->fix_erratum_843419 = fix_erratum_843419;
+  htab->no_apply_dynamic_relocs = no_apply_dynamic_relocs;
+}
+
+elf_aarch64_stub_group *elf_aarch64_group_of(elf_aarch64_link_hash_table *htab, const olib_section *sec) {
+  auto *groups = static_cast<elf_aarch64_stub_group *>(htab->stub_group);
+  if (groups == nullptr || sec->id >= htab->stub_group_count) return nullptr;
+  return &groups[sec->id];
+}
+
+olib_section *_olib_aarch64_get_stub_for_link_section(olib_section *link_section, elf_aarch64_link_hash_table *htab) {
+  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, link_section);
+  if (group == nullptr) return nullptr;
+  if (group->stub_sec == nullptr) {
+    const size_t len = std::strlen(link_section->name) + 6;
+    auto *name = static_cast<char *>(olib_alloc(htab->stub_obj, len));
+    if (name == nullptr) return nullptr;
+    std::snprintf(name, len, "%s.stub", link_section->name);
+    auto add = reinterpret_cast<aarch64_add_stub_section_fn>(htab->add_stub_section);
+    group->stub_sec = add(name, link_section);
+  }
+  return group->stub_sec;
+}
+
+elf_aarch64_stub_hash_entry *_olib_aarch64_add_stub_entry_in_group(const char *name, olib_section *section,
+                                                                   elf_aarch64_link_hash_table *htab) {
+  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, section);
+  olib_section *link_sec = group != nullptr ? group->link_sec : nullptr;
+  olib_section *stub_sec = link_sec != nullptr ? _olib_aarch64_get_stub_for_link_section(link_sec, htab) : nullptr;
+  auto *stub = stub_sec != nullptr ? reinterpret_cast<elf_aarch64_stub_hash_entry *>(
+                                         olib_hash_lookup(&htab->stub_hash_table, name, true, true))
+                                   : nullptr;
+  if (stub == nullptr) {
+    _olib_error_handler("%pB: cannot create stub entry %s", section->owner, name);
+    return nullptr;
+  }
+  stub->stub_sec = stub_sec;
+  stub->stub_offset = 0;
+  stub->id_sec = link_sec;
+  return stub;
+}
+
+elf_aarch64_stub_hash_entry *elf64_aarch64_get_stub_entry(const olib_section *input_section,
+                                                          const olib_section *sym_sec, elf_link_hash_entry *h,
+                                                          const elf_internal_rela *rel,
+                                                          elf_aarch64_link_hash_table *htab) {
+  if ((input_section->flags & SEC_CODE) == 0) return nullptr;
+  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, input_section);
+  if (group == nullptr || group->link_sec == nullptr) return nullptr;
+  olib_section *link_sec = group->link_sec;
+  auto *eh = reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
+  if (eh != nullptr && eh->stub_cache != nullptr) {
+    auto *cached = static_cast<elf_aarch64_stub_hash_entry *>(eh->stub_cache);
+    if (cached->h == eh && cached->id_sec == link_sec) return cached;
+  }
+  if (h == nullptr && sym_sec == nullptr) return nullptr;
+  const std::string name = stub_name(link_sec, sym_sec, h, rel, rel->r_info >> 32);
+  auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
+      olib_hash_lookup(&htab->stub_hash_table, name.c_str(), false, false));
+  if (eh != nullptr) eh->stub_cache = stub;
+  return stub;
+}
+
+// ---------------------------------------------------------------------------
+// Groups.
+
+int elf64_aarch64_setup_section_lists(olib *output, olib_link_info *info) {
+  elf_aarch64_link_hash_table *htab = aarch64_table(info);
+  if (htab == nullptr) return 0;
+  unsigned top_id = 0, objects = 0;
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next, ++objects)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next)
+      if (s->id > top_id) top_id = s->id;
+  htab->obj_count = objects;
+  auto *groups = static_cast<elf_aarch64_stub_group *>(
+      olib_zalloc(output, sizeof(elf_aarch64_stub_group) * (uint64_t(top_id) + 1)));
+  if (groups == nullptr) return -1;
+  htab->stub_group = groups;
+  htab->stub_group_count = top_id + 1;
+
+  unsigned top_index = 0;
+  for (olib_section *s = output->sections; s != nullptr; s = s->next)
+    if (s->index > top_index) top_index = s->index;
+  htab->top_index = top_index;
+  std::free(htab->input_list);
+  htab->input_list = static_cast<olib_section **>(std::calloc(uint64_t(top_index) + 1, sizeof(olib_section *)));
+  if (htab->input_list == nullptr) return -1;
+  for (unsigned i = 0; i <= top_index; ++i) htab->input_list[i] = input_list_marker;
+  for (olib_section *s = output->sections; s != nullptr; s = s->next)
+    if ((s->flags & SEC_CODE) != 0) htab->input_list[s->index] = nullptr;
+  return 1;
+}
+
+void elf64_aarch64_next_input_section(olib_link_info *info, olib_section *isec) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  if (htab->input_list == nullptr || isec->output_section == nullptr) return;
+  const unsigned index = isec->output_section->index;
+  if (index > htab->top_index || htab->input_list[index] == input_list_marker || (isec->flags & SEC_CODE) == 0)
+    return;
+  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, isec);
+  if (group == nullptr) return;
+  group->link_sec = htab->input_list[index];
+  htab->input_list[index] = isec;
+}
+
+// ---------------------------------------------------------------------------
+// Sizing.
+
+bool elf64_aarch64_size_stubs(olib *output, olib *stub_obj, olib_link_info *info, int64_t group_size,
+                              aarch64_add_stub_section_fn add_stub_section, aarch64_layout_again_fn layout_again) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  if (!stub_obj->target->set_arch_mach(stub_obj, olib_get_arch(output), olib_get_mach(output))) return false;
+  htab->stub_obj = stub_obj;
+  htab->add_stub_section = reinterpret_cast<void *>(add_stub_section);
+  htab->layout_sections_again = reinterpret_cast<void *>(layout_again);
+
+  const bool stubs_always_after = group_size < 0;
+  uint64_t size = group_size < 0 ? uint64_t(0) - uint64_t(group_size) : uint64_t(group_size);
+  if (size == 1) size = default_group_size;
+  for (unsigned i = 0; htab->input_list != nullptr && i <= htab->top_index; ++i) {
+    olib_section *tail = htab->input_list[i];
+    if (tail == input_list_marker || tail == nullptr) continue;
+    group_sections(htab, tail, size, stubs_always_after);
+  }
+  std::free(htab->input_list);
+  htab->input_list = nullptr;
+  layout_again();
+
+  if (htab->fix_erratum_835769) {
+    unsigned num_fixes = 0;
+    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+      if (!is_aarch64_elf(in) || (in->flags & OLIB_LINKER_CREATED) != 0) continue;
+      if (!aarch64_erratum_835769_scan(in, info, &num_fixes)) return false;
+    }
+    resize_stubs(htab);
+    layout_again();
+  }
+  if (htab->fix_erratum_843419 != 1) {
+    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+      if (!is_aarch64_elf(in) || (in->flags & OLIB_LINKER_CREATED) != 0) continue;
+      for (olib_section *s = in->sections; s != nullptr; s = s->next)
+        if (!aarch64_erratum_843419_scan(in, s, info)) return false;
+    }
+    resize_stubs(htab);
+    layout_again();
+  }
+
+  for (;;) {
+    bool added = false;
+    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+      if (!is_aarch64_elf(in) || (in->flags & OLIB_LINKER_CREATED) != 0) continue;
+      elf_internal_shdr *symtab_hdr = &elf_tdata(in)->symtab_hdr;
+      if (symtab_hdr->sh_info == 0) continue;
+      elf_internal_sym *local_syms = nullptr;
+      bool ok = true;
+      for (olib_section *s = in->sections; ok && s != nullptr; s = s->next) {
+        if ((s->flags & (SEC_RELOC | SEC_CODE)) != (SEC_RELOC | SEC_CODE) || s->reloc_count == 0) continue;
+        if (s->output_section == nullptr || s->output_section->owner != output) continue;
+        ok = scan_branches(output, info, htab, in, s, local_syms, &added);
+      }
+      if (local_syms != nullptr && reinterpret_cast<unsigned char *>(local_syms) != symtab_hdr->contents)
+        std::free(local_syms);
+      if (!ok) return false;
+    }
+    if (!added) return true;
+    resize_stubs(htab);
+    layout_again();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Building.
+
+namespace {
+
+bool build_one_stub(olib_hash_entry *e, void *arg) {
+  auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
+  auto *info = static_cast<olib_link_info *>(arg);
+  if (stub->target_section != nullptr && stub->target_section->output_section == nullptr &&
+      info->non_contiguous_regions)
+    info->callbacks->einfo(
+        "%F%P: Could not assign '%pA' to an output section. Retry without --enable-non-contiguous-regions.\n",
+        stub->target_section);
+  olib_section *stub_sec = stub->stub_sec;
+  if (stub_sec == nullptr || stub->stub_type == aarch64_stub_none) return true;
+  stub->stub_offset = stub_sec->size;
+  const uint64_t target = stub->target_value + output_address(stub->target_section);
+  if (stub->stub_type == aarch64_stub_long_branch) {
+    const uint64_t at = output_address(stub_sec) + stub->stub_offset;
+    const int64_t pages = (int64_t(target & ~uint64_t(0xfff)) - int64_t(at & ~uint64_t(0xfff))) >> 12;
+    if (pages >= -0x100000 && pages <= 0xfffff) stub->stub_type = aarch64_stub_adrp_branch;
+  }
+  const stub_template t = template_of(stub->stub_type);
+  if (t.words == nullptr) OLIB_FAIL();
+  // The header's branch holds the size the section was laid out with:
+  // nothing is written past it.
+  const uint64_t laid_out = stub_sec->contents != nullptr ? (olib_getl32(stub_sec->contents) & 0x3ffffff) << 2 : 0;
+  if (stub->stub_offset + t.size > laid_out) {
+    olib_assert(__FILE__, __LINE__);
+    return true;
+  }
+  uint8_t *loc = stub_sec->contents + stub->stub_offset;
+  for (unsigned i = 0; i < t.size / 4; ++i) olib_putl32(t.words[i], loc + 4 * i);
+  stub_sec->size += (t.size + 7) & ~7u;
+
+  olib *obj = stub_sec->owner;
+  bool ok = true;
+  switch (stub->stub_type) {
+    case aarch64_stub_adrp_branch:
+      ok = aarch64_relocate(275, obj, stub_sec, stub->stub_offset, target) &&  // ADR_PREL_PG_HI21
+           aarch64_relocate(277, obj, stub_sec, stub->stub_offset + 4, target);  // ADD_ABS_LO12_NC
+      break;
+    case aarch64_stub_long_branch:
+      ok = aarch64_relocate(260, obj, stub_sec, stub->stub_offset + 16, target + 12);  // PREL64
+      break;
+    case aarch64_stub_erratum_843419_veneer:
+      ok = aarch64_relocate(282, obj, stub_sec, stub->stub_offset + 4, target + 4);  // JUMP26
+      break;
+    case aarch64_stub_erratum_835769_veneer: {
+      const uint64_t veneer = output_address(stub_sec) + stub->stub_offset;
+      olib_putl32(stub->veneered_insn, loc);
+      olib_putl32(0x14000000 | (uint32_t((target - veneer) >> 2) & 0x3ffffff), loc + 4);
+      break;
+    }
+    default: break;
+  }
+  if (!ok) olib_assert(__FILE__, __LINE__);
+  return true;
+}
+
+}  // namespace
+
+bool elf64_aarch64_build_stubs(olib_link_info *info) {
+  elf_aarch64_link_hash_table *htab = aarch64_table(info);
+  if (htab == nullptr || htab->stub_obj == nullptr) return true;
+  for (olib_section *s = htab->stub_obj->sections; s != nullptr; s = s->next) {
+    if (!is_stub_section(s)) continue;
+    s->contents = static_cast<uint8_t *>(olib_zalloc(htab->stub_obj, s->size));
+    if (s->contents == nullptr && s->size != 0) return false;
+    if (s->size >= 8) {
+      olib_putl32(0x14000000 | uint32_t(s->size >> 2), s->contents);
+      olib_putl32(0xd503201f, s->contents + 4);
+    }
+    s->size = 8;
+  }
+  olib_hash_traverse(&htab->stub_hash_table, build_one_stub, info);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+namespace {
+
+struct stub_symbols {
+  olib_link_info *info;
+  void *state;
+  elf_symbol_writer writer;
+  olib_section *sec;
+  unsigned shndx;
+  bool failed;
+
+  bool put(const char *name, uint64_t offset, uint64_t size, uint8_t type) {
+    elf_internal_sym sym{};
+    sym.st_value = output_address(sec) + offset;
+    sym.st_size = size;
+    sym.st_info = type;  // local binding
+    sym.st_shndx = shndx;
+    if (writer(state, name, &sym, sec->output_section, nullptr) != 1) failed = true;
+    return !failed;
+  }
+};
+
+}  // namespace
+
+bool elf64_aarch64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer) {
+  elf_aarch64_link_hash_table *htab = aarch64_table(info);
+  if (htab == nullptr) return true;
+  stub_symbols out{info, state, writer, nullptr, 0, false};
+  if (htab->stub_obj != nullptr) {
+    for (olib_section *s = htab->stub_obj->sections; s != nullptr; s = s->next) {
+      if (!is_stub_section(s) || s->output_section == nullptr) continue;
+      out.sec = s;
+      out.shndx = _olib_elf_section_from_olib_section(output, s->output_section);
+      if (!out.put("$x", 0, 0, STT_NOTYPE)) return false;
+      olib_hash_traverse(&htab->stub_hash_table, [](olib_hash_entry *e, void *arg) {
+        auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
+        auto *o = static_cast<stub_symbols *>(arg);
+        if (stub->stub_sec != o->sec || o->failed) return true;
+        const uint64_t at = stub->stub_offset;
+        switch (stub->stub_type) {
+          case aarch64_stub_adrp_branch: o->put(stub->output_name, at, 12, STT_FUNC) && o->put("$x", at, 0, STT_NOTYPE); break;
+          case aarch64_stub_long_branch:
+            o->put(stub->output_name, at, 24, STT_FUNC) && o->put("$x", at, 0, STT_NOTYPE) &&
+                o->put("$d", at + 16, 0, STT_NOTYPE);
+            break;
+          case aarch64_stub_erratum_835769_veneer:
+          case aarch64_stub_erratum_843419_veneer:
+            o->put(stub->output_name, at, 8, STT_FUNC) && o->put("$x", at, 0, STT_NOTYPE);
+            break;
+          default: break;
+        }
+        return true;
+      }, &out);
+      if (out.failed) return false;
+    }
+  }
+  olib_section *splt = htab->root.splt;
+  if (splt != nullptr && splt->size != 0 && splt->output_section != nullptr) {
+    out.sec = splt;
+    out.shndx = _olib_elf_section_from_olib_section(output, splt->output_section);
+    out.put("$x", 0, 0, STT_NOTYPE);
+  }
+  return true;
+}

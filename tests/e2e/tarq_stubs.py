@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""tarq's long-branch stubs: a call to a function a script places 200 MiB
+or 5 GiB away runs under qemu-aarch64 through a stub whose words are the
+ones the linker must write (adrp/add/br within 4 GiB, a pc-relative
+literal beyond), in static and --pic-veneer links; stub groups follow
+--stub-group-size."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+_temporaries = []
+
+
+def tempdir():
+    _temporaries.append(tt.tempdir())
+    return _temporaries[-1].name
+
+
+def bl_target(word, at):
+    imm = word & 0x3ffffff
+    if imm & 0x2000000:
+        imm -= 1 << 26
+    return at + 4 * imm
+
+
+def adrp_page(word, at):
+    imm = ((word >> 29) & 3) | (((word >> 5) & 0x7ffff) << 2)
+    if imm & (1 << 20):
+        imm -= 1 << 21
+    return (at & ~0xfff) + (imm << 12)
+
+
+CALLER = '''
+.text
+.globl _start
+_start:
+    mov x0, #0
+    bl far
+    mov x8, #93
+    svc #0
+.section .far,"ax",%progbits
+.globl far
+.type far, %function
+far:
+    add x0, x0, #42
+    ret
+'''
+
+
+def far_script(distance):
+    return '''
+ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .text : { *(.text) }
+  . = 0x400000 + %d;
+  .far : { *(.far) }
+}
+''' % distance
+
+
+class LongBranch(unittest.TestCase):
+    def link(self, d, source, script, extra=()):
+        r, obj = tt.kiv_assemble(source, d, 'caller')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        r = tt.run([tt.TARQ, '-static', '-o', exe, '-T', tt.write_file(d, 'far.ld', script)] + list(extra) + [obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return exe
+
+    def test_far_call_runs_through_its_stub(self):
+        # (distance, options, stub kind): within 4 GiB the stub computes the
+        # page with adrp; beyond, it adds a 64-bit pc-relative literal.
+        for distance, extra, kind in ((200 << 20, [], 'adrp'), (200 << 20, ['--pic-veneer'], 'adrp'),
+                                      (5 << 30, [], 'literal'), (5 << 30, ['--pic-veneer'], 'literal')):
+            with self.subTest(distance=hex(distance), options=extra):
+                d = tempdir()
+                exe = self.link(d, CALLER, far_script(distance), extra)
+                self.assertEqual(tt.qemu_run(exe).returncode, 42)
+                w = tt.disassembled_words(exe)
+                start, far, stub = tt.symbol_address(exe, '_start'), tt.symbol_address(exe, 'far'), tt.symbol_address(exe, '__far_veneer')
+                self.assertEqual(far - 0x400000, distance)
+                self.assertEqual(bl_target(w[start + 4], start + 4), stub, 'the call goes to its stub')
+                # The stub section starts with a branch over itself and a nop.
+                header = stub - 8
+                self.assertEqual(w[header + 4], 0xd503201f)
+                self.assertEqual(w[header] >> 26, 0x05)
+                if kind == 'adrp':
+                    self.assertEqual(w[stub] & 0x9f00001f, 0x90000010, 'adrp x16')
+                    self.assertEqual(adrp_page(w[stub], stub), far & ~0xfff)
+                    self.assertEqual(w[stub + 4], 0x91000210 | ((far & 0xfff) << 10), 'add x16, x16, #lo12')
+                    self.assertEqual(w[stub + 8], 0xd61f0200, 'br x16')
+                else:
+                    self.assertEqual([w[stub + 4 * i] for i in range(4)],
+                                     [0x58000090, 0x10000011, 0x8b110210, 0xd61f0200])
+                    with open(exe, 'rb') as f:
+                        data = f.read()
+                    literal = self.literal(exe, data, stub + 16)
+                    self.assertEqual((stub + 4 + literal) & (2**64 - 1), far)
+
+    def literal(self, exe, data, at):
+        """The 64-bit little-endian value at address AT of the file."""
+        out = tt.check([tt.LLVM_READELF, '-lW', exe]).stdout
+        for m in re.finditer(r'LOAD\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+\S+\s+0x([0-9a-f]+)', out):
+            off, vaddr, size = (int(m.group(i), 16) for i in (1, 2, 3))
+            if vaddr <= at < vaddr + size:
+                return int.from_bytes(data[off + at - vaddr:off + at - vaddr + 8], 'little')
+        self.fail('no segment holds 0x%x' % at)
+
+    def test_near_call_has_no_stub(self):
+        d = tempdir()
+        exe = self.link(d, CALLER, far_script(100 << 20))
+        self.assertEqual(tt.qemu_run(exe).returncode, 42)
+        self.assertNotIn('__far_veneer', [n for n, _ in tt.symbol_list(exe)])
+        self.assertFalse([n for n, _ in tt.symbol_list(exe) if 'stub' in n])
+
+
+# Three 4 KiB code sections each jump to `far`; _start calls them in turn.
+GROUPED = '''
+.text
+.globl _start
+_start:
+    mov x0, #0
+    bl a
+    bl b
+    bl c
+    mov x8, #93
+    svc #0
+''' + ''.join('''
+.section .text.%s,"ax",%%progbits
+%s:
+    b far
+    .space 4092
+''' % (n, n) for n in 'abc') + '''
+.section .far,"ax",%progbits
+.globl far
+.type far, %function
+far:
+    add x0, x0, #1
+    ret
+'''
+
+GROUPED_SCRIPT = '''
+ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .text : { *(.text) *(.text.a) *(.text.b) *(.text.c) }
+  . = 0x400000 + (300 << 20);
+  .far : { *(.far) }
+}
+'''
+
+
+class Groups(unittest.TestCase):
+    def test_stub_groups_follow_the_group_size(self):
+        # (--stub-group-size, stubs).  The code sections are .text (28
+        # bytes), then .text.a, .text.b and .text.c of 4 KiB each.  With
+        # 0x1800 the first group is .text and .text.a, and .text.b, behind
+        # the stub section but still in reach, joins it; .text.c has its
+        # own.  A negative size puts stubs only after their branches, so
+        # .text.b gets a group of its own too.  0x2800 takes .text to .text.b
+        # and .text.c joins from behind; the default takes everything.
+        for size, stubs in ((None, 1), ('0x1800', 2), ('-0x1800', 3), ('0x2800', 1), ('-0x2800', 2), ('-1', 1)):
+            with self.subTest(group_size=size):
+                d = tempdir()
+                r, obj = tt.kiv_assemble(GROUPED, d, 'grouped')
+                self.assertEqual(r.returncode, 0, r.stderr)
+                exe = os.path.join(d, 'out')
+                extra = [] if size is None else ['--stub-group-size=' + size]
+                r = tt.run([tt.TARQ, '-static', '-o', exe, '-T', tt.write_file(d, 'g.ld', GROUPED_SCRIPT)] + extra +
+                           [obj])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(tt.qemu_run(exe).returncode, 3)
+                self.assertEqual(len([n for n, _ in tt.symbol_list(exe) if n == '__far_veneer']), stubs)
+
+
+if __name__ == '__main__':
+    unittest.main()
