@@ -718,11 +718,15 @@ static int64_t offset_adjust(uint64_t value, olib_section *sec) {
   return delta;
 }
 
+uint64_t _olib_elf_eh_frame_symbol_value(olib_section *sec, uint64_t value) {
+  if (edit_of(sec) == nullptr) return value;
+  return uint64_t(int64_t(value) + offset_adjust(value, sec));
+}
+
 bool _olib_elf_adjust_eh_frame_global_symbol(elf_link_hash_entry *h, void *) {
   if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) return true;
   olib_section *sec = h->root.u.def.section;
-  if (sec != nullptr && edit_of(sec) != nullptr)
-    h->root.u.def.value = uint64_t(int64_t(h->root.u.def.value) + offset_adjust(h->root.u.def.value, sec));
+  if (sec != nullptr) h->root.u.def.value = _olib_elf_eh_frame_symbol_value(sec, h->root.u.def.value);
   return true;
 }
 

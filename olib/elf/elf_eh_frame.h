@@ -71,6 +71,8 @@ bool _olib_elf_discard_section_eh_frame(olib *obj, olib_link_info *info, olib_se
                                         bool (*deleted_p)(uint64_t, void *), elf_reloc_cookie *cookie);
 uint64_t _olib_elf_eh_frame_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset);
 bool _olib_elf_adjust_eh_frame_global_symbol(elf_link_hash_entry *h, void *arg);
+// The value of a symbol at VALUE in SEC once its .eh_frame records moved.
+uint64_t _olib_elf_eh_frame_symbol_value(olib_section *sec, uint64_t value);
 bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents);
 bool _olib_elf_eh_frame_present(olib_link_info *info);
 bool _olib_elf_maybe_strip_eh_frame_hdr(olib_link_info *info);

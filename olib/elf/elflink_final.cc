@@ -94,6 +94,9 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
         elf_section_data_of(isec)->sec_info != nullptr)
       isym->st_value = _olib_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info,
                                                    isym->st_value);
+    // So does one inside an edited .eh_frame with its record.
+    if (isec->info_type == SEC_INFO_TYPE_EH_FRAME && st_type(isym->st_info) != STT_SECTION)
+      isym->st_value = _olib_elf_eh_frame_symbol_value(isec, isym->st_value);
     st->sections[i] = isec;
     if (i == 0 || olib_is_und_section(isec) || st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip == strip_all || info->discard == discard_all) continue;

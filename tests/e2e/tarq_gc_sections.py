@@ -320,6 +320,61 @@ _start:
         self.assertEqual(fde_count(exe), fde_count(exe + '.lld'))
         self.assertEqual(tt.qemu_run(exe).returncode, 0)
 
+    def test_symbols_in_edited_eh_frame_move_with_their_records(self):
+        """A hand-written .eh_frame: a CIE, an FDE of removed code, an FDE of
+        _start.  The second FDE moves up by the first one's 20 bytes, and the
+        local and the global label on it move along."""
+        src = '''
+.section .text._start,"ax",%progbits
+.globl _start
+_start:
+    mov x0, #0
+    mov x8, #93
+    svc #0
+.section .text.dead,"ax",%progbits
+dead:
+    ret
+.section .eh_frame,"a",%progbits
+cie:
+    .long cie_end - cie_start
+cie_start:
+    .long 0
+    .byte 1
+    .asciz "zR"
+    .byte 4, 0x78, 0x1e, 1, 0x1b, 0x0c, 0x1f, 0
+cie_end:
+    .long fde1_end - fde1_start
+fde1_start:
+    .long fde1_start - cie
+    .long dead - .
+    .long 4
+    .byte 0, 0, 0, 0
+fde1_end:
+.globl gfde2
+gfde2:
+fde2:
+    .long fde2_end - fde2_start
+fde2_start:
+    .long fde2_start - cie
+    .long _start - .
+    .long 12
+    .byte 0, 0, 0, 0
+fde2_end:
+'''
+        d = tempdir()
+        r, obj = tt.kiv_assemble(src, d, 'ehsyms')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        r = tt.run([tt.TARQ, '--gc-sections', '-o', exe, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(fde_count(exe), 1)
+        eh = [l.split() for l in tt.check([tt.LLVM_READELF, '-SW', exe]).stdout.splitlines() if ' .eh_frame ' in l]
+        self.assertEqual(len(eh), 1)
+        start = int(eh[0][eh[0].index('.eh_frame') + 2], 16)
+        syms = {n: a for n, a in tt.symbol_list(exe)}
+        self.assertEqual((syms['fde2'], syms['gfde2']), (start + 20, start + 20))
+        self.assertEqual(tt.qemu_run(exe).returncode, 0)
+
     def test_long_chain_does_not_exhaust_the_stack(self):
         """Each section reaches the next one only: marking follows 200,000
         references in a row."""
