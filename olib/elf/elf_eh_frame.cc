@@ -407,6 +407,17 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
       if (!linker_made && !ps.reloc_at(q)) return refuse();
       if (!linker_made) {
         // The code section the FDE describes (none: its group was dropped).
+        // A symbol index the object cannot resolve refuses the section here
+        // instead of stopping the link.
+        const uint64_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+        if (r_symndx != 0 &&
+            (r_symndx >= cookie->locsymcount || st_bind(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)) {
+          const uint64_t sym_size = get_elf_backend_data(obj)->s->sym_size;
+          const uint64_t nsyms = sym_size != 0 ? elf_tdata(obj)->symtab_hdr.sh_size / sym_size : 0;
+          if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff || r_symndx >= nsyms ||
+              cookie->sym_hashes[r_symndx - cookie->extsymoff] == nullptr)
+            return refuse();
+        }
         olib_section *code = _olib_elf_gc_mark_rsec(info, sec, gc_hook, cookie, nullptr);
         if (code != nullptr) {
           if (code->owner != obj) return refuse();
