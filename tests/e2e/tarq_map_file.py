@@ -166,6 +166,7 @@ Linker script and memory map
 LOAD main.o
 LOAD libh.a
 OUTPUT(prog elf64-littleaarch64)
+LOAD linker stubs
 """
 
 CREF = r"""
