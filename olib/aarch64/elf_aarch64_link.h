@@ -60,6 +60,10 @@ struct elf_aarch64_link_hash_table {
   objalloc *loc_hash_memory;
 };
 
+// Bits of the PLT type (`plt_type` of the output's private data).
+constexpr int PLT_BTI = 1;
+constexpr int PLT_PAC = 2;
+
 inline elf_aarch64_link_hash_table *elf_aarch64_hash_table(const olib_link_info *info) {
   return reinterpret_cast<elf_aarch64_link_hash_table *>(info->hash);
 }
@@ -83,6 +87,12 @@ elf_link_hash_entry *elf64_aarch64_get_local_sym_hash(elf_aarch64_link_hash_tabl
 void elf64_aarch64_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
                                           bool dynamic);
 
+// The code a relaxable TLS relocation becomes: local exec for a local
+// symbol of an executable (LOCAL), initial exec otherwise.
+olib_reloc_code aarch64_tls_transition_to(olib_reloc_code code, bool local);
+// The same for a relocation of the link INFO against H (null: local symbol).
+olib_reloc_code aarch64_tls_transition(const olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h);
+
 // Relocation scan and sizing.
 bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h,
                            uint64_t r_symndx);
@@ -101,4 +111,9 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
 bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
                                          elf_internal_sym *sym);
 bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info);
+// The PLT templates of the PLT type (PLT_BTI, PLT_PAC bits).
+void setup_plt_values(olib_link_info *info, int plt_type);
+// Names PLT entries "<symbol>@plt" after finding the PLT type again.
+int64_t elf64_aarch64_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
+                                           olib_symbol **dynsyms, olib_symbol **ret);
 uint64_t elf64_aarch64_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *rel);

@@ -343,7 +343,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
     }
 
     code c = code_of_type(input, r_type);
-    if (aarch64_can_relax_tls(input, info, c, h, r_symndx)) c = aarch64_tls_transition_without_check(c, h);
+    if (aarch64_can_relax_tls(input, info, c, h, r_symndx)) c = aarch64_tls_transition(info, c, h);
 
     if (h) {
       if (h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0) {
@@ -396,8 +396,15 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
 
     switch (c) {
       case C(32): case C(16):
-        if (pic && alloc && !(h && (is_abs_symbol(h) || h->root.type == olib_link_hash_undefined ||
-                                    h->root.type == olib_link_hash_undefweak))) {
+        // No dynamic relocation holds 32 or 16 bits: in position-independent
+        // output only a value fixed at link time fits, an absolute symbol or
+        // a weak undefined one that stays zero (a shared object's default
+        // weak reference may still be bound at run time).  An undefined
+        // symbol would silently become 0 plus the addend.
+        if (pic && alloc &&
+            !(h && (is_abs_symbol(h) ||
+                    (h->root.type == olib_link_hash_undefweak &&
+                     (!olib_link_dll(info) || elf_st_visibility(h->other) != 0))))) {
           _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object",
                               input, reloc_name, h ? h->root.root.string : "a local symbol");
           olib_set_error(olib_error_bad_value);

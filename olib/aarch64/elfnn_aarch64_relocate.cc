@@ -214,9 +214,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     olib_reloc_status status = olib_reloc_continue;
     elf_link_hash_entry *tls_h = (h && r_symndx < nlocals) ? nullptr : h;
     if (aarch64_can_relax_tls(input, info, c, tls_h, r_symndx)) {
-      code relaxed = aarch64_tls_transition_without_check(c, tls_h);
+      code relaxed = aarch64_tls_transition(info, c, tls_h);
       if (relaxed != c) {
-        status = elf64_aarch64_tls_relax(input, input_section, contents, size, rel, relend, c, tls_h == nullptr);
+        const bool to_local_exec = tls_h == nullptr && olib_link_executable(info);
+        status = elf64_aarch64_tls_relax(input, input_section, contents, size, rel, relend, c, to_local_exec);
         c = relaxed;
         howto = elf64_aarch64_howto_from_olib_reloc(c);
         unresolved = false;

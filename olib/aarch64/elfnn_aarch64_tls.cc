@@ -15,6 +15,7 @@
 // sequence spans several of them (their type or offset change, or they
 // become R_AARCH64_NONE).
 #include "olib/aarch64/elf_aarch64.h"
+#include "olib/aarch64/elf_aarch64_link.h"
 
 namespace {
 
@@ -147,7 +148,17 @@ bool aarch64_tls_can_relax_got_type(olib_reloc_code c, unsigned symbol_got_type,
 }
 
 olib_reloc_code aarch64_tls_transition_without_check(olib_reloc_code c, elf_link_hash_entry *h) {
-  const bool local = h == nullptr;
+  return aarch64_tls_transition_to(c, h == nullptr);
+}
+
+// Local exec addresses the thread pointer of the executable's own TLS
+// block: a shared object never has one it can address that way, so its
+// accesses to a local symbol relax at most to initial exec.
+olib_reloc_code aarch64_tls_transition(const olib_link_info *info, olib_reloc_code c, elf_link_hash_entry *h) {
+  return aarch64_tls_transition_to(c, h == nullptr && olib_link_executable(info));
+}
+
+olib_reloc_code aarch64_tls_transition_to(olib_reloc_code c, bool local) {
   switch (c) {
     case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
     case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:

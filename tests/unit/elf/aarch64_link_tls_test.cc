@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "olib/aarch64/elf_aarch64.h"
+#include "olib/aarch64/elf_aarch64_link.h"
 #include "tests/unit/elf/elf_test_support.h"
 
 namespace {
@@ -101,6 +102,31 @@ TEST(Aarch64TlsTransition, Decision) {
     EXPECT_EQ(aarch64_tls_can_relax_got_type(row.code, row.symbol_got_type, row.executable, row.undefweak),
               row.relax)
         << row.name;
+  }
+}
+
+// A local symbol's relaxed access: local exec in an executable, initial
+// exec in a shared object (which has no TP offset of its own to use).
+TEST(Aarch64TlsTransition, LocalSymbolByOutput) {
+  struct row {
+    const char *name;
+    olib_link_output_type output;
+    olib_reloc_code from, to;
+  };
+  const row rows[] = {
+      {"GD in a PIE", type_pie, C(TLSGD_ADR_PAGE21), C(TLSLE_MOVW_TPREL_G1)},
+      {"GD in a shared object", type_dll, C(TLSGD_ADR_PAGE21), C(TLSIE_ADR_GOTTPREL_PAGE21)},
+      {"GD low bits in a shared object", type_dll, C(TLSGD_ADD_LO12_NC), C(TLSIE_LD64_GOTTPREL_LO12_NC)},
+      {"descriptor in a shared object", type_dll, C(TLSDESC_LD64_LO12), C(TLSIE_LD64_GOTTPREL_LO12_NC)},
+      {"descriptor LDR in a shared object", type_dll, C(TLSDESC_LDR), C(NONE)},
+      {"descriptor in a PDE", type_pde, C(TLSDESC_LD64_LO12), C(TLSLE_MOVW_TPREL_G0_NC)},
+      {"IE in a shared object", type_dll, C(TLSIE_ADR_GOTTPREL_PAGE21), C(TLSIE_ADR_GOTTPREL_PAGE21)},
+  };
+  for (const auto &r : rows) {
+    olib_link_info info{};
+    info.output_type = r.output;
+    EXPECT_EQ(aarch64_tls_transition(&info, r.from, nullptr), r.to) << r.name;
+    EXPECT_EQ(aarch64_tls_transition(&info, r.from, GLOBAL), aarch64_tls_transition_to(r.from, false)) << r.name;
   }
 }
 
