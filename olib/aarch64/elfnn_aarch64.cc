@@ -358,6 +358,7 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   t.free_cached_info = elf64_aarch64_olib_free_cached_info;
   t.set_private_flags = elf64_aarch64_set_private_flags;
   t.print_private_olib_data = elf64_aarch64_print_private_olib_data;
+  t.get_synthetic_symtab = elf64_aarch64_get_synthetic_symtab;
   t.is_target_special_symbol = elf64_aarch64_is_target_special_symbol;
   t.reloc_type_lookup = class64 ? elf64_aarch64_reloc_type_lookup : elf32_aarch64_reloc_type_lookup;
   t.reloc_name_lookup = class64 ? elf64_aarch64_reloc_name_lookup : elf32_aarch64_reloc_name_lookup;

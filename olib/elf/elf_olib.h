@@ -105,6 +105,8 @@ int64_t _olib_elf_get_reloc_upper_bound(olib *obj, olib_section *sec);
 int64_t _olib_elf_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, olib_symbol **symbols);
 int64_t _olib_elf_get_dynamic_reloc_upper_bound(olib *obj);
 int64_t _olib_elf_canonicalize_dynamic_reloc(olib *obj, olib_reloc **relocs, olib_symbol **symbols);
+int64_t _olib_elf_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
+                                       olib_symbol **dynsyms, olib_symbol **ret);
 bool elf_generic_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *dst);
 bool elf_generic_info_to_howto_rel(olib *obj, olib_reloc *reloc, elf_internal_rela *dst);
 olib_reloc_status olib_elf_generic_reloc(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,

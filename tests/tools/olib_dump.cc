@@ -13,6 +13,10 @@
 //   G group-index group-name signature flags member-index...
 // Exit status 1 with a message when the file cannot be read.
 //
+//   olib_dump --plt FILE
+// lists the synthetic symbols the library makes for the PLT entries of a
+// linked output: "P address name" (address = section address + value).
+//
 //   olib_dump --contents FILE
 // opens FILE asking for decompressed debug sections and prints, per
 // section, "C name size hash" of its contents as the library returns them.
@@ -236,12 +240,40 @@ static int contents(const char *file) {
   return 0;
 }
 
+static int plt_symbols(const char *file) {
+  olib *obj = olib_openr(file, nullptr);
+  if (!obj) return fail("cannot open", file);
+  if (!olib_check_format(obj, olib_object)) {
+    olib_close(obj);
+    return fail("not recognised", file);
+  }
+  int64_t bound = obj->target->get_dynamic_symtab_upper_bound(obj);
+  std::vector<olib_symbol *> dynsyms(bound > 0 ? size_t(bound) / sizeof(olib_symbol *) + 1 : 1);
+  int64_t ndyn = bound > 0 ? obj->target->canonicalize_dynamic_symtab(obj, dynsyms.data()) : 0;
+  if (ndyn < 0) {
+    olib_close(obj);
+    return fail("cannot read dynamic symbols", file);
+  }
+  olib_symbol *synthetic = nullptr;
+  int64_t n = obj->target->get_synthetic_symtab(obj, 0, nullptr, ndyn, dynsyms.data(), &synthetic);
+  if (n < 0) {
+    olib_close(obj);
+    return fail("cannot make PLT symbols", file);
+  }
+  for (int64_t i = 0; i < n; i++)
+    std::printf("P %" PRIx64 " %s\n", synthetic[i].section->vma + synthetic[i].value, synthetic[i].name);
+  std::free(synthetic);
+  olib_close(obj);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   olib_init();
   if (argc == 3 && std::strcmp(argv[1], "--contents") == 0) return contents(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--plt") == 0) return plt_symbols(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: olib_dump [--hostile|--contents] FILE\n");
+    std::fprintf(stderr, "usage: olib_dump [--hostile|--contents|--plt] FILE\n");
     return 2;
   }
   return dump(olib_openr(argv[1], nullptr), argv[1], stdout);

@@ -1,0 +1,66 @@
+// The shape of the AArch64 PLT: which templates a link uses once its
+// branch-protection options are known (a BTI landing pad first, a PAC
+// authentication of the loaded address before the branch), and, for tools
+// that name PLT entries of a linked output, where each entry lies.  An
+// output's PLT type is not stored in the file: it is found again from the
+// ".dynamic" tags DT_AARCH64_BTI_PLT and DT_AARCH64_PAC_PLT.
+#include <cstdlib>
+
+#include "olib/aarch64/elf_aarch64_link.h"
+
+namespace {
+
+constexpr uint64_t DT_AARCH64_BTI_PLT = 0x70000001;
+constexpr uint64_t DT_AARCH64_PAC_PLT = 0x70000003;
+
+// The PLT type of a linked object from its dynamic tags (0 without them).
+int plt_type_from_dynamic(olib *obj) {
+  olib_section *dyn = olib_get_section_by_name(obj, ".dynamic");
+  if (dyn == nullptr) return 0;
+  uint8_t *contents = nullptr;
+  if (!olib_malloc_and_get_section(obj, dyn, &contents)) {
+    std::free(contents);
+    return 0;
+  }
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const uint64_t entry = bed->s->dyn_size;
+  int type = 0;
+  for (uint64_t at = 0; entry != 0 && at + entry <= dyn->size; at += entry) {
+    elf_internal_dyn d;
+    bed->s->swap_dyn_in(obj, contents + at, &d);
+    if (d.d_tag == DT_AARCH64_BTI_PLT) type |= PLT_BTI;
+    else if (d.d_tag == DT_AARCH64_PAC_PLT) type |= PLT_PAC;
+  }
+  std::free(contents);
+  return type;
+}
+
+}  // namespace
+
+void setup_plt_values(olib_link_info *info, int plt_type) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  const bool pde = olib_link_pde(info);
+  if (plt_type == (PLT_BTI | PLT_PAC)) {
+    htab->plt0_entry = elf64_aarch64_small_plt0_bti_entry;
+    htab->plt_entry_size = 24;
+    htab->plt_entry = pde ? elf64_aarch64_small_plt_bti_pac_entry : elf64_aarch64_small_plt_pac_entry;
+  } else if (plt_type == PLT_BTI) {
+    htab->plt0_entry = elf64_aarch64_small_plt0_bti_entry;
+    // Entries of a shared object or PIE are reached only through the GOT
+    // (an indirect BR x17 needs no landing pad); an executable's entry may
+    // stand for the function's address and be called indirectly.
+    if (pde) {
+      htab->plt_entry_size = 24;
+      htab->plt_entry = elf64_aarch64_small_plt_bti_entry;
+    }
+  } else if (plt_type == PLT_PAC) {
+    htab->plt_entry_size = 24;
+    htab->plt_entry = elf64_aarch64_small_plt_pac_entry;
+  }
+}
+
+int64_t elf64_aarch64_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
+                                           olib_symbol **dynsyms, olib_symbol **ret) {
+  static_cast<elf_aarch64_obj_data *>(obj->private_data)->plt_type = plt_type_from_dynamic(obj);
+  return _olib_elf_get_synthetic_symtab(obj, symcount, syms, dynsymcount, dynsyms, ret);
+}
