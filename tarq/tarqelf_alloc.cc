@@ -137,6 +137,8 @@ void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_
 
   issue_gnu_warnings();
   before_allocation_default();
+  if (!olib_elf_size_dynsym_hash_dynstr(link_info.output, &link_info))
+    einfo(_("%F%P: failed to set dynamic section sizes: %E\n"));
 
   if (ehdr_start.h != nullptr) {
     ehdr_start.h->root.type = ehdr_start.type;

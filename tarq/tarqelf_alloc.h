@@ -11,6 +11,7 @@ struct ctf_file;
 struct olib;
 struct elf_sym_strtab;
 struct elf_strtab_hash;
+struct search_dirs_type;
 
 // The common tail of the emulations' before-allocation hooks; the lists
 // are separator-joined library names or null, the interpreter may be null.
@@ -30,6 +31,15 @@ void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint
 // The body of every ELF emulation's after-open hook: the core's default,
 // then the build-id note when "--build-id" asked for one.
 void tarqelf_after_open(void);
+// Shared libraries as inputs (tarq/emul/tarqelf_needed.cc): "-l" finds
+// libNAME.so before libNAME.a; a shared input gets its dynamic-library class
+// before its symbols are read; the libraries that shared inputs need are
+// loaded after all inputs are open (CLASS_SIZE: 32 or 64, for $LIB), the
+// inputs that get DT_NEEDED entries are recorded.
+bool tarqelf_open_dynamic_archive(const char *arch, search_dirs_type *dir, lang_input_statement *entry);
+bool tarqelf_load_symbols(lang_input_statement *entry);
+void tarqelf_load_needed_libraries(int class_size);
+void tarqelf_after_parse(void);
 // Makes the build-id note in `input` and arranges for it to be filled in
 // when the output is written; false (after a warning) when no note is made.
 bool tarqelf_setup_build_id(olib *input);

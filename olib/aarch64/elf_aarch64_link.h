@@ -60,9 +60,27 @@ struct elf_aarch64_link_hash_table {
   objalloc *loc_hash_memory;
 };
 
+// The AArch64 dynamic tags.
+constexpr uint64_t DT_AARCH64_BTI_PLT = 0x70000001;
+constexpr uint64_t DT_AARCH64_PAC_PLT = 0x70000003;
+constexpr uint64_t DT_AARCH64_VARIANT_PCS = 0x70000005;
+
 // Bits of the PLT type (`plt_type` of the output's private data).
 constexpr int PLT_BTI = 1;
 constexpr int PLT_PAC = 2;
+
+// A symbol defined in *ABS* (not made relative to an absolute section).
+inline bool aarch64_is_abs_symbol(const elf_link_hash_entry *h) {
+  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
+}
+
+// An undefined weak symbol that the output resolves to zero itself instead
+// of leaving it to the dynamic linker.
+inline bool aarch64_resolved_to_zero(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return h->root.type == olib_link_hash_undefweak &&
+         (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0);
+}
 
 inline elf_aarch64_link_hash_table *elf_aarch64_hash_table(const olib_link_info *info) {
   return reinterpret_cast<elf_aarch64_link_hash_table *>(info->hash);
@@ -104,6 +122,20 @@ bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
 bool elf64_aarch64_always_size_sections(olib *output, olib_link_info *info);
 bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info);
 
+// Branch-protection properties (.note.gnu.property) of a link.
+struct elf_property;
+struct elf_property_list;
+enum elf_property_kind : uint32_t;
+elf_property_kind _olib_aarch64_elf_parse_gnu_properties(olib *obj, unsigned type, const uint8_t *data,
+                                                         unsigned datasz);
+bool _olib_aarch64_elf_merge_gnu_properties(olib_link_info *info, olib *obj, elf_property *aprop,
+                                            elf_property *bprop, uint32_t forced);
+bool elf64_aarch64_merge_gnu_properties(olib_link_info *info, olib *abfd, olib *bbfd, elf_property *aprop,
+                                        elf_property *bprop);
+olib *_olib_aarch64_elf_link_setup_gnu_properties(olib_link_info *info, uint32_t *gprop);
+olib *elf64_aarch64_link_setup_gnu_properties(olib_link_info *info);
+void _olib_aarch64_elf_link_fixup_gnu_properties(olib_link_info *info, elf_property_list **list);
+
 // Section relocation and finishing.
 int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                    uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
@@ -116,4 +148,7 @@ void setup_plt_values(olib_link_info *info, int plt_type);
 // Names PLT entries "<symbol>@plt" after finding the PLT type again.
 int64_t elf64_aarch64_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
                                            olib_symbol **dynsyms, olib_symbol **ret);
+// The class of a dynamic relocation for the sort of the output's relocations.
+unsigned elf64_aarch64_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
+                                        const elf_internal_rela *rela);
 uint64_t elf64_aarch64_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *rel);

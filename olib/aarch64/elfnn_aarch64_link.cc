@@ -36,35 +36,7 @@ uint64_t symbol_count(olib *input) {
   return hdr.sh_entsize == 0 ? 0 : hdr.sh_size / hdr.sh_entsize;
 }
 
-bool is_abs_symbol(const elf_link_hash_entry *h) {
-  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
-}
-
 bool is_undefweak(const elf_link_hash_entry *h) { return h && h->root.type == olib_link_hash_undefweak; }
-
-// The section of relocations that the output keeps for an input section,
-// ".rela" followed by the section's name, made on the dynamic object.
-olib_section *make_dynamic_reloc_section(olib_section *sec, olib *dynobj, unsigned align_power, olib *input) {
-  elf_section_data *d = elf_section_data_of(sec);
-  if (d->sreloc) return d->sreloc;
-  size_t len = std::strlen(sec->name);
-  char *name = static_cast<char *>(olib_alloc(dynobj, len + 6));
-  if (!name) return nullptr;
-  std::memcpy(name, ".rela", 5);
-  std::memcpy(name + 5, sec->name, len + 1);
-  olib_section *s = olib_get_section_by_name(dynobj, name);
-  if (!s) {
-    uint32_t flags = SEC_HAS_CONTENTS | SEC_READONLY | SEC_IN_MEMORY | SEC_LINKER_CREATED;
-    if (sec->flags & SEC_ALLOC) flags |= SEC_ALLOC | SEC_LOAD;
-    s = olib_make_section_anyway_with_flags(dynobj, name, flags);
-    if (!s) return nullptr;
-    s->alignment_power = align_power;
-  }
-  (void)input;
-  d->sreloc = s;
-  return s;
-}
 
 // Adds one dynamic relocation to the records of a symbol (or of a local
 // symbol's section) for the input section.
@@ -279,26 +251,10 @@ bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info) {
 }
 
 // Called by the ELF linker's own creation of the dynamic sections (which
-// makes .interp, .dynsym, .dynamic ...): the GOT, then the PLT and its
-// relocation section.
+// makes .interp, .dynsym, .dynamic ...): the GOT with its header first, so
+// that the generic creation (.plt, .rela.plt, the copy sections) finds it.
 bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
-  if (!aarch64_elf_create_got_section(dynobj, info)) return false;
-  elf_link_hash_table *htab = elf_hash_table(info);
-  const elf_backend_data *bed = get_elf_backend_data(dynobj);
-  uint32_t flags = bed->dynamic_sec_flags;
-  if (!htab->splt) {
-    olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".plt", flags | SEC_CODE | SEC_READONLY);
-    if (!s) return false;
-    s->alignment_power = (bed->flags >> elf_bed_flag::plt_alignment_shift) & 0xf;
-    htab->splt = s;
-  }
-  if (!htab->srelplt) {
-    olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".rela.plt", flags | SEC_READONLY);
-    if (!s) return false;
-    s->alignment_power = bed->s->file_align_log2;
-    htab->srelplt = s;
-  }
-  return true;
+  return aarch64_elf_create_got_section(dynobj, info) && _olib_elf_create_dynamic_sections(dynobj, info);
 }
 
 bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
@@ -370,7 +326,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
     auto count_dynamic = [&]() -> bool {
       if (!sreloc) {
         if (!dynobj) dynobj = input;
-        sreloc = make_dynamic_reloc_section(sec, dynobj, 3, input);
+        sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, 3, input, true);
         if (!sreloc) return false;
       }
       elf_dyn_relocs **head;
@@ -402,7 +358,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         // weak reference may still be bound at run time).  An undefined
         // symbol would silently become 0 plus the addend.
         if (pic && alloc &&
-            !(h && (is_abs_symbol(h) ||
+            !(h && (aarch64_is_abs_symbol(h) ||
                     (h->root.type == olib_link_hash_undefweak &&
                      (!olib_link_dll(info) || elf_st_visibility(h->other) != 0))))) {
           _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object",
@@ -513,8 +469,25 @@ bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
     h->non_got_ref = 0;
     return true;
   }
-  // Copy relocations belong to dynamic links, which come later.
-  return true;
+  // A variable of a shared object that the executable addresses directly:
+  // the executable gets its own copy, which the dynamic linker fills from
+  // the shared object (R_AARCH64_COPY) and every module then uses.
+  elf_link_hash_table *htab = elf_hash_table(info);
+  olib_section *def = h->root.u.def.section;
+  olib_section *copy, *copy_relocs;
+  if (def && (def->flags & SEC_READONLY)) {
+    copy = htab->sdynrelro;
+    copy_relocs = htab->sreldynrelro;
+  } else {
+    copy = htab->sdynbss;
+    copy_relocs = htab->srelbss;
+  }
+  if (!copy || !copy_relocs) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_adjust_dynamic_symbol");
+  if (def && (def->flags & SEC_ALLOC) && h->size != 0) {
+    copy_relocs->size += RELOC_SIZE;
+    h->needs_copy = 1;
+  }
+  return _olib_elf_adjust_dynamic_copy(info, h, copy);
 }
 
 bool elf64_aarch64_always_size_sections(olib *output, olib_link_info *info) {
@@ -545,6 +518,14 @@ struct size_state {
   bool failed;
 };
 
+// An undefined weak symbol that needs a PLT or GOT entry or a dynamic
+// relocation must be in the dynamic symbol table.
+bool make_undefweak_dynamic(olib_link_info *info, elf_link_hash_entry *h) {
+  if (h->dynindx == -1 && !h->forced_local && h->root.type == olib_link_hash_undefweak)
+    return olib_elf_link_record_dynamic_symbol(info, h);
+  return true;
+}
+
 bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   auto *st = static_cast<size_state *>(arg);
   olib_link_info *info = st->info;
@@ -554,11 +535,20 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   elf_link_hash_table *e = &htab->root;
   const bool pic = olib_link_pic(info);
+  auto fail = [&]() {
+    st->failed = true;
+    return false;
+  };
 
+  if (e->dynamic_sections_created && h->plt.refcount > 0) {
+    if (!make_undefweak_dynamic(info, h)) return fail();
+  }
   if (e->dynamic_sections_created && h->plt.refcount > 0 && (pic || (!h->forced_local && h->dynindx != -1))) {
     olib_section *s = e->splt;
     if (s->size == 0) s->size += htab->plt_header_size;
     h->plt.offset = s->size;
+    // In a position-dependent executable the PLT entry is the function's
+    // address everywhere, also for pointers the shared objects compare.
     if (!pic && !h->def_regular) {
       h->root.u.def.section = s;
       h->root.u.def.value = h->plt.offset;
@@ -578,15 +568,13 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   if (h->got.refcount > 0) {
     unsigned got_type = ah->got_type;
     h->got.offset = ~uint64_t(0);
-    bool dyn = e->dynamic_sections_created;
-    bool want_rel = (elf_st_visibility(h->other) == 0 || h->root.type != olib_link_hash_undefweak) &&
-                    (!olib_link_executable(info) || h->dynindx != -1 ||
-                     (dyn && !h->forced_local && h->dynindx != -1));
+    const bool dyn = e->dynamic_sections_created;
+    if (dyn && !make_undefweak_dynamic(info, h)) return fail();
+    const bool visible = elf_st_visibility(h->other) == 0 || h->root.type != olib_link_hash_undefweak;
     if (got_type == GOT_NORMAL) {
       h->got.offset = e->sgot->size;
       e->sgot->size += GOT_ENTRY_SIZE;
-      if ((elf_st_visibility(h->other) == 0 || h->root.type != olib_link_hash_undefweak) &&
-          (pic || (dyn && !h->forced_local && h->dynindx != -1)))
+      if (visible && (pic || (dyn && !h->forced_local && h->dynindx != -1)) && !aarch64_resolved_to_zero(info, h))
         e->srelgot->size += RELOC_SIZE;
     } else if (got_type != GOT_UNKNOWN) {
       if (got_type & GOT_TLSDESC_GD) {
@@ -603,7 +591,7 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
         h->got.offset = e->sgot->size;
         e->sgot->size += GOT_ENTRY_SIZE;
       }
-      if (want_rel) {
+      if (visible && (!olib_link_executable(info) || h->dynindx != -1 || (dyn && !h->forced_local && h->dynindx != -1))) {
         if (got_type & GOT_TLSDESC_GD) {
           e->srelplt->size += RELOC_SIZE;
           e->tlsdesc_plt = ~uint64_t(0);
@@ -616,13 +604,36 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     h->got.offset = ~uint64_t(0);
   }
 
-  // Output that is not PIC keeps no dynamic relocations of a symbol defined
-  // in the link (static links keep none at all).
-  if (!pic && !(e->dynamic_sections_created && !h->non_got_ref &&
-                ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefined ||
-                 h->root.type == olib_link_hash_undefweak) &&
-                h->dynindx != -1))
-    h->dyn_relocs = nullptr;
+  if (h->dyn_relocs == nullptr) return true;
+  if (pic) {
+    // Calls that stay inside the output need no PC-relative dynamic
+    // relocation.
+    if (_olib_elf_symbol_refs_local_p(h, info, true)) {
+      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+        elf_dyn_relocs *p = *pp;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        if (p->count == 0) *pp = p->next;
+        else pp = &p->next;
+      }
+    }
+    if (h->dyn_relocs && h->root.type == olib_link_hash_undefweak) {
+      if (aarch64_resolved_to_zero(info, h)) h->dyn_relocs = nullptr;
+      else if (!make_undefweak_dynamic(info, h)) return fail();
+    }
+  } else {
+    // A position-dependent executable keeps dynamic relocations only
+    // against symbols of shared objects it does not copy.
+    bool keep = !h->non_got_ref &&
+                ((h->def_dynamic && !h->def_regular) ||
+                 (e->dynamic_sections_created &&
+                  (h->root.type == olib_link_hash_undefweak || h->root.type == olib_link_hash_undefined)));
+    if (keep) {
+      if (!make_undefweak_dynamic(info, h)) return fail();
+      if (h->dynindx == -1) keep = false;
+    }
+    if (!keep) h->dyn_relocs = nullptr;
+  }
   for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
     olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
     OLIB_ASSERT(sreloc);
@@ -660,6 +671,14 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
   if (!dynobj) return true;
   const bool pic = olib_link_pic(info);
 
+  if (e->dynamic_sections_created && olib_link_executable(info) && !info->no_interpreter) {
+    olib_section *interp = olib_get_linker_section(dynobj, ".interp");
+    if (!interp) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_size_dynamic_sections");
+    static const char default_interpreter[] = "/lib/ld.so.1";
+    interp->size = sizeof default_interpreter;
+    interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(default_interpreter));
+  }
+
   for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
     if (!olib_is_elf(ibfd) || elf_tdata(ibfd)->object_id != AARCH64_ELF_DATA) continue;
     for (olib_section *s = ibfd->sections; s; s = s->next) {
@@ -668,7 +687,7 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
         olib_section *srel = elf_section_data_of(p->sec)->sreloc;
         if (srel) srel->size += p->count * RELOC_SIZE;
         if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
-          info->dt_flags |= 0x4;  // DF_TEXTREL
+          info->dt_flags |= elf_dt::DF_TEXTREL;
       }
     }
     elf_aarch64_local_symbol *locals = elf_aarch64_locals(ibfd);
@@ -714,7 +733,7 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
   if (e->srelplt) htab->sgotplt_jump_table_size = GOT_ENTRY_SIZE * e->srelplt->reloc_count;
   if (e->tlsdesc_plt) {
     if (e->splt->size == 0) e->splt->size += htab->plt_header_size;
-    if (info->dt_flags & 0x8) {  // DF_BIND_NOW
+    if (info->dt_flags & elf_dt::DF_BIND_NOW) {
       e->tlsdesc_plt = 0;
     } else {
       e->tlsdesc_plt = e->splt->size;
@@ -724,11 +743,14 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
     }
   }
 
+  bool relocs = false;
   for (olib_section *s = dynobj->sections; s; s = s->next) {
     if ((s->flags & SEC_LINKER_CREATED) == 0) continue;
     if (s == e->splt || s == e->sgot || s == e->sgotplt || s == e->iplt || s == e->igotplt || s == e->sdynbss ||
         s == e->sdynrelro) {
     } else if (std::strncmp(s->name, ".rela", 5) == 0) {
+      if (s->size != 0 && s != e->srelplt) relocs = true;
+      // The count becomes the fill position of the relocation pass.
       if (s != e->srelplt) s->reloc_count = 0;
     } else {
       continue;
@@ -742,6 +764,14 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
       if (!s->contents) return false;
     }
   }
-  (void)output;
+  if (e->dynamic_sections_created) {
+    if (!_olib_elf_add_dynamic_tags(output, info, relocs)) return false;
+    if (e->splt->size != 0) {
+      if (htab->variant_pcs && !_olib_elf_add_dynamic_entry(info, DT_AARCH64_VARIANT_PCS, 0)) return false;
+      const int plt_type = static_cast<elf_aarch64_obj_data *>(output->private_data)->plt_type;
+      if ((plt_type & PLT_BTI) && !_olib_elf_add_dynamic_entry(info, DT_AARCH64_BTI_PLT, 0)) return false;
+      if ((plt_type & PLT_PAC) && !_olib_elf_add_dynamic_entry(info, DT_AARCH64_PAC_PLT, 0)) return false;
+    }
+  }
   return true;
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint64_t DT_AARCH64_BTI_PLT = 0x70000001;
-constexpr uint64_t DT_AARCH64_PAC_PLT = 0x70000003;
-
 // The PLT type of a linked object from its dynamic tags (0 without them).
 int plt_type_from_dynamic(olib *obj) {
   olib_section *dyn = olib_get_section_by_name(obj, ".dynamic");
@@ -56,6 +53,16 @@ void setup_plt_values(olib_link_info *info, int plt_type) {
   } else if (plt_type == PLT_PAC) {
     htab->plt_entry_size = 24;
     htab->plt_entry = elf64_aarch64_small_plt_pac_entry;
+  }
+}
+
+unsigned elf64_aarch64_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
+  switch (unsigned(rela->r_info & 0xffffffff)) {
+    case R_AARCH64_RELATIVE: return reloc_class_relative;
+    case R_AARCH64_JUMP_SLOT: return reloc_class_plt;
+    case R_AARCH64_COPY: return reloc_class_copy;
+    case R_AARCH64_IRELATIVE: return reloc_class_ifunc;
+    default: return reloc_class_normal;
   }
 }
 

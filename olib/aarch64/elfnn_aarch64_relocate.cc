@@ -8,6 +8,7 @@
 
 #include "olib/aarch64/elf_aarch64_link.h"
 #include "olib/aarch64/elfnn_aarch64_stubs.h"
+#include "olib/elf/elf_eh_frame.h"
 
 using namespace elfc;
 
@@ -64,12 +65,18 @@ uint64_t tpoff_base(olib_link_info *info) {
 
 void put_word(olib *obj, uint64_t value, uint8_t *where) { obj->target->put_64(value, where); }
 
-// Appends one RELA entry at the section's current count.
-void append_rela(olib *obj, olib_section *s, const elf_internal_rela *rel) {
-  uint64_t at = uint64_t(s->reloc_count) * RELOC_SIZE;
-  if (!s->contents || at + RELOC_SIZE > s->size) _olib_abort("elfnn-aarch64", __LINE__, "elf_append_rela");
-  s->reloc_count++;
-  get_elf_backend_data(obj)->s->swap_reloca_out(obj, rel, s->contents + at);
+// Where an input offset lands once edited sections (.eh_frame) dropped or
+// moved records: all ones when the bytes are gone, -2 when the linker
+// already wrote a PC-relative form there.
+uint64_t section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
+  if (sec->info_type == SEC_INFO_TYPE_EH_FRAME)
+    return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
+  return offset;
+}
+
+// A symbol that binds inside a shared object although it is exported.
+bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic_list && !h->dynamic));
 }
 
 bool weak_undef(const elf_link_hash_entry *h, const olib_section *sym_sec) {
@@ -274,14 +281,76 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           unresolved = false;
           break;
         }
-        case C(64):
+        case C(64): {
+          const bool pic = olib_link_pic(info);
+          const bool global = h && r_symndx >= nlocals;
+          const bool alloc = (input_section->flags & SEC_ALLOC) != 0;
           if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY) {
             olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
             relocation = output_address(plt) + h->plt.offset;
+            if (pic && h->non_got_ref && alloc) {
+              // The pointer is the resolver's answer, asked at load time.
+              uint64_t off = section_offset(output, info, input_section, rel->r_offset);
+              if (off >= uint64_t(-2) || !ehtab->irelifunc)
+                _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
+              elf_internal_rela out{off + output_address(input_section), 0, 0};
+              if (h->dynindx == -1 || h->forced_local || olib_link_executable(info)) {
+                out.r_info = R_AARCH64_IRELATIVE;
+                out.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
+              } else {
+                out.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_ABS64;
+              }
+              elf_append_rela(output, ehtab->irelifunc, &out);
+              status = olib_reloc_ok;
+              break;
+            }
+          } else if (alloc &&
+                     (((pic || ehtab->is_relocatable_executable) &&
+                       (!global || (elf_st_visibility(h->other) == 0 && !aarch64_resolved_to_zero(info, h)) ||
+                        h->root.type != olib_link_hash_undefweak)) ||
+                      (!pic && global && h->dynindx != -1 && !h->non_got_ref &&
+                       ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
+                        h->root.type == olib_link_hash_undefined)))) {
+            // The word is filled (or adjusted by the load address) by the
+            // dynamic linker.
+            unresolved = false;
+            olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+            if (!sreloc || !sreloc->contents) {
+              status = olib_reloc_notsupported;
+              break;
+            }
+            elf_internal_rela out{section_offset(output, info, input_section, rel->r_offset), 0, addend};
+            bool skip = false, apply = true;
+            if (out.r_offset == uint64_t(-1)) {
+              skip = true;
+              apply = false;
+            } else if (out.r_offset == uint64_t(-2)) {
+              skip = true;
+            } else if (h && aarch64_is_abs_symbol(h) && (h->forced_local || h->dynindx == -1)) {
+              skip = true;
+            }
+            out.r_offset += output_address(input_section);
+            if (skip) {
+              out = elf_internal_rela{};
+            } else if (global && h->dynindx != -1 &&
+                       (!pic || (olib_link_dll(info) && !binds_symbolically(info, h)) || !h->def_regular)) {
+              out.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_ABS64;
+              apply = false;
+            } else {
+              out.r_info = R_AARCH64_RELATIVE;
+              out.r_addend += int64_t(relocation);
+              if (htab->no_apply_dynamic_relocs) apply = false;
+            }
+            elf_append_rela(output, sreloc, &out);
+            if (!apply) {
+              status = olib_reloc_ok;
+              break;
+            }
           }
           value = relocation + uint64_t(addend);
           resolved_value = true;
           break;
+        }
         case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
         case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15): case C(LD32_GOTPAGE_LO14):
         case C(LD64_GOTPAGE_LO15): {
@@ -313,7 +382,17 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             }
             entry = output_address(slot_sec) + slot;
           } else if (h) {
+            // A symbol of the output that is not exported: its GOT word
+            // moves with the load address.
+            const bool relative = h->dynindx == -1 && !h->forced_local &&
+                                  h->root.type != olib_link_hash_undefweak && olib_link_pic(info) &&
+                                  !(h->got.offset & 1);
             entry = got_entry_vma(h, info, relocation, output, &unresolved);
+            if (relative) {
+              if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
+              elf_internal_rela out{entry, R_AARCH64_RELATIVE, int64_t(relocation)};
+              elf_append_rela(output, ehtab->srelgot, &out);
+            }
           } else {
             elf_aarch64_local_symbol *l = elf_aarch64_local_got(input, r_symndx, scan_addend, false);
             if (!l) {
@@ -331,7 +410,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               if (olib_link_pic(info)) {
                 elf_internal_rela out{entry, R_AARCH64_RELATIVE, int64_t(relocation)};
                 if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
-                append_rela(output, ehtab->srelgot, &out);
+                elf_append_rela(output, ehtab->srelgot, &out);
               }
               off |= 1;
             }
@@ -403,6 +482,23 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             case C(TLS_DTPREL): case C(TLS_TPREL): case C(TLSDESC): case C(IRELATIVE):
               status = olib_reloc_notsupported;
               break;
+            case C(64_PCREL): case C(32_PCREL): case C(16_PCREL): case C(MOVW_PREL_G0): case C(MOVW_PREL_G0_NC):
+            case C(MOVW_PREL_G1): case C(MOVW_PREL_G1_NC): case C(MOVW_PREL_G2): case C(MOVW_PREL_G2_NC):
+            case C(MOVW_PREL_G3): case C(LD_LO19_PCREL): case C(ADR_LO21_PCREL): case C(ADR_HI21_PCREL):
+            case C(ADR_HI21_NC_PCREL):
+              // Read-only code of a shared object cannot be patched at load
+              // time: a PC-relative reference must reach this output.
+              if (olib_link_pic(info) && h && r_symndx >= nlocals &&
+                  (input_section->flags & (SEC_ALLOC | SEC_READONLY)) == (SEC_ALLOC | SEC_READONLY) &&
+                  !_olib_elf_symbol_refs_local_p(h, info, false)) {
+                _olib_error_handler("%pB: relocation %s against symbol `%s' which may bind externally can not be "
+                                    "used when making a shared object; recompile with -fPIC",
+                                    input, howto->name, name);
+                olib_set_error(olib_error_bad_value);
+                status = olib_reloc_notsupported;
+                break;
+              }
+              [[fallthrough]];
             default:
               if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY &&
                   (c == C(ADR_HI21_PCREL) || c == C(ADD_LO12))) {
@@ -447,14 +543,14 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             OLIB_ASSERT(ehtab->srelgot);
             uint64_t at = output_address(sgot) + *off;
             elf_internal_rela out{at, indx << 32 | R_AARCH64_TLS_DTPMOD64, 0};
-            append_rela(output, ehtab->srelgot, &out);
+            elf_append_rela(output, ehtab->srelgot, &out);
             if (ld) {
               put_word(output, 0, w + 8);
             } else if (indx == 0) {
               put_word(output, relocation - dtpoff_base(info), w + 8);
             } else {
               elf_internal_rela out2{at + 8, indx << 32 | R_AARCH64_TLS_DTPREL64, 0};
-              append_rela(output, ehtab->srelgot, &out2);
+              elf_append_rela(output, ehtab->srelgot, &out2);
               put_word(output, 0, w + 8);
             }
           } else {
@@ -474,7 +570,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             OLIB_ASSERT(ehtab->srelgot);
             int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
             elf_internal_rela out{output_address(sgot) + *off, indx << 32 | R_AARCH64_TLS_TPREL64, add};
-            append_rela(output, ehtab->srelgot, &out);
+            elf_append_rela(output, ehtab->srelgot, &out);
             put_word(output, uint64_t(add), w);
           } else {
             put_word(output, relocation - tpoff_base(info), w);
@@ -492,7 +588,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             uint64_t at = htab->sgotplt_jump_table_size + *off;
             int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
             elf_internal_rela out{output_address(ehtab->sgotplt) + at, indx << 32 | R_AARCH64_TLSDESC, add};
-            append_rela(output, ehtab->srelplt, &out);
+            elf_append_rela(output, ehtab->srelplt, &out);
             if (at + 16 <= ehtab->sgotplt->size) {
               put_word(output, 0, ehtab->sgotplt->contents + at);
               put_word(output, 0, ehtab->sgotplt->contents + at + 8);
@@ -557,6 +653,11 @@ namespace {
 
 // Page difference and low 12 bits inserted into a PLT word, as the ADRP,
 // LDR and ADD relocations would.
+constexpr uint32_t BTI_C = 0xd503245f;
+
+// The bytes before the first instruction to patch of a template.
+uint64_t landing_pad(const uint32_t *words) { return words[0] == BTI_C ? 4 : 0; }
+
 void patch_plt_words(olib *obj, uint8_t *at, uint64_t place, uint64_t target, bool has_ldr) {
   auto patch = [&](uint8_t *p, code c, uint64_t pc) {
     const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
@@ -592,9 +693,8 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     if (h->plt.offset + htab->plt_entry_size > plt->size || slot + 8 > gotplt->size) return false;
     uint8_t *entry = plt->contents + h->plt.offset;
     for (uint64_t i = 0; i < htab->plt_entry_size / 4; i++) olib_putl32(htab->plt_entry[i], entry + 4 * i);
-    uint64_t skip = 0;
-    auto *od = static_cast<elf_aarch64_obj_data *>(output->private_data);
-    if ((od->plt_type & 1) && elf_elfheader(output)->e_type == ET_EXEC) skip = 4;
+    // Each ADRP is computed from its own address, after a landing pad.
+    const uint64_t skip = landing_pad(htab->plt_entry);
     uint64_t e_addr = output_address(plt) + h->plt.offset;
     uint64_t g_addr = output_address(gotplt) + slot;
     patch_plt_words(output, entry + skip, e_addr + skip, g_addr, true);
@@ -615,17 +715,41 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       if (!(h->ref_regular_nonweak && h->pointer_equality_needed)) sym->st_value = 0;
     }
   }
-  if (h->got.offset != NO_ENTRY && aarch64_entry(h)->got_type == GOT_NORMAL &&
-      !(h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0)) {
-    if (!e->sgot) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+  if (h->got.offset != NO_ENTRY && aarch64_entry(h)->got_type == GOT_NORMAL && !aarch64_resolved_to_zero(info, h)) {
+    if (!e->sgot || !e->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
     uint64_t off = h->got.offset & ~uint64_t(1);
-    if (h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_pic(info)) {
+    if (off + 8 > e->sgot->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+    elf_internal_rela rela{output_address(e->sgot) + off, 0, 0};
+    const bool pic = olib_link_pic(info);
+    const bool ifunc = h->type == STT_GNU_IFUNC && h->def_regular;
+    if (ifunc && !pic) {
       if (!h->pointer_equality_needed) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
       olib_section *plt = e->splt ? e->splt : e->iplt;
-      if (off + 8 <= e->sgot->size) put_word(output, output_address(plt) + h->plt.offset, e->sgot->contents + off);
+      put_word(output, output_address(plt) + h->plt.offset, e->sgot->contents + off);
       return true;
     }
-    // Dynamic GOT relocations (GLOB_DAT, RELATIVE) come with dynamic links.
+    if (!ifunc && pic && _olib_elf_symbol_refs_local_p(h, info, false)) {
+      const bool common = (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+                          !h->def_regular && !h->def_dynamic;
+      if (!h->def_regular && !common) return false;
+      if (!(h->got.offset & 1)) olib_assert(__FILE__, __LINE__);
+      rela.r_info = R_AARCH64_RELATIVE;
+      rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
+    } else {
+      if (h->got.offset & 1) olib_assert(__FILE__, __LINE__);
+      put_word(output, 0, e->sgot->contents + off);
+      rela.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_GLOB_DAT;
+    }
+    elf_append_rela(output, e->srelgot, &rela);
+  }
+  if (h->needs_copy) {
+    // The executable's copy of a shared object's variable.
+    if (h->dynindx == -1 ||
+        (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) || !e->srelbss)
+      _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+    elf_internal_rela rela{h->root.u.def.value + output_address(h->root.u.def.section),
+                           uint64_t(h->dynindx) << 32 | R_AARCH64_COPY, 0};
+    elf_append_rela(output, h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss, &rela);
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
   return true;
@@ -641,15 +765,84 @@ int finish_local_dynamic_symbol(void **slot, void *arg) {
 }
 }  // namespace
 
+namespace {
+
+using namespace elf_dt;
+
+// The values of .dynamic that only the back end knows.
+void finish_dynamic_entries(olib *output, elf_link_hash_table *e, olib_section *sdyn) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const uint64_t size = bed->s->dyn_size;
+  for (uint64_t at = 0; size != 0 && at + size <= sdyn->size; at += size) {
+    elf_internal_dyn dyn;
+    bed->s->swap_dyn_in(output, sdyn->contents + at, &dyn);
+    switch (dyn.d_tag) {
+      case DT_PLTGOT: dyn.d_un = e->sgotplt ? output_address(e->sgotplt) : 0; break;
+      case DT_JMPREL: dyn.d_un = e->srelplt ? output_address(e->srelplt) : 0; break;
+      case DT_PLTRELSZ: dyn.d_un = e->srelplt ? e->srelplt->size : 0; break;
+      case DT_TLSDESC_PLT: dyn.d_un = output_address(e->splt) + e->tlsdesc_plt; break;
+      case DT_TLSDESC_GOT:
+        if (e->tlsdesc_got == NO_ENTRY) olib_assert(__FILE__, __LINE__);
+        dyn.d_un = output_address(e->sgot) + e->tlsdesc_got;
+        break;
+      default: continue;
+    }
+    bed->s->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  }
+}
+
+// The lazy TLS-descriptor resolver's trampoline: loads the resolver from
+// the DT_TLSDESC_GOT word and passes the GOT-PLT address in x3.
+void write_tlsdesc_trampoline(olib *output, elf_aarch64_link_hash_table *htab, int plt_type) {
+  elf_link_hash_table *e = &htab->root;
+  if (e->tlsdesc_got == NO_ENTRY || e->tlsdesc_got + 8 > e->sgot->size ||
+      e->tlsdesc_plt + htab->tlsdesc_plt_entry_size > e->splt->size)
+    _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_finish_dynamic_sections");
+  put_word(output, 0, e->sgot->contents + e->tlsdesc_got);
+  const uint32_t *words =
+      (plt_type & PLT_BTI) ? elf64_aarch64_tlsdesc_small_plt_bti_entry : elf64_aarch64_tlsdesc_small_plt_entry;
+  htab->tlsdesc_plt_entry_size = 32;
+  uint8_t *at = e->splt->contents + e->tlsdesc_plt;
+  for (unsigned i = 0; i < 8; i++) olib_putl32(words[i], at + 4 * i);
+  const uint64_t b = landing_pad(words);
+  const uint64_t t = output_address(e->splt) + e->tlsdesc_plt;
+  const uint64_t d = output_address(e->sgot) + e->tlsdesc_got;
+  const uint64_t q = output_address(e->sgotplt);
+  auto patch = [&](uint64_t offset, code c, uint64_t target) {
+    const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
+    uint64_t v = _olib_aarch64_elf_resolve_relocation(output, c, t + offset, target, 0, false);
+    _olib_aarch64_elf_put_addend(output, at + offset, c, howto, int64_t(v));
+  };
+  patch(b + 4, C(ADR_HI21_PCREL), d);
+  patch(b + 8, C(ADR_HI21_PCREL), q);
+  patch(b + 12, C(LDST64_LO12), d);
+  patch(b + 16, C(ADD_LO12), q);
+}
+
+void set_output_entsize(olib_section *s, uint64_t entsize) {
+  if (s && s->output_section && !olib_is_abs_section(s->output_section))
+    elf_section_data_of(s->output_section)->this_hdr.sh_entsize = entsize;
+}
+
+}  // namespace
+
 bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   elf_link_hash_table *e = &htab->root;
+  const int plt_type = static_cast<elf_aarch64_obj_data *>(output->private_data)->plt_type;
+  olib_section *sdyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
+  if (e->dynamic_sections_created) {
+    if (!sdyn || !e->sgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_finish_dynamic_sections");
+    if (sdyn->contents) finish_dynamic_entries(output, e, sdyn);
+  }
   if (e->splt && e->splt->size > 0 && e->splt->contents) {
     for (unsigned i = 0; i < 8; i++) olib_putl32(htab->plt0_entry[i], e->splt->contents + 4 * i);
-    auto *od = static_cast<elf_aarch64_obj_data *>(output->private_data);
-    uint64_t skip = (od->plt_type & 1) ? 4 : 0;
+    set_output_entsize(e->splt, 0);
+    const uint64_t skip = landing_pad(htab->plt0_entry);
     uint64_t p = output_address(e->splt);
     patch_plt_words(output, e->splt->contents + 4 + skip, p + 4 + skip, output_address(e->sgotplt) + 16, true);
+    if (e->tlsdesc_plt != 0 && !(info->dt_flags & DF_BIND_NOW))  // resolved at load: no trampoline
+      write_tlsdesc_trampoline(output, htab, plt_type);
   }
   if (e->sgotplt) {
     if (e->sgotplt->output_section && olib_is_abs_section(e->sgotplt->output_section)) {
@@ -657,11 +850,11 @@ bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info) {
       return false;
     }
     if (e->sgotplt->size >= 24 && e->sgotplt->contents) std::memset(e->sgotplt->contents, 0, 24);
-    if (e->sgot && e->sgot->size >= 8 && e->sgot->contents) {
-      olib_section *dyn = e->dynobj ? olib_get_section_by_name(e->dynobj, ".dynamic") : nullptr;
-      put_word(output, dyn ? output_address(dyn) : 0, e->sgot->contents);
-    }
+    if (e->sgot && e->sgot->size >= 8 && e->sgot->contents)
+      put_word(output, sdyn && sdyn->output_section ? output_address(sdyn) : 0, e->sgot->contents);
+    set_output_entsize(e->sgotplt, 8);
   }
+  if (e->sgot && e->sgot->size > 0) set_output_entsize(e->sgot, 8);
   htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, info);
   return true;
 }

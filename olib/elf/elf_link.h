@@ -347,6 +347,8 @@ int olib_elf_get_dyn_lib_class(olib *obj);
 void olib_elf_set_dyn_lib_class(olib *obj, int lib_class);
 olib_link_needed_list *olib_elf_get_needed_list(olib *obj, olib_link_info *info);
 olib_link_needed_list *olib_elf_get_runpath_list(olib *obj, olib_link_info *info);
+// The DT_NEEDED names of OBJ itself, last first; false when unreadable.
+bool olib_elf_get_olib_needed_list(olib *obj, olib_link_needed_list **pneeded);
 
 // ---------------------------------------------------------------------------
 // Dynamic symbol records and predicates (elflink_dynsym.cc).

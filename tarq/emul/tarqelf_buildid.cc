@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "olib/elf/elf_common.h"
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elf_internal.h"
+#include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
+#include "olib/elf/elf_properties.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "olib/targets.h"
@@ -100,16 +103,72 @@ bool tarqelf_setup_build_id(olib *input) {
   return true;
 }
 
+namespace {
+
+// The .eh_frame_hdr section, made in the first ELF input when
+// "--eh-frame-hdr" asks for it; the ELF linker fills in its search table.
+// (A dynamic program's unwinder finds the frame tables only through it.)
+void setup_eh_frame_hdr(void) {
+  if (link_info.traditional_format) return;
+  olib *creator = nullptr;
+  bool wanted = false;
+  int first_kind = 0;  // 1: DWARF .eh_frame, 2: compact entries
+  olib *compact = nullptr;
+  for (olib *in = link_info.inputs; in != nullptr; in = in->link_next) {
+    if (input_is_just_syms(in)) continue;
+    int kind = 0;
+    for (olib_section *s = in->sections; s != nullptr; s = s->next) {
+      if (s->output_section != nullptr && olib_is_abs_section(s->output_section)) continue;
+      if (std::strncmp(s->name, ".eh_frame_entry", 15) == 0) {
+        kind = 2;
+        break;
+      }
+      if (std::strcmp(s->name, ".eh_frame") == 0 && s->size > 8) kind = 1;
+    }
+    if (kind == 2 && compact == nullptr) compact = in;
+    if (kind != 0) {
+      if (first_kind == 0) first_kind = kind;
+      else if (kind != first_kind)
+        einfo(_("%F%P: compact frame descriptions incompatible with DWARF2 .eh_frame from %pB\n"),
+              kind == 1 ? in : compact);
+    }
+    if (creator == nullptr && (kind == 2 || link_info.eh_frame_hdr_type != EH_FRAME_HDR_NONE)) {
+      wanted = true;
+      if (olib_is_elf(in)) creator = in;
+    }
+  }
+  if (first_kind == 2) link_info.eh_frame_hdr_type = EH_FRAME_HDR_COMPACT;
+  if (creator != nullptr) {
+    const elf_backend_data *bed = get_elf_backend_data(creator);
+    olib_section *s =
+        olib_make_section_anyway_with_flags(creator, ".eh_frame_hdr", bed->dynamic_sec_flags | SEC_READONLY);
+    if (s != nullptr) {
+      s->alignment_power = 2;
+      if (eh_hdr_state *hdr = elf_eh_hdr_info(&link_info)) hdr->hdr_sec = s;
+      return;
+    }
+  }
+  if (wanted) einfo(_("%P: warning: cannot create .eh_frame_hdr section, --eh-frame-hdr ignored\n"));
+}
+
+}  // namespace
+
 void tarqelf_after_open(void) {
   after_open_default();
-  if (tarqelf_emit_note_gnu_build_id == nullptr) return;
   // Only an ELF output has the hook that fills the note in.
-  if (link_info.output == nullptr || !olib_is_elf(link_info.output)) return;
-  olib *input = link_info.inputs;
-  while (input != nullptr && (!olib_is_elf(input) || input->section_count == 0 || input_is_just_syms(input)))
-    input = input->link_next;
-  if (input == nullptr || !tarqelf_setup_build_id(input)) {
-    free(tarqelf_emit_note_gnu_build_id);
-    tarqelf_emit_note_gnu_build_id = nullptr;
+  if (link_info.output == nullptr || !olib_is_elf(link_info.output) || !is_elf_hash_table(link_info.hash)) return;
+  if (tarqelf_emit_note_gnu_build_id != nullptr) {
+    olib *input = link_info.inputs;
+    while (input != nullptr && (!olib_is_elf(input) || input->section_count == 0 || input_is_just_syms(input)))
+      input = input->link_next;
+    if (input == nullptr || !tarqelf_setup_build_id(input)) {
+      free(tarqelf_emit_note_gnu_build_id);
+      tarqelf_emit_note_gnu_build_id = nullptr;
+    }
   }
+  const elf_backend_data *bed = get_elf_backend_data(link_info.output);
+  if (auto setup = elf_hook_as<elf_setup_gnu_properties_fn>(bed->setup_gnu_properties)) setup(&link_info);
+  if (olib_link_relocatable(&link_info)) return;
+  setup_eh_frame_hdr();
+  tarqelf_load_needed_libraries(bed->s->arch_size);
 }

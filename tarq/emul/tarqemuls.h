@@ -27,7 +27,7 @@ constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_part
       parts.before_parse,
       syslib_default,
       hll_default,
-      after_parse_default,
+      tarqelf_after_parse,
       tarqelf_after_open,
       after_check_relocs_default,
       tarqelf_before_place_orphans,
@@ -40,7 +40,7 @@ constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_part
       parts.target,
       finish_default,
       nullptr,  // create_output_section_statements
-      nullptr,  // open_dynamic_archive
+      tarqelf_open_dynamic_archive,
       tarqelf_place_orphan,
       parts.set_symbols,
       nullptr,  // parse_args
@@ -48,7 +48,7 @@ constexpr tarq_emulation_hooks make_emulation_record(const emulation_record_part
       parts.handle_option,
       nullptr,  // unrecognized_file
       parts.list_options,
-      nullptr,  // recognized_file
+      tarqelf_load_symbols,
       nullptr,  // find_potential_libraries
       nullptr,  // new_vers_pattern
       nullptr,  // extra_map_file_text

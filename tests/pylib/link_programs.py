@@ -1,6 +1,7 @@
 """A corpus of C and C++ programs and the sqlite amalgamation, each built for
 AArch64 Linux and linked statically against the C library, libgcc,
-libgcc_eh and (for C++) libstdc++.
+libgcc_eh and (for C++) libstdc++ -- or dynamically, through clang's
+driver, against the shared C (and C++) library (check_dynamic).
 
 A linker under test is a callable `link(inputs, output)`: INPUTS is the
 list of files in link order with "--start-group" and "--end-group" around
@@ -271,9 +272,11 @@ def sqlite_dir():
     return SQLITE_DIR
 
 
-def build(d, prog, via_kiv=False, target='aarch64'):
+def build(d, prog, via_kiv=False, target='aarch64', code=('-fno-pic', '-fno-pie'), tag=''):
     """Compiles PROG's sources into objects in D; returns their paths.
-    VIA_KIV: the compiler writes assembly and kiv assembles it."""
+    VIA_KIV: the compiler writes assembly and kiv assembles it.  CODE: the
+    code model options (position-dependent by default); TAG keeps the
+    objects of different options apart."""
     compiler = CLANGXX if prog.lang == 'c++' else tt.CLANG
     objs = []
     for fname, text in prog.sources:
@@ -281,10 +284,10 @@ def build(d, prog, via_kiv=False, target='aarch64'):
             src = os.path.join(sqlite_dir(), fname)
         else:
             src = tt.write_file(d, fname, text)
-        stem = os.path.join(d, prog.name + '-' + os.path.splitext(fname)[0] + ('-kiv' if via_kiv else ''))
+        stem = os.path.join(d, prog.name + '-' + os.path.splitext(fname)[0] + ('-kiv' if via_kiv else '') + tag)
         if target != 'aarch64':
             stem += '-' + target
-        cmd = [compiler, '--target=' + TARGETS[target].triple, prog.opt, '-fno-pic', '-fno-pie'] + prog.flags
+        cmd = [compiler, '--target=' + TARGETS[target].triple, prog.opt] + list(code) + prog.flags
         cmd += TARGETS[target].cflags
         if prog.name == 'sqlite':
             cmd += ['-I', sqlite_dir()]
@@ -339,3 +342,39 @@ def check(d, prog, link, via_kiv=False, target='aarch64'):
         '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'
         % (tag, got.returncode, got.stdout[-3000:], got.stderr[-1500:], want.returncode, want.stdout[-3000:]))
     return got, want
+
+
+def run_dynamic(path, prog, library_path=None):
+    cmd = [tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR)]
+    if library_path:
+        cmd += ['-E', 'LD_LIBRARY_PATH=' + library_path]
+    return tt.run(cmd + [path] + prog.args, timeout=120, errors='replace')
+
+
+def driver_link(prog, objects, output, linker, options=()):
+    """Links OBJECTS through clang's driver (the C++ one for C++) with
+    LINKER: 'lld' or the path of the linker under test."""
+    driver = CLANGXX if prog.lang == 'c++' else tt.CLANG
+    use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
+    return tt.run([driver, '--target=aarch64-linux-gnu', use, '-o', output] + list(options) + list(objects) +
+                  ['-lm'], errors='replace')
+
+
+def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=False):
+    """Builds PROG with CODE, links it dynamically through clang's driver
+    with LINKER and with ld.lld (the same driver OPTIONS), runs both under
+    qemu-aarch64 with the AArch64 C library and requires equal output and
+    status.  Returns (our output's path, the twin's path)."""
+    objs = build(d, prog, via_kiv, code=code, tag=tag)
+    name = prog.name + tag + ('-kiv' if via_kiv else '')
+    ours, twin = os.path.join(d, name + '.dyn'), os.path.join(d, name + '.dyn-lld')
+    r = driver_link(prog, objs, twin, 'lld', options)
+    assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
+    r = driver_link(prog, objs, ours, linker, options)
+    assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
+    want, got = run_dynamic(twin, prog), run_dynamic(ours, prog)
+    assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (name, want.stderr[-1000:])
+    assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
+        '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'
+        % (name, got.returncode, got.stdout[-3000:], got.stderr[-1500:], want.returncode, want.stdout[-3000:]))
+    return ours, twin

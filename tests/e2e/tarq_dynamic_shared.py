@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""A shared object linked by tarq with a version script (a versioned
+interface, a hidden helper, "local: *") serves executables linked by ld.lld
+and by tarq, position-dependent (its variable copied into the executable)
+and PIE: calls through the PLT in both directions, the variable shared,
+function addresses equal on both sides, dlopen and dlsym of the library.
+llvm-readelf reads the library and the programs without a warning; the
+library's version definition and its exported names are as the script
+says."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+LIB = r'''
+#include <stdio.h>
+int lib_counter = 40;
+__thread int lib_tls = 5;
+extern int app_callback(int);
+static int helper(int x) { return x * 2; }
+int lib_internal(int x) { return helper(x) + 1; }
+int lib_add(int a, int b) { lib_tls += a; return a + b + lib_internal(0) - 1; }
+int (*lib_self(void))(int, int) { return lib_add; }
+int lib_call_back(int x) { return app_callback(x) + lib_counter; }
+int lib_tls_value(void) { return lib_tls; }
+'''
+SCRIPT = '''LIB_1.0 {
+  global: lib_add; lib_counter; lib_self; lib_call_back; lib_tls; lib_tls_value;
+  local: *;
+};
+'''
+MAIN = r'''
+#include <dlfcn.h>
+#include <stdio.h>
+extern int lib_counter;
+extern __thread int lib_tls;
+int lib_add(int, int);
+int (*lib_self(void))(int, int);
+int lib_call_back(int);
+int lib_tls_value(void);
+int app_callback(int x) { return x + 1000; }
+int main(void) {
+  printf("add %d\n", lib_add(2, 3));
+  lib_counter += 2;
+  printf("counter %d back %d\n", lib_counter, lib_call_back(7));
+  printf("same function %d\n", lib_self() == lib_add);
+  lib_tls += 10;
+  printf("tls %d %d\n", lib_tls, lib_tls_value());
+  void *h = dlopen("libtarqdyn.so", RTLD_NOW);
+  if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+  int (*add)(int, int) = (int (*)(int, int))dlsym(h, "lib_add");
+  printf("dlsym add %d internal %p\n", add ? add(20, 22) : -1, dlsym(h, "lib_internal"));
+  return 3;
+}
+'''
+EXPECTED = ('add 5\ncounter 42 back 1049\nsame function 1\ntls 17 17\n'
+            'dlsym add 42 internal (nil)\n')
+
+
+def clang(args, **kw):
+    return tt.run([tt.CLANG, '--target=aarch64-linux-gnu', '-O1'] + args, errors='replace', **kw)
+
+
+def readelf(path, *options):
+    r = tt.run([tt.LLVM_READELF] + list(options) + [path], errors='replace')
+    assert r.returncode == 0 and 'warning' not in r.stderr, '%s: llvm-readelf %s\n%s' % (path, options, r.stderr)
+    return r.stdout
+
+
+def run(program, d):
+    return tt.run([tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR), '-E', 'LD_LIBRARY_PATH=' + d, program],
+                  errors='replace', timeout=120)
+
+
+def main():
+    tarq = '-fuse-ld=' + os.path.abspath(tt.TARQ)
+    failures = []
+    with tt.tempdir() as d:
+        src = tt.write_file(d, 'lib.c', LIB)
+        script = tt.write_file(d, 'lib.map', SCRIPT)
+        lib = os.path.join(d, 'libtarqdyn.so')
+        r = clang(['-fPIC', '-shared', tarq, '-Wl,-soname,libtarqdyn.so', '-Wl,--version-script=' + script,
+                   src, '-o', lib])
+        assert r.returncode == 0, 'tarq -shared failed: %s' % r.stderr[-3000:]
+        dyn = readelf(lib, '-d')
+        assert re.search(r'\(SONAME\)\s+Library soname: \[libtarqdyn.so\]', dyn), dyn
+        versions = readelf(lib, '-V')
+        assert 'LIB_1.0' in versions, versions
+        syms = readelf(lib, '--dyn-syms')
+        for name in ('lib_add', 'lib_counter', 'lib_self', 'lib_call_back', 'lib_tls'):
+            if not re.search(r'\s%s@@LIB_1.0\b' % name, syms):
+                failures.append('%s not exported at LIB_1.0:\n%s' % (name, syms))
+        for name in ('lib_internal', 'helper'):
+            if re.search(r'\s%s\b' % name, syms):
+                failures.append('%s exported although local:\n%s' % (name, syms))
+        readelf(lib, '-r', '-n', '-l')
+
+        main_c = tt.write_file(d, 'main.c', MAIN)
+        for code, mode in ((['-fno-pic', '-fno-pie'], '-no-pie'), (['-fPIE'], '-pie')):
+            for linker in ('lld', tarq):
+                tag = ('tarq' if linker == tarq else 'lld') + mode
+                exe = os.path.join(d, 'main-' + tag)
+                use = '-fuse-ld=lld' if linker == 'lld' else tarq
+                r = clang(code + [mode, use, main_c, '-L', d, '-ltarqdyn', '-ldl', '-o', exe])
+                if r.returncode != 0:
+                    failures.append('%s: link failed: %s' % (tag, r.stderr[-2000:]))
+                    continue
+                got = run(exe, d)
+                if (got.stdout, got.returncode) != (EXPECTED, 3):
+                    failures.append('%s: status %d\n%s%s' % (tag, got.returncode, got.stdout, got.stderr[-1500:]))
+                if linker == tarq:
+                    readelf(exe, '-d', '-r', '-V', '--dyn-syms', '-n', '-l')
+                    if mode == '-no-pie' and 'R_AARCH64_COPY' not in readelf(exe, '-r'):
+                        failures.append('%s: no copy relocation for lib_counter' % tag)
+    assert not failures, '\n\n'.join(failures)
+    print('shared object ok')
+
+
+main()
