@@ -223,16 +223,6 @@ struct x86_emulation {
     _olib_elf_linker_x86_set_options(&link_info, &link_options);
   }
 
-  // Once every input is open: the x86 properties (features asked for,
-  // inputs that lack them) are merged into the output's note.
-  static void after_open() {
-    if (link_info.output && olib_is_elf(link_info.output)) {
-      const elf_backend_data *bed = get_elf_backend_data(link_info.output);
-      if (auto setup = elf_hook_as<olib *(*)(olib_link_info *)>(bed->setup_gnu_properties)) setup(&link_info);
-    }
-    tarqelf_after_open();
-  }
-
   // The back end names its own interpreter.
   static void before_allocation() { tarqelf_before_allocation(elf.audit, elf.depaudit, nullptr); }
 
@@ -250,7 +240,6 @@ struct x86_emulation {
         {params.name, params.target, before_parse, get_script, nullptr, add_options, handle_option,
          list_options});
     hooks.create_output_section_statements = create_output_section_statements;
-    hooks.after_open = after_open;
     hooks.before_allocation = before_allocation;
     hooks.after_allocation = after_allocation;
     hooks.emit_ctf_early = tarqelf_emit_ctf_early;
