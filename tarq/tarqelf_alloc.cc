@@ -124,8 +124,6 @@ void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_
   if (!olib_elf_size_dynamic_sections(link_info.output, command_line.soname, rpath, command_line.filter_shlib,
                                       audit, depaudit, command_line.auxiliary_filters, &link_info, &sinterp))
     einfo(_("%F%P: failed to set dynamic section sizes: %E\n"));
-  if (!olib_elf_size_dynsym_hash_dynstr(link_info.output, &link_info))
-    einfo(_("%F%P: failed to set dynamic section sizes: %E\n"));
 
   if (sinterp != nullptr) {
     const char *name = command_line.interpreter != nullptr ? command_line.interpreter : default_interpreter;
