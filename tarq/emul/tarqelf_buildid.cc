@@ -134,7 +134,8 @@ void setup_eh_frame_hdr(void) {
     }
     if (creator == nullptr && (kind == 2 || link_info.eh_frame_hdr_type != EH_FRAME_HDR_NONE)) {
       wanted = true;
-      if (olib_is_elf(in)) creator = in;
+      // Not the linker's own stub object, which has no ELF class of its own.
+      if (olib_is_elf(in) && !(in->flags & OLIB_LINKER_CREATED)) creator = in;
     }
   }
   if (first_kind == 2) link_info.eh_frame_hdr_type = EH_FRAME_HDR_COMPACT;
