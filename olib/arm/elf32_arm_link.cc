@@ -106,7 +106,10 @@ olib *&owner_of_linker_sections(olib_link_info *info, olib *input) {
   return dynobj;
 }
 
-void free_table(olib *obj) { _olib_elf_link_hash_table_free(obj); }
+void free_table(olib *obj) {
+  if (auto *g = reinterpret_cast<elf32_arm_link_hash_table *>(obj->link_hash)) elf32_arm_free_stub_table(g);
+  _olib_elf_link_hash_table_free(obj);
+}
 
 }  // namespace
 

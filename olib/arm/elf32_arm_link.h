@@ -40,6 +40,69 @@ struct elf32_arm_link_hash_entry {
   void *stub_cache;
 };
 
+// Stub kinds; the number indexes the template table.
+enum elf32_arm_stub_type : uint32_t {
+  arm_stub_none = 0,
+  arm_stub_long_branch_any_any = 1,
+  arm_stub_long_branch_v4t_arm_thumb = 2,
+  arm_stub_long_branch_thumb_only = 3,
+  arm_stub_long_branch_v4t_thumb_thumb = 4,
+  arm_stub_long_branch_v4t_thumb_arm = 5,
+  arm_stub_short_branch_v4t_thumb_arm = 6,
+  arm_stub_long_branch_any_arm_pic = 7,
+  arm_stub_long_branch_any_thumb_pic = 8,
+  arm_stub_long_branch_v4t_thumb_thumb_pic = 9,
+  arm_stub_long_branch_v4t_arm_thumb_pic = 10,
+  arm_stub_long_branch_v4t_thumb_arm_pic = 11,
+  arm_stub_long_branch_thumb_only_pic = 12,
+  arm_stub_long_branch_any_tls_pic = 13,
+  arm_stub_long_branch_v4t_thumb_tls_pic = 14,
+  arm_stub_cmse_branch_thumb_only = 17,
+  arm_stub_a8_veneer_b_cond = 18,
+  arm_stub_a8_veneer_b = 19,
+  arm_stub_a8_veneer_bl = 20,
+  arm_stub_a8_veneer_blx = 21,
+  arm_stub_long_branch_thumb2_only = 22,
+  arm_stub_long_branch_thumb2_only_pure = 23,
+};
+
+enum elf32_arm_insn_kind : uint32_t { insn_thumb16 = 1, insn_thumb32 = 2, insn_arm = 3, insn_data = 4 };
+
+// One template entry: the word, its kind, the relocation that fills in the
+// target (0 for none) and its addend.
+struct elf32_arm_insn_sequence {
+  uint64_t value;
+  elf32_arm_insn_kind kind;
+  uint32_t r_type;
+  int32_t reloc_addend;
+};
+
+struct elf32_arm_link_hash_entry;
+
+// One stub, keyed by its name in the stub table.
+struct elf32_arm_stub_hash_entry {
+  olib_section *stub_section;
+  uint64_t stub_offset;
+  uint64_t target_value;
+  olib_section *target_section;
+  elf32_arm_stub_type stub_type;
+  int32_t stub_size;
+  const elf32_arm_insn_sequence *stub_template;
+  int32_t stub_template_size;
+  elf32_arm_link_hash_entry *target_symbol;
+  unsigned branch_type;
+  olib_section *group_section;
+  const char *output_name;
+};
+
+// Which stub section serves an input section (indexed by section id).
+struct elf32_arm_stub_group {
+  olib_section *link_section;
+  olib_section *stub_section;
+};
+
+struct elf32_arm_stub_table;
+
 struct elf32_arm_link_hash_table {
   elf_link_hash_table root;
   uint64_t thumb_glue_size;
@@ -65,6 +128,17 @@ struct elf32_arm_link_hash_table {
   int64_t tls_module_got;
   sym_cache local_symbol_cache;
   olib *output_object;
+  // Long-branch stubs: the table, the groups, the per-output-section lists
+  // of code sections used while grouping, and the emulation's hooks.
+  elf32_arm_stub_table *stub_table;
+  elf32_arm_stub_group *stub_groups;
+  uint32_t top_id;
+  olib_section **input_lists;
+  int top_index;
+  olib *stub_object;
+  olib_section *(*add_stub_section)(const char *name, olib_section *output_section, olib_section *link_section,
+                                    unsigned alignment_power);
+  void (*layout_sections_again)(void);
 };
 
 inline elf32_arm_link_hash_table *elf32_arm_hash_table(olib_link_info *info) {
@@ -104,4 +178,21 @@ int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *where);
 bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, olib_link_info *info, bool merge);
 bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents);
 void elf32_arm_add_map_hooks(elf_backend_data *bed);
+// Long-branch stubs, driven by the emulation after the first placement.
+int elf32_arm_setup_section_lists(olib *output, olib_link_info *info);
+void elf32_arm_next_input_section(olib_link_info *info, olib_section *input_section);
+bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info, int64_t group_size,
+                          olib_section *(*add_stub_section)(const char *, olib_section *, olib_section *, unsigned),
+                          void (*layout_sections_again)(void));
+bool elf32_arm_build_stubs(olib_link_info *info);
+// The stub kind a branch needs (arm_stub_none when it reaches directly);
+// `branch_type` becomes the instruction set the stub must reach.
+elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_section, unsigned r_type,
+                                     uint64_t r_offset, unsigned *branch_type, uint64_t destination);
+bool arm_stub_is_thumb(elf32_arm_stub_type stub_type);
+// The stub of a branch from `input_section` to global `h` + `addend`, or null.
+elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, elf32_arm_link_hash_entry *h,
+                                                    int64_t addend, elf32_arm_link_hash_table *htab,
+                                                    elf32_arm_stub_type stub_type);
+void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab);
 uint32_t calculate_group_reloc_mask(uint32_t value, int n, uint32_t *residual);

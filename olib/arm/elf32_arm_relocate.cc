@@ -491,6 +491,26 @@ bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets,
   return true;
 }
 
+// The address of the stub a far branch goes through, when it needs one;
+// the same decision the stub sizing took.  `stub_branch` becomes the state
+// the stub is entered in.
+bool stub_address(reloc_context &c, olib_section *input_section, unsigned r_type, uint64_t r_offset,
+                  elf_link_hash_entry *h, int64_t addend, uint64_t s, unsigned *stub_branch, uint64_t *addr) {
+  if (!h || h->type == STT_GNU_IFUNC || elf32_arm_entry(h)->is_iplt ||
+      (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak))
+    return false;
+  bool thumb_reloc = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
+  uint64_t dest = s + uint64_t(addend + (thumb_reloc ? 4 : 8));
+  unsigned bt = h->target_internal;
+  elf32_arm_stub_type type = arm_type_of_stub(c.info, input_section, r_type, r_offset, &bt, dest);
+  if (type == arm_stub_none) return false;
+  elf32_arm_stub_hash_entry *e = elf32_arm_get_stub_entry(input_section, elf32_arm_entry(h), addend, c.g, type);
+  if (!e || !e->stub_section->output_section || e->stub_offset == uint64_t(-1)) return false;
+  *addr = output_address(e->stub_section) + e->stub_offset;
+  *stub_branch = arm_stub_is_thumb(type) ? branch_to_thumb : branch_to_arm;
+  return true;
+}
+
 bool thumb2_available(olib *output) {
   unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
   unsigned isa = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_THUMB_ISA_use);
@@ -647,6 +667,13 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           break;
         }
         uint64_t target = s;
+        if (unsigned stub_branch = branch; stub_address(c, input_section, r_type, rel->r_offset, h, a, s, &stub_branch, &target)) {
+          a = -8;
+          // The stub is entered in ARM state: a plain branch or BL.
+          if (r_type == R_ARM_CALL) t->put_32((w & 0x00ffffffu) | 0xeb000000u, hit);
+          status = elf32_arm_put_field(r_type, input, hit, int64_t(target + a - place), false);
+          break;
+        }
         if (r_type == R_ARM_XPC25) {
           if (!thumb)
             _olib_error_handler("%pB: warning: %s BLX instruction targets %s function '%s'", input, "ARM", "ARM",
@@ -681,7 +708,21 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         }
         uint64_t target = s | tbit;
         bool blx = false;
-        if (r_type == R_ARM_THM_XPC22) {
+        uint64_t stub = 0;
+        unsigned stub_branch = branch;
+        if (r_type != R_ARM_THM_XPC22 &&
+            stub_address(c, input_section, r_type, rel->r_offset, h, a, s, &stub_branch, &stub)) {
+          // A Thumb stub is reached with BL or B.W, an ARM one with BLX
+          // (only BL can switch state).
+          target = stub;
+          thumb = stub_branch == branch_to_thumb;
+          blx = !thumb;
+          a = -4;
+          if (blx && r_type != R_ARM_THM_CALL) {
+            status = olib_reloc_dangerous;
+            break;
+          }
+        } else if (r_type == R_ARM_THM_XPC22) {
           if (thumb)
             _olib_error_handler("%pB: warning: %s BLX instruction targets %s function '%s'", input, "Thumb",
                                 "Thumb", h ? name : "(local)");

@@ -19,6 +19,8 @@
 #include "tarq/tarqemul.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_map.h"
+#include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 
@@ -232,6 +234,57 @@ olib *choose_glue_owner() {
   return nullptr;
 }
 
+// Finds the statement list and statement of `section` below `list`.
+lang_statement_union **find_input_statement(lang_statement_union **list, const olib_section *section) {
+  for (lang_statement_union **p = list; *p != nullptr; p = &(*p)->header.next) {
+    lang_statement_union *u = *p;
+    lang_statement_union **found = nullptr;
+    switch (u->header.type) {
+      case lang_input_section_enum:
+        if (u->input_section.section == section) return p;
+        break;
+      case lang_wild_statement_enum: found = find_input_statement(&u->wild_statement.children.head, section); break;
+      case lang_group_statement_enum: found = find_input_statement(&u->group_statement.children.head, section); break;
+      default: break;
+    }
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// Makes a stub section in the glue owner and places it right after the
+// last section of its group.
+olib_section *add_stub_section(const char *name, olib_section *output_section, olib_section *link_section,
+                               unsigned alignment_power) {
+  olib *owner = choose_glue_owner();
+  lang_output_section_statement *os = output_section ? lang_output_section_get(output_section) : nullptr;
+  if (!owner || !os) return nullptr;
+  olib_section *stub = olib_make_section_anyway_with_flags(
+      owner, name, SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_KEEP |
+                       SEC_LINKER_CREATED);
+  if (!stub) return nullptr;
+  stub->alignment_power = alignment_power;
+  lang_statement_union **at = find_input_statement(&os->children.head, link_section);
+  if (!at) return nullptr;
+  lang_statement_list added;
+  added.head = nullptr;
+  added.tail = &added.head;
+  lang_add_section(&added, stub, nullptr, os);
+  if (!added.head) return nullptr;
+  // Splice the new statement in after the link section's.
+  lang_statement_union *after = *at;
+  *added.tail = after->header.next;
+  after->header.next = added.head;
+  return stub;
+}
+
+void layout_sections_again() { lang_relax_sections(true); }
+
+void collect_stub_input_sections(lang_statement_union *s) {
+  if (s->header.type == lang_input_section_enum && s->input_section.section->output_section)
+    elf32_arm_next_input_section(&link_info, s->input_section.section);
+}
+
 template <int I>
 struct arm_emulation {
   static constexpr const arm_emulation_params &params = arm_emulations[I];
@@ -270,6 +323,19 @@ struct arm_emulation {
 
   static void after_allocation() {
     bool need_layout = false;
+    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
+      // Far branches get stubs next to their callers; sizing lays the
+      // sections out again until no pass adds a stub.
+      olib *owner = choose_glue_owner();
+      int lists = owner ? elf32_arm_setup_section_lists(link_info.output, &link_info) : 0;
+      if (lists < 0) einfo(_("%F%P: can not size stub sections: %E\n"));
+      if (lists > 0) {
+        lang_for_each_statement(collect_stub_input_sections);
+        if (!elf32_arm_size_stubs(link_info.output, owner, &link_info, state.group_size, add_stub_section,
+                                  layout_sections_again))
+          einfo(_("%F%P: can not size stub section: %E\n"));
+      }
+    }
     if (is_arm_elf(link_info.output)) {
       // The code sections in output address order, for the unwind-index
       // coverage.
@@ -353,6 +419,8 @@ struct arm_emulation {
   }
 
   static void finish() {
+    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info) && !elf32_arm_build_stubs(&link_info))
+      einfo(_("%F%P: can not build stubs: %E\n"));
     set_thumb_entry();
     finish_default();
   }

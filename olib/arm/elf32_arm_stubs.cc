@@ -1,0 +1,518 @@
+// Long-branch stubs: a branch that cannot reach its target goes to a small
+// piece of code placed next to its group of input sections, which reaches
+// the target with a long or mode-switching jump.  The emulation groups the
+// code sections, sizes the stubs until no pass adds one, and has them
+// written once the layout is final; relocation processing then points each
+// branch at its stub.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "olib/arm/elf32_arm_link.h"
+
+using namespace elfc;
+using namespace elf32_arm;
+
+// Stubs by name; an ordered map keeps the traversal (and so the placement)
+// stable within a link.
+struct elf32_arm_stub_table {
+  std::map<std::string, elf32_arm_stub_hash_entry> stubs;
+};
+
+namespace {
+
+constexpr elf32_arm_insn_sequence T16(uint64_t v) { return {v, insn_thumb16, 0, 0}; }
+constexpr elf32_arm_insn_sequence T32(uint64_t v, uint32_t r = 0, int32_t a = 0) { return {v, insn_thumb32, r, a}; }
+constexpr elf32_arm_insn_sequence ARM(uint64_t v, uint32_t r = 0, int32_t a = 0) { return {v, insn_arm, r, a}; }
+constexpr elf32_arm_insn_sequence DATA(uint32_t r, int32_t a) { return {0, insn_data, r, a}; }
+
+constexpr elf32_arm_insn_sequence long_branch_any_any[] = {ARM(0xe51ff004), DATA(R_ARM_ABS32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_arm_thumb[] = {ARM(0xe59fc000), ARM(0xe12fff1c),
+                                                                 DATA(R_ARM_ABS32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_thumb_only[] = {T16(0xb401), T16(0x4802), T16(0x4684), T16(0xbc01),
+                                                              T16(0x4760), T16(0xbf00), DATA(R_ARM_ABS32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_thumb_thumb[] = {T16(0x4778), T16(0xe7fd), ARM(0xe59fc000),
+                                                                   ARM(0xe12fff1c), DATA(R_ARM_ABS32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_thumb_arm[] = {T16(0x4778), T16(0xe7fd), ARM(0xe51ff004),
+                                                                 DATA(R_ARM_ABS32, 0)};
+constexpr elf32_arm_insn_sequence short_branch_v4t_thumb_arm[] = {T16(0x4778), T16(0xe7fd),
+                                                                  ARM(0xea000000, R_ARM_JUMP24, -8)};
+constexpr elf32_arm_insn_sequence long_branch_any_arm_pic[] = {ARM(0xe59fc000), ARM(0xe08ff00c),
+                                                               DATA(R_ARM_REL32, -4)};
+constexpr elf32_arm_insn_sequence long_branch_any_thumb_pic[] = {ARM(0xe59fc004), ARM(0xe08fc00c), ARM(0xe12fff1c),
+                                                                 DATA(R_ARM_REL32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_thumb_thumb_pic[] = {
+    T16(0x4778), T16(0xe7fd), ARM(0xe59fc004), ARM(0xe08fc00c), ARM(0xe12fff1c), DATA(R_ARM_REL32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_arm_thumb_pic[] = {ARM(0xe59fc004), ARM(0xe08fc00c),
+                                                                     ARM(0xe12fff1c), DATA(R_ARM_REL32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_thumb_arm_pic[] = {T16(0x4778), T16(0xe7fd), ARM(0xe59fc000),
+                                                                     ARM(0xe08cf00f), DATA(R_ARM_REL32, -4)};
+constexpr elf32_arm_insn_sequence long_branch_thumb_only_pic[] = {T16(0xb401), T16(0x4802), T16(0x46fc), T16(0x4484),
+                                                                  T16(0xbc01), T16(0x4760), DATA(R_ARM_REL32, 4)};
+constexpr elf32_arm_insn_sequence long_branch_any_tls_pic[] = {ARM(0xe59f1000), ARM(0xe08ff001),
+                                                               DATA(R_ARM_REL32, -4)};
+constexpr elf32_arm_insn_sequence long_branch_v4t_thumb_tls_pic[] = {T16(0x4778), T16(0xe7fd), ARM(0xe59f1000),
+                                                                     ARM(0xe081f00f), DATA(R_ARM_REL32, -4)};
+constexpr elf32_arm_insn_sequence long_branch_thumb2_only[] = {T32(0xf85ff000), DATA(R_ARM_ABS32, 0)};
+constexpr elf32_arm_insn_sequence long_branch_thumb2_only_pure[] = {
+    T32(0xf2400c00, R_ARM_THM_MOVW_ABS_NC, 0), T32(0xf2c00c00, R_ARM_THM_MOVT_ABS, 0), T16(0x4760)};
+
+struct stub_def {
+  const elf32_arm_insn_sequence *seq;
+  int count;
+};
+#define DEF(t) {t, int(sizeof t / sizeof t[0])}
+// Kinds without a template here (the secure-gateway and erratum veneers)
+// are never chosen by the branch rule.
+constexpr stub_def stub_definitions[24] = {
+    {nullptr, 0},
+    DEF(long_branch_any_any),
+    DEF(long_branch_v4t_arm_thumb),
+    DEF(long_branch_thumb_only),
+    DEF(long_branch_v4t_thumb_thumb),
+    DEF(long_branch_v4t_thumb_arm),
+    DEF(short_branch_v4t_thumb_arm),
+    DEF(long_branch_any_arm_pic),
+    DEF(long_branch_any_thumb_pic),
+    DEF(long_branch_v4t_thumb_thumb_pic),
+    DEF(long_branch_v4t_arm_thumb_pic),
+    DEF(long_branch_v4t_thumb_arm_pic),
+    DEF(long_branch_thumb_only_pic),
+    DEF(long_branch_any_tls_pic),
+    DEF(long_branch_v4t_thumb_tls_pic),
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    {nullptr, 0},
+    DEF(long_branch_thumb2_only),
+    DEF(long_branch_thumb2_only_pure),
+};
+#undef DEF
+
+int find_stub_size_and_template(elf32_arm_stub_type type, const elf32_arm_insn_sequence **seq, int *count) {
+  const stub_def &d = stub_definitions[type < 24 ? type : 0];
+  int size = 0;
+  for (int i = 0; i < d.count; i++) size += d.seq[i].kind == insn_thumb16 ? 2 : 4;
+  if (seq) *seq = d.seq;
+  if (count) *count = d.count;
+  return size;
+}
+
+uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+
+unsigned proc_attr(olib *output, int tag) { return olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, tag); }
+
+bool using_thumb_only(elf32_arm_link_hash_table *htab) {
+  olib *out = htab->output_object;
+  unsigned profile = proc_attr(out, Tag_CPU_arch_profile);
+  if (profile != 0) return profile == 'M';
+  unsigned arch = proc_attr(out, Tag_CPU_arch);
+  return arch == 11 || arch == 12 || arch == 13 || arch == 16 || arch == 17 || arch == 21;
+}
+
+bool using_thumb2(elf32_arm_link_hash_table *htab) {
+  olib *out = htab->output_object;
+  unsigned isa = proc_attr(out, Tag_THUMB_ISA_use);
+  if (isa != 0) return isa == 2;
+  unsigned arch = proc_attr(out, Tag_CPU_arch);
+  return arch == 8 || arch == 10 || arch == 13 || arch == 14 || arch == 15 || arch == 17 || arch == 21;
+}
+
+bool is_thumb_branch(unsigned r_type) {
+  return r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
+}
+
+bool is_arm_branch(unsigned r_type) {
+  return r_type == R_ARM_CALL || r_type == R_ARM_JUMP24 || r_type == R_ARM_PLT32;
+}
+
+bool purecode(olib_section *sec) {
+  return olib_is_elf(sec->owner) && (elf_section_data_of(sec)->this_hdr.sh_flags & SHF_ARM_PURECODE) != 0;
+}
+
+std::string stub_name(const olib_section *group, const char *symbol, int64_t addend, elf32_arm_stub_type type) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%08x_", unsigned(group->id));
+  std::string name = buf;
+  name += symbol;
+  std::snprintf(buf, sizeof buf, "+%x_%d", unsigned(addend), int(type));
+  return name + buf;
+}
+
+// The stub section serving `input_section`, made after the group's link
+// section on first use.
+olib_section *create_or_find_stub_sec(olib_section *input_section, elf32_arm_link_hash_table *htab) {
+  if (input_section->id > htab->top_id) return nullptr;
+  elf32_arm_stub_group &slot = htab->stub_groups[input_section->id];
+  olib_section *link = slot.link_section;
+  if (!link || link->id > htab->top_id) return nullptr;
+  if (slot.stub_section) return slot.stub_section;
+  elf32_arm_stub_group &group = htab->stub_groups[link->id];
+  if (!group.stub_section) {
+    std::string name = std::string(link->name) + ".__stub";
+    auto *copy = static_cast<char *>(olib_alloc(htab->stub_object, name.size() + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    group.stub_section = htab->add_stub_section(copy, link->output_section, link, 3);
+    if (!group.stub_section) return nullptr;
+    link->output_section->flags |= SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS | SEC_RELOC |
+                                   SEC_IN_MEMORY | SEC_KEEP;
+  }
+  slot.stub_section = group.stub_section;
+  return group.stub_section;
+}
+
+// The branch's target without the in-place adjustment for the pipeline:
+// the destination a branch to `s` + `addend` reaches.
+uint64_t branch_destination(unsigned r_type, uint64_t s, int64_t addend) {
+  return s + uint64_t(addend + (is_thumb_branch(r_type) ? 4 : 8));
+}
+
+}  // namespace
+
+bool arm_stub_is_thumb(elf32_arm_stub_type t) {
+  switch (t) {
+    case arm_stub_long_branch_thumb_only: case arm_stub_long_branch_v4t_thumb_arm:
+    case arm_stub_short_branch_v4t_thumb_arm: case arm_stub_long_branch_v4t_thumb_arm_pic:
+    case arm_stub_long_branch_thumb_only_pic: case arm_stub_long_branch_v4t_thumb_tls_pic:
+    case arm_stub_cmse_branch_thumb_only: case arm_stub_long_branch_thumb2_only:
+    case arm_stub_long_branch_thumb2_only_pure:
+      return true;
+    default: return false;
+  }
+}
+
+elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_section, unsigned r_type,
+                                     uint64_t r_offset, unsigned *branch_type, uint64_t destination) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  if (!htab || *branch_type == branch_long || !input_section->output_section) return arm_stub_none;
+  unsigned bt = *branch_type;
+  const bool thumb_only = using_thumb_only(htab);
+  const bool thumb2 = using_thumb2(htab);
+  const unsigned arch = proc_attr(htab->output_object, Tag_CPU_arch);
+  const bool thumb2_bl = arch == 8 || arch >= 10;
+  const bool thumb2_movw = thumb2 || arch == 16;
+  const bool pic = olib_link_pic(info) || htab->pic_veneers;
+  const int64_t off = int64_t(destination - (output_address(input_section) + r_offset));
+  elf32_arm_stub_type type = arm_stub_none;
+
+  if (thumb_only && is_thumb_branch(r_type) && bt == branch_to_arm) bt = branch_to_thumb;
+  if (is_thumb_branch(r_type)) {
+    // Branches between the instruction sets within reach go through BLX or
+    // the interworking glue; a stub is for what the branch cannot reach.
+    bool far = thumb2_bl ? (off < -0xfffffc || off > 0x1000002) : (off < -0x3ffffc || off > 0x400002);
+    if (thumb2 && r_type == R_ARM_THM_JUMP19 && (off < -0xffffc || off > 0x100002)) far = true;
+    if (!far) return arm_stub_none;
+    const bool blx_call = r_type == R_ARM_THM_CALL && htab->use_blx;
+    if (bt == branch_to_thumb) {
+      if (!thumb_only) {
+        type = pic ? (blx_call ? arm_stub_long_branch_any_thumb_pic : arm_stub_long_branch_v4t_thumb_thumb_pic)
+                   : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_thumb);
+      } else if (thumb2_movw && purecode(input_section)) {
+        type = arm_stub_long_branch_thumb2_only_pure;
+      } else {
+        type = pic ? arm_stub_long_branch_thumb_only_pic
+                   : (thumb2 ? arm_stub_long_branch_thumb2_only : arm_stub_long_branch_thumb_only);
+      }
+    } else {
+      type = pic ? (blx_call ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_v4t_thumb_arm_pic)
+                 : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_arm);
+    }
+  } else if (is_arm_branch(r_type)) {
+    if (bt == branch_to_thumb) {
+      if (off >= -0x1fffff8 && off <= 0x2000006) return arm_stub_none;
+      type = pic ? (htab->use_blx ? arm_stub_long_branch_any_thumb_pic : arm_stub_long_branch_v4t_arm_thumb_pic)
+                 : (htab->use_blx ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_arm_thumb);
+    } else {
+      if (off >= -0x1fffff8 && off <= 0x2000004) return arm_stub_none;
+      type = pic ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_any_any;
+    }
+  }
+  if (type != arm_stub_none) *branch_type = bt;
+  return type;
+}
+
+int elf32_arm_setup_section_lists(olib *output, olib_link_info *info) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  if (!htab) return 0;
+  uint32_t top_id = 0;
+  for (olib *obj = info->inputs; obj; obj = obj->link_next)
+    for (olib_section *s = obj->sections; s; s = s->next) top_id = std::max(top_id, s->id);
+  std::free(htab->stub_groups);
+  htab->stub_groups = static_cast<elf32_arm_stub_group *>(std::calloc(size_t(top_id) + 1, sizeof(elf32_arm_stub_group)));
+  if (!htab->stub_groups) return -1;
+  htab->top_id = top_id;
+  int top_index = 0;
+  for (olib_section *s = output->sections; s; s = s->next) top_index = std::max(top_index, int(s->index));
+  std::free(htab->input_lists);
+  htab->input_lists = static_cast<olib_section **>(std::calloc(size_t(top_index) + 1, sizeof(olib_section *)));
+  if (!htab->input_lists) return -1;
+  htab->top_index = top_index;
+  for (int i = 0; i <= top_index; i++) htab->input_lists[i] = olib_abs_section_ptr;
+  for (olib_section *s = output->sections; s; s = s->next)
+    if (s->flags & SEC_CODE) htab->input_lists[s->index] = nullptr;
+  if (!htab->stub_table) htab->stub_table = new (std::nothrow) elf32_arm_stub_table;
+  return htab->stub_table ? 1 : -1;
+}
+
+void elf32_arm_next_input_section(olib_link_info *info, olib_section *isec) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  if (!htab || !htab->input_lists || !isec->output_section || isec->id > htab->top_id) return;
+  if (int(isec->output_section->index) > htab->top_index) return;
+  olib_section **list = &htab->input_lists[isec->output_section->index];
+  if (*list == olib_abs_section_ptr || !(isec->flags & SEC_CODE)) return;
+  // Pushed on the front: the list runs in reverse placement order until
+  // grouping turns it round; link_section holds the previous entry.
+  htab->stub_groups[isec->id].link_section = *list;
+  *list = isec;
+}
+
+namespace {
+
+void group_sections(elf32_arm_link_hash_table *htab, uint64_t group_size, bool stubs_always_after) {
+  for (int i = 0; i <= htab->top_index; i++) {
+    olib_section *tail = htab->input_lists[i];
+    if (tail == nullptr || tail == olib_abs_section_ptr) continue;
+    // Reverse into placement order, chained through link_section.
+    olib_section *head = nullptr;
+    while (tail) {
+      olib_section *prev = htab->stub_groups[tail->id].link_section;
+      htab->stub_groups[tail->id].link_section = head;
+      head = tail;
+      tail = prev;
+    }
+    while (head) {
+      auto next_of = [&](olib_section *s) { return htab->stub_groups[s->id].link_section; };
+      uint64_t start = head->output_offset;
+      olib_section *curr = head;
+      for (olib_section *n = next_of(curr); n && n->output_offset + n->size - start < group_size; n = next_of(n))
+        curr = n;
+      olib_section *after = next_of(curr);
+      for (olib_section *s = head;;) {
+        olib_section *n = next_of(s);
+        htab->stub_groups[s->id].link_section = curr;
+        if (s == curr) break;
+        s = n;
+      }
+      head = after;
+      if (!stubs_always_after) {
+        uint64_t end = curr->output_offset + curr->size;
+        while (head && head->output_offset + head->size - end < group_size) {
+          olib_section *n = next_of(head);
+          htab->stub_groups[head->id].link_section = curr;
+          head = n;
+        }
+      }
+    }
+  }
+  std::free(htab->input_lists);
+  htab->input_lists = nullptr;
+}
+
+}  // namespace
+
+bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info, int64_t group_size,
+                          olib_section *(*add_stub_section)(const char *, olib_section *, olib_section *, unsigned),
+                          void (*layout_sections_again)(void)) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  if (!htab || !htab->stub_groups || !htab->stub_table) return false;
+  htab->stub_object = stub_object;
+  htab->add_stub_section = add_stub_section;
+  htab->layout_sections_again = layout_sections_again;
+  uint64_t size = uint64_t(group_size < 0 ? -group_size : group_size);
+  if (size == 1) size = 4170000;
+  group_sections(htab, size, group_size < 0 || htab->cortex_a8_fix != 0);
+
+  for (;;) {
+    bool changed = false;
+    for (olib *obj = info->inputs; obj; obj = obj->link_next) {
+      if (!is_arm_elf(obj) || (obj->flags & OLIB_DYNAMIC)) continue;
+      const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
+      const uint64_t nlocals = symtab.sh_info;
+      const uint64_t nsyms = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
+      elf_link_hash_entry **hashes = elf_sym_hashes(obj);
+      if (nlocals == 0 || !hashes) continue;
+      for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+        if (sec->reloc_count == 0 || !(sec->flags & SEC_CODE) || (sec->flags & SEC_EXCLUDE) ||
+            !sec->output_section || sec->output_section->owner != output || sec->id > htab->top_id)
+          continue;
+        elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, sec, nullptr, nullptr, info->keep_memory);
+        if (!relocs) return false;
+        uint8_t *contents = nullptr;
+        bool ok = true;
+        for (uint32_t i = 0; i < sec->reloc_count && ok; i++) {
+          unsigned r_type = unsigned(relocs[i].r_info & 0xff);
+          uint64_t r_symndx = relocs[i].r_info >> 8;
+          if (!is_arm_branch(r_type) && !is_thumb_branch(r_type)) continue;
+          // Only calls to global symbols are given stubs here.
+          if (r_symndx < nlocals || r_symndx >= nsyms) continue;
+          elf_link_hash_entry *h = hashes[r_symndx - nlocals];
+          if (!h) continue;
+          h = elf_follow_link(h);
+          if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) continue;
+          if (h->type == STT_GNU_IFUNC || elf32_arm_entry(h)->is_iplt) continue;
+          olib_section *tsec = h->root.u.def.section;
+          if (!tsec || !tsec->output_section) continue;
+          if (relocs[i].r_offset > sec->size || sec->size - relocs[i].r_offset < 4) continue;
+          if (!contents && !sec->contents && !olib_malloc_and_get_section(obj, sec, &contents)) {
+            ok = false;
+            break;
+          }
+          const uint8_t *data = sec->contents ? sec->contents : contents;
+          int64_t addend = elf32_arm_read_addend(r_type, obj, data + relocs[i].r_offset);
+          uint64_t dest = branch_destination(r_type, h->root.u.def.value + output_address(tsec), addend);
+          unsigned bt = h->target_internal;
+          elf32_arm_stub_type type = arm_type_of_stub(info, sec, r_type, relocs[i].r_offset, &bt, dest);
+          if (type == arm_stub_none) continue;
+          olib_section *group = htab->stub_groups[sec->id].link_section;
+          if (!group) continue;
+          std::string name = stub_name(group, h->root.root.string, addend, type);
+          auto found = htab->stub_table->stubs.find(name);
+          if (found != htab->stub_table->stubs.end()) {
+            found->second.target_value = dest - output_address(tsec);
+            continue;
+          }
+          olib_section *stub_sec = create_or_find_stub_sec(sec, htab);
+          if (!stub_sec) {
+            _olib_error_handler("%pB: cannot create stub entry %s", obj, name.c_str());
+            ok = false;
+            break;
+          }
+          elf32_arm_stub_hash_entry e{};
+          e.stub_section = stub_sec;
+          e.stub_offset = uint64_t(-1);
+          e.group_section = group;
+          e.target_value = dest - output_address(tsec);
+          e.target_section = tsec;
+          e.stub_type = type;
+          e.target_symbol = elf32_arm_entry(h);
+          e.branch_type = bt;
+          const char *fmt = (is_thumb_branch(r_type) && bt == branch_to_arm)   ? "__%s_from_thumb"
+                            : (r_type != R_ARM_PLT32 && is_arm_branch(r_type) && bt == branch_to_thumb) ? "__%s_from_arm"
+                                                                                 : "__%s_veneer";
+          size_t len = std::strlen(h->root.root.string) + 16;
+          auto *out_name = static_cast<char *>(olib_alloc(stub_object, len));
+          if (!out_name) {
+            ok = false;
+            break;
+          }
+          std::snprintf(out_name, len, fmt, h->root.root.string);
+          e.output_name = out_name;
+          htab->stub_table->stubs.emplace(std::move(name), e);
+          changed = true;
+        }
+        std::free(contents);
+        if (elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
+        if (!ok) return false;
+      }
+    }
+    if (!changed) break;
+    for (olib_section *s = stub_object->sections; s; s = s->next)
+      if (std::strstr(s->name, ".__stub")) s->size = 0;
+    for (auto &[name, e] : htab->stub_table->stubs) {
+      e.stub_size = find_stub_size_and_template(e.stub_type, &e.stub_template, &e.stub_template_size);
+      if (e.stub_offset == uint64_t(-1)) e.stub_section->size += (uint64_t(e.stub_size) + 7) & ~uint64_t(7);
+    }
+    layout_sections_again();
+  }
+  return true;
+}
+
+bool elf32_arm_build_stubs(olib_link_info *info) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  if (!htab) return false;
+  if (!htab->stub_table || !htab->stub_object) return true;
+  // The room each stub section was laid out with: building refills the
+  // sections from their start and never writes past it.
+  std::map<olib_section *, uint64_t> room;
+  for (olib_section *s = htab->stub_object->sections; s; s = s->next) {
+    if (!std::strstr(s->name, ".__stub")) continue;
+    s->contents = static_cast<uint8_t *>(olib_zalloc(htab->stub_object, s->size ? s->size : 1));
+    if (!s->contents) return false;
+    room[s] = s->size;
+    s->size = 0;
+  }
+  olib *obj = htab->stub_object;
+  const bool swap_code = htab->be8_byteswap != 0;
+  for (auto &[name, e] : htab->stub_table->stubs) {
+    olib_section *sec = e.stub_section;
+    if (e.stub_offset == uint64_t(-1)) e.stub_offset = sec->size;
+    uint64_t at = e.stub_offset;
+    auto r = room.find(sec);
+    if (r == room.end() || !e.stub_template || at > r->second || r->second - at < uint64_t(e.stub_size))
+      return false;
+    uint64_t target = e.target_value + output_address(e.target_section);
+    if (e.branch_type == branch_to_thumb) target |= 1;
+    uint8_t *base = sec->contents;
+    uint64_t pos = at;
+    for (int i = 0; i < e.stub_template_size; i++) {
+      const elf32_arm_insn_sequence &ins = e.stub_template[i];
+      unsigned width = ins.kind == insn_thumb16 ? 2 : 4;
+      uint8_t *p = base + pos;
+      auto put16 = [&](uint32_t v) {
+        if (swap_code || !olib_big_endian(obj)) olib_putl16(v, p);
+        else olib_putb16(v, p);
+      };
+      auto put32 = [&](uint32_t v) {
+        if (swap_code || !olib_big_endian(obj)) olib_putl32(v, p);
+        else olib_putb32(v, p);
+      };
+      switch (ins.kind) {
+        case insn_thumb16: put16(uint32_t(ins.value)); break;
+        case insn_thumb32:
+          put16(uint32_t(ins.value >> 16));
+          p += 2;
+          put16(uint32_t(ins.value & 0xffff));
+          p -= 2;
+          break;
+        case insn_arm: put32(uint32_t(ins.value)); break;
+        case insn_data: obj->target->put_32(0, p); break;
+      }
+      if (ins.r_type != 0) {
+        uint64_t place = output_address(sec) + pos;
+        uint64_t value = target + uint64_t(int64_t(ins.reloc_addend));
+        bool pcrel = ins.r_type == R_ARM_REL32 || ins.r_type == R_ARM_JUMP24;
+        olib_reloc_status st = elf32_arm_put_field(ins.r_type, obj, p, int64_t(pcrel ? value - place : value),
+                                                   e.branch_type == branch_to_thumb);
+        if (st != olib_reloc_ok) {
+          _olib_error_handler("%pB: stub %s cannot reach its target", obj, e.output_name);
+          return false;
+        }
+      }
+      pos += width;
+    }
+    sec->size = at + ((uint64_t(e.stub_size) + 7) & ~uint64_t(7));
+  }
+  return true;
+}
+
+elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, elf32_arm_link_hash_entry *h,
+                                                    int64_t addend, elf32_arm_link_hash_table *htab,
+                                                    elf32_arm_stub_type stub_type) {
+  if (!(input_section->flags & SEC_CODE) || !htab->stub_table || !htab->stub_groups || !h ||
+      input_section->id > htab->top_id)
+    return nullptr;
+  olib_section *group = htab->stub_groups[input_section->id].link_section;
+  if (!group) return nullptr;
+  auto *cached = static_cast<elf32_arm_stub_hash_entry *>(h->stub_cache);
+  if (cached && cached->group_section == group && cached->stub_type == stub_type && cached->target_symbol == h)
+    return cached;
+  auto found = htab->stub_table->stubs.find(stub_name(group, h->root.root.root.string, addend, stub_type));
+  if (found == htab->stub_table->stubs.end()) return nullptr;
+  h->stub_cache = &found->second;
+  return &found->second;
+}
+
+void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab) {
+  delete htab->stub_table;
+  htab->stub_table = nullptr;
+  std::free(htab->stub_groups);
+  htab->stub_groups = nullptr;
+  std::free(htab->input_lists);
+  htab->input_lists = nullptr;
+}
