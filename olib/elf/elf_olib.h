@@ -46,6 +46,18 @@ void olib_elf64_swap_phdr_out(olib *obj, const elf_internal_phdr *src, void *dst
 void olib_elf32_swap_phdr_in(olib *obj, const void *src, elf_internal_phdr *dst);
 void olib_elf32_swap_phdr_out(olib *obj, const elf_internal_phdr *src, void *dst);
 
+// Builds an object from another process's memory: the file header at
+// `ehdr_vma` and the loadable segments its program headers name, read with
+// `read_memory` (0 for success, else an errno value). The load base comes
+// back through `loadbasep` when given.
+using olib_remote_read_fn = int (*)(uint64_t vma, uint8_t *buf, uint64_t len);
+olib *olib_elf_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                                       olib_remote_read_fn read_memory);
+olib *_olib_elf64_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                                          olib_remote_read_fn read_memory);
+olib *_olib_elf32_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                                          olib_remote_read_fn read_memory);
+
 olib_cleanup olib_elf64_object_p(olib *obj);
 olib_cleanup olib_elf32_object_p(olib *obj);
 olib_cleanup olib_elf64_core_file_p(olib *obj);

@@ -6,7 +6,10 @@
 // conversions this file holds what walks whole tables of records: object
 // recognition, the symbol-table and relocation-table readers, the relocation
 // writer and the final header writer.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -704,3 +707,166 @@ const elf_size_info _olib_elf32_size_info = {
     swap_reloca_in<32>,
     swap_reloca_out<32>,
 };
+
+// ---------------------------------------------------------------------------
+// An object rebuilt from another process's memory: its loadable segments
+// read through a call-back, starting from the file header's address.
+
+namespace {
+
+template <int Bits>
+olib *from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                         olib_remote_read_fn read_memory) {
+  using L = elf_layout<Bits>;
+  auto read = [&](uint64_t vma, uint8_t *buf, uint64_t len) {
+    int err = read_memory(vma, buf, len);
+    if (err == 0) return true;
+    olib_set_error(olib_error_system_call);
+    errno = err;
+    return false;
+  };
+
+  uint8_t ehdr_bytes[L::ehdr_size];
+  if (!read(ehdr_vma, ehdr_bytes, sizeof ehdr_bytes)) return nullptr;
+  const uint8_t wanted_data =
+      templ->target->header_byteorder == OLIB_ENDIAN_BIG ? elfc::ELFDATA2MSB : elfc::ELFDATA2LSB;
+  if (std::memcmp(ehdr_bytes, "\177ELF", 4) != 0 || ehdr_bytes[elfc::EI_VERSION] != 1 ||
+      ehdr_bytes[elfc::EI_CLASS] != (Bits == 64 ? elfc::ELFCLASS64 : elfc::ELFCLASS32) ||
+      ehdr_bytes[elfc::EI_DATA] != wanted_data) {
+    olib_set_error(olib_error_wrong_format);
+    return nullptr;
+  }
+  elf_internal_ehdr ehdr;
+  swap_ehdr_in<Bits>(templ, ehdr_bytes, &ehdr);
+  if (ehdr.e_phentsize != L::phdr_size || ehdr.e_phnum == 0) {
+    olib_set_error(olib_error_wrong_format);
+    return nullptr;
+  }
+
+  // At most 65535 headers of a fixed size: no overflow is possible here.
+  std::vector<uint8_t> phdr_bytes(size_t(ehdr.e_phnum) * L::phdr_size);
+  if (!read(ehdr_vma + ehdr.e_phoff, phdr_bytes.data(), phdr_bytes.size())) return nullptr;
+  std::vector<elf_internal_phdr> phdrs(ehdr.e_phnum);
+  for (size_t i = 0; i < phdrs.size(); ++i) swap_phdr_in<Bits>(templ, phdr_bytes.data() + i * L::phdr_size, &phdrs[i]);
+
+  const unsigned opb = olib_octets_per_byte(templ, nullptr) != 0 ? olib_octets_per_byte(templ, nullptr) : 1;
+  auto round_down = [&](uint64_t value, const elf_internal_phdr &p) {
+    return p.p_align > 1 ? value & -(p.p_align * opb) : value;
+  };
+  uint64_t contents_size = 0;
+  uint64_t loadbase = 0;
+  bool have_first = false;
+  const elf_internal_phdr *last = nullptr;
+  for (const elf_internal_phdr &p : phdrs) {
+    if (p.p_type != elfc::PT_LOAD) continue;
+    uint64_t end = p.p_offset + p.p_filesz;
+    if (end < p.p_offset) {
+      olib_set_error(olib_error_file_too_big);
+      return nullptr;
+    }
+    if (end > contents_size) {
+      contents_size = end;
+      last = &p;
+    }
+    if (!have_first && round_down(p.p_offset, p) == 0) {
+      loadbase = ehdr_vma - round_down(p.p_vaddr, p) / opb;
+      have_first = true;
+    }
+  }
+  if (last == nullptr) {
+    olib_set_error(olib_error_wrong_format);
+    return nullptr;
+  }
+
+  uint64_t shdr_end = 0;
+  if (ehdr.e_shoff != 0 && ehdr.e_shnum != 0 && ehdr.e_shentsize != 0) {
+    shdr_end = ehdr.e_shoff + uint64_t(ehdr.e_shnum) * ehdr.e_shentsize;
+    if (shdr_end < ehdr.e_shoff) shdr_end = 0;
+    const uint64_t page = get_elf_backend_data(templ)->minpagesize;
+    const uint64_t last_end = last->p_offset + last->p_filesz;
+    if (last->p_filesz != last->p_memsz) {
+      shdr_end = 0;
+    } else if (size >= shdr_end) {
+      contents_size = size;
+    } else if (page > 1 && shdr_end > last_end && shdr_end <= ((last_end + page - 1) & -page)) {
+      contents_size = shdr_end;
+    }
+  }
+
+  // The image is built in memory the caller's size or the segments bound;
+  // a claim beyond what the address space can hold is refused.
+  if (contents_size > (uint64_t(1) << 40)) {
+    olib_set_error(olib_error_file_too_big);
+    return nullptr;
+  }
+  auto *buffer = static_cast<uint8_t *>(std::calloc(1, contents_size != 0 ? contents_size : 1));
+  if (buffer == nullptr) {
+    olib_set_error(olib_error_no_memory);
+    return nullptr;
+  }
+  for (const elf_internal_phdr &p : phdrs) {
+    if (p.p_type != elfc::PT_LOAD) continue;
+    uint64_t vaddr = loadbase + p.p_vaddr / opb;
+    uint64_t start = p.p_offset;
+    uint64_t end = p.p_offset + p.p_filesz;
+    if (round_down(p.p_offset, p) == 0) {
+      // The first segment brings the headers before its contents.
+      vaddr -= start / opb;
+      start = 0;
+    }
+    if (&p == last) end = contents_size;
+    if (end > contents_size) end = contents_size;
+    if (end > start && !read(vaddr, buffer + start, end - start)) {
+      std::free(buffer);
+      return nullptr;
+    }
+  }
+
+  if (shdr_end == 0 || contents_size < shdr_end) {
+    ehdr.e_shoff = 0;
+    ehdr.e_shnum = 0;
+    ehdr.e_shstrndx = 0;
+  }
+  if (contents_size >= sizeof ehdr_bytes) swap_ehdr_out<Bits>(templ, &ehdr, buffer);
+
+  auto *mem = static_cast<olib_in_memory *>(olib_malloc(sizeof(olib_in_memory)));
+  olib *obj = mem != nullptr ? olib_create("<in-memory>", templ) : nullptr;
+  if (obj == nullptr) {
+    std::free(mem);
+    std::free(buffer);
+    return nullptr;
+  }
+  mem->size = contents_size;
+  mem->buffer = buffer;
+  obj->stream = mem;
+  obj->iovec = &_olib_memory_iovec;
+  obj->flags |= OLIB_IN_MEMORY;
+  obj->direction = read_direction;
+  obj->format = olib_unknown;
+  obj->mtime = std::time(nullptr);
+  obj->mtime_set = 1;
+  if (loadbasep != nullptr) *loadbasep = loadbase;
+  return obj;
+}
+
+}  // namespace
+
+olib *_olib_elf64_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                                          olib_remote_read_fn read_memory) {
+  return from_remote_memory<64>(templ, ehdr_vma, size, loadbasep, read_memory);
+}
+
+olib *_olib_elf32_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                                          olib_remote_read_fn read_memory) {
+  return from_remote_memory<32>(templ, ehdr_vma, size, loadbasep, read_memory);
+}
+
+olib *olib_elf_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64_t size, uint64_t *loadbasep,
+                                       olib_remote_read_fn read_memory) {
+  const elf_backend_data *bed = get_elf_backend_data(templ);
+  if (bed->elf_backend_olib_from_remote_memory != nullptr)
+    return reinterpret_cast<olib *(*)(olib *, uint64_t, uint64_t, uint64_t *, olib_remote_read_fn)>(
+        bed->elf_backend_olib_from_remote_memory)(templ, ehdr_vma, size, loadbasep, read_memory);
+  return is_class64(templ) ? _olib_elf64_olib_from_remote_memory(templ, ehdr_vma, size, loadbasep, read_memory)
+                           : _olib_elf32_olib_from_remote_memory(templ, ehdr_vma, size, loadbasep, read_memory);
+}
