@@ -283,14 +283,31 @@ olib_hash_entry *elf64_aarch64_stub_hash_newfunc(olib_hash_entry *entry, olib_ha
   return entry;
 }
 
-void olib_elf64_aarch64_set_options(olib *, olib_link_info *info, int, int, int pic_veneer, int fix_erratum_835769,
-                                    uint32_t fix_erratum_843419, int no_apply_dynamic_relocs, aarch64_bti_pac_info) {
+void olib_elf64_aarch64_set_options(olib *output, olib_link_info *info, int no_enum_warn, int no_wchar_warn,
+                                    int pic_veneer, int fix_erratum_835769, uint32_t fix_erratum_843419,
+                                    int no_apply_dynamic_relocs, aarch64_bti_pac_info bp_info) {
   elf_aarch64_link_hash_table *htab = aarch64_table(info);
-  if (htab == nullptr) return;
-  htab->pic_veneer = pic_veneer;
-  htab->fix_erratum_835769 = fix_erratum_835769;
-  htab->fix_erratum_843419 = fix_erratum_843419;
-  htab->no_apply_dynamic_relocs = no_apply_dynamic_relocs;
+  if (htab != nullptr) {
+    htab->pic_veneer = pic_veneer;
+    htab->fix_erratum_835769 = fix_erratum_835769;
+    htab->fix_erratum_843419 = fix_erratum_843419;
+    htab->no_apply_dynamic_relocs = no_apply_dynamic_relocs;
+  }
+  // The rest lives in the output's private data, which only an AArch64
+  // output has.
+  OLIB_ASSERT(olib_is_elf(output) && elf_tdata(output)->object_id == AARCH64_ELF_DATA);
+  if (!olib_is_elf(output) || elf_tdata(output)->object_id != AARCH64_ELF_DATA) return;
+  auto *out = static_cast<elf_aarch64_obj_data *>(output->private_data);
+  out->no_enum_size_warning = no_enum_warn;
+  out->no_wchar_size_warning = no_wchar_warn;
+  // "-z force-bti" asks for warnings about inputs without BTI and forces
+  // the BTI feature into the output's note.
+  if (bp_info.bti_type == 1) {
+    out->gnu_and_prop |= 1;
+    out->no_bti_warn = 0;
+  }
+  out->plt_type = int(bp_info.plt_type);
+  if (htab != nullptr) setup_plt_values(info, out->plt_type);
 }
 
 elf_aarch64_stub_group *elf_aarch64_group_of(elf_aarch64_link_hash_table *htab, const olib_section *sec) {
