@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -95,7 +96,7 @@ constexpr stub_def stub_definitions[24] = {
 #undef DEF
 
 int find_stub_size_and_template(elf32_arm_stub_type type, const elf32_arm_insn_sequence **seq, int *count) {
-  const stub_def &d = stub_definitions[type < 24 ? type : 0];
+  const stub_def &d = stub_definitions[unsigned(type) < std::size(stub_definitions) ? unsigned(type) : 0u];
   int size = 0;
   for (int i = 0; i < d.count; i++) size += d.seq[i].kind == insn_thumb16 ? 2 : 4;
   if (seq) *seq = d.seq;
