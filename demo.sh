@@ -3,7 +3,7 @@
 # (examples/fib.s) and a C program compiled to assembly by clang
 # (examples/primes.c) are assembled by kiv, linked into static executables
 # by tarq and run under qemu-aarch64; then clang's own driver links the C
-# program with tarq.
+# program with tarq, statically and as a dynamic PIE against the C library.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
@@ -36,3 +36,10 @@ echo
 echo "== clang --target=aarch64-linux-gnu -fuse-ld=$(realpath "$TARQ") -static examples/primes.c, qemu-aarch64"
 clang --target=aarch64-linux-gnu -O2 -fuse-ld="$(realpath "$TARQ")" -static examples/primes.c -o "$OUT/primes-clang"
 qemu-aarch64 "$OUT/primes-clang"
+
+echo
+echo "== clang -fPIE -S examples/primes.c, kiv, dynamic PIE link by tarq through clang's driver, qemu-aarch64 -L"
+clang --target=aarch64-linux-gnu -O2 -fPIE -S -fno-addrsig examples/primes.c -o "$OUT/primes-pie.s"
+"$KIV" -o "$OUT/primes-pie.o" "$OUT/primes-pie.s"
+clang --target=aarch64-linux-gnu -fuse-ld="$(realpath "$TARQ")" -pie "$OUT/primes-pie.o" -o "$OUT/primes-pie"
+qemu-aarch64 -L /usr/aarch64-linux-gnu "$OUT/primes-pie" | tail -1
