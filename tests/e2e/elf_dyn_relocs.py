@@ -31,7 +31,7 @@ int call(int x) { return ext_fn(x) + ext_data + *ptrs[x] + (fptr == ext_fn); }
 RELOC = re.compile(r'^([0-9a-f]{16})\s+([0-9a-f]{16})\s+(R_AARCH64_\w+)\s*(?:[0-9a-f]{16}\s+(\S+)\s*\+\s*(\w+)|(\w+))?\s*$')
 
 
-def readelf(path, *opts):
+def llvm_readelf(path, *opts):
     r = tt.check([tt.LLVM_READELF, '--wide'] + list(opts) + [path])
     if 'warning' in r.stderr:
         raise AssertionError('llvm-readelf warns about %s:\n%s' % (path, r.stderr))
@@ -41,7 +41,7 @@ def readelf(path, *opts):
 def rela_dyn(path):
     """[(offset, type, symbol, addend)] of .rela.dyn in file order."""
     out, inside = [], False
-    for line in readelf(path, '-r').splitlines():
+    for line in llvm_readelf(path, '-r').splitlines():
         if line.startswith("Relocation section '"):
             inside = ".rela.dyn'" in line
             continue
@@ -55,7 +55,7 @@ def rela_dyn(path):
 
 def dynamic(path):
     tags = {}
-    for m in re.finditer(r'^\s*0x[0-9a-f]+ \((\w+)\)\s+(\S+)', readelf(path, '-d'), re.M):
+    for m in re.finditer(r'^\s*0x[0-9a-f]+ \((\w+)\)\s+(\S+)', llvm_readelf(path, '-d'), re.M):
         tags[m.group(1)] = m.group(2)
     return tags
 

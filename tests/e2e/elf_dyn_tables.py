@@ -32,7 +32,7 @@ def tarq(args):
     return r
 
 
-def readelf(path, *opts):
+def llvm_readelf(path, *opts):
     r = tt.check([tt.LLVM_READELF, '--wide'] + list(opts) + [path])
     if 'warning' in r.stderr:
         raise AssertionError('llvm-readelf warns about %s:\n%s' % (path, r.stderr))
@@ -45,7 +45,7 @@ SYM = re.compile(r'^\s*\d+: [0-9a-f]+\s+(\d+) (\w+)\s+(\w+)\s+(\w+)\s+(\S+) (\S+
 def dynsyms(path, drop=()):
     """{name@version: (size, type, bind, vis, defined)}"""
     out = {}
-    for line in readelf(path, '--dyn-syms').splitlines():
+    for line in llvm_readelf(path, '--dyn-syms').splitlines():
         m = SYM.match(line)
         if not m or not m.group(6):
             continue
@@ -57,7 +57,7 @@ def dynsyms(path, drop=()):
 
 
 def dynamic_tags(path):
-    return [m.group(1) for m in re.finditer(r'^\s*0x[0-9a-f]+ \((\w+)\)', readelf(path, '-d'), re.M)]
+    return [m.group(1) for m in re.finditer(r'^\s*0x[0-9a-f]+ \((\w+)\)', llvm_readelf(path, '-d'), re.M)]
 
 
 def functions(n):
@@ -128,7 +128,7 @@ class DynamicTables(unittest.TestCase):
                 for tag in ('SONAME', 'STRTAB', 'SYMTAB', 'STRSZ', 'SYMENT'):
                     self.assertIn(tag, tags)
                 self.assertEqual(tags[-1], 'NULL')
-                self.assertIn('Library soname: [libh.so.1]', readelf(out, '-d'))
+                self.assertIn('Library soname: [libh.so.1]', llvm_readelf(out, '-d'))
                 t = elf_hash.DynamicTables(out)
                 for name in t.exported():
                     if 'HASH' in present:
@@ -157,12 +157,12 @@ V2 { global: bar; prot; } V1;
         self.assertEqual(mine, dynsyms(ref))
         self.assertEqual(set(mine), {'foo@@V1', 'data_v@@V1', 'bar@@V2', 'prot@@V2'})
         self.assertEqual(mine['prot@@V2'][3], 'PROTECTED')
-        defs = re.findall(r'Flags: (\w+)\s+Index: (\d+)\s+Cnt: \d+\s+Name: (\S+)', readelf(ours, '-V'))
+        defs = re.findall(r'Flags: (\w+)\s+Index: (\d+)\s+Cnt: \d+\s+Name: (\S+)', llvm_readelf(ours, '-V'))
         self.assertEqual(defs, [('BASE', '1', 'libv.so'), ('none', '2', 'V1'), ('none', '3', 'V2')])
         self.assertEqual(defs, re.findall(r'Flags: (\w+)\s+Index: (\d+)\s+Cnt: \d+\s+Name: (\S+)',
-                                          readelf(ref, '-V')))
+                                          llvm_readelf(ref, '-V')))
         # V2 names its parent V1 (ld.lld does not write parents).
-        self.assertIn('Parent 1: V1', readelf(ours, '-V'))
+        self.assertIn('Parent 1: V1', llvm_readelf(ours, '-V'))
         tags = dynamic_tags(ours)
         self.assertIn('VERDEF', tags)
         self.assertIn('VERSYM', tags)

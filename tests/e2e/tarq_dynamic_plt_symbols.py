@@ -56,7 +56,7 @@ def compile_c(d, name, text, pic, protection='none'):
     return obj
 
 
-def objdump_plt_labels(path):
+def llvm_objdump_plt_labels(path):
     out = tt.check([tt.LLVM_OBJDUMP, '-d', path]).stdout
     return sorted((int(a, 16), n) for a, n in re.findall(r'^([0-9a-f]+) <([^>]+@plt)>:', out, re.M))
 
@@ -115,7 +115,7 @@ def main():
         failures = []
         for row, kind, protection, extra in ROWS:
             out = link(d, row, kind, protection, extra)
-            want = objdump_plt_labels(out)
+            want = llvm_objdump_plt_labels(out)
             got = our_plt_symbols(out)
             if not want:
                 failures.append('%s: llvm-objdump labelled no PLT entry' % row)

@@ -36,7 +36,7 @@ ROWS.append(('-tls-pde', lp.C_TLS, ['-fno-pic', '-fno-pie', '-ftls-model=global-
 ROWS.append(('-sqlite', lp.SQLITE, ['-fPIE'], []))
 
 
-def readelf_warnings(path):
+def llvm_readelf_warnings(path):
     r = tt.run([tt.LLVM_READELF, '-d', '-r', '-V', '--dyn-syms', '-n', '-l', path], errors='replace')
     if r.returncode != 0 or 'warning' in r.stderr:
         return 'llvm-readelf: status %d\n%s' % (r.returncode, r.stderr[-1500:])
@@ -49,7 +49,7 @@ def main():
         for tag, prog, code, options in ROWS:
             try:
                 ours, _ = lp.check_dynamic(d, prog, tt.TARQ, code, options, tag)
-                problem = readelf_warnings(ours)
+                problem = llvm_readelf_warnings(ours)
                 if problem:
                     failures.append('%s%s: %s' % (prog.name, tag, problem))
             except (AssertionError, RuntimeError) as e:

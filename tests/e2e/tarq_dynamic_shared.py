@@ -63,7 +63,7 @@ def clang(args, **kw):
     return tt.run([tt.CLANG, '--target=aarch64-linux-gnu', '-O1'] + args, errors='replace', **kw)
 
 
-def readelf(path, *options):
+def llvm_readelf(path, *options):
     r = tt.run([tt.LLVM_READELF] + list(options) + [path], errors='replace')
     assert r.returncode == 0 and 'warning' not in r.stderr, '%s: llvm-readelf %s\n%s' % (path, options, r.stderr)
     return r.stdout
@@ -84,18 +84,18 @@ def main():
         r = clang(['-fPIC', '-shared', tarq, '-Wl,-soname,libtarqdyn.so', '-Wl,--version-script=' + script,
                    src, '-o', lib])
         assert r.returncode == 0, 'tarq -shared failed: %s' % r.stderr[-3000:]
-        dyn = readelf(lib, '-d')
+        dyn = llvm_readelf(lib, '-d')
         assert re.search(r'\(SONAME\)\s+Library soname: \[libtarqdyn.so\]', dyn), dyn
-        versions = readelf(lib, '-V')
+        versions = llvm_readelf(lib, '-V')
         assert 'LIB_1.0' in versions, versions
-        syms = readelf(lib, '--dyn-syms')
+        syms = llvm_readelf(lib, '--dyn-syms')
         for name in ('lib_add', 'lib_counter', 'lib_self', 'lib_call_back', 'lib_tls'):
             if not re.search(r'\s%s@@LIB_1.0\b' % name, syms):
                 failures.append('%s not exported at LIB_1.0:\n%s' % (name, syms))
         for name in ('lib_internal', 'helper'):
             if re.search(r'\s%s\b' % name, syms):
                 failures.append('%s exported although local:\n%s' % (name, syms))
-        readelf(lib, '-r', '-n', '-l')
+        llvm_readelf(lib, '-r', '-n', '-l')
 
         main_c = tt.write_file(d, 'main.c', MAIN)
         for code, mode in ((['-fno-pic', '-fno-pie'], '-no-pie'), (['-fPIE'], '-pie')):
@@ -111,8 +111,8 @@ def main():
                 if (got.stdout, got.returncode) != (EXPECTED, 3):
                     failures.append('%s: status %d\n%s%s' % (tag, got.returncode, got.stdout, got.stderr[-1500:]))
                 if linker == tarq:
-                    readelf(exe, '-d', '-r', '-V', '--dyn-syms', '-n', '-l')
-                    if mode == '-no-pie' and 'R_AARCH64_COPY' not in readelf(exe, '-r'):
+                    llvm_readelf(exe, '-d', '-r', '-V', '--dyn-syms', '-n', '-l')
+                    if mode == '-no-pie' and 'R_AARCH64_COPY' not in llvm_readelf(exe, '-r'):
                         failures.append('%s: no copy relocation for lib_counter' % tag)
     assert not failures, '\n\n'.join(failures)
     print('shared object ok')
