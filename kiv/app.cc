@@ -441,18 +441,18 @@ struct app_save {
 
 void do_scrub_begin(int) {
   memset(lex, lex_other, sizeof lex);
-  lex[' '] = lex['\t'] = lex['\r'] = lex_white;
-  lex['\n'] = lex_newline;
-  lex[':'] = lex_colon;
-  lex['"'] = lex_string_quote;
-  lex['\''] = lex_one_char_quote;
+  lex[(unsigned char)' '] = lex[(unsigned char)'\t'] = lex[(unsigned char)'\r'] = lex_white;
+  lex[(unsigned char)'\n'] = lex_newline;
+  lex[(unsigned char)':'] = lex_colon;
+  lex[(unsigned char)'"'] = lex_string_quote;
+  lex[(unsigned char)'\''] = lex_one_char_quote;
   for (const char* p = "$._ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"; *p;
        ++p)
     lex[(unsigned char)*p] = lex_symbol;
   for (int c = 128; c < 256; ++c) lex[c] = lex_symbol;
-  lex['#'] = lex_line_comment;
-  lex[';'] = lex_separator;
-  if (lex['/'] == lex_other) lex['/'] = lex_two_char_comment;
+  lex[(unsigned char)'#'] = lex_line_comment;
+  lex[(unsigned char)';'] = lex_separator;
+  if (lex[(unsigned char)'/'] == lex_other) lex[(unsigned char)'/'] = lex_two_char_comment;
 }
 
 namespace {

@@ -50,10 +50,10 @@ void tekhex_init() {
   int val = 0;
   for (int i = 0; i < 10; i++) sum_block[i + '0'] = static_cast<uint8_t>(val++);
   for (int i = 'A'; i <= 'Z'; i++) sum_block[i] = static_cast<uint8_t>(val++);
-  sum_block['$'] = static_cast<uint8_t>(val++);
-  sum_block['%'] = static_cast<uint8_t>(val++);
-  sum_block['.'] = static_cast<uint8_t>(val++);
-  sum_block['_'] = static_cast<uint8_t>(val++);
+  sum_block[(unsigned char)'$'] = static_cast<uint8_t>(val++);
+  sum_block[(unsigned char)'%'] = static_cast<uint8_t>(val++);
+  sum_block[(unsigned char)'.'] = static_cast<uint8_t>(val++);
+  sum_block[(unsigned char)'_'] = static_cast<uint8_t>(val++);
   for (int i = 'a'; i <= 'z'; i++) sum_block[i] = static_cast<uint8_t>(val++);
 }
 

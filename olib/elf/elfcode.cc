@@ -36,8 +36,7 @@ struct elf_layout<64> {
   static constexpr int p_type = 0, p_flags = 4, p_offset = 8, p_vaddr = 16, p_paddr = 24, p_filesz = 32,
                        p_memsz = 40, p_align = 48, phdr_size = 56;
   // symbol
-  static constexpr int st_name = 0, st_info = 4, st_other = 5, st_shndx = 6, st_value = 8, st_size = 16,
-                       sym_size = 24;
+  static constexpr int st_name = 0, st_info = 4, st_other = 5, st_shndx = 6, st_value = 8, st_size = 16;
 };
 
 template <>
@@ -51,8 +50,7 @@ struct elf_layout<32> {
   static constexpr int sh_flags_width = 4;
   static constexpr int p_type = 0, p_offset = 4, p_vaddr = 8, p_paddr = 12, p_filesz = 16, p_memsz = 20,
                        p_flags = 24, p_align = 28, phdr_size = 32;
-  static constexpr int st_name = 0, st_value = 4, st_size = 8, st_info = 12, st_other = 13, st_shndx = 14,
-                       sym_size = 16;
+  static constexpr int st_name = 0, st_value = 4, st_size = 8, st_info = 12, st_other = 13, st_shndx = 14;
 };
 
 // Header byte-order access of one object.

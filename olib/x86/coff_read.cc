@@ -401,8 +401,6 @@ void handle_COMDAT(olib *obj, uint32_t *flags, const char *name, olib_section *s
   }
 }
 
-constexpr uint64_t max_file_size = ~uint64_t{0} >> 2;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
