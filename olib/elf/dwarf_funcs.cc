@@ -303,7 +303,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit *unit) {
             if (attr.u.val != 0) {
               dwarf2_var_record *spec = find_var_by_offset(unit->variable_table, attr.u.val);
               if (spec == nullptr) {
-                _olib_error_handler("DWARF error: could not find variable specification at offset %lx",
+                _olib_error_handler("DWARF error: could not find the declaration of a variable at offset %lx",
                                     static_cast<unsigned long>(attr.u.val));
                 break;
               }
