@@ -47,6 +47,23 @@ bool elf64_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela
 bool elf32_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
 bool elf64_aarch64_tls_reloc_p(olib_reloc_code code);
 
+// The back end serves both ELF classes: LP64 objects are ELFCLASS64, ILP32
+// objects ELFCLASS32, whose relocation info keeps the type in its low 8
+// bits and the symbol index above them.  The linking code asks the output
+// (or input) once which class it has and passes the answer down.
+inline bool elf_aarch64_ilp32(const olib *obj) { return get_elf_backend_data(obj)->s->arch_size == 32; }
+inline unsigned elf_aarch64_r_type(bool ilp32, uint64_t info) {
+  return ilp32 ? unsigned(info & 0xff) : unsigned(info & 0xffffffff);
+}
+inline uint64_t elf_aarch64_r_sym(bool ilp32, uint64_t info) { return ilp32 ? info >> 8 : info >> 32; }
+inline uint64_t elf_aarch64_r_info(bool ilp32, uint64_t sym, unsigned type) {
+  return ilp32 ? sym << 8 | type : sym << 32 | type;
+}
+olib_reloc_code elf_aarch64_reloc_from_type(bool ilp32, olib *obj, unsigned r_type);
+const olib_howto *elf_aarch64_howto(bool ilp32, olib_reloc_code code);
+// The ELF type of CODE in the class's numbering (0 when the class has none).
+unsigned elf_aarch64_type_of(bool ilp32, olib_reloc_code code);
+
 // Field patching.
 uint64_t _olib_aarch64_sign_extend(uint64_t value, unsigned n);
 uint32_t _olib_aarch64_decode_adrp_imm(uint32_t insn);
@@ -121,6 +138,12 @@ olib_reloc_code aarch64_tls_transition_without_check(olib_reloc_code code, elf_l
 olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
                                           uint64_t contents_size, elf_internal_rela *rel,
                                           elf_internal_rela *relend, olib_reloc_code code, bool is_local);
+// The same for ILP32 inputs: W-register words, 8-byte thread control block.
+olib_reloc_status elf32_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
+                                          uint64_t contents_size, elf_internal_rela *rel,
+                                          elf_internal_rela *relend, olib_reloc_code code, bool is_local);
+// An initial-exec GOT load as the ABI writes it (ILP32: the 32-bit load).
+olib_reloc_code aarch64_tls_code_for_abi(bool ilp32, olib_reloc_code code);
 
 // PLT templates (words; the immediates are filled when the entry is written).
 extern const uint32_t elf64_aarch64_small_plt0_entry[8];

@@ -58,6 +58,11 @@ struct elf_aarch64_link_hash_table {
   uint64_t tlsdesc_plt_entry_size;
   htab *loc_hash_table;
   objalloc *loc_hash_memory;
+  // The output's ABI: ILP32 outputs have 4-byte GOT entries and 12-byte
+  // dynamic relocations, LP64 ones 8 and 24.
+  bool ilp32;
+  uint64_t got_entry_size;
+  uint64_t reloc_size;
 };
 
 // The AArch64 dynamic tags.

@@ -28,7 +28,7 @@ struct class_tables {
 };
 
 class_tables lp64 = {elf64_aarch64_howto_table, &elf64_aarch64_howto_none, MAX_TYPE, {}, false};
-class_tables ilp32 = {elf32_aarch64_howto_table, &elf32_aarch64_howto_none, 188, {}, false};
+class_tables ilp32_tables = {elf32_aarch64_howto_table, &elf32_aarch64_howto_none, 188, {}, false};
 
 constexpr struct {
   olib_reloc_code from, to;
@@ -104,7 +104,7 @@ olib_reloc_code code_from_howto(const class_tables &c, const olib_howto *howto) 
 }  // namespace
 
 const olib_howto *elf64_aarch64_howto_from_olib_reloc(olib_reloc_code code) { return howto_from_code(lp64, code); }
-const olib_howto *elf32_aarch64_howto_from_olib_reloc(olib_reloc_code code) { return howto_from_code(ilp32, code); }
+const olib_howto *elf32_aarch64_howto_from_olib_reloc(olib_reloc_code code) { return howto_from_code(ilp32_tables, code); }
 
 const olib_howto *elf64_aarch64_reloc_type_lookup(olib *, olib_reloc_code code) {
   const olib_howto *h = howto_from_code(lp64, code);
@@ -112,25 +112,36 @@ const olib_howto *elf64_aarch64_reloc_type_lookup(olib *, olib_reloc_code code) 
   return h;
 }
 const olib_howto *elf32_aarch64_reloc_type_lookup(olib *, olib_reloc_code code) {
-  const olib_howto *h = howto_from_code(ilp32, code);
+  const olib_howto *h = howto_from_code(ilp32_tables, code);
   if (!h) olib_set_error(olib_error_bad_value);
   return h;
 }
 const olib_howto *elf64_aarch64_reloc_name_lookup(olib *, const char *name) { return name_lookup(lp64, name); }
-const olib_howto *elf32_aarch64_reloc_name_lookup(olib *, const char *name) { return name_lookup(ilp32, name); }
+const olib_howto *elf32_aarch64_reloc_name_lookup(olib *, const char *name) { return name_lookup(ilp32_tables, name); }
 olib_reloc_code elf64_aarch64_olib_reloc_from_type(olib *obj, unsigned r_type) {
   return reloc_from_type(lp64, obj, r_type);
 }
 olib_reloc_code elf32_aarch64_olib_reloc_from_type(olib *obj, unsigned r_type) {
-  return reloc_from_type(ilp32, obj, r_type);
+  return reloc_from_type(ilp32_tables, obj, r_type);
 }
 olib_reloc_code elf64_aarch64_olib_reloc_from_howto(const olib_howto *howto) { return code_from_howto(lp64, howto); }
-olib_reloc_code elf32_aarch64_olib_reloc_from_howto(const olib_howto *howto) { return code_from_howto(ilp32, howto); }
+olib_reloc_code elf32_aarch64_olib_reloc_from_howto(const olib_howto *howto) { return code_from_howto(ilp32_tables, howto); }
 bool elf64_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela) {
   return info_to_howto(lp64, obj, reloc, rela, true);
 }
 bool elf32_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela) {
-  return info_to_howto(ilp32, obj, reloc, rela, false);
+  return info_to_howto(ilp32_tables, obj, reloc, rela, false);
+}
+
+olib_reloc_code elf_aarch64_reloc_from_type(bool ilp32, olib *obj, unsigned r_type) {
+  return reloc_from_type(ilp32 ? ilp32_tables : lp64, obj, r_type);
+}
+const olib_howto *elf_aarch64_howto(bool ilp32, olib_reloc_code code) {
+  return howto_from_code(ilp32 ? ilp32_tables : lp64, code);
+}
+unsigned elf_aarch64_type_of(bool ilp32, olib_reloc_code code) {
+  const olib_howto *h = howto_from_code(ilp32 ? ilp32_tables : lp64, code);
+  return h ? h->type : 0;
 }
 
 bool elf64_aarch64_tls_reloc_p(olib_reloc_code code) {
@@ -355,7 +366,7 @@ elf_backend_data with_core_hooks(elf_backend_data b) {
 
 static_assert(aarch64_backend_data(true).flags == 0x043e46f8);
 const elf_backend_data elf64_aarch64_bed = with_core_hooks(with_link_hooks(aarch64_backend_data(true)));
-const elf_backend_data elf32_aarch64_bed = with_core_hooks(aarch64_backend_data(false));
+const elf_backend_data elf32_aarch64_bed = with_core_hooks(with_link_hooks(aarch64_backend_data(false)));
 
 constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
   olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
@@ -370,7 +381,7 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   t.reloc_type_lookup = class64 ? elf64_aarch64_reloc_type_lookup : elf32_aarch64_reloc_type_lookup;
   t.reloc_name_lookup = class64 ? elf64_aarch64_reloc_name_lookup : elf32_aarch64_reloc_name_lookup;
   // Linking goes through the generic ELF linker.
-  t.link_hash_table_create = class64 ? elf64_aarch64_link_hash_table_create : _olib_elf_link_hash_table_create;
+  t.link_hash_table_create = elf64_aarch64_link_hash_table_create;
   t.link_add_symbols = olib_elf_link_add_symbols;
   t.final_link = olib_elf_final_link;
   t.link_check_relocs = _olib_elf_link_check_relocs;

@@ -22,9 +22,6 @@ namespace {
 using code = olib_reloc_code;
 #define C(x) OLIB_RELOC_AARCH64_##x
 
-constexpr uint64_t GOT_ENTRY_SIZE = 8;
-constexpr uint64_t RELOC_SIZE = 24;
-
 elf_aarch64_link_hash_entry *aarch64_entry(elf_link_hash_entry *h) {
   return reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
 }
@@ -72,10 +69,6 @@ unsigned merge_got_type(unsigned old_type, unsigned new_type) {
     new_type &= ~(GOT_TLS_GD | GOT_TLSDESC_GD);
   return new_type;
 }
-
-olib_reloc_code code_of_type(olib *obj, unsigned r_type) { return elf64_aarch64_olib_reloc_from_type(obj, r_type); }
-
-const olib_howto *howto_of(olib_reloc_code c) { return elf64_aarch64_howto_from_olib_reloc(c); }
 
 }  // namespace
 
@@ -139,7 +132,7 @@ elf_link_hash_entry *elf64_aarch64_get_local_sym_hash(elf_aarch64_link_hash_tabl
   if (!input->sections) return nullptr;
   elf_aarch64_link_hash_entry key{};
   key.root.indx = input->sections->id;
-  key.root.dynstr_index = rel->r_info >> 32;
+  key.root.dynstr_index = elf_aarch64_r_sym(table->ilp32, rel->r_info);
   hashval_t h = elf64_aarch64_local_htab_hash(&key);
   void **slot = htab_find_slot_with_hash(table->loc_hash_table, &key, h, create ? HTAB_INSERT : HTAB_NO_INSERT);
   if (!slot) return nullptr;
@@ -179,6 +172,9 @@ olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj) {
   ret->tlsdesc_plt_entry_size = 32;
   ret->obfd = obj;
   ret->root.tlsdesc_got = ~uint64_t(0);
+  ret->ilp32 = elf_aarch64_ilp32(obj);
+  ret->got_entry_size = ret->ilp32 ? 4 : 8;
+  ret->reloc_size = ret->ilp32 ? 12 : 24;
   if (!olib_hash_table_init(&ret->stub_hash_table, elf64_aarch64_stub_hash_newfunc,
                             sizeof(elf_aarch64_stub_hash_entry))) {
     _olib_elf_link_hash_table_free(obj);
@@ -234,7 +230,7 @@ bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info) {
   if (!s) return false;
   s->alignment_power = align;
   htab->sgot = s;
-  s->size += GOT_ENTRY_SIZE;
+  s->size += elf_aarch64_hash_table(info)->got_entry_size;
   if (bed_flag(bed, elf_bed_flag::want_got_sym)) {
     elf_link_hash_entry *h = _olib_elf_define_linkage_sym(dynobj, info, s, "_GLOBAL_OFFSET_TABLE_");
     htab->hgot = h;
@@ -267,11 +263,12 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
   elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
   olib_section *sreloc = nullptr;
   olib *&dynobj = htab->root.dynobj;
+  const bool ilp32 = htab->ilp32;
 
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
     const elf_internal_rela *rel = &relocs[i];
-    uint64_t r_symndx = rel->r_info >> 32;
-    unsigned r_type = unsigned(rel->r_info & 0xffffffff);
+    uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
+    unsigned r_type = elf_aarch64_r_type(ilp32, rel->r_info);
     if (r_symndx >= nsyms) {
       _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
       return false;
@@ -298,8 +295,12 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
     }
 
-    code c = code_of_type(input, r_type);
-    if (aarch64_can_relax_tls(input, info, c, h, r_symndx)) c = aarch64_tls_transition(info, c, h);
+    code c = elf_aarch64_reloc_from_type(ilp32, input, r_type);
+    if (aarch64_can_relax_tls(input, info, c, h, r_symndx))
+      c = aarch64_tls_code_for_abi(ilp32, aarch64_tls_transition(info, c, h));
+    // The pointer-sized datum of the ABI: ILP32 pointers take the path of
+    // LP64's 64-bit words.
+    const code pointer_or_c = ilp32 && c == C(32) ? C(64) : c;
 
     if (h) {
       if (h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0) {
@@ -307,7 +308,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         if (!aarch64_elf_create_got_section(dynobj, info)) return false;
         OLIB_ASSERT(h == htab->root.hgot);
       }
-      switch (c) {
+      switch (pointer_or_c) {
         case C(64): case C(ADR_HI21_PCREL): case C(ADD_LO12): case C(JUMP26): case C(CALL26):
         case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
         case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15):
@@ -322,7 +323,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
 
     const bool alloc = (sec->flags & SEC_ALLOC) != 0;
     const bool pic = olib_link_pic(info);
-    const olib_howto *howto = howto_of(c);
+    const olib_howto *howto = elf_aarch64_howto(ilp32, c);
     auto count_dynamic = [&]() -> bool {
       if (!sreloc) {
         if (!dynobj) dynobj = input;
@@ -350,7 +351,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
     };
     const char *reloc_name = howto ? howto->name : "?";
 
-    switch (c) {
+    switch (pointer_or_c) {
       case C(32): case C(16):
         // No dynamic relocation holds 32 or 16 bits: in position-independent
         // output only a value fixed at link time fits, an absolute symbol or
@@ -484,7 +485,7 @@ bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
   }
   if (!copy || !copy_relocs) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_adjust_dynamic_symbol");
   if (def && (def->flags & SEC_ALLOC) && h->size != 0) {
-    copy_relocs->size += RELOC_SIZE;
+    copy_relocs->size += elf_aarch64_hash_table(info)->reloc_size;
     h->needs_copy = 1;
   }
   return _olib_elf_adjust_dynamic_copy(info, h, copy);
@@ -554,8 +555,8 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
       h->root.u.def.value = h->plt.offset;
     }
     s->size += htab->plt_entry_size;
-    e->sgotplt->size += 8;
-    e->srelplt->size += RELOC_SIZE;
+    e->sgotplt->size += htab->got_entry_size;
+    e->srelplt->size += htab->reloc_size;
     e->srelplt->reloc_count++;
     if (h->other & 0x80) htab->variant_pcs = 1;
   } else {
@@ -573,31 +574,31 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     const bool visible = elf_st_visibility(h->other) == 0 || h->root.type != olib_link_hash_undefweak;
     if (got_type == GOT_NORMAL) {
       h->got.offset = e->sgot->size;
-      e->sgot->size += GOT_ENTRY_SIZE;
+      e->sgot->size += htab->got_entry_size;
       if (visible && (pic || (dyn && !h->forced_local && h->dynindx != -1)) && !aarch64_resolved_to_zero(info, h))
-        e->srelgot->size += RELOC_SIZE;
+        e->srelgot->size += htab->reloc_size;
     } else if (got_type != GOT_UNKNOWN) {
       if (got_type & GOT_TLSDESC_GD) {
         uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
-        ah->tlsdesc_got_jump_table_offset = e->sgotplt->size - GOT_ENTRY_SIZE * plt_relocs;
-        e->sgotplt->size += 2 * GOT_ENTRY_SIZE;
+        ah->tlsdesc_got_jump_table_offset = e->sgotplt->size - htab->got_entry_size * plt_relocs;
+        e->sgotplt->size += 2 * htab->got_entry_size;
         h->got.offset = uint64_t(-2);
       }
       if (got_type & GOT_TLS_GD) {
         h->got.offset = e->sgot->size;
-        e->sgot->size += 2 * GOT_ENTRY_SIZE;
+        e->sgot->size += 2 * htab->got_entry_size;
       }
       if (got_type & GOT_TLS_IE) {
         h->got.offset = e->sgot->size;
-        e->sgot->size += GOT_ENTRY_SIZE;
+        e->sgot->size += htab->got_entry_size;
       }
       if (visible && (!olib_link_executable(info) || h->dynindx != -1 || (dyn && !h->forced_local && h->dynindx != -1))) {
         if (got_type & GOT_TLSDESC_GD) {
-          e->srelplt->size += RELOC_SIZE;
+          e->srelplt->size += htab->reloc_size;
           e->tlsdesc_plt = ~uint64_t(0);
         }
-        if (got_type & GOT_TLS_GD) e->srelgot->size += 2 * RELOC_SIZE;
-        if (got_type & GOT_TLS_IE) e->srelgot->size += RELOC_SIZE;
+        if (got_type & GOT_TLS_GD) e->srelgot->size += 2 * htab->reloc_size;
+        if (got_type & GOT_TLS_IE) e->srelgot->size += htab->reloc_size;
       }
     }
   } else {
@@ -637,7 +638,7 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
     olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
     OLIB_ASSERT(sreloc);
-    if (sreloc) sreloc->size += p->count * RELOC_SIZE;
+    if (sreloc) sreloc->size += p->count * htab->reloc_size;
   }
   return true;
 }
@@ -649,7 +650,7 @@ bool allocate_ifunc_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   if (h->type != STT_GNU_IFUNC || !h->def_regular) return true;
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(st->info);
   if (!_olib_elf_allocate_ifunc_dyn_relocs(st->info, h, &h->dyn_relocs, unsigned(htab->plt_entry_size),
-                                           unsigned(htab->plt_header_size), GOT_ENTRY_SIZE, false))
+                                           unsigned(htab->plt_header_size), htab->got_entry_size, false))
     st->failed = true;
   return !st->failed;
 }
@@ -685,7 +686,7 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
         olib_section *srel = elf_section_data_of(p->sec)->sreloc;
-        if (srel) srel->size += p->count * RELOC_SIZE;
+        if (srel) srel->size += p->count * htab->reloc_size;
         if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
           info->dt_flags |= elf_dt::DF_TEXTREL;
       }
@@ -701,25 +702,25 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
         if (l.got_refcount <= 0) continue;
         if (l.got_type & GOT_TLSDESC_GD) {
           uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
-          l.tlsdesc_got_jump_table_offset = e->sgotplt->size - GOT_ENTRY_SIZE * plt_relocs;
-          e->sgotplt->size += 2 * GOT_ENTRY_SIZE;
+          l.tlsdesc_got_jump_table_offset = e->sgotplt->size - htab->got_entry_size * plt_relocs;
+          e->sgotplt->size += 2 * htab->got_entry_size;
           l.got_offset = uint64_t(-2);
         }
         if (l.got_type & GOT_TLS_GD) {
           l.got_offset = e->sgot->size;
-          e->sgot->size += 2 * GOT_ENTRY_SIZE;
+          e->sgot->size += 2 * htab->got_entry_size;
         }
         if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) {
           l.got_offset = e->sgot->size;
-          e->sgot->size += GOT_ENTRY_SIZE;
+          e->sgot->size += htab->got_entry_size;
         }
         if (pic) {
           if (l.got_type & GOT_TLSDESC_GD) {
-            e->srelplt->size += RELOC_SIZE;
+            e->srelplt->size += htab->reloc_size;
             e->tlsdesc_plt = ~uint64_t(0);
           }
-          if (l.got_type & GOT_TLS_GD) e->srelgot->size += 2 * RELOC_SIZE;
-          if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += RELOC_SIZE;
+          if (l.got_type & GOT_TLS_GD) e->srelgot->size += 2 * htab->reloc_size;
+          if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += htab->reloc_size;
         }
       }
   }
@@ -730,7 +731,7 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
   htab_traverse(htab->loc_hash_table, allocate_local_ifunc_dynrelocs, &st);
   if (st.failed) return false;
 
-  if (e->srelplt) htab->sgotplt_jump_table_size = GOT_ENTRY_SIZE * e->srelplt->reloc_count;
+  if (e->srelplt) htab->sgotplt_jump_table_size = htab->got_entry_size * e->srelplt->reloc_count;
   if (e->tlsdesc_plt) {
     if (e->splt->size == 0) e->splt->size += htab->plt_header_size;
     if (info->dt_flags & elf_dt::DF_BIND_NOW) {
@@ -739,7 +740,7 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
       e->tlsdesc_plt = e->splt->size;
       e->splt->size += htab->tlsdesc_plt_entry_size;
       e->tlsdesc_got = e->sgot->size;
-      e->sgot->size += GOT_ENTRY_SIZE;
+      e->sgot->size += htab->got_entry_size;
     }
   }
 

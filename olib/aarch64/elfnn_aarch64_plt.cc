@@ -56,7 +56,17 @@ void setup_plt_values(olib_link_info *info, int plt_type) {
   }
 }
 
-unsigned elf64_aarch64_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
+unsigned elf64_aarch64_reloc_type_class(const olib_link_info *info, const olib_section *,
+                                        const elf_internal_rela *rela) {
+  if (elf_aarch64_hash_table(info)->ilp32) {
+    switch (elf_aarch64_r_type(true, rela->r_info)) {
+      case 183: return reloc_class_relative;  // R_AARCH64_P32_RELATIVE
+      case 182: return reloc_class_plt;       // R_AARCH64_P32_JUMP_SLOT
+      case 180: return reloc_class_copy;      // R_AARCH64_P32_COPY
+      case 188: return reloc_class_ifunc;     // R_AARCH64_P32_IRELATIVE
+      default: return reloc_class_normal;
+    }
+  }
   switch (unsigned(rela->r_info & 0xffffffff)) {
     case R_AARCH64_RELATIVE: return reloc_class_relative;
     case R_AARCH64_JUMP_SLOT: return reloc_class_plt;

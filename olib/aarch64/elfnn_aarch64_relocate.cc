@@ -33,7 +33,6 @@ namespace {
 #define C(x) OLIB_RELOC_AARCH64_##x
 using code = olib_reloc_code;
 
-constexpr uint64_t RELOC_SIZE = 24;
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 
 elf_aarch64_link_hash_entry *aarch64_entry(elf_link_hash_entry *h) {
@@ -59,11 +58,25 @@ uint64_t tpoff_base(olib_link_info *info) {
     olib_assert(__FILE__, __LINE__);
     return 0;
   }
+  // The thread control block: two pointers.
+  const uint64_t tcb = elf_aarch64_hash_table(info)->ilp32 ? 8 : 16;
   uint64_t align = uint64_t(1) << tls->alignment_power;
-  return tls->vma - (align > 16 ? align : 16);
+  return tls->vma - (align > tcb ? align : tcb);
 }
 
-void put_word(olib *obj, uint64_t value, uint8_t *where) { obj->target->put_64(value, where); }
+// A GOT word: a pointer of the output's ABI.
+void put_word(olib *obj, uint64_t value, uint8_t *where) {
+  if (elf_aarch64_ilp32(obj)) obj->target->put_32(value, where);
+  else obj->target->put_64(value, where);
+}
+
+// The info word of a dynamic relocation of code C in the output's class.
+uint64_t dyn_info(bool ilp32, uint64_t sym, code c) {
+  return elf_aarch64_r_info(ilp32, sym, elf_aarch64_type_of(ilp32, c));
+}
+
+// The code of a pointer-sized datum: ILP32 pointers are 32-bit.
+code pointer_code(bool ilp32) { return ilp32 ? C(32) : C(64); }
 
 // Where an input offset lands once edited sections (.eh_frame) dropped or
 // moved records: all ones when the bytes are gone, -2 when the linker
@@ -126,12 +139,14 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
   uint64_t saved_addend = 0;
+  const bool ilp32 = htab->ilp32;
+  const uint64_t got_entry = htab->got_entry_size;
 
   for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
-    unsigned r_type = unsigned(rel->r_info & 0xffffffff);
-    uint64_t r_symndx = rel->r_info >> 32;
-    code c = elf64_aarch64_olib_reloc_from_type(input, r_type);
-    const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
+    unsigned r_type = elf_aarch64_r_type(ilp32, rel->r_info);
+    uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
+    code c = elf_aarch64_reloc_from_type(ilp32, input, r_type);
+    const olib_howto *howto = elf_aarch64_howto(ilp32, c);
     if (!howto) {
       _olib_unrecognized_reloc(input, input_section, r_type);
       return 0;
@@ -221,19 +236,20 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     olib_reloc_status status = olib_reloc_continue;
     elf_link_hash_entry *tls_h = (h && r_symndx < nlocals) ? nullptr : h;
     if (aarch64_can_relax_tls(input, info, c, tls_h, r_symndx)) {
-      code relaxed = aarch64_tls_transition(info, c, tls_h);
+      code relaxed = aarch64_tls_code_for_abi(ilp32, aarch64_tls_transition(info, c, tls_h));
       if (relaxed != c) {
         const bool to_local_exec = tls_h == nullptr && olib_link_executable(info);
-        status = elf64_aarch64_tls_relax(input, input_section, contents, size, rel, relend, c, to_local_exec);
+        status = (ilp32 ? elf32_aarch64_tls_relax : elf64_aarch64_tls_relax)(input, input_section, contents, size,
+                                                                              rel, relend, c, to_local_exec);
         c = relaxed;
-        howto = elf64_aarch64_howto_from_olib_reloc(c);
+        howto = elf_aarch64_howto(ilp32, c);
         unresolved = false;
       }
     }
 
     bool save_addend = rel + 1 < relend && rel[1].r_offset == rel->r_offset &&
-                       unsigned(rel[1].r_info & 0xffffffff) != R_AARCH64_NONE &&
-                       unsigned(rel[1].r_info & 0xffffffff) != 256;
+                       elf_aarch64_r_type(ilp32, rel[1].r_info) != R_AARCH64_NONE &&
+                       elf_aarch64_r_type(ilp32, rel[1].r_info) != 256;
 
     if (status == olib_reloc_continue) {
       // The final link relocation.
@@ -244,7 +260,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       bool resolved_value = false;
       uint64_t value = 0;
       olib_section *sgot = ehtab->sgot;
-      switch (c) {
+      // The pointer-sized datum of the ABI takes the 64-bit path.
+      switch (ilp32 && c == C(32) ? C(64) : c) {
         case C(NONE): case C(TLSDESC_LDR): case C(TLSDESC_ADD): case C(TLSDESC_CALL):
           status = olib_reloc_ok;
           unresolved = false;
@@ -295,10 +312,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
                 _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
               elf_internal_rela out{off + output_address(input_section), 0, 0};
               if (h->dynindx == -1 || h->forced_local || olib_link_executable(info)) {
-                out.r_info = R_AARCH64_IRELATIVE;
+                out.r_info = dyn_info(ilp32, 0, C(IRELATIVE));
                 out.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
               } else {
-                out.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_ABS64;
+                out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
               }
               elf_append_rela(output, ehtab->irelifunc, &out);
               status = olib_reloc_ok;
@@ -334,10 +351,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               out = elf_internal_rela{};
             } else if (global && h->dynindx != -1 &&
                        (!pic || (olib_link_dll(info) && !binds_symbolically(info, h)) || !h->def_regular)) {
-              out.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_ABS64;
+              out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
               apply = false;
             } else {
-              out.r_info = R_AARCH64_RELATIVE;
+              out.r_info = dyn_info(ilp32, 0, C(RELATIVE));
               out.r_addend += int64_t(relocation);
               if (htab->no_apply_dynamic_relocs) apply = false;
             }
@@ -369,15 +386,15 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             uint64_t slot;
             if (ehtab->splt) {
               plt_addr = output_address(ehtab->splt) + h->plt.offset;
-              slot = ((h->plt.offset - htab->plt_header_size) / htab->plt_entry_size + 3) * 8;
+              slot = ((h->plt.offset - htab->plt_header_size) / htab->plt_entry_size + 3) * got_entry;
               slot_sec = ehtab->sgotplt;
             } else {
               plt_addr = output_address(ehtab->iplt) + h->plt.offset;
-              slot = (h->plt.offset / htab->plt_entry_size) * 8;
+              slot = (h->plt.offset / htab->plt_entry_size) * got_entry;
               slot_sec = ehtab->igotplt;
             }
             if (h->dynindx == -1 || h->forced_local || info->symbolic) {
-              if (!(h->got.offset & 1) && slot + 8 <= slot_sec->size)
+              if (!(h->got.offset & 1) && slot + got_entry <= slot_sec->size)
                 put_word(output, plt_addr, slot_sec->contents + slot);
             }
             entry = output_address(slot_sec) + slot;
@@ -390,7 +407,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             entry = got_entry_vma(h, info, relocation, output, &unresolved);
             if (relative) {
               if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
-              elf_internal_rela out{entry, R_AARCH64_RELATIVE, int64_t(relocation)};
+              elf_internal_rela out{entry, dyn_info(ilp32, 0, C(RELATIVE)), int64_t(relocation)};
               elf_append_rela(output, ehtab->srelgot, &out);
             }
           } else {
@@ -408,7 +425,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             if (!(off & 1)) {
               put_word(output, relocation, sgot->contents + (off & ~uint64_t(1)));
               if (olib_link_pic(info)) {
-                elf_internal_rela out{entry, R_AARCH64_RELATIVE, int64_t(relocation)};
+                elf_internal_rela out{entry, dyn_info(ilp32, 0, C(RELATIVE)), int64_t(relocation)};
                 if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
                 elf_append_rela(output, ehtab->srelgot, &out);
               }
@@ -535,41 +552,41 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         case C(TLSGD_ADR_PAGE21): case C(TLSGD_ADR_PREL21): case C(TLSGD_ADD_LO12_NC): case C(TLSGD_MOVW_G0_NC):
         case C(TLSGD_MOVW_G1): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADR_PREL21): {
           uint64_t *off = got_offset_ref();
-          if (!off || (*off & 1) || *off == NO_ENTRY || *off + 16 > sgot->size) break;
+          if (!off || (*off & 1) || *off == NO_ENTRY || *off + 2 * got_entry > sgot->size) break;
           bool need = (!executable || indx != 0) && need_relocs_base;
           uint8_t *w = sgot->contents + *off;
           bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
           if (need) {
             OLIB_ASSERT(ehtab->srelgot);
             uint64_t at = output_address(sgot) + *off;
-            elf_internal_rela out{at, indx << 32 | R_AARCH64_TLS_DTPMOD64, 0};
+            elf_internal_rela out{at, dyn_info(ilp32, indx, C(TLS_DTPMOD)), 0};
             elf_append_rela(output, ehtab->srelgot, &out);
             if (ld) {
-              put_word(output, 0, w + 8);
+              put_word(output, 0, w + got_entry);
             } else if (indx == 0) {
-              put_word(output, relocation - dtpoff_base(info), w + 8);
+              put_word(output, relocation - dtpoff_base(info), w + got_entry);
             } else {
-              elf_internal_rela out2{at + 8, indx << 32 | R_AARCH64_TLS_DTPREL64, 0};
+              elf_internal_rela out2{at + got_entry, dyn_info(ilp32, indx, C(TLS_DTPREL)), 0};
               elf_append_rela(output, ehtab->srelgot, &out2);
-              put_word(output, 0, w + 8);
+              put_word(output, 0, w + got_entry);
             }
           } else {
             put_word(output, 1, w);
-            put_word(output, relocation - dtpoff_base(info), w + 8);
+            put_word(output, relocation - dtpoff_base(info), w + got_entry);
           }
           *off |= 1;
           break;
         }
-        case C(TLSIE_ADR_GOTTPREL_PAGE21): case C(TLSIE_LD64_GOTTPREL_LO12_NC): case C(TLSIE_LD_GOTTPREL_PREL19):
-        case C(TLSIE_MOVW_GOTTPREL_G0_NC): case C(TLSIE_MOVW_GOTTPREL_G1): {
+        case C(TLSIE_ADR_GOTTPREL_PAGE21): case C(TLSIE_LD64_GOTTPREL_LO12_NC): case C(TLSIE_LD32_GOTTPREL_LO12_NC):
+        case C(TLSIE_LD_GOTTPREL_PREL19): case C(TLSIE_MOVW_GOTTPREL_G0_NC): case C(TLSIE_MOVW_GOTTPREL_G1): {
           uint64_t *off = got_offset_ref();
-          if (!off || (*off & 1) || *off == NO_ENTRY || *off + 8 > sgot->size) break;
+          if (!off || (*off & 1) || *off == NO_ENTRY || *off + got_entry > sgot->size) break;
           bool need = (!executable || indx != 0) && need_relocs_base;
           uint8_t *w = sgot->contents + *off;
           if (need) {
             OLIB_ASSERT(ehtab->srelgot);
             int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
-            elf_internal_rela out{output_address(sgot) + *off, indx << 32 | R_AARCH64_TLS_TPREL64, add};
+            elf_internal_rela out{output_address(sgot) + *off, dyn_info(ilp32, indx, C(TLS_TPREL)), add};
             elf_append_rela(output, ehtab->srelgot, &out);
             put_word(output, uint64_t(add), w);
           } else {
@@ -579,7 +596,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           break;
         }
         case C(TLSDESC_LD_PREL19): case C(TLSDESC_ADR_PREL21): case C(TLSDESC_ADR_PAGE21):
-        case C(TLSDESC_LD64_LO12): case C(TLSDESC_ADD_LO12): case C(TLSDESC_OFF_G1): case C(TLSDESC_OFF_G0_NC): {
+        case C(TLSDESC_LD64_LO12): case C(TLSDESC_LD32_LO12_NC): case C(TLSDESC_ADD_LO12): case C(TLSDESC_OFF_G1):
+        case C(TLSDESC_OFF_G0_NC): {
           uint64_t *off = local_sym ? (locals && r_symndx < nlocals ? &locals[r_symndx].tlsdesc_got_jump_table_offset
                                                                    : nullptr)
                                     : &aarch64_entry(h)->tlsdesc_got_jump_table_offset;
@@ -587,11 +605,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           if (need_relocs_base && ehtab->srelplt && ehtab->sgotplt) {
             uint64_t at = htab->sgotplt_jump_table_size + *off;
             int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
-            elf_internal_rela out{output_address(ehtab->sgotplt) + at, indx << 32 | R_AARCH64_TLSDESC, add};
+            elf_internal_rela out{output_address(ehtab->sgotplt) + at, dyn_info(ilp32, indx, C(TLSDESC)), add};
             elf_append_rela(output, ehtab->srelplt, &out);
-            if (at + 16 <= ehtab->sgotplt->size) {
+            if (at + 2 * got_entry <= ehtab->sgotplt->size) {
               put_word(output, 0, ehtab->sgotplt->contents + at);
-              put_word(output, 0, ehtab->sgotplt->contents + at + 8);
+              put_word(output, 0, ehtab->sgotplt->contents + at + got_entry);
             }
           }
           *off |= 1;
@@ -658,14 +676,34 @@ constexpr uint32_t BTI_C = 0xd503245f;
 // The bytes before the first instruction to patch of a template.
 uint64_t landing_pad(const uint32_t *words) { return words[0] == BTI_C ? 4 : 0; }
 
+// A template word as the ABI needs it: ILP32 GOT entries are loaded and
+// addressed with 32-bit instructions (same registers, same fields).
+uint32_t plt_word(bool ilp32, uint32_t word) {
+  if (!ilp32) return word;
+  switch (word) {
+    case 0xf9400a11: return 0xb9400a11;  // ldr w17, [x16, #8]
+    case 0x91004210: return 0x11002210;  // add w16, w16, #8
+    case 0xf9400211: return 0xb9400211;  // ldr w17, [x16]
+    case 0x91000210: return 0x11000210;  // add w16, w16, #0
+    case 0xf9400042: return 0xb9400042;  // ldr w2, [x2]
+    case 0x91000063: return 0x11000063;  // add w3, w3, #0
+    default: return word;
+  }
+}
+
+void put_plt_words(bool ilp32, const uint32_t *words, uint64_t count, uint8_t *at) {
+  for (uint64_t i = 0; i < count; i++) olib_putl32(plt_word(ilp32, words[i]), at + 4 * i);
+}
+
 void patch_plt_words(olib *obj, uint8_t *at, uint64_t place, uint64_t target, bool has_ldr) {
+  const bool ilp32 = elf_aarch64_ilp32(obj);
   auto patch = [&](uint8_t *p, code c, uint64_t pc) {
-    const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
+    const olib_howto *howto = elf_aarch64_howto(ilp32, c);
     uint64_t v = _olib_aarch64_elf_resolve_relocation(obj, c, pc, target, 0, false);
     _olib_aarch64_elf_put_addend(obj, p, c, howto, int64_t(v));
   };
   patch(at, C(ADR_HI21_PCREL), place);
-  if (has_ldr) patch(at + 4, C(LDST64_LO12), place + 4);
+  if (has_ldr) patch(at + 4, ilp32 ? C(LDST32_LO12) : C(LDST64_LO12), place + 4);
   patch(at + (has_ldr ? 8 : 4), C(ADD_LO12), place + (has_ldr ? 8 : 4));
 }
 
@@ -675,6 +713,8 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
                                          elf_internal_sym *sym) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   elf_link_hash_table *e = &htab->root;
+  const bool ilp32 = htab->ilp32;
+  const uint64_t got_entry = htab->got_entry_size;
   if (h->plt.offset != NO_ENTRY) {
     olib_section *plt = e->splt ? e->splt : e->iplt;
     olib_section *gotplt = e->splt ? e->sgotplt : e->igotplt;
@@ -685,14 +725,14 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     uint64_t index, slot;
     if (e->splt) {
       index = (h->plt.offset - htab->plt_header_size) / htab->plt_entry_size;
-      slot = (index + 3) * 8;
+      slot = (index + 3) * got_entry;
     } else {
       index = h->plt.offset / htab->plt_entry_size;
-      slot = index * 8;
+      slot = index * got_entry;
     }
-    if (h->plt.offset + htab->plt_entry_size > plt->size || slot + 8 > gotplt->size) return false;
+    if (h->plt.offset + htab->plt_entry_size > plt->size || slot + got_entry > gotplt->size) return false;
     uint8_t *entry = plt->contents + h->plt.offset;
-    for (uint64_t i = 0; i < htab->plt_entry_size / 4; i++) olib_putl32(htab->plt_entry[i], entry + 4 * i);
+    put_plt_words(ilp32, htab->plt_entry, htab->plt_entry_size / 4, entry);
     // Each ADRP is computed from its own address, after a landing pad.
     const uint64_t skip = landing_pad(htab->plt_entry);
     uint64_t e_addr = output_address(plt) + h->plt.offset;
@@ -703,13 +743,14 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     if (h->dynindx == -1 ||
         (h->type == STT_GNU_IFUNC && h->def_regular &&
          (olib_link_executable(info) || elf_st_visibility(h->other) != 0))) {
-      rela.r_info = R_AARCH64_IRELATIVE;
+      rela.r_info = dyn_info(ilp32, 0, C(IRELATIVE));
       rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
     } else {
-      rela.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_JUMP_SLOT;
+      rela.r_info = dyn_info(ilp32, uint64_t(h->dynindx), C(JUMP_SLOT));
     }
-    if ((index + 1) * RELOC_SIZE > relplt->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
-    get_elf_backend_data(output)->s->swap_reloca_out(output, &rela, relplt->contents + index * RELOC_SIZE);
+    const uint64_t reloc_size = htab->reloc_size;
+    if ((index + 1) * reloc_size > relplt->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+    get_elf_backend_data(output)->s->swap_reloca_out(output, &rela, relplt->contents + index * reloc_size);
     if (!h->def_regular && sym) {
       sym->st_shndx = SHN_UNDEF;
       if (!(h->ref_regular_nonweak && h->pointer_equality_needed)) sym->st_value = 0;
@@ -718,7 +759,7 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
   if (h->got.offset != NO_ENTRY && aarch64_entry(h)->got_type == GOT_NORMAL && !aarch64_resolved_to_zero(info, h)) {
     if (!e->sgot || !e->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
     uint64_t off = h->got.offset & ~uint64_t(1);
-    if (off + 8 > e->sgot->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
+    if (off + got_entry > e->sgot->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
     elf_internal_rela rela{output_address(e->sgot) + off, 0, 0};
     const bool pic = olib_link_pic(info);
     const bool ifunc = h->type == STT_GNU_IFUNC && h->def_regular;
@@ -733,12 +774,12 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
                           !h->def_regular && !h->def_dynamic;
       if (!h->def_regular && !common) return false;
       if (!(h->got.offset & 1)) olib_assert(__FILE__, __LINE__);
-      rela.r_info = R_AARCH64_RELATIVE;
+      rela.r_info = dyn_info(ilp32, 0, C(RELATIVE));
       rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
     } else {
       if (h->got.offset & 1) olib_assert(__FILE__, __LINE__);
       put_word(output, 0, e->sgot->contents + off);
-      rela.r_info = uint64_t(h->dynindx) << 32 | R_AARCH64_GLOB_DAT;
+      rela.r_info = dyn_info(ilp32, uint64_t(h->dynindx), C(GLOB_DAT));
     }
     elf_append_rela(output, e->srelgot, &rela);
   }
@@ -748,7 +789,7 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
         (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) || !e->srelbss)
       _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
     elf_internal_rela rela{h->root.u.def.value + output_address(h->root.u.def.section),
-                           uint64_t(h->dynindx) << 32 | R_AARCH64_COPY, 0};
+                           dyn_info(ilp32, uint64_t(h->dynindx), C(COPY)), 0};
     elf_append_rela(output, h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss, &rela);
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
@@ -795,7 +836,8 @@ void finish_dynamic_entries(olib *output, elf_link_hash_table *e, olib_section *
 // the DT_TLSDESC_GOT word and passes the GOT-PLT address in x3.
 void write_tlsdesc_trampoline(olib *output, elf_aarch64_link_hash_table *htab, int plt_type) {
   elf_link_hash_table *e = &htab->root;
-  if (e->tlsdesc_got == NO_ENTRY || e->tlsdesc_got + 8 > e->sgot->size ||
+  const bool ilp32 = htab->ilp32;
+  if (e->tlsdesc_got == NO_ENTRY || e->tlsdesc_got + htab->got_entry_size > e->sgot->size ||
       e->tlsdesc_plt + htab->tlsdesc_plt_entry_size > e->splt->size)
     _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_finish_dynamic_sections");
   put_word(output, 0, e->sgot->contents + e->tlsdesc_got);
@@ -803,19 +845,19 @@ void write_tlsdesc_trampoline(olib *output, elf_aarch64_link_hash_table *htab, i
       (plt_type & PLT_BTI) ? elf64_aarch64_tlsdesc_small_plt_bti_entry : elf64_aarch64_tlsdesc_small_plt_entry;
   htab->tlsdesc_plt_entry_size = 32;
   uint8_t *at = e->splt->contents + e->tlsdesc_plt;
-  for (unsigned i = 0; i < 8; i++) olib_putl32(words[i], at + 4 * i);
+  put_plt_words(ilp32, words, 8, at);
   const uint64_t b = landing_pad(words);
   const uint64_t t = output_address(e->splt) + e->tlsdesc_plt;
   const uint64_t d = output_address(e->sgot) + e->tlsdesc_got;
   const uint64_t q = output_address(e->sgotplt);
   auto patch = [&](uint64_t offset, code c, uint64_t target) {
-    const olib_howto *howto = elf64_aarch64_howto_from_olib_reloc(c);
+    const olib_howto *howto = elf_aarch64_howto(ilp32, c);
     uint64_t v = _olib_aarch64_elf_resolve_relocation(output, c, t + offset, target, 0, false);
     _olib_aarch64_elf_put_addend(output, at + offset, c, howto, int64_t(v));
   };
   patch(b + 4, C(ADR_HI21_PCREL), d);
   patch(b + 8, C(ADR_HI21_PCREL), q);
-  patch(b + 12, C(LDST64_LO12), d);
+  patch(b + 12, ilp32 ? C(LDST32_LO12) : C(LDST64_LO12), d);
   patch(b + 16, C(ADD_LO12), q);
 }
 
@@ -836,11 +878,13 @@ bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info) {
     if (sdyn->contents) finish_dynamic_entries(output, e, sdyn);
   }
   if (e->splt && e->splt->size > 0 && e->splt->contents) {
-    for (unsigned i = 0; i < 8; i++) olib_putl32(htab->plt0_entry[i], e->splt->contents + 4 * i);
+    put_plt_words(htab->ilp32, htab->plt0_entry, 8, e->splt->contents);
     set_output_entsize(e->splt, 0);
     const uint64_t skip = landing_pad(htab->plt0_entry);
     uint64_t p = output_address(e->splt);
-    patch_plt_words(output, e->splt->contents + 4 + skip, p + 4 + skip, output_address(e->sgotplt) + 16, true);
+    // The header loads the resolver from the third GOT-PLT word.
+    patch_plt_words(output, e->splt->contents + 4 + skip, p + 4 + skip,
+                    output_address(e->sgotplt) + 2 * htab->got_entry_size, true);
     if (e->tlsdesc_plt != 0 && !(info->dt_flags & DF_BIND_NOW))  // resolved at load: no trampoline
       write_tlsdesc_trampoline(output, htab, plt_type);
   }
@@ -849,12 +893,13 @@ bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info) {
       _olib_error_handler("discarded output section: `%pA'", e->sgotplt);
       return false;
     }
-    if (e->sgotplt->size >= 24 && e->sgotplt->contents) std::memset(e->sgotplt->contents, 0, 24);
-    if (e->sgot && e->sgot->size >= 8 && e->sgot->contents)
+    const uint64_t header = 3 * htab->got_entry_size;
+    if (e->sgotplt->size >= header && e->sgotplt->contents) std::memset(e->sgotplt->contents, 0, header);
+    if (e->sgot && e->sgot->size >= htab->got_entry_size && e->sgot->contents)
       put_word(output, sdyn && sdyn->output_section ? output_address(sdyn) : 0, e->sgot->contents);
-    set_output_entsize(e->sgotplt, 8);
+    set_output_entsize(e->sgotplt, htab->got_entry_size);
   }
-  if (e->sgot && e->sgot->size > 0) set_output_entsize(e->sgot, 8);
+  if (e->sgot && e->sgot->size > 0) set_output_entsize(e->sgot, htab->got_entry_size);
   htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, info);
   return true;
 }

@@ -21,10 +21,14 @@
 
 using namespace elfc;
 
+#define C(x) OLIB_RELOC_AARCH64_##x
+
 namespace {
 
 constexpr uint32_t adrp_branch_stub[] = {0x90000010, 0x91000210, 0xd61f0200};
 constexpr uint32_t long_branch_stub[] = {0x58000090, 0x10000011, 0x8b110210, 0xd61f0200, 0, 0};
+// ILP32: ldr w16 of a 4-byte literal; the stub keeps its size.
+constexpr uint32_t long_branch_stub_ilp32[] = {0x18000090, 0x10000011, 0x8b110210, 0xd61f0200, 0, 0};
 constexpr uint32_t erratum_stub[] = {0x00000000, 0x14000000};
 
 constexpr int64_t max_fwd_branch = 0x7fffffc, max_bwd_branch = -0x8000000;
@@ -35,10 +39,11 @@ struct stub_template {
   unsigned size;
 };
 
-stub_template template_of(elf_aarch64_stub_type type) {
+stub_template template_of(elf_aarch64_stub_type type, bool ilp32) {
   switch (type) {
     case aarch64_stub_adrp_branch: return {adrp_branch_stub, sizeof adrp_branch_stub};
-    case aarch64_stub_long_branch: return {long_branch_stub, sizeof long_branch_stub};
+    case aarch64_stub_long_branch:
+      return {ilp32 ? long_branch_stub_ilp32 : long_branch_stub, sizeof long_branch_stub};
     case aarch64_stub_erratum_835769_veneer:
     case aarch64_stub_erratum_843419_veneer: return {erratum_stub, sizeof erratum_stub};
     default: return {nullptr, 0};
@@ -55,8 +60,7 @@ unsigned reserved_size(elf_aarch64_stub_type type) {
   }
 }
 
-// The AArch64 link hash table, or null when the link uses another (the
-// ILP32 vectors link through the generic ELF table).
+// The AArch64 link hash table, or null when the link uses another.
 elf_aarch64_link_hash_table *aarch64_table(const olib_link_info *info) {
   if (info->hash == nullptr || !is_elf_hash_table(info->hash) ||
       reinterpret_cast<const elf_link_hash_table *>(info->hash)->hash_table_id != AARCH64_ELF_DATA)
@@ -149,14 +153,14 @@ bool scan_branches(olib *output, olib_link_info *info, elf_aarch64_link_hash_tab
   elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
   bool ok = true;
   for (elf_internal_rela *rel = relocs; ok && rel < relocs + section->reloc_count; ++rel) {
-    const unsigned r_type = unsigned(rel->r_info & 0xffffffff);
-    const uint64_t r_symndx = rel->r_info >> 32;
+    const unsigned r_type = elf_aarch64_r_type(htab->ilp32, rel->r_info);
+    const uint64_t r_symndx = elf_aarch64_r_sym(htab->ilp32, rel->r_info);
     if (r_type >= 1033) {
       olib_set_error(olib_error_bad_value);
       ok = false;
       break;
     }
-    if (r_type != 282 && r_type != 283) continue;  // JUMP26, CALL26
+    if (htab->ilp32 ? r_type != 20 && r_type != 21 : r_type != 282 && r_type != 283) continue;  // JUMP26, CALL26
 
     olib_section *sym_sec = nullptr;
     uint64_t sym_value = 0, destination = 0;
@@ -362,7 +366,7 @@ elf_aarch64_stub_hash_entry *elf64_aarch64_get_stub_entry(const olib_section *in
     if (cached->h == eh && cached->id_sec == link_sec) return cached;
   }
   if (h == nullptr && sym_sec == nullptr) return nullptr;
-  const std::string name = stub_name(link_sec, sym_sec, h, rel, rel->r_info >> 32);
+  const std::string name = stub_name(link_sec, sym_sec, h, rel, elf_aarch64_r_sym(htab->ilp32, rel->r_info));
   auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
       olib_hash_lookup(&htab->stub_hash_table, name.c_str(), false, false));
   if (eh != nullptr) eh->stub_cache = stub;
@@ -498,7 +502,8 @@ bool build_one_stub(olib_hash_entry *e, void *arg) {
     const int64_t pages = (int64_t(target & ~uint64_t(0xfff)) - int64_t(at & ~uint64_t(0xfff))) >> 12;
     if (pages >= -0x100000 && pages <= 0xfffff) stub->stub_type = aarch64_stub_adrp_branch;
   }
-  const stub_template t = template_of(stub->stub_type);
+  const bool ilp32 = elf_aarch64_hash_table(info)->ilp32;
+  const stub_template t = template_of(stub->stub_type, ilp32);
   if (t.words == nullptr) OLIB_FAIL();
   // The header's branch holds the size the section was laid out with:
   // nothing is written past it.
@@ -512,17 +517,20 @@ bool build_one_stub(olib_hash_entry *e, void *arg) {
   stub_sec->size += (t.size + 7) & ~7u;
 
   olib *obj = stub_sec->owner;
+  auto type_of = [ilp32](olib_reloc_code c) { return elf_aarch64_type_of(ilp32, c); };
   bool ok = true;
   switch (stub->stub_type) {
     case aarch64_stub_adrp_branch:
-      ok = aarch64_relocate(275, obj, stub_sec, stub->stub_offset, target) &&  // ADR_PREL_PG_HI21
-           aarch64_relocate(277, obj, stub_sec, stub->stub_offset + 4, target);  // ADD_ABS_LO12_NC
+      ok = aarch64_relocate(type_of(C(ADR_HI21_PCREL)), obj, stub_sec, stub->stub_offset, target) &&
+           aarch64_relocate(type_of(C(ADD_LO12)), obj, stub_sec, stub->stub_offset + 4, target);
       break;
     case aarch64_stub_long_branch:
-      ok = aarch64_relocate(260, obj, stub_sec, stub->stub_offset + 16, target + 12);  // PREL64
+      // The literal is the target's distance from the ADR at +4.
+      ok = aarch64_relocate(type_of(ilp32 ? C(32_PCREL) : C(64_PCREL)), obj, stub_sec, stub->stub_offset + 16,
+                            target + 12);
       break;
     case aarch64_stub_erratum_843419_veneer:
-      ok = aarch64_relocate(282, obj, stub_sec, stub->stub_offset + 4, target + 4);  // JUMP26
+      ok = aarch64_relocate(type_of(C(JUMP26)), obj, stub_sec, stub->stub_offset + 4, target + 4);
       break;
     case aarch64_stub_erratum_835769_veneer: {
       const uint64_t veneer = output_address(stub_sec) + stub->stub_offset;

@@ -21,21 +21,42 @@ namespace {
 
 using code = olib_reloc_code;
 
-// Instruction words of the relaxed sequences (LP64).
-constexpr uint32_t MOVZ_X0_LSL16 = 0xd2a00000;         // movz x0, #0, lsl #16
-constexpr uint32_t MOVZ_X0_LSL32 = 0xd2c00000;         // movz x0, #0, lsl #32
+// Instruction words of the relaxed sequences, and the relocation types the
+// rewrite gives its neighbours: ILP32 code computes addresses in W
+// registers (the same words with the size bit clear) and its thread control
+// block is 8 bytes rather than 16.
+struct abi_words {
+  bool ilp32;
+  uint32_t movz_x0_lsl16;    // movz x0, #0, lsl #16          movz w0, #0, lsl #16
+  uint32_t movz_x0_lsl32;    // movz x0, #0, lsl #32          (the same, size bit clear)
+  uint32_t movk_x0;          // movk x0, #0                   movk w0, #0
+  uint32_t movk_x0_lsl16;    // movk x0, #0, lsl #16          movk w0, #0, lsl #16
+  uint32_t ldr_x0_literal;   // ldr x0, <literal>             ldr w0, <literal>
+  uint32_t ldr_x0_x0;        // ldr x0, [x0]                  ldr w0, [x0]
+  uint32_t add_x0_x1_x0;     // add x0, x1, x0                add w0, w1, w0
+  uint32_t add_x0_x1_lsl12;  // add x0, x1, #0, lsl #12       add w0, w1, #0, lsl #12
+  uint32_t add_x0_x0;        // add x0, x0, #0                add w0, w0, #0
+  uint32_t add_x0_x0_tcb;    // add x0, x0, #16               add w0, w0, #8
+  uint32_t ldr_keep_mask;    // an LDR without its Rt (ILP32: also without the size bit)
+  unsigned tlsle_movw_tprel_g0_nc, tlsle_add_tprel_hi12, tlsle_add_tprel_lo12_nc, tlsdesc_adr_prel21,
+      tlsdesc_call, call26, tlsgd_movw_g0_nc;
+};
+
+constexpr abi_words lp64_words = {false,      0xd2a00000, 0xd2c00000, 0xf2800000, 0xf2a00000, 0x58000000,
+                                  0xf9400000, 0x8b000020, 0x91400020, 0x91000000, 0x91004000, 0xffffffe0,
+                                  548,        549,        551,        561,        569,        283,
+                                  516};
+constexpr abi_words ilp32_words = {true,       0x52a00000, 0x52c00000, 0x72800000, 0x72a00000, 0x18000000,
+                                   0xb9400000, 0x0b000020, 0x11400020, 0x11000000, 0x11002000, 0xbfffffe0,
+                                   108,        109,        111,        123,        127,        21,
+                                   0};
+
+// LP64 only: the large-model general-dynamic rewrite (ILP32 has no such
+// relocations).
 constexpr uint32_t MOVZ_X0_4000_LSL16 = 0xd2a80000;    // movz x0, #0x4000, lsl #16
-constexpr uint32_t MOVK_X0 = 0xf2800000;               // movk x0, #0
-constexpr uint32_t MOVK_X0_LSL16 = 0xf2a00000;         // movk x0, #0, lsl #16
-constexpr uint32_t LDR_X0_LITERAL = 0x58000000;        // ldr x0, <literal at offset 0>
-constexpr uint32_t LDR_X0_X0 = 0xf9400000;             // ldr x0, [x0]
 constexpr uint32_t LDR_X0_XN_X0 = 0xf8606800;          // ldr x0, [xN, x0]  (N in bits 5-9)
 constexpr uint32_t MRS_X0_TPIDR = 0xd53bd040;          // mrs x0, tpidr_el0
 constexpr uint32_t MRS_X1_TPIDR = 0xd53bd041;          // mrs x1, tpidr_el0
-constexpr uint32_t ADD_X0_X1_X0 = 0x8b000020;          // add x0, x1, x0
-constexpr uint32_t ADD_X0_X1_LSL12 = 0x91400020;       // add x0, x1, #0, lsl #12
-constexpr uint32_t ADD_X0_X0 = 0x91000000;             // add x0, x0, #0
-constexpr uint32_t ADD_X0_X0_TCB = 0x91004000;         // add x0, x0, #16 (the LP64 TCB size)
 constexpr uint32_t NOP = 0xd503201f;                   // nop
 
 constexpr uint32_t RD_MASK = 0x1f;
@@ -55,16 +76,11 @@ struct sequence {
   void put(uint64_t offset, uint32_t word) const { olib_putl32(word, contents + offset); }
 };
 
-unsigned rela_type(const elf_internal_rela &r) { return unsigned(r.r_info & 0xffffffffu); }
-uint64_t rela_sym(const elf_internal_rela &r) { return r.r_info >> 32; }
-uint64_t rela_info(uint64_t sym, unsigned type) { return (sym << 32) | type; }
-
 // The neighbour `n` places after `rel`, or null at the end of the list.
 elf_internal_rela *neighbour(elf_internal_rela *rel, elf_internal_rela *relend, unsigned n) {
   return relend - rel > ptrdiff_t(n) ? rel + n : nullptr;
 }
 
-bool has_type(const elf_internal_rela *r, unsigned type) { return r && rela_type(*r) == type; }
 bool at_offset(const elf_internal_rela *r, uint64_t offset) { return r && r->r_offset == offset; }
 
 }  // namespace
@@ -118,6 +134,7 @@ bool aarch64_tls_relaxable_p(olib_reloc_code c) {
     case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
     case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
     case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC:
     case OLIB_RELOC_AARCH64_TLSIE_LD_GOTTPREL_PREL19:
     case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
@@ -126,6 +143,7 @@ bool aarch64_tls_relaxable_p(olib_reloc_code c) {
     case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
     case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:
     case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:
     case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
     case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
     case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
@@ -158,6 +176,13 @@ olib_reloc_code aarch64_tls_transition(const olib_link_info *info, olib_reloc_co
   return aarch64_tls_transition_to(c, h == nullptr && olib_link_executable(info));
 }
 
+olib_reloc_code aarch64_tls_code_for_abi(bool ilp32, olib_reloc_code c) {
+  // ILP32 GOT words are loaded with 32-bit loads.
+  return ilp32 && c == OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC
+             ? OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC
+             : c;
+}
+
 olib_reloc_code aarch64_tls_transition_to(olib_reloc_code c, bool local) {
   switch (c) {
     case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
@@ -168,6 +193,8 @@ olib_reloc_code aarch64_tls_transition_to(olib_reloc_code c, bool local) {
     case OLIB_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
     case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
       return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC;
+    case OLIB_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:
+      return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC;
     case OLIB_RELOC_AARCH64_TLSGD_MOVW_G0_NC:
     case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
       return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G1_NC : OLIB_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC;
@@ -177,6 +204,7 @@ olib_reloc_code aarch64_tls_transition_to(olib_reloc_code c, bool local) {
     case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
       return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G1 : c;
     case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC:
       return local ? OLIB_RELOC_AARCH64_TLSLE_MOVW_TPREL_G0_NC : c;
     case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
@@ -196,12 +224,21 @@ olib_reloc_code aarch64_tls_transition_to(olib_reloc_code c, bool local) {
   }
 }
 
-olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
-                                          uint64_t contents_size, elf_internal_rela *rel,
-                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local) {
+namespace {
+
+olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *input_section, uint8_t *contents,
+                            uint64_t contents_size, elf_internal_rela *rel, elf_internal_rela *relend,
+                            olib_reloc_code c, bool is_local) {
   const sequence seq{input, input_section, contents, contents_size};
   const uint64_t p = rel->r_offset;
-  const uint64_t sym = rela_sym(*rel);
+  auto rela_type = [&](const elf_internal_rela &r) { return elf_aarch64_r_type(abi.ilp32, r.r_info); };
+  auto rela_info = [&](uint64_t s, unsigned type) { return elf_aarch64_r_info(abi.ilp32, s, type); };
+  auto has_type = [&](const elf_internal_rela *r, unsigned type) { return r && rela_type(*r) == type; };
+  const uint64_t sym = elf_aarch64_r_sym(abi.ilp32, rel->r_info);
+  const uint32_t MOVZ_X0_LSL16 = abi.movz_x0_lsl16, MOVZ_X0_LSL32 = abi.movz_x0_lsl32, MOVK_X0 = abi.movk_x0,
+                 MOVK_X0_LSL16 = abi.movk_x0_lsl16, LDR_X0_LITERAL = abi.ldr_x0_literal,
+                 LDR_X0_X0 = abi.ldr_x0_x0, ADD_X0_X1_X0 = abi.add_x0_x1_x0, ADD_X0_X1_LSL12 = abi.add_x0_x1_lsl12,
+                 ADD_X0_X0 = abi.add_x0_x0, ADD_X0_X0_TCB = abi.add_x0_x0_tcb;
   elf_internal_rela *rel1 = neighbour(rel, relend, 1);
   elf_internal_rela *rel2 = neighbour(rel, relend, 2);
 
@@ -215,7 +252,7 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
     olib_set_error(olib_error_bad_value);
     return false;
   };
-  auto set_none = [](elf_internal_rela *r) {
+  auto set_none = [&](elf_internal_rela *r) {
     if (r) r->r_info = rela_info(0, R_AARCH64_NONE);
   };
 
@@ -236,6 +273,7 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+    case OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC:
       if (!need(p, 1)) return olib_reloc_outofrange;
       seq.put(p, MOVK_X0 | (seq.get(p) & RD_MASK));
       return olib_reloc_continue;
@@ -243,11 +281,11 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
     case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
       // Tiny descriptor sequence: ldr x1, :tlsdesc:v / adr x0, :tlsdesc:v /
       // blr x1.
-      if (!has_type(rel1, R_AARCH64_TLSDESC_ADR_PREL21)) olib_assert(__FILE__, __LINE__);
-      if (!has_type(rel2, R_AARCH64_TLSDESC_CALL)) olib_assert(__FILE__, __LINE__);
+      if (!has_type(rel1, abi.tlsdesc_adr_prel21)) olib_assert(__FILE__, __LINE__);
+      if (!has_type(rel2, abi.tlsdesc_call)) olib_assert(__FILE__, __LINE__);
       if (!need(p, 3)) return olib_reloc_outofrange;
       if (is_local) {
-        if (rel1) rel1->r_info = rela_info(sym, R_AARCH64_TLSLE_MOVW_TPREL_G0_NC);
+        if (rel1) rel1->r_info = rela_info(sym, abi.tlsle_movw_tprel_g0_nc);
         set_none(rel2);
         seq.put(p, MOVZ_X0_LSL16);
         seq.put(p + 4, MOVK_X0);
@@ -276,11 +314,11 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
         seq.put(p + 8, ADD_X0_X0);
         if (rel1) {
           rel1->r_offset = p + 8;
-          rel1->r_info = rela_info(sym, R_AARCH64_TLSLE_ADD_TPREL_LO12_NC);
+          rel1->r_info = rela_info(sym, abi.tlsle_add_tprel_lo12_nc);
         }
         // The relaxed high part goes into the add at P+4.
         rel->r_offset = p + 4;
-        rel->r_info = rela_info(sym, R_AARCH64_TLSLE_ADD_TPREL_HI12);
+        rel->r_info = rela_info(sym, abi.tlsle_add_tprel_hi12);
       } else {
         set_none(rel1);
         seq.put(p, LDR_X0_LITERAL);
@@ -292,13 +330,13 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
     case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
       // Large general dynamic: movz x0, :tlsgd_g1:v / movk x0, :tlsgd_g0_nc:v
       // / add x0, xGOT, x0 / bl __tls_get_addr / nop.
-      if (!has_type(rel1, R_AARCH64_TLSGD_MOVW_G0_NC)) olib_assert(__FILE__, __LINE__);
-      if (!(at_offset(rel2, p + 12) && has_type(rel2, R_AARCH64_CALL26))) olib_assert(__FILE__, __LINE__);
+      if (!has_type(rel1, abi.tlsgd_movw_g0_nc)) olib_assert(__FILE__, __LINE__);
+      if (!(at_offset(rel2, p + 12) && has_type(rel2, abi.call26))) olib_assert(__FILE__, __LINE__);
       if (!need(p, 5)) return olib_reloc_outofrange;
       if (is_local) {
         if (rel2) {
           rel2->r_offset = p + 8;
-          rel2->r_info = rela_info(sym, R_AARCH64_TLSLE_MOVW_TPREL_G0_NC);
+          rel2->r_info = rela_info(sym, abi.tlsle_movw_tprel_g0_nc);
         }
         seq.put(p, MOVZ_X0_LSL32);
         seq.put(p + 4, MOVK_X0_LSL16);
@@ -329,7 +367,7 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
         seq.put(p + 4, MRS_X1_TPIDR);
         seq.put(p + 8, ADD_X0_X1_X0);
       } else {
-        if (!has_type(rel1, R_AARCH64_CALL26)) olib_assert(__FILE__, __LINE__);
+        if (!has_type(rel1, abi.call26)) olib_assert(__FILE__, __LINE__);
         if (!need(p, 1)) return olib_reloc_outofrange;
         seq.put(p, LDR_X0_X0);
         if (rel1) {
@@ -344,8 +382,9 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
+    case OLIB_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:
       if (!need(p, 1)) return olib_reloc_outofrange;
-      seq.put(p, is_local ? MOVK_X0 : seq.get(p) & ~RD_MASK);
+      seq.put(p, is_local ? MOVK_X0 : seq.get(p) & abi.ldr_keep_mask);
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
@@ -361,7 +400,7 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
         seq.put(p, MOVK_X0);
         return olib_reloc_continue;
       }
-      seq.put(p, seq.get(p) & ~RD_MASK);
+      seq.put(p, seq.get(p) & abi.ldr_keep_mask);
       return olib_reloc_ok;
 
     case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
@@ -378,7 +417,7 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
 
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
       // Tiny local dynamic: adr x0, :tlsldm:v / bl __tls_get_addr.
-      if (!(at_offset(rel1, p + 4) && has_type(rel1, R_AARCH64_CALL26))) olib_assert(__FILE__, __LINE__);
+      if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
       if (!need(p, 2)) return olib_reloc_outofrange;
       set_none(rel1);
       seq.put(p, MRS_X0_TPIDR);
@@ -392,7 +431,7 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
 
     case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
       // add x0, x0, :tlsldm_lo12_nc:v / bl __tls_get_addr.
-      if (!(at_offset(rel1, p + 4) && has_type(rel1, R_AARCH64_CALL26))) olib_assert(__FILE__, __LINE__);
+      if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
       if (!need(p, 2)) return olib_reloc_outofrange;
       set_none(rel1);
       seq.put(p, ADD_X0_X0_TCB);
@@ -401,4 +440,18 @@ olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_secti
 
     default: return olib_reloc_continue;
   }
+}
+
+}  // namespace
+
+olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
+                                          uint64_t contents_size, elf_internal_rela *rel,
+                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local) {
+  return tls_relax(lp64_words, input, input_section, contents, contents_size, rel, relend, c, is_local);
+}
+
+olib_reloc_status elf32_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
+                                          uint64_t contents_size, elf_internal_rela *rel,
+                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local) {
+  return tls_relax(ilp32_words, input, input_section, contents, contents_size, rel, relend, c, is_local);
 }

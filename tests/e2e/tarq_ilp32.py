@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""tarq's ILP32 links (-m aarch64linux32): ELFCLASS32 AArch64 objects written
+by llvm-mc -triple=aarch64-linux-gnu_ilp32 are linked statically; the
+output must read cleanly under llvm-readelf --all, and every relocated
+field must hold what the relocation's formula gives, computed here from the
+output's own symbol addresses (pyelftools): a table of one row per
+relocation kind.  ILP32 differs from LP64 in ways a 64-bit habit gets wrong:
+4-byte GOT words loaded with scaled-by-4 offsets, W-register words in TLS
+rewrites, an 8-byte thread control block below the TLS block, and 8-bit
+relocation types in the info word.  No loader runs ILP32 programs here, so
+nothing is executed."""
+import io
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+try:
+    from elftools.elf.elffile import ELFFile
+except ImportError:
+    raise RuntimeError('pyelftools is missing (Debian package python3-pyelftools)')
+
+TRIPLE = '-triple=aarch64-linux-gnu_ilp32'
+
+MAIN = r'''
+.text
+.globl _start
+_start:
+r_adrp:    adrp x0, var
+r_add:     add x0, x0, :lo12:var
+r_ld8:     ldrb w1, [x0, :lo12:var]
+r_ld16:    ldrh w1, [x0, :lo12:var+2]
+r_ld32:    ldr w1, [x0, :lo12:var+4]
+r_ld64:    ldr x1, [x0, :lo12:var+8]
+r_ld128:   ldr q1, [x0, :lo12:var+16]
+r_call:    bl func
+r_jump:    b func
+r_cond:    b.eq func
+r_tbz:     tbz x0, #3, func
+r_adr:     adr x5, var+12
+r_lit:     ldr w4, var
+r_g0nc:    movz x3, #:abs_g0_nc:var
+r_g1:      movk x3, #:abs_g1:var
+r_g0:      movz x3, #:abs_g0:small
+r_sg0:     movz x3, #:abs_g0_s:small
+r_pg0:     movz x3, #:prel_g0:func
+r_pg0nc:   movk x3, #:prel_g0_nc:var
+r_pg1:     movk x3, #:prel_g1:var
+r_gotpage: adrp x2, :got:var
+r_gotlo:   ldr w2, [x2, :got_lo12:var]
+r_gotpg2:  adrp x6, :got:func
+r_gotlo2:  ldr w6, [x6, :got_lo12:func]
+r_iepage:  adrp x7, :gottprel:tv
+r_ielo:    ldr w7, [x7, #:gottprel_lo12:tv]
+r_leg1:    movz x8, #:tprel_g1:tv
+r_leg0:    movk x8, #:tprel_g0_nc:tv
+r_lehi:    add x8, x8, #:tprel_hi12:tv
+r_lelo:    add x8, x8, #:tprel_lo12_nc:tv
+r_ieloc:   adrp x9, :gottprel:tl
+r_ieloc2:  ldr w9, [x9, #:gottprel_lo12:tl]
+r_desc:    adrp x0, :tlsdesc:tl
+r_desc2:   ldr w1, [x0, #:tlsdesc_lo12:tl]
+r_desc3:   add x0, x0, #:tlsdesc_lo12:tl
+           .tlsdesccall tl
+r_desc4:   blr x1
+           ret
+
+.data
+.p2align 2
+r_abs32:   .word var+3
+r_prel32:  .word func-.
+r_abs16:   .hword small
+r_prel16:  .hword var-.
+
+.section .tbss,"awT",@nobits
+.p2align 2
+.globl tv
+           .space 4
+tv:        .space 8
+tl:        .space 4
+'''
+
+OTHER = r'''
+.text
+.globl func
+.type func, %function
+func:      ret
+.data
+.globl var
+.p2align 4
+           .space 48
+var:       .space 40
+.globl small
+.set small, 0x1234
+'''
+
+
+def sext(value, bits):
+    value &= (1 << bits) - 1
+    return value - (1 << bits) if value >> (bits - 1) else value
+
+
+def page(x):
+    return x & ~0xfff
+
+
+class Image:
+    """Section contents and symbol addresses of a linked output."""
+
+    def __init__(self, path):
+        with open(path, 'rb') as f:
+            self.elf = ELFFile(io.BytesIO(f.read()))
+        self.sections = {}
+        for s in self.elf.iter_sections():
+            data = s.data() if s['sh_type'] != 'SHT_NOBITS' else b''
+            self.sections[s.name] = (s['sh_addr'], s['sh_size'], data, s['sh_entsize'], s['sh_addralign'])
+        symtab = self.elf.get_section_by_name('.symtab')
+        self.symbols = {sym.name: sym['st_value'] for sym in symtab.iter_symbols() if sym.name}
+
+    def read(self, address, size):
+        for addr, length, data, _, _ in self.sections.values():
+            if data and addr <= address and address + size <= addr + len(data):
+                return data[address - addr:address - addr + size]
+        raise AssertionError('address %#x not in any loaded section' % address)
+
+    def word(self, address):
+        return struct.unpack('<I', self.read(address, 4))[0]
+
+    def sym(self, name):
+        assert name in self.symbols, 'symbol %s missing from the output' % name
+        return self.symbols[name]
+
+
+def assemble(d, name, text):
+    src = os.path.join(d, name + '.s')
+    with open(src, 'w') as f:
+        f.write(text)
+    obj = os.path.join(d, name + '.o')
+    tt.check([tt.LLVM_MC, TRIPLE, '-filetype=obj', src, '-o', obj])
+    return obj
+
+
+class Ilp32Link(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tt.tempdir()
+        d = cls.tmp.name
+        cls.objs = [assemble(d, 'main', MAIN), assemble(d, 'other', OTHER)]
+        cls.out = os.path.join(d, 'a.out')
+        r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-static', '-o', cls.out] + cls.objs)
+        assert r.returncode == 0, r.stderr
+        cls.image = Image(cls.out)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_readelf_accepts_the_output(self):
+        r = tt.run([tt.LLVM_READELF, '--all', self.out])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, '')
+        self.assertNotIn('warning', r.stdout.lower())
+        self.assertIn('ELF32', r.stdout)
+        self.assertIn('AArch64', r.stdout)
+        self.assertEqual(self.image.elf['e_entry'], self.image.sym('_start'))
+
+    def test_relocated_fields(self):
+        im = self.image
+        var, func, small = im.sym('var'), im.sym('func'), im.sym('small')
+        rows = [
+            # label, what the field decodes to, what the formula gives
+            ('r_adrp', lambda w, p: sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21), lambda p: (page(var) - page(p)) >> 12),
+            ('r_add', lambda w, p: w >> 10 & 0xfff, lambda p: var & 0xfff),
+            ('r_ld8', lambda w, p: w >> 10 & 0xfff, lambda p: var & 0xfff),
+            ('r_ld16', lambda w, p: w >> 10 & 0xfff, lambda p: ((var + 2) & 0xfff) >> 1),
+            ('r_ld32', lambda w, p: w >> 10 & 0xfff, lambda p: ((var + 4) & 0xfff) >> 2),
+            ('r_ld64', lambda w, p: w >> 10 & 0xfff, lambda p: ((var + 8) & 0xfff) >> 3),
+            ('r_ld128', lambda w, p: w >> 10 & 0xfff, lambda p: ((var + 16) & 0xfff) >> 4),
+            ('r_call', lambda w, p: sext(w, 26) * 4, lambda p: func - p),
+            ('r_jump', lambda w, p: sext(w, 26) * 4, lambda p: func - p),
+            ('r_cond', lambda w, p: sext(w >> 5, 19) * 4, lambda p: func - p),
+            ('r_tbz', lambda w, p: sext(w >> 5, 14) * 4, lambda p: func - p),
+            ('r_adr', lambda w, p: sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21), lambda p: var + 12 - p),
+            ('r_lit', lambda w, p: sext(w >> 5, 19) * 4, lambda p: var - p),
+            ('r_g0nc', lambda w, p: w >> 5 & 0xffff, lambda p: var & 0xffff),
+            ('r_g1', lambda w, p: w >> 5 & 0xffff, lambda p: var >> 16 & 0xffff),
+            ('r_g0', lambda w, p: w >> 5 & 0xffff, lambda p: small),
+            ('r_sg0', lambda w, p: w >> 5 & 0xffff, lambda p: small),
+            ('r_pg0', lambda w, p: w >> 5 & 0xffff, lambda p: (func - p) & 0xffff),
+            ('r_pg0nc', lambda w, p: w >> 5 & 0xffff, lambda p: (var - p) & 0xffff),
+            ('r_pg1', lambda w, p: w >> 5 & 0xffff, lambda p: ((var - p) >> 16) & 0xffff),
+        ]
+        for label, field, formula in rows:
+            p = im.sym(label)
+            self.assertEqual(field(im.word(p), p), formula(p), label)
+        data_rows = [
+            ('r_abs32', '<I', lambda p: var + 3),
+            ('r_prel32', '<i', lambda p: func - p),
+            ('r_abs16', '<H', lambda p: small),
+            ('r_prel16', '<h', lambda p: var - p),
+        ]
+        for label, fmt, formula in data_rows:
+            p = im.sym(label)
+            self.assertEqual(struct.unpack(fmt, im.read(p, struct.calcsize(fmt)))[0], formula(p), label)
+
+    def got_slot(self, page_label, lo_label):
+        """The GOT address an ADRP/LDR pair reaches (the LDR offset is scaled by 4)."""
+        im = self.image
+        p = im.sym(page_label)
+        w = im.word(p)
+        hi = sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21)
+        lo = (im.word(im.sym(lo_label)) >> 10 & 0xfff) << 2
+        return page(p) + (hi << 12) + lo
+
+    def tls_offset(self, name):
+        """The TP-relative offset of a TLS symbol (whose value is its offset in the
+        TLS block): the TP lies max(8, alignment) below the block."""
+        im = self.image
+        tls = [s for s in im.elf.iter_segments() if s['p_type'] == 'PT_TLS']
+        self.assertEqual(len(tls), 1, 'one PT_TLS segment')
+        return im.sym(name) + max(8, tls[0]['p_align'])
+
+    def test_got_words_are_four_bytes(self):
+        im = self.image
+        addr, size, data, entsize, _ = im.sections['.got']
+        rows = [('var', 'r_gotpage', 'r_gotlo', im.sym('var')),
+                ('func', 'r_gotpg2', 'r_gotlo2', im.sym('func')),
+                ('tv', 'r_iepage', 'r_ielo', self.tls_offset('tv'))]
+        slots = []
+        for name, hi, lo, value in rows:
+            slot = self.got_slot(hi, lo)
+            self.assertTrue(addr <= slot and slot + 4 <= addr + size, name + ': slot inside .got')
+            self.assertEqual(im.word(slot), value, name)
+            slots.append(slot)
+        self.assertEqual(len(set(slots)), 3)
+        # The reserved first word plus one 4-byte word per symbol.
+        self.assertEqual(size, 4 * (1 + len(rows)))
+        self.assertEqual(entsize, 4)
+
+    def test_tls_words(self):
+        im = self.image
+        tv, tl = self.tls_offset('tv'), self.tls_offset('tl')
+        rows = [
+            # local exec, as written
+            ('r_leg1', 0xd2a00008 | (tv >> 16 & 0xffff) << 5),
+            ('r_leg0', 0xf2800008 | (tv & 0xffff) << 5),
+            ('r_lehi', 0x91400108 | (tv >> 12 & 0xfff) << 10),
+            ('r_lelo', 0x91000108 | (tv & 0xfff) << 10),
+            # initial exec of a local symbol relaxed to local exec: W-register MOVZ/MOVK, Rd kept
+            ('r_ieloc', 0x52a00009 | (tl >> 16 & 0xffff) << 5),
+            ('r_ieloc2', 0x72800009 | (tl & 0xffff) << 5),
+            # a descriptor call relaxed to local exec
+            ('r_desc', 0x52a00000 | (tl >> 16 & 0xffff) << 5),
+            ('r_desc2', 0x72800000 | (tl & 0xffff) << 5),
+            ('r_desc3', 0xd503201f),
+            ('r_desc4', 0xd503201f),
+        ]
+        for label, expected in rows:
+            self.assertEqual(im.word(im.sym(label)), expected, '%s: %#x' % (label, im.word(im.sym(label))))
+
+
+class Ilp32Stubs(unittest.TestCase):
+    def test_far_call_through_an_adrp_stub(self):
+        # Every ILP32 address is within an ADRP's reach, so a call 200 MiB
+        # away goes through the ADRP form of the long-branch stub.
+        with tt.tempdir() as d:
+            main = assemble(d, 'm', '.text\n.globl _start\n_start:\nr_far: bl farfn\nret\n')
+            far = assemble(d, 'f', '.section .far,"ax"\n.globl farfn\nfarfn: ret\n')
+            script = os.path.join(d, 'far.ld')
+            with open(script, 'w') as f:
+                f.write('SECTIONS { . = 0x400000; .text : { *(.text) } '
+                        '.far 0xc800000 + 0x400000 : { *(.far) } }\n')
+            out = os.path.join(d, 'far.out')
+            r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-static', '-T', script, '-o', out, main, far])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            im = Image(out)
+            p, target = im.sym('r_far'), im.sym('farfn')
+            stub = p + sext(im.word(p), 26) * 4
+            self.assertNotEqual(stub, target)
+            adrp, add, br = im.word(stub), im.word(stub + 4), im.word(stub + 8)
+            self.assertEqual(adrp & 0x9f00001f, 0x90000010, 'adrp x16')
+            self.assertEqual(add & 0xffc003ff, 0x91000210, 'add x16, x16')
+            self.assertEqual(br, 0xd61f0200, 'br x16')
+            hi = sext((adrp >> 29 & 3) | (adrp >> 5 & 0x7ffff) << 2, 21)
+            self.assertEqual(page(stub) + (hi << 12) + (add >> 10 & 0xfff), target)
+
+
+class Ilp32Refusals(unittest.TestCase):
+    def test_mixed_abis_are_refused(self):
+        rows = [  # triple of the input, emulation, the output architecture named
+            ('aarch64-linux-gnu', 'aarch64linux32', 'is incompatible with aarch64:ilp32 output'),
+            ('aarch64-linux-gnu_ilp32', 'aarch64linux', 'is incompatible with aarch64 output'),
+        ]
+        with tt.tempdir() as d:
+            src = os.path.join(d, 'l.s')
+            with open(src, 'w') as f:
+                f.write('.text\n.globl _start\n_start: ret\n')
+            for triple, emulation, message in rows:
+                obj = os.path.join(d, triple + '.o')
+                tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', src, '-o', obj])
+                r = tt.run([tt.TARQ, '-m', emulation, '-static', '-o', os.path.join(d, 'x'), obj])
+                self.assertEqual(r.returncode, 1, triple)
+                self.assertIn(message, r.stderr, triple)
+
+
+if __name__ == '__main__':
+    unittest.main()
