@@ -263,7 +263,7 @@ bool place_load_sections(olib *obj, olib_link_info *info) {
     std::stable_sort(sorted, sorted + alloc,
                      [](elf_segment_map *a, elf_segment_map *b) { return elf_sort_segments(&a, &b) < 0; });
 
-  uint64_t maxpagesize = (obj->flags & OLIB_DEMAND_PAGED) ? bed->maxpagesize : 1;
+  uint64_t maxpagesize = (obj->flags & OLIB_DEMAND_PAGED) ? _olib_elf_maxpagesize(bed) : 1;
   if (maxpagesize == 0) maxpagesize = 1;
 
   uint64_t off = bed->s->ehdr_size;
@@ -439,7 +439,7 @@ bool assign_file_positions_for_non_load_sections(olib *obj, olib_link_info *info
         const char *name = sec ? sec->name : "*unknown*";
         _olib_error_handler("%pB: warning: allocated section `%s' not in segment", obj, name);
       }
-      uint64_t a = ((obj->flags & OLIB_DEMAND_PAGED) && hdr->sh_size != 0) ? bed->maxpagesize : hdr->sh_addralign;
+      uint64_t a = ((obj->flags & OLIB_DEMAND_PAGED) && hdr->sh_size != 0) ? _olib_elf_maxpagesize(bed) : hdr->sh_addralign;
       off += bias(hdr->sh_addr, off, a);
       off = _olib_elf_assign_file_position_for_section(hdr, off, false);
     } else if (_olib_elf_placed_late(obj, hdr)) {

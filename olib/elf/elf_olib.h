@@ -72,6 +72,10 @@ const elf_special_section *_olib_elf_get_special_section(const char *name, const
                                                          bool rela);
 const elf_special_section *_olib_elf_get_sec_type_attr(olib *obj, olib_section *sec);
 bool _olib_elf_new_section_hook(olib *obj, olib_section *sec);
+// The page sizes of a back end for this run: the record's, unless the
+// linker overrode them (olib_emul_set_maxpagesize, ..._commonpagesize).
+uint64_t _olib_elf_maxpagesize(const elf_backend_data *bed);
+uint64_t _olib_elf_commonpagesize(const elf_backend_data *bed);
 unsigned olib_elf_get_default_section_type(uint32_t flags);
 elf_internal_shdr *_olib_elf_single_rel_hdr(olib_section *sec);
 bool _olib_elf_close_and_cleanup(olib *obj);

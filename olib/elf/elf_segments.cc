@@ -155,7 +155,7 @@ uint64_t get_program_header_size(olib *obj, olib_link_info *info) {
         continue;
       }
       unsigned page_power = 0;
-      while ((uint64_t(1) << page_power) < bed->commonpagesize) page_power++;
+      while ((uint64_t(1) << page_power) < _olib_elf_commonpagesize(bed)) page_power++;
       if (s->alignment_power < page_power) s->alignment_power = page_power;
       segs++;
     }
@@ -222,7 +222,7 @@ bool _olib_elf_map_sections_to_segments(olib *obj, olib_link_info *info) {
     uint64_t phdr_size = t->o->program_header_size;
     if (phdr_size == ~uint64_t(0)) phdr_size = get_program_header_size(obj, info);
     phdr_size = (phdr_size + bed->s->ehdr_size) / opb;
-    const uint64_t maxpagesize = bed->maxpagesize ? bed->maxpagesize : 1;
+    const uint64_t maxpagesize = _olib_elf_maxpagesize(bed) ? _olib_elf_maxpagesize(bed) : 1;
 
     bool phdr_in_segment = info != nullptr && info->load_phdrs;
     if (count > 0 && (sections[0]->lma & addr_mask) % maxpagesize >= phdr_size % maxpagesize)
