@@ -420,10 +420,16 @@ void write_ctf() {
   olib_section *sect = olib_get_section_by_name(link_info.output, ".ctf");
   if (sect != nullptr) {
     size_t size = 0;
-    unsigned char *contents = ctf_link_write(ctf_output, &size, 4096);
-    if (contents == nullptr)
+    unsigned char *written = ctf_link_write(ctf_output, &size, 4096);
+    if (written == nullptr)
       einfo(_("%F%P: CTF section emission failed; output will have no CTF section: %s\n"),
             ctf_errmsg(ctf_errno(ctf_output)));
+    // The library hands back a malloc'd buffer: the section keeps a copy
+    // that lives and dies with the output.
+    auto *contents = static_cast<unsigned char *>(olib_alloc(link_info.output, size != 0 ? size : 1));
+    if (contents == nullptr) einfo(_("%F%P: CTF section emission failed: %E\n"));
+    std::memcpy(contents, written, size);
+    std::free(written);
     sect->contents = contents;
     sect->size = size;
     sect->flags |= SEC_IN_MEMORY | SEC_KEEP;
