@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ const transition_row transitions[] = {
     {C(TLSDESC_OFF_G1), C(TLSIE_MOVW_GOTTPREL_G1), C(TLSLE_MOVW_TPREL_G2)},
     {C(TLSDESC_OFF_G0_NC), C(TLSIE_MOVW_GOTTPREL_G0_NC), C(TLSLE_MOVW_TPREL_G1_NC)},
     {C(TLSDESC_LDR), C(NONE), C(TLSLE_MOVW_TPREL_G0_NC)},
-    {C(TLSIE_LD32_GOTTPREL_LO12_NC), C(TLSIE_LD32_GOTTPREL_LO12_NC), C(TLSIE_LD32_GOTTPREL_LO12_NC)},
+    // The 32-bit GOT loads occur only in ILP32 inputs, where they relax like
+    // their 64-bit twins.
+    {C(TLSIE_LD32_GOTTPREL_LO12_NC), C(TLSIE_LD32_GOTTPREL_LO12_NC), C(TLSLE_MOVW_TPREL_G0_NC)},
+    {C(TLSDESC_LD32_LO12_NC), C(TLSIE_LD32_GOTTPREL_LO12_NC), C(TLSLE_MOVW_TPREL_G0_NC)},
     {C(TLSLE_MOVW_TPREL_G0), C(TLSLE_MOVW_TPREL_G0), C(TLSLE_MOVW_TPREL_G0)},
     {C(CALL26), C(CALL26), C(CALL26)},
 };
@@ -66,9 +70,8 @@ TEST(Aarch64TlsTransition, TableRows) {
 
 TEST(Aarch64TlsTransition, RelaxableCodes) {
   // The codes left alone although they are TLS codes.
-  const olib_reloc_code fixed[] = {C(TLSIE_LD32_GOTTPREL_LO12_NC), C(TLSIE_MOVW_GOTTPREL_G0_NC),
-                                   C(TLSIE_MOVW_GOTTPREL_G1), C(TLSDESC_LD32_LO12_NC), C(TLSLD_ADD_DTPREL_LO12),
-                                   C(TLSLE_ADD_TPREL_HI12)};
+  const olib_reloc_code fixed[] = {C(TLSIE_MOVW_GOTTPREL_G0_NC), C(TLSIE_MOVW_GOTTPREL_G1),
+                                   C(TLSLD_ADD_DTPREL_LO12), C(TLSLE_ADD_TPREL_HI12)};
   for (auto c : fixed) {
     EXPECT_FALSE(aarch64_tls_relaxable_p(c)) << name_of(c);
   }
@@ -221,26 +224,79 @@ const rewrite_row rewrites[] = {
      {{P, 519}, {P + 4, 283}}, {{P, 519}, {P + 4, 0}}, olib_reloc_ok},
 };
 
-TEST(Aarch64TlsRewrite, Sequences) {
-  for (const auto &row : rewrites) {
+// ILP32 sequences: W-register words, 32-bit GOT loads, an 8-byte thread
+// control block, and the ILP32 relocation numbers in an info word whose type
+// is its low 8 bits.
+const rewrite_row ilp32_rewrites[] = {
+    {"small GD local", C(TLSGD_ADD_LO12_NC), true,
+     {0x11000000, 0x94000000, 0xd503201f}, {0x72800000, 0xd53bd041, 0x0b000020},
+     {{P, 82}, {P + 4, 21}}, {{P, 82}, {P + 4, 0}}, olib_reloc_continue},
+    {"small GD global, call apart", C(TLSGD_ADD_LO12_NC), false,
+     {0x11000000, 0xd503201f, 0x94000000, 0xd503201f}, {0xb9400000, 0xd503201f, 0xd53bd041, 0x0b000020},
+     {{P, 82}, {P + 8, 21}}, {{P, 82}, {P + 8, 0}}, olib_reloc_continue},
+    {"tiny GD local", C(TLSGD_ADR_PREL21), true,
+     {0x10000000, 0x94000000, 0xd503201f}, {0xd53bd041, 0x11400020, 0x11000000},
+     {{P, 80}, {P + 4, 21}}, {{P + 4, 109}, {P + 8, 111}}, olib_reloc_continue},
+    {"tiny GD global", C(TLSGD_ADR_PREL21), false,
+     {0x10000000, 0x94000000, 0xd503201f}, {0x18000000, 0xd53bd041, 0x0b000020},
+     {{P, 80}, {P + 4, 21}}, {{P, 80}, {P + 4, 0}}, olib_reloc_continue},
+    {"IE page local keeps register", C(TLSIE_ADR_GOTTPREL_PAGE21), true, {0x90000003}, {0x52a00003},
+     {{P, 103}}, {{P, 103}}, olib_reloc_continue},
+    {"IE load local keeps register", C(TLSIE_LD32_GOTTPREL_LO12_NC), true, {0xb9400063}, {0x72800003},
+     {{P, 104}}, {{P, 104}}, olib_reloc_continue},
+    {"tiny descriptor local", C(TLSDESC_LD_PREL19), true,
+     {0x18000001, 0x10000000, 0xd63f0020}, {0x52a00000, 0x72800000, 0xd503201f},
+     {{P, 122}, {P + 4, 123}, {P + 8, 127}}, {{P, 122}, {P + 4, 108}, {P + 8, 0}}, olib_reloc_continue},
+    {"descriptor load local", C(TLSDESC_LD32_LO12_NC), true, {0xb9400001}, {0x72800000}, {{P, 125}},
+     {{P, 125}}, olib_reloc_continue},
+    {"descriptor load global to w0", C(TLSDESC_LD32_LO12_NC), false, {0xb9400001}, {0xb9400000}, {{P, 125}},
+     {{P, 125}}, olib_reloc_continue},
+    {"tiny LD", C(TLSLD_ADR_PREL21), true, {0x10000000, 0x94000000}, {0xd53bd040, 0x11002000},
+     {{P, 83}, {P + 4, 21}}, {{P, 83}, {P + 4, 0}}, olib_reloc_ok},
+    {"small LD add", C(TLSLD_ADD_LO12_NC), true, {0x11000000, 0x94000000}, {0x11002000, 0xd503201f},
+     {{P, 85}, {P + 4, 21}}, {{P, 85}, {P + 4, 0}}, olib_reloc_ok},
+};
+
+using relax_fn = olib_reloc_status (*)(olib *, olib_section *, uint8_t *, uint64_t, elf_internal_rela *,
+                                       elf_internal_rela *, olib_reloc_code, bool);
+
+// Runs the rows through RELAX, whose info words keep the symbol above bit
+// SYM_SHIFT.
+void check_rewrites(const char *abi, const rewrite_row *rows, size_t count, relax_fn relax, unsigned sym_shift) {
+  for (size_t n = 0; n < count; n++) {
+    const rewrite_row &row = rows[n];
     std::vector<uint8_t> contents(P + 4 * row.before.size() + 8, 0xee);
     for (size_t i = 0; i < row.before.size(); i++) olib_putl32(row.before[i], contents.data() + P + 4 * i);
     std::vector<elf_internal_rela> relocs;
-    for (const auto &r : row.relocs) relocs.push_back({r.offset, SYM << 32 | r.type, 0});
-    olib_reloc_status st = elf64_aarch64_tls_relax(nullptr, nullptr, contents.data(), contents.size(),
-                                                   relocs.data(), relocs.data() + relocs.size(), row.code, row.local);
-    EXPECT_EQ(st, row.status) << row.name;
+    for (const auto &r : row.relocs) relocs.push_back({r.offset, SYM << sym_shift | r.type, 0});
+    olib_reloc_status st = relax(nullptr, nullptr, contents.data(), contents.size(), relocs.data(),
+                                 relocs.data() + relocs.size(), row.code, row.local);
+    EXPECT_EQ(st, row.status) << abi << row.name;
     for (size_t i = 0; i < row.after.size(); i++)
-      EXPECT_EQ(olib_getl32(contents.data() + P + 4 * i), row.after[i]) << row.name << " word " << i;
+      EXPECT_EQ(olib_getl32(contents.data() + P + 4 * i), row.after[i]) << abi << row.name << " word " << i;
     for (size_t i = 0; i < row.relocs_after.size(); i++) {
       unsigned type = row.relocs_after[i].type;
-      EXPECT_EQ(relocs[i].r_offset, row.relocs_after[i].offset) << row.name << " reloc " << i;
-      EXPECT_EQ(relocs[i].r_info, (type == 0 ? 0 : SYM << 32) | type) << row.name << " reloc " << i;
+      EXPECT_EQ(relocs[i].r_offset, row.relocs_after[i].offset) << abi << row.name << " reloc " << i;
+      EXPECT_EQ(relocs[i].r_info, (type == 0 ? 0 : SYM << sym_shift) | type) << abi << row.name << " reloc " << i;
     }
     // Nothing outside the sequence changes.
-    EXPECT_EQ(contents[P - 1], 0xee) << row.name;
-    EXPECT_EQ(contents[P + 4 * row.before.size()], 0xee) << row.name;
+    EXPECT_EQ(contents[P - 1], 0xee) << abi << row.name;
+    EXPECT_EQ(contents[P + 4 * row.before.size()], 0xee) << abi << row.name;
   }
+}
+
+TEST(Aarch64TlsRewrite, Sequences) {
+  check_rewrites("LP64 ", rewrites, std::size(rewrites), elf64_aarch64_tls_relax, 32);
+}
+
+TEST(Aarch64TlsRewrite, Ilp32Sequences) {
+  check_rewrites("ILP32 ", ilp32_rewrites, std::size(ilp32_rewrites), elf32_aarch64_tls_relax, 8);
+}
+
+TEST(Aarch64TlsTransition, Ilp32LoadsGotWordsWith32BitLoads) {
+  EXPECT_EQ(aarch64_tls_code_for_abi(true, C(TLSIE_LD64_GOTTPREL_LO12_NC)), C(TLSIE_LD32_GOTTPREL_LO12_NC));
+  EXPECT_EQ(aarch64_tls_code_for_abi(false, C(TLSIE_LD64_GOTTPREL_LO12_NC)), C(TLSIE_LD64_GOTTPREL_LO12_NC));
+  EXPECT_EQ(aarch64_tls_code_for_abi(true, C(TLSIE_ADR_GOTTPREL_PAGE21)), C(TLSIE_ADR_GOTTPREL_PAGE21));
 }
 
 TEST(Aarch64TlsRewrite, SequencePastTheEndIsRefused) {
