@@ -151,6 +151,12 @@ struct elf32_arm_section_data {
   // An unwind-index section keeps its edits; a code section its index.
   elf32_arm_unwind_edit *unwind_edits, *unwind_edits_tail;
   olib_section *exidx_section;
+  // Erratum records: branches to veneers in a code section, veneers in a
+  // veneer section.
+  unsigned vfp11_erratum_count;
+  struct elf32_arm_vfp11_erratum *vfp11_errata;
+  unsigned stm32l4xx_erratum_count;
+  struct elf32_arm_stm32l4xx_erratum *stm32l4xx_errata;
 };
 
 void elf32_arm_section_map_add(olib_section *sec, char type, uint64_t vma);

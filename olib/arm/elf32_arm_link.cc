@@ -151,6 +151,7 @@ bool olib_elf32_arm_set_target_params(olib *output, olib_link_info *info, elf32_
   globals->v4bx_mode = params->v4bx_mode;
   globals->use_blx |= params->use_blx;
   globals->vfp11_mode = params->vfp11_mode;
+  globals->stm32l4xx_mode = params->stm32l4xx_mode;
   globals->pic_veneers = params->pic_veneers;
   globals->cortex_a8_fix = params->cortex_a8_fix;
   globals->arm1176_fix = params->arm1176_fix;
@@ -170,19 +171,20 @@ bool olib_elf32_arm_set_target_params(olib *output, olib_link_info *info, elf32_
 
 namespace {
 
-constexpr const char *glue_sections[] = {".glue_7", ".glue_7t", ".vfp11_veneer", ".v4_bx"};
+constexpr const char *glue_sections[] = {".glue_7", ".glue_7t", ".vfp11_veneer", ".v4_bx", ".text.stm32l4xx_veneer"};
 
 olib_section *glue_section(olib_link_info *info, const char *name) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   return g && g->glue_owner ? olib_get_section_by_name(g->glue_owner, name) : nullptr;
 }
 
-// Adds a local function symbol of the glue owner at `value` in `sec`.
-elf_link_hash_entry *add_glue_symbol(olib_link_info *info, olib_section *sec, const std::string &name,
-                                     uint64_t value) {
+}  // namespace
+
+elf_link_hash_entry *elf32_arm_add_glue_symbol(olib_link_info *info, olib_section *sec, const char *name,
+                                               uint64_t value) {
   olib_link_hash_entry *bh = nullptr;
-  if (!_olib_generic_link_add_one_symbol(info, sec->owner, name.c_str(), SYM_GLOBAL, sec, value, nullptr, true,
-                                         false, &bh))
+  if (!_olib_generic_link_add_one_symbol(info, sec->owner, name, SYM_GLOBAL, sec, value, nullptr, true, false,
+                                         &bh))
     return nullptr;
   auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
   h->type = STT_FUNC;
@@ -190,8 +192,6 @@ elf_link_hash_entry *add_glue_symbol(olib_link_info *info, olib_section *sec, co
   _olib_elf_link_hash_hide_symbol(info, h, true);
   return h;
 }
-
-}  // namespace
 
 bool olib_elf32_arm_add_glue_sections_to_olib(olib *obj, olib_link_info *info) {
   if (olib_link_relocatable(info)) return true;
@@ -231,7 +231,7 @@ static bool record_arm_to_thumb_glue(olib_link_info *info, const char *name) {
   if (elf_link_hash_lookup(&g->root, glue.c_str(), false, false, false)) return true;
   olib_section *s = glue_section(info, ".glue_7");
   if (!s) return false;
-  if (!add_glue_symbol(info, s, glue, g->arm_glue_size + 1)) return false;
+  if (!elf32_arm_add_glue_symbol(info, s, glue.c_str(), g->arm_glue_size + 1)) return false;
   uint64_t size = arm_to_thumb_glue_size(info);
   g->arm_glue_size += size;
   s->size += size;
@@ -246,7 +246,7 @@ static bool record_thumb_to_arm_glue(olib_link_info *info, const char *name) {
   if (elf_link_hash_lookup(&g->root, glue.c_str(), false, false, false)) return true;
   olib_section *s = glue_section(info, ".glue_7t");
   if (!s) return false;
-  if (!add_glue_symbol(info, s, glue, g->thumb_glue_size + 1)) return false;
+  if (!elf32_arm_add_glue_symbol(info, s, glue.c_str(), g->thumb_glue_size + 1)) return false;
   g->thumb_glue_size += 12;
   s->size += 12;
   return true;
@@ -263,7 +263,7 @@ static void record_v4bx_glue(olib_link_info *info, unsigned reg) {
   char name[16];
   std::snprintf(name, sizeof name, "__bx_r%u", reg);
   OLIB_ASSERT(!elf_link_hash_lookup(&g->root, name, false, false, false));
-  add_glue_symbol(info, s, name, g->v4bx_glue_size);
+  elf32_arm_add_glue_symbol(info, s, name, g->v4bx_glue_size);
   s->size += 12;
   g->v4bx_veneer_offsets[reg] = g->v4bx_glue_size | 2;
   g->v4bx_glue_size += 12;

@@ -139,6 +139,12 @@ struct elf32_arm_link_hash_table {
   olib_section *(*add_stub_section)(const char *name, olib_section *output_section, olib_section *link_section,
                                     unsigned alignment_power);
   void (*layout_sections_again)(void);
+  // Erratum workarounds: the STM32L4XX mode and veneer bytes, and the
+  // veneers made so far of each kind (numbered over the whole link).
+  unsigned stm32l4xx_mode;
+  uint64_t stm32l4xx_veneer_size;
+  uint32_t vfp11_fix_count;
+  uint32_t stm32l4xx_fix_count;
 };
 
 inline elf32_arm_link_hash_table *elf32_arm_hash_table(olib_link_info *info) {
@@ -157,6 +163,9 @@ bool olib_elf32_arm_add_glue_sections_to_olib(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_process_before_allocation(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_allocate_interworking_sections(olib_link_info *info);
+// A local function symbol of `sec`'s owner at `value` (glue and veneers).
+elf_link_hash_entry *elf32_arm_add_glue_symbol(olib_link_info *info, olib_section *sec, const char *name,
+                                               uint64_t value);
 
 olib_link_hash_table *elf32_arm_link_hash_table_create(olib *obj);
 int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
