@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "olib/archures.h"
+#include "olib/arm/elf32_arm_errata.h"
 #include "olib/arm/elf32_arm_link.h"
 
 using namespace elfc;
@@ -79,6 +80,7 @@ bool elf32_arm_write_section(olib *output, olib_link_info *info, olib_section *s
   if (!g || !d) return false;
   if (elf_section_data_of(sec)->this_hdr.sh_type == SHT_ARM_EXIDX && d->unwind_edits)
     return elf32_arm_write_exidx(output, sec, contents);
+  elf32_arm_write_erratum_branches(info, sec, contents);
   if (d->mapcount == 0 || d->mapcount == ~0u) return false;
   if (g->be8_byteswap) swap_code(d, contents, sec->size);
   std::free(d->map);
@@ -136,6 +138,8 @@ bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state,
       w.put(s, 'd', o + 8);
     }
     if (g->v4bx_glue_size) w.put(olib_get_section_by_name(g->glue_owner, ".v4_bx"), 'a', 0);
+    if (g->vfp11_veneer_size) w.put(olib_get_section_by_name(g->glue_owner, ".vfp11_veneer"), 'a', 0);
+    if (g->stm32l4xx_veneer_size) w.put(olib_get_section_by_name(g->glue_owner, ".text.stm32l4xx_veneer"), 't', 0);
   }
   if (g->root.iplt && g->root.iplt->size) w.put(g->root.iplt, 'a', 0);
   return true;

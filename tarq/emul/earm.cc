@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "olib/arm/elf32_arm_errata.h"
 #include "olib/arm/elf32_arm_link.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -313,8 +314,13 @@ struct arm_emulation {
 
   static void before_allocation() {
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
+      olib_elf32_arm_set_vfp11_fix(link_info.output, &link_info);
+      olib_elf32_arm_set_stm32l4xx_fix(link_info.output, &link_info);
+      olib_elf32_arm_set_cortex_a8_fix(link_info.output, &link_info);
       for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
-        if (!olib_elf32_arm_init_maps(obj) || !olib_elf32_arm_process_before_allocation(obj, &link_info))
+        if (!olib_elf32_arm_init_maps(obj) || !olib_elf32_arm_process_before_allocation(obj, &link_info) ||
+            !olib_elf32_arm_vfp11_erratum_scan(obj, &link_info) ||
+            !olib_elf32_arm_stm32l4xx_erratum_scan(obj, &link_info))
           einfo(_("%F%P: errors encountered processing file %pB\n"), obj);
       olib_elf32_arm_allocate_interworking_sections(&link_info);
     }
@@ -419,6 +425,15 @@ struct arm_emulation {
   }
 
   static void finish() {
+    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
+      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
+        olib_elf32_arm_vfp11_fix_veneer_locations(obj, &link_info);
+        olib_elf32_arm_stm32l4xx_fix_veneer_locations(obj, &link_info);
+      }
+      // A veneer that cannot be reached would leave code jumping astray:
+      // the link fails (the back end has said why).
+      if (!elf32_arm_write_erratum_veneers(&link_info)) einfo("%X");
+    }
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info) && !elf32_arm_build_stubs(&link_info))
       einfo(_("%F%P: can not build stubs: %E\n"));
     set_thumb_entry();

@@ -1,0 +1,350 @@
+"""VFP11 and STM32L4XX erratum workarounds: crafted ARM and Thumb code with
+the instruction sequences that trigger them.  Each patched site must hold a
+branch to its veneer and each veneer the replacing code and a branch back,
+byte for byte as llvm-mc encodes the expected instructions (llvm-objdump -d
+reads the linked program).  Every fixed program runs under qemu-arm and
+prints what its ld.lld twin (unfixed) prints: the moved code does the same
+work.  Veneers out of reach make the link fail with the back end's
+message."""
+import os
+import re
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+QEMU_ARM = tt.tool('qemu-arm')
+SCRIPT = '''ENTRY(_start)
+SECTIONS {
+  . = 0x10000;
+  .text : { *(.text) *(.vfp11_veneer) *(.text.stm32l4xx_veneer) }
+  .data 0x40000 : { *(.data) *(.bss) }
+}
+'''
+# The veneers 64 MiB away from the code: beyond every branch's reach.
+FAR_SCRIPT = '''ENTRY(_start)
+SECTIONS {
+  . = 0x10000;
+  .text : { *(.text) }
+  .data 0x40000 : { *(.data) *(.bss) }
+  .far 0x4100000 : { *(.vfp11_veneer) *(.text.stm32l4xx_veneer) }
+}
+'''
+
+# Every program ends by writing r0-r9 and s0-s31 to stdout: the fixed
+# program and its twin must agree on all of them.
+DUMP_ARM = '''
+.text
+zero:
+  mov r1, #0
+  mov r2, #0
+  mov r3, #0
+  mov r4, #0
+  mov r5, #0
+  mov r6, #0
+  mov r7, #0
+  mov r8, #0
+  mov r9, #0
+  mov r10, #0
+  mov r11, #0
+  mov r12, #0
+  bx lr
+dump:
+  ldr r10, =out
+  stmia r10!, {r0-r9}
+  vstmia r10!, {s0-s31}
+  mov r0, #1
+  ldr r1, =out
+  mov r2, #168
+  mov r7, #4
+  svc 0
+  mov r0, #0
+  mov r7, #1
+  svc 0
+.ltorg
+.bss
+.align 2
+out: .space 168
+'''
+DUMP_THUMB = DUMP_ARM.replace('dump:', '.thumb_func\ndump:').replace('zero:', '.thumb_func\nzero:')
+# llvm-mc's .cpu names the core only: the architecture goes in by number.
+ARMV7A = '.eabi_attribute Tag_CPU_arch, 10\n.eabi_attribute Tag_CPU_arch_profile, 65'
+ARMV7EM = '.eabi_attribute Tag_CPU_arch, 13\n.eabi_attribute Tag_CPU_arch_profile, 77'
+
+VFP_PROGRAM = '''.syntax unified
+{cpu}
+.fpu vfpv2
+.{isa}
+.text
+.global _start
+{thumb_func}
+_start:
+  bl zero
+  ldr r0, =vals
+  vldr s1, [r0]
+  vldr s2, [r0, #4]
+  vldr s0, [r0, #8]
+  vldr d4, [r0, #16]
+{body}
+  b dump
+.ltorg
+.data
+.align 3
+vals: .float 2.0, 5.0, 3.0, 7.0
+      .double 1.5
+''' 
+
+# name, isa, extra options, body (cand: marks the instruction that moves),
+# whether a veneer is expected, .cpu line.
+VFP_CASES = [
+    ('scalar: hazard right after', 'arm', ['--vfp11-denorm-fix=scalar'],
+     'cand: vmla.f32 s0, s1, s2\n  vldr s1, [r0, #12]\n  vadd.f32 s0, s0, s1', True, ''),
+    ('scalar: one instruction between', 'arm', ['--vfp11-denorm-fix=scalar'],
+     'cand: vmla.f32 s0, s1, s2\n  add r3, r3, #1\n  vldr s1, [r0, #12]', False, ''),
+    ('vector: one instruction between', 'arm', ['--vfp11-denorm-fix=vector'],
+     'cand: vmla.f32 s0, s1, s2\n  add r3, r3, #1\n  vldr s1, [r0, #12]', True, ''),
+    ('vector: two instructions between', 'arm', ['--vfp11-denorm-fix=vector'],
+     'cand: vmla.f32 s0, s1, s2\n  add r3, r3, #1\n  add r3, r3, #1\n  vldr s1, [r0, #12]', False, ''),
+    ('default mode is none below ARMv7', 'arm', [],
+     'cand: vmla.f32 s0, s1, s2\n  vldr s1, [r0, #12]', False, ''),
+    ('divide, conditional', 'arm', ['--vfp11-denorm-fix=scalar'],
+     'cmp r0, r0\ncand: vdiveq.f32 s0, s2, s1\n  vmov s2, r0\n  vcvt.s32.f32 s0, s0', True, ''),
+    ('square root reads nothing', 'arm', ['--vfp11-denorm-fix=scalar'],
+     'cand: vsqrt.f32 s0, s1\n  vldr s1, [r0, #12]', False, ''),
+    ('double precision', 'arm', ['--vfp11-denorm-fix=scalar'],
+     'cand: vmul.f64 d3, d4, d4\n  vldr d4, [r0, #16]\n  vadd.f64 d3, d3, d4\n  vcvt.s32.f64 s0, d3', True, ''),
+    ('thumb code is never patched', 'thumb', ['--vfp11-denorm-fix=scalar'],
+     'cand: vmla.f32 s0, s1, s2\n  vldr s1, [r0, #12]', False, ''),
+    ('explicit mode on ARMv7 kept', 'arm', ['--vfp11-denorm-fix=scalar'],
+     'cand: vmla.f32 s0, s1, s2\n  vldr s1, [r0, #12]', True, ARMV7A),
+    ('default mode on ARMv7', 'arm', [],
+     'cand: vmla.f32 s0, s1, s2\n  vldr s1, [r0, #12]', False, ARMV7A),
+]
+VFP_WARNING = 'warning: selected VFP11 erratum workaround is not necessary for target architecture'
+
+STM32_PROGRAM = '''.syntax unified
+{cpu}
+.fpu fpv4-sp-d16
+.thumb
+.text
+.global _start
+.thumb_func
+_start:
+  bl zero
+  ldr r0, =data + {base}
+{body}
+.thumb_func
+check:
+  b dump
+.ltorg
+.data
+.align 3
+data: .word 1, 2, 3, 4, 5, 6, 7, 8, check
+      .word 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20
+      .word 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32
+'''
+
+# name, mode option, base offset, body (cand: marks the load), expected
+# veneer lines (None: no veneer), whether it ends with a branch back.
+STM32_CASES = [
+    ('LDMIA 9 registers', [], 0, 'cand: ldm.w r0, {r1-r9}',
+     ['mov r7, r0', 'ldmia.w r7!, {r1-r6}', 'ldm.w r7, {r7-r9}'], True),
+    ('LDMIA 9 registers, write-back', [], 0, 'cand: ldmia.w r0!, {r1-r9}',
+     ['ldmia.w r0!, {r1-r6}', 'ldmia.w r0!, {r7-r9}'], True),
+    ('LDMIA base among the high registers', [], 0, 'mov r8, r0\ncand: ldm.w r8, {r1-r9}',
+     ['ldmia.w r8!, {r1-r6}', 'ldm.w r8, {r7-r9}'], True),
+    ('LDMIA 9 registers with pc', [], 0, 'cand: ldm.w r0, {r1-r8, pc}',
+     ['mov r7, r0', 'ldmia.w r7!, {r1-r6}', 'ldm.w r7, {r7, r8, pc}'], False),
+    ('LDMDB 9 registers', [], 36, 'cand: ldmdb r0, {r1-r9}',
+     ['mov r1, r0', 'ldmdb r1!, {r7-r9}', 'ldmdb r1, {r1-r6}'], True),
+    ('LDMDB 9 registers, write-back', [], 36, 'cand: ldmdb r0!, {r1-r9}',
+     ['ldmdb r0!, {r7-r9}', 'ldmdb r0!, {r1-r6}'], True),
+    ('LDMDB loading its base', [], 36, 'cand: ldmdb r0, {r0-r8}',
+     ['ldmdb r0!, {r7, r8}', 'ldmdb r0, {r0-r6}'], True),
+    ('LDMDB with pc', [], 36, 'cand: ldmdb r0, {r1-r8, pc}',
+     ['sub.w r7, r0, #36', 'ldmia.w r7!, {r1-r6}', 'ldm.w r7, {r7, r8, pc}'], False),
+    ('LDMDB with pc, write-back', [], 36, 'cand: ldmdb r0!, {r1-r8, pc}',
+     ['sub.w r0, r0, #36', 'mov r7, r0', 'ldmia.w r7!, {r1-r6}', 'ldm.w r7, {r7, r8, pc}'], False),
+    ('LDMDB with pc, loading its base', [], 36, 'cand: ldmdb r0, {r0-r7, pc}',
+     ['sub.w r7, r0, #36', 'ldmia.w r7!, {r0-r6}', 'ldm.w r7, {r7, pc}'], False),
+    ('8 registers in the default mode', [], 0, 'cand: ldm.w r0, {r1-r8}', None, True),
+    ('8 registers in the all mode', ['--fix-stm32l4xx-629360=all'], 0, 'cand: ldm.w r0, {r1-r8}',
+     ['ldm.w r0, {r1-r8}'], True),
+    ('VLDMIA 20 words', [], 0, 'cand: vldmia r0, {s0-s19}',
+     ['vldmia r0!, {s0-s7}', 'vldmia r0!, {s8-s15}', 'vldmia r0!, {s16-s19}', 'sub.w r0, r0, #80'], True),
+    ('VLDMIA 20 words, write-back', [], 0, 'cand: vldmia r0!, {s0-s19}',
+     ['vldmia r0!, {s0-s7}', 'vldmia r0!, {s8-s15}', 'vldmia r0!, {s16-s19}'], True),
+    ('VLDMIA 10 doubles', [], 0, 'cand: vldmia r0!, {d0-d9}',
+     ['vldmia r0!, {d0-d3}', 'vldmia r0!, {d4-d7}', 'vldmia r0!, {d8, d9}'], True),
+    # Decrementing loads fill the top registers first.
+    ('VLDMDB 20 words, write-back', [], 80, 'cand: vldmdb r0!, {s0-s19}',
+     ['vldmdb r0!, {s16-s19}', 'vldmdb r0!, {s8-s15}', 'vldmdb r0!, {s0-s7}'], True),
+    ('VLDMIA 8 words in the all mode', ['--fix-stm32l4xx-629360=all'], 0, 'cand: vldmia r0, {s0-s7}',
+     ['vldmia r0, {s0-s7}'], True),
+    ('last in an IT block', [], 0, 'cmp r0, r0\n  itt eq\n  moveq r11, #1\ncand: ldmeq.w r0, {r1-r9}',
+     ['mov r7, r0', 'ldmia.w r7!, {r1-r6}', 'ldm.w r7, {r7-r9}'], True),
+    ('none mode', ['--fix-stm32l4xx-629360=none'], 0, 'cand: ldm.w r0, {r1-r9}', None, True),
+]
+IT_ERROR = ('(.text+0x%x): error: multiple load detected in non-last IT block instruction: STM32L4XX veneer '
+            'cannot be generated; use harl option -mrestrict-it to generate only one instruction per IT block')
+STM32_WARNING = 'warning: selected STM32L4XX erratum workaround is not necessary for target architecture'
+MATTR = '--mattr=+v7,+thumb2,+vfp2,+d32,+fp64'
+
+
+def assemble(d, name, text, triple='armv7-linux-gnueabihf'):
+    obj = os.path.join(d, name + '.o')
+    tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', tt.write_file(d, name + '.s', text), '-o', obj])
+    return obj
+
+
+def code_bytes(path):
+    """{address: bytes of the instruction} as llvm-objdump -d shows them."""
+    out = tt.check([tt.LLVM_OBJDUMP, '-d', MATTR, path]).stdout
+    table = {}
+    for m in re.finditer(r'^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)', out, re.M):
+        table[int(m.group(1), 16)] = bytes.fromhex(m.group(2).replace(' ', ''))
+    return table
+
+
+def read_code(table, address, size):
+    """`size` bytes of code from `address` on, or whatever is there."""
+    blob = b''
+    while len(blob) < size and address + len(blob) in table:
+        blob += table[address + len(blob)]
+    return blob[:size]
+
+
+def encode(d, isa, lines):
+    """The bytes llvm-mc gives the instruction lines, in order."""
+    text = '.syntax unified\n.fpu vfpv3-d16\n.%s\n%s\n' % (isa, '\n'.join(lines))
+    obj = assemble(d, 'expect', text)
+    table = code_bytes(obj)
+    return b''.join(table[a] for a in sorted(table))
+
+
+def link(d, name, objs, options, script=SCRIPT):
+    out = os.path.join(d, name)
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-T', tt.write_file(d, 'script.ld', script), '-o', out]
+               + options + objs)
+    return r, out
+
+
+def twin(d, name, objs):
+    out = os.path.join(d, name + '.lld')
+    tt.check([tt.LD_LLD, '-T', tt.write_file(d, 'script.ld', SCRIPT), '-o', out] + objs)
+    return out
+
+
+def run_output(path):
+    r = tt.run([QEMU_ARM, path], text=False)
+    return r.returncode, r.stdout
+
+
+failures = []
+
+
+def expect(cond, row, what):
+    if not cond: failures.append('%s: %s' % (row, what))
+
+
+def check_runs(row, program, reference):
+    got, want = run_output(program), run_output(reference)
+    expect(got == want and len(want[1]) == 168 and want[0] == 0, row,
+           'runs as %s, its ld.lld twin as %s' % (got, want))
+
+
+with tt.tempdir() as d:
+    for name, isa, options, body, veneer, cpu in VFP_CASES:
+        row = 'VFP11 ' + name
+        src = VFP_PROGRAM.format(cpu=cpu, isa=isa, thumb_func='.thumb_func' if isa == 'thumb' else '', body=body)
+        src += DUMP_THUMB if isa == 'thumb' else DUMP_ARM
+        obj = assemble(d, 'vfp', src)
+        r, out = link(d, 'vfp', [obj], options)
+        if r.returncode != 0:
+            failures.append('%s: link failed: %s' % (row, r.stderr[-800:]))
+            continue
+        expect((VFP_WARNING in r.stderr) == (cpu != '' and options != []), row, 'warning: %r' % r.stderr)
+        syms = dict(tt.symbol_list(out))
+        expect(('__vfp11_veneer_0' in syms) == veneer, row, 'veneer symbols: %s' % sorted(syms))
+        ref = twin(d, 'vfp', [obj])
+        check_runs(row, out, ref)
+        if not veneer or '__vfp11_veneer_0' not in syms: continue
+        cand, ven = syms['cand'], syms['__vfp11_veneer_0']
+        expect(syms.get('__vfp11_veneer_0_r') == cand + 4, row, 'return point %s' % syms.get('__vfp11_veneer_0_r'))
+        moved = read_code(code_bytes(ref), dict(tt.symbol_list(ref))['cand'], 4)
+        cond = {0xe: '', 0x0: 'eq'}[moved[3] >> 4]
+        code = code_bytes(out)
+        want_branch = encode(d, 'arm', ['b%s . + %d' % (cond, ven - cand)])
+        expect(read_code(code, cand, 4) == want_branch, row,
+               'site holds %s, not %s' % (read_code(code, cand, 4).hex(), want_branch.hex()))
+        want_veneer = moved + encode(d, 'arm', ['b . + %d' % (cand + 4 - (ven + 4))])
+        expect(read_code(code, ven, 8) == want_veneer, row,
+               'veneer holds %s, not %s' % (read_code(code, ven, 8).hex(), want_veneer.hex()))
+
+    for name, options, base, body, lines, back in STM32_CASES:
+        row = 'STM32L4XX ' + name
+        src = STM32_PROGRAM.format(cpu=ARMV7EM, base=base, body=body) + DUMP_THUMB
+        obj = assemble(d, 'stm', src, 'thumbv7em-none-eabi')
+        r, out = link(d, 'stm', [obj], options or ['--fix-stm32l4xx-629360'])
+        if r.returncode != 0:
+            failures.append('%s: link failed: %s' % (row, r.stderr[-800:]))
+            continue
+        expect(r.stderr == '', row, 'messages: %r' % r.stderr)
+        syms = dict(tt.symbol_list(out))
+        expect(('__stm32l4xx_veneer_0' in syms) == (lines is not None), row, 'veneer symbols: %s' % sorted(syms))
+        check_runs(row, out, twin(d, 'stm', [obj]))
+        if lines is None or '__stm32l4xx_veneer_0' not in syms: continue
+        cand, ven = syms['cand'], syms['__stm32l4xx_veneer_0']
+        expect(syms.get('__stm32l4xx_veneer_0_r') == cand + 4, row, 'return point')
+        code = code_bytes(out)
+        want_branch = encode(d, 'thumb', ['b.w . + %d' % (ven - cand)])
+        expect(read_code(code, cand, 4) == want_branch, row,
+               'site holds %s, not %s' % (read_code(code, cand, 4).hex(), want_branch.hex()))
+        size = 24 if 'VLDM' in name else 16
+        body_bytes = encode(d, 'thumb', lines)
+        want = body_bytes
+        if back: want += encode(d, 'thumb', ['b.w . + %d' % (cand + 4 - (ven + len(body_bytes)))])
+        if len(want) % 4: want += encode(d, 'thumb', ['udf #0'])
+        while len(want) < size: want += encode(d, 'thumb', ['udf.w #0'])
+        expect(read_code(code, ven, size) == want, row,
+               'veneer holds %s, not %s' % (read_code(code, ven, size).hex(), want.hex()))
+
+    # A load in the middle of an IT block cannot move: reported, the link
+    # goes on with the load where it was.
+    body = 'cmp r0, r0\n  ittt eq\n  moveq r11, #1\ncand: ldmeq.w r0, {r1-r9}\n  moveq r11, #2'
+    obj = assemble(d, 'it', STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body=body) + DUMP_THUMB, 'thumbv7em-none-eabi')
+    r, out = link(d, 'it', [obj], ['--fix-stm32l4xx-629360'])
+    cand = tt.symbol_address(obj, 'cand')
+    expect(r.returncode == 0 and (IT_ERROR % cand) in r.stderr, 'IT block middle', 'status %d, %r' % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        expect('__stm32l4xx_veneer_0' not in dict(tt.symbol_list(out)), 'IT block middle', 'a veneer was made')
+
+    # The STM32L4XX workaround on a core other than ARMv7E-M.
+    obj = assemble(d, 'a8', STM32_PROGRAM.format(cpu=ARMV7A, base=0, body='cand: ldm.w r0, {r1-r9}')
+                   + DUMP_THUMB)
+    r, out = link(d, 'a8', [obj], ['--fix-stm32l4xx-629360'])
+    expect(r.returncode == 0 and STM32_WARNING in r.stderr, 'STM32L4XX on ARMv7-A', r.stderr)
+
+    # Veneers out of reach: the link fails with the message and leaves no
+    # output behind.
+    far_rows = [
+        ('VFP11 veneer out of reach', 'arm', VFP_PROGRAM.format(cpu='', isa='arm', thumb_func='', body=VFP_CASES[0][3])
+         + DUMP_ARM, ['--vfp11-denorm-fix=scalar'], 'error: VFP11 veneer out of range'),
+        # The load's branch would need 0x4100000 - (load + 4), beyond the
+        # largest 0xffffff.
+        ('STM32L4XX veneer out of reach', 'thumb',
+         STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body='cand: ldm.w r0, {r1-r9}') + DUMP_THUMB,
+         ['--fix-stm32l4xx-629360'],
+         lambda cand: '(%#x): error: cannot create STM32L4XX veneer; jump out of range by %d bytes; cannot encode '
+         'branch instruction' % (cand, 0x4100000 - (cand + 4) - 0xffffff)),
+    ]
+    for row, isa, src, options, message in far_rows:
+        obj = assemble(d, 'far', src, 'thumbv7em-none-eabi' if isa == 'thumb' else 'armv7-linux-gnueabihf')
+        r, out = link(d, 'far.out', [obj], options, FAR_SCRIPT)
+        if callable(message): message = message(0x10000 + tt.symbol_address(obj, 'cand'))
+        expect(r.returncode == 1 and message in r.stderr, row, 'status %d, %r' % (r.returncode, r.stderr))
+        expect(not os.path.exists(out), row, 'the output was left behind')
+
+if failures:
+    print('\n'.join(failures))
+    sys.exit(1)
+print('arm errata ok')
