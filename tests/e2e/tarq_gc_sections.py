@@ -7,7 +7,8 @@ The set of removed sections is compared with what `ld.lld --gc-sections
 static program corpus, which must still run like its twin.  The collected
 links also edit .eh_frame: the FDEs of removed code go with it.  A chain of
 200,000 sections, each reached only from the one before, is marked without
-running out of stack."""
+running out of stack.  Shared objects and programs that export symbols keep
+the sections of what they export, as ld.lld does."""
 import collections
 import os
 import re
@@ -393,6 +394,136 @@ fde2_end:
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         self.assertEqual(removed_by_tarq(r.stderr), collections.Counter({('chain.o', '.text.dead'): 1}))
         self.assertEqual(tt.qemu_run(exe).returncode, 3)
+
+
+SHARED = '''
+.section .text.exported,"ax",%progbits
+.globl exported
+.type exported,%function
+exported:
+    b helper
+.section .text.helper,"ax",%progbits
+helper:
+    ret
+.section .text.hidden,"ax",%progbits
+.globl hidden_fn
+.hidden hidden_fn
+.type hidden_fn,%function
+hidden_fn:
+    ret
+.section .text.local_unused,"ax",%progbits
+local_unused:
+    ret
+.section .text.scripted_local,"ax",%progbits
+.globl scripted_local
+.type scripted_local,%function
+scripted_local:
+    ret
+.section .text.protected,"ax",%progbits
+.globl prot
+.protected prot
+.type prot,%function
+prot:
+    ret
+.section .data.exported_var,"aw",%progbits
+.globl evar
+.type evar,%object
+evar: .word 1
+.section .data.hidden_var,"aw",%progbits
+.globl hvar
+.hidden hvar
+hvar: .word 2
+'''
+
+PROGRAM = '''
+.section .text._start,"ax",%progbits
+.globl _start
+_start:
+    mov x8, #93
+    svc #0
+.section .text.pub,"ax",%progbits
+.globl pub
+.type pub,%function
+pub: ret
+.section .text.hid,"ax",%progbits
+.globl hid
+.hidden hid
+hid: ret
+.section .text.callback,"ax",%progbits
+.globl callback
+.type callback,%function
+callback: ret
+'''
+
+# A library that calls back into the program.
+LIBRARY = '''
+.text
+.globl libfn
+.type libfn,%function
+libfn:
+    b callback
+'''
+
+
+class Exported(unittest.TestCase):
+    """What stays of a shared object or of a program whose symbols are
+    exported: the sections of exported symbols are roots (default and
+    protected visibility, not hidden, not made local by a version script),
+    and so are those of symbols a shared input refers to."""
+
+    @classmethod
+    def setUpClass(cls):
+        d = cls.dir = tempdir()
+        cls.objects = {}
+        for stem, text in (('shared', SHARED), ('program', PROGRAM)):
+            r, obj = tt.kiv_assemble(text, d, stem)
+            assert r.returncode == 0, r.stderr
+            cls.objects[stem] = obj
+        src = tt.write_file(d, 'lib.s', LIBRARY)
+        lib_obj = os.path.join(d, 'lib.o')
+        tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', '-o', lib_obj, src])
+        cls.library = os.path.join(d, 'libcb.so')
+        tt.check([tt.LD_LLD, '-shared', '-o', cls.library, lib_obj])
+        cls.script = tt.write_file(d, 'v.map', '{ global: exported; evar; prot; local: *; };\n')
+
+    def removed(self, stem, ours_options, lld_options, extra_inputs=()):
+        inputs = [self.objects[stem]]
+        out = os.path.join(self.dir, 'out')
+        r = tt.run([tt.TARQ, '--gc-sections', '--print-gc-sections', '-o', out] + list(ours_options) + inputs +
+                   list(extra_inputs), errors='replace')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ref = tt.check([tt.LD_LLD, '--gc-sections', '--print-gc-sections', '-o', out + '.lld'] + list(lld_options) +
+                       inputs + list(extra_inputs), errors='replace')
+        alloc = allocated_sections(inputs)
+        keep = lambda removed: collections.Counter({k: v for k, v in removed.items() if k in alloc})
+        return keep(removed_by_tarq(r.stderr)), keep(removed_by_lld(ref.stdout + ref.stderr))
+
+    def test_removed_sections_equal_lld(self):
+        shared_option = ['-shared']
+        rows = [  # name, input, tarq's options, ld.lld's options, extra inputs
+            ('shared object', 'shared', shared_option, shared_option, ()),
+            ('shared object, version script', 'shared', shared_option + ['--version-script', self.script],
+             shared_option + ['--version-script', self.script], ()),
+            ('dynamic program', 'program', [], [], (self.library,)),
+            ('dynamic program, --export-dynamic', 'program', ['--export-dynamic'], ['--export-dynamic'],
+             (self.library,)),
+            # ld.lld has no --gc-keep-exported: its --export-dynamic keeps the same roots.
+            ('program, --gc-keep-exported', 'program', ['--gc-keep-exported'], ['--export-dynamic'], ()),
+        ]
+        for name, stem, ours_options, lld_options, extra in rows:
+            with self.subTest(case=name):
+                ours, theirs = self.removed(stem, ours_options, lld_options, extra)
+                self.assertTrue(theirs, 'ld.lld removed nothing: the case compares nothing')
+                self.assertEqual(ours, theirs)
+
+    def test_export_dynamic_without_dynamic_sections(self):
+        # A program with no shared input has no dynamic sections, so
+        # --export-dynamic exports nothing and keeps nothing here; ld.lld
+        # keeps the exported function all the same.
+        ours, theirs = self.removed('program', ['--export-dynamic'], ['--export-dynamic'])
+        self.assertEqual(ours - theirs, collections.Counter({('program.o', '.text.pub'): 1,
+                                                             ('program.o', '.text.callback'): 1}))
+        self.assertEqual(theirs - ours, collections.Counter())
 
 
 class Corpus(unittest.TestCase):
