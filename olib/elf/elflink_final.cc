@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "olib/elf/elf_complex.h"
 #include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_private.h"
 
@@ -268,6 +269,16 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
         } else {
           ps = st->sections[r_symndx];
           sym_name = olib_elf_sym_name(input, symtab_hdr, isymbuf + r_symndx, ps);
+        }
+        // A symbol whose name is an expression becomes absolute with its value.
+        if (!olib_link_relocatable(info)) {
+          const unsigned type = h != nullptr ? h->type : elfc::st_type(isymbuf[r_symndx].st_info);
+          if (type == elfc::STT_RELC || type == elfc::STT_SRELC) {
+            if (!_olib_elf_resolve_complex_symbol(input, info, o, rel, isymbuf, locsymcount, st->sections, r_symndx,
+                                                  h))
+              return false;
+            continue;
+          }
         }
         if (action == -1 || ps == nullptr || !discarded_section(ps)) continue;
         if ((action & COMPLAIN) != 0)
