@@ -95,6 +95,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 void handle_char(int ch);
 void handle_other(int ch);
+void build_run_kinds();
 
 // Two loops every line runs (white space between fields, the rest of a
 // comment) scan the input block directly instead of a character at a time.
@@ -453,33 +454,162 @@ void do_scrub_begin(int) {
   lex[(unsigned char)'#'] = lex_line_comment;
   lex[(unsigned char)';'] = lex_separator;
   if (lex[(unsigned char)'/'] == lex_other) lex[(unsigned char)'/'] = lex_two_char_comment;
+  build_run_kinds();
 }
 
 namespace {
 
-// Most of a statement is names, numbers and punctuation, which the machine
-// copies unchanged.  Inside a word (states 2 and 11) such characters leave
-// the state as it is; in the operands (states 3 and 9) the state after a run
-// is 9 when its last character is a symbol component and 3 otherwise.  A run
-// is therefore copied in one step straight from the input block.
-bool copies_runs(int state) { return state == 2 || state == 3 || state == 9 || state == 11; }
+// Characters a run of a word or of the operands may hold: 1 for symbol
+// components, 2 for other punctuation ('#' among them: it starts a comment
+// only at the start of a line).  A backslash is left to the machine.
+unsigned char run_kind[256];
 
-size_t copy_ordinary_run(char* to, size_t room) {
+void build_run_kinds() {
+  for (int c = 0; c < 256; ++c)
+    run_kind[c] = lex[c] == lex_symbol ? 1 : lex[c] == lex_other ? 2 : 0;
+  run_kind[(unsigned char)'\\'] = 0;
+  if (lex[(unsigned char)'#'] == lex_line_comment) run_kind[(unsigned char)'#'] = 2;
+}
+
+// The machine's common paths, run straight over the input block: names,
+// numbers and punctuation, blanks between them, newlines, colons,
+// separators, "//" comments and the inside of strings.  Every transition is
+// the one handle_char and step make for the same character in the same
+// state; anything else (a character constant, a block comment, a '#' at the
+// start of a line, a backslash outside a string, a pending newline, blanks
+// or a comment that reach the end of the block) stops the loop, and the
+// machine takes over at that character.  Returns the bytes written.
+size_t scrub_fast(char* to, size_t room) {
   const char* p = input_next;
-  const char* limit = size_t(input_end - p) > room ? p + room : input_end;
-  unsigned char last = lex_other;
-  for (; p < limit; ++p) {
-    unsigned char kind = lex[(unsigned char)*p];
-    if ((kind != lex_symbol && kind != lex_other) || *p == '\\') break;
-    last = kind;
+  const char* const end = input_end;
+  char* out = to;
+  char* const out_end = to + room;
+  int state = current.state;
+  // States -1 (a queued string) and 4 (a line marker's number) stay with
+  // the machine.
+  constexpr unsigned handled_states = 0xe6f;  // 0-3, 5, 6, 9-11
+  while (p < end && out_end - out >= 2 && (unsigned)state < 12 && ((handled_states >> state) & 1)) {
+    unsigned char c = (unsigned char)*p;
+    if (state == 5) {
+      // Inside a string: up to the closing quote, a backslash or a newline.
+      const char quote = (char)current.quotechar;
+      while (p < end && out < out_end && *p != quote && *p != '\\' && *p != '\n')
+        *out++ = *p++;
+      if (p == end || out == out_end) break;
+      if (*p == quote) state = current.old_state;
+      else if (*p == '\\') state = 6;
+      *out++ = *p++;
+      continue;
+    }
+    if (state == 6) {
+      if (c == '\n') break;
+      state = 5;
+      *out++ = (char)c;
+      ++p;
+      continue;
+    }
+    unsigned char kind = run_kind[c];
+    if (kind != 0 && !(c == '#' && (state == 0 || state == 1))) {
+      switch (state) {
+        case 0: state = 11; break;
+        case 1: state = 2; break;
+        case 2:
+        case 11: break;
+        case 10:
+          if (kind == 1) *out++ = ' ';
+          break;
+        case 3:
+        case 9: break;
+        default: goto stop;
+      }
+      // The rest of the run leaves a word's state as it is; in the
+      // operands the last character decides between 9 and 3.
+      const char* limit = size_t(end - p) < size_t(out_end - out) ? end : p + (out_end - out);
+      *out++ = (char)c;
+      ++p;
+      for (unsigned char k; p < limit && (k = run_kind[(unsigned char)*p]) != 0; ++p) {
+        kind = k;
+        *out++ = *p;
+      }
+      if (state == 3 || state == 9 || state == 10) state = kind == 1 ? 9 : 3;
+      continue;
+    }
+    switch (lex[c]) {
+      case lex_white: {
+        const char* q = p + 1;
+        const uint64_t blanks = 0x2020202020202020ull;
+        uint64_t word;
+        while (end - q >= 8 && (memcpy(&word, q, 8), word == blanks)) q += 8;
+        while (q < end && lex[(unsigned char)*q] == lex_white) ++q;
+        if (q == end) goto stop;
+        unsigned char next = (unsigned char)*q;
+        if (state == 0) {
+          state = 1;
+          *out++ = ' ';
+        } else if (lex[next] == lex_comment || next == '/' || lex[next] == lex_separator) {
+          // The blanks go; the character is taken in the same state.
+        } else if ((state == 2 || state == 11) && next == ':') {
+          state = 1;
+          *out++ = ':';
+          ++q;
+        } else if (state == 1 || state == 3) {
+        } else if (state == 2 || state == 11) {
+          state = 3;
+          *out++ = ' ';
+        } else if (state == 9 || state == 10) {
+          state = 10;
+        } else {
+          goto stop;
+        }
+        p = q;
+        continue;
+      }
+      case lex_newline:
+        if (current.add_newlines) goto stop;
+        state = 0;
+        break;
+      case lex_separator:
+        state = 0;
+        break;
+      case lex_colon:
+        if (state == 9 || state == 10)
+          state = 3;
+        else if (state != 3)
+          state = 1;
+        break;
+      case lex_string_quote:
+        current.quotechar = c;
+        if (state == 10) {
+          *out++ = ' ';
+          current.old_state = 3;
+        } else {
+          current.old_state = state == 9 ? 3 : state;
+        }
+        state = 5;
+        break;
+      case lex_two_char_comment: {
+        if (end - p < 2 || p[1] == '*') goto stop;
+        if (p[1] == '/') {
+          const void* newline = memchr(p + 2, '\n', size_t(end - p - 2));
+          if (!newline) goto stop;
+          p = static_cast<const char*>(newline);
+          c = '\n';
+          state = 0;
+        } else if (state == 9 || state == 10) {
+          state = 3;
+        }
+        break;
+      }
+      default:
+        goto stop;
+    }
+    *out++ = (char)c;
+    ++p;
   }
-  size_t n = size_t(p - input_next);
-  if (n == 0) return 0;
-  memcpy(to, input_next, n);
+stop:
   input_next = p;
-  int& state = current.state;
-  if (state == 3 || state == 9) state = last == lex_symbol ? 9 : 3;
-  return n;
+  current.state = state;
+  return size_t(out - to);
 }
 
 }  // namespace
@@ -488,9 +618,8 @@ size_t do_scrub_chars(scrub_get_function get, char* to, size_t size) {
   current_get = get;
   size_t written = 0;
   for (;;) {
-    if (current.pending_start == current.pending.size() && current.pushed_back.empty() &&
-        copies_runs(current.state)) {
-      size_t n = copy_ordinary_run(to + written, size - written);
+    if (current.pending_start == current.pending.size() && current.pushed_back.empty()) {
+      size_t n = scrub_fast(to + written, size - written);
       written += n;
       if (written == size) return written;
     }

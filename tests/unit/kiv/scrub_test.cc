@@ -3,21 +3,30 @@
 // does not depend on the size of the caller's blocks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "kiv/app.h"
 
 namespace {
 
-std::string scrub(const std::string& text, size_t block = 4096) {
+// Input handed to the scrubber at most this many bytes per read.
+size_t input_chunk = SIZE_MAX;
+
+size_t scrub_in_chunks(char* buffer, size_t size) {
+  return scrub_from_string(buffer, size < input_chunk ? size : input_chunk);
+}
+
+std::string scrub(const std::string& text, size_t block = 4096, size_t chunk = SIZE_MAX) {
   do_scrub_begin(0);
   app_save* fresh = app_push();  // start from the beginning-of-line state
   scrub_string = text.data();
   scrub_string_end = text.data() + text.size();
+  input_chunk = chunk;
   std::string out;
   std::string buffer(block, '\0');
   for (;;) {
-    size_t n = do_scrub_chars(scrub_from_string, buffer.data(), block);
+    size_t n = do_scrub_chars(scrub_in_chunks, buffer.data(), block);
     if (n == 0) break;
     out.append(buffer.data(), n);
   }
@@ -46,6 +55,7 @@ TEST(Scrubber, CanonicalForms) {
       {"one digit char", "x = '\\b\n", "x =8\n"},
       {"line marker", "# 12 \"f.s\" 1\n", "\t.linefile 12\"f.s\"1\n"},
       {"block comment lines", "/* a\nb\nc */ x\ny\n", " x\n\n\ny\n"},
+      {"string first", "\"a\" b\n", "\"a\" b\n"},
       {"continued string", "\"a\\\nb\"\n", "\"a\\\\nb\"\n\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(scrub(row.in), row.out) << row.name;
@@ -58,6 +68,24 @@ TEST(Scrubber, BlockSizeDoesNotMatter) {
   std::string whole = scrub(text, 1 << 16);
   for (size_t block : {1u, 2u, 3u, 5u, 7u, 64u})
     EXPECT_EQ(scrub(text, block), whole) << "block " << block;
+}
+
+// A caller's block of one byte leaves no room for the scrubber's fast path
+// over the input block, so every character goes through the state machine
+// one at a time; the fast path must give the same text for any input, cut
+// into input reads of any size.
+TEST(Scrubber, FastPathMatchesTheMachine) {
+  const char alphabet[] = "ab1.,[ \t\n\n::;//*\"\"\\#'$  ";
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    size_t length = 1 + next() % 48;
+    for (size_t i = 0; i < length; ++i) text += alphabet[next() % (sizeof alphabet - 1)];
+    std::string reference = scrub(text, 1);
+    for (size_t chunk : {size_t(3), size_t(7), SIZE_MAX})
+      ASSERT_EQ(scrub(text, 4096, chunk), reference) << "input chunk " << chunk << ": " << text;
+  }
 }
 
 TEST(Scrubber, PushAndPopKeepState) {
