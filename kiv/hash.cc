@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 #include <vector>
 
 #include "support/obstack.h"
 #include "support/xmalloc.h"
 
+// A bucket holds its first entry in place, so that a name found at the head
+// of its chain (where every found name moves) costs one cache line, and a
+// name that is absent usually costs one too.  Further entries of a chain
+// live in the table's pool.  An empty bucket has no key.
 struct asm_hash_entry {
   asm_hash_entry* next;
   const char* key;
@@ -19,12 +24,13 @@ struct asm_hash_entry {
 };
 
 // The bucket array lives on the heap, not in the pool: it is replaced when
-// the table grows, and a pool release (hash_delete with its free flag) must
-// never take it along with the entries.
+// the table grows.  Chain entries unlinked by a deletion wait in `spare`
+// for the next insertion; a growing table moves its chains into a new pool.
 struct asm_hash_table {
-  asm_hash_entry** buckets;
+  asm_hash_entry* buckets;
   uint32_t size;
   uint64_t count;
+  asm_hash_entry* spare;
   obstack pool;
 };
 
@@ -42,12 +48,27 @@ void set_kiv_hash_table_size(uint64_t size) {
   kiv_hash_table_size = chosen;
 }
 
+// Bucket arrays start on a cache line, so that no bucket straddles two.
+// Lookups land anywhere in a large array, so one of megabytes asks for huge
+// pages: a miss in the address cache would otherwise come with most of them.
+static asm_hash_entry* new_buckets(uint32_t size) {
+  const size_t huge_page = 2u << 20;
+  size_t alignment = (size_t)size * sizeof(asm_hash_entry) >= huge_page ? huge_page : 64;
+  size_t bytes = ((size_t)size * sizeof(asm_hash_entry) + alignment - 1) & ~(alignment - 1);
+  void* buckets = aligned_alloc(alignment, bytes);
+  if (!buckets) xmalloc_failed(bytes);
+  if (alignment == huge_page) madvise(buckets, bytes, MADV_HUGEPAGE);
+  memset(buckets, 0, bytes);
+  return static_cast<asm_hash_entry*>(buckets);
+}
+
 asm_hash_table* hash_new_sized(unsigned long size) {
   auto* table = static_cast<asm_hash_table*>(xmalloc(sizeof(asm_hash_table)));
   _obstack_begin(&table->pool, 0, 0, xmalloc, free);
-  table->buckets = static_cast<asm_hash_entry**>(xcalloc(size ? size : 1, sizeof(asm_hash_entry*)));
   table->size = (uint32_t)(size ? size : 1);
+  table->buckets = new_buckets(table->size);
   table->count = 0;
+  table->spare = nullptr;
   return table;
 }
 
@@ -102,6 +123,14 @@ static uint32_t bucket_index(uint32_t hash, uint32_t size) {
   return (uint32_t)(((uint64_t)hash * size) >> 32);
 }
 
+static asm_hash_entry* new_chain_entry(asm_hash_table* table) {
+  if (asm_hash_entry* entry = table->spare) {
+    table->spare = entry->next;
+    return entry;
+  }
+  return static_cast<asm_hash_entry*>(obstack_allocate(&table->pool, sizeof(asm_hash_entry)));
+}
+
 // Tables made with the program's bucket counts (31 and up) grow when they
 // hold more entries than buckets, so that a source with hundreds of
 // thousands of labels keeps short chains; smaller tables keep their size.
@@ -109,69 +138,88 @@ static void grow_if_loaded(asm_hash_table* table) {
   if (table->size < 31 || table->count <= (uint64_t)table->size || table->size > (1u << 30))
     return;
   uint32_t size = table->size * 2 + 1;
-  auto* buckets = static_cast<asm_hash_entry**>(xcalloc(size, sizeof(asm_hash_entry*)));
+  asm_hash_entry* buckets = new_buckets(size);
+  obstack pool;
+  _obstack_begin(&pool, 0, 0, xmalloc, free);
   // Entries are moved in chain order, each to the tail of its new chain,
   // so recently found names stay ahead of the others.
-  std::vector<asm_hash_entry**> tails(size);
-  for (uint32_t b = 0; b < size; ++b) tails[b] = &buckets[b];
+  std::vector<asm_hash_entry*> tails(size, nullptr);
+  auto move = [&](const asm_hash_entry& entry) {
+    uint32_t index = bucket_index(entry.hash, size);
+    asm_hash_entry* slot = tails[index] ? static_cast<asm_hash_entry*>(obstack_allocate(
+                                              &pool, sizeof(asm_hash_entry)))
+                                        : &buckets[index];
+    *slot = entry;
+    slot->next = nullptr;
+    if (tails[index]) tails[index]->next = slot;
+    tails[index] = slot;
+  };
   for (uint32_t b = 0; b < table->size; ++b) {
-    for (asm_hash_entry* entry = table->buckets[b]; entry;) {
-      asm_hash_entry* next = entry->next;
-      uint32_t index = bucket_index(entry->hash, size);
-      entry->next = nullptr;
-      *tails[index] = entry;
-      tails[index] = &entry->next;
-      entry = next;
-    }
+    const asm_hash_entry& head = table->buckets[b];
+    if (!head.key) continue;
+    move(head);
+    for (const asm_hash_entry* entry = head.next; entry; entry = entry->next) move(*entry);
   }
   free(table->buckets);
+  _obstack_free(&table->pool, nullptr);
+  table->pool = pool;
   table->buckets = buckets;
   table->size = size;
+  table->spare = nullptr;
 }
 
-// Finds the entry for the first `length` characters of key, moving it to the
-// head of its bucket.  Returns the bucket and hash for insertion.
+// Finds the entry for the first `length` characters of key and moves it to
+// the head of its bucket, where it is returned.  Returns null when the key
+// is absent; *head_out is then the bucket for an insertion.
 static asm_hash_entry* hash_lookup_hashed(asm_hash_table* table, const char* key, size_t length,
-                                          uint32_t h, asm_hash_entry*** bucket_out) {
-  asm_hash_entry** bucket = &table->buckets[bucket_index(h, table->size)];
-  if (bucket_out) *bucket_out = bucket;
-  asm_hash_entry* previous = nullptr;
-  for (asm_hash_entry* entry = *bucket; entry; previous = entry, entry = entry->next) {
-    if (entry->hash == h && entry->length == length && memcmp(entry->key, key, length) == 0) {
-      if (previous) {
-        previous->next = entry->next;
-        entry->next = *bucket;
-        *bucket = entry;
-      }
-      return entry;
-    }
+                                          uint32_t h, asm_hash_entry** head_out) {
+  asm_hash_entry* head = &table->buckets[bucket_index(h, table->size)];
+  if (head_out) *head_out = head;
+  if (!head->key) return nullptr;
+  auto matches = [&](const asm_hash_entry* entry) {
+    return entry->hash == h && entry->length == length && memcmp(entry->key, key, length) == 0;
+  };
+  if (matches(head)) return head;
+  for (asm_hash_entry *previous = head, *entry = head->next; entry;
+       previous = entry, entry = entry->next) {
+    if (!matches(entry)) continue;
+    // The found entry's contents go to the head; the old head's contents
+    // take the found entry's place as the second of the chain.
+    previous->next = entry->next;
+    asm_hash_entry found = *entry;
+    *entry = *head;
+    found.next = entry;
+    *head = found;
+    return head;
   }
   return nullptr;
 }
 
 static asm_hash_entry* hash_lookup(asm_hash_table* table, const char* key, size_t length,
-                                   asm_hash_entry*** bucket_out, uint32_t* hash_out) {
+                                   asm_hash_entry** head_out, uint32_t* hash_out) {
   uint32_t h = hash_key(key, length);
   if (hash_out) *hash_out = h;
-  return hash_lookup_hashed(table, key, length, h, bucket_out);
+  return hash_lookup_hashed(table, key, length, h, head_out);
 }
 
-static void hash_add(asm_hash_table* table, asm_hash_entry** bucket, uint32_t h, const char* key,
+static void hash_add(asm_hash_table* table, asm_hash_entry* head, uint32_t h, const char* key,
                      size_t length, void* value) {
-  auto* entry =
-      static_cast<asm_hash_entry*>(obstack_allocate(&table->pool, sizeof(asm_hash_entry)));
-  entry->hash = h;
-  entry->length = (uint32_t)length;
-  entry->key = key;
-  entry->value = value;
-  entry->next = *bucket;
-  *bucket = entry;
+  asm_hash_entry* next = nullptr;
+  if (head->key) {
+    next = new_chain_entry(table);
+    *next = *head;
+  }
+  head->next = next;
+  head->hash = h;
+  head->length = (uint32_t)length;
+  head->key = key;
+  head->value = value;
   ++table->count;
   grow_if_loaded(table);
 }
 
 const char* hash_insert(asm_hash_table* table, const char* key, void* value) {
-  asm_hash_entry** bucket;
+  asm_hash_entry* bucket;
   uint32_t h;
   size_t length = strlen(key);
   if (hash_lookup(table, key, length, &bucket, &h)) return "exists";
@@ -180,7 +228,7 @@ const char* hash_insert(asm_hash_table* table, const char* key, void* value) {
 }
 
 const char* hash_jam(asm_hash_table* table, const char* key, void* value) {
-  asm_hash_entry** bucket;
+  asm_hash_entry* bucket;
   uint32_t h;
   size_t length = strlen(key);
   asm_hash_entry* entry = hash_lookup(table, key, length, &bucket, &h);
@@ -218,22 +266,35 @@ void* hash_find_hashed(asm_hash_table* table, const char* key, size_t length, ui
   return entry ? entry->value : nullptr;
 }
 
-void* hash_delete(asm_hash_table* table, const char* key, int free_entry) {
-  asm_hash_entry** bucket;
-  asm_hash_entry* entry = hash_lookup(table, key, strlen(key), &bucket, nullptr);
-  if (!entry) return nullptr;
-  if (*bucket != entry) as_abort(__FILE__, __LINE__, __func__);
-  *bucket = entry->next;
+void hash_add_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash,
+                     void* value) {
+  hash_add(table, &table->buckets[bucket_index(hash, table->size)], hash, key, length, value);
+}
+
+// A deleted entry leaves the head of its bucket (where the lookup put it);
+// the chain's next entry moves up and its place is kept for reuse.  Entries
+// stay in the pool until the table dies, whatever `free_entry` asks.
+void* hash_delete(asm_hash_table* table, const char* key, int) {
+  asm_hash_entry* head = hash_lookup(table, key, strlen(key), nullptr, nullptr);
+  if (!head) return nullptr;
+  void* value = head->value;
+  if (asm_hash_entry* next = head->next) {
+    *head = *next;
+    next->next = table->spare;
+    table->spare = next;
+  } else {
+    *head = asm_hash_entry{};
+  }
   --table->count;
-  void* value = entry->value;
-  if (free_entry) obstack_release(&table->pool, entry);
   return value;
 }
 
 void hash_traverse(asm_hash_table* table, void (*function)(const char* key, void* value)) {
-  for (uint32_t i = 0; i < table->size; ++i)
-    for (asm_hash_entry* entry = table->buckets[i]; entry; entry = entry->next)
+  for (uint32_t i = 0; i < table->size; ++i) {
+    if (!table->buckets[i].key) continue;
+    for (asm_hash_entry* entry = &table->buckets[i]; entry; entry = entry->next)
       function(entry->key, entry->value);
+  }
 }
 
 void hash_print_statistics(FILE*, const char*, asm_hash_table*) {}

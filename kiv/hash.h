@@ -1,8 +1,9 @@
 // The assembler's string-keyed hash tables: chained buckets, keys held by
-// pointer (the caller keeps them alive), entries in a pool owned by the
-// table.  Tables of the program's sizes (31 buckets and up) start small and
-// double when they hold more entries than buckets; smaller ones keep the
-// count chosen at creation.  A found entry moves to the head of its bucket,
+// pointer (the caller keeps them alive), each bucket's first entry held in
+// the bucket array and the rest in a pool owned by the table.  Tables of
+// the program's sizes (31 buckets and up) start small and double when they
+// hold more entries than buckets; smaller ones keep the count chosen at
+// creation.  A found entry moves to the head of its bucket,
 // so names used again and again are found first.
 #pragma once
 
@@ -28,6 +29,10 @@ void* hash_find_n(asm_hash_table* table, const char* key, size_t length);
 uint32_t hash_key(const char* key, size_t length);
 void hash_prefetch(const asm_hash_table* table, uint32_t hash);
 void* hash_find_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash);
+// Adds a key that a lookup with this hash has just failed to find (no walk
+// of the chain again).
+void hash_add_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash,
+                     void* value);
 void* hash_delete(asm_hash_table* table, const char* key, int free_entry);
 void hash_traverse(asm_hash_table* table, void (*function)(const char* key, void* value));
 void hash_print_statistics(FILE* file, const char* name, asm_hash_table* table);

@@ -62,7 +62,10 @@ static const char* save_symbol_name(const char* name) {
   return copy;
 }
 
-asm_symbol* local_symbol_make(const char* name, segT section, valueT value, asm_frag* frag) {
+// `absent_hash`, when given, is the hash of the saved name, which a lookup
+// in both tables has just missed: the new entry then goes straight in.
+static asm_symbol* make_local(const char* name, segT section, valueT value, asm_frag* frag,
+                              const uint32_t* absent_hash) {
   ++local_symbol_count;
   const char* saved = save_symbol_name(name);
   auto* local = static_cast<asm_local_symbol*>(obstack_allocate(&notes, sizeof(asm_local_symbol)));
@@ -71,8 +74,15 @@ asm_symbol* local_symbol_make(const char* name, segT section, valueT value, asm_
   local->section = section;
   local->u.frag = frag;
   local->value = value;
-  hash_jam(local_hash, saved, local);
+  if (absent_hash)
+    hash_add_hashed(local_hash, saved, strlen(saved), *absent_hash, local);
+  else
+    hash_jam(local_hash, saved, local);
   return reinterpret_cast<asm_symbol*>(local);
+}
+
+asm_symbol* local_symbol_make(const char* name, segT section, valueT value, asm_frag* frag) {
+  return make_local(name, section, value, frag, nullptr);
 }
 
 static asm_symbol* local_symbol_convert(asm_symbol* symbol) {
@@ -188,9 +198,11 @@ void symbol_table_insert(asm_symbol* symbol) {
 }
 
 // A new name misses in both tables, so both buckets are fetched before
-// either is walked.
-static asm_symbol* find_exact_n(const char* name, size_t length, int noref) {
+// either is walked.  The hash goes back to a caller that adds the name.
+static asm_symbol* find_exact_n(const char* name, size_t length, int noref,
+                                uint32_t* hash_out = nullptr) {
   uint32_t hash = hash_key(name, length);
+  if (hash_out) *hash_out = hash;
   hash_prefetch(local_hash, hash);
   hash_prefetch(sy_hash, hash);
   if (auto* local = static_cast<asm_symbol*>(hash_find_hashed(local_hash, name, length, hash)))
@@ -213,12 +225,13 @@ asm_symbol* symbol_find_noref(const char* name, int noref) {
 asm_symbol* symbol_find(const char* name) { return symbol_find_noref(name, 0); }
 
 asm_symbol* symbol_find_or_make(const char* name) {
-  asm_symbol* symbol = symbol_find(name);
+  uint32_t hash;
+  asm_symbol* symbol = find_exact_n(name, aarch64_canonical_name_length(name), 0, &hash);
   if (symbol) return symbol;
   if (!flag_keep_locals && obj_is_local_label_name(stdoutput, name)) {
     symbol = md_undefined_symbol(name);
     if (symbol) return symbol;
-    return local_symbol_make(name, undefined_section, 0, &zero_address_frag);
+    return make_local(name, undefined_section, 0, &zero_address_frag, &hash);
   }
   symbol = symbol_make(name);
   symbol_table_insert(symbol);
@@ -234,7 +247,8 @@ static void define_at_dot(asm_symbol* symbol) {
 }
 
 asm_symbol* colon(const char* name) {
-  asm_symbol* symbol = symbol_find_noref(name, 0);
+  uint32_t hash;
+  asm_symbol* symbol = find_exact_n(name, aarch64_canonical_name_length(name), 0, &hash);
   if (symbol && is_mini(symbol) && !mini_converted(as_mini(symbol))) {
     asm_local_symbol* local = as_mini(symbol);
     if (local->section == undefined_section ||
@@ -283,7 +297,7 @@ asm_symbol* colon(const char* name) {
       define_at_dot(symbol);
     }
   } else if (!flag_keep_locals && obj_is_local_label_name(stdoutput, name)) {
-    symbol = local_symbol_make(name, now_seg, frag_now_fix(), frag_now);
+    symbol = make_local(name, now_seg, frag_now_fix(), frag_now, &hash);
   } else {
     symbol = symbol_new(name, now_seg, frag_now_fix(), frag_now);
     symbol_table_insert(symbol);
@@ -1188,6 +1202,13 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
     symbol->flags |= SYMF_RESOLVED;
   }
   return final_val;
+}
+
+void symbol_prefetch_operands(const asm_symbol* symbol) {
+  if (is_mini(symbol)) return;
+  __builtin_prefetch(symbol->bsym);
+  if (symbol->value.add_symbol) __builtin_prefetch(symbol->value.add_symbol);
+  if (symbol->value.op_symbol) __builtin_prefetch(symbol->value.op_symbol);
 }
 
 static void resolve_local_symbol(const char*, void* value) {

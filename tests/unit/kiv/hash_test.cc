@@ -2,6 +2,7 @@
 // key, move-to-front and deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,52 @@ TEST(AsmHash, DeleteReturnsValueOrNull) {
   EXPECT_EQ(hash_find(table, "a"), &a);
   EXPECT_EQ(hash_delete(table, "a", 1), &a);
   EXPECT_EQ(hash_find(table, "a"), nullptr);
+  hash_die(table);
+}
+
+TEST(AsmHash, DeletionFromSharedBucketKeepsTheOthers) {
+  // One bucket: the first entry lives in the bucket, the rest in the pool;
+  // deleting any of them leaves the others found, and the freed places are
+  // used again by later insertions.
+  for (const char* gone : {"k0", "k3", "k5"}) {
+    asm_hash_table* table = hash_new_sized(1);
+    int values[6];
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6; ++i) keys.push_back("k" + std::to_string(i));
+    for (int i = 0; i < 6; ++i) hash_insert(table, keys[i].c_str(), &values[i]);
+    hash_find(table, "k2");  // k2 to the head, so the order is not insertion order
+    EXPECT_NE(hash_delete(table, gone, 0), nullptr) << gone;
+    int again = 0;
+    std::string added = "new";
+    hash_insert(table, added.c_str(), &again);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(hash_find(table, keys[i].c_str()), keys[i] == gone ? nullptr : &values[i])
+          << "deleted " << gone << ", looked up " << keys[i];
+    EXPECT_EQ(hash_find(table, "new"), &again) << "deleted " << gone;
+    std::vector<std::string> seen;
+    visited = &seen;
+    hash_traverse(table, record);
+    EXPECT_EQ(seen.size(), 6u) << "deleted " << gone;
+    hash_die(table);
+  }
+}
+
+TEST(AsmHash, GrowingTableKeepsEveryKeyOnce) {
+  asm_hash_table* table = hash_new();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back(".Ltmp" + std::to_string(i));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(hash_insert(table, keys[i].c_str(), &keys[i]), nullptr) << keys[i];
+    if (i % 7 == 0) EXPECT_EQ(hash_find(table, keys[i / 2].c_str()), &keys[i / 2]) << keys[i / 2];
+  }
+  for (const std::string& key : keys) EXPECT_EQ(hash_find(table, key.c_str()), &key) << key;
+  std::vector<std::string> seen;
+  visited = &seen;
+  hash_traverse(table, record);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(seen, sorted);
   hash_die(table);
 }
 
