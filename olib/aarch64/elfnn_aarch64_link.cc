@@ -327,7 +327,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
     auto count_dynamic = [&]() -> bool {
       if (!sreloc) {
         if (!dynobj) dynobj = input;
-        sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, 3, input, true);
+        sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, ilp32 ? 2 : 3, input, true);
         if (!sreloc) return false;
       }
       elf_dyn_relocs **head;

@@ -7,8 +7,10 @@ output's own symbol addresses (pyelftools): a table of one row per
 relocation kind.  ILP32 differs from LP64 in ways a 64-bit habit gets wrong:
 4-byte GOT words loaded with scaled-by-4 offsets, W-register words in TLS
 rewrites, an 8-byte thread control block below the TLS block, and 8-bit
-relocation types in the info word.  No loader runs ILP32 programs here, so
-nothing is executed."""
+relocation types in the info word.  A shared object checks the dynamic
+side: P32 dynamic relocations in 12-byte records and PLT entries with
+32-bit loads.  No loader runs ILP32 programs here, so nothing is
+executed."""
 import io
 import os
 import struct
@@ -286,6 +288,122 @@ class Ilp32Stubs(unittest.TestCase):
             self.assertEqual(br, 0xd61f0200, 'br x16')
             hi = sext((adrp >> 29 & 3) | (adrp >> 5 & 0x7ffff) << 2, 21)
             self.assertEqual(page(stub) + (hi << 12) + (add >> 10 & 0xfff), target)
+
+
+SHARED = r'''
+.text
+.globl fn
+.type fn,%function
+fn:
+r_gvar:    adrp x0, :got:gvar
+r_gvar2:   ldr w0, [x0, :got_lo12:gvar]
+           bl ext_fn
+r_lvar:    adrp x1, :got:lvar
+r_lvar2:   ldr w1, [x1, :got_lo12:lvar]
+           ret
+.data
+.p2align 2
+.globl gvar
+.type gvar,%object
+gvar:      .word 1
+lvar:      .word 2
+ptr:       .word gvar
+lptr:      .word lvar+4
+eptr:      .word ext_data
+'''
+
+
+class Ilp32SharedObject(unittest.TestCase):
+    """The dynamic side: 12-byte RELA records with the P32 numbers, 4-byte
+    GOT and GOT-PLT words, and PLT entries that load them with 32-bit
+    loads.  Nothing runs ILP32 code here, so the words are checked."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tt.tempdir()
+        d = cls.tmp.name
+        obj = assemble(d, 'shared', SHARED)
+        cls.out = os.path.join(d, 'libs.so')
+        r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-shared', '-o', cls.out, obj])
+        assert r.returncode == 0, r.stderr
+        cls.image = Image(cls.out)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def relocations(self):
+        """{(section, offset): (type name, symbol, addend)} from llvm-readelf."""
+        r = tt.run([tt.LLVM_READELF, '--all', self.out])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        self.assertNotIn('warning', r.stdout.lower())
+        found, section = {}, None
+        for line in r.stdout.splitlines():
+            if line.startswith("Relocation section '"):
+                section = line.split("'")[1]
+                continue
+            f = line.split()
+            if section and len(f) >= 3 and f[2].startswith('R_AARCH64'):
+                symbol = f[4] if len(f) >= 6 else ''
+                found[(section, int(f[0], 16))] = (f[2], symbol, int(f[-1], 16))
+        return found
+
+    def test_relocations_and_sections(self):
+        im = self.image
+        relocs = self.relocations()
+        for name in ('.rela.dyn', '.rela.plt'):
+            self.assertEqual(im.sections[name][3], 12, name + ' entry size')
+            self.assertEqual(im.sections[name][4], 4, name + ' alignment')
+        for name in ('.got', '.got.plt'):
+            self.assertEqual(im.sections[name][3], 4, name + ' entry size')
+        gotplt = im.sections['.got.plt'][0]
+        lvar, gvar = im.sym('lvar'), im.sym('gvar')
+        rows = [  # where, the relocation expected there
+            (('.rela.dyn', self.slot('r_lvar', 'r_lvar2')), ('R_AARCH64_P32_RELATIVE', '', lvar)),
+            (('.rela.dyn', self.slot('r_gvar', 'r_gvar2')), ('R_AARCH64_P32_GLOB_DAT', 'gvar', 0)),
+            (('.rela.dyn', im.sym('ptr')), ('R_AARCH64_P32_ABS32', 'gvar', 0)),
+            (('.rela.dyn', im.sym('lptr')), ('R_AARCH64_P32_RELATIVE', '', lvar + 4)),
+            (('.rela.dyn', im.sym('eptr')), ('R_AARCH64_P32_ABS32', 'ext_data', 0)),
+            # the first GOT-PLT slot after the 12-byte header
+            (('.rela.plt', gotplt + 12), ('R_AARCH64_P32_JUMP_SLOT', 'ext_fn', 0)),
+        ]
+        for where, expected in rows:
+            self.assertEqual(relocs.get(where), expected, '%s+%#x' % where)
+        self.assertEqual(len(relocs), len(rows))
+        self.assertEqual(im.word(gvar), 1)
+
+    def slot(self, page_label, lo_label):
+        im = self.image
+        p = im.sym(page_label)
+        w = im.word(p)
+        hi = sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21)
+        return page(p) + (hi << 12) + ((im.word(im.sym(lo_label)) >> 10 & 0xfff) << 2)
+
+    def test_plt_words(self):
+        im = self.image
+        plt = im.sections['.plt'][0]
+        gotplt = im.sections['.got.plt'][0]
+
+        def reached(at):
+            """The address an ADRP at AT and the 32-bit load after it reach."""
+            adrp, ldr = im.word(at), im.word(at + 4)
+            hi = sext((adrp >> 29 & 3) | (adrp >> 5 & 0x7ffff) << 2, 21)
+            return page(at) + (hi << 12) + ((ldr >> 10 & 0xfff) << 2)
+
+        header = [im.word(plt + 4 * i) for i in range(8)]
+        self.assertEqual(header[0], 0xa9bf7bf0)
+        self.assertEqual(header[2] & 0xffc003ff, 0xb9400211, 'ldr w17, [x16, ...]')
+        self.assertEqual(header[3] & 0xffc003ff, 0x11000210, 'add w16, w16, ...')
+        self.assertEqual(header[4:], [0xd61f0220] + [0xd503201f] * 3)
+        # The header loads the resolver from the third 4-byte GOT-PLT word.
+        self.assertEqual(reached(plt + 4), gotplt + 8)
+        entry = [im.word(plt + 32 + 4 * i) for i in range(4)]
+        self.assertEqual(entry[1] & 0xffc003ff, 0xb9400211, 'ldr w17, [x16, ...]')
+        self.assertEqual(entry[2] & 0xffc003ff, 0x11000210, 'add w16, w16, ...')
+        self.assertEqual(entry[3], 0xd61f0220)
+        self.assertEqual(reached(plt + 32), gotplt + 12)
+        # The slot starts out pointing at the PLT header.
+        self.assertEqual(im.word(gotplt + 12), plt)
 
 
 class Ilp32Refusals(unittest.TestCase):
