@@ -406,6 +406,32 @@ class Ilp32SharedObject(unittest.TestCase):
         self.assertEqual(im.word(gotplt + 12), plt)
 
 
+class Ilp32Overflow(unittest.TestCase):
+    def test_fields_that_do_not_fit(self):
+        # ELF32 symbol values have 32 bits: only an addend carries a value past them.
+        rows = [  # the datum or instruction, the value of `big`, the relocation named in the error (None: fits)
+            ('.word big+7', 0xfffffff8, None),
+            ('.word big+8', 0xfffffff8, 'R_AARCH64_P32_ABS32'),
+            ('.hword big', 0xffff, None),
+            ('.hword big', 0x10000, 'R_AARCH64_P32_ABS16'),
+            ('movz x0, #:abs_g1:big+7', 0xfffffff8, None),
+            ('movz x0, #:abs_g1:big+8', 0xfffffff8, 'R_AARCH64_P32_MOVW_UABS_G1'),
+            ('movz x0, #:abs_g0:big', 0xffff, None),
+            ('movz x0, #:abs_g0:big', 0x10000, 'R_AARCH64_P32_MOVW_UABS_G0'),
+        ]
+        with tt.tempdir() as d:
+            for i, (line, value, reloc) in enumerate(rows):
+                name = '%s = %#x' % (line, value)
+                obj = assemble(d, 'o%d' % i, '.text\n.globl _start\n_start:\n%s\n' % line)
+                defs = assemble(d, 'v%d' % i, '.globl big\n.set big, %#x\n' % value)
+                r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-static', '-o', os.path.join(d, 'x'), obj, defs])
+                if reloc is None:
+                    self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+                else:
+                    self.assertEqual(r.returncode, 1, name)
+                    self.assertIn('relocation truncated to fit: ' + reloc, r.stderr, name)
+
+
 class Ilp32Refusals(unittest.TestCase):
     def test_mixed_abis_are_refused(self):
         rows = [  # triple of the input, emulation, the output architecture named
