@@ -42,19 +42,27 @@ struct abi_words {
       tlsdesc_call, call26, tlsgd_movw_g0_nc;
 };
 
-constexpr abi_words lp64_words = {false,      0xd2a00000, 0xd2c00000, 0xf2800000, 0xf2a00000, 0x58000000,
-                                  0xf9400000, 0x8b000020, 0x91400020, 0x91000000, 0x91004000, 0xffffffe0,
-                                  548,        549,        551,        561,        569,        283,
-                                  516};
-constexpr abi_words ilp32_words = {true,       0x52a00000, 0x52c00000, 0x72800000, 0x72a00000, 0x18000000,
-                                   0xb9400000, 0x0b000020, 0x11400020, 0x11000000, 0x11002000, 0xbfffffe0,
-                                   108,        109,        111,        123,        127,        21,
-                                   0};
+constexpr abi_words lp64_words = {
+    .ilp32 = false, .movz_x0_lsl16 = 0xd2a00000, .movz_x0_lsl32 = 0xd2c00000, .movk_x0 = 0xf2800000,
+    .movk_x0_lsl16 = 0xf2a00000, .ldr_x0_literal = 0x58000000, .ldr_x0_x0 = 0xf9400000,
+    .add_x0_x1_x0 = 0x8b000020, .add_x0_x1_lsl12 = 0x91400020, .add_x0_x0 = 0x91000000,
+    .add_x0_x0_tcb = 0x91004000, .ldr_keep_mask = 0xffffffe0, .tlsle_movw_tprel_g0_nc = 548,
+    .tlsle_add_tprel_hi12 = 549, .tlsle_add_tprel_lo12_nc = 551, .tlsdesc_adr_prel21 = 561, .tlsdesc_call = 569,
+    .call26 = 283, .tlsgd_movw_g0_nc = 516};
+constexpr abi_words ilp32_words = {
+    .ilp32 = true, .movz_x0_lsl16 = 0x52a00000, .movz_x0_lsl32 = 0x52c00000, .movk_x0 = 0x72800000,
+    .movk_x0_lsl16 = 0x72a00000, .ldr_x0_literal = 0x18000000, .ldr_x0_x0 = 0xb9400000,
+    .add_x0_x1_x0 = 0x0b000020, .add_x0_x1_lsl12 = 0x11400020, .add_x0_x0 = 0x11000000,
+    .add_x0_x0_tcb = 0x11002000, .ldr_keep_mask = 0xbfffffe0, .tlsle_movw_tprel_g0_nc = 108,
+    .tlsle_add_tprel_hi12 = 109, .tlsle_add_tprel_lo12_nc = 111, .tlsdesc_adr_prel21 = 123, .tlsdesc_call = 127,
+    .call26 = 21, .tlsgd_movw_g0_nc = 0};  // no large model in ILP32
 
 // LP64 only: the large-model general-dynamic rewrite (ILP32 has no such
 // relocations).
 constexpr uint32_t MOVZ_X0_4000_LSL16 = 0xd2a80000;    // movz x0, #0x4000, lsl #16
 constexpr uint32_t LDR_X0_XN_X0 = 0xf8606800;          // ldr x0, [xN, x0]  (N in bits 5-9)
+
+// Both ABIs.
 constexpr uint32_t MRS_X0_TPIDR = 0xd53bd040;          // mrs x0, tpidr_el0
 constexpr uint32_t MRS_X1_TPIDR = 0xd53bd041;          // mrs x1, tpidr_el0
 constexpr uint32_t NOP = 0xd503201f;                   // nop
@@ -235,10 +243,6 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
   auto rela_info = [&](uint64_t s, unsigned type) { return elf_aarch64_r_info(abi.ilp32, s, type); };
   auto has_type = [&](const elf_internal_rela *r, unsigned type) { return r && rela_type(*r) == type; };
   const uint64_t sym = elf_aarch64_r_sym(abi.ilp32, rel->r_info);
-  const uint32_t MOVZ_X0_LSL16 = abi.movz_x0_lsl16, MOVZ_X0_LSL32 = abi.movz_x0_lsl32, MOVK_X0 = abi.movk_x0,
-                 MOVK_X0_LSL16 = abi.movk_x0_lsl16, LDR_X0_LITERAL = abi.ldr_x0_literal,
-                 LDR_X0_X0 = abi.ldr_x0_x0, ADD_X0_X1_X0 = abi.add_x0_x1_x0, ADD_X0_X1_LSL12 = abi.add_x0_x1_lsl12,
-                 ADD_X0_X0 = abi.add_x0_x0, ADD_X0_X0_TCB = abi.add_x0_x0_tcb;
   elf_internal_rela *rel1 = neighbour(rel, relend, 1);
   elf_internal_rela *rel2 = neighbour(rel, relend, 2);
 
@@ -263,19 +267,19 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       // initial-exec GOT word.
       if (is_local) {
         if (!need(p, 1)) return olib_reloc_outofrange;
-        seq.put(p, MOVZ_X0_LSL16);
+        seq.put(p, abi.movz_x0_lsl16);
       }
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
       if (!need(p, 1)) return olib_reloc_outofrange;
-      seq.put(p, MOVZ_X0_LSL16 | (seq.get(p) & RD_MASK));
+      seq.put(p, abi.movz_x0_lsl16 | (seq.get(p) & RD_MASK));
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
     case OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC:
       if (!need(p, 1)) return olib_reloc_outofrange;
-      seq.put(p, MOVK_X0 | (seq.get(p) & RD_MASK));
+      seq.put(p, abi.movk_x0 | (seq.get(p) & RD_MASK));
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
@@ -287,13 +291,13 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       if (is_local) {
         if (rel1) rel1->r_info = rela_info(sym, abi.tlsle_movw_tprel_g0_nc);
         set_none(rel2);
-        seq.put(p, MOVZ_X0_LSL16);
-        seq.put(p + 4, MOVK_X0);
+        seq.put(p, abi.movz_x0_lsl16);
+        seq.put(p + 4, abi.movk_x0);
         seq.put(p + 8, NOP);
       } else {
         set_none(rel1);
         set_none(rel2);
-        seq.put(p, LDR_X0_LITERAL);
+        seq.put(p, abi.ldr_x0_literal);
         seq.put(p + 4, NOP);
         seq.put(p + 8, NOP);
       }
@@ -310,8 +314,8 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       if (!need(p, 3)) return olib_reloc_outofrange;
       if (is_local) {
         seq.put(p, MRS_X1_TPIDR);
-        seq.put(p + 4, ADD_X0_X1_LSL12);
-        seq.put(p + 8, ADD_X0_X0);
+        seq.put(p + 4, abi.add_x0_x1_lsl12);
+        seq.put(p + 8, abi.add_x0_x0);
         if (rel1) {
           rel1->r_offset = p + 8;
           rel1->r_info = rela_info(sym, abi.tlsle_add_tprel_lo12_nc);
@@ -321,9 +325,9 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
         rel->r_info = rela_info(sym, abi.tlsle_add_tprel_hi12);
       } else {
         set_none(rel1);
-        seq.put(p, LDR_X0_LITERAL);
+        seq.put(p, abi.ldr_x0_literal);
         seq.put(p + 4, MRS_X1_TPIDR);
-        seq.put(p + 8, ADD_X0_X1_X0);
+        seq.put(p + 8, abi.add_x0_x1_x0);
       }
       return olib_reloc_continue;
 
@@ -338,11 +342,11 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
           rel2->r_offset = p + 8;
           rel2->r_info = rela_info(sym, abi.tlsle_movw_tprel_g0_nc);
         }
-        seq.put(p, MOVZ_X0_LSL32);
-        seq.put(p + 4, MOVK_X0_LSL16);
-        seq.put(p + 8, MOVK_X0);
+        seq.put(p, abi.movz_x0_lsl32);
+        seq.put(p + 4, abi.movk_x0_lsl16);
+        seq.put(p + 8, abi.movk_x0);
         seq.put(p + 12, MRS_X1_TPIDR);
-        seq.put(p + 16, ADD_X0_X1_X0);
+        seq.put(p + 16, abi.add_x0_x1_x0);
       } else {
         set_none(rel2);
         seq.put(p, MOVZ_X0_4000_LSL16);
@@ -352,7 +356,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
         uint32_t got_base = (seq.get(p + 8) >> RN_SHIFT) & RD_MASK;
         seq.put(p + 8, LDR_X0_XN_X0 | (got_base << RN_SHIFT));
         seq.put(p + 12, MRS_X1_TPIDR);
-        seq.put(p + 16, ADD_X0_X1_X0);
+        seq.put(p + 16, abi.add_x0_x1_x0);
       }
       return olib_reloc_continue;
 
@@ -363,20 +367,20 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
         if (!at_offset(rel1, p + 4)) olib_assert(__FILE__, __LINE__);
         if (!need(p, 3)) return olib_reloc_outofrange;
         set_none(rel1);
-        seq.put(p, MOVK_X0);
+        seq.put(p, abi.movk_x0);
         seq.put(p + 4, MRS_X1_TPIDR);
-        seq.put(p + 8, ADD_X0_X1_X0);
+        seq.put(p + 8, abi.add_x0_x1_x0);
       } else {
         if (!has_type(rel1, abi.call26)) olib_assert(__FILE__, __LINE__);
         if (!need(p, 1)) return olib_reloc_outofrange;
-        seq.put(p, LDR_X0_X0);
+        seq.put(p, abi.ldr_x0_x0);
         if (rel1) {
           // The call may stand apart from the add.
           uint64_t call = rel1->r_offset;
           set_none(rel1);
           if (!need(call, 2)) return olib_reloc_outofrange;
           seq.put(call, MRS_X1_TPIDR);
-          seq.put(call + 4, ADD_X0_X1_X0);
+          seq.put(call + 4, abi.add_x0_x1_x0);
         }
       }
       return olib_reloc_continue;
@@ -384,7 +388,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
     case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
     case OLIB_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:
       if (!need(p, 1)) return olib_reloc_outofrange;
-      seq.put(p, is_local ? MOVK_X0 : seq.get(p) & abi.ldr_keep_mask);
+      seq.put(p, is_local ? abi.movk_x0 : seq.get(p) & abi.ldr_keep_mask);
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
@@ -397,7 +401,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
     case OLIB_RELOC_AARCH64_TLSDESC_LDR:
       if (!need(p, 1)) return olib_reloc_outofrange;
       if (is_local) {
-        seq.put(p, MOVK_X0);
+        seq.put(p, abi.movk_x0);
         return olib_reloc_continue;
       }
       seq.put(p, seq.get(p) & abi.ldr_keep_mask);
@@ -406,13 +410,13 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
     case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
       if (is_local) {
         if (!need(p, 1)) return olib_reloc_outofrange;
-        seq.put(p, MOVK_X0_LSL16);
+        seq.put(p, abi.movk_x0_lsl16);
       }
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
       if (!need(p, 1)) return olib_reloc_outofrange;
-      seq.put(p, is_local ? MOVZ_X0_LSL32 : MOVZ_X0_LSL16 | (seq.get(p) & RD_MASK));
+      seq.put(p, is_local ? abi.movz_x0_lsl32 : abi.movz_x0_lsl16 | (seq.get(p) & RD_MASK));
       return olib_reloc_continue;
 
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
@@ -421,7 +425,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       if (!need(p, 2)) return olib_reloc_outofrange;
       set_none(rel1);
       seq.put(p, MRS_X0_TPIDR);
-      seq.put(p + 4, ADD_X0_X0_TCB);
+      seq.put(p + 4, abi.add_x0_x0_tcb);
       return olib_reloc_ok;
 
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
@@ -434,7 +438,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
       if (!need(p, 2)) return olib_reloc_outofrange;
       set_none(rel1);
-      seq.put(p, ADD_X0_X0_TCB);
+      seq.put(p, abi.add_x0_x0_tcb);
       seq.put(p + 4, NOP);
       return olib_reloc_ok;
 
