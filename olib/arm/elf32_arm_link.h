@@ -85,6 +85,10 @@ struct elf32_arm_stub_hash_entry {
   uint64_t stub_offset;
   uint64_t target_value;
   olib_section *target_section;
+  // Cortex-A8 veneers: the veneered branch's offset in `target_section`
+  // and its instruction (first half in the high bits).
+  uint64_t source_value;
+  uint64_t veneered_insn;
   elf32_arm_stub_type stub_type;
   int32_t stub_size;
   const elf32_arm_insn_sequence *stub_template;
@@ -204,4 +208,7 @@ elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section,
                                                     int64_t addend, elf32_arm_link_hash_table *htab,
                                                     elf32_arm_stub_type stub_type);
 void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab);
+// Calls `fn` for every stub in placement order while it returns true.
+void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),
+                             void *data);
 uint32_t calculate_group_reloc_mask(uint32_t value, int n, uint32_t *residual);
