@@ -4,6 +4,7 @@
 // emulations drive.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "olib/arm/elf32_arm_link.h"
 
@@ -81,3 +82,26 @@ bool elf32_arm_record_stm32l4xx_veneer(olib_link_info *info, olib_section *sec, 
 bool stm32l4xx_veneer_code(uint32_t insn, uint64_t veneer, uint64_t back, uint16_t *out, unsigned size);
 // The Thumb-2 B.W (encoding T4) for `offset` = target - (branch + 4).
 uint32_t thumb2_b_w(int64_t offset);
+
+// A Cortex-A8 erratum fix found by a stub-sizing pass: the branch at
+// `offset` of `section` goes through a veneer of `stub_type` to the place
+// at `target_offset` of the same section.
+struct elf32_arm_a8_fix {
+  olib *input;
+  olib_section *section;
+  uint64_t offset;
+  uint64_t target_offset;
+  uint32_t orig_insn;
+  elf32_arm_stub_type stub_type;
+  unsigned branch_type;
+};
+
+// The branches of `obj` that need Cortex-A8 veneers at the current layout,
+// appended to `fixes`.  False when a section cannot be read.
+bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32_arm_a8_fix> *fixes);
+// After the stubs are built: whether every veneered branch reaches its
+// veneer from outside the veneer's page (each failure is reported).
+bool elf32_arm_check_a8_branches(olib_link_info *info);
+// Called by the section writer: the veneered branches of `sec` go to their
+// veneers.
+void elf32_arm_write_a8_branches(olib_link_info *info, olib_section *sec, uint8_t *contents);

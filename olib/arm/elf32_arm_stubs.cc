@@ -4,13 +4,16 @@
 // code sections, sizes the stubs until no pass adds one, and has them
 // written once the layout is final; relocation processing then points each
 // branch at its stub.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "olib/arm/elf32_arm_errata.h"
 #include "olib/arm/elf32_arm_link.h"
 
 using namespace elfc;
@@ -56,6 +59,13 @@ constexpr elf32_arm_insn_sequence long_branch_any_tls_pic[] = {ARM(0xe59f1000), 
                                                                DATA(R_ARM_REL32, -4)};
 constexpr elf32_arm_insn_sequence long_branch_v4t_thumb_tls_pic[] = {T16(0x4778), T16(0xe7fd), ARM(0xe59f1000),
                                                                      ARM(0xe081f00f), DATA(R_ARM_REL32, -4)};
+// Cortex-A8 veneers: a conditional one skips to the branch back when the
+// condition (copied from the veneered branch) fails.
+constexpr elf32_arm_insn_sequence a8_veneer_b_cond[] = {{0xd001, insn_thumb16, 0, 1},
+                                                        T32(0xf000b800, R_ARM_THM_JUMP24, -4),
+                                                        T32(0xf000b800, R_ARM_THM_JUMP24, -4)};
+constexpr elf32_arm_insn_sequence a8_veneer_b[] = {T32(0xf000b800, R_ARM_THM_JUMP24, -4)};
+constexpr elf32_arm_insn_sequence a8_veneer_blx[] = {ARM(0xea000000, R_ARM_JUMP24, -8)};
 constexpr elf32_arm_insn_sequence long_branch_thumb2_only[] = {T32(0xf85ff000), DATA(R_ARM_ABS32, 0)};
 constexpr elf32_arm_insn_sequence long_branch_thumb2_only_pure[] = {
     T32(0xf2400c00, R_ARM_THM_MOVW_ABS_NC, 0), T32(0xf2c00c00, R_ARM_THM_MOVT_ABS, 0), T16(0x4760)};
@@ -65,8 +75,8 @@ struct stub_def {
   int count;
 };
 #define DEF(t) {t, int(sizeof t / sizeof t[0])}
-// Kinds without a template here (the secure-gateway and erratum veneers)
-// are never chosen by the branch rule.
+// Kinds without a template here (the secure-gateway veneers) are never
+// chosen by the branch rule.
 constexpr stub_def stub_definitions[24] = {
     {nullptr, 0},
     DEF(long_branch_any_any),
@@ -86,10 +96,10 @@ constexpr stub_def stub_definitions[24] = {
     {nullptr, 0},
     {nullptr, 0},
     {nullptr, 0},
-    {nullptr, 0},
-    {nullptr, 0},
-    {nullptr, 0},
-    {nullptr, 0},
+    DEF(a8_veneer_b_cond),
+    DEF(a8_veneer_b),
+    DEF(a8_veneer_b),
+    DEF(a8_veneer_blx),
     DEF(long_branch_thumb2_only),
     DEF(long_branch_thumb2_only_pure),
 };
@@ -328,9 +338,13 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
   uint64_t size = uint64_t(group_size < 0 ? -group_size : group_size);
   if (size == 1) size = 4170000;
   group_sections(htab, size, group_size < 0 || htab->cortex_a8_fix != 0);
+  // The Cortex-A8 scan reads branch addresses: the groups' layout first.
+  if (htab->cortex_a8_fix) layout_sections_again();
+  std::vector<elf32_arm_a8_fix> a8_fixes, a8_previous;
 
   for (;;) {
     bool changed = false;
+    a8_fixes.clear();
     for (olib *obj = info->inputs; obj; obj = obj->link_next) {
       if (!is_arm_elf(obj) || (obj->flags & OLIB_DYNAMIC)) continue;
       const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
@@ -411,7 +425,14 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
         if (elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
         if (!ok) return false;
       }
+      if (htab->cortex_a8_fix && !elf32_arm_cortex_a8_scan(obj, info, &a8_fixes)) return false;
     }
+    auto same_fix = [](const elf32_arm_a8_fix &a, const elf32_arm_a8_fix &b) {
+      return a.section == b.section && a.offset == b.offset && a.stub_type == b.stub_type;
+    };
+    if (!std::equal(a8_fixes.begin(), a8_fixes.end(), a8_previous.begin(), a8_previous.end(), same_fix))
+      changed = true;
+    a8_previous = a8_fixes;
     if (!changed) break;
     for (olib_section *s = stub_object->sections; s; s = s->next)
       if (std::strstr(s->name, ".__stub")) s->size = 0;
@@ -419,7 +440,37 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
       e.stub_size = find_stub_size_and_template(e.stub_type, &e.stub_template, &e.stub_template_size);
       if (e.stub_offset == uint64_t(-1)) e.stub_section->size += (uint64_t(e.stub_size) + 7) & ~uint64_t(7);
     }
+    for (const elf32_arm_a8_fix &fix : a8_fixes) {
+      olib_section *stub_sec = create_or_find_stub_sec(fix.section, htab);
+      if (!stub_sec) return false;
+      stub_sec->size += (uint64_t(find_stub_size_and_template(fix.stub_type, nullptr, nullptr)) + 7) & ~uint64_t(7);
+    }
     layout_sections_again();
+  }
+  // The Cortex-A8 fixes of the final layout become stubs, named after the
+  // branch's section and offset.
+  for (const elf32_arm_a8_fix &fix : a8_fixes) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%x:%x", unsigned(fix.section->id), unsigned(fix.offset));
+    elf32_arm_stub_hash_entry e{};
+    e.stub_section = create_or_find_stub_sec(fix.section, htab);
+    auto *out_name = static_cast<char *>(olib_alloc(stub_object, std::strlen(name) + 1));
+    if (!e.stub_section || !out_name) {
+      _olib_error_handler("%pB: cannot create stub entry %s", fix.input, name);
+      return false;
+    }
+    std::memcpy(out_name, name, std::strlen(name) + 1);
+    e.group_section = htab->stub_groups[fix.section->id].link_section;
+    e.stub_offset = uint64_t(-1);
+    e.stub_type = fix.stub_type;
+    e.source_value = fix.offset;
+    e.target_section = fix.section;
+    e.target_value = fix.target_offset;
+    e.veneered_insn = fix.orig_insn;
+    e.branch_type = fix.branch_type;
+    e.stub_size = find_stub_size_and_template(fix.stub_type, &e.stub_template, &e.stub_template_size);
+    e.output_name = out_name;
+    htab->stub_table->stubs[name] = e;
   }
   return true;
 }
@@ -440,7 +491,13 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
   }
   olib *obj = htab->stub_object;
   const bool swap_code = htab->be8_byteswap != 0;
+  // The halfword-aligned Cortex-A8 veneers go after every other stub.
+  auto late = [](elf32_arm_stub_type t) {
+    return t == arm_stub_a8_veneer_b_cond || t == arm_stub_a8_veneer_b || t == arm_stub_a8_veneer_bl;
+  };
+  for (int pass = 0; pass < 2; pass++)
   for (auto &[name, e] : htab->stub_table->stubs) {
+    if (late(e.stub_type) != (pass == 1)) continue;
     olib_section *sec = e.stub_section;
     if (e.stub_offset == uint64_t(-1)) e.stub_offset = sec->size;
     uint64_t at = e.stub_offset;
@@ -451,6 +508,8 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
     if (e.branch_type == branch_to_thumb) target |= 1;
     uint8_t *base = sec->contents;
     uint64_t pos = at;
+    bool first_relocated = true;
+    const bool a8_veneer = e.stub_type >= arm_stub_a8_veneer_b_cond && e.stub_type <= arm_stub_a8_veneer_blx;
     for (int i = 0; i < e.stub_template_size; i++) {
       const elf32_arm_insn_sequence &ins = e.stub_template[i];
       unsigned width = ins.kind == insn_thumb16 ? 2 : 4;
@@ -464,7 +523,10 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
         else olib_putb32(v, p);
       };
       switch (ins.kind) {
-        case insn_thumb16: put16(uint32_t(ins.value)); break;
+        case insn_thumb16:
+          // The flag copies the veneered branch's condition.
+          put16(uint32_t(ins.value) | (ins.reloc_addend ? uint32_t((e.veneered_insn >> 22) & 0xf) << 8 : 0));
+          break;
         case insn_thumb32:
           put16(uint32_t(ins.value >> 16));
           p += 2;
@@ -476,11 +538,33 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
       }
       if (ins.r_type != 0) {
         uint64_t place = output_address(sec) + pos;
-        uint64_t value = target + uint64_t(int64_t(ins.reloc_addend));
+        uint64_t to = target;
+        // A conditional Cortex-A8 veneer whose condition fails goes on
+        // after the veneered branch.
+        if (e.stub_type == arm_stub_a8_veneer_b_cond && first_relocated)
+          to = output_address(e.target_section) + e.source_value + 4;
+        first_relocated = false;
+        uint64_t value = to + uint64_t(int64_t(ins.reloc_addend));
+        if (ins.r_type == R_ARM_THM_JUMP24) {
+          const int64_t offset = int64_t(value - place);
+          if (offset < -(int64_t(1) << 24) || offset >= (int64_t(1) << 24)) {
+            // A Cortex-A8 veneer out of reach is as far from its branch as
+            // from its target: the branch check reports it.
+            if (a8_veneer) break;
+            _olib_error_handler("%pB: stub %s cannot reach its target", obj, e.output_name);
+            return false;
+          }
+          const uint32_t insn = thumb2_b_w(offset);
+          put16(insn >> 16);
+          p += 2;
+          put16(insn & 0xffff);
+          pos += width;
+          continue;
+        }
         bool pcrel = ins.r_type == R_ARM_REL32 || ins.r_type == R_ARM_JUMP24;
         olib_reloc_status st = elf32_arm_put_field(ins.r_type, obj, p, int64_t(pcrel ? value - place : value),
                                                    e.branch_type == branch_to_thumb);
-        if (st != olib_reloc_ok) {
+        if (st != olib_reloc_ok && !a8_veneer) {
           _olib_error_handler("%pB: stub %s cannot reach its target", obj, e.output_name);
           return false;
         }
@@ -507,6 +591,13 @@ elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section,
   if (found == htab->stub_table->stubs.end()) return nullptr;
   h->stub_cache = &found->second;
   return &found->second;
+}
+
+void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),
+                             void *data) {
+  if (!htab->stub_table) return;
+  for (auto &[name, e] : htab->stub_table->stubs)
+    if (!fn(&e, data)) return;
 }
 
 void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab) {
