@@ -81,6 +81,7 @@ bool elf32_arm_write_section(olib *output, olib_link_info *info, olib_section *s
   if (elf_section_data_of(sec)->this_hdr.sh_type == SHT_ARM_EXIDX && d->unwind_edits)
     return elf32_arm_write_exidx(output, sec, contents);
   elf32_arm_write_erratum_branches(info, sec, contents);
+  elf32_arm_write_a8_branches(info, sec, contents);
   if (d->mapcount == 0 || d->mapcount == ~0u) return false;
   if (g->be8_byteswap) swap_code(d, contents, sec->size);
   std::free(d->map);

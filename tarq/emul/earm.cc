@@ -434,8 +434,12 @@ struct arm_emulation {
       // the link fails (the back end has said why).
       if (!elf32_arm_write_erratum_veneers(&link_info)) einfo("%X");
     }
-    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info) && !elf32_arm_build_stubs(&link_info))
-      einfo(_("%F%P: can not build stubs: %E\n"));
+    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
+      if (!elf32_arm_build_stubs(&link_info)) einfo(_("%F%P: can not build stubs: %E\n"));
+      // A Cortex-A8 veneer its branch cannot use leaves the erratum in
+      // place: the link fails (the back end has said why).
+      if (!elf32_arm_check_a8_branches(&link_info)) einfo("%X");
+    }
     set_thumb_entry();
     finish_default();
   }

@@ -8,6 +8,7 @@ work.  Veneers out of reach make the link fail with the back end's
 message."""
 import os
 import re
+import subprocess
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -235,7 +236,11 @@ def twin(d, name, objs):
 
 
 def run_output(path):
-    r = tt.run([QEMU_ARM, path], text=False)
+    """Exit status and output, or None when the program does not end."""
+    try:
+        r = tt.run([QEMU_ARM, path], text=False, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None
     return r.returncode, r.stdout
 
 
@@ -248,7 +253,7 @@ def expect(cond, row, what):
 
 def check_runs(row, program, reference):
     got, want = run_output(program), run_output(reference)
-    expect(got == want and len(want[1]) == 168 and want[0] == 0, row,
+    expect(got == want and want and len(want[1]) == 168 and want[0] == 0, row,
            'runs as %s, its ld.lld twin as %s' % (got, want))
 
 
