@@ -13,6 +13,7 @@ side: P32 dynamic relocations in 12-byte records and PLT entries with
 executed."""
 import io
 import os
+import re
 import struct
 import sys
 import unittest
@@ -404,6 +405,55 @@ class Ilp32SharedObject(unittest.TestCase):
         self.assertEqual(reached(plt + 32), gotplt + 12)
         # The slot starts out pointing at the PLT header.
         self.assertEqual(im.word(gotplt + 12), plt)
+
+
+UNWIND = r'''
+.section .text._start,"ax",%progbits
+.globl _start
+.type _start,%function
+_start:
+  .cfi_startproc
+  stp x29, x30, [sp, #-16]!
+  .cfi_def_cfa_offset 16
+  bl used
+  ldp x29, x30, [sp], #16
+  ret
+  .cfi_endproc
+.section .text.used,"ax",%progbits
+.type used,%function
+used:
+  .cfi_startproc
+  ret
+  .cfi_endproc
+.section .text.unused,"ax",%progbits
+.type unused,%function
+unused:
+  .cfi_startproc
+  ret
+  .cfi_endproc
+'''
+
+
+class Ilp32Unwind(unittest.TestCase):
+    def test_collected_link_edits_eh_frame(self):
+        """--gc-sections drops the unused function and its FDE; the
+        .eh_frame_hdr table lists the two kept functions in order, each
+        pointing at its FDE (PC-relative 32-bit pointers of ELF32 input)."""
+        with tt.tempdir() as d:
+            obj = assemble(d, 'unwind', UNWIND)
+            out = os.path.join(d, 'unwind.out')
+            r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-static', '--gc-sections', '--print-gc-sections',
+                        '--eh-frame-hdr', '-o', out, obj])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("removing unused section '.text.unused'", r.stderr)
+            u = tt.run([tt.LLVM_READELF, '-u', out])
+            self.assertEqual((u.returncode, u.stderr), (0, ''))
+            table = [(int(a, 16), int(b, 16)) for a, b in
+                     re.findall(r'initial_location: (0x[0-9a-f]+)\s+address: (0x[0-9a-f]+)', u.stdout)]
+            im = Image(out)
+            self.assertEqual([loc for loc, _ in table], [im.sym('_start'), im.sym('used')])
+            fdes = re.findall(r'^\s*\[(0x[0-9a-f]+)\] FDE', u.stdout, re.M)
+            self.assertEqual([address for _, address in table], [int(a, 16) for a in fdes])
 
 
 class Ilp32Overflow(unittest.TestCase):
