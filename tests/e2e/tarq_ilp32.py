@@ -456,6 +456,72 @@ class Ilp32Unwind(unittest.TestCase):
             self.assertEqual([address for _, address in table], [int(a, 16) for a in fdes])
 
 
+ERRATA = r'''
+.text
+.balign 4096
+.globl _start
+_start:
+    b adrp_site
+    .space 0xff8 - 4
+adrp_site:
+    adrp x0, value
+    str x1, [sp, #-16]!
+load_site:
+    ldr w3, [x0, :lo12:value]
+    add sp, sp, #16
+    ret
+madd_site:
+    str x5, [x4]
+    madd x0, x1, x2, x3
+    ret
+.data
+.p2align 3
+value: .word 42
+'''
+
+
+def branch_target(word, at):
+    assert word & 0xfc000000 == 0x14000000, 'not a branch: %#x' % word
+    return at + sext(word, 26) * 4
+
+
+class Ilp32Errata(unittest.TestCase):
+    """The Cortex-A53 workarounds on ILP32 code: veneers branch back through
+    the ILP32 JUMP26 and keep the 32-bit load they moved."""
+
+    def link(self, d, option):
+        obj = os.path.join(d, 'errata.o')
+        if not os.path.exists(obj):
+            assemble(d, 'errata', ERRATA)
+        out = os.path.join(d, 'errata.out')
+        r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-static', option, '-o', out, obj])
+        self.assertEqual(r.returncode, 0, option + ': ' + r.stderr)
+        return Image(out)
+
+    def test_veneers_and_rewrites(self):
+        with tt.tempdir() as d:
+            im = self.link(d, '--fix-cortex-a53-843419=adrp')
+            site, value = im.sym('load_site'), im.sym('value')
+            veneers = [a for n, a in im.symbols.items() if n.startswith('e843419@')]
+            self.assertEqual(len(veneers), 1, '843419 veneer')
+            self.assertEqual(branch_target(im.word(site), site), veneers[0])
+            self.assertEqual(im.word(veneers[0]), 0xb9400003 | ((value & 0xfff) >> 2) << 10, 'ldr w3 moved')
+            self.assertEqual(branch_target(im.word(veneers[0] + 4), veneers[0] + 4), site + 4)
+
+            im = self.link(d, '--fix-cortex-a53-843419=adr')
+            p = im.sym('adrp_site')
+            w = im.word(p)
+            self.assertEqual(w & 0x9f00001f, 0x10000000, 'adr x0')
+            # The ADR takes the ADRP's place: it yields the page, the load adds the rest.
+            self.assertEqual(sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21), page(im.sym('value')) - p)
+
+            im = self.link(d, '--fix-cortex-a53-835769')
+            site, veneer = im.sym('madd_site') + 4, im.sym('__erratum_835769_veneer_0')
+            self.assertEqual(branch_target(im.word(site), site), veneer)
+            self.assertEqual(im.word(veneer), 0x9b020c20, 'madd x0, x1, x2, x3')
+            self.assertEqual(branch_target(im.word(veneer + 4), veneer + 4), site + 4)
+
+
 class Ilp32Overflow(unittest.TestCase):
     def test_fields_that_do_not_fit(self):
         # ELF32 symbol values have 32 bits: only an addend carries a value past them.
