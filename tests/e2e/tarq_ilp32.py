@@ -265,6 +265,37 @@ class Ilp32Link(unittest.TestCase):
             self.assertEqual(im.word(im.sym(label)), expected, '%s: %#x' % (label, im.word(im.sym(label))))
 
 
+class Ilp32BigEndian(unittest.TestCase):
+    def test_same_link_big_endian(self):
+        """aarch64linux32b: instructions stay little-endian, data and GOT
+        words are big-endian; the same link in both byte orders has the
+        same code and the same words, byte-swapped."""
+        images = {}
+        with tt.tempdir() as d:
+            for order, triple in (('le', TRIPLE), ('be', '-triple=aarch64_be-linux-gnu_ilp32')):
+                objs = []
+                for name, text in (('main', MAIN), ('other', OTHER)):
+                    src = tt.write_file(d, name + order + '.s', text)
+                    obj = os.path.join(d, name + order + '.o')
+                    tt.check([tt.LLVM_MC, triple, '-filetype=obj', src, '-o', obj])
+                    objs.append(obj)
+                out = os.path.join(d, order + '.out')
+                emulation = 'aarch64linux32b' if order == 'be' else 'aarch64linux32'
+                r = tt.run([tt.TARQ, '-m', emulation, '-static', '-o', out] + objs)
+                self.assertEqual(r.returncode, 0, order + ': ' + r.stderr)
+                images[order] = Image(out)
+        le, be = images['le'], images['be']
+        self.assertEqual(be.elf.little_endian, False)
+        self.assertEqual(le.sections['.text'][2], be.sections['.text'][2])
+        swap = lambda data: b''.join(data[i:i + 4][::-1] for i in range(0, len(data), 4))
+        self.assertEqual(swap(le.sections['.got'][2]), be.sections['.got'][2], '.got')
+        for label, fmt in (('r_abs32', 'I'), ('r_prel32', 'i'), ('r_abs16', 'H'), ('r_prel16', 'h')):
+            size = struct.calcsize(fmt)
+            little = struct.unpack('<' + fmt, le.read(le.sym(label), size))[0]
+            big = struct.unpack('>' + fmt, be.read(be.sym(label), size))[0]
+            self.assertEqual(little, big, label)
+
+
 class Ilp32Stubs(unittest.TestCase):
     def test_far_call_through_an_adrp_stub(self):
         # Every ILP32 address is within an ADRP's reach, so a call 200 MiB
