@@ -336,6 +336,32 @@ bool elf32_arm_final_write_processing(olib *obj) {
 }
 
 // ---------------------------------------------------------------------------
+// Program headers: the unwinder of a dynamically linked program finds the
+// unwind index through its PT_ARM_EXIDX segment.
+
+olib_section *loaded_exidx(olib *obj) {
+  olib_section *s = olib_get_section_by_name(obj, ".ARM.exidx");
+  return s && (s->flags & SEC_LOAD) && s->size != 0 ? s : nullptr;
+}
+
+int elf32_arm_additional_program_headers(olib *obj, olib_link_info *) { return loaded_exidx(obj) ? 1 : 0; }
+
+bool elf32_arm_modify_segment_map(olib *obj, olib_link_info *) {
+  olib_section *exidx = loaded_exidx(obj);
+  if (!exidx) return true;
+  for (elf_segment_map *m = elf_seg_map(obj); m; m = m->next)
+    if (m->p_type == PT_ARM_EXIDX) return true;
+  auto *m = static_cast<elf_segment_map *>(olib_zalloc(obj, sizeof(elf_segment_map)));
+  if (!m) return false;
+  m->p_type = PT_ARM_EXIDX;
+  m->count = 1;
+  m->sections[0] = exidx;
+  m->next = elf_seg_map(obj);
+  elf_seg_map(obj) = m;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Back-end record and vectors.
 
 constexpr elf_backend_data arm_backend_data() {
@@ -373,6 +399,8 @@ constexpr elf_backend_data arm_backend_data() {
 
 elf_backend_data with_runtime_parts(elf_backend_data b) {
   b.s = &elf32_arm_size_info;
+  b.elf_backend_additional_program_headers = elf_hook_of(elf32_arm_additional_program_headers);
+  b.elf_backend_modify_segment_map = elf_hook_of(elf32_arm_modify_segment_map);
   elf32_arm_add_link_hooks(&b);
   return b;
 }

@@ -64,38 +64,11 @@ bool allocate_local_got(olib *input) {
   return true;
 }
 
-unsigned got_kind_of(unsigned r_type) {
-  switch (r_type) {
-    case R_ARM_GOT32:
-    case R_ARM_GOT_PREL: return GOT_NORMAL;
-    case R_ARM_TLS_GD32: return GOT_TLS_GD;
-    case R_ARM_TLS_IE32: return GOT_TLS_IE;
-    default: return GOT_UNKNOWN;
-  }
-}
-
+// .got, .got.plt with its 12-byte header, .rel.got and
+// _GLOBAL_OFFSET_TABLE_ at the start of .got.plt, which the script puts
+// first in the output .got.
 bool create_got_section(olib *dynobj, olib_link_info *info) {
-  elf_link_hash_table *htab = elf_hash_table(info);
-  if (htab->sgot) return true;
-  const elf_backend_data *bed = get_elf_backend_data(dynobj);
-  uint32_t flags = bed->dynamic_sec_flags;
-  olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".rel.got", flags | SEC_READONLY);
-  if (!s) return false;
-  s->alignment_power = 2;
-  htab->srelgot = s;
-  s = olib_make_section_anyway_with_flags(dynobj, ".got", flags);
-  if (!s) return false;
-  s->alignment_power = 2;
-  htab->sgot = s;
-  elf_link_hash_entry *h = _olib_elf_define_linkage_sym(dynobj, info, s, "_GLOBAL_OFFSET_TABLE_");
-  htab->hgot = h;
-  if (!h) return false;
-  s = olib_make_section_anyway_with_flags(dynobj, ".got.plt", flags);
-  if (!s) return false;
-  s->alignment_power = 2;
-  htab->sgotplt = s;
-  s->size += bed->got_header_size;
-  return true;
+  return elf_hash_table(info)->sgot || _olib_elf_create_got_section(dynobj, info);
 }
 
 // The object that owns linker-made sections: the dynamic object when there
@@ -367,7 +340,82 @@ bool olib_elf32_arm_allocate_interworking_sections(olib_link_info *info) {
 }
 
 // ---------------------------------------------------------------------------
-// The relocation scan.
+// The relocation scan: per symbol, the GOT entries of each kind, the PLT
+// references (and whether Thumb code makes them) and the dynamic
+// relocations its relocations will need.
+
+namespace {
+
+bool is_tls_descriptor_type(unsigned r_type) {
+  return r_type == R_ARM_TLS_GOTDESC || r_type == R_ARM_TLS_CALL || r_type == R_ARM_THM_TLS_CALL ||
+         r_type == R_ARM_TLS_DESCSEQ || r_type == R_ARM_THM_TLS_DESCSEQ;
+}
+
+unsigned got_kind_of(unsigned r_type) {
+  switch (r_type) {
+    case R_ARM_GOT32:
+    case R_ARM_GOT_PREL: return GOT_NORMAL;
+    case R_ARM_TLS_GD32: return GOT_TLS_GD;
+    case R_ARM_TLS_IE32: return GOT_TLS_IE;
+    default: return is_tls_descriptor_type(r_type) ? GOT_TLS_GDESC : GOT_UNKNOWN;
+  }
+}
+
+// Two accesses to one symbol: the TLS kinds add up, and an initial-exec
+// slot serves a descriptor access too.
+unsigned merge_got_kind(unsigned old_kind, unsigned new_kind) {
+  if (old_kind != GOT_UNKNOWN && old_kind != GOT_NORMAL && new_kind != GOT_NORMAL) new_kind |= old_kind;
+  if ((new_kind & GOT_TLS_IE) && (new_kind & GOT_TLS_GDESC)) new_kind &= ~unsigned(GOT_TLS_GDESC);
+  return new_kind;
+}
+
+// Adds one dynamic relocation to the records of a symbol (or of a local
+// symbol's section) for the input section.
+bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
+    if (!p) return false;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+  }
+  p->count++;
+  if (pc_relative) p->pc_count++;
+  return true;
+}
+
+// .iplt, .rel.iplt and .igot.plt: PLT entries of indirect functions that
+// bind inside the output, in every kind of link.
+bool create_ifunc_sections(olib *dynobj, olib_link_info *info) {
+  elf_link_hash_table *e = elf_hash_table(info);
+  if (e->iplt) return true;
+  const elf_backend_data *bed = get_elf_backend_data(dynobj);
+  const uint32_t flags = bed->dynamic_sec_flags;
+  olib_section *s = olib_make_section_anyway_with_flags(dynobj, ".iplt", flags | SEC_READONLY | SEC_CODE);
+  if (!s) return false;
+  s->alignment_power = 2;
+  e->iplt = s;
+  s = olib_make_section_anyway_with_flags(dynobj, ".rel.iplt", flags | SEC_READONLY);
+  if (!s) return false;
+  s->alignment_power = 2;
+  e->irelplt = s;
+  s = olib_make_section_anyway_with_flags(dynobj, ".igot.plt", flags);
+  if (!s) return false;
+  s->alignment_power = 2;
+  e->igotplt = s;
+  return true;
+}
+
+}  // namespace
+
+// The TLS model a relocation keeps: an executable knows every offset, so a
+// descriptor access becomes local exec (local symbol) or initial exec.
+unsigned elf32_arm_tls_transition(olib_link_info *info, unsigned r_type, elf_link_hash_entry *h) {
+  if (olib_link_dll(info) || (h && h->root.type == olib_link_hash_undefweak)) return r_type;
+  if (!is_tls_descriptor_type(r_type)) return r_type;
+  return h ? R_ARM_TLS_IE32 : R_ARM_TLS_LE32;
+}
 
 namespace {
 
@@ -375,20 +423,27 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
   if (olib_link_relocatable(info)) return true;
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g || !is_arm_elf(input)) return true;
+  olib *dynobj = owner_of_linker_sections(info, input);
+  if (!create_ifunc_sections(dynobj, info)) return false;
   const uint64_t nsyms = symbol_count(input);
   const unsigned nlocals = local_symbol_count(input);
   elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  const bool pic = olib_link_pic(info);
+  const bool alloc = (sec->flags & SEC_ALLOC) != 0;
+  olib_section *sreloc = nullptr;
+
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
     const elf_internal_rela *rel = &relocs[i];
     uint64_t r_symndx = rel->r_info >> 8;
     unsigned r_type = unsigned(rel->r_info & 0xff);
-    if (r_symndx >= nsyms) {
+    if (r_symndx >= nsyms && !(r_symndx == 0 && nsyms == 0)) {
       _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
       return false;
     }
     if (r_type == R_ARM_TARGET1) r_type = g->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;
     if (r_type == R_ARM_TARGET2) r_type = unsigned(g->target2_reloc);
     elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
     if (r_symndx >= nlocals) {
       if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
         _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
@@ -396,207 +451,116 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       }
       h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
       h->ref_regular = 1;
+    } else if (r_symndx != 0) {
+      isym = olib_sym_from_r_symndx(&g->local_symbol_cache, input, r_symndx);
+      if (!isym) return false;
     }
+    r_type = elf32_arm_tls_transition(info, r_type, h);
     if (h && h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
-      if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
-    switch (r_type) {
-      case R_ARM_GOTOFF32:
-      case R_ARM_GOTPC:
-        if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
-        break;
-      case R_ARM_TLS_LDM32:
-        g->tls_module_got = 1;
-        if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
-        break;
-      default: break;
-    }
+      if (!create_got_section(dynobj, info)) return false;
+
+    bool call_reloc = false, may_need_local_target = false, may_become_dynamic = false;
+    const olib_howto *howto = elf32_arm_howto_from_type(r_type);
+    const char *name = h ? h->root.root.string : "a local symbol";
     unsigned kind = got_kind_of(r_type);
     if (kind != GOT_UNKNOWN) {
-      if (!create_got_section(owner_of_linker_sections(info, input), info)) return false;
+      if (kind == GOT_TLS_IE && !olib_link_executable(info)) info->dt_flags |= elf_dt::DF_STATIC_TLS;
       if (h) {
         h->got.refcount += 1;
-        elf32_arm_entry(h)->tls_type |= kind;
+        unsigned old_kind = elf32_arm_entry(h)->tls_type;
+        elf32_arm_entry(h)->tls_type = uint8_t(merge_got_kind(old_kind, kind));
       } else {
         if (!allocate_local_got(input)) return false;
         local_got_offsets(input)[r_symndx] += 1;
-        local_tls_types(input)[r_symndx] |= kind;
+        unsigned old_kind = local_tls_types(input)[r_symndx];
+        local_tls_types(input)[r_symndx] = uint8_t(merge_got_kind(old_kind, kind));
       }
+      if (!create_got_section(dynobj, info)) return false;
     }
-    // References to an indirect function go through its PLT entry.
-    if (h && h->type == STT_GNU_IFUNC && (sec->flags & SEC_ALLOC)) {
-      if (!_olib_elf_create_ifunc_sections(owner_of_linker_sections(info, input), info)) return false;
-      h->needs_plt = 1;
+    switch (r_type) {
+      case R_ARM_TLS_LDM32:
+        g->tls_module_got += 1;
+        if (!create_got_section(dynobj, info)) return false;
+        break;
+      case R_ARM_GOTOFF32:
+      case R_ARM_GOTPC:
+        if (!create_got_section(dynobj, info)) return false;
+        break;
+      case R_ARM_PC24: case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PREL31:
+      case R_ARM_THM_CALL: case R_ARM_THM_JUMP24: case R_ARM_THM_JUMP19:
+        call_reloc = true;
+        may_need_local_target = true;
+        break;
+      case R_ARM_ABS12:
+        may_need_local_target = true;
+        break;
+      case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
+        if (pic) {
+          _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object; "
+                              "recompile with -fPIC",
+                              input, howto ? howto->name : "?", name);
+          olib_set_error(olib_error_bad_value);
+          return false;
+        }
+        [[fallthrough]];
+      case R_ARM_ABS32: case R_ARM_ABS32_NOI:
+        if (h && olib_link_executable(info)) h->pointer_equality_needed = 1;
+        [[fallthrough]];
+      case R_ARM_REL32: case R_ARM_REL32_NOI: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
+      case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+        if (pic && alloc) {
+          if (howto && howto->pc_relative && !h) {
+            call_reloc = true;
+            may_need_local_target = true;
+          } else {
+            may_become_dynamic = true;
+          }
+        } else {
+          may_need_local_target = true;
+        }
+        break;
+      default: break;
+    }
+    // References to an indirect function go through its PLT entry, also
+    // in a static link.
+    if (h && h->type == STT_GNU_IFUNC && alloc) h->needs_plt = 1;
+    if (h && call_reloc) h->needs_plt = 1;
+    else if (h && may_need_local_target) h->non_got_ref = 1;
+
+    if (may_need_local_target && h && alloc) {
+      auto *eh = elf32_arm_entry(h);
+      if (h->plt.refcount != -1) h->plt.refcount += 1;
+      if (!call_reloc) eh->plt_noncall_refcount += 1;
+      if (r_type == R_ARM_THM_CALL) eh->plt_maybe_thumb_refcount += 1;
+      if (r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19) eh->plt_thumb_refcount += 1;
+    } else if (h && h->type == STT_GNU_IFUNC && alloc && kind == GOT_NORMAL && h->plt.refcount != -1) {
+      // A GOT load of an indirect function reads the slot of its PLT
+      // entry, which the resolver's answer fills.
       h->plt.refcount += 1;
-      switch (r_type) {
-        case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_THM_CALL:
-        case R_ARM_THM_JUMP24: case R_ARM_THM_JUMP19:
-          break;
-        default:
-          if (kind == GOT_UNKNOWN) elf32_arm_entry(h)->plt_noncall_refcount += 1;
-          break;
+    }
+
+    if (may_become_dynamic) {
+      if (!sreloc) {
+        sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, 2, input, false);
+        if (!sreloc) return false;
+      }
+      elf_dyn_relocs **head;
+      if (h) {
+        head = &h->dyn_relocs;
+      } else {
+        olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
+        if (!s) s = sec;
+        head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
+      }
+      if (!count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative)) return false;
+      // An indirect function whose address a shared object or PIE stores
+      // gets its PLT entry too: the stored address is that entry's.
+      if (h && h->type == STT_GNU_IFUNC) {
+        if (h->plt.refcount != -1) h->plt.refcount += 1;
+        elf32_arm_entry(h)->plt_noncall_refcount += 1;
       }
     }
   }
-  return true;
-}
-
-bool elf32_arm_adjust_dynamic_symbol(olib_link_info *, elf_link_hash_entry *h) {
-  if (h->type != STT_GNU_IFUNC || !h->def_regular) {
-    if (h->type == STT_FUNC || h->needs_plt) h->needs_plt = 0;
-    h->plt.offset = NO_ENTRY;
-    if (h->is_weakalias) {
-      elf_link_hash_entry *def = h->u.alias;
-      while (def && def->is_weakalias) def = def->u.alias;
-      if (def) {
-        h->root.u.def.section = def->root.u.def.section;
-        h->root.u.def.value = def->root.u.def.value;
-      }
-    }
-  }
-  return true;
-}
-
-struct size_state {
-  olib_link_info *info;
-  bool failed;
-};
-
-bool allocate_symbol(olib_link_hash_entry *bh, void *arg) {
-  auto *st = static_cast<size_state *>(arg);
-  if (bh->type == olib_link_hash_indirect) return true;
-  auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
-  elf32_arm_link_hash_table *g = elf32_arm_hash_table(st->info);
-  elf_link_hash_table *e = &g->root;
-  auto *eh = elf32_arm_entry(h);
-  if (h->type == STT_GNU_IFUNC && h->def_regular && h->plt.refcount > 0 && e->iplt) {
-    // One ARM entry in .iplt, its slot in .igot.plt and the IRELATIVE
-    // relocation that fills the slot when the program starts.
-    h->plt.offset = e->iplt->size;
-    e->iplt->size += g->plt_entry_size;
-    eh->plt_got_offset = int64_t(e->igotplt->size);
-    e->igotplt->size += 4;
-    e->irelplt->size += 8;
-    eh->is_iplt = true;
-    h->got.offset = NO_ENTRY;
-    return true;
-  }
-  h->plt.offset = NO_ENTRY;
-  if (h->got.refcount <= 0) {
-    h->got.offset = NO_ENTRY;
-    return true;
-  }
-  unsigned kind = eh->tls_type;
-  h->got.offset = e->sgot->size;
-  if (kind & GOT_TLS_GD) e->sgot->size += 8;
-  if (kind & GOT_TLS_IE) e->sgot->size += 4;
-  if (kind & GOT_NORMAL) e->sgot->size += 4;
-  if (olib_link_pic(st->info) || e->dynamic_sections_created) {
-    _olib_error_handler("%pB: dynamic ARM links are not supported yet", g->output_object);
-    st->failed = true;
-    return false;
-  }
-  return true;
-}
-
-bool elf32_arm_size_dynamic_sections(olib *, olib_link_info *info) {
-  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
-  if (!g) return true;
-  elf_link_hash_table *e = &g->root;
-  olib *dynobj = e->dynobj;
-  if (!dynobj) return true;
-  settle_blx(info);
-  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
-    if (!is_arm_elf(ibfd) || !local_got_offsets(ibfd)) continue;
-    unsigned n = local_symbol_count(ibfd);
-    uint64_t *offsets = local_got_offsets(ibfd);
-    for (unsigned i = 0; i < n; i++) {
-      if (int64_t(offsets[i]) <= 0) {
-        offsets[i] = NO_ENTRY;
-        continue;
-      }
-      unsigned kind = local_tls_types(ibfd)[i];
-      offsets[i] = e->sgot->size;
-      if (kind & GOT_TLS_GD) e->sgot->size += 8;
-      if (kind & GOT_TLS_IE) e->sgot->size += 4;
-      if (kind & GOT_NORMAL) e->sgot->size += 4;
-    }
-  }
-  if (g->tls_module_got > 0 && e->sgot) {
-    g->tls_module_got = int64_t(e->sgot->size);
-    e->sgot->size += 8;
-  } else {
-    g->tls_module_got = -1;
-  }
-  size_state st{info, false};
-  olib_link_hash_traverse(&e->root, allocate_symbol, &st);
-  if (st.failed) return false;
-  for (olib_section *s = dynobj->sections; s; s = s->next) {
-    if (!(s->flags & SEC_LINKER_CREATED)) continue;
-    bool glue = false;
-    for (const char *name : glue_sections) glue |= std::strcmp(s->name, name) == 0;
-    if (glue) continue;
-    if (s->size == 0) {
-      s->flags |= SEC_EXCLUDE;
-      continue;
-    }
-    if ((s->flags & SEC_HAS_CONTENTS) && !s->contents) {
-      s->contents = static_cast<uint8_t *>(olib_zalloc(dynobj, s->size));
-      if (!s->contents) return false;
-    }
-  }
-  return true;
-}
-
-// The bytes of an instruction word of linker-made code: little-endian in
-// a little-endian output, and in a BE8 output.
-void put_code_word(elf32_arm_link_hash_table *g, olib *output, uint32_t word, uint8_t *where) {
-  if (!olib_big_endian(output) || g->be8_byteswap)
-    olib_putl32(word, where);
-  else
-    olib_putb32(word, where);
-}
-
-uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
-
-bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
-                                     elf_internal_sym *sym) {
-  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
-  elf_link_hash_table *e = &g->root;
-  auto *eh = elf32_arm_entry(h);
-  if (!eh->is_iplt || h->plt.offset == NO_ENTRY) return true;
-  // add ip, pc, #..., add ip, ip, #..., ldr pc, [ip, #...]! reaching the
-  // entry's .igot.plt slot.
-  uint64_t entry = output_address(e->iplt) + h->plt.offset;
-  uint64_t slot = output_address(e->igotplt) + uint64_t(eh->plt_got_offset);
-  uint32_t disp = uint32_t(slot - (entry + 8));
-  uint8_t *p = e->iplt->contents + h->plt.offset;
-  put_code_word(g, output, 0xe28fc600 | ((disp >> 20) & 0xff), p);
-  put_code_word(g, output, 0xe28cca00 | ((disp >> 12) & 0xff), p + 4);
-  put_code_word(g, output, 0xe5bcf000 | (disp & 0xfff), p + 8);
-  uint64_t resolver = h->root.u.def.value + output_address(h->root.u.def.section);
-  if (h->target_internal == branch_to_thumb) resolver |= 1;
-  output->target->put_32(resolver, e->igotplt->contents + eh->plt_got_offset);
-  elf_internal_rela rel{slot, R_ARM_IRELATIVE, 0};
-  uint64_t at = uint64_t(e->irelplt->reloc_count) * 8;
-  if (at + 8 > e->irelplt->size) return false;
-  get_elf_backend_data(output)->s->swap_reloc_out(output, &rel, e->irelplt->contents + at);
-  e->irelplt->reloc_count++;
-  // The symbol of an indirect function in a static program is its PLT
-  // entry: calls and address comparisons both go there.
-  if (!h->def_dynamic) {
-    sym->st_info = uint8_t((sym->st_info & 0xf0) | STT_FUNC);
-    sym->st_shndx = elf_section_data_of(e->iplt->output_section)->this_idx;
-    sym->st_value = entry;
-  }
-  return true;
-}
-
-bool elf32_arm_finish_dynamic_sections(olib *, olib_link_info *info) {
-  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
-  if (!g) return true;
-  elf_link_hash_table *e = &g->root;
-  // The first word of .got.plt holds the address of .dynamic: none here.
-  if (e->sgotplt && e->sgotplt->contents && e->sgotplt->size >= 12) std::memset(e->sgotplt->contents, 0, 12);
   return true;
 }
 
@@ -604,7 +568,9 @@ bool elf32_arm_finish_dynamic_sections(olib *, olib_link_info *info) {
 
 void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->check_relocs = elf_hook_of(elf32_arm_check_relocs);
+  b->elf_backend_create_dynamic_sections = elf_hook_of(elf32_arm_create_dynamic_sections);
   b->elf_backend_adjust_dynamic_symbol = elf_hook_of(elf32_arm_adjust_dynamic_symbol);
+  b->elf_backend_always_size_sections = elf_hook_of(elf32_arm_always_size_sections);
   b->elf_backend_size_dynamic_sections = elf_hook_of(elf32_arm_size_dynamic_sections);
   b->elf_backend_relocate_section = elf_hook_of(elf32_arm_relocate_section);
   b->elf_backend_finish_dynamic_symbol = elf_hook_of(elf32_arm_finish_dynamic_symbol);

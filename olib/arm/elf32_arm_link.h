@@ -130,6 +130,13 @@ struct elf32_arm_link_hash_table {
   int cmse_implib;
   olib *in_implib;
   int64_t tls_module_got;
+  // TLS descriptors: their count, the index of the next one in .rel.plt
+  // (after the jump slots), the bytes of jump slots before them in
+  // .got.plt, and the offset of the call trampoline in .plt (0: none).
+  uint64_t num_tls_desc;
+  uint64_t next_tls_desc_index;
+  uint64_t got_plt_jump_slots_size;
+  uint64_t tls_trampoline;
   sym_cache local_symbol_cache;
   olib *output_object;
   // Long-branch stubs: the table, the groups, the per-output-section lists
@@ -212,3 +219,34 @@ void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab);
 void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),
                              void *data);
 uint32_t calculate_group_reloc_mask(uint32_t value, int n, uint32_t *residual);
+
+// Dynamic linking (elf32_arm_dyn.cc): the slots of the back-end record,
+// and what the relocation pass needs of the dynamic sections.
+bool elf32_arm_create_dynamic_sections(olib *dynobj, olib_link_info *info);
+bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+bool elf32_arm_always_size_sections(olib *output, olib_link_info *info);
+bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info);
+bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                     elf_internal_sym *sym);
+bool elf32_arm_finish_dynamic_sections(olib *output, olib_link_info *info);
+// Appends one REL entry to `sreloc`; an IRELATIVE goes to .rel.iplt when
+// the link has no dynamic sections.
+void elf32_arm_add_dynreloc(olib *output, olib_link_info *info, olib_section *sreloc, const elf_internal_rela *rel);
+// Writes an .iplt entry (once) and its IRELATIVE relocation.
+bool elf32_arm_write_iplt_entry(olib *output, olib_link_info *info, elf_link_hash_entry *h);
+// The dynamic relocation that fills a global's ordinary GOT slot:
+// R_ARM_GLOB_DAT, R_ARM_RELATIVE, or R_ARM_NONE when the linker's value is
+// final.
+unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h);
+// The TLS model a relocation keeps after the executable's relaxations.
+unsigned elf32_arm_tls_transition(olib_link_info *info, unsigned r_type, elf_link_hash_entry *h);
+// Only Thumb code can run on the output's processor (M profile).
+bool elf32_arm_using_thumb_only(elf32_arm_link_hash_table *htab);
+// Whether a symbol has a .plt entry reached from Thumb code through the
+// 4-byte prologue in front of it.
+bool elf32_arm_plt_needs_thumb_stub(elf32_arm_link_hash_table *htab, elf32_arm_link_hash_entry *eh);
+// The bytes of an instruction word of linker-made code: little-endian in a
+// little-endian output, and in a BE8 output.
+void elf32_arm_put_code_word(elf32_arm_link_hash_table *htab, olib *output, uint32_t word, uint8_t *where);
+void elf32_arm_put_code_half(elf32_arm_link_hash_table *htab, olib *output, uint32_t half, uint8_t *where);
+inline uint64_t elf32_arm_output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }

@@ -109,6 +109,30 @@ struct map_writer {
   }
 };
 
+struct plt_map_state {
+  map_writer *w;
+  elf32_arm_link_hash_table *g;
+  bool thumb_only;
+};
+
+bool plt_map(olib_link_hash_entry *bh, void *arg) {
+  auto *st = static_cast<plt_map_state *>(arg);
+  if (bh->type == olib_link_hash_indirect) return true;
+  auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
+  auto *eh = elf32_arm_entry(h);
+  if (h->plt.offset == ~uint64_t(0) || eh->is_iplt) return true;
+  olib_section *splt = st->g->root.splt;
+  const uint64_t at = h->plt.offset;
+  if (st->thumb_only) {
+    st->w->put(splt, 't', at);
+    return true;
+  }
+  const bool prologue = elf32_arm_plt_needs_thumb_stub(st->g, eh);
+  if (prologue) st->w->put(splt, 't', at - 4);
+  if (prologue || at == st->g->plt_header_size) st->w->put(splt, 'a', at);
+  return true;
+}
+
 bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state, elf_symbol_writer writer) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return false;
@@ -143,7 +167,28 @@ bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state,
     if (g->stm32l4xx_veneer_size) w.put(olib_get_section_by_name(g->glue_owner, ".text.stm32l4xx_veneer"), 't', 0);
   }
   if (g->root.iplt && g->root.iplt->size) w.put(g->root.iplt, 'a', 0);
-  return true;
+  elf_link_hash_table *e = &g->root;
+  if (e->splt && e->splt->size != 0) {
+    const bool thumb_only = elf32_arm_using_thumb_only(g);
+    if (thumb_only) {
+      w.put(e->splt, 't', 0);
+      w.put(e->splt, 'd', 12);
+      w.put(e->splt, 't', 16);
+    } else {
+      w.put(e->splt, 'a', 0);
+      w.put(e->splt, 'd', 16);
+    }
+    // Entries: a Thumb prologue switches to ARM, and ARM code after
+    // the header's data word or after a prologue needs its mark again.
+    plt_map_state st{&w, g, thumb_only};
+    olib_link_hash_traverse(&e->root, plt_map, &st);
+    if (e->tlsdesc_plt != 0) {
+      w.put(e->splt, 'a', e->tlsdesc_plt);
+      w.put(e->splt, 'd', e->tlsdesc_plt + 24);
+    }
+    if (g->tls_trampoline != 0) w.put(e->splt, 'a', g->tls_trampoline);
+  }
+  return w.ok;
 }
 
 }  // namespace

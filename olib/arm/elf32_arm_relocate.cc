@@ -9,6 +9,7 @@
 #include <string>
 
 #include "olib/arm/elf32_arm_link.h"
+#include "olib/elf/elf_eh_frame.h"
 
 using namespace elfc;
 using namespace elf32_arm;
@@ -38,7 +39,7 @@ uint32_t arm_imm(uint32_t w) {
   return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
 }
 
-uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+constexpr auto output_address = elf32_arm_output_address;
 
 }  // namespace
 
@@ -375,17 +376,11 @@ struct reloc_context {
 };
 
 void put_code_word(reloc_context &c, uint32_t word, uint8_t *where) {
-  if (!olib_big_endian(c.output) || c.g->be8_byteswap)
-    olib_putl32(word, where);
-  else
-    olib_putb32(word, where);
+  elf32_arm_put_code_word(c.g, c.output, word, where);
 }
 
 void put_code_half(reloc_context &c, uint32_t half, uint8_t *where) {
-  if (!olib_big_endian(c.output) || c.g->be8_byteswap)
-    olib_putl16(half, where);
-  else
-    olib_putb16(half, where);
+  elf32_arm_put_code_half(c.g, c.output, half, where);
 }
 
 // The address of a piece of glue, written on first use: bit 0 of the glue
@@ -456,38 +451,129 @@ uint64_t got_origin(elf32_arm_link_hash_table *g) {
   return g->root.sgot ? output_address(g->root.sgot) : 0;
 }
 
-// The GOT slot of a symbol (offset from .got), written on first use.
+// The GOT entry of a symbol, written on first use (bit 0 of its offset
+// marks it written) together with the dynamic relocations that complete
+// it: GLOB_DAT or RELATIVE for an address, DTPMOD32/DTPOFF32 for a
+// general-dynamic pair, TPOFF32 for an initial-exec slot.  `addr` is the
+// address of the slot the relocation type reads.
 bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets, uint64_t r_symndx,
-              unsigned r_type, uint64_t s, uint64_t *addr) {
+              unsigned r_type, uint64_t s, uint64_t *addr, bool *unresolved) {
   elf_link_hash_table *e = &c.g->root;
+  olib_link_info *info = c.info;
   if (!e->sgot || !e->sgot->contents) return false;
   uint64_t *off = h ? &h->got.offset : local_offsets ? &local_offsets[r_symndx] : nullptr;
   if (!off || *off == NO_ENTRY) return false;
   unsigned kind = h ? elf32_arm_entry(h)->tls_type
                     : static_cast<elf32_arm_obj_tdata *>(c.input->private_data)->local_got_tls_type[r_symndx];
-  uint64_t base = *off & ~uint64_t(1);
+  const bool tls = r_type != R_ARM_GOT32 && r_type != R_ARM_GOT_PREL;
+  if (!tls) kind = GOT_NORMAL;
+  const uint64_t base = *off & ~uint64_t(1);
+  const uint64_t need = !tls ? 4 : ((kind & GOT_TLS_GD) ? 8 : 0) + ((kind & GOT_TLS_IE) ? 4 : 0);
+  if (base > e->sgot->size || need > e->sgot->size - base) return false;
   uint8_t *slot = e->sgot->contents + base;
-  uint64_t need = ((kind & GOT_TLS_GD) ? 8 : 0) + ((kind & GOT_TLS_IE) ? 4 : 0) + ((kind & GOT_NORMAL) ? 4 : 0);
-  if (base + need > e->sgot->size) return false;
+  const uint64_t slot_address = output_address(e->sgot) + base;
+  const olib_target *t = c.output->target;
+  const bool dyn = e->dynamic_sections_created;
+  const bool pic = olib_link_pic(info);
+
+  if (!tls) {
+    unsigned dyn_type = h ? elf32_arm_got_reloc_type(info, h) : pic ? R_ARM_RELATIVE : R_ARM_NONE;
+    if (dyn_type == R_ARM_GLOB_DAT) *unresolved = false;
+    if (!(*off & 1)) {
+      elf_internal_rela rel{slot_address, dyn_type, 0};
+      if (dyn_type == R_ARM_GLOB_DAT) rel.r_info = uint64_t(h->dynindx) << 8 | R_ARM_GLOB_DAT;
+      if (dyn_type != R_ARM_NONE) elf32_arm_add_dynreloc(c.output, info, e->srelgot, &rel);
+      t->put_32(dyn_type == R_ARM_GLOB_DAT ? 0 : s, slot);
+      *off |= 1;
+    }
+    *addr = slot_address;
+    return true;
+  }
+
+  // A dynamic symbol index is used for a symbol the dynamic linker binds.
+  int64_t indx = 0;
+  if (h && dyn && h->dynindx != -1 && (!pic || !_olib_elf_symbol_refs_local_p(h, info, false))) {
+    indx = h->dynindx;
+    *unresolved = false;
+  }
+  const bool hidden_undefweak = h && h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0;
+  const bool relocs = (olib_link_dll(info) || indx != 0) && !hidden_undefweak;
+  const uint64_t dtp = s - tls_base(info);
   if (!(*off & 1)) {
     uint64_t at = 0;
     if (kind & GOT_TLS_GD) {
-      c.output->target->put_32(1, slot);
-      c.output->target->put_32(s - tls_base(c.info), slot + 4);
+      if (relocs) {
+        elf_internal_rela rel{slot_address, uint64_t(indx) << 8 | R_ARM_TLS_DTPMOD32, 0};
+        elf32_arm_add_dynreloc(c.output, info, e->srelgot, &rel);
+        t->put_32(0, slot);
+        if (indx == 0) {
+          t->put_32(dtp, slot + 4);
+        } else {
+          rel = {slot_address + 4, uint64_t(indx) << 8 | R_ARM_TLS_DTPOFF32, 0};
+          elf32_arm_add_dynreloc(c.output, info, e->srelgot, &rel);
+          t->put_32(0, slot + 4);
+        }
+      } else {
+        t->put_32(1, slot);
+        t->put_32(dtp, slot + 4);
+      }
       at += 8;
     }
     if (kind & GOT_TLS_IE) {
-      c.output->target->put_32(tp_offset(c.info, s), slot + at);
-      at += 4;
+      if (relocs) {
+        elf_internal_rela rel{slot_address + at, uint64_t(indx) << 8 | R_ARM_TLS_TPOFF32, 0};
+        elf32_arm_add_dynreloc(c.output, info, e->srelgot, &rel);
+        t->put_32(indx == 0 ? dtp : 0, slot + at);
+      } else {
+        t->put_32(tp_offset(info, s), slot + at);
+      }
     }
-    if (kind & GOT_NORMAL) c.output->target->put_32(s, slot + at);
     *off |= 1;
   }
-  uint64_t at = 0;
-  if (r_type == R_ARM_TLS_IE32) at = (kind & GOT_TLS_GD) ? 8 : 0;
-  if (r_type == R_ARM_GOT32 || r_type == R_ARM_GOT_PREL)
-    at = ((kind & GOT_TLS_GD) ? 8 : 0) + ((kind & GOT_TLS_IE) ? 4 : 0);
-  *addr = output_address(e->sgot) + base + at;
+  uint64_t at = (r_type == R_ARM_TLS_IE32 && (kind & GOT_TLS_GD)) ? 8 : 0;
+  *addr = slot_address + at;
+  return true;
+}
+
+// The TLS descriptor of a symbol in .got.plt (after the jump slots),
+// written on first use with its R_ARM_TLS_DESC relocation at the next
+// descriptor index of .rel.plt.
+bool tls_descriptor(reloc_context &c, elf_link_hash_entry *h, uint64_t r_symndx, uint64_t s, uint64_t *addr,
+                    bool *unresolved) {
+  elf32_arm_link_hash_table *g = c.g;
+  elf_link_hash_table *e = &g->root;
+  olib_link_info *info = c.info;
+  uint64_t *desc = nullptr;
+  if (h) {
+    desc = &elf32_arm_entry(h)->tlsdesc_got;
+  } else {
+    auto *tdata = static_cast<elf32_arm_obj_tdata *>(c.input->private_data);
+    if (tdata->local_tlsdesc_gotent) desc = &tdata->local_tlsdesc_gotent[r_symndx];
+  }
+  if (!desc || *desc == NO_ENTRY || !e->sgotplt || !e->sgotplt->contents || !e->srelplt) return false;
+  const uint64_t off = g->got_plt_jump_slots_size + (*desc & ~uint64_t(1));
+  if (off > e->sgotplt->size || e->sgotplt->size - off < 8) return false;
+  int64_t indx = 0;
+  if (h && e->dynamic_sections_created && h->dynindx != -1 && !_olib_elf_symbol_refs_local_p(h, info, false)) {
+    indx = h->dynindx;
+    *unresolved = false;
+  }
+  *addr = output_address(e->sgotplt) + off;
+  if (!(*desc & 1)) {
+    uint8_t *p = e->sgotplt->contents + off;
+    const olib_target *t = c.output->target;
+    uint64_t first = indx == 0 ? s - tls_base(info)
+                     : (info->dt_flags & elf_dt::DF_BIND_NOW) ? 0
+                                                             : 0x80000000u | uint64_t(indx);
+    t->put_32(first, p);
+    t->put_32(0, p + 4);
+    elf_internal_rela rel{*addr, uint64_t(indx) << 8 | R_ARM_TLS_DESC, 0};
+    if ((g->next_tls_desc_index + 1) * 8 > e->srelplt->size || !e->srelplt->contents) return false;
+    get_elf_backend_data(c.output)->s->swap_reloc_out(c.output, &rel,
+                                                      e->srelplt->contents + g->next_tls_desc_index * 8);
+    g->next_tls_desc_index++;
+    *desc |= 1;
+  }
   return true;
 }
 
@@ -515,6 +601,170 @@ bool thumb2_available(olib *output) {
   unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
   unsigned isa = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_THUMB_ISA_use);
   return isa == 2 || isa == 3 || arch == 8 || arch >= 10;
+}
+
+void report_status(reloc_context &c, olib_reloc_status status, elf_link_hash_entry *h, const char *name,
+                   const olib_howto *howto, const elf_internal_rela *rel) {
+  olib_link_info *info = c.info;
+  switch (status) {
+    case olib_reloc_ok: break;
+    case olib_reloc_overflow:
+      if (!(h && h->root.type == olib_link_hash_undefined))
+        info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, c.input, c.section,
+                                        rel->r_offset);
+      break;
+    default:
+      info->callbacks->reloc_dangerous(info,
+                                       status == olib_reloc_notsupported ? "unsupported relocation"
+                                       : status == olib_reloc_dangerous  ? "cannot reach the interworking glue"
+                                                                         : "unknown error",
+                                       c.input, c.section, rel->r_offset);
+      break;
+  }
+}
+
+bool is_call_type(unsigned r_type) {
+  switch (r_type) {
+    case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_XPC25: case R_ARM_PREL31:
+    case R_ARM_THM_CALL: case R_ARM_THM_JUMP24: case R_ARM_THM_JUMP19:
+      return true;
+    default: return false;
+  }
+}
+
+bool is_tls_descriptor(unsigned r_type) {
+  return r_type == R_ARM_TLS_GOTDESC || r_type == R_ARM_TLS_CALL || r_type == R_ARM_THM_TLS_CALL ||
+         r_type == R_ARM_TLS_DESCSEQ || r_type == R_ARM_THM_TLS_DESCSEQ;
+}
+
+// Where an input offset lands once edited sections (.eh_frame) dropped or
+// moved records: all ones when the bytes are gone, -2 when the linker
+// already wrote a PC-relative form there.
+uint64_t section_offset(reloc_context &c, uint64_t offset) {
+  if (c.section->info_type == SEC_INFO_TYPE_EH_FRAME)
+    return _olib_elf_eh_frame_section_offset(c.output, c.info, c.section, offset);
+  return offset;
+}
+
+bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic_list && !h->dynamic));
+}
+
+// A data word of position-independent output that the dynamic linker
+// fills: against the symbol when it may be preempted or lives in a shared
+// object, else relative to the load address.  Returns true when the
+// relocation is done (`status` says how).
+bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link_hash_entry *h, unsigned r_type,
+                        uint64_t dynamic_value, int64_t addend, bool undef_weak, bool *unresolved,
+                        olib_reloc_status *status) {
+  olib_link_info *info = c.info;
+  const bool rel32 = r_type == R_ARM_REL32 || r_type == R_ARM_REL32_NOI;
+  if (!olib_link_pic(info) || !(c.section->flags & SEC_ALLOC)) return false;
+  if (r_type != R_ARM_ABS32 && r_type != R_ARM_ABS32_NOI && !rel32) return false;
+  if (rel32 && (!h || _olib_elf_symbol_refs_local_p(h, info, true))) return false;
+  if (c.g->stub_object && c.section->owner == c.g->stub_object && std::strstr(c.section->name, ".__stub")) return false;
+  if (h && undef_weak && (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0)) return false;
+  if (rel32 && !h->def_regular) {
+    _olib_error_handler("%pB: relocation %s against external or undefined symbol `%s' can not be used when making "
+                        "a %s; recompile with -fPIC",
+                        c.input, elf32_arm_howto_from_type(r_type)->name, h->root.root.string,
+                        olib_link_executable(info) ? "PIE executable" : "shared object");
+    *status = olib_reloc_notsupported;
+    return true;
+  }
+  *unresolved = false;
+  olib_section *sreloc = _olib_elf_get_dynamic_reloc_section(c.input, c.section, false);
+  if (!sreloc) {
+    *status = olib_reloc_notsupported;
+    return true;
+  }
+  uint64_t off = section_offset(c, rel->r_offset);
+  bool skip = off >= uint64_t(-2), relocate = off != NO_ENTRY;
+  elf_internal_rela out{off + output_address(c.section), 0, 0};
+  if (skip) {
+    out = elf_internal_rela{};
+  } else if (h && h->dynindx != -1 &&
+             !(h->def_regular && (olib_link_pie(info) || binds_symbolically(info, h)))) {
+    out.r_info = uint64_t(h->dynindx) << 8 | r_type;
+    // The addend stays in the word; the dynamic linker adds the symbol.
+    relocate = false;
+  } else {
+    if (rel32) {
+      *status = olib_reloc_notsupported;
+      return true;
+    }
+    out.r_info = R_ARM_RELATIVE;
+  }
+  elf32_arm_add_dynreloc(c.output, info, sreloc, &out);
+  *status = olib_reloc_ok;
+  if (relocate) {
+    uint64_t value = r_type == R_ARM_ABS32_NOI ? (dynamic_value & ~uint64_t(1)) : dynamic_value;
+    c.input->target->put_32(value + uint64_t(addend), c.contents + rel->r_offset);
+  }
+  return true;
+}
+
+// Rewrites a TLS descriptor sequence of an executable, where the
+// descriptor's answer is known: local exec for a local symbol, a load of
+// the initial-exec GOT slot for a global one.  Returns true when the
+// relocation goes on under its relaxed type (R_ARM_TLS_GOTDESC).
+int relax_tls_descriptor(reloc_context &c, unsigned r_type, bool to_local_exec, uint64_t offset, uint8_t *hit) {
+  const olib_target *t = c.input->target;
+  auto unexpected = [&](const char *set, unsigned long insn) {
+    _olib_error_handler("%pB(%pA+%#lx): unexpected %s instruction '%#lx' in TLS trampoline", c.input, c.section,
+                        (unsigned long)offset, set, insn);
+    return -1;
+  };
+  auto put_half = [&](uint32_t half, uint8_t *p) { t->put_16(half, p); };
+  switch (r_type) {
+    case R_ARM_TLS_GOTDESC: {
+      uint32_t w = uint32_t(t->get_32(hit));
+      t->put_32(to_local_exec ? 0 : (w & 1) ? w - 5 : w - 8, hit);
+      return 1;
+    }
+    case R_ARM_TLS_DESCSEQ: {
+      uint32_t w = uint32_t(t->get_32(hit));
+      if ((w & 0xffff0ff0u) == 0xe08f0000u) {  // add rx, pc, ry
+        if (to_local_exec) t->put_32(0xe1a00000u | (w & 0xffff), hit);
+      } else if ((w & 0xfff00fffu) == 0xe5900004u) {  // ldr rx, [ry, #4]
+        t->put_32(to_local_exec ? 0xe1a00000u : w & 0xfffff000u, hit);
+      } else if ((w & 0xfffffff0u) == 0xe12fff30u) {  // blx rx
+        t->put_32(to_local_exec ? 0xe1a00000u : 0xe1a00000u | (w & 0xf), hit);
+      } else {
+        return unexpected("ARM", w);
+      }
+      return 0;
+    }
+    case R_ARM_THM_TLS_DESCSEQ: {
+      uint32_t h = uint32_t(t->get_16(hit));
+      if ((h & 0xff78) == 0x4478) {  // add rx, pc
+        if (to_local_exec) put_half(0x46c0, hit);
+      } else if ((h & 0xffc0) == 0x6840) {  // ldr rx, [ry, #4]
+        put_half(to_local_exec ? 0x46c0 : h & 0xf83f, hit);
+      } else if ((h & 0xff87) == 0x4780) {  // blx rx
+        put_half(to_local_exec ? 0x46c0 : 0x4600 | (h & 0x78), hit);
+      } else {
+        if ((h & 0xe000) == 0xe000 && (h & 0x1800) != 0 && c.section->size >= offset + 4)
+          return unexpected("Thumb", (h << 16) | uint32_t(t->get_16(hit + 2)));
+        return unexpected("Thumb", h);
+      }
+      return 0;
+    }
+    case R_ARM_TLS_CALL:
+      t->put_32(to_local_exec ? 0xe1a00000u : 0xe79f0000u, hit);  // nop, or ldr r0, [pc, r0]
+      return 0;
+    case R_ARM_THM_TLS_CALL:
+      if (to_local_exec) {
+        bool t2 = thumb2_available(c.output);
+        put_half(t2 ? 0xf3af : 0xbf00, hit);
+        put_half(t2 ? 0x8000 : 0xbf00, hit + 2);
+      } else {
+        put_half(0x4478, hit);      // add r0, pc
+        put_half(0x6800, hit + 2);  // ldr r0, [r0]
+      }
+      return 0;
+    default: return 1;
+  }
 }
 
 }  // namespace
@@ -551,6 +801,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     unsigned branch = branch_unknown;
     bool undef_weak = false;
     bool defined = true;
+    bool unresolved = false;
 
     if (r_symndx < nlocals) {
       sym = &local_syms[r_symndx];
@@ -569,6 +820,9 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
         sec = h->root.u.def.section;
         if (sec && sec->output_section) s = h->root.u.def.value + output_address(sec);
+        // Defined only in a shared object: the relocation must leave the
+        // value to the dynamic linker (PLT, GOT, dynamic relocation).
+        else unresolved = true;
       } else if (h->root.type == olib_link_hash_undefweak) {
         undef_weak = true;
       } else {
@@ -599,6 +853,27 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       return 0;
     }
     uint8_t *hit = contents + rel->r_offset;
+    {
+      unsigned relaxed = elf32_arm_tls_transition(info, r_type, h);
+      unsigned symbol_kind = h ? elf32_arm_entry(h)->tls_type
+                               : (local_offsets ? static_cast<elf32_arm_obj_tdata *>(input->private_data)
+                                                      ->local_got_tls_type[r_symndx]
+                                                : 0);
+      if (relaxed != r_type || (is_tls_descriptor(r_type) && !(symbol_kind & GOT_TLS_GDESC))) {
+        // Without a descriptor of its own (an initial-exec slot serves the
+        // symbol) a sequence loads that slot; only an executable may
+        // compute a local symbol's offset itself.
+        const bool to_local_exec = relaxed == R_ARM_TLS_LE32;
+        unresolved = false;
+        int relaxed_on = relax_tls_descriptor(c, r_type, to_local_exec, rel->r_offset, hit);
+        if (relaxed_on <= 0) {
+          if (relaxed_on < 0) report_status(c, olib_reloc_notsupported, h, "", howto, rel);
+          continue;
+        }
+        r_type = to_local_exec ? R_ARM_TLS_LE32 : R_ARM_TLS_IE32;
+        howto = elf32_arm_howto_from_type(r_type);
+      }
+    }
     int64_t a = elf32_arm_read_addend(r_type, input, hit);
     if (sym && sec && sec->output_section) {
       rel->r_addend = a;
@@ -629,9 +904,33 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       thumb = false;
       branch = branch_to_arm;
     }
+    // Calls to a function with a .plt entry go to the entry, or to its
+    // Thumb prologue from Thumb code that cannot switch with BLX.
+    uint64_t plt_entry = NO_ENTRY;
+    if (h && !elf32_arm_entry(h)->is_iplt && h->plt.offset != NO_ENTRY && g->root.splt &&
+        g->root.splt->output_section)
+      plt_entry = output_address(g->root.splt) + h->plt.offset;
+    const bool thumb_only = elf32_arm_using_thumb_only(g);
+    if (plt_entry != NO_ENTRY && is_call_type(r_type)) {
+      unresolved = false;
+      undef_weak = false;
+      s = plt_entry;
+      thumb = thumb_only;
+      branch = thumb_only ? branch_to_thumb : branch_to_arm;
+      bool thumb_branch = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
+      if (thumb_branch && !thumb_only && !(r_type == R_ARM_THM_CALL && g->use_blx)) {
+        s = plt_entry - 4;
+        thumb = true;
+        branch = branch_to_thumb;
+      }
+    }
     const uint64_t tbit = thumb ? 1 : 0;
     olib_reloc_status status = olib_reloc_ok;
     const olib_target *t = input->target;
+    if (dynamic_data_reloc(c, rel, h, r_type, s | tbit, a, undef_weak, &unresolved, &status)) {
+      report_status(c, status, h, name, howto, rel);
+      continue;
+    }
 
     switch (r_type) {
       case R_ARM_ABS32:
@@ -832,9 +1131,9 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       case R_ARM_GOT32: case R_ARM_GOT_PREL: case R_ARM_TLS_GD32: case R_ARM_TLS_IE32: {
         uint64_t slot = 0;
-        if (h && elf32_arm_entry(h)->is_iplt && g->root.igotplt) {
-          slot = output_address(g->root.igotplt) + uint64_t(elf32_arm_entry(h)->plt_got_offset);
-        } else if (!got_slot(c, h, local_offsets, r_symndx, r_type, s | tbit, &slot)) {
+        if (h && elf32_arm_entry(h)->is_iplt && h->got.offset == NO_ENTRY && g->root.igotplt) {
+          slot = output_address(g->root.igotplt) + (uint64_t(elf32_arm_entry(h)->plt_got_offset) & ~uint64_t(1));
+        } else if (!got_slot(c, h, local_offsets, r_symndx, r_type, s | tbit, &slot, &unresolved)) {
           status = olib_reloc_notsupported;
           break;
         }
@@ -869,6 +1168,76 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         }
         status = elf32_arm_put_field(r_type, input, hit, int64_t(tp_offset(info, s + a)), thumb);
         break;
+      case R_ARM_TLS_GOTDESC: {
+        uint64_t desc = 0;
+        unresolved = false;
+        if (!tls_descriptor(c, h, r_symndx, s, &desc, &unresolved)) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        // The word holds the distance back to the instruction that adds
+        // it to the PC (or passes it to the call trampoline).
+        uint32_t d = uint32_t(t->get_32(hit));
+        uint64_t back = d & ~uint32_t(1);
+        int64_t adjust = 0;
+        if (back > rel->r_offset || rel->r_offset - back + 4 > size) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        const uint8_t *insn_at = contents + (rel->r_offset - back);
+        if (!(d & 1)) {
+          uint32_t insn = uint32_t(t->get_32(insn_at));
+          unsigned top = insn >> 24;
+          if (top == 0xeb || top == 0xfa) adjust = -4;
+          else if (top == 0xe0) adjust = -8;
+          else {
+            _olib_error_handler("%pB(%pA+%#lx): unexpected %s instruction '%#lx' referenced by TLS_GOTDESC", input,
+                                input_section, (unsigned long)rel->r_offset, "ARM", (unsigned long)insn);
+            status = olib_reloc_notsupported;
+            break;
+          }
+        } else {
+          uint32_t insn = get_thumb2(input, insn_at);
+          if ((insn & 0xf800c000u) == 0xf000c000u) adjust = -6;
+          else if (((insn >> 16) & 0xff00) == 0x4400) adjust = -5;
+          else {
+            _olib_error_handler("%pB(%pA+%#lx): unexpected %s instruction '%#lx' referenced by TLS_GOTDESC", input,
+                                input_section, (unsigned long)rel->r_offset, "Thumb", (unsigned long)insn);
+            status = olib_reloc_notsupported;
+            break;
+          }
+        }
+        t->put_32(uint32_t(desc - place + uint64_t(adjust) + d), hit);
+        break;
+      }
+      case R_ARM_TLS_CALL: case R_ARM_THM_TLS_CALL: {
+        unresolved = false;
+        if (g->tls_trampoline == 0 || !g->root.splt || !g->root.splt->output_section) {
+          status = olib_reloc_notsupported;
+          break;
+        }
+        const uint64_t target = output_address(g->root.splt) + g->tls_trampoline;
+        if (r_type == R_ARM_TLS_CALL) {
+          // The trampoline is ARM code: an ARM caller reaches it with BL.
+          int64_t v = int64_t(target - place - 8);
+          t->put_32(0xeb000000u | (uint32_t(v >> 2) & 0xffffff), hit);
+          if (v < -0x2000000 || v >= 0x2000000) status = olib_reloc_overflow;
+        } else {
+          // A Thumb caller switches to ARM with BLX.
+          int64_t off = int64_t(target) - int64_t((place + 4) & ~uint64_t(3));
+          uint32_t sgn = off < 0 ? 1 : 0;
+          uint32_t j1 = (((uint64_t(off) >> 23) & 1) ^ 1) ^ sgn, j2 = (((uint64_t(off) >> 22) & 1) ^ 1) ^ sgn;
+          t->put_16(0xf000 | (sgn << 10) | ((uint32_t(off) >> 12) & 0x3ff), hit);
+          t->put_16(0xc000 | (j1 << 13) | (j2 << 11) | ((uint32_t(off) >> 1) & 0x7fe), hit + 2);
+          if (off < -(int64_t(1) << 24) || off >= (int64_t(1) << 24)) status = olib_reloc_overflow;
+        }
+        break;
+      }
+      case R_ARM_TLS_DESCSEQ: case R_ARM_THM_TLS_DESCSEQ:
+        // Marks the instructions of a descriptor sequence for relaxation;
+        // a shared object keeps them as they are.
+        unresolved = false;
+        break;
       case R_ARM_V4BX: {
         if (!g->v4bx_mode) break;
         uint32_t w = uint32_t(t->get_32(hit));
@@ -901,21 +1270,13 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
     }
 
-    switch (status) {
-      case olib_reloc_ok: break;
-      case olib_reloc_overflow:
-        if (!(h && h->root.type == olib_link_hash_undefined))
-          info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input, input_section,
-                                          rel->r_offset);
-        break;
-      default:
-        info->callbacks->reloc_dangerous(info,
-                                         status == olib_reloc_notsupported ? "unsupported relocation"
-                                         : status == olib_reloc_dangerous  ? "cannot reach the interworking glue"
-                                                                           : "unknown error",
-                                         input, input_section, rel->r_offset);
-        break;
+    if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic) &&
+        section_offset(c, rel->r_offset) != NO_ENTRY) {
+      _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name, name);
+      return 0;
     }
+    report_status(c, status, h, name, howto, rel);
   }
   return 1;
 }

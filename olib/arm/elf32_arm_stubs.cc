@@ -114,7 +114,7 @@ int find_stub_size_and_template(elf32_arm_stub_type type, const elf32_arm_insn_s
   return size;
 }
 
-uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
+constexpr auto output_address = elf32_arm_output_address;
 
 unsigned proc_attr(olib *output, int tag) { return olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, tag); }
 
@@ -197,6 +197,8 @@ bool arm_stub_is_thumb(elf32_arm_stub_type t) {
     default: return false;
   }
 }
+
+bool elf32_arm_using_thumb_only(elf32_arm_link_hash_table *htab) { return using_thumb_only(htab); }
 
 elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_section, unsigned r_type,
                                      uint64_t r_offset, unsigned *branch_type, uint64_t destination) {

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Dynamic ARM links: tarq linked through clang's driver for
+armv7a-linux-gnueabihf makes PIEs and position-dependent executables of
+the C and C++ corpus (ARM and Thumb code) against the armhf C library,
+and shared objects used by executables of either linker.  Each program
+runs under qemu-arm like its ld.lld twin, llvm-readelf --all reads every
+output without a warning, and the PLT words equal the ARM templates
+computed here from the .rel.plt slots."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+TRIPLE = lp.TARGETS['armhf'].triple
+SYSROOT = '/usr/arm-linux-gnueabihf'
+
+
+def with_flags(prog, flags, tag):
+    return lp.Program(prog.name + tag, prog.lang, prog.sources, prog.args, prog.flags + flags, prog.opt)
+
+
+def driver(prog_lang, objects, output, linker, options=()):
+    compiler = lp.CLANGXX if prog_lang == 'c++' else tt.CLANG
+    use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
+    return tt.run([compiler, '--target=' + TRIPLE, use, '-o', output] + list(options) + list(objects) + ['-lm'],
+                  errors='replace')
+
+
+def run(path, prog, library_path=None):
+    cmd = ['qemu-arm', '-L', SYSROOT]
+    if library_path:
+        cmd += ['-E', 'LD_LIBRARY_PATH=' + library_path]
+    return tt.run(cmd + [path] + list(prog.args), timeout=120, errors='replace')
+
+
+def same_run(name, ours, twin, prog, library_path=None):
+    want, got = run(twin, prog, library_path), run(ours, prog, library_path)
+    assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (name, want.stderr[-1000:])
+    assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
+        '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'
+        % (name, got.returncode, got.stdout[-3000:], got.stderr[-1500:], want.returncode, want.stdout[-3000:]))
+
+
+def readelf_warnings(path):
+    r = tt.run([tt.LLVM_READELF, '--all', path], errors='replace')
+    if r.returncode != 0 or 'warning' in r.stderr:
+        return 'llvm-readelf --all: status %d\n%s' % (r.returncode, r.stderr[-1500:])
+    return None
+
+
+def section_address(path, name):
+    text = tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout
+    m = re.search(r'\]\s+%s\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)' % re.escape(name), text)
+    return (int(m.group(1), 16), int(m.group(2), 16)) if m else (None, 0)
+
+
+def plt_words(path):
+    """The .plt words by address, as llvm-objdump shows them."""
+    text = tt.check([tt.LLVM_OBJDUMP, '-d', '-j', '.plt', path]).stdout
+    words = {}
+    for m in re.finditer(r'^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} ){1,3}[0-9a-f]{2})(?=\s)', text, re.M):
+        raw = bytes.fromhex(m.group(2).replace(' ', ''))
+        words[int(m.group(1), 16)] = int.from_bytes(raw, 'little') if len(raw) == 4 else raw
+    return words
+
+
+def check_plt(path):
+    """Every .plt entry is the ARM template reaching the slot its JUMP_SLOT
+    relocation names; the header reaches .got.plt; a Thumb prologue (bx pc;
+    b back) sits before an entry only where the entry is not 12 bytes from
+    the previous one."""
+    plt, plt_size = section_address(path, '.plt')
+    gotplt, _ = section_address(path, '.got')
+    assert plt is not None, '%s: no .plt' % path
+    relocs = tt.check([tt.LLVM_READELF, '-r', path]).stdout
+    slots = [int(m.group(1), 16) for m in re.finditer(r'^([0-9a-f]{8})\s+[0-9a-f]+\s+R_ARM_JUMP_SLOT', relocs, re.M)]
+    assert slots, '%s: no R_ARM_JUMP_SLOT relocations' % path
+    words = plt_words(path)
+    header = [0xe52de004, 0xe59fe004, 0xe08fe00e, 0xe5bef008, (gotplt - plt - 16) & 0xffffffff]
+    got = [words.get(plt + 4 * i) for i in range(5)]
+    assert got == header, '%s: PLT header %s, want %s' % (path, [hex(w) for w in got if isinstance(w, int)],
+                                                           [hex(w) for w in header])
+    entry = plt + 20
+    prologues = 0
+    for slot in sorted(slots):
+        if words.get(entry) == b'\x78\x47':
+            assert words.get(entry + 2) == b'\xfd\xe7', '%s: Thumb prologue at %#x is not "bx pc; b"' % (path, entry)
+            entry += 4
+            prologues += 1
+        d = (slot - (entry + 8)) & 0xffffffff
+        want = [0xe28fc600 | ((d >> 20) & 0xff), 0xe28cca00 | ((d >> 12) & 0xff), 0xe5bcf000 | (d & 0xfff)]
+        got = [words.get(entry + 4 * i) for i in range(3)]
+        assert got == want, '%s: PLT entry at %#x for slot %#x: %s, want %s' % (
+            path, entry, slot, [hex(w) if isinstance(w, int) else w for w in got], [hex(w) for w in want])
+        entry += 12
+    return prologues
+
+
+# (tag, program, compiler options, driver options)
+ROWS = []
+for prog in (lp.C_STDIO, lp.C_TLS, lp.C_IFUNC, lp.C_MISC, lp.CXX_BASIC):
+    for isa in ('-marm', '-mthumb'):
+        ROWS.append(('-pie' + isa, prog, ['-fPIE', isa], []))
+        ROWS.append(('-pde' + isa, prog, ['-fno-pic', '-fno-pie', isa], ['-no-pie']))
+ROWS.append(('-now', lp.C_STDIO, ['-fPIE', '-mthumb'], ['-Wl,-z,now']))
+for model in ('global-dynamic', 'local-dynamic', 'initial-exec', 'local-exec'):
+    ROWS.append(('-' + model, lp.C_TLS, ['-fPIE', '-ftls-model=' + model], []))
+
+# A shared object with data, functions and TLS, used by executables of
+# both linkers: copy relocations, PLT calls in both directions, exported
+# TLS, a Thumb caller of the library's ARM function.
+LIB = r'''
+#include <stdio.h>
+int lib_counter = 40;
+__thread int lib_tls = 7;
+const char lib_name[] = "armlib";
+int app_hook(int);
+__attribute__((noinline)) int lib_add(int a, int b) { lib_counter += a; return a + b + lib_tls; }
+int lib_call_back(int x) { lib_tls++; return app_hook(x) * 2; }
+int *lib_counter_address(void) { return &lib_counter; }
+static int hidden_twice(int x) { return 2 * x; }
+int (*lib_pointer(void))(int) { return hidden_twice; }
+'''
+APP = r'''
+#include <stdio.h>
+extern int lib_counter;
+extern __thread int lib_tls;
+extern const char lib_name[];
+int lib_add(int, int);
+int lib_call_back(int);
+int *lib_counter_address(void);
+int (*lib_pointer(void))(int);
+int app_hook(int x) { return x + lib_counter; }
+int main(void) {
+  int (*add)(int, int) = lib_add;
+  printf("%s add %d\n", lib_name, add(1, 2));
+  printf("back %d tls %d\n", lib_call_back(3), lib_tls);
+  printf("same %d pointer %d counter %d\n", lib_counter_address() == &lib_counter, lib_pointer()(21), lib_counter);
+  return lib_add(0, 0) == 7 + lib_tls - 1 ? 0 : 5;
+}
+'''
+
+
+def shared_rows(d, failures):
+    lib_prog = lp.Program('armlib', 'c', [('armlib.c', LIB)])
+    app_prog = lp.Program('armapp', 'c', [('armapp.c', APP)])
+    for isa in ('-marm', '-mthumb'):
+        lib_obj = lp.build(d, lib_prog, target='armhf', code=['-fPIC', isa], tag=isa)
+        app_obj = lp.build(d, app_prog, target='armhf', code=['-fno-pic', '-fno-pie', isa], tag=isa)
+        libs = {}
+        for linker, key in ((tt.TARQ, 'tarq'), ('lld', 'lld')):
+            folder = os.path.join(d, 'lib-%s%s' % (key, isa))
+            os.makedirs(folder, exist_ok=True)
+            libs[key] = folder
+            r = driver('c', lib_obj, os.path.join(folder, 'libarmlib.so'), linker,
+                       ['-shared', '-Wl,-soname,libarmlib.so'])
+            if r.returncode != 0:
+                failures.append('libarmlib%s (%s): %s' % (isa, key, r.stderr[-2000:]))
+                return
+        problem = readelf_warnings(os.path.join(libs['tarq'], 'libarmlib.so'))
+        if problem:
+            failures.append('libarmlib%s: %s' % (isa, problem))
+        # Our executable against ld.lld's library, and ld.lld's executable
+        # against ours: each twin pair runs with the other linker's library.
+        for exe_linker, lib_key, other in ((tt.TARQ, 'lld', 'lld'), ('lld', 'tarq', 'lld')):
+            name = 'armapp%s-%s' % (isa, 'tarq' if exe_linker == tt.TARQ else 'lld')
+            out = os.path.join(d, name)
+            r = driver('c', app_obj, out, exe_linker, ['-no-pie', '-L' + libs[lib_key], '-larmlib'])
+            if r.returncode != 0:
+                failures.append('%s: link failed: %s' % (name, r.stderr[-2000:]))
+                continue
+        try:
+            twin = os.path.join(d, 'armapp%s-lld' % isa)
+            ours = os.path.join(d, 'armapp%s-tarq' % isa)
+            # Both executables run with our library; ours runs with ld.lld's too.
+            same_run('armapp%s with our library' % isa, ours, twin, app_prog, libs['tarq'])
+            same_run('armapp%s with ld.lld\'s library' % isa, ours, twin, app_prog, libs['lld'])
+            problem = readelf_warnings(ours)
+            if problem:
+                failures.append('armapp%s: %s' % (isa, problem))
+            text = tt.check([tt.LLVM_READELF, '-r', ours]).stdout
+            if not re.search(r'R_ARM_COPY\s+[0-9a-f]+\s+lib_counter', text):
+                failures.append('armapp%s: no R_ARM_COPY for lib_counter:\n%s' % (isa, text))
+            check_plt(ours)
+            check_plt(os.path.join(libs['tarq'], 'libarmlib.so'))
+        except (AssertionError, RuntimeError) as e:
+            failures.append(str(e))
+
+
+# A Thumb tail call to a function of the C library is a B.W, which cannot
+# switch to the ARM PLT entry: it enters through the Thumb prologue.
+TAIL = r'''
+#include <stdio.h>
+__attribute__((noinline)) int say(const char *s) { return puts(s); }
+int main(void) { say("thumb tail call"); return 0; }
+'''
+
+
+def main():
+    failures = []
+    with tt.tempdir() as d:
+        for tag, prog, code, options in ROWS:
+            name = prog.name + tag
+            try:
+                objs = lp.build(d, prog, target='armhf', code=code, tag=tag)
+                ours, twin = os.path.join(d, name + '.dyn'), os.path.join(d, name + '.dyn-lld')
+                r = driver(prog.lang, objs, twin, 'lld', options)
+                assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
+                r = driver(prog.lang, objs, ours, tt.TARQ, options)
+                assert r.returncode == 0, '%s: tarq failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
+                same_run(name, ours, twin, prog)
+                problem = readelf_warnings(ours)
+                if problem:
+                    failures.append('%s: %s' % (name, problem))
+                check_plt(ours)
+            except (AssertionError, RuntimeError) as e:
+                failures.append(str(e))
+
+        prog = lp.Program('thumbtail', 'c', [('thumbtail.c', TAIL)])
+        try:
+            objs = lp.build(d, prog, target='armhf', code=['-fPIE', '-mthumb'])
+            ours, twin = os.path.join(d, 'thumbtail'), os.path.join(d, 'thumbtail-lld')
+            for linker, out in ((tt.TARQ, ours), ('lld', twin)):
+                r = driver('c', objs, out, linker)
+                assert r.returncode == 0, 'thumbtail: link failed: %s' % r.stderr[-2000:]
+            same_run('thumbtail', ours, twin, prog)
+            assert check_plt(ours) == 1, 'thumbtail: the tail call to puts has no Thumb prologue'
+        except (AssertionError, RuntimeError) as e:
+            failures.append(str(e))
+
+        shared_rows(d, failures)
+    assert not failures, '\n\n'.join(failures)
+    print('arm dynamic links ok')
+
+
+if __name__ == '__main__':
+    main()
