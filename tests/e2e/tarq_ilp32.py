@@ -137,6 +137,32 @@ class Image:
         return self.symbols[name]
 
 
+def got_slot(im, page_label, lo_label):
+    """The GOT address an ADRP/LDR pair reaches (the LDR offset is scaled by 4)."""
+    p = im.sym(page_label)
+    w = im.word(p)
+    hi = sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21)
+    return page(p) + (hi << 12) + ((im.word(im.sym(lo_label)) >> 10 & 0xfff) << 2)
+
+
+def dynamic_relocations(test, path):
+    """{(section, offset): (type name, symbol, addend)} from llvm-readelf --all,
+    which must read PATH without a warning."""
+    r = tt.run([tt.LLVM_READELF, '--all', path])
+    test.assertEqual((r.returncode, r.stderr), (0, ''))
+    test.assertNotIn('warning', r.stdout.lower())
+    found, section = {}, None
+    for line in r.stdout.splitlines():
+        if line.startswith("Relocation section '"):
+            section = line.split("'")[1]
+            continue
+        f = line.split()
+        if section and len(f) >= 3 and f[2].startswith('R_AARCH64'):
+            symbol = f[4] if len(f) >= 6 else ''
+            found[(section, int(f[0], 16))] = (f[2], symbol, int(f[-1], 16))
+    return found
+
+
 def assemble(d, name, text):
     src = os.path.join(d, name + '.s')
     with open(src, 'w') as f:
@@ -209,15 +235,6 @@ class Ilp32Link(unittest.TestCase):
             p = im.sym(label)
             self.assertEqual(struct.unpack(fmt, im.read(p, struct.calcsize(fmt)))[0], formula(p), label)
 
-    def got_slot(self, page_label, lo_label):
-        """The GOT address an ADRP/LDR pair reaches (the LDR offset is scaled by 4)."""
-        im = self.image
-        p = im.sym(page_label)
-        w = im.word(p)
-        hi = sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21)
-        lo = (im.word(im.sym(lo_label)) >> 10 & 0xfff) << 2
-        return page(p) + (hi << 12) + lo
-
     def tls_offset(self, name):
         """The TP-relative offset of a TLS symbol (whose value is its offset in the
         TLS block): the TP lies max(8, alignment) below the block."""
@@ -234,7 +251,7 @@ class Ilp32Link(unittest.TestCase):
                 ('tv', 'r_iepage', 'r_ielo', self.tls_offset('tv'))]
         slots = []
         for name, hi, lo, value in rows:
-            slot = self.got_slot(hi, lo)
+            slot = got_slot(im, hi, lo)
             self.assertTrue(addr <= slot and slot + 4 <= addr + size, name + ': slot inside .got')
             self.assertEqual(im.word(slot), value, name)
             slots.append(slot)
@@ -263,6 +280,57 @@ class Ilp32Link(unittest.TestCase):
         ]
         for label, expected in rows:
             self.assertEqual(im.word(im.sym(label)), expected, '%s: %#x' % (label, im.word(im.sym(label))))
+
+
+TLS_SHARED = r'''
+.text
+.globl fn
+.type fn,%function
+fn:
+d1: adrp x0, :tlsdesc:dv
+d2: ldr w1, [x0, #:tlsdesc_lo12:dv]
+d3: add x0, x0, #:tlsdesc_lo12:dv
+    .tlsdesccall dv
+d4: blr x1
+i1: adrp x0, :gottprel:iv
+i2: ldr w0, [x0, #:gottprel_lo12:iv]
+    ret
+.section .tbss,"awT",@nobits
+.globl dv, iv
+dv: .space 4
+iv: .space 4
+'''
+
+
+class Ilp32TlsSharedObject(unittest.TestCase):
+    def test_descriptor_and_initial_exec(self):
+        """A descriptor takes two 4-byte GOT-PLT words after the header
+        (R_AARCH64_P32_TLSDESC), an initial-exec access one GOT word
+        (R_AARCH64_P32_TLS_TPREL); the lazy trampoline loads the resolver
+        with a 32-bit load from DT_TLSDESC_GOT."""
+        with tt.tempdir() as d:
+            obj = assemble(d, 'tls', TLS_SHARED)
+            out = os.path.join(d, 'libtls.so')
+            r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-shared', '-o', out, obj])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            im = Image(out)
+            relocs = dynamic_relocations(self, out)
+            gotplt = im.sections['.got.plt'][0]
+            self.assertEqual(got_slot(im, 'd1', 'd2'), gotplt + 12)
+            ie = got_slot(im, 'i1', 'i2')
+            self.assertEqual(relocs, {('.rela.plt', gotplt + 12): ('R_AARCH64_P32_TLSDESC', 'dv', 0),
+                                      ('.rela.dyn', ie): ('R_AARCH64_P32_TLS_TPREL', 'iv', 0)})
+            dyn = tt.check([tt.LLVM_READELF, '-d', out]).stdout
+            tags = {m[0]: int(m[1], 16) for m in re.findall(r'\((TLSDESC_PLT|TLSDESC_GOT)\)\s+(0x[0-9a-f]+)', dyn)}
+            tramp, desc_got = tags['TLSDESC_PLT'], tags['TLSDESC_GOT']
+            words = [im.word(tramp + 4 * i) for i in range(6)]
+            self.assertEqual(words[0], 0xa9bf0fe2, 'stp x2, x3')
+            self.assertEqual(words[3] & 0xffc003ff, 0xb9400042, 'ldr w2, [x2, ...]')
+            self.assertEqual(words[4] & 0xffc003ff, 0x11000063, 'add w3, w3, ...')
+            self.assertEqual(words[5], 0xd61f0040, 'br x2')
+            adrp = words[1]
+            hi = sext((adrp >> 29 & 3) | (adrp >> 5 & 0x7ffff) << 2, 21)
+            self.assertEqual(page(tramp + 4) + (hi << 12) + ((words[3] >> 10 & 0xfff) << 2), desc_got)
 
 
 class Ilp32BigEndian(unittest.TestCase):
@@ -364,25 +432,9 @@ class Ilp32SharedObject(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def relocations(self):
-        """{(section, offset): (type name, symbol, addend)} from llvm-readelf."""
-        r = tt.run([tt.LLVM_READELF, '--all', self.out])
-        self.assertEqual((r.returncode, r.stderr), (0, ''))
-        self.assertNotIn('warning', r.stdout.lower())
-        found, section = {}, None
-        for line in r.stdout.splitlines():
-            if line.startswith("Relocation section '"):
-                section = line.split("'")[1]
-                continue
-            f = line.split()
-            if section and len(f) >= 3 and f[2].startswith('R_AARCH64'):
-                symbol = f[4] if len(f) >= 6 else ''
-                found[(section, int(f[0], 16))] = (f[2], symbol, int(f[-1], 16))
-        return found
-
     def test_relocations_and_sections(self):
         im = self.image
-        relocs = self.relocations()
+        relocs = dynamic_relocations(self, self.out)
         for name in ('.rela.dyn', '.rela.plt'):
             self.assertEqual(im.sections[name][3], 12, name + ' entry size')
             self.assertEqual(im.sections[name][4], 4, name + ' alignment')
@@ -391,8 +443,8 @@ class Ilp32SharedObject(unittest.TestCase):
         gotplt = im.sections['.got.plt'][0]
         lvar, gvar = im.sym('lvar'), im.sym('gvar')
         rows = [  # where, the relocation expected there
-            (('.rela.dyn', self.slot('r_lvar', 'r_lvar2')), ('R_AARCH64_P32_RELATIVE', '', lvar)),
-            (('.rela.dyn', self.slot('r_gvar', 'r_gvar2')), ('R_AARCH64_P32_GLOB_DAT', 'gvar', 0)),
+            (('.rela.dyn', got_slot(im, 'r_lvar', 'r_lvar2')), ('R_AARCH64_P32_RELATIVE', '', lvar)),
+            (('.rela.dyn', got_slot(im, 'r_gvar', 'r_gvar2')), ('R_AARCH64_P32_GLOB_DAT', 'gvar', 0)),
             (('.rela.dyn', im.sym('ptr')), ('R_AARCH64_P32_ABS32', 'gvar', 0)),
             (('.rela.dyn', im.sym('lptr')), ('R_AARCH64_P32_RELATIVE', '', lvar + 4)),
             (('.rela.dyn', im.sym('eptr')), ('R_AARCH64_P32_ABS32', 'ext_data', 0)),
@@ -403,13 +455,6 @@ class Ilp32SharedObject(unittest.TestCase):
             self.assertEqual(relocs.get(where), expected, '%s+%#x' % where)
         self.assertEqual(len(relocs), len(rows))
         self.assertEqual(im.word(gvar), 1)
-
-    def slot(self, page_label, lo_label):
-        im = self.image
-        p = im.sym(page_label)
-        w = im.word(p)
-        hi = sext((w >> 29 & 3) | (w >> 5 & 0x7ffff) << 2, 21)
-        return page(p) + (hi << 12) + ((im.word(im.sym(lo_label)) >> 10 & 0xfff) << 2)
 
     def test_plt_words(self):
         im = self.image
