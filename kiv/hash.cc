@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
-#include <vector>
 
 #include "support/obstack.h"
 #include "support/xmalloc.h"
@@ -49,17 +48,38 @@ void set_kiv_hash_table_size(uint64_t size) {
 }
 
 // Bucket arrays start on a cache line, so that no bucket straddles two.
-// Lookups land anywhere in a large array, so one of megabytes asks for huge
-// pages: a miss in the address cache would otherwise come with most of them.
+// Lookups land anywhere in a large array, so one of megabytes is mapped on
+// its own with huge pages asked for (a miss in the address cache would
+// otherwise come with most lookups); a fresh mapping is already zero.
+static const size_t huge_page = 2u << 20;
+
+static size_t bucket_bytes(uint32_t size) {
+  size_t bytes = (size_t)size * sizeof(asm_hash_entry);
+  size_t alignment = bytes >= huge_page ? huge_page : 64;
+  return (bytes + alignment - 1) & ~(alignment - 1);
+}
+
 static asm_hash_entry* new_buckets(uint32_t size) {
-  const size_t huge_page = 2u << 20;
-  size_t alignment = (size_t)size * sizeof(asm_hash_entry) >= huge_page ? huge_page : 64;
-  size_t bytes = ((size_t)size * sizeof(asm_hash_entry) + alignment - 1) & ~(alignment - 1);
-  void* buckets = aligned_alloc(alignment, bytes);
-  if (!buckets) xmalloc_failed(bytes);
-  if (alignment == huge_page) madvise(buckets, bytes, MADV_HUGEPAGE);
-  memset(buckets, 0, bytes);
+  size_t bytes = bucket_bytes(size);
+  void* buckets;
+  if (bytes >= huge_page) {
+    buckets = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buckets == MAP_FAILED) xmalloc_failed(bytes);
+    madvise(buckets, bytes, MADV_HUGEPAGE);
+  } else {
+    buckets = aligned_alloc(64, bytes);
+    if (!buckets) xmalloc_failed(bytes);
+    memset(buckets, 0, bytes);
+  }
   return static_cast<asm_hash_entry*>(buckets);
+}
+
+static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
+  size_t bytes = bucket_bytes(size);
+  if (bytes >= huge_page)
+    munmap(buckets, bytes);
+  else
+    free(buckets);
 }
 
 asm_hash_table* hash_new_sized(unsigned long size) {
@@ -84,7 +104,7 @@ asm_hash_table* hash_new() {
 }
 
 void hash_die(asm_hash_table* table) {
-  free(table->buckets);
+  free_buckets(table->buckets, table->size);
   _obstack_free(&table->pool, nullptr);
   free(table);
 }
@@ -142,17 +162,19 @@ static void grow_if_loaded(asm_hash_table* table) {
   obstack pool;
   _obstack_begin(&pool, 0, 0, xmalloc, free);
   // Entries are moved in chain order, each to the tail of its new chain,
-  // so recently found names stay ahead of the others.
-  std::vector<asm_hash_entry*> tails(size, nullptr);
+  // so recently found names stay ahead of the others.  New chains are as
+  // short as the old ones, so each tail is found by walking to it.
   auto move = [&](const asm_hash_entry& entry) {
-    uint32_t index = bucket_index(entry.hash, size);
-    asm_hash_entry* slot = tails[index] ? static_cast<asm_hash_entry*>(obstack_allocate(
-                                              &pool, sizeof(asm_hash_entry)))
-                                        : &buckets[index];
+    asm_hash_entry* head = &buckets[bucket_index(entry.hash, size)];
+    asm_hash_entry* slot = head;
+    if (head->key) {
+      asm_hash_entry* tail = head;
+      while (tail->next) tail = tail->next;
+      slot = static_cast<asm_hash_entry*>(obstack_allocate(&pool, sizeof(asm_hash_entry)));
+      tail->next = slot;
+    }
     *slot = entry;
     slot->next = nullptr;
-    if (tails[index]) tails[index]->next = slot;
-    tails[index] = slot;
   };
   for (uint32_t b = 0; b < table->size; ++b) {
     const asm_hash_entry& head = table->buckets[b];
@@ -160,7 +182,7 @@ static void grow_if_loaded(asm_hash_table* table) {
     move(head);
     for (const asm_hash_entry* entry = head.next; entry; entry = entry->next) move(*entry);
   }
-  free(table->buckets);
+  free_buckets(table->buckets, table->size);
   _obstack_free(&table->pool, nullptr);
   table->pool = pool;
   table->buckets = buckets;

@@ -124,7 +124,8 @@ TEST(AsmHash, DeletionFromSharedBucketKeepsTheOthers) {
 TEST(AsmHash, GrowingTableKeepsEveryKeyOnce) {
   asm_hash_table* table = hash_new();
   std::vector<std::string> keys;
-  for (int i = 0; i < 5000; ++i) keys.push_back(".Ltmp" + std::to_string(i));
+  // Enough names for bucket arrays of megabytes, which are mapped on their own.
+  for (int i = 0; i < 80000; ++i) keys.push_back(".Ltmp" + std::to_string(i));
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(hash_insert(table, keys[i].c_str(), &keys[i]), nullptr) << keys[i];
     if (i % 7 == 0) EXPECT_EQ(hash_find(table, keys[i / 2].c_str()), &keys[i / 2]) << keys[i / 2];
