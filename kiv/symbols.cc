@@ -1204,13 +1204,6 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
   return final_val;
 }
 
-void symbol_prefetch_operands(const asm_symbol* symbol) {
-  if (is_mini(symbol)) return;
-  __builtin_prefetch(symbol->bsym);
-  if (symbol->value.add_symbol) __builtin_prefetch(symbol->value.add_symbol);
-  if (symbol->value.op_symbol) __builtin_prefetch(symbol->value.op_symbol);
-}
-
 static void resolve_local_symbol(const char*, void* value) {
   if (value) resolve_symbol_value(static_cast<asm_symbol*>(value));
 }

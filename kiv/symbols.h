@@ -172,9 +172,6 @@ void print_expr(asm_expression* expression);
 
 // Value resolution and numeric local labels.
 valueT resolve_symbol_value(asm_symbol* symbol);
-// Starts fetching the records resolve_symbol_value(symbol) reads first: the
-// symbols of its expression and its object-file symbol.
-void symbol_prefetch_operands(const asm_symbol* symbol);
 void resolve_local_symbol_values();
 int snapshot_symbol(asm_symbol** symbol, valueT* value, segT* section, asm_frag** frag);
 void fb_label_instance_inc(long label);
