@@ -2,6 +2,7 @@
 // the field's contents): symbols resolved, TLS sequences rewritten to the
 // model the scan chose, GOT and PLT entries used and written once, values
 // applied; and the finishing of PLT and GOT entries of indirect functions.
+#include <algorithm>
 #include <cstring>
 
 #include "olib/x86/elf32_i386_tls.h"
@@ -19,6 +20,12 @@ uint64_t tpoff(olib_link_info *info, uint64_t address) {
   elf_link_hash_table *e = elf_hash_table(info);
   if (!e->tls_sec) return 0;
   return e->tls_size + e->tls_sec->vma - address;
+}
+
+// Appends one REL record (the addend stays in the field).
+void append_rel(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type) {
+  elf_internal_rela r{offset, sym << 8 | type, 0};
+  elf_append_rel(output, s, &r);
 }
 
 }  // namespace
@@ -135,6 +142,12 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
                        (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0);
           if (local && !(*offp & 1)) {
             if (*offp + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + *offp, relocation);
+            // A position-independent output relocates the word at load time.
+            if (olib_link_pic(info) && h->dynindx == -1 && !h->forced_local &&
+                h->root.type != olib_link_hash_undefweak && !elf_x86_is_abs_symbol(h)) {
+              append_rel(output, e->srelgot, elf_x86_output_address(e->sgot) + *offp, 0, R_386_RELATIVE);
+              elf_x86_hash_entry(h)->no_finish_dynamic_symbol = 1;
+            }
             *offp |= 1;
           }
           unresolved = false;
@@ -144,6 +157,8 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           if (*offp == NO_ENTRY) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
           if (!(*offp & 1)) {
             if (*offp + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + *offp, relocation);
+            if (olib_link_pic(info) && !(sym && sym->st_shndx == SHN_ABS))
+              append_rel(output, e->srelgot, elf_x86_output_address(e->sgot) + *offp, 0, R_386_RELATIVE);
             *offp |= 1;
           }
         }
@@ -172,9 +187,6 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           relocation = elf_x86_plt_entry_vma(htab, h);
           unresolved = false;
         }
-        break;
-      case R_386_SIZE32:
-        relocation = h ? h->size : sym->st_size;
         break;
       case R_386_TLS_IE:
       case R_386_TLS_GD: case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL: case R_386_TLS_IE_32:
@@ -263,6 +275,32 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         }
         const uint64_t dtp = _olib_x86_elf_dtpoff_base(info);
         const uint64_t off = *offp & ~uint64_t(1);
+        const bool dynamic_sym = h && h->dynindx != -1;
+        // Relocations are made when the module or offset is only known at
+        // load time.
+        const bool need_relocs = e->dynamic_sections_created && (olib_link_pic(info) || dynamic_sym);
+        if (!(*offp & 1) && need_relocs) {
+          const uint64_t at = elf_x86_output_address(e->sgot) + off;
+          const uint64_t indx = dynamic_sym ? uint64_t(h->dynindx) : 0;
+          uint8_t *word = e->sgot->contents + off;
+          if (got_tls_gd_p(tls_type) && off + 8 <= e->sgot->size) {
+            elf_x86_put32(word, 0);
+            append_rel(output, e->srelgot, at, indx, R_386_TLS_DTPMOD32);
+            elf_x86_put32(word + 4, indx == 0 ? relocation - dtp : 0);
+            if (indx != 0) append_rel(output, e->srelgot, at + 4, indx, R_386_TLS_DTPOFF32);
+          } else if (tls_type == GOT_TLS_IE_POS && off + 4 <= e->sgot->size) {
+            elf_x86_put32(word, indx == 0 ? relocation - dtp : 0);
+            append_rel(output, e->srelgot, at, indx, R_386_TLS_TPOFF);
+          } else if (off + 4 <= e->sgot->size) {
+            elf_x86_put32(word, indx == 0 ? dtp - relocation : 0);
+            append_rel(output, e->srelgot, at, indx, R_386_TLS_TPOFF32);
+            if (tls_type == GOT_TLS_IE_BOTH && off + 8 <= e->sgot->size) {
+              elf_x86_put32(word + 4, indx == 0 ? relocation - dtp : 0);
+              append_rel(output, e->srelgot, at + 4, indx, R_386_TLS_TPOFF);
+            }
+          }
+          *offp |= 1;
+        }
         if (!(*offp & 1)) {
           if (got_tls_gd_p(tls_type) && off + 8 <= e->sgot->size) {
             elf_x86_put32(e->sgot->contents + off, 1);
@@ -341,8 +379,11 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (!e->sgot || off == NO_ENTRY) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
         if (!(off & 1)) {
           if (off + 8 <= e->sgot->size) {
-            elf_x86_put32(e->sgot->contents + off, 1);
+            const bool need_relocs = e->dynamic_sections_created && olib_link_pic(info);
+            elf_x86_put32(e->sgot->contents + off, need_relocs ? 0 : 1);
             elf_x86_put32(e->sgot->contents + off + 4, 0);
+            if (need_relocs)
+              append_rel(output, e->srelgot, elf_x86_output_address(e->sgot) + off, 0, R_386_TLS_DTPMOD32);
           }
           htab->tls_ld_or_ldm_got.offset |= 1;
         }
@@ -354,15 +395,57 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = uint64_t(0) - tpoff(info, relocation);
         else relocation -= _olib_x86_elf_dtpoff_base(info);
         break;
-      case R_386_TLS_LE_32:
-        relocation = tpoff(info, relocation);
+      case R_386_TLS_LE_32: case R_386_TLS_LE: {
+        if (!olib_link_dll(info)) {
+          relocation = r_type == R_386_TLS_LE_32 ? tpoff(info, relocation) : uint64_t(0) - tpoff(info, relocation);
+          break;
+        }
+        // A shared object learns its thread offsets at load time.
+        olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+        if (!sreloc) goto no_dynamic_section;
+        const unsigned dyn_type = r_type == R_386_TLS_LE_32 ? R_386_TLS_TPOFF32 : R_386_TLS_TPOFF;
+        const uint64_t where = elf_x86_output_address(input_section) + rel->r_offset;
+        if (h && h->dynindx != -1) {
+          append_rel(output, sreloc, where, uint64_t(h->dynindx), dyn_type);
+          continue;
+        }
+        append_rel(output, sreloc, where, 0, dyn_type);
+        const uint64_t dtp = _olib_x86_elf_dtpoff_base(info);
+        relocation = r_type == R_386_TLS_LE_32 ? dtp - relocation : relocation - dtp;
         break;
-      case R_386_TLS_LE:
-        relocation = uint64_t(0) - tpoff(info, relocation);
-        break;
+      }
+      case R_386_32: case R_386_PC32: case R_386_SIZE32: {
+        if (r_type == R_386_SIZE32) relocation = h ? h->size : sym->st_size;
+        if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
+        const bool pc_type = r_type != R_386_32;
+        if (!elf_x86_need_dynamic_reloc(info, h, pc_type)) break;
+        olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+        if (!sreloc) goto no_dynamic_section;
+        uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+        if (off == NO_ENTRY) continue;  // dropped with its record
+        const uint64_t where = elf_x86_output_address(input_section) + off;
+        if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {
+          append_rel(output, sreloc, where, uint64_t(h->dynindx), r_type);
+          continue;  // the loader adds the symbol to the addend in the field
+        }
+        if (r_type == R_386_32) {
+          append_rel(output, sreloc, where, 0, R_386_RELATIVE);
+          break;  // the field gets the value, which the loader moves with the base
+        }
+        _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                            (unsigned long)rel->r_offset, howto->name, name);
+        return 0;
+      }
       default:
         break;
     }
+
+    goto apply;
+  no_dynamic_section:
+    _olib_error_handler("%pB(%pA+%#lx): %s relocation against `%s' needs a dynamic relocation section", input,
+                        input_section, (unsigned long)rel->r_offset, howto->name, name);
+    olib_set_error(olib_error_bad_value);
+    return 0;
 
   apply:
     if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic)) {
@@ -394,9 +477,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
   elf_link_hash_table *e = &htab->elf;
   auto *eh = elf_x86_hash_entry(h);
   const elf_backend_data *bed = get_elf_backend_data(output);
-  const bool local_undefweak =
-      h->root.type == olib_link_hash_undefweak &&
-      (_olib_x86_elf_link_symbol_references_local(info, h) || (olib_link_executable(info) && eh->zero_undefweak > 0));
+  const bool local_undefweak = elf_x86_undefweak_resolved_to_zero(info, h);
   const bool pic = olib_link_pic(info);
 
   if (h->plt.offset != NO_ENTRY) {
@@ -421,8 +502,17 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
       _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
     std::memcpy(plt->contents + h->plt.offset, htab->plt.plt_entry, entry_size);
     const uint64_t slot_vma = elf_x86_output_address(gotplt) + got_offset;
-    elf_x86_put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset,
-          pic ? slot_vma - elf_x86_output_address(e->sgotplt ? e->sgotplt : gotplt) : slot_vma);
+    // Calls jump through the slot from the .plt.sec entry when there is one.
+    uint8_t *resolved = plt->contents + h->plt.offset;
+    if (htab->plt_second && plt == e->splt) {
+      const unsigned n = htab->non_lazy_plt->plt_entry_size;
+      if (eh->plt_second_offset + n > htab->plt_second->size || !htab->plt_second->contents)
+        _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
+      resolved = htab->plt_second->contents + eh->plt_second_offset;
+      std::memcpy(resolved, pic ? htab->non_lazy_plt->pic_plt_entry : htab->non_lazy_plt->plt_entry, n);
+    }
+    elf_x86_put32(resolved + htab->plt.plt_got_offset,
+                  pic ? slot_vma - elf_x86_output_address(e->sgotplt ? e->sgotplt : gotplt) : slot_vma);
     if (!local_undefweak) {
       elf_internal_rela rel{slot_vma, 0, 0};
       uint64_t index;
@@ -441,21 +531,76 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
       if ((index + 1) * htab->sizeof_reloc > relplt->size || !relplt->contents)
         _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
       bed->s->swap_reloc_out(output, &rel, relplt->contents + index * htab->sizeof_reloc);
+      if (htab->plt.plt0_entry && plt == e->splt) {
+        // A lazy entry pushes its record's offset in .rel.plt and jumps to PLT0.
+        const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
+        elf_x86_put32(plt->contents + h->plt.offset + lazy->plt_reloc_offset, index * htab->sizeof_reloc);
+        elf_x86_put32(plt->contents + h->plt.offset + lazy->plt_plt_offset,
+                      uint64_t(0) - (h->plt.offset + lazy->plt_plt_offset + 4));
+      }
     }
-    if (!h->def_regular && !local_undefweak && sym) {
-      sym->st_shndx = SHN_UNDEF;
-      if (!h->pointer_equality_needed) sym->st_value = 0;
-    }
+  } else if (eh->plt_got.offset != NO_ENTRY) {
+    // A .plt.got entry jumps through the symbol's GOT word: absolute, or
+    // from %ebx in position-independent output.
+    const elf_x86_non_lazy_plt_info *form = htab->non_lazy_plt;
+    if (h->got.offset == NO_ENTRY || (h->type == STT_GNU_IFUNC && h->def_regular) || !htab->plt_got->contents ||
+        eh->plt_got.offset + form->plt_entry_size > htab->plt_got->size)
+      _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
+    uint8_t *entry = htab->plt_got->contents + eh->plt_got.offset;
+    std::memcpy(entry, pic ? form->pic_plt_entry : form->plt_entry, form->plt_entry_size);
+    const uint64_t got = elf_x86_output_address(e->sgot) + (h->got.offset & ~uint64_t(1));
+    elf_x86_put32(entry + form->plt_got_offset, pic ? got - elf_x86_output_address(e->sgotplt) : got);
+  }
+  if ((h->plt.offset != NO_ENTRY || eh->plt_got.offset != NO_ENTRY) && !h->def_regular && !local_undefweak && sym) {
+    sym->st_shndx = SHN_UNDEF;
+    if (!h->pointer_equality_needed) sym->st_value = 0;
   }
 
   if (h->got.offset != NO_ENTRY && !got_tls_gd_any_p(eh->tls_type) && !(eh->tls_type & GOT_TLS_IE) &&
       !local_undefweak) {
     if (!e->sgot) _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
     const uint64_t off = h->got.offset & ~uint64_t(1);
-    if (h->type == STT_GNU_IFUNC && h->def_regular && !pic && h->plt.offset != NO_ENTRY) {
-      olib_section *plt = e->splt ? e->splt : e->iplt;
-      if (off + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + off, elf_x86_output_address(plt) + h->plt.offset);
+    const uint64_t at = elf_x86_output_address(e->sgot) + off;
+    uint8_t *word = off + 4 <= e->sgot->size ? e->sgot->contents + off : nullptr;
+    if (h->type == STT_GNU_IFUNC && h->def_regular) {
+      if (h->plt.offset == NO_ENTRY) {
+        // The GOT word is the resolver's answer; REL records carry no
+        // addend, so the word holds the resolver.
+        olib_section *srel = e->dynamic_sections_created ? e->srelgot : e->irelplt;
+        if (_olib_x86_elf_link_symbol_references_local(info, h) || h->dynindx == -1) {
+          if (word) elf_x86_put32(word, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
+          if (srel) append_rel(output, srel, at, 0, R_386_IRELATIVE);
+        } else if (srel) {
+          if (word) elf_x86_put32(word, 0);
+          append_rel(output, srel, at, uint64_t(h->dynindx), R_386_GLOB_DAT);
+        }
+      } else if (pic) {
+        if (h->dynindx != -1) {
+          if (word) elf_x86_put32(word, 0);
+          append_rel(output, e->srelgot, at, uint64_t(h->dynindx), R_386_GLOB_DAT);
+        }
+      } else {
+        // The GOT word holds the address every reference compares equal to.
+        if (word) elf_x86_put32(word, elf_x86_plt_entry_vma(htab, h));
+      }
+    } else if (pic && _olib_x86_elf_link_symbol_references_local(info, h)) {
+      if (!(h->def_regular || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak))
+        return false;
+      // The relocation step wrote the word; the loader adds the base.
+      if (e->dynamic_sections_created) append_rel(output, e->srelgot, at, 0, R_386_RELATIVE);
+    } else if (h->dynindx != -1 && e->dynamic_sections_created) {
+      if (word) elf_x86_put32(word, 0);
+      append_rel(output, e->srelgot, at, uint64_t(h->dynindx), R_386_GLOB_DAT);
     }
+  }
+
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) ||
+        !e->srelbss || !e->sdynbss)
+      _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
+    olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
+    append_rel(output, srel, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section), uint64_t(h->dynindx),
+               R_386_COPY);
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
   return true;
@@ -465,24 +610,35 @@ bool elf_i386_output_arch_local_syms(olib *, olib_link_info *info, void *, elf_s
   return elf_x86_finish_local_ifuncs(info, elf_i386_finish_dynamic_symbol);
 }
 
-bool elf_i386_finish_dynamic_sections(olib *, olib_link_info *info) {
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = _olib_x86_elf_finish_dynamic_sections(output, info);
   if (!htab) return false;
   elf_link_hash_table *e = &htab->elf;
-  if (e->sgotplt && e->sgotplt->size > 0) {
-    if (e->sgotplt->output_section && olib_is_abs_section(e->sgotplt->output_section)) {
-      _olib_error_handler("discarded output section: `%pA'", e->sgotplt);
-      return false;
-    }
-    elf_section_data_of(e->sgotplt->output_section)->this_hdr.sh_entsize = 4;
-    if (e->sgotplt->contents && e->sgotplt->size >= 12) {
-      olib_section *dyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
-      elf_x86_put32(e->sgotplt->contents, dyn ? elf_x86_output_address(dyn) : 0);
-      elf_x86_put32(e->sgotplt->contents + 4, 0);
-      elf_x86_put32(e->sgotplt->contents + 8, 0);
+  if (!e->dynamic_sections_created) return true;
+
+  // PLT0 pushes GOT+4 and jumps through GOT+8: absolute addresses in a
+  // position-dependent output, through %ebx otherwise.
+  if (e->splt && e->splt->size > 0 && e->splt->contents && htab->plt.plt0_entry) {
+    const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
+    elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = 4;
+    const unsigned n = std::min<unsigned>(lazy->plt0_entry_size, htab->plt.plt_entry_size);
+    std::memcpy(e->splt->contents, htab->plt.plt0_entry, n);
+    std::memset(e->splt->contents + n, htab->plt0_pad_byte, htab->plt.plt_entry_size - n);
+    if (!olib_link_pic(info)) {
+      const uint64_t got = elf_x86_output_address(e->sgotplt);
+      elf_x86_put32(e->splt->contents + lazy->plt0_got1_offset, got + 4);
+      elf_x86_put32(e->splt->contents + lazy->plt0_got2_offset, got + 8);
     }
   }
-  if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)
-    elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = 4;
   return true;
+}
+
+unsigned elf_i386_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
+  switch (unsigned(rela->r_info & 0xff)) {
+    case R_386_IRELATIVE: return reloc_class_ifunc;
+    case R_386_RELATIVE: return reloc_class_relative;
+    case R_386_JUMP_SLOT: return reloc_class_plt;
+    case R_386_COPY: return reloc_class_copy;
+    default: return reloc_class_normal;
+  }
 }

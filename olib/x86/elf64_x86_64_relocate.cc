@@ -5,7 +5,6 @@
 // finishing of PLT and GOT entries of indirect functions and of .got.plt.
 #include <cstring>
 
-#include "olib/elf/elf_eh_frame.h"
 #include "olib/x86/elf64_x86_64_tls.h"
 #include "olib/x86/elf_x86_link.h"
 
@@ -27,13 +26,6 @@ uint64_t tpoff(olib_link_info *info, uint64_t address) {
 bool is_got_type(unsigned t) {
   return t == R_X86_64_GOT32 || t == R_X86_64_GOT64 || t == R_X86_64_GOTPCREL || t == R_X86_64_GOTPCRELX ||
          t == R_X86_64_REX_GOTPCRELX || t == R_X86_64_GOTPCREL64 || t == R_X86_64_GOTPLT64;
-}
-
-// Where an input offset lands in its output section: -1 when it was
-// dropped (an edited .eh_frame), else the offset.
-uint64_t section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
-  if (sec->info_type == SEC_INFO_TYPE_EH_FRAME) return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
-  return offset;
 }
 
 bool pc_or_size_type(unsigned t) {
@@ -375,7 +367,15 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           }
           *offp |= 1;
         }
-        if (*descp != NO_ENTRY && !(*descp & 1)) *descp |= 1;
+        if (*descp != NO_ENTRY && !(*descp & 1)) {
+          // A descriptor the access keeps is filled by the loader.
+          if (r_type_tls == r_type && e->srelplt) {
+            const uint64_t indx = dynamic_sym ? uint64_t(h->dynindx) : 0;
+            append_rela(output, e->srelplt, gotplt_vma + htab->sgotplt_jump_table_size + *descp, indx,
+                        R_X86_64_TLSDESC, indx == 0 ? int64_t(relocation - dtp) : 0);
+          }
+          *descp |= 1;
+        }
         if (r_type_tls == r_type) {
           if (r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL) {
             relocation = gotplt_vma + htab->sgotplt_jump_table_size + (*descp & ~uint64_t(1));
@@ -481,24 +481,8 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
       case R_X86_64_SIZE32: case R_X86_64_SIZE64: {
         if (r_type == R_X86_64_SIZE32 || r_type == R_X86_64_SIZE64) relocation = h ? h->size : sym->st_size;
         if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
-        auto *eh = h ? elf_x86_hash_entry(h) : nullptr;
-        const bool resolved_to_zero =
-            h && h->root.type == olib_link_hash_undefweak &&
-            (_olib_x86_elf_link_symbol_references_local(info, h) ||
-             (olib_link_executable(info) && eh->zero_undefweak > 0));
         const bool pc_type = pc_or_size_type(r_type);
-        bool need = false;
-        if (olib_link_pic(info)) {
-          const bool skip_pie = olib_link_pie(info) && pc_type && h &&
-                                (h->needs_copy || h->root.type == olib_link_hash_undefined);
-          need = !skip_pie && (h == nullptr || !resolved_to_zero) &&
-                 (!pc_type || (h && !_olib_elf_symbol_refs_local_p(h, info, true)));
-        } else if (h && h->dynindx != -1 && (!h->non_got_ref || resolved_to_zero) &&
-                   ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
-                    h->root.type == olib_link_hash_undefined)) {
-          need = !resolved_to_zero;
-        }
-        if (!need) break;
+        if (!elf_x86_need_dynamic_reloc(info, h, pc_type)) break;
         olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
         if (!sreloc) {
           _olib_error_handler("%pB(%pA+%#lx): %s relocation against `%s' needs a dynamic relocation section",
@@ -506,7 +490,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           olib_set_error(olib_error_bad_value);
           return 0;
         }
-        uint64_t off = section_offset(output, info, input_section, rel->r_offset);
+        uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
         const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {
@@ -579,9 +563,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
   auto *eh = elf_x86_hash_entry(h);
   if (eh->no_finish_dynamic_symbol) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
   const elf_backend_data *bed = get_elf_backend_data(output);
-  const bool local_undefweak =
-      h->root.type == olib_link_hash_undefweak &&
-      (_olib_x86_elf_link_symbol_references_local(info, h) || (olib_link_executable(info) && eh->zero_undefweak > 0));
+  const bool local_undefweak = elf_x86_undefweak_resolved_to_zero(info, h);
 
   if (h->plt.offset != NO_ENTRY) {
     olib_section *plt, *gotplt, *relplt;
@@ -606,11 +588,22 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
     std::memcpy(plt->contents + h->plt.offset, htab->plt.plt_entry, entry_size);
     const uint64_t entry_vma = elf_x86_output_address(plt) + h->plt.offset;
     const uint64_t slot_vma = elf_x86_output_address(gotplt) + got_offset;
-    int64_t disp = int64_t(slot_vma - (entry_vma + htab->plt.plt_got_insn_size));
+    // Calls jump through the slot from the .plt.sec entry when there is one.
+    uint8_t *resolved = plt->contents + h->plt.offset;
+    uint64_t resolved_vma = entry_vma;
+    if (htab->plt_second && plt == e->splt) {
+      const unsigned n = htab->non_lazy_plt->plt_entry_size;
+      if (eh->plt_second_offset + n > htab->plt_second->size || !htab->plt_second->contents)
+        _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+      resolved = htab->plt_second->contents + eh->plt_second_offset;
+      resolved_vma = elf_x86_output_address(htab->plt_second) + eh->plt_second_offset;
+      std::memcpy(resolved, htab->non_lazy_plt->plt_entry, n);
+    }
+    int64_t disp = int64_t(slot_vma - (resolved_vma + htab->plt.plt_got_insn_size));
     if (disp + 0x80000000LL > 0xffffffffLL)
       info->callbacks->einfo("%F%pB: PC-relative offset overflow in PLT entry for `%s'\n", output,
                              h->root.root.string);
-    elf_x86_put32(plt->contents + h->plt.offset + htab->plt.plt_got_offset, uint64_t(disp));
+    elf_x86_put32(resolved + htab->plt.plt_got_offset, uint64_t(disp));
     if (!local_undefweak) {
       if (htab->plt.has_plt0 && plt == e->splt)
         olib_putl64(entry_vma + htab->lazy_plt->plt_lazy_offset, gotplt->contents + got_offset);
@@ -639,10 +632,24 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         elf_x86_put32(plt->contents + h->plt.offset + lazy->plt_plt_offset, uint64_t(0) - end);
       }
     }
-    if (!h->def_regular && !local_undefweak && sym) {
-      sym->st_shndx = SHN_UNDEF;
-      if (!h->pointer_equality_needed) sym->st_value = 0;
-    }
+  } else if (eh->plt_got.offset != NO_ENTRY) {
+    // A .plt.got entry jumps through the symbol's GOT word.
+    const elf_x86_non_lazy_plt_info *form = htab->non_lazy_plt;
+    if (h->got.offset == NO_ENTRY || (h->type == STT_GNU_IFUNC && h->def_regular) || !htab->plt_got->contents ||
+        eh->plt_got.offset + form->plt_entry_size > htab->plt_got->size)
+      _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
+    std::memcpy(htab->plt_got->contents + eh->plt_got.offset, form->plt_entry, form->plt_entry_size);
+    const uint64_t entry = elf_x86_output_address(htab->plt_got) + eh->plt_got.offset;
+    const uint64_t got = elf_x86_output_address(e->sgot) + (h->got.offset & ~uint64_t(1));
+    const int64_t disp = int64_t(got - (entry + form->plt_got_insn_size));
+    if (got > entry ? disp < 0 || disp > 0x7fffffffLL : disp > 0 || disp < -0x80000000LL)
+      info->callbacks->einfo("%F%pB: PC-relative offset overflow in GOT PLT entry for `%s'\n", output,
+                             h->root.root.string);
+    elf_x86_put32(htab->plt_got->contents + eh->plt_got.offset + form->plt_got_offset, uint64_t(disp));
+  }
+  if ((h->plt.offset != NO_ENTRY || eh->plt_got.offset != NO_ENTRY) && !h->def_regular && !local_undefweak && sym) {
+    sym->st_shndx = SHN_UNDEF;
+    if (!h->pointer_equality_needed) sym->st_value = 0;
   }
 
   if (h->got.offset != NO_ENTRY && !got_tls_gd_any_p(eh->tls_type) && !(eh->tls_type & GOT_TLS_IE) &&
@@ -701,54 +708,24 @@ bool elf_x86_64_output_arch_local_syms(olib *, olib_link_info *info, void *, elf
 }
 
 bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  elf_x86_link_hash_table *htab = _olib_x86_elf_finish_dynamic_sections(output, info);
   if (!htab) return false;
   elf_link_hash_table *e = &htab->elf;
-  if (e->sgotplt && e->sgotplt->size > 0) {
-    if (e->sgotplt->output_section && olib_is_abs_section(e->sgotplt->output_section)) {
-      _olib_error_handler("discarded output section: `%pA'", e->sgotplt);
-      return false;
-    }
-    elf_section_data_of(e->sgotplt->output_section)->this_hdr.sh_entsize = htab->got_entry_size;
-    if (e->sgotplt->contents && e->sgotplt->size >= 24) {
-      olib_section *dyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
-      olib_putl64(dyn ? elf_x86_output_address(dyn) : 0, e->sgotplt->contents);
-      olib_putl64(0, e->sgotplt->contents + 8);
-      olib_putl64(0, e->sgotplt->contents + 16);
-    }
-  }
-  if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)
-    elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = htab->got_entry_size;
   if (!e->dynamic_sections_created) return true;
 
-  // The .dynamic entries the back end owns.
-  olib_section *sdyn = olib_get_linker_section(e->dynobj, ".dynamic");
-  const elf_backend_data *bed = get_elf_backend_data(output);
-  if (!sdyn || !e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_sections");
-  const unsigned dyn_size = bed->s->dyn_size;
-  for (uint64_t at = 0; sdyn->contents && at + dyn_size <= sdyn->size; at += dyn_size) {
-    elf_internal_dyn dyn;
-    bed->s->swap_dyn_in(output, sdyn->contents + at, &dyn);
-    switch (dyn.d_tag) {
-      case elf_dt::DT_PLTGOT:
-        dyn.d_un = elf_x86_output_address(e->sgotplt);
-        break;
-      case elf_dt::DT_JMPREL:
-        dyn.d_un = e->srelplt->output_section->vma;
-        break;
-      case elf_dt::DT_PLTRELSZ:
-        dyn.d_un = e->srelplt->output_section->size;
-        break;
-      case elf_dt::DT_TLSDESC_PLT:
-        dyn.d_un = elf_x86_output_address(e->splt) + e->tlsdesc_plt;
-        break;
-      case elf_dt::DT_TLSDESC_GOT:
-        dyn.d_un = elf_x86_output_address(e->sgot) + e->tlsdesc_got;
-        break;
-      default:
-        continue;
-    }
-    bed->s->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  // The descriptor entry pushes GOT+8 and jumps through the resolver's slot.
+  if (e->tlsdesc_plt && e->splt && e->splt->contents && e->sgot->contents) {
+    const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
+    if (e->tlsdesc_plt + lazy->plt_tlsdesc_entry_size > e->splt->size || e->tlsdesc_got + 8 > e->sgot->size)
+      _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_sections");
+    olib_putl64(0, e->sgot->contents + e->tlsdesc_got);
+    uint8_t *entry = e->splt->contents + e->tlsdesc_plt;
+    std::memcpy(entry, lazy->plt_tlsdesc_entry, lazy->plt_tlsdesc_entry_size);
+    const uint64_t at = elf_x86_output_address(e->splt) + e->tlsdesc_plt;
+    const uint64_t got = elf_x86_output_address(e->sgotplt);
+    elf_x86_put32(entry + lazy->plt_tlsdesc_got1_offset, got + 8 - (at + lazy->plt_tlsdesc_got1_insn_end));
+    elf_x86_put32(entry + lazy->plt_tlsdesc_got2_offset,
+                  elf_x86_output_address(e->sgot) + e->tlsdesc_got - (at + lazy->plt_tlsdesc_got2_insn_end));
   }
 
   // PLT0 pushes GOT+8 and jumps through GOT+16, both relative to itself.

@@ -24,12 +24,37 @@ constexpr uint8_t x86_64_tlsdesc_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0xff, 
 // Non-lazy entry: jmp *slot(%rip) and a 2-byte nop.
 constexpr uint8_t x86_64_non_lazy_plt_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 0x90};
 
+// IBT forms: every entry a call or jump may land on starts with endbr64.
+// The lazy entry only pushes its index and jumps to PLT0; calls go through
+// the .plt.sec entry, which jumps through the slot.
+// push GOT+8(%rip); bnd jmp *GOT+16(%rip); 3-byte nop
+constexpr uint8_t x86_64_lazy_bnd_plt0_entry[16] = {0xff, 0x35, 8, 0, 0, 0, 0xf2, 0xff, 0x25, 16, 0, 0, 0,
+                                                    0x0f, 0x1f, 0x00};
+// endbr64; push index; bnd jmp PLT0; nop
+constexpr uint8_t x86_64_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0x68, 0, 0, 0, 0, 0xf2, 0xe9, 0, 0, 0, 0,
+                                                   0x90};
+// endbr64; push index; jmp PLT0; 2-byte nop
+constexpr uint8_t x32_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0, 0x66,
+                                                0x90};
+// endbr64; bnd jmp *slot(%rip); 5-byte nop
+constexpr uint8_t x86_64_non_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0xf2, 0xff, 0x25, 0, 0, 0, 0,
+                                                       0x0f, 0x1f, 0x44, 0x00, 0x00};
+// endbr64; jmp *slot(%rip); 6-byte nop
+constexpr uint8_t x32_non_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0xff, 0x25, 0, 0, 0, 0,
+                                                    0x66, 0x0f, 0x1f, 0x44, 0x00, 0x00};
+
 // The CIE shared by the x86-64 PLT unwind templates, then the FDE.
 #define X86_64_PLT_CIE \
   0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 16, 1, 0x1b, 0x0c, 7, 8, 0x90, 1, 0, 0
 constexpr uint8_t x86_64_eh_frame_lazy_plt[64] = {
     X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
     0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
+constexpr uint8_t x86_64_eh_frame_lazy_ibt_plt[64] = {
+    X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
+    0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3a, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
+constexpr uint8_t x32_eh_frame_lazy_ibt_plt[64] = {
+    X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
+    0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x39, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
 constexpr uint8_t x86_64_eh_frame_non_lazy_plt[48] = {X86_64_PLT_CIE, 0x14, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0,
                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 #undef X86_64_PLT_CIE
@@ -42,12 +67,26 @@ constexpr uint8_t i386_lazy_plt_entry[16] = {0xff, 0x25, 0, 0, 0, 0, 0x68, 0, 0,
 constexpr uint8_t i386_pic_lazy_plt_entry[16] = {0xff, 0xa3, 0, 0, 0, 0, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0};
 constexpr uint8_t i386_non_lazy_plt_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 0x90};
 constexpr uint8_t i386_pic_non_lazy_plt_entry[8] = {0xff, 0xa3, 0, 0, 0, 0, 0x66, 0x90};
+// IBT forms (endbr32 first), as for x86-64.
+constexpr uint8_t i386_lazy_ibt_plt0_entry[16] = {0xff, 0x35, 0, 0, 0, 0, 0xff, 0x25, 0, 0, 0, 0,
+                                                  0x0f, 0x1f, 0x40, 0x00};
+constexpr uint8_t i386_pic_lazy_ibt_plt0_entry[16] = {0xff, 0xb3, 4, 0, 0, 0, 0xff, 0xa3, 8, 0, 0, 0,
+                                                      0x0f, 0x1f, 0x40, 0x00};
+constexpr uint8_t i386_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfb, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0, 0x66,
+                                                 0x90};
+constexpr uint8_t i386_non_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0x25, 0, 0, 0, 0,
+                                                     0x66, 0x0f, 0x1f, 0x44, 0x00, 0x00};
+constexpr uint8_t i386_pic_non_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0xa3, 0, 0, 0, 0,
+                                                         0x66, 0x0f, 0x1f, 0x44, 0x00, 0x00};
 
 #define I386_PLT_CIE \
   0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x7c, 8, 1, 0x1b, 0x0c, 4, 4, 0x88, 1, 0, 0
 constexpr uint8_t i386_eh_frame_lazy_plt[64] = {
     I386_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x08, 0x46, 0x0e, 0x0c, 0x4a,
     0x0f, 0x0b, 0x74, 0x04, 0x78, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0};
+constexpr uint8_t i386_eh_frame_lazy_ibt_plt[64] = {
+    I386_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x08, 0x46, 0x0e, 0x0c, 0x4a,
+    0x0f, 0x0b, 0x74, 0x04, 0x78, 0x00, 0x3f, 0x1a, 0x39, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0};
 constexpr uint8_t i386_eh_frame_non_lazy_plt[44] = {I386_PLT_CIE, 0x10, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0,
                                                     0, 0, 0, 0, 0, 0, 0};
 #undef I386_PLT_CIE
@@ -61,6 +100,34 @@ const elf_x86_lazy_plt_info elf_i386_lazy_plt = {
 
 const elf_x86_non_lazy_plt_info elf_i386_non_lazy_plt = {
     i386_non_lazy_plt_entry, i386_pic_non_lazy_plt_entry, 8, 2, 0, i386_eh_frame_non_lazy_plt, 44,
+};
+
+const elf_x86_lazy_plt_info elf_i386_lazy_ibt_plt = {
+    i386_lazy_ibt_plt0_entry, 16, i386_lazy_ibt_plt_entry, 16, nullptr, 0, 0, 0, 0, 0, 2, 8, 0,
+    6, 5, 10, 0, 0, 0, i386_pic_lazy_ibt_plt0_entry, i386_lazy_ibt_plt_entry, i386_eh_frame_lazy_ibt_plt, 64,
+};
+
+const elf_x86_non_lazy_plt_info elf_i386_non_lazy_ibt_plt = {
+    i386_non_lazy_ibt_plt_entry, i386_pic_non_lazy_ibt_plt_entry, 16, 6, 0, i386_eh_frame_non_lazy_plt, 44,
+};
+
+const elf_x86_lazy_plt_info elf_x86_64_lazy_ibt_plt = {
+    x86_64_lazy_bnd_plt0_entry, 16, x86_64_lazy_ibt_plt_entry, 16, x86_64_tlsdesc_plt_entry, 16, 6, 12, 10, 16,
+    2, 9, 13, 7, 5, 11, 11, 15, 0, x86_64_lazy_bnd_plt0_entry, x86_64_lazy_ibt_plt_entry,
+    x86_64_eh_frame_lazy_ibt_plt, 64,
+};
+
+const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_ibt_plt = {
+    x86_64_non_lazy_ibt_plt_entry, x86_64_non_lazy_ibt_plt_entry, 16, 7, 11, x86_64_eh_frame_non_lazy_plt, 48,
+};
+
+const elf_x86_lazy_plt_info elf_x32_lazy_ibt_plt = {
+    x86_64_lazy_plt0_entry, 16, x32_lazy_ibt_plt_entry, 16, x86_64_tlsdesc_plt_entry, 16, 6, 12, 10, 16,
+    2, 8, 12, 6, 5, 10, 10, 14, 0, x86_64_lazy_plt0_entry, x32_lazy_ibt_plt_entry, x32_eh_frame_lazy_ibt_plt, 64,
+};
+
+const elf_x86_non_lazy_plt_info elf_x32_non_lazy_ibt_plt = {
+    x32_non_lazy_ibt_plt_entry, x32_non_lazy_ibt_plt_entry, 16, 6, 10, x86_64_eh_frame_non_lazy_plt, 48,
 };
 
 const elf_x86_lazy_plt_info elf_x86_64_lazy_plt = {
@@ -289,8 +356,15 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
   if (!dynobj) dynobj = obj;
   const bool x86_64 = htab->elf.hash_table_id == X86_64_ELF_DATA;
   htab->plt0_pad_byte = x86_64 ? 0x90 : 0;
-  htab->lazy_plt = x86_64 ? &elf_x86_64_lazy_plt : &elf_i386_lazy_plt;
-  htab->non_lazy_plt = x86_64 ? &elf_x86_64_non_lazy_plt : &elf_i386_non_lazy_plt;
+  const bool class64 = get_elf_backend_data(info->output)->s->elf_class == elfc::ELFCLASS64;
+  if (htab->ibt_plt_wanted) {
+    htab->lazy_plt = !x86_64 ? &elf_i386_lazy_ibt_plt : class64 ? &elf_x86_64_lazy_ibt_plt : &elf_x32_lazy_ibt_plt;
+    htab->non_lazy_plt =
+        !x86_64 ? &elf_i386_non_lazy_ibt_plt : class64 ? &elf_x86_64_non_lazy_ibt_plt : &elf_x32_non_lazy_ibt_plt;
+  } else {
+    htab->lazy_plt = x86_64 ? &elf_x86_64_lazy_plt : &elf_i386_lazy_plt;
+    htab->non_lazy_plt = x86_64 ? &elf_x86_64_non_lazy_plt : &elf_i386_non_lazy_plt;
+  }
   htab->plt.has_plt0 = 1;
   const bool pic = olib_link_pic(info);
   if (htab->non_lazy_plt && htab->elf.splt == nullptr) {
@@ -323,6 +397,29 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
   }
   unsigned plt_align = 0;
   while ((1u << plt_align) < htab->plt.plt_entry_size) plt_align++;
+  if (htab->elf.splt) {
+    // Functions reached only through the GOT jump from .plt.got; IBT
+    // entries call through .plt.sec.
+    const uint32_t flags = get_elf_backend_data(dynobj)->dynamic_sec_flags | SEC_ALLOC | SEC_CODE | SEC_LOAD |
+                           SEC_READONLY;
+    htab->elf.splt->alignment_power = plt_align;
+    unsigned non_lazy_align = 0;
+    while ((1u << non_lazy_align) < htab->non_lazy_plt->plt_entry_size) non_lazy_align++;
+    htab->plt_got = olib_make_section_anyway_with_flags(dynobj, ".plt.got", flags);
+    if (!htab->plt_got) {
+      info->callbacks->einfo("%F%P: failed to create GOT PLT section\n");
+      return false;
+    }
+    htab->plt_got->alignment_power = non_lazy_align;
+    if (htab->plt.plt0_entry && htab->ibt_plt_wanted) {
+      htab->plt_second = olib_make_section_anyway_with_flags(dynobj, ".plt.sec", flags);
+      if (!htab->plt_second) {
+        info->callbacks->einfo("%F%P: failed to create IBT-enabled PLT section\n");
+        return false;
+      }
+      htab->plt_second->alignment_power = plt_align;
+    }
+  }
   if (htab->elf.iplt) {
     htab->elf.iplt->alignment_power = 0;
     htab->plt.iplt_alignment = plt_align;
@@ -472,6 +569,16 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
   auto *eh = elf_x86_hash_entry(h);
   const bool pic = olib_link_pic(info);
 
+  // A function called and also loaded from the GOT (without pointer
+  // equality) needs no lazy entry: its .plt.got entry jumps through the
+  // GOT word.
+  bool use_plt_got = false;
+  if (htab->plt_got && h->type != STT_GNU_IFUNC && !h->pointer_equality_needed && h->plt.refcount > 0 &&
+      h->got.refcount > 0) {
+    h->plt.offset = NO_ENTRY;
+    use_plt_got = true;
+  }
+
   if (h->type == STT_GNU_IFUNC && h->def_regular) {
     if (eh->gotoff_ref) h->plt.refcount = 1;
     if (!_olib_elf_allocate_ifunc_dyn_relocs(info, h, &h->dyn_relocs, htab->plt.plt_entry_size,
@@ -490,9 +597,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
     return true;
   }
 
-  const bool resolved_to_zero =
-      h->root.type == olib_link_hash_undefweak &&
-      (_olib_x86_elf_link_symbol_references_local(info, h) || (olib_link_executable(info) && eh->zero_undefweak > 0));
+  const bool resolved_to_zero = elf_x86_undefweak_resolved_to_zero(info, h);
   auto make_dynamic = [&]() -> bool {
     if (h->dynindx == -1 && !h->forced_local && !resolved_to_zero && h->root.type == olib_link_hash_undefweak)
       return olib_elf_link_record_dynamic_symbol(info, h);
@@ -503,12 +608,22 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
     return e->dynamic_sections_created && (pic || !h->forced_local) && (h->dynindx != -1 || h->forced_local);
   };
 
-  if (e->dynamic_sections_created && h->plt.refcount > 0) {
+  if (e->dynamic_sections_created && (use_plt_got || h->plt.refcount > 0)) {
     if (!make_dynamic()) {
       st->failed = true;
       return false;
     }
-    if (pic || finished_dynamically()) {
+    if (use_plt_got && (pic || finished_dynamically())) {
+      eh->plt_got.offset = htab->plt_got->size;
+      if (!h->def_regular && ((htab->pcrel_plt && !olib_link_dll(info)) || (!htab->pcrel_plt && olib_link_pde(info)))) {
+        h->root.u.def.section = htab->plt_got;
+        h->root.u.def.value = eh->plt_got.offset;
+      }
+      htab->plt_got->size += htab->non_lazy_plt->plt_entry_size;
+    } else if (use_plt_got) {
+      eh->plt_got.offset = NO_ENTRY;
+      h->needs_plt = 0;
+    } else if (pic || finished_dynamically()) {
       olib_section *s = e->splt;
       if (s->size == 0) s->size = uint64_t(htab->plt.has_plt0) * htab->plt.plt_entry_size;
       h->plt.offset = s->size;
@@ -690,7 +805,10 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
       if ((pic && type != GOT_ABS) || got_tls_gd_any_p(type) || (type & GOT_TLS_IE)) {
         if (type == GOT_TLS_IE_BOTH) e->srelgot->size += 2 * htab->sizeof_reloc;
         else if (got_tls_gd_p(type) || !got_tls_gdesc_p(type)) e->srelgot->size += htab->sizeof_reloc;
-        if (got_tls_gdesc_p(type) && e->srelplt) e->srelplt->size += htab->sizeof_reloc;
+        if (got_tls_gdesc_p(type) && e->srelplt) {
+          e->srelplt->size += htab->sizeof_reloc;
+          if (htab->elf.hash_table_id == X86_64_ELF_DATA) e->tlsdesc_plt = NO_ENTRY;
+        }
       }
     }
   }
@@ -713,6 +831,20 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
     htab->next_irelative_index = e->srelplt->reloc_count - 1;
   } else if (e->irelplt) {
     htab->next_irelative_index = e->irelplt->reloc_count - 1;
+  }
+
+  // Lazily bound descriptors start in a PLT entry that calls the loader's
+  // resolver through a GOT slot of its own.
+  if (e->tlsdesc_plt) {
+    if (info->dt_flags & elf_dt::DF_BIND_NOW) {
+      e->tlsdesc_plt = 0;
+    } else {
+      e->tlsdesc_got = e->sgot->size;
+      e->sgot->size += htab->got_entry_size;
+      if (e->splt->size == 0) e->splt->size = htab->plt.plt_entry_size;
+      e->tlsdesc_plt = e->splt->size;
+      e->splt->size += htab->lazy_plt->plt_tlsdesc_entry_size;
+    }
   }
 
   // Executables with an interpreter get the back end's when no other is named.

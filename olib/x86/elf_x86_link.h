@@ -130,6 +130,7 @@ struct elf_x86_link_hash_table {
   unsigned pcrel_plt : 1;
   unsigned plt_ready : 1;         // the PLT form has been chosen
   unsigned properties_ready : 1;  // the inputs' properties have been merged
+  unsigned ibt_plt_wanted : 1;    // PLT entries start with endbr (options or every input's IBT)
   const char *is_reloc_section;
   unsigned sizeof_reloc;
   unsigned got_entry_size;
@@ -150,6 +151,12 @@ extern const elf_x86_lazy_plt_info elf_x86_64_lazy_plt;
 extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_plt;
 extern const elf_x86_lazy_plt_info elf_i386_lazy_plt;
 extern const elf_x86_non_lazy_plt_info elf_i386_non_lazy_plt;
+extern const elf_x86_lazy_plt_info elf_x86_64_lazy_ibt_plt;
+extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_ibt_plt;
+extern const elf_x86_lazy_plt_info elf_x32_lazy_ibt_plt;
+extern const elf_x86_non_lazy_plt_info elf_x32_non_lazy_ibt_plt;
+extern const elf_x86_lazy_plt_info elf_i386_lazy_ibt_plt;
+extern const elf_x86_non_lazy_plt_info elf_i386_non_lazy_ibt_plt;
 
 void _olib_elf_linker_x86_set_options(olib_link_info *info, const elf_linker_x86_options *options);
 olib_link_hash_table *_olib_x86_elf_link_hash_table_create(olib *obj);
@@ -205,6 +212,8 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
 bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
                                     elf_internal_sym *sym);
 bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info);
+unsigned elf_i386_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
+                                   const elf_internal_rela *rela);
 bool elf_i386_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
 
 bool elf_x86_64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
@@ -246,6 +255,20 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
                                                     const olib_howto *howto, elf_internal_sym *local_syms,
                                                     olib_section **local_sections, bool rela,
                                                     elf_x86_reloc_symbol *out);
+// What finishing the dynamic sections shares: the .got.plt header, the
+// .dynamic entries the x86 back ends own (PLT GOT, PLT relocations, TLS
+// descriptor PLT and GOT) and the entry sizes of the GOT and PLT sections.
+// The table, or null on failure.
+elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, olib_link_info *info);
+// Where an input offset lands in its output section: -1 when it was
+// dropped (an edited .eh_frame), else the offset.
+uint64_t elf_x86_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset);
+// An undefined weak symbol that the output resolves to 0 (no dynamic
+// relocation, no loader lookup).
+bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entry *h);
+// Whether a direct or PC-relative (or size) relocation against H (null:
+// a local symbol) from an allocated section needs a dynamic relocation.
+bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bool pc_type);
 // Runs FINISH over every local IFUNC entry of the link.
 bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
 

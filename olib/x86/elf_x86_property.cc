@@ -168,6 +168,13 @@ olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
     }
   }
 
-  // 4. The generic merge writes the output's note.
-  return _olib_elf_link_setup_gnu_properties(info);
+  // 4. The generic merge writes the output's note; IBT PLT entries are
+  // wanted when the options ask or every input has the IBT feature.
+  olib *merged = _olib_elf_link_setup_gnu_properties(info);
+  bool ibt = opt && (opt->ibt_plt || opt->ibt);
+  if (!ibt && merged)
+    for (elf_property_list *l = *elf_properties(merged); l && l->property.pr_type <= FEATURE_1_AND; l = l->next)
+      if (l->property.pr_type == FEATURE_1_AND) ibt = (l->property.u.number & FEATURE_1_IBT) != 0;
+  htab->ibt_plt_wanted = ibt;
+  return merged;
 }

@@ -1,10 +1,13 @@
 // Pieces of the relocation scan and the relocation step that the x86-64
 // and i386 back ends share: the symbol a relocation names, resolved for the
 // final link; the bytes a scan reads and keeps when it rewrote them; the
-// dynamic-relocation counters; the address of a symbol's PLT entry.
+// dynamic-relocation counters; the address of a symbol's PLT entry; the
+// finishing of the dynamic sections both back ends share.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/x86/elf_x86_link.h"
 
 using namespace elfc;
@@ -188,4 +191,87 @@ bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol
   local_finish f{info, finish};
   htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &f);
   return true;
+}
+
+elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return nullptr;
+  elf_link_hash_table *e = &htab->elf;
+  const unsigned word = htab->got_entry_size;
+  auto put_word = [word](uint8_t *p, uint64_t v) { word == 8 ? olib_putl64(v, p) : olib_putl32(uint32_t(v), p); };
+  // The first three .got.plt words: .dynamic for the loader, then two it fills.
+  if (e->sgotplt && e->sgotplt->size > 0) {
+    if (e->sgotplt->output_section && olib_is_abs_section(e->sgotplt->output_section)) {
+      _olib_error_handler("discarded output section: `%pA'", e->sgotplt);
+      return nullptr;
+    }
+    elf_section_data_of(e->sgotplt->output_section)->this_hdr.sh_entsize = word;
+    if (e->sgotplt->contents && e->sgotplt->size >= 3 * word) {
+      olib_section *dyn = e->dynobj ? olib_get_linker_section(e->dynobj, ".dynamic") : nullptr;
+      put_word(e->sgotplt->contents, dyn ? elf_x86_output_address(dyn) : 0);
+      put_word(e->sgotplt->contents + word, 0);
+      put_word(e->sgotplt->contents + 2 * word, 0);
+    }
+  }
+  if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)
+    elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = word;
+  if (!e->dynamic_sections_created) return htab;
+
+  olib_section *sdyn = olib_get_linker_section(e->dynobj, ".dynamic");
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (!sdyn || !e->sgot) _olib_abort("elf-x86", __LINE__, "_olib_x86_elf_finish_dynamic_sections");
+  const unsigned dyn_size = bed->s->dyn_size;
+  for (uint64_t at = 0; sdyn->contents && at + dyn_size <= sdyn->size; at += dyn_size) {
+    elf_internal_dyn dyn;
+    bed->s->swap_dyn_in(output, sdyn->contents + at, &dyn);
+    switch (dyn.d_tag) {
+      case elf_dt::DT_PLTGOT:
+        dyn.d_un = elf_x86_output_address(e->sgotplt);
+        break;
+      case elf_dt::DT_JMPREL:
+        dyn.d_un = e->srelplt->output_section->vma;
+        break;
+      case elf_dt::DT_PLTRELSZ:
+        dyn.d_un = e->srelplt->output_section->size;
+        break;
+      case elf_dt::DT_TLSDESC_PLT:
+        dyn.d_un = elf_x86_output_address(e->splt) + e->tlsdesc_plt;
+        break;
+      case elf_dt::DT_TLSDESC_GOT:
+        dyn.d_un = elf_x86_output_address(e->sgot) + e->tlsdesc_got;
+        break;
+      default:
+        continue;
+    }
+    bed->s->swap_dyn_out(output, &dyn, sdyn->contents + at);
+  }
+  for (olib_section *s : {htab->plt_got, htab->plt_second})
+    if (s && s->size > 0 && s->output_section)
+      elf_section_data_of(s->output_section)->this_hdr.sh_entsize = htab->non_lazy_plt->plt_entry_size;
+  return htab;
+}
+
+uint64_t elf_x86_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
+  if (sec->info_type == SEC_INFO_TYPE_EH_FRAME) return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
+  return offset;
+}
+
+bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entry *h) {
+  return h->root.type == olib_link_hash_undefweak &&
+         (_olib_x86_elf_link_symbol_references_local(info, h) ||
+          (olib_link_executable(info) && elf_x86_hash_entry(h)->zero_undefweak > 0));
+}
+
+bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bool pc_type) {
+  const bool resolved_to_zero = h && elf_x86_undefweak_resolved_to_zero(info, h);
+  if (olib_link_pic(info)) {
+    // A PIE's copied or undefined symbols are reached without one.
+    if (olib_link_pie(info) && pc_type && h && (h->needs_copy || h->root.type == olib_link_hash_undefined))
+      return false;
+    return (h == nullptr || !resolved_to_zero) && (!pc_type || (h && !_olib_elf_symbol_refs_local_p(h, info, true)));
+  }
+  return h && h->dynindx != -1 && (!h->non_got_ref || resolved_to_zero) &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
+          h->root.type == olib_link_hash_undefined) &&
+         !resolved_to_zero;
 }

@@ -99,6 +99,10 @@ elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_i386_finish_dynamic_sections);
   b.elf_backend_output_arch_local_syms = elf_hook_of(elf_i386_output_arch_local_syms);
   b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
+  b.elf_backend_create_dynamic_sections = elf_hook_of(_olib_x86_elf_create_dynamic_sections);
+  b.elf_backend_reloc_type_class = elf_hook_of(elf_i386_reloc_type_class);
+  b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_default);
+  b.elf_backend_init_index_section = elf_hook_of(_olib_elf_init_1_index_section);
   return b;
 }
 

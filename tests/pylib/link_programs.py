@@ -344,35 +344,43 @@ def check(d, prog, link, via_kiv=False, target='aarch64'):
     return got, want
 
 
-def run_dynamic(path, prog, library_path=None):
+def run_dynamic(path, prog, library_path=None, target='aarch64'):
+    if target != 'aarch64':
+        # Other targets' programs run natively with the host's loaders.
+        env = dict(os.environ)
+        env.pop('LD_LIBRARY_PATH', None)
+        if library_path:
+            env['LD_LIBRARY_PATH'] = library_path
+        return tt.run([path] + prog.args, timeout=120, errors='replace', env=env)
     cmd = [tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR)]
     if library_path:
         cmd += ['-E', 'LD_LIBRARY_PATH=' + library_path]
     return tt.run(cmd + [path] + prog.args, timeout=120, errors='replace')
 
 
-def driver_link(prog, objects, output, linker, options=()):
+def driver_link(prog, objects, output, linker, options=(), target='aarch64'):
     """Links OBJECTS through clang's driver (the C++ one for C++) with
     LINKER: 'lld' or the path of the linker under test."""
     driver = CLANGXX if prog.lang == 'c++' else tt.CLANG
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
-    return tt.run([driver, '--target=aarch64-linux-gnu', use, '-o', output] + list(options) + list(objects) +
-                  ['-lm'], errors='replace')
+    return tt.run([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
+                  list(objects) + ['-lm'], errors='replace')
 
 
-def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=False):
-    """Builds PROG with CODE, links it dynamically through clang's driver
-    with LINKER and with ld.lld (the same driver OPTIONS), runs both under
-    qemu-aarch64 with the AArch64 C library and requires equal output and
-    status.  Returns (our output's path, the twin's path)."""
-    objs = build(d, prog, via_kiv, code=code, tag=tag)
-    name = prog.name + tag + ('-kiv' if via_kiv else '')
+def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=False, target='aarch64'):
+    """Builds PROG for TARGET with CODE, links it dynamically through clang's
+    driver with LINKER and with ld.lld (the same driver OPTIONS), runs both
+    (AArch64: under qemu-aarch64 with the AArch64 C library; x86: natively)
+    and requires equal output and status.  Returns (our output's path, the
+    twin's path)."""
+    objs = build(d, prog, via_kiv, target=target, code=code, tag=tag)
+    name = prog.name + tag + ('-kiv' if via_kiv else '') + ('' if target == 'aarch64' else '-' + target)
     ours, twin = os.path.join(d, name + '.dyn'), os.path.join(d, name + '.dyn-lld')
-    r = driver_link(prog, objs, twin, 'lld', options)
+    r = driver_link(prog, objs, twin, 'lld', options, target)
     assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
-    r = driver_link(prog, objs, ours, linker, options)
+    r = driver_link(prog, objs, ours, linker, options, target)
     assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
-    want, got = run_dynamic(twin, prog), run_dynamic(ours, prog)
+    want, got = run_dynamic(twin, prog, target=target), run_dynamic(ours, prog, target=target)
     assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (name, want.stderr[-1000:])
     assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
         '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""tarq -m elf_x86_64 and -m elf_i386 link dynamic programs through clang's
+driver: PIEs and position-dependent executables against the host's shared C
+(and C++) library, lazy and "-z now" PLTs, IBT PLTs, copy relocations,
+IFUNCs, every TLS model, C++ and sqlite.  Each runs natively and prints what
+its ld.lld twin prints; llvm-readelf --all reads every output without a
+warning."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+PIE, PDE = ['-fPIE'], ['-fno-pic', '-fno-pie']
+TLS_MODELS = ['global-dynamic', 'local-dynamic', 'initial-exec', 'local-exec']
+
+# (tag, program, compiler code options, driver options)
+ROWS = [
+    ('-pie', lp.C_STDIO, PIE, []),
+    ('-pde', lp.C_STDIO, PDE, ['-no-pie']),
+    ('-now', lp.C_STDIO, PIE, ['-Wl,-z,now']),
+    ('-pde-now', lp.C_MISC, PDE, ['-no-pie', '-Wl,-z,now']),
+    ('-norelro', lp.C_MISC, PIE, ['-Wl,-z,norelro']),
+    ('-sysv', lp.C_MISC, PDE, ['-no-pie', '-Wl,--hash-style=sysv']),
+    ('-ifunc', lp.C_IFUNC, PIE, []),
+    ('-ifunc-pde', lp.C_IFUNC, PDE, ['-no-pie']),
+    ('-cxx', lp.CXX_BASIC, PIE, []),
+    ('-cxx-pde', lp.CXX_BASIC, PDE, ['-no-pie']),
+    ('-sqlite', lp.SQLITE, PIE, []),
+    # IBT PLT entries (.plt.sec) and the property notes; ld.lld only warns
+    # about the keywords and links the plain form.
+    ('-ibt', lp.CXX_BASIC, PIE, ['-Wl,-z,ibt,-z,shstk']),
+    ('-ibt-pde-now', lp.C_MISC, PDE, ['-no-pie', '-Wl,-z,ibt,-z,now']),
+]
+for model in TLS_MODELS:
+    ROWS.append(('-' + model, lp.C_TLS, PIE + ['-ftls-model=' + model], []))
+    ROWS.append(('-pde-' + model, lp.C_TLS, PDE + ['-ftls-model=' + model], ['-no-pie']))
+
+TARGETS = ['x86_64', 'i386']
+
+
+def code_for(target, prog, code):
+    # An i386 PIE reaches an IFUNC only through a PLT entry that needs the
+    # GOT in %ebx: its callers must be PIC code (a plain call is refused,
+    # below).
+    if target == 'i386' and prog is lp.C_IFUNC and code == PIE:
+        return ['-fPIC']
+    return code
+
+
+def check_ifunc_refusal(d):
+    """A position-dependent call to an IFUNC in an i386 PIE is refused."""
+    objs = lp.build(d, lp.C_IFUNC, target='i386', code=PIE, tag='-refused')
+    r = lp.driver_link(lp.C_IFUNC, objs, os.path.join(d, 'refused'), tt.TARQ, (), 'i386')
+    want = "unsupported non-PIC call to IFUNC `chosen'"
+    if r.returncode == 0 or want not in r.stderr:
+        return 'i386 PIE with a plain call to an IFUNC: status %d, want the message %r\n%s' % (
+            r.returncode, want, r.stderr[-1500:])
+    return None
+
+
+def llvm_readelf_warnings(path):
+    r = tt.run([tt.LLVM_READELF, '--all', path], errors='replace')
+    if r.returncode != 0 or 'warning' in r.stderr:
+        return 'llvm-readelf --all: status %d\n%s' % (r.returncode, r.stderr[-1500:])
+    return None
+
+
+def main():
+    only = sys.argv[1:]
+    failures = []
+    with tt.tempdir() as d:
+        for target in TARGETS:
+            for tag, prog, code, options in ROWS:
+                if only and (prog.name + tag + '-' + target) not in only:
+                    continue
+                try:
+                    ours, _ = lp.check_dynamic(d, prog, tt.TARQ, code_for(target, prog, code), options, tag,
+                                               target=target)
+                    problem = llvm_readelf_warnings(ours)
+                    if problem:
+                        failures.append('%s%s-%s: %s' % (prog.name, tag, target, problem))
+                except (AssertionError, RuntimeError) as e:
+                    failures.append(str(e))
+        if not only:
+            problem = check_ifunc_refusal(d)
+            if problem:
+                failures.append(problem)
+    assert not failures, '\n\n'.join(failures)
+    print('x86 dynamic programs ok')
+
+
+main()

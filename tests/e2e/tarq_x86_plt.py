@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The PLT words tarq writes for x86-64 and i386, read back with
+llvm-objdump -d: PLT0, the lazy entries, the .plt.sec entries of the IBT
+form ("-z ibt") and the .plt.got entry of a function that is both called
+and loaded from the GOT, in position-dependent and PIE links.  The
+expected bytes are built here from the instruction templates and the
+output's own section addresses and relocations: every displacement must
+reach the .got.plt slot of its JUMP_SLOT relocation (or the GOT word of
+its GLOB_DAT one), every push the entry's relocation, every branch PLT0.
+Each program also runs natively."""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+# getenv is jumped to through its GOT word from hand-written code and called
+# through the PLT from main, so it gets a .plt.got entry; puts and exit
+# get lazy entries.  (clang's -fno-plt makes no GOT call for i386.)
+VIA_GOT = {
+    'x86_64': '''
+        .text
+        .globl via_got
+via_got:
+        jmp *getenv@GOTPCREL(%rip)
+''',
+    'i386': '''
+        .text
+        .globl via_got
+via_got:
+        call 1f
+1:      popl %ecx
+        addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx
+        jmp *getenv@GOT(%ecx)
+''',
+}
+MAIN = r'''
+#include <stdio.h>
+#include <stdlib.h>
+char *via_got(const char *);
+int main(int argc, char **argv) {
+  puts("plt");
+  if (argc > 5) exit(1);
+  return (via_got("X86_PLT_UNSET") == 0) + (getenv("X86_PLT_UNSET") == 0) * 6;
+}
+'''
+
+
+def h(text):
+    return bytes.fromhex(text)
+
+
+def s32(v):
+    return struct.pack('<i', v if v < 2 ** 31 else v - 2 ** 32)
+
+
+def u32(v):
+    return struct.pack('<I', v & 0xffffffff)
+
+
+# The templates, field by field.  Each function gets the entry's address
+# and the values it needs and returns the entry's bytes.
+def x86_64_plt0(plt, gotplt, ibt):
+    if ibt:  # push GOT+8(%rip); bnd jmp *GOT+16(%rip); nopl (%rax)
+        return h('ff35') + s32(gotplt + 8 - (plt + 6)) + h('f2ff25') + s32(gotplt + 16 - (plt + 13)) + h('0f1f00')
+    return h('ff35') + s32(gotplt + 8 - (plt + 6)) + h('ff25') + s32(gotplt + 16 - (plt + 12)) + h('0f1f4000')
+
+
+def x86_64_entry(at, plt, index, slot, ibt):
+    if ibt:  # endbr64; push index; bnd jmp PLT0; nop
+        return h('f30f1efa68') + u32(index) + h('f2e9') + s32(plt - (at + 15)) + h('90')
+    return h('ff25') + s32(slot - (at + 6)) + h('68') + u32(index) + h('e9') + s32(plt - (at + 16))
+
+
+def x86_64_second(at, slot, ibt):  # endbr64; bnd jmp *slot(%rip); nopl 0(%rax,%rax)
+    return h('f30f1efaf2ff25') + s32(slot - (at + 11)) + h('0f1f440000')
+
+
+def x86_64_plt_got(at, got, ibt):
+    if ibt:
+        return x86_64_second(at, got, ibt)
+    return h('ff25') + s32(got - (at + 6)) + h('6690')
+
+
+def i386_plt0(plt, gotplt, ibt, pic):
+    if pic:  # push 4(%ebx); jmp *8(%ebx)
+        head = h('ffb304000000ffa308000000')
+    else:
+        head = h('ff35') + u32(gotplt + 4) + h('ff25') + u32(gotplt + 8)
+    return head + (h('0f1f4000') if ibt else h('00000000'))
+
+
+def i386_entry(at, plt, index, slot, gotplt, ibt, pic):
+    if ibt:  # endbr32; push offset; jmp PLT0; xchg %ax,%ax
+        return h('f30f1efb68') + u32(index * 8) + h('e9') + s32(plt - (at + 14)) + h('6690')
+    jump = h('ffa3') + u32(slot - gotplt) if pic else h('ff25') + u32(slot)
+    return jump + h('68') + u32(index * 8) + h('e9') + s32(plt - (at + 16))
+
+
+def i386_second(at, slot, gotplt, pic):
+    jump = h('f30f1efbffa3') + u32(slot - gotplt) if pic else h('f30f1efbff25') + u32(slot)
+    return jump + h('660f1f440000')
+
+
+def i386_plt_got(at, got, gotplt, ibt, pic):
+    if ibt:
+        return i386_second(at, got, gotplt, pic)
+    return (h('ffa3') + u32(got - gotplt) if pic else h('ff25') + u32(got)) + h('6690')
+
+
+# (target, PIE, -z ibt)
+ROWS = [(t, pie, ibt) for t in ('x86_64', 'i386') for pie in (False, True) for ibt in (False, True)]
+
+
+def sections(path):
+    out = tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout
+    found = {}
+    for m in re.finditer(r'\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)', out):
+        found[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    return found
+
+
+def relocations(path):
+    """(JUMP_SLOT offsets in table order, {symbol: GLOB_DAT offset})."""
+    out = tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout
+    slots, words = [], {}
+    for m in re.finditer(r'^([0-9a-f]+)\s+[0-9a-f]+\s+R_(?:X86_64|386)_(JUMP_SLOT|GLOB_DAT)\s+[0-9a-f]+\s+(\w+)',
+                         out, re.M):
+        if m.group(2) == 'JUMP_SLOT':
+            slots.append((int(m.group(1), 16), m.group(3)))
+        else:
+            words[m.group(3)] = int(m.group(1), 16)
+    return slots, words
+
+
+def llvm_objdump_bytes(path, section):
+    out = tt.check([tt.LLVM_OBJDUMP, '-d', '--section=' + section, path]).stdout
+    data = b''
+    for m in re.finditer(r'^\s*[0-9a-f]+:\s((?:[0-9a-f]{2} )+)', out, re.M):
+        data += bytes.fromhex(m.group(1).replace(' ', ''))
+    return data
+
+
+def check_row(d, target, pie, ibt):
+    tag = '%s-%s%s' % (target, 'pie' if pie else 'pde', '-ibt' if ibt else '')
+    triple = '--target=' + lp.TARGETS[target].triple
+    code = ['-fPIE'] if pie else ['-fno-pic', '-fno-pie']
+    cflags = ['-O1'] + code + lp.TARGETS[target].cflags
+    via = os.path.join(d, 'via-%s.o' % tag)
+    tt.check([tt.CLANG, triple, '-c', tt.write_file(d, 'via-%s.s' % target, VIA_GOT[target]), '-o', via])
+    exe = os.path.join(d, 'plt-' + tag)
+    options = ['-pie' if pie else '-no-pie'] + (['-Wl,-z,ibt'] if ibt else [])
+    r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), tt.write_file(d, 'main.c', MAIN), via,
+                '-o', exe] + cflags + options, errors='replace')
+    if r.returncode != 0:
+        return ['%s: link failed: %s' % (tag, r.stderr[-2000:])]
+    problems = []
+    got = lp.run_dynamic(exe, lp.Program('plt', 'c', []), target=target)
+    if (got.stdout, got.returncode) != ('plt\n', 7):
+        problems.append('%s: runs with status %d: %s%s' % (tag, got.returncode, got.stdout, got.stderr[-500:]))
+
+    secs = sections(exe)
+    slots, words = relocations(exe)
+    plt, _ = secs['.plt']
+    gotplt, _ = secs['.got.plt']
+    width = 8 if target == 'x86_64' else 4
+    names = [name for _, name in slots]
+    # A position-dependent i386 call is an R_386_PC32, which asks for one
+    # address for the function everywhere: getenv keeps its lazy entry.
+    plt_got = target == 'x86_64' or pie
+    if 'puts' not in names or ('getenv' in names) == plt_got:
+        problems.append('%s: PLT relocations %s: want puts, and getenv %s' % (
+            tag, names, 'only in .plt.got' if plt_got else 'too'))
+    expected = {}
+    if target == 'x86_64':
+        expected['.plt'] = x86_64_plt0(plt, gotplt, ibt)
+    else:
+        expected['.plt'] = i386_plt0(plt, gotplt, ibt, pie)
+    second = b''
+    for index, (slot, name) in enumerate(slots):
+        if slot != gotplt + (index + 3) * width:
+            problems.append('%s: %s: JUMP_SLOT at %#x, want .got.plt slot %d' % (tag, name, slot, index + 3))
+        at = plt + 16 * (index + 1)
+        if target == 'x86_64':
+            expected['.plt'] += x86_64_entry(at, plt, index, slot, ibt)
+        else:
+            expected['.plt'] += i386_entry(at, plt, index, slot, gotplt, ibt, pie)
+        if ibt:
+            sec = secs['.plt.sec'][0] + 16 * index
+            second += x86_64_second(sec, slot, ibt) if target == 'x86_64' else i386_second(sec, slot, gotplt, pie)
+    if ibt:
+        expected['.plt.sec'] = second
+    elif '.plt.sec' in secs:
+        problems.append('%s: a .plt.sec without -z ibt' % tag)
+    if not plt_got:
+        pass
+    elif 'getenv' not in words or '.plt.got' not in secs:
+        problems.append('%s: no .plt.got entry through a GOT word for getenv (%s)' % (tag, sorted(words)))
+    else:
+        # The .plt.got entries are in the order of the GOT words they use.
+        entry = 8 if not ibt else 16
+        at = secs['.plt.got'][0]
+        data = llvm_objdump_bytes(exe, '.plt.got')
+        offsets = [i for i in range(0, len(data), entry)]
+        wanted = [x86_64_plt_got(at + o, words['getenv'], ibt) if target == 'x86_64' else
+                  i386_plt_got(at + o, words['getenv'], gotplt, ibt, pie) for o in offsets]
+        if not any(data[o:o + entry] == w for o, w in zip(offsets, wanted)):
+            problems.append('%s: .plt.got has no entry through getenv\'s GOT word %#x:\n%s' % (
+                tag, words['getenv'], data.hex(' ')))
+    for name, want in expected.items():
+        have = llvm_objdump_bytes(exe, name)
+        if have != want:
+            problems.append('%s: %s\n  have %s\n  want %s' % (tag, name, have.hex(' '), want.hex(' ')))
+    return problems
+
+
+def main():
+    failures = []
+    with tt.tempdir() as d:
+        for target, pie, ibt in ROWS:
+            failures += check_row(d, target, pie, ibt)
+    assert not failures, '\n\n'.join(failures)
+    print('x86 PLT entries ok')
+
+
+main()

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Shared objects linked by tarq for x86-64 and i386 serve executables
+linked by tarq and by ld.lld, position-dependent (the library's variable
+copied into the program) and PIE, run natively: calls through the PLT both
+ways, a function address equal on both sides, the library's thread-local
+variables read from both sides (general dynamic, local dynamic and, for
+x86-64, the descriptor dialect that a shared object keeps), an IFUNC the
+library resolves for itself, dlopen and dlsym.  llvm-readelf --all reads
+every output without a warning."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+LIB = r'''
+int lib_counter = 40;
+__thread int lib_tls = 5;
+static __thread int lib_calls;
+extern int app_callback(int);
+static int one(void) { return 1; }
+static int (*pick(void))(void) { return one; }
+int lib_ifunc(void) __attribute__((ifunc("pick")));
+int lib_add(int a, int b) { lib_tls += a; lib_calls++; return a + b + lib_ifunc() - 1; }
+int (*lib_self(void))(int, int) { return lib_add; }
+int lib_call_back(int x) { return app_callback(x) + lib_counter; }
+int lib_tls_value(void) { return lib_tls * 100 + lib_calls; }
+'''
+MAIN = r'''
+#include <dlfcn.h>
+#include <stdio.h>
+extern int lib_counter;
+extern __thread int lib_tls;
+int lib_add(int, int);
+int (*lib_self(void))(int, int);
+int lib_call_back(int);
+int lib_tls_value(void);
+int lib_ifunc(void);
+int app_callback(int x) { return x + 1000; }
+int main(void) {
+  printf("add %d\n", lib_add(2, 3));
+  lib_counter += 2;
+  printf("counter %d back %d\n", lib_counter, lib_call_back(7));
+  printf("same function %d ifunc %d\n", lib_self() == lib_add, lib_ifunc());
+  lib_tls += 10;
+  printf("tls %d %d\n", lib_tls, lib_tls_value());
+  void *h = dlopen("libx86dyn.so", RTLD_NOW);
+  if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+  int (*add)(int, int) = (int (*)(int, int))dlsym(h, "lib_add");
+  printf("dlsym add %d\n", add ? add(20, 22) : -1);
+  return 3;
+}
+'''
+EXPECTED = 'add 5\ncounter 42 back 1049\nsame function 1 ifunc 1\ntls 17 1701\ndlsym add 42\n'
+
+GCC = tt.tool('gcc-12', 'gcc')
+# (target, how the library's code is made): 'clang' compiles it; 'gnu2'
+# has gcc write the descriptor dialect (clang 14 has no option for it) and
+# clang's assembler assemble it.
+LIBRARIES = [('x86_64', 'clang'), ('x86_64', 'gnu2'), ('i386', 'clang')]
+
+
+def llvm_readelf_all(path):
+    r = tt.run([tt.LLVM_READELF, '--all', path], errors='replace')
+    if r.returncode != 0 or 'warning' in r.stderr:
+        return '%s: llvm-readelf --all: status %d\n%s' % (path, r.returncode, r.stderr[-1500:])
+    return None
+
+
+def build_library(d, target, how):
+    triple = '--target=' + lp.TARGETS[target].triple
+    src = tt.write_file(d, 'lib.c', LIB)
+    obj = os.path.join(d, 'lib-%s-%s.o' % (target, how))
+    if how == 'gnu2':
+        asm = obj[:-2] + '.s'
+        tt.check([GCC, '-S', '-O1', '-fPIC', '-mtls-dialect=gnu2', src, '-o', asm])
+        tt.check([tt.CLANG, triple, '-c', asm, '-o', obj])
+    else:
+        tt.check([tt.CLANG, triple, '-O1', '-fPIC', '-c', src, '-o', obj] + lp.TARGETS[target].cflags)
+    libdir = os.path.join(d, 'lib-%s-%s' % (target, how))
+    os.makedirs(libdir, exist_ok=True)
+    lib = os.path.join(libdir, 'libx86dyn.so')
+    r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), '-shared', '-Wl,-soname,libx86dyn.so',
+                obj, '-o', lib], errors='replace')
+    assert r.returncode == 0, '%s %s: tarq -shared failed: %s' % (target, how, r.stderr[-3000:])
+    return libdir, lib
+
+
+def main():
+    failures = []
+    with tt.tempdir() as d:
+        main_c = tt.write_file(d, 'main.c', MAIN)
+        for target, how in LIBRARIES:
+            try:
+                libdir, lib = build_library(d, target, how)
+            except AssertionError as e:
+                failures.append(str(e))
+                continue
+            problem = llvm_readelf_all(lib)
+            if problem:
+                failures.append(problem)
+            triple = '--target=' + lp.TARGETS[target].triple
+            for code, mode in ((['-fno-pic', '-fno-pie'], '-no-pie'), (['-fPIE'], '-pie')):
+                for linker in ('lld', os.path.abspath(tt.TARQ)):
+                    tag = '%s-%s%s-%s' % (target, how, mode, 'lld' if linker == 'lld' else 'tarq')
+                    exe = os.path.join(d, 'main-' + tag)
+                    r = tt.run([tt.CLANG, triple, '-O1', mode, '-fuse-ld=' + linker, main_c, '-L', libdir,
+                                '-lx86dyn', '-ldl', '-o', exe] + code + lp.TARGETS[target].cflags, errors='replace')
+                    if r.returncode != 0:
+                        failures.append('%s: link failed: %s' % (tag, r.stderr[-2000:]))
+                        continue
+                    got = lp.run_dynamic(exe, lp.Program('main', 'c', []), libdir, target)
+                    if (got.stdout, got.returncode) != (EXPECTED, 3):
+                        failures.append('%s: status %d\n%s%s' % (tag, got.returncode, got.stdout, got.stderr[-1500:]))
+                    if linker != 'lld':
+                        problem = llvm_readelf_all(exe)
+                        if problem:
+                            failures.append(problem)
+    assert not failures, '\n\n'.join(failures)
+    print('x86 shared objects ok')
+
+
+main()
