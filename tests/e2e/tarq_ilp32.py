@@ -364,6 +364,25 @@ class Ilp32BigEndian(unittest.TestCase):
             self.assertEqual(little, big, label)
 
 
+class Ilp32Properties(unittest.TestCase):
+    def test_forced_bti_note(self):
+        """-z force-bti makes the property note of an ILP32 output with
+        4-byte alignment and a 4-byte-padded descriptor."""
+        with tt.tempdir() as d:
+            obj = assemble(d, 'bti', '.text\n.globl _start\n_start: ret\n')
+            out = os.path.join(d, 'bti.out')
+            r = tt.run([tt.TARQ, '-m', 'aarch64linux32', '-static', '-z', 'force-bti', '-o', out, obj])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('BTI turned on by -z force-bti', r.stderr)
+            n = tt.run([tt.LLVM_READELF, '-n', out])
+            self.assertEqual((n.returncode, n.stderr), (0, ''))
+            self.assertIn('aarch64 feature: BTI', n.stdout)
+            addr, size, data, _, align = Image(out).sections['.note.gnu.property']
+            self.assertEqual((align, size), (4, 28))
+            # namesz 4, descsz 12 (one 4-byte property word, no padding to 8), NT_GNU_PROPERTY_TYPE_0
+            self.assertEqual(struct.unpack('<3I', data[:12]), (4, 12, 5))
+
+
 class Ilp32Stubs(unittest.TestCase):
     def test_far_call_through_an_adrp_stub(self):
         # Every ILP32 address is within an ADRP's reach, so a call 200 MiB
