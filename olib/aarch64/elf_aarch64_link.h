@@ -63,6 +63,7 @@ struct elf_aarch64_link_hash_table {
   bool ilp32;
   uint64_t got_entry_size;
   uint64_t reloc_size;
+  void *erratum_sites;  // erratum veneers by the section they repair, built at the first write
 };
 
 // The AArch64 dynamic tags.

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "olib/aarch64/elfnn_aarch64_stubs.h"
@@ -308,6 +310,8 @@ bool aarch64_erratum_843419_scan(olib *input, olib_section *sec, olib_link_info 
 
 namespace {
 
+using erratum_site_map = std::unordered_map<const olib_section *, std::vector<olib_hash_entry *>>;
+
 struct write_arg {
   olib_link_info *info;
   olib_section *sec;
@@ -383,8 +387,34 @@ bool elf64_aarch64_write_section(olib *, olib_link_info *info, olib_section *sec
     return false;
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   if (sec->output_section == nullptr) return false;
+  if (!htab->fix_erratum_835769 && htab->fix_erratum_843419 == 0) return false;
+  // Every stub exists by the time sections are written: one walk of the
+  // stub table sorts the veneers by the section they repair, in the walk's
+  // order, instead of one walk per written section.
+  if (htab->erratum_sites == nullptr) {
+    auto *sites = new (std::nothrow) erratum_site_map;
+    if (sites == nullptr) return false;
+    olib_hash_traverse(&htab->stub_hash_table, [](olib_hash_entry *e, void *p) {
+      auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
+      if (stub->stub_type == aarch64_stub_erratum_835769_veneer ||
+          stub->stub_type == aarch64_stub_erratum_843419_veneer)
+        (*static_cast<erratum_site_map *>(p))[stub->target_section].push_back(e);
+      return true;
+    }, sites);
+    htab->erratum_sites = sites;
+  }
+  const auto *sites = static_cast<const erratum_site_map *>(htab->erratum_sites);
+  const auto found = sites->find(sec);
+  if (found == sites->end()) return false;
   write_arg arg{info, sec, contents};
-  if (htab->fix_erratum_835769) olib_hash_traverse(&htab->stub_hash_table, branch_to_835769_stub, &arg);
-  if (htab->fix_erratum_843419 != 0) olib_hash_traverse(&htab->stub_hash_table, branch_to_843419_stub, &arg);
+  if (htab->fix_erratum_835769)
+    for (olib_hash_entry *e : found->second) branch_to_835769_stub(e, &arg);
+  if (htab->fix_erratum_843419 != 0)
+    for (olib_hash_entry *e : found->second) branch_to_843419_stub(e, &arg);
   return false;
+}
+
+void elf64_aarch64_free_erratum_sites(elf_aarch64_link_hash_table *htab) {
+  delete static_cast<erratum_site_map *>(htab->erratum_sites);
+  htab->erratum_sites = nullptr;
 }

@@ -78,5 +78,6 @@ void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym);
 bool aarch64_erratum_835769_scan(olib *input, olib_link_info *info, unsigned *num_fixes);
 bool aarch64_erratum_843419_scan(olib *input, olib_section *section, olib_link_info *info);
 bool elf64_aarch64_write_section(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents);
+void elf64_aarch64_free_erratum_sites(elf_aarch64_link_hash_table *htab);
 bool aarch64_mem_op_p(uint32_t insn, unsigned *rt, unsigned *rt2, bool *pair, bool *load);
 bool _olib_aarch64_erratum_843419_sequence_p(uint32_t insn1, uint32_t insn2, uint32_t insn3);
