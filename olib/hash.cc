@@ -192,7 +192,18 @@ void *olib_hash_allocate(olib_hash_table *table, unsigned size) {
 
 void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info), void *info) {
   table->frozen = 1;
+  // The walk meets entries in bucket order, which is unrelated to where they
+  // lie in memory: in a large table nearly every entry is a cache miss.
+  // Asking for the entries a few buckets ahead overlaps those misses.
+  constexpr uint32_t ahead = 32;
   for (uint32_t bucket = 0; bucket < table->size; bucket++) {
+    if (bucket + ahead < table->size) {
+      if (const olib_hash_entry *later = table->table[bucket + ahead]) {
+        // User records are larger than a cache line and need not be aligned.
+        __builtin_prefetch(later);
+        __builtin_prefetch(reinterpret_cast<const char *>(later) + 64);
+      }
+    }
     for (olib_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next) {
       if (!func(e, info)) goto out;
     }
