@@ -187,19 +187,44 @@ static bool strrev_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
   return la < lb;
 }
 
+namespace {
+
+// A string to sort with the first eight bytes of its reversed text packed
+// most significant first, zeros past its beginning. Keys compare as the
+// reversed texts do over those bytes (a string holds no NUL, so a shorter
+// text's zeros sort first), so most comparisons never touch the text.
+struct reversed_key {
+  uint64_t key;
+  elf_strtab_entry *entry;
+};
+
+reversed_key make_reversed_key(elf_strtab_entry *e) {
+  uint64_t key = 0;
+  const auto *end = reinterpret_cast<const unsigned char *>(e->str) + e->len;
+  for (int64_t i = 0; i < 8; i++) key = key << 8 | (i < e->len ? end[-1 - i] : 0);
+  return {key, e};
+}
+
+}  // namespace
+
 void _olib_elf_strtab_finalize(elf_strtab *tab) {
-  std::vector<elf_strtab_entry *> live;
+  std::vector<reversed_key> keyed;
   for (uint64_t i = 1; i < tab->size; i++) {
     auto *e = tab->array[i];
     if (e->refcount) {
       e->len -= 1;  // without NUL while merging
-      live.push_back(e);
+      keyed.push_back(make_reversed_key(e));
     } else {
       e->len = 0;
     }
   }
+  // The strings are distinct, so the order is total and any sort gives it.
+  std::sort(keyed.begin(), keyed.end(), [](const reversed_key &a, const reversed_key &b) {
+    return a.key != b.key ? a.key < b.key : strrev_less(a.entry, b.entry);
+  });
+  std::vector<elf_strtab_entry *> live(keyed.size());
+  for (size_t k = 0; k < keyed.size(); k++) live[k] = keyed[k].entry;
   if (!live.empty()) {
-    std::stable_sort(live.begin(), live.end(), strrev_less);
     elf_strtab_entry *container = live.back();
     container->len++;
     for (size_t k = live.size() - 1; k-- > 0;) {

@@ -2,6 +2,7 @@
 // symbol hashes, local-label names and the build-id checksum of an object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,50 @@ TEST(ElfStrtab, SuffixMergingAndOffsets) {
   _olib_elf_strtab_finalize(empty);
   EXPECT_EQ(_olib_elf_strtab_size(empty), 1u);
   _olib_elf_strtab_free(empty);
+}
+
+// Many strings over a two-letter alphabet, so that tails are shared beyond
+// the first eight reversed bytes: the table must hold each string at its
+// offset, and be exactly as large as the strings that end no other string.
+TEST(ElfStrtab, SuffixMergingOfManyStrings) {
+  std::vector<std::string> strings;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 400; i++) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t len = 1 + (seed >> 16) % 20;
+    std::string s;
+    for (size_t k = 0; k < len; k++) {
+      seed = seed * 1103515245u + 12345u;
+      s += ((seed >> 16) & 1) ? 'a' : 'b';
+    }
+    if (std::find(strings.begin(), strings.end(), s) == strings.end()) strings.push_back(s);
+  }
+  elf_strtab *t = _olib_elf_strtab_init();
+  std::vector<size_t> idx;
+  for (const std::string &s : strings) idx.push_back(_olib_elf_strtab_add(t, s.c_str(), true));
+  _olib_elf_strtab_finalize(t);
+  uint64_t want = 1;
+  for (const std::string &s : strings) {
+    bool inside = false;
+    for (const std::string &o : strings)
+      inside |= o.size() > s.size() && o.compare(o.size() - s.size(), s.size(), s) == 0;
+    if (!inside) want += s.size() + 1;
+  }
+  ASSERT_EQ(_olib_elf_strtab_size(t), want);
+  std::string image(want, '?');
+  image[0] = '\0';
+  for (size_t i = 0; i < strings.size(); i++) {
+    const uint64_t off = _olib_elf_strtab_offset(t, idx[i]);
+    ASSERT_LE(off + strings[i].size() + 1, want) << strings[i];
+    for (size_t k = 0; k <= strings[i].size(); k++) {
+      char &c = image[off + k];
+      const char w = k < strings[i].size() ? strings[i][k] : '\0';
+      EXPECT_TRUE(c == '?' || c == w) << strings[i] << " overlaps another string at " << off;
+      c = w;
+    }
+  }
+  EXPECT_EQ(image.find('?'), std::string::npos) << "bytes that belong to no string";
+  _olib_elf_strtab_free(t);
 }
 
 TEST(ElfStrtab, SaveAndRestore) {
