@@ -322,22 +322,16 @@ void for_each_walked_file(Fn &&fn) {
   }
 }
 
-bool index_current(void) {
-  if (!the_index.built) return false;
-  size_t n = 0;
-  bool same = true;
-  for_each_walked_file([&](lang_input_statement *f) {
-    if (!same) return;
-    const olib *obj = f->the_olib;
-    if (n >= the_index.files.size()) {
-      same = false;
-      return;
-    }
-    const indexed_file &x = the_index.files[n++];
-    same = x.file == f && x.obj == obj && x.first == obj->sections && x.last == obj->section_last &&
-           x.count == obj->section_count;
-  });
-  return same && n == the_index.files.size();
+bool indexed_before(const indexed_section &a, const indexed_section &b) {
+  const int c = std::strcmp(a.name, b.name);
+  return c != 0 ? c < 0 : a.file != b.file ? a.file < b.file : a.order < b.order;
+}
+
+// Appends the sections of the file at PLACE to `out`.
+void index_file_sections(olib *obj, uint32_t place, std::vector<indexed_section> *out) {
+  uint32_t order = 0;
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next)
+    if (s->name != nullptr) out->push_back({s->name, s, place, order++});
 }
 
 void build_index(void) {
@@ -349,16 +343,57 @@ void build_index(void) {
     const auto place = static_cast<uint32_t>(the_index.files.size());
     the_index.files.push_back({f, obj, obj->sections, obj->section_last, obj->section_count});
     the_index.place.emplace(f, place);
-    uint32_t order = 0;
-    for (olib_section *s = obj->sections; s != nullptr; s = s->next)
-      if (s->name != nullptr) the_index.sections.push_back({s->name, s, place, order++});
+    index_file_sections(obj, place, &the_index.sections);
   });
-  std::sort(the_index.sections.begin(), the_index.sections.end(),
-            [](const indexed_section &a, const indexed_section &b) {
-              const int c = std::strcmp(a.name, b.name);
-              return c != 0 ? c < 0 : a.file != b.file ? a.file < b.file : a.order < b.order;
-            });
+  std::sort(the_index.sections.begin(), the_index.sections.end(), indexed_before);
   the_index.built = true;
+}
+
+// Brings the index up to date. The usual change between two walks is a
+// file that gained sections (the linker's own sections join the first
+// input): only those files' entries are sorted again and merged in, which
+// gives the order a full rebuild would, as no two entries compare equal. A
+// file that joined, left or moved rebuilds everything.
+void refresh_index(void) {
+  if (!the_index.built) {
+    build_index();
+    return;
+  }
+  size_t n = 0;
+  bool same_files = true;
+  std::vector<uint32_t> changed;
+  for_each_walked_file([&](lang_input_statement *f) {
+    if (!same_files) return;
+    const olib *obj = f->the_olib;
+    if (n >= the_index.files.size() || the_index.files[n].file != f || the_index.files[n].obj != obj) {
+      same_files = false;
+      return;
+    }
+    const indexed_file &x = the_index.files[n];
+    if (x.first != obj->sections || x.last != obj->section_last || x.count != obj->section_count)
+      changed.push_back(static_cast<uint32_t>(n));
+    ++n;
+  });
+  if (!same_files || n != the_index.files.size()) {
+    build_index();
+    return;
+  }
+  if (changed.empty()) return;
+  auto is_changed = [&](uint32_t place) { return std::binary_search(changed.begin(), changed.end(), place); };
+  std::vector<indexed_section> &all = the_index.sections;
+  all.erase(std::remove_if(all.begin(), all.end(), [&](const indexed_section &e) { return is_changed(e.file); }),
+            all.end());
+  const auto kept = static_cast<std::ptrdiff_t>(all.size());
+  for (uint32_t place : changed) {
+    indexed_file &x = the_index.files[place];
+    olib *obj = x.obj;
+    x.first = obj->sections;
+    x.last = obj->section_last;
+    x.count = obj->section_count;
+    index_file_sections(obj, place, &all);
+  }
+  std::sort(all.begin() + kept, all.end(), indexed_before);
+  std::inplace_merge(all.begin(), all.begin() + kept, all.end(), indexed_before);
 }
 
 // The sections statement `ptr` selects in every known file, in walk order;
@@ -371,7 +406,7 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
     const char *name = sec->spec.name;
     if (name == nullptr || std::strchr(name, '\\') != nullptr || std::strcspn(name, "?*[") == 0) return false;
   }
-  if (!index_current()) build_index();
+  refresh_index();
   const std::vector<indexed_section> &all = the_index.sections;
   uint32_t pattern = 0;
   for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++pattern) {
