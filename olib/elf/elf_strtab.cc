@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "olib/olib.h"
@@ -27,18 +27,107 @@ struct elf_strtab_entry {
   uint64_t index = ~uint64_t(0);   // before finalising
   uint64_t offset = 0;             // after finalising
   elf_strtab_entry *container = nullptr;
+  uint64_t hash = 0;               // of the text, for the lookup table
+  size_t keylen = 0;               // length of the text without NUL
+};
+
+// A hash of the text for the lookup table, eight bytes at a time.
+uint64_t text_hash(const char *str, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, str + i, 8);
+    mix(w);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    std::memcpy(&w, str + i, n - i);
+    mix(w);
+  }
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+// Room for copied texts, handed out from large blocks.
+class text_arena {
+ public:
+  const char *copy(const char *str, size_t n) {
+    if (n + 1 > left_) {
+      const size_t size = std::max<size_t>(n + 1, 64 * 1024);
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    char *out = next_;
+    std::memcpy(out, str, n);
+    out[n] = '\0';
+    next_ += n + 1;
+    left_ -= n + 1;
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char *next_ = nullptr;
+  size_t left_ = 0;
 };
 
 }  // namespace
 
 struct elf_strtab {
-  std::unordered_map<std::string_view, elf_strtab_entry *> table;
+  // Open addressing over `entries`: a slot holds the upper half of the
+  // text's hash and the entry's number plus one; 0 is an empty slot.
+  std::vector<uint64_t> slots = std::vector<uint64_t>(1024);
   std::deque<elf_strtab_entry> entries;
-  std::deque<std::string> copies;
+  text_arena copies;
   std::vector<elf_strtab_entry *> array;   // by index; entry 0 is null
   uint64_t size = 1;
   uint64_t sec_size = 0;
 };
+
+namespace {
+
+uint64_t slot_of(uint64_t hash, size_t number) { return (hash & 0xffffffff00000000ull) | (number + 1); }
+
+// The entry holding the N-byte text STR, or null.
+elf_strtab_entry *find_text(elf_strtab *tab, const char *str, size_t n, uint64_t hash) {
+  const size_t mask = tab->slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = tab->slots[i];
+    if (slot == 0) return nullptr;
+    if ((slot ^ hash) >> 32 != 0) continue;
+    elf_strtab_entry &e = tab->entries[(slot & 0xffffffffu) - 1];
+    if (e.keylen == n && std::memcmp(e.str, str, n) == 0) return &e;
+  }
+}
+
+void place_slot(std::vector<uint64_t> &slots, uint64_t hash, uint64_t slot) {
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = slot;
+}
+
+// Enters the entry last appended to `entries`, doubling the table once it
+// is three quarters full.
+void add_slot(elf_strtab *tab) {
+  const size_t count = tab->entries.size();
+  if (count * 4 > tab->slots.size() * 3) {
+    std::vector<uint64_t> grown(tab->slots.size() * 2);
+    for (size_t k = 0; k + 1 < count; k++) place_slot(grown, tab->entries[k].hash, slot_of(tab->entries[k].hash, k));
+    tab->slots.swap(grown);
+  }
+  const elf_strtab_entry &e = tab->entries.back();
+  place_slot(tab->slots, e.hash, slot_of(e.hash, count - 1));
+}
+
+}  // namespace
 
 #define STRTAB_ASSERT(x) do { if (!(x)) olib_assert(__FILE__, __LINE__); } while (0)
 
@@ -56,20 +145,19 @@ size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   if (*str == '\0') return 0;
   STRTAB_ASSERT(tab->sec_size == 0);
   std::string_view key(str);
-  elf_strtab_entry *e;
-  auto it = tab->table.find(key);
-  if (it != tab->table.end()) {
-    e = it->second;
-  } else {
-    const char *text = str;
-    if (copy) {
-      tab->copies.emplace_back(key);
-      text = tab->copies.back().c_str();
+  const uint64_t hash = text_hash(str, key.size());
+  elf_strtab_entry *e = find_text(tab, str, key.size(), hash);
+  if (e == nullptr) {
+    if (tab->entries.size() >= 0xffffffffu) {
+      STRTAB_ASSERT(false);
+      return 0;
     }
     tab->entries.push_back(elf_strtab_entry{});
     e = &tab->entries.back();
-    e->str = text;
-    tab->table.emplace(std::string_view(text, key.size()), e);
+    e->str = copy ? tab->copies.copy(str, key.size()) : str;
+    e->hash = hash;
+    e->keylen = key.size();
+    add_slot(tab);
   }
   e->refcount++;
   if (e->len == 0) {

@@ -46,13 +46,14 @@ TEST(ElfStrtab, SuffixMergingAndOffsets) {
   _olib_elf_strtab_free(empty);
 }
 
-// Many strings over a two-letter alphabet, so that tails are shared beyond
-// the first eight reversed bytes: the table must hold each string at its
-// offset, and be exactly as large as the strings that end no other string.
+// Thousands of strings over a two-letter alphabet, so that tails are shared
+// beyond the first eight reversed bytes: each keeps its index as the lookup
+// table grows, the table holds each string at its offset, and it is exactly
+// as large as the strings that end no other string.
 TEST(ElfStrtab, SuffixMergingOfManyStrings) {
   std::vector<std::string> strings;
   uint32_t seed = 12345;
-  for (int i = 0; i < 400; i++) {
+  for (int i = 0; i < 3000; i++) {
     seed = seed * 1103515245u + 12345u;
     const size_t len = 1 + (seed >> 16) % 20;
     std::string s;
@@ -65,6 +66,11 @@ TEST(ElfStrtab, SuffixMergingOfManyStrings) {
   elf_strtab *t = _olib_elf_strtab_init();
   std::vector<size_t> idx;
   for (const std::string &s : strings) idx.push_back(_olib_elf_strtab_add(t, s.c_str(), true));
+  // Found again once the lookup table has grown several times.
+  for (size_t i = 0; i < strings.size(); i++) {
+    ASSERT_EQ(_olib_elf_strtab_add(t, strings[i].c_str(), false), idx[i]) << strings[i];
+    _olib_elf_strtab_delref(t, idx[i]);
+  }
   _olib_elf_strtab_finalize(t);
   uint64_t want = 1;
   for (const std::string &s : strings) {
