@@ -275,6 +275,10 @@ struct indexed_section {
   olib_section *section;
   uint32_t file;   // the file's place in the walk
   uint32_t order;  // the section's place in its file's list
+  // The name's first sixteen bytes packed most significant first, zeros
+  // after its end: the sort compares these before the names themselves, so
+  // that it seldom reads names scattered over every input.
+  uint64_t head[2];
 };
 
 // What the index saw of a file, to tell when its section list changed.
@@ -323,15 +327,30 @@ void for_each_walked_file(Fn &&fn) {
 }
 
 bool indexed_before(const indexed_section &a, const indexed_section &b) {
-  const int c = std::strcmp(a.name, b.name);
-  return c != 0 ? c < 0 : a.file != b.file ? a.file < b.file : a.order < b.order;
+  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+  // Equal heads ending in NUL mean equal names; otherwise both go on.
+  if ((a.head[1] & 0xff) != 0) {
+    const int c = std::strcmp(a.name + 16, b.name + 16);
+    if (c != 0) return c < 0;
+  }
+  return a.file != b.file ? a.file < b.file : a.order < b.order;
 }
 
 // Appends the sections of the file at PLACE to `out`.
 void index_file_sections(olib *obj, uint32_t place, std::vector<indexed_section> *out) {
   uint32_t order = 0;
-  for (olib_section *s = obj->sections; s != nullptr; s = s->next)
-    if (s->name != nullptr) out->push_back({s->name, s, place, order++});
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
+    if (s->name == nullptr) continue;
+    indexed_section e{s->name, s, place, order++, {0, 0}};
+    bool ended = false;
+    for (int i = 0; i < 16; i++) {
+      const unsigned char c = ended ? 0 : static_cast<unsigned char>(s->name[i]);
+      ended = c == 0;
+      e.head[i / 8] = e.head[i / 8] << 8 | c;
+    }
+    out->push_back(e);
+  }
 }
 
 void build_index(void) {
