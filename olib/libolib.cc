@@ -3,6 +3,7 @@
 // ending the program, integers of 16 to 64 bits in either byte order, the
 // generic way of reading and writing section contents through a file
 // position, LEB128 decoding and a few small helpers.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,16 +70,33 @@ namespace {
 const uint8_t *bytes(const void *p) { return static_cast<const uint8_t *>(p); }
 uint8_t *bytes(void *p) { return static_cast<uint8_t *>(p); }
 
-uint64_t get_big(const void *p, int n) {
+// The common widths are one unaligned load, byte-swapped when the host's
+// order differs: these run for every header field of every input.
+uint16_t swap(uint16_t w) { return __builtin_bswap16(w); }
+uint32_t swap(uint32_t w) { return __builtin_bswap32(w); }
+uint64_t swap(uint64_t w) { return __builtin_bswap64(w); }
+
+template <std::endian Order, class Word>
+uint64_t load(const void *p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return Order == std::endian::native ? w : swap(w);
+}
+
+template <std::endian Order>
+uint64_t get_word(const void *p, int n) {
+  switch (n) {
+    case 2: return load<Order, uint16_t>(p);
+    case 4: return load<Order, uint32_t>(p);
+    case 8: return load<Order, uint64_t>(p);
+    default: break;
+  }
   uint64_t v = 0;
-  for (int i = 0; i < n; i++) v = (v << 8) | bytes(p)[i];
+  for (int k = 0; k < n; k++) v = (v << 8) | bytes(p)[Order == std::endian::big ? k : n - 1 - k];
   return v;
 }
-uint64_t get_little(const void *p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | bytes(p)[i];
-  return v;
-}
+uint64_t get_big(const void *p, int n) { return get_word<std::endian::big>(p, n); }
+uint64_t get_little(const void *p, int n) { return get_word<std::endian::little>(p, n); }
 void put_big(uint64_t v, void *p, int n) {
   for (int i = n - 1; i >= 0; i--, v >>= 8) bytes(p)[i] = static_cast<uint8_t>(v);
 }
