@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "olib/elf/elflink_private.h"
@@ -1037,27 +1038,26 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
   olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
   int changed = 0;
   if (eh != nullptr && !olib_link_relocatable(info)) {
-    // Only the last input of the output section keeps its terminator.
-    olib_section *last = nullptr;
+    // Only the last input of the output section keeps its terminator. One
+    // walk over every input section gathers the output's inputs.
+    std::vector<std::pair<olib *, olib_section *>> parts;
     for (olib *in = info->inputs; in != nullptr; in = in->link_next)
       for (olib_section *s = in->sections; s != nullptr; s = s->next)
-        if (s->output_section == eh) last = s;
-    for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
-      if (in->format != olib_object || !olib_is_elf(in)) continue;
-      for (olib_section *s = in->sections; s != nullptr; s = s->next) {
-        if (s->output_section != eh || s->size == 0) continue;
-        elf_reloc_cookie cookie;
-        if (!init_reloc_cookie_for_section(&cookie, info, s)) continue;
-        _olib_elf_parse_eh_frame(in, info, s, &cookie);
-        const bool is_last = s == last;
-        if (eh_section_edit *edit = edit_of(s)) {
-          // A terminator that is not at the very end of the output goes.
-          for (uint32_t i = 0; i < edit->count; ++i)
-            if (edit->entry[i].size == 4) edit->entry[i].removed = is_last ? 0 : 1;
-          if (_olib_elf_discard_section_eh_frame(in, info, s, olib_elf_reloc_symbol_deleted_p, &cookie)) changed = 1;
-        }
-        fini_reloc_cookie_for_section(&cookie, s);
+        if (s->output_section == eh) parts.emplace_back(in, s);
+    olib_section *last = parts.empty() ? nullptr : parts.back().second;
+    for (const auto &[in, s] : parts) {
+      if (in->format != olib_object || !olib_is_elf(in) || s->size == 0) continue;
+      elf_reloc_cookie cookie;
+      if (!init_reloc_cookie_for_section(&cookie, info, s)) continue;
+      _olib_elf_parse_eh_frame(in, info, s, &cookie);
+      const bool is_last = s == last;
+      if (eh_section_edit *edit = edit_of(s)) {
+        // A terminator that is not at the very end of the output goes.
+        for (uint32_t i = 0; i < edit->count; ++i)
+          if (edit->entry[i].size == 4) edit->entry[i].removed = is_last ? 0 : 1;
+        if (_olib_elf_discard_section_eh_frame(in, info, s, olib_elf_reloc_symbol_deleted_p, &cookie)) changed = 1;
       }
+      fini_reloc_cookie_for_section(&cookie, s);
     }
     if (changed) olib_link_hash_traverse(info->hash, [](olib_link_hash_entry *h, void *arg) {
       return _olib_elf_adjust_eh_frame_global_symbol(reinterpret_cast<elf_link_hash_entry *>(h), arg);
