@@ -637,6 +637,14 @@ void walk_wild(lang_wild_statement *s, callback_t callback, void *data) {
   if (candidates != nullptr && found.empty() && (file_spec == nullptr || wildcardp(file_spec) ||
                                                  archive_separator(file_spec) != nullptr))
     return;
+  if (candidates != nullptr && file_spec == nullptr && s->exclude_name_list == nullptr) {
+    // Every file is walked and the candidates are in walk order: a file
+    // without candidates would select nothing, so only theirs are visited.
+    ensure_handler(s);
+    for (const candidate &c : found)
+      walk_wild_consider_section(s, the_index.files[c.file].file, c.section, c.sec, callback, data);
+    return;
+  }
   if (file_spec == nullptr) {
     for (lang_input_statement *f = first_loaded_file(); f != nullptr; f = next_loaded_file(f))
       walk_wild_file(s, f, callback, data, candidates);
