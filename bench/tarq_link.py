@@ -10,7 +10,7 @@ Links:
   some call the C library), against libc.a, at 1x, 4x and 16x inputs
   (1x = a thousand objects), to show how time and memory grow.
 
-Reports wall time (hyperfine, mean) and peak resident memory of each
+Reports wall and user time (hyperfine, mean) and peak resident memory of each
 linker, the ratios to ld.lld, and the growth from 1x.  Build tarq without
 sanitizers for meaningful figures (cmake -DCMAKE_BUILD_TYPE=Release).
 Generated objects are cached under ~/.cache/toolchain/bench.
@@ -144,16 +144,18 @@ def measure(d, name, inputs, linkers, runs):
     subprocess.run(['hyperfine', '-N', '-w', '1', '-r', str(runs), '--export-json', js] +
                    [' '.join(c) for _, c in cmds], stdout=subprocess.DEVNULL, check=True)
     results = json.load(open(js))['results']
-    return [(label, r['mean'], peak_rss(cmd)) for (label, cmd), r in zip(cmds, results)]
+    # User time is reported beside wall time: on a busy machine it is the
+    # steadier of the two.
+    return [(label, r['mean'], r['user'], peak_rss(cmd)) for (label, cmd), r in zip(cmds, results)]
 
 
 def report(name, rows):
-    ref = {label: (t, m) for label, t, m in rows}
-    base_t, base_m = ref['ld.lld --threads=1']
+    ref = {label: (t, u, m) for label, t, u, m in rows}
+    base_t, base_u, base_m = ref['ld.lld --threads=1']
     print('%s:' % name)
-    for label, t, m in rows:
-        print('  %-20s %8.3f s  %9d KiB   x%.2f time  x%.2f memory vs ld.lld --threads=1' %
-              (label, t, m, t / base_t, m / base_m))
+    for label, t, u, m in rows:
+        print('  %-20s %8.3f s  %8.3f s user  %9d KiB   x%.2f time  x%.2f user  x%.2f memory'
+              ' vs ld.lld --threads=1' % (label, t, u, m, t / base_t, u / base_u, m / base_m))
 
 
 def main():
@@ -189,11 +191,11 @@ def main():
             growth.append((scale, rows))
         if len(growth) > 1:
             print('growth from %dx:' % growth[0][0])
-            first = {label: (t, m) for label, t, m in growth[0][1]}
+            first = {label: (t, u, m) for label, t, u, m in growth[0][1]}
             for scale, rows in growth[1:]:
-                for label, t, m in rows:
-                    print('  %3dx %-20s time x%.2f  memory x%.2f' %
-                          (scale, label, t / first[label][0], m / first[label][1]))
+                for label, t, u, m in rows:
+                    print('  %3dx %-20s time x%.2f  user x%.2f  memory x%.2f' %
+                          (scale, label, t / first[label][0], u / first[label][1], m / first[label][2]))
 
 
 if __name__ == '__main__':
