@@ -295,6 +295,12 @@ struct section_index {
   std::unordered_map<const lang_input_statement *, uint32_t> place;
   std::vector<indexed_section> sections;
   bool built = false;
+  // What the last check saw: input section lists only grow, each new
+  // section takes the next id, and a file joins the walk at the end of the
+  // chain, so while both stay the same the index is current without a walk
+  // over every input.
+  unsigned section_id = 0;
+  lang_statement_union **chain_tail = nullptr;
 };
 
 section_index the_index;
@@ -374,6 +380,9 @@ void build_index(void) {
 // gives the order a full rebuild would, as no two entries compare equal. A
 // file that joined, left or moved rebuilds everything.
 void refresh_index(void) {
+  if (the_index.built && the_index.section_id == _olib_section_id && the_index.chain_tail == file_chain.tail) return;
+  the_index.section_id = _olib_section_id;
+  the_index.chain_tail = file_chain.tail;
   if (!the_index.built) {
     build_index();
     return;
