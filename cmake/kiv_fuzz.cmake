@@ -1,6 +1,9 @@
 # The assembler fuzz target (tools/fuzz/kiv_fuzz.cc): off by default, so the
 # normal build is unchanged. The assembler and the libraries under it are
-# compiled with the fuzzer's coverage and the sanitizers; this needs clang.
+# compiled with the fuzzer's coverage and the sanitizers; this needs clang,
+# and ld.lld for the script that gathers the libraries' writable data, which
+# the target puts back after each assembly. TOOLCHAIN_IN_PROCESS_RUNS lets
+# an assembly end without ending the process.
 option(TOOLCHAIN_FUZZ_KIV "Build the libFuzzer target for the assembler (clang only)" OFF)
 if(TOOLCHAIN_FUZZ_KIV)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -10,9 +13,15 @@ if(TOOLCHAIN_FUZZ_KIV)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
                            -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   endforeach()
-  add_executable(kiv_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_fuzz.cc ${CMAKE_SOURCE_DIR}/tools/fuzz/coverage_counters.cc)
+  foreach(lib support kivcore kivconfig)
+    target_compile_definitions(${lib} PRIVATE TOOLCHAIN_IN_PROCESS_RUNS)
+  endforeach()
+  add_executable(kiv_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_fuzz.cc)
+  target_compile_definitions(kiv_fuzz PRIVATE TOOLCHAIN_IN_PROCESS_RUNS)
   target_compile_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                          -fno-omit-frame-pointer)
-  target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fuse-ld=lld
+                      -Wl,-T,${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_run_state.ld)
+  set_property(TARGET kiv_fuzz APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_run_state.ld)
   target_link_libraries(kiv_fuzz PRIVATE kivconfig kivcore opcodes ${OLIB_ALL} support ZLIB::ZLIB)
 endif()

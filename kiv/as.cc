@@ -57,7 +57,7 @@ constexpr const char* package_version = "(Orvyn Tessik) 2.35.2";
 constexpr const char* target_alias = "aarch64-linux-zent";
 constexpr const char* target_canonical = "aarch64-unknown-linux-zent";
 constexpr const char* bug_report_address = "<https://orvyn.example/bugs>";
-constexpr const char* locale_directory = "/usr/local/share/locale";
+[[maybe_unused]] constexpr const char* locale_directory = "/usr/local/share/locale";
 
 struct defsym_list {
   defsym_list* next;
@@ -609,11 +609,16 @@ segT make_standard_section(const char* name, uint32_t flags) {
 int kiv_main(int argc, char** argv) {
   char** original_argv = argv;
   start_time = get_run_time();
+#ifndef TOOLCHAIN_IN_PROCESS_RUNS
+  // Process-wide set-up. A build that runs the assembler many times in one
+  // process (the fuzz target) leaves faults to the sanitizers and the
+  // locale as the process has it.
   signal_init();
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   bindtextdomain("kiv", locale_directory);
   textdomain("kiv");
+#endif
 
   myname = argv[0];
   xmalloc_set_program_name(myname);

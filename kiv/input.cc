@@ -236,6 +236,15 @@ static char* input_scrub_pop(input_save* saved) {
   return position;
 }
 
+void input_file_close_all() {
+  input_file_close();
+  for (input_save* saved = next_saved_file; saved; saved = saved->next_saved_file) {
+    FILE* stream = saved->input_file_save->f_in;
+    if (stream && stream != stdin) fclose(stream);
+    saved->input_file_save->f_in = nullptr;
+  }
+}
+
 void input_scrub_begin() {
   physical_input_file = nullptr;
   next_saved_file = nullptr;

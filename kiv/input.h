@@ -16,6 +16,8 @@ void input_file_open(const char* name, int preprocess);
 size_t input_file_get(char* buffer, size_t size);
 char* input_file_give_next_buffer(char* where);
 void input_file_close();
+// Closes the streams of every file a run still has open, included ones too.
+void input_file_close_all();
 
 // Scrub level.
 extern int macro_nest;

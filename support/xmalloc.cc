@@ -172,9 +172,17 @@ int xatexit(void (*f)(void)) {
   return 0;
 }
 
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+void (*xexit_hook)(int status);
+#endif
+
 void xexit(int status) {
   if (xexit_cleanup_fn != nullptr)
     xexit_cleanup_fn();
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+  if (xexit_hook != nullptr)
+    xexit_hook(status);
+#endif
   std::exit(status);
 }
 

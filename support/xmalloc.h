@@ -34,6 +34,12 @@ extern char *libmerrow_concat_ptr;
 int xatexit(void (*f)(void));
 // Runs the registered functions (newest first), then exit(status).
 [[noreturn]] void xexit(int status);
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+// Builds that run a program's main many times in one process (the
+// assembler's fuzz target) end a run here instead of the process: when set,
+// xexit calls it after the registered functions, and it does not return.
+extern void (*xexit_hook)(int status);
+#endif
 
 // The platform's text for an error number, or "undocumented error #N".
 const char *xstrerror(int errnum);

@@ -100,9 +100,10 @@ asm_section_stack_entry* section_stack;
 asm_group_list* groups;
 
 // The identity each section was made with (see asm_section_match).
+std::unordered_map<const olib_section*, asm_section_match> section_match_table;
+
 std::unordered_map<const olib_section*, asm_section_match>& section_matches() {
-  static std::unordered_map<const olib_section*, asm_section_match> matches;
-  return matches;
+  return section_match_table;
 }
 
 const asm_section_match no_match{};
@@ -199,6 +200,11 @@ void set_previous_to_current() {
 // rows never constrain.
 constexpr uint64_t os_and_processor_flags = 0xfff00000;
 
+// The directive table keeps pointers to these rows for the whole run.  At
+// namespace scope, like all run state: a function's static would be
+// constructed during a run, and again after a reset of the run's data.
+std::vector<asm_pseudo_op> entered_pseudo_ops;
+
 }  // namespace
 
 void elf_pop_insert() {
@@ -206,10 +212,8 @@ void elf_pop_insert() {
   for (const asm_pseudo_op* row = elf_pseudo_table; row->poc_name; ++row)
     if (row->poc_handler) present.push_back(*row);
   present.push_back({nullptr, nullptr, 0});
-  // The directive table keeps pointers to its rows for the whole run.
-  static std::vector<asm_pseudo_op> entered;
-  entered = std::move(present);
-  pop_insert(entered.data());
+  entered_pseudo_ops = std::move(present);
+  pop_insert(entered_pseudo_ops.data());
 }
 
 void elf_obj_read_begin_hook() {}

@@ -7,7 +7,7 @@
 // A feature set chosen by name points at a constant table row; extensions
 // ("+crc", "+nofp") work on a fresh copy that lives to the end of the run.
 #include <cctype>
-#include <deque>
+#include <forward_list>
 #include <string>
 
 #include "kiv/config/tc-aarch64-target.h"
@@ -284,10 +284,13 @@ void s_named_set(const aarch64_named_feature_set* table, const char* unknown) {
 // Every extension list works on a fresh set that lives for the whole run
 // (the option variables, and later directives, go on pointing at it); one
 // owner keeps them all, so that none is lost when a variable moves on.
+// At namespace scope, like all run state: a function's static would be
+// constructed during a run, and again after a reset of the run's data.
+std::forward_list<aarch64_feature_set> feature_sets;
+
 aarch64_feature_set* new_feature_set(const aarch64_feature_set& from) {
-  static std::deque<aarch64_feature_set> sets;
-  sets.push_back(from);
-  return &sets.back();
+  feature_sets.push_front(from);
+  return &feature_sets.front();
 }
 
 }  // namespace

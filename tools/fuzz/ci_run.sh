@@ -70,6 +70,12 @@ run() {
   grep -E '^stat::number_of_executed_units' "$work/$exe.log" | sed "s/^/  /"
 }
 
+# The assembler target runs kiv many times in one process: first check that
+# its objects equal kiv's, run after run, with no leak.
+KIV_NORMAL=${KIV:-${BUILD_DIR:-build-test}/kiv}
+echo "fuzz: kiv_fuzz against $KIV_NORMAL"
+python3 tools/fuzz/kiv_in_process_check.py "$BUILD/kiv_fuzz" "$KIV_NORMAL"
+
 run olib_object_fuzz object 65536
 run olib_archive_fuzz archive 65536
 run kiv_fuzz kiv 8192

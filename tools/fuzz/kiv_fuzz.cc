@@ -5,16 +5,28 @@
 // expected.
 //
 // The assembler keeps its state in globals for the length of one run and
-// ends through exit, so each input runs in a child process. The child's
-// coverage counters are copied back into the parent's through shared memory
-// as it exits, so the fuzzer still sees which paths an input reached.
-// kiv turns a fault into "Internal error" and status 1 (the same status as
-// an assembly error), so the child's error output goes into a memory file
-// that the parent reads: the line kiv ends an internal error with makes the
-// parent abort, and the fuzzer keeps the input. The source cannot forge
-// that line: its own diagnostics carry a file and line prefix, and its
-// standard output (where .print writes) is discarded. Sanitizer reports
-// end the child with a status of their own.
+// ends through xexit, so running it many times in one process needs three
+// things, all in this file and the fuzz build's link:
+//  - the run ends without ending the process: the build defines
+//    TOOLCHAIN_IN_PROCESS_RUNS, so xexit, after kiv's own exit functions
+//    (which close the output), calls a hook that throws back to here;
+//  - every run starts from the program's initial data: the link gathers the
+//    writable data of the project's libraries into one section
+//    (kiv_run_state.ld), copied aside before the first run and copied back
+//    after each one, so no global, counter or table of a run survives it;
+//  - what a run allocated is freed: the sanitizer's allocation hooks record
+//    every block allocated during a run and forget those freed; the blocks
+//    left are freed once the data is back (nothing can point at them then).
+//    Blocks of any kind are freed with free(), so the sanitizer's check of
+//    new/delete pairing is off here (the normal ASan test suite keeps it).
+// Streams a run left open (an abandoned include) are closed before that;
+// a descriptor still open after a run is a finding.
+// An internal error prints "Please report this bug." and ends the run with
+// status 1, the same as an assembly error, so kiv's messages go to a memory
+// file that is read after the run: that line makes the target abort, and
+// the fuzzer keeps the input. The source cannot forge it: its own
+// diagnostics carry a file and line prefix, and its standard output (where
+// .print writes) goes to /dev/null.
 //
 // Built only with -DTOOLCHAIN_FUZZ_KIV=ON and clang (see cmake/kiv_fuzz.cmake):
 //
@@ -23,11 +35,13 @@
 //   cmake --build build-fuzz --target kiv_fuzz
 //   tools/fuzz/make_corpus.py kiv CORPUS_DIR
 //   build-fuzz/kiv_fuzz -max_len=8192 -timeout=20 CORPUS_DIR
-// KIV_FUZZ_VERBOSE=1 copies the child's messages to standard error.
+// KIV_FUZZ_VERBOSE=1 copies kiv's messages to standard error;
+// KIV_FUZZ_OUTPUT=DIR keeps each run's object as DIR/N.o (N counts the runs
+// from 1), which tools/fuzz/kiv_in_process_check.py compares with kiv's.
 #include <fcntl.h>
-#include <signal.h>
+#include <pthread.h>
+#include <sanitizer/allocator_interface.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -36,30 +50,86 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "kiv/as.h"
+#include "kiv/input.h"
+#include "support/xmalloc.h"
 
-// The fuzzer's coverage counters of this executable (coverage_counters.cc).
-uint8_t *coverage_counters(size_t *size);
+// Bounds of the gathered writable data (kiv_run_state.ld).
+extern "C" unsigned char kiv_run_state_start[], kiv_run_state_end[];
 
 namespace {
 
-uint8_t *counters;
-uint8_t *shared_counters;
-size_t counters_size;
-int messages_fd = -1;
+struct run_ended {
+  int status;
+};
 
-// Seconds one assembly may take before the child is stopped as hung.
-constexpr unsigned child_time_limit = 10;
+[[noreturn]] void end_run(int status) { throw run_ended{status}; }
 
-// Runs as the child exits (after kiv's own exit functions): hands the
-// coverage over and leaves at once, before the fuzzer's exit hook, which
-// would report the exit of the fuzz target as a finding.
-void publish_coverage_and_leave(int status, void *) {
-  if (shared_counters != nullptr) std::memcpy(shared_counters, counters, counters_size);
-  std::fflush(nullptr);
-  _exit(status);
+// ---- The initial data ----
+
+std::vector<uint64_t> initial_state;
+
+// Word by word and uninstrumented: the gathered data holds the sanitizer's
+// red zones between globals, which a checked copy would report.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) void copy_words(
+    volatile uint64_t *to, const volatile uint64_t *from, size_t count) {
+  for (size_t i = 0; i < count; i++) to[i] = from[i];
 }
+
+size_t state_words() {
+  return static_cast<size_t>(kiv_run_state_end - kiv_run_state_start) / sizeof(uint64_t);
+}
+
+uint64_t *state_data() { return reinterpret_cast<uint64_t *>(kiv_run_state_start); }
+
+// ---- Blocks of a run ----
+
+// The fuzzer's own threads allocate too: only the thread that assembles
+// counts, and only it touches the set.
+std::unordered_set<const void *> *run_blocks;
+pthread_t run_thread;
+bool recording;
+bool in_hook;
+
+void on_malloc(const volatile void *block, size_t) {
+  if (!recording || in_hook || !pthread_equal(pthread_self(), run_thread)) return;
+  in_hook = true;
+  run_blocks->insert(const_cast<const void *>(block));
+  in_hook = false;
+}
+
+void on_free(const volatile void *block) {
+  if (in_hook || run_blocks == nullptr || !pthread_equal(pthread_self(), run_thread) ||
+      run_blocks->empty())
+    return;
+  in_hook = true;
+  run_blocks->erase(const_cast<const void *>(block));
+  in_hook = false;
+}
+
+void free_run_blocks() {
+  in_hook = true;
+  std::vector<const void *> left(run_blocks->begin(), run_blocks->end());
+  run_blocks->clear();
+  in_hook = false;
+  for (const void *block : left) std::free(const_cast<void *>(block));
+}
+
+// ---- Files ----
+
+int source_fd = -1, object_fd = -1, messages_fd = -1;
+// Descriptors open before a run (the fuzzer opens some of its own); any
+// other one open after it was left by the run.
+constexpr int descriptors_checked = 256;
+bool open_before[descriptors_checked];
+FILE *messages, *discard;
+// The buffer of the messages stream, given here: one the C library
+// allocated on first use (during a run) would be freed with the run's blocks.
+char messages_buffer[BUFSIZ];
+unsigned long run_number;
 
 bool write_all(int fd, const uint8_t *data, size_t size) {
   while (size > 0) {
@@ -71,70 +141,102 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
   return true;
 }
 
-[[noreturn]] void run_child(const uint8_t *data, size_t size) {
-  signal(SIGALRM, SIG_DFL);
-  alarm(child_time_limit);
-  const int source = memfd_create("source.s", 0);
-  const int object = memfd_create("source.o", 0);
-  if (source < 0 || object < 0 || !write_all(source, data, size)) _exit(3);
-  const int null = open("/dev/null", O_WRONLY);
-  if (null < 0) _exit(3);
-  dup2(null, 1);
-  dup2(messages_fd, 2);
-  on_exit(publish_coverage_and_leave, nullptr);
-  std::string source_path = "/proc/self/fd/" + std::to_string(source);
-  std::string object_path = "/proc/self/fd/" + std::to_string(object);
-  char program[] = "kiv", dash_o[] = "-o";
-  char *argv[] = {program, dash_o, object_path.data(), source_path.data(), nullptr};
-  std::exit(kiv_main(4, argv));
-}
-
-std::string child_messages() {
+std::string read_all(int fd) {
   std::string text;
   char buf[4096];
   ssize_t n;
-  lseek(messages_fd, 0, SEEK_SET);
-  while ((n = read(messages_fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  off_t at = 0;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
   return text;
+}
+
+void keep_object(const char *dir) {
+  const std::string object = read_all(object_fd);
+  const std::string path = std::string(dir) + "/" + std::to_string(run_number) + ".o";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || !write_all(fd, reinterpret_cast<const uint8_t *>(object.data()), object.size()))
+    std::abort();
+  close(fd);
+}
+
+int run_kiv() {
+  std::string source_path = "/proc/self/fd/" + std::to_string(source_fd);
+  std::string object_path = "/proc/self/fd/" + std::to_string(object_fd);
+  char program[] = "kiv", dash_o[] = "-o";
+  char *argv[] = {program, dash_o, object_path.data(), source_path.data(), nullptr};
+  try {
+    kiv_main(4, argv);
+  } catch (const run_ended &end) {
+    return end.status;
+  }
+  return 0;
 }
 
 }  // namespace
 
-// The assembler leaves its memory to the exit, so leaks are not reported;
-// a sanitizer report ends the child with a status kiv never uses (86).
-extern "C" const char *__asan_default_options() { return "detect_leaks=0:exitcode=86"; }
-extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1:exitcode=86"; }
+// Leaks are reported (a run frees all it allocated); see above for the
+// pairing check.
+extern "C" const char *__asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  counters = coverage_counters(&counters_size);
-  if (counters_size != 0) {
-    void *p = mmap(nullptr, counters_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    shared_counters = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-  }
+  // Set before the data is copied aside: the hook is part of it.
+  xexit_hook = end_run;
+  initial_state.assign(state_words(), 0);
+  copy_words(initial_state.data(), state_data(), initial_state.size());
+  run_blocks = new std::unordered_set<const void *>;
+  run_blocks->reserve(1 << 16);
+  run_thread = pthread_self();
+  if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) std::abort();
+  source_fd = memfd_create("source.s", 0);
+  object_fd = memfd_create("source.o", 0);
   messages_fd = memfd_create("kiv-messages", 0);
-  if (messages_fd < 0) std::abort();
+  if (source_fd < 0 || object_fd < 0 || messages_fd < 0) std::abort();
+  messages = fdopen(messages_fd, "w");
+  discard = std::fopen("/dev/null", "w");
+  if (messages == nullptr || discard == nullptr) std::abort();
+  setvbuf(messages, messages_buffer, _IOFBF, sizeof messages_buffer);
+  setvbuf(discard, nullptr, _IONBF, 0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (shared_counters != nullptr) std::memset(shared_counters, 0, counters_size);
-  if (ftruncate(messages_fd, 0) != 0) std::abort();
+  ++run_number;
+  if (ftruncate(source_fd, 0) != 0 || lseek(source_fd, 0, SEEK_SET) != 0 ||
+      !write_all(source_fd, data, size) || ftruncate(messages_fd, 0) != 0)
+    std::abort();
+  std::rewind(messages);
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) run_child(data, size);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  for (int fd = 0; fd < descriptors_checked; fd++) open_before[fd] = fcntl(fd, F_GETFD) != -1;
+  FILE *const real_stdout = stdout, *const real_stderr = stderr;
+  stdout = discard;
+  stderr = messages;
+  recording = true;
+  run_kiv();
+  recording = false;
+  input_file_close_all();
+  std::fflush(messages);
+  std::fflush(discard);
+  stdout = real_stdout;
+  stderr = real_stderr;
+  copy_words(state_data(), initial_state.data(), initial_state.size());
+  free_run_blocks();
+
+  for (int fd = 0; fd < descriptors_checked; fd++) {
+    if (!open_before[fd] && fcntl(fd, F_GETFD) != -1) {
+      std::fprintf(stderr, "kiv_fuzz: the run left descriptor %d open\n", fd);
+      std::abort();
+    }
   }
-  const std::string messages = child_messages();
-  if (std::getenv("KIV_FUZZ_VERBOSE") != nullptr) std::fputs(messages.c_str(), stderr);
-  if (shared_counters != nullptr)
-    for (size_t i = 0; i < counters_size; i++) counters[i] |= shared_counters[i];
-  const bool crashed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 1) ||
-                       messages.find("\nPlease report this bug.\n") != std::string::npos ||
-                       messages.rfind("Please report this bug.\n", 0) == 0;
-  if (crashed) {
-    std::fputs(messages.c_str(), stderr);
+  if (const char *dir = std::getenv("KIV_FUZZ_OUTPUT")) keep_object(dir);
+  const std::string text = read_all(messages_fd);
+  if (std::getenv("KIV_FUZZ_VERBOSE") != nullptr) std::fputs(text.c_str(), stderr);
+  if (text.find("\nPlease report this bug.\n") != std::string::npos ||
+      text.rfind("Please report this bug.\n", 0) == 0) {
+    std::fputs(text.c_str(), stderr);
     std::abort();
   }
   return 0;
