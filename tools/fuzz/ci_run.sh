@@ -83,6 +83,6 @@ run kiv_fuzz kiv 8192
 ASAN_OPTIONS=detect_leaks=0 run tarq_script_fuzz script 4096 -- -close_fd_mask=2
 run demangle_fuzz demangle 2048
 run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
-run dwarf_fuzz - 4096 tests/fixtures/dwarf_fuzz
+run dwarf_fuzz dwarf 65536 tests/fixtures/dwarf_fuzz
 run pe_fuzz - 65536 tests/fixtures/pe_fuzz
 echo "fuzz: every target ran ${SECONDS_EACH}s without a finding"

@@ -14,6 +14,10 @@ the test fixtures and from inputs made on the spot by the reference tools:
   make_corpus.py demangle DIR the mangled names of the demangler's unit test
   make_corpus.py ctf DIR      .ctf sections of C files compiled by gcc -gctf
                               (assembled by llvm-mc, cut out by llvm-objcopy)
+  make_corpus.py dwarf DIR    inputs of the DWARF target (records, see
+                              tools/fuzz/dwarf_fuzz.cc) from the C corpus
+                              compiled by clang -g (DWARF 5, 4, 2) and linked
+                              by ld.lld
 """
 import re
 import os
@@ -205,8 +209,66 @@ def ctf_sections(work):
     return made
 
 
+# Record kinds of the DWARF target, in its order.
+DWARF_SECTIONS = ['.debug_info', '.debug_abbrev', '.debug_line', '.debug_str', '.debug_line_str',
+                  '.debug_ranges', '.debug_rnglists', '.debug_addr', '.debug_str_offsets',
+                  '.debug_aranges', '.debug_loclists', '.debug_types', '.debug', '.line']
+
+
+def elf_sections(path):
+    """Name -> (address, contents) of every section of a little-endian ELF64
+    file, and its function symbols as (address, name)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    shoff, = struct.unpack_from('<Q', data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from('<HHH', data, 0x3a)
+    headers = [struct.unpack_from('<IIQQQQIIQQ', data, shoff + i * shentsize) for i in range(shnum)]
+    names = headers[shstrndx][4]
+    sections, functions = {}, []
+    for h in headers:
+        name = data[names + h[0]:data.index(b'\0', names + h[0])].decode()
+        sections[name] = (h[3], data[h[4]:h[4] + h[5]] if h[1] != 8 else b'', h[5])
+        if h[1] == 2:
+            strtab = headers[h[6]][4]
+            for at in range(h[4] + h[9], h[4] + h[5], h[9]):
+                st_name, st_info, _, _, st_value, _ = struct.unpack_from('<IBBHQQ', data, at)
+                if st_info & 0xf == 2:
+                    functions.append((st_value, data[strtab + st_name:data.index(b'\0', strtab + st_name)]))
+    return sections, functions
+
+
+def dwarf_inputs(work):
+    made = []
+    sources = sorted(os.path.join(ROOT, 'tests', 'fixtures', 'kiv', 'corpus', f)
+                     for f in os.listdir(os.path.join(ROOT, 'tests', 'fixtures', 'kiv', 'corpus')))
+    for n, src in enumerate(sources):
+        for version in ['-gdwarf-5', '-gdwarf-4', '-gdwarf-2']:
+            base = 'dwarf%d%s' % (n, version[-2:])
+            dialect = ['-std=c++17'] if src.endswith('.cc') else []
+            run('clang', '--target=aarch64-linux-gnu', '-c', '-O1', version, '-fno-addrsig', *dialect,
+                src, '-o', base + '.o', cwd=work)
+            run('ld.lld', '-e', '0', '--unresolved-symbols=ignore-all', base + '.o', '-o', base, cwd=work)
+            sections, functions = elf_sections(os.path.join(work, base))
+            text_addr, _, text_size = sections['.text']
+            out = bytearray()
+
+            def record(kind, payload):
+                out.extend(struct.pack('<BH', kind, len(payload)) + payload)
+
+            record(0, struct.pack('<QI', text_addr, text_size))
+            record(1, b''.join(struct.pack('<I', value - text_addr) + name + b'\0'
+                               for value, name in functions if text_addr <= value < text_addr + text_size))
+            for kind, name in enumerate(DWARF_SECTIONS, 2):
+                if name in sections and len(sections[name][1]) < 0x10000:
+                    record(kind, sections[name][1])
+            with open(os.path.join(work, base + '.in'), 'wb') as f:
+                f.write(out)
+            made.append(base + '.in')
+    return made
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ('object', 'archive', 'kiv', 'script', 'demangle', 'ctf'):
+    if len(sys.argv) != 3 or sys.argv[1] not in ('object', 'archive', 'kiv', 'script', 'demangle', 'ctf', 'dwarf'):
         sys.exit(__doc__)
     kind, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
@@ -219,6 +281,8 @@ def main():
             files = mangled_names(work)
         elif kind == 'ctf':
             files = ctf_sections(work)
+        elif kind == 'dwarf':
+            files = dwarf_inputs(work)
         else:
             files = objects(work)
             if kind == 'archive':
