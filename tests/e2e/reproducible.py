@@ -1,8 +1,10 @@
 """The same inputs give the same output bytes: assembling twice, assembling
 from another working directory (the sources copied under the same relative
-names), and linking the objects twice and in the other directory. Debugging
-information records the directory it was made in, so the run with -g maps
-each directory to one name with --debug-prefix-map.
+names), and linking the objects twice and in the other directory: a static
+program, a shared object and a position-independent program linked against
+it, each with its map file. Debugging information records the directory it
+was made in, so the run with -g maps each directory to one name with
+--debug-prefix-map.
 """
 import filecmp
 import os
@@ -54,19 +56,25 @@ def main():
     # Without -g: a compiler's debugging directives name the directory it
     # ran in, which the copy elsewhere would keep and the first would map.
     tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-S', '-O1', '-fno-addrsig', 'c.c', '-o', 'use.s'], cwd=first)
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-S', '-O1', '-fno-addrsig', '-fPIC', 'c.c', '-o', 'use.pic.s'],
+             cwd=first)
     with open(os.path.join(first, 'start.s'), 'w') as f:
         f.write(START)
     os.makedirs(os.path.join(second))
-    for name in ['use.s', 'start.s']:
+    for name in ['use.s', 'use.pic.s', 'start.s']:
         shutil.copy(os.path.join(first, name), os.path.join(second, name))
 
-    outputs = ['use.o', 'start.o', 'use.g.o', 'start.g.o', 'prog']
+    outputs = ['use.o', 'use.pic.o', 'start.o', 'use.g.o', 'use.pic.g.o', 'start.g.o', 'prog', 'prog.map',
+               'libuse.so', 'libuse.map', 'dprog', 'dprog.map']
 
     def build(cwd):
-        for src in ['use', 'start']:
+        for src in ['use', 'use.pic', 'start']:
             run([tt.KIV, src + '.s', '-o', src + '.o'], cwd)
             run([tt.KIV, '-g', '--debug-prefix-map=%s=/src' % cwd, src + '.s', '-o', src + '.g.o'], cwd)
-        run([tt.TARQ, 'start.o', 'use.o', '-o', 'prog'], cwd)
+        run([tt.TARQ, 'start.o', 'use.o', '-o', 'prog', '-Map', 'prog.map'], cwd)
+        run([tt.TARQ, '-shared', '-soname', 'libuse.so', 'use.pic.o', '-o', 'libuse.so', '-Map', 'libuse.map'], cwd)
+        run([tt.TARQ, '-pie', '--dynamic-linker', '/lib/ld-linux-aarch64.so.1', 'start.o', 'libuse.so',
+             '-o', 'dprog', '-Map', 'dprog.map'], cwd)
 
     build(first)
     earlier = os.path.join(tmp.name, 'earlier')
