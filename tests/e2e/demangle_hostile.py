@@ -124,6 +124,12 @@ def main():
     ok = run_chunks(names[200000:240000], ['-s', 'vesk']) and ok
     ok = run_chunks(names[240000:280000], ['-s', 'java']) and ok
 
+    # Inputs kept from fuzzing: slow ones among them must still end.
+    kept_dir = os.path.join(os.path.dirname(__file__), '..', 'fixtures', 'demangle_fuzz')
+    kept = [open(os.path.join(kept_dir, f)).read() for f in sorted(os.listdir(kept_dir))]
+    for options in ([], ['-n', '-t'], ['-s', 'dlang'], ['-s', 'rust', '-v'], ['-s', 'vesk'], ['-s', 'java']):
+        ok = run_chunks(kept, options) and ok
+
     for name in exponential_names():
         began = time.time()
         r = subprocess.run([dc.FILTER, '--mark', name], capture_output=True, text=True, timeout=TIMEOUT)
