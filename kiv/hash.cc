@@ -52,17 +52,24 @@ void set_kiv_hash_table_size(uint64_t size) {
 // its own with huge pages asked for (a miss in the address cache would
 // otherwise come with most lookups); a fresh mapping is already zero.
 static const size_t huge_page = 2u << 20;
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+// Many assemblies in one process (the fuzz target): the memory of a run is
+// freed through the allocator, which sees no mapping of its own.
+static const size_t mapped_from = SIZE_MAX;
+#else
+static const size_t mapped_from = huge_page;
+#endif
 
 static size_t bucket_bytes(uint32_t size) {
   size_t bytes = (size_t)size * sizeof(asm_hash_entry);
-  size_t alignment = bytes >= huge_page ? huge_page : 64;
+  size_t alignment = bytes >= mapped_from ? huge_page : 64;
   return (bytes + alignment - 1) & ~(alignment - 1);
 }
 
 static asm_hash_entry* new_buckets(uint32_t size) {
   size_t bytes = bucket_bytes(size);
   void* buckets;
-  if (bytes >= huge_page) {
+  if (bytes >= mapped_from) {
     buckets = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buckets == MAP_FAILED) xmalloc_failed(bytes);
     madvise(buckets, bytes, MADV_HUGEPAGE);
@@ -76,7 +83,7 @@ static asm_hash_entry* new_buckets(uint32_t size) {
 
 static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
   size_t bytes = bucket_bytes(size);
-  if (bytes >= huge_page)
+  if (bytes >= mapped_from)
     munmap(buckets, bytes);
   else
     free(buckets);
