@@ -210,10 +210,11 @@ bool elf32_arm_build_stubs(olib_link_info *info);
 elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_section, unsigned r_type,
                                      uint64_t r_offset, unsigned *branch_type, uint64_t destination);
 bool arm_stub_is_thumb(elf32_arm_stub_type stub_type);
-// The stub of a branch from `input_section` to global `h` + `addend`, or null.
-elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, elf32_arm_link_hash_entry *h,
-                                                    int64_t addend, elf32_arm_link_hash_table *htab,
-                                                    elf32_arm_stub_type stub_type);
+// The stub of a branch from `input_section` to global `h` (or, without
+// `h`, to local symbol `r_symndx` of `target_section`) + `addend`, or null.
+elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, olib_section *target_section,
+                                                    elf32_arm_link_hash_entry *h, uint64_t r_symndx, int64_t addend,
+                                                    elf32_arm_link_hash_table *htab, elf32_arm_stub_type stub_type);
 void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab);
 // Calls `fn` for every stub in placement order while it returns true.
 void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),

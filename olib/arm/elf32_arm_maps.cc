@@ -107,7 +107,40 @@ struct map_writer {
     const char *name = type == 'a' ? "$a" : type == 't' ? "$t" : "$d";
     if (writer(state, name, &sym, sec, nullptr) != 1) ok = false;
   }
+
+  // A local function symbol of linker-made code.
+  void put_function(olib_section *sec, const char *name, uint64_t offset, uint64_t size, bool thumb) {
+    if (!sec || !sec->output_section || (sec->flags & SEC_EXCLUDE)) return;
+    elf_internal_sym sym{};
+    sym.st_value = sec->output_section->vma + sec->output_offset + offset + (thumb ? 1 : 0);
+    sym.st_size = size;
+    sym.st_info = st_info(STB_LOCAL, STT_FUNC);
+    sym.st_target_internal = thumb ? branch_to_thumb : branch_to_arm;
+    sym.st_shndx = unsigned(elf_section_data_of(sec->output_section)->this_idx);
+    if (writer(state, name, &sym, sec, nullptr) != 1) ok = false;
+  }
 };
+
+// A stub's local symbol (with bit 0 for a stub entered in Thumb state)
+// and the mapping symbols of its code and data.
+bool map_one_stub(elf32_arm_stub_hash_entry *stub, void *arg) {
+  auto *w = static_cast<map_writer *>(arg);
+  const elf32_arm_stub_hash_entry &e = *stub;
+  if (!e.stub_template || e.stub_template_size <= 0 || e.stub_offset == uint64_t(-1)) return true;
+  const elf32_arm_insn_kind first = e.stub_template[0].kind;
+  if (e.output_name)
+    w->put_function(e.stub_section, e.output_name, e.stub_offset, uint64_t(e.stub_size), first != insn_arm);
+  elf32_arm_insn_kind current = insn_data;
+  uint64_t at = e.stub_offset;
+  for (int i = 0; i < e.stub_template_size; i++) {
+    elf32_arm_insn_kind kind = e.stub_template[i].kind;
+    bool same = kind == current || (kind != insn_arm && kind != insn_data && current != insn_arm && current != insn_data);
+    if (!same) w->put(e.stub_section, kind == insn_arm ? 'a' : kind == insn_data ? 'd' : 't', at);
+    current = kind;
+    at += kind == insn_thumb16 ? 2 : 4;
+  }
+  return true;
+}
 
 struct plt_map_state {
   map_writer *w;
@@ -167,6 +200,7 @@ bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state,
     if (g->stm32l4xx_veneer_size) w.put(olib_get_section_by_name(g->glue_owner, ".text.stm32l4xx_veneer"), 't', 0);
   }
   if (g->root.iplt && g->root.iplt->size) w.put(g->root.iplt, 'a', 0);
+  elf32_arm_stub_traverse(g, map_one_stub, &w);
   elf_link_hash_table *e = &g->root;
   if (e->splt && e->splt->size != 0) {
     const bool thumb_only = elf32_arm_using_thumb_only(g);

@@ -580,20 +580,34 @@ bool tls_descriptor(reloc_context &c, elf_link_hash_entry *h, uint64_t r_symndx,
 // The address of the stub a far branch goes through, when it needs one;
 // the same decision the stub sizing took.  `stub_branch` becomes the state
 // the stub is entered in.
+// What a branch reaches before any stub: a global or local symbol (its
+// section keys a local one's stub), or a PLT entry.
+struct branch_target {
+  elf_link_hash_entry *h;
+  olib_section *sec;
+  uint64_t r_symndx;
+  uint64_t s;
+  unsigned branch;
+  bool valid;
+};
+
 bool stub_address(reloc_context &c, olib_section *input_section, unsigned r_type, uint64_t r_offset,
-                  elf_link_hash_entry *h, int64_t addend, uint64_t s, unsigned *stub_branch, uint64_t *addr) {
-  if (!h || h->type == STT_GNU_IFUNC || elf32_arm_entry(h)->is_iplt ||
-      (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak))
-    return false;
+                  const branch_target &bt_in, int64_t addend, unsigned *stub_branch, uint64_t *addr) {
+  if (!bt_in.valid) return false;
   bool thumb_reloc = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
-  uint64_t dest = s + uint64_t(addend + (thumb_reloc ? 4 : 8));
-  unsigned bt = h->target_internal;
+  uint64_t dest = bt_in.s + uint64_t(addend + (thumb_reloc ? 4 : 8));
+  unsigned bt = bt_in.branch;
   elf32_arm_stub_type type = arm_type_of_stub(c.info, input_section, r_type, r_offset, &bt, dest);
   if (type == arm_stub_none) return false;
-  elf32_arm_stub_hash_entry *e = elf32_arm_get_stub_entry(input_section, elf32_arm_entry(h), addend, c.g, type);
+  elf32_arm_stub_hash_entry *e = elf32_arm_get_stub_entry(input_section, bt_in.sec,
+                                                          bt_in.h ? elf32_arm_entry(bt_in.h) : nullptr,
+                                                          bt_in.r_symndx, addend, c.g, type);
   if (!e || !e->stub_section->output_section || e->stub_offset == uint64_t(-1)) return false;
   *addr = output_address(e->stub_section) + e->stub_offset;
-  *stub_branch = arm_stub_is_thumb(type) ? branch_to_thumb : branch_to_arm;
+  // A stub is entered in the state of its first instruction: the v4T
+  // Thumb-to-Thumb stubs begin with a Thumb "bx pc" like the Thumb stubs.
+  const bool thumb_entry = e->stub_template && e->stub_template_size > 0 && e->stub_template[0].kind != insn_arm;
+  *stub_branch = thumb_entry ? branch_to_thumb : branch_to_arm;
   return true;
 }
 
@@ -911,12 +925,18 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         g->root.splt->output_section)
       plt_entry = output_address(g->root.splt) + h->plt.offset;
     const bool thumb_only = elf32_arm_using_thumb_only(g);
+    // A stub, when the branch needs one, is chosen for the entry itself.
+    branch_target far{h, sec, r_symndx, s, branch,
+                      h ? ((h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+                           (elf32_arm_entry(h)->is_iplt || h->type != STT_GNU_IFUNC))
+                        : sec != nullptr && sec->output_section != nullptr && !olib_is_und_section(sec)};
     if (plt_entry != NO_ENTRY && is_call_type(r_type)) {
       unresolved = false;
       undef_weak = false;
       s = plt_entry;
       thumb = thumb_only;
       branch = thumb_only ? branch_to_thumb : branch_to_arm;
+      far = {h, g->root.splt, r_symndx, s, branch, true};
       bool thumb_branch = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
       if (thumb_branch && !thumb_only && !(r_type == R_ARM_THM_CALL && g->use_blx)) {
         s = plt_entry - 4;
@@ -966,7 +986,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           break;
         }
         uint64_t target = s;
-        if (unsigned stub_branch = branch; stub_address(c, input_section, r_type, rel->r_offset, h, a, s, &stub_branch, &target)) {
+        if (unsigned stub_branch = branch; stub_address(c, input_section, r_type, rel->r_offset, far, a, &stub_branch, &target)) {
           a = -8;
           // The stub is entered in ARM state: a plain branch or BL.
           if (r_type == R_ARM_CALL) t->put_32((w & 0x00ffffffu) | 0xeb000000u, hit);
@@ -1010,7 +1030,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         uint64_t stub = 0;
         unsigned stub_branch = branch;
         if (r_type != R_ARM_THM_XPC22 &&
-            stub_address(c, input_section, r_type, rel->r_offset, h, a, s, &stub_branch, &stub)) {
+            stub_address(c, input_section, r_type, rel->r_offset, far, a, &stub_branch, &stub)) {
           // A Thumb stub is reached with BL or B.W, an ARM one with BLX
           // (only BL can switch state).
           target = stub;

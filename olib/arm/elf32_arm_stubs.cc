@@ -146,13 +146,22 @@ bool purecode(olib_section *sec) {
   return olib_is_elf(sec->owner) && (elf_section_data_of(sec)->this_hdr.sh_flags & SHF_ARM_PURECODE) != 0;
 }
 
-std::string stub_name(const olib_section *group, const char *symbol, int64_t addend, elf32_arm_stub_type type) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%08x_", unsigned(group->id));
-  std::string name = buf;
-  name += symbol;
-  std::snprintf(buf, sizeof buf, "+%x_%d", unsigned(addend), int(type));
-  return name + buf;
+// The key of a stub: a global target by its name, a local one by its
+// section and symbol index; the caller's group, the addend and the kind
+// complete it.
+std::string stub_name(const olib_section *group, const elf32_arm_link_hash_entry *h, const olib_section *target,
+                      uint64_t r_symndx, int64_t addend, elf32_arm_stub_type type) {
+  char buf[80];
+  if (h) {
+    std::snprintf(buf, sizeof buf, "%08x_", unsigned(group->id));
+    std::string name = buf;
+    name += h->root.root.root.string;
+    std::snprintf(buf, sizeof buf, "+%x_%d", unsigned(addend), int(type));
+    return name + buf;
+  }
+  std::snprintf(buf, sizeof buf, "%08x_%x:%x+%x_%d", unsigned(group->id), target ? unsigned(target->id) : 0u,
+                unsigned(r_symndx), unsigned(addend), int(type));
+  return buf;
 }
 
 // The stub section serving `input_section`, made after the group's link
@@ -366,15 +375,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           unsigned r_type = unsigned(relocs[i].r_info & 0xff);
           uint64_t r_symndx = relocs[i].r_info >> 8;
           if (!is_arm_branch(r_type) && !is_thumb_branch(r_type)) continue;
-          // Only calls to global symbols are given stubs here.
-          if (r_symndx < nlocals || r_symndx >= nsyms) continue;
-          elf_link_hash_entry *h = hashes[r_symndx - nlocals];
-          if (!h) continue;
-          h = elf_follow_link(h);
-          if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) continue;
-          if (h->type == STT_GNU_IFUNC || elf32_arm_entry(h)->is_iplt) continue;
-          olib_section *tsec = h->root.u.def.section;
-          if (!tsec || !tsec->output_section) continue;
+          if (r_symndx >= nsyms) continue;
           if (relocs[i].r_offset > sec->size || sec->size - relocs[i].r_offset < 4) continue;
           if (!contents && !sec->contents && !olib_malloc_and_get_section(obj, sec, &contents)) {
             ok = false;
@@ -382,13 +383,48 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           }
           const uint8_t *data = sec->contents ? sec->contents : contents;
           int64_t addend = elf32_arm_read_addend(r_type, obj, data + relocs[i].r_offset);
-          uint64_t dest = branch_destination(r_type, h->root.u.def.value + output_address(tsec), addend);
-          unsigned bt = h->target_internal;
+          // The target: a PLT entry when the symbol has one, else the
+          // symbol's definition.
+          elf_link_hash_entry *h = nullptr;
+          olib_section *tsec = nullptr;
+          uint64_t value = 0;
+          unsigned bt = branch_unknown;
+          std::string local_name;
+          if (r_symndx < nlocals) {
+            elf_internal_sym *sym = olib_sym_from_r_symndx(&htab->local_symbol_cache, obj, r_symndx);
+            if (!sym) {
+              ok = false;
+              break;
+            }
+            tsec = olib_section_from_elf_index(obj, sym->st_shndx);
+            if ((sym->st_info & 0xf) != STT_SECTION) value = sym->st_value;
+            bt = sym->st_target_internal;
+            const char *n = olib_elf_string_from_elf_section(obj, symtab.sh_link, unsigned(sym->st_name));
+            local_name = n && *n ? n : "unnamed";
+          } else {
+            h = hashes[r_symndx - nlocals];
+            if (!h) continue;
+            h = elf_follow_link(h);
+            if (h->plt.offset != ~uint64_t(0) && (elf32_arm_entry(h)->is_iplt ? htab->root.iplt : htab->root.splt)) {
+              tsec = elf32_arm_entry(h)->is_iplt ? htab->root.iplt : htab->root.splt;
+              value = h->plt.offset;
+              bt = elf32_arm_using_thumb_only(htab) && !elf32_arm_entry(h)->is_iplt ? branch_to_thumb : branch_to_arm;
+            } else if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
+              tsec = h->root.u.def.section;
+              value = h->root.u.def.value;
+              bt = h->target_internal;
+            } else {
+              continue;
+            }
+          }
+          if (!tsec || !tsec->output_section || olib_is_abs_section(tsec->output_section)) continue;
+          uint64_t dest = branch_destination(r_type, value + output_address(tsec), addend);
           elf32_arm_stub_type type = arm_type_of_stub(info, sec, r_type, relocs[i].r_offset, &bt, dest);
           if (type == arm_stub_none) continue;
           olib_section *group = htab->stub_groups[sec->id].link_section;
           if (!group) continue;
-          std::string name = stub_name(group, h->root.root.string, addend, type);
+          auto *eh = h ? elf32_arm_entry(h) : nullptr;
+          std::string name = stub_name(group, eh, tsec, r_symndx, addend, type);
           auto found = htab->stub_table->stubs.find(name);
           if (found != htab->stub_table->stubs.end()) {
             found->second.target_value = dest - output_address(tsec);
@@ -407,18 +443,22 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           e.target_value = dest - output_address(tsec);
           e.target_section = tsec;
           e.stub_type = type;
-          e.target_symbol = elf32_arm_entry(h);
+          e.target_symbol = eh;
           e.branch_type = bt;
           const char *fmt = (is_thumb_branch(r_type) && bt == branch_to_arm)   ? "__%s_from_thumb"
                             : (r_type != R_ARM_PLT32 && is_arm_branch(r_type) && bt == branch_to_thumb) ? "__%s_from_arm"
                                                                                  : "__%s_veneer";
-          size_t len = std::strlen(h->root.root.string) + 16;
+          // A symbol of a shared object carries its version; the stub's
+          // name takes the plain name.
+          std::string target_name = h ? h->root.root.string : local_name;
+          target_name = target_name.substr(0, target_name.find('@'));
+          size_t len = target_name.size() + 16;
           auto *out_name = static_cast<char *>(olib_alloc(stub_object, len));
           if (!out_name) {
             ok = false;
             break;
           }
-          std::snprintf(out_name, len, fmt, h->root.root.string);
+          std::snprintf(out_name, len, fmt, target_name.c_str());
           e.output_name = out_name;
           htab->stub_table->stubs.emplace(std::move(name), e);
           changed = true;
@@ -578,20 +618,20 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
   return true;
 }
 
-elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, elf32_arm_link_hash_entry *h,
-                                                    int64_t addend, elf32_arm_link_hash_table *htab,
-                                                    elf32_arm_stub_type stub_type) {
-  if (!(input_section->flags & SEC_CODE) || !htab->stub_table || !htab->stub_groups || !h ||
+elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, olib_section *target_section,
+                                                    elf32_arm_link_hash_entry *h, uint64_t r_symndx, int64_t addend,
+                                                    elf32_arm_link_hash_table *htab, elf32_arm_stub_type stub_type) {
+  if (!(input_section->flags & SEC_CODE) || !htab->stub_table || !htab->stub_groups ||
       input_section->id > htab->top_id)
     return nullptr;
   olib_section *group = htab->stub_groups[input_section->id].link_section;
   if (!group) return nullptr;
-  auto *cached = static_cast<elf32_arm_stub_hash_entry *>(h->stub_cache);
+  auto *cached = h ? static_cast<elf32_arm_stub_hash_entry *>(h->stub_cache) : nullptr;
   if (cached && cached->group_section == group && cached->stub_type == stub_type && cached->target_symbol == h)
     return cached;
-  auto found = htab->stub_table->stubs.find(stub_name(group, h->root.root.root.string, addend, stub_type));
+  auto found = htab->stub_table->stubs.find(stub_name(group, h, target_section, r_symndx, addend, stub_type));
   if (found == htab->stub_table->stubs.end()) return nullptr;
-  h->stub_cache = &found->second;
+  if (h) h->stub_cache = &found->second;
   return &found->second;
 }
 

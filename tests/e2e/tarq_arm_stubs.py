@@ -1,7 +1,11 @@
 """Long-branch stubs: a script puts functions 64 MiB away from their ARM and
 Thumb callers, beyond the reach of B/BL (32 MiB) and Thumb-2 BL (16 MiB).
-tarq places a stub after the callers' section for each far target; the
-stub holds the words of its kind's template with the target filled in."""
+tarq places a stub after the callers' section for each far target, global
+or local; the stub holds the words of its kind's template with the target
+filled in, carries the local symbol its kind names ("__f_veneer",
+"__f_from_arm", "__f_from_thumb") and the program runs under qemu-arm.
+In a dynamic program, code placed far from the PLT reaches a C library
+function and an indirect function through stubs to their PLT entries."""
 import os
 import struct
 import sys
@@ -12,16 +16,19 @@ import toolchain_test as tt
 MAIN = arm_freestanding.SYSCALLS + r'''
 int far_arm(int); int far_thumb(int);
 __attribute__((noinline)) int tail(int x) { return far_arm(x); }
+static volatile int bias = 100;  /* keeps the call from being folded */
+__attribute__((noinline, section(".far"))) static int far_local(int x) { return x + bias; }
 void _start(void) {
   static const char msg[] = "stubs ok\n";
-  int r = far_arm(3) + far_thumb(4) + tail(5);
+  int r = far_arm(3) + far_thumb(4) + tail(5) + far_local(5);
   sys_write(1, msg, sizeof msg - 1);
   sys_exit(r);
 }
 '''
 FAR_ARM = '__attribute__((section(".far"))) int far_arm(int x) { return x * 2; }\n'
 FAR_THUMB = '__attribute__((section(".far"))) int far_thumb(int x) { return x + 30; }\n'
-SCRIPT = '''SECTIONS {
+SCRIPT = '''ENTRY(_start)
+SECTIONS {
   . = 0x10000;
   .text : { *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
@@ -29,6 +36,21 @@ SCRIPT = '''SECTIONS {
   .data : { *(.data .bss) }
 }
 '''
+
+# A dynamic program whose .far code, 64 MiB after .text, calls a function
+# of the C library (through its PLT entry) and an indirect function (its
+# .iplt entry); main reaches .far through a stub too.
+DYNAMIC = r'''
+#include <stdio.h>
+static int one(int x) { return x + 1; }
+static int (*resolve_pick(void))(int) { return one; }
+int pick(int) __attribute__((ifunc("resolve_pick")));
+__attribute__((noinline, section(".far"))) int far_main(int x) { puts("far call through the PLT"); return pick(x); }
+int main(void) { return far_main(41); }
+'''
+INSERT = 'SECTIONS { .far 0x4100000 : { *(.far) } } INSERT AFTER .text;\n'
+DYNAMIC_STUBS = {'arm': {'__far_main_veneer', '__pick_veneer', '__puts_veneer'},
+                 'thumb': {'__far_main_veneer', '__pick_from_thumb', '__puts_from_thumb'}}
 
 # Stub words (little-endian; a Thumb pair is one word) with the target
 # (bit 0 for Thumb) or a PC-relative target; `at` is the stub's address.
@@ -38,14 +60,22 @@ def any_thumb_pic(t, at): return [0xe59fc004, 0xe08fc00c, 0xe12fff1c, (t - at - 
 def v4t_thumb_arm(t, at): return [0xe7fd4778, 0xe51ff004, t]
 def v4t_thumb_arm_pic(t, at): return [0xe7fd4778, 0xe59fc000, 0xe08cf00f, (t - at - 16) & 0xffffffff]
 
-# caller instruction set, extra options, stubs expected (kind, target).
+# caller instruction set, extra options, stubs expected (kind, target,
+# symbol at the stub).  far_local is a static function of the caller's file.
 CASES = [
-    ('arm', [], [(any_any, 'far_arm'), (any_any, 'far_thumb')]),
-    ('thumb', [], [(any_any, 'far_arm'), (any_any, 'far_thumb'), (v4t_thumb_arm, 'far_arm')]),
-    ('arm', ['--pic-veneer'], [(any_arm_pic, 'far_arm'), (any_thumb_pic, 'far_thumb')]),
-    ('thumb', ['--pic-veneer'], [(any_arm_pic, 'far_arm'), (any_thumb_pic, 'far_thumb'),
-                                 (v4t_thumb_arm_pic, 'far_arm')]),
+    ('arm', [], [(any_any, 'far_arm', '__far_arm_veneer'), (any_any, 'far_thumb', '__far_thumb_from_arm'),
+                 (any_any, 'far_local', '__far_local_veneer')]),
+    ('thumb', [], [(any_any, 'far_arm', '__far_arm_from_thumb'), (any_any, 'far_thumb', '__far_thumb_veneer'),
+                   (v4t_thumb_arm, 'far_arm', '__far_arm_from_thumb'), (any_any, 'far_local', '__far_local_veneer')]),
+    ('arm', ['--pic-veneer'], [(any_arm_pic, 'far_arm', '__far_arm_veneer'),
+                               (any_thumb_pic, 'far_thumb', '__far_thumb_from_arm'),
+                               (any_arm_pic, 'far_local', '__far_local_veneer')]),
+    ('thumb', ['--pic-veneer'], [(any_arm_pic, 'far_arm', '__far_arm_from_thumb'),
+                                 (any_thumb_pic, 'far_thumb', '__far_thumb_veneer'),
+                                 (v4t_thumb_arm_pic, 'far_arm', '__far_arm_from_thumb'),
+                                 (any_thumb_pic, 'far_local', '__far_local_veneer')]),
 ]
+THUMB_TARGETS = {'far_thumb'}
 
 
 def sections(path):
@@ -63,10 +93,12 @@ def sections(path):
 
 
 def symbols(path):
+    """name -> values of the symbols llvm-nm lists (mapping symbols left out)."""
     out = {}
     for line in tt.check([tt.LLVM_NM, path]).stdout.splitlines():
         parts = line.split()
-        if len(parts) == 3: out[parts[2]] = int(parts[0], 16)
+        if len(parts) == 3 and not parts[2].startswith('$'):
+            out.setdefault(parts[2], []).append(int(parts[0], 16))
     return out
 
 
@@ -101,10 +133,51 @@ with tt.tempdir() as d:
             continue
         syms = symbols(out)
         base, blob = sections(out)['.text']
-        for make, target in stubs:
-            t = syms[target] | (1 if target == 'far_thumb' else 0)
-            if not find_words(blob, base, make, t):
+        thumb_targets = THUMB_TARGETS | ({'far_local'} if isa == 'thumb' else set())
+        stub_symbols = {name for name in syms if name.startswith('__') and '_from_' in name or
+                        name.endswith('_veneer')}
+        want_symbols = {name for _, _, name in stubs}
+        if stub_symbols != want_symbols:
+            failures.append('%s: stub symbols %s, want %s' % (row, sorted(stub_symbols), sorted(want_symbols)))
+        for make, target, name in stubs:
+            t = syms[target][0] | (1 if target in thumb_targets else 0)
+            hits = find_words(blob, base, make, t)
+            if not hits:
                 failures.append('%s: no %s stub to %s in .text' % (row, make.__name__, target))
+                continue
+            # The symbol of a stub entered in Thumb state has bit 0 set.
+            at = {v & ~1 for v in syms.get(name, [])}
+            if not at & set(hits):
+                failures.append('%s: %s is not at the %s stub (%s)' % (row, name, make.__name__,
+                                                                     [hex(h) for h in hits]))
+        r = tt.run(['qemu-arm', out], timeout=60)
+        if (r.stdout, r.returncode) != ('stubs ok\n', (6 + 34 + 10 + 105) & 0xff):
+            failures.append('%s: the program printed %r with status %d %s' % (row, r.stdout, r.returncode,
+                                                                             r.stderr[-500:]))
+
+    insert = tt.write_file(d, 'insert.ld', INSERT)
+    src = tt.write_file(d, 'dynamic.c', DYNAMIC)
+    for isa in ('arm', 'thumb'):
+        for code in (['-fPIE'], ['-fno-pie', '-no-pie']):
+            row = 'dynamic %s %s' % (isa, code[0])
+            out = os.path.join(d, 'dynamic-%s%s' % (isa, code[0]))
+            r = tt.run([tt.CLANG, '--target=armv7a-linux-gnueabihf', '-O2', '-m' + isa] + code +
+                       ['-fuse-ld=' + os.path.abspath(tt.TARQ), '-Wl,-T,' + insert, src, '-o', out])
+            if r.returncode != 0:
+                failures.append('%s: link failed: %s' % (row, r.stderr[-1000:]))
+                continue
+            syms = symbols(out)
+            # Glue made before the layout keeps a "from_thumb" name of its own.
+            far_stubs = {name for name, values in syms.items()
+                         if any(v >= 0x4100000 or name == '__far_main_veneer' for v in values) and
+                         (name.endswith('_veneer') or '_from_' in name)}
+            if far_stubs != DYNAMIC_STUBS[isa]:
+                failures.append('%s: stub symbols %s, want %s' % (row, sorted(far_stubs),
+                                                                  sorted(DYNAMIC_STUBS[isa])))
+            r = tt.run(['qemu-arm', '-L', '/usr/arm-linux-gnueabihf', out], timeout=60)
+            if (r.stdout, r.returncode) != ('far call through the PLT\n', 42):
+                failures.append('%s: the program printed %r with status %d %s' % (row, r.stdout, r.returncode,
+                                                                                 r.stderr[-500:]))
 
 if failures:
     print('\n'.join(failures))
