@@ -156,6 +156,8 @@ struct elf32_arm_link_hash_table {
   uint64_t stm32l4xx_veneer_size;
   uint32_t vfp11_fix_count;
   uint32_t stm32l4xx_fix_count;
+  // The one section of every secure-gateway veneer (in ".gnu.sgstubs").
+  olib_section *cmse_stub_section;
 };
 
 inline elf32_arm_link_hash_table *elf32_arm_hash_table(olib_link_info *info) {
@@ -216,6 +218,9 @@ elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section,
                                                     elf32_arm_link_hash_entry *h, uint64_t r_symndx, int64_t addend,
                                                     elf32_arm_link_hash_table *htab, elf32_arm_stub_type stub_type);
 void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab);
+// The secure-gateway veneer of entry function `h`, made on first use
+// (`is_new` tells); false when it cannot be made (reported).
+bool elf32_arm_add_cmse_stub(elf32_arm_link_hash_table *htab, elf_link_hash_entry *h, bool *is_new);
 // Calls `fn` for every stub in placement order while it returns true.
 void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),
                              void *data);
