@@ -105,3 +105,13 @@ bool elf32_arm_check_a8_branches(olib_link_info *info);
 // Called by the section writer: the veneered branches of `sec` go to their
 // veneers.
 void elf32_arm_write_a8_branches(olib_link_info *info, olib_section *sec, uint8_t *contents);
+
+// The secure-gateway veneers of `obj`'s entry functions: false when one of
+// its special symbols is wrong (each reported); `made` counts new veneers.
+bool elf32_arm_cmse_scan(olib *obj, olib_link_info *info, int *made);
+// After the stubs are built: each entry function's global symbol moves
+// onto its veneer.
+bool elf32_arm_move_cmse_symbols(olib_link_info *info);
+// Keeps the output section of the secure-gateway veneers even while it is
+// empty.
+void olib_elf32_arm_keep_private_stub_output_sections(olib_link_info *info);

@@ -66,6 +66,8 @@ constexpr elf32_arm_insn_sequence a8_veneer_b_cond[] = {{0xd001, insn_thumb16, 0
                                                         T32(0xf000b800, R_ARM_THM_JUMP24, -4)};
 constexpr elf32_arm_insn_sequence a8_veneer_b[] = {T32(0xf000b800, R_ARM_THM_JUMP24, -4)};
 constexpr elf32_arm_insn_sequence a8_veneer_blx[] = {ARM(0xea000000, R_ARM_JUMP24, -8)};
+// A secure-gateway veneer: SG, then on to the entry function.
+constexpr elf32_arm_insn_sequence cmse_branch_thumb_only[] = {T32(0xe97fe97f), T32(0xf000b800, R_ARM_THM_JUMP24, -4)};
 constexpr elf32_arm_insn_sequence long_branch_thumb2_only[] = {T32(0xf85ff000), DATA(R_ARM_ABS32, 0)};
 constexpr elf32_arm_insn_sequence long_branch_thumb2_only_pure[] = {
     T32(0xf2400c00, R_ARM_THM_MOVW_ABS_NC, 0), T32(0xf2c00c00, R_ARM_THM_MOVT_ABS, 0), T16(0x4760)};
@@ -75,8 +77,6 @@ struct stub_def {
   int count;
 };
 #define DEF(t) {t, int(sizeof t / sizeof t[0])}
-// Kinds without a template here (the secure-gateway veneers) are never
-// chosen by the branch rule.
 constexpr stub_def stub_definitions[24] = {
     {nullptr, 0},
     DEF(long_branch_any_any),
@@ -95,7 +95,7 @@ constexpr stub_def stub_definitions[24] = {
     DEF(long_branch_v4t_thumb_tls_pic),
     {nullptr, 0},
     {nullptr, 0},
-    {nullptr, 0},
+    DEF(cmse_branch_thumb_only),
     DEF(a8_veneer_b_cond),
     DEF(a8_veneer_b),
     DEF(a8_veneer_b),
@@ -353,11 +353,17 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
   if (htab->cortex_a8_fix) layout_sections_again();
   std::vector<elf32_arm_a8_fix> a8_fixes, a8_previous;
 
-  for (;;) {
+  const bool m_profile = proc_attr(output, Tag_CPU_arch_profile) == 'M';
+  for (bool first_pass = true;; first_pass = false) {
     bool changed = false;
     a8_fixes.clear();
     for (olib *obj = info->inputs; obj; obj = obj->link_next) {
       if (!is_arm_elf(obj) || (obj->flags & OLIB_DYNAMIC)) continue;
+      // Secure-gateway veneers are found once: they do not depend on the
+      // layout.
+      int made = 0;
+      if (first_pass && m_profile && !elf32_arm_cmse_scan(obj, info, &made)) return false;
+      if (made) changed = true;
       const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
       const uint64_t nlocals = symtab.sh_info;
       const uint64_t nsyms = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -482,6 +488,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
       e.stub_size = find_stub_size_and_template(e.stub_type, &e.stub_template, &e.stub_template_size);
       if (e.stub_offset == uint64_t(-1)) e.stub_section->size += (uint64_t(e.stub_size) + 7) & ~uint64_t(7);
     }
+    if (htab->cmse_stub_section) htab->cmse_stub_section->size = (htab->cmse_stub_section->size + 31) & ~uint64_t(31);
     for (const elf32_arm_a8_fix &fix : a8_fixes) {
       olib_section *stub_sec = create_or_find_stub_sec(fix.section, htab);
       if (!stub_sec) return false;
@@ -633,6 +640,37 @@ elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section,
   if (found == htab->stub_table->stubs.end()) return nullptr;
   if (h) h->stub_cache = &found->second;
   return &found->second;
+}
+
+bool elf32_arm_add_cmse_stub(elf32_arm_link_hash_table *htab, elf_link_hash_entry *h, bool *is_new) {
+  const char *name = h->root.root.string;
+  *is_new = false;
+  auto found = htab->stub_table->stubs.find(name);
+  if (found != htab->stub_table->stubs.end()) {
+    found->second.target_value = h->root.u.def.value;
+    return true;
+  }
+  if (!htab->cmse_stub_section) {
+    olib_section *out = olib_get_section_by_name(htab->output_object, ".gnu.sgstubs");
+    if (!out) {
+      _olib_error_handler("no address assigned to the veneers output section %s", ".gnu.sgstubs");
+      return false;
+    }
+    htab->cmse_stub_section = htab->add_stub_section(".gnu.sgstubs.__stub", out, nullptr, 5);
+    if (!htab->cmse_stub_section) return false;
+  }
+  elf32_arm_stub_hash_entry e{};
+  e.stub_section = htab->cmse_stub_section;
+  e.stub_offset = uint64_t(-1);
+  e.target_value = h->root.u.def.value;
+  e.target_section = h->root.u.def.section;
+  e.stub_type = arm_stub_cmse_branch_thumb_only;
+  e.target_symbol = elf32_arm_entry(h);
+  e.branch_type = h->target_internal;
+  e.output_name = name;
+  htab->stub_table->stubs.emplace(name, e);
+  *is_new = true;
+  return true;
 }
 
 void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),
