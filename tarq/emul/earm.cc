@@ -265,6 +265,12 @@ olib_section *add_stub_section(const char *name, olib_section *output_section, o
                        SEC_LINKER_CREATED);
   if (!stub) return nullptr;
   stub->alignment_power = alignment_power;
+  // Without a section to follow, the stubs go at the end of their output
+  // section (the secure-gateway veneers' own).
+  if (!link_section) {
+    lang_add_section(&os->children, stub, nullptr, os);
+    return stub;
+  }
   lang_statement_union **at = find_input_statement(&os->children.head, link_section);
   if (!at) return nullptr;
   lang_statement_list added;
@@ -317,6 +323,7 @@ struct arm_emulation {
       olib_elf32_arm_set_vfp11_fix(link_info.output, &link_info);
       olib_elf32_arm_set_stm32l4xx_fix(link_info.output, &link_info);
       olib_elf32_arm_set_cortex_a8_fix(link_info.output, &link_info);
+      olib_elf32_arm_keep_private_stub_output_sections(&link_info);
       for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
         if (!olib_elf32_arm_init_maps(obj) || !olib_elf32_arm_process_before_allocation(obj, &link_info) ||
             !olib_elf32_arm_vfp11_erratum_scan(obj, &link_info) ||
@@ -439,6 +446,7 @@ struct arm_emulation {
       // A Cortex-A8 veneer its branch cannot use leaves the erratum in
       // place: the link fails (the back end has said why).
       if (!elf32_arm_check_a8_branches(&link_info)) einfo("%X");
+      elf32_arm_move_cmse_symbols(&link_info);
     }
     set_thumb_entry();
     finish_default();
