@@ -128,7 +128,9 @@ bool map_one_stub(elf32_arm_stub_hash_entry *stub, void *arg) {
   const elf32_arm_stub_hash_entry &e = *stub;
   if (!e.stub_template || e.stub_template_size <= 0 || e.stub_offset == uint64_t(-1)) return true;
   const elf32_arm_insn_kind first = e.stub_template[0].kind;
-  if (e.output_name)
+  // A secure-gateway veneer takes over its entry function's global symbol
+  // instead of a local one of its own.
+  if (e.output_name && e.stub_type != arm_stub_cmse_branch_thumb_only)
     w->put_function(e.stub_section, e.output_name, e.stub_offset, uint64_t(e.stub_size), first != insn_arm);
   elf32_arm_insn_kind current = insn_data;
   uint64_t at = e.stub_offset;

@@ -87,11 +87,13 @@ ERRORS = [
 
 
 def readelf_symbols(path):
-    """{name: (value, size, type, bind, section index)} from llvm-readelf -s."""
+    """{name: (value, size, type, bind, section index)} from llvm-readelf -s;
+    a name given twice maps to None."""
     out = tt.check([tt.LLVM_READELF, '-sW', path]).stdout
     table = {}
     for m in re.finditer(r'^\s*\d+:\s+([0-9a-f]+)\s+(\d+)\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s+(\S+)$', out, re.M):
-        table[m.group(6)] = (int(m.group(1), 16), int(m.group(2)), m.group(3), m.group(4), m.group(5))
+        row = (int(m.group(1), 16), int(m.group(2)), m.group(3), m.group(4), m.group(5))
+        table[m.group(6)] = None if m.group(6) in table else row
     return table
 
 
@@ -135,7 +137,7 @@ with tt.tempdir() as d:
         code = code_bytes(out, '.gnu.sgstubs')
         veneers = []
         for name in ('entry_one', 'entry_two', 'entry_three'):
-            value, sym_size, kind, bind, shndx = syms.get(name, (0, 0, '', '', ''))
+            value, sym_size, kind, bind, shndx = syms.get(name) or (0, 0, '', '', '')
             row = 'veneer of ' + name
             expect((sym_size, kind, bind, shndx) == (8, 'FUNC', 'GLOBAL', index) and value & 1, row,
                    'symbol %s' % (syms.get(name),))
@@ -165,8 +167,8 @@ with tt.tempdir() as d:
         expect((message is None and r.stderr == '') or (message is not None and ('bad.o: ' + message) in r.stderr),
                name, 'messages %r' % r.stderr)
         if not fails:
-            expect('foo' not in readelf_symbols(out) or readelf_symbols(out)['foo'][4] != readelf_sections(out)
-                   .get('.gnu.sgstubs', ('-',))[0], name, 'a veneer was made')
+            foo = readelf_symbols(out).get('foo') or (0, 0, '', '', '')
+            expect(foo[4] != readelf_sections(out).get('.gnu.sgstubs', ('-',))[0], name, 'a veneer was made')
 
 if failures:
     print('\n'.join(failures))
