@@ -7,8 +7,9 @@ switches, calls and data): clang -O2 -S, several hundred thousand lines of
 optimised code, and clang -O2 -g -gdwarf-5 -S, the same code with its debug
 information (line rows, many labels, DWARF sections written as data and
 LEB128 label differences).  Reports wall time (hyperfine, mean of several
-runs) and peak resident memory (getrusage of each child) for both tools on
-each input, and the ratios.
+runs), user and system time (best of runs taken in turn) and peak resident
+memory (getrusage of each child) for both tools on each input, and the
+ratios.
 
 Usage: bench/kiv_vs_llvm_mc.py [--kiv PATH] [--functions N]
 """
@@ -43,13 +44,17 @@ def generate_c(path, functions):
             f.write('  return s ^ %d;\n}\n' % (i * 13))
 
 
-def measure_rss(cmd):
+def measure_cpu_and_rss(cmd):
+    """User time, system time and peak resident memory of one run, from
+    getrusage of a child of a fresh process."""
     out = subprocess.run([sys.executable, '-c',
                           'import resource,subprocess,sys\n'
                           'subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)\n'
-                          'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)'] + cmd,
+                          'r = resource.getrusage(resource.RUSAGE_CHILDREN)\n'
+                          'print(r.ru_utime, r.ru_stime, r.ru_maxrss)'] + cmd,
                          capture_output=True, text=True, check=True)
-    return int(out.stdout.strip())
+    user, system, rss = out.stdout.split()
+    return float(user), float(system), int(rss)
 
 
 def main():
@@ -81,12 +86,22 @@ def compare(label, s, d, args, llvm_mc):
                     '-n', 'kiv', ' '.join(kiv_cmd), '-n', 'llvm-mc', ' '.join(mc_cmd)], check=True)
     with open(json_out) as f:
         times = {r['command']: r['mean'] for r in json.load(f)['results']}
-    rss = {'kiv': measure_rss(kiv_cmd), 'llvm-mc': measure_rss(mc_cmd)}
+    # User time of runs taken in turn, so that both tools see the same load.
+    cpu = {'kiv': [], 'llvm-mc': []}
+    rss = {'kiv': 0, 'llvm-mc': 0}
+    for _ in range(args.runs):
+        for name, cmd in (('kiv', kiv_cmd), ('llvm-mc', mc_cmd)):
+            user, system, peak = measure_cpu_and_rss(cmd)
+            cpu[name].append((user, system))
+            rss[name] = max(rss[name], peak)
+    best = {name: min(cpu[name]) for name in cpu}
     print('\ninput %s: %d lines' % (label, lines))
     for name in ('kiv', 'llvm-mc'):
-        print('%-8s %8.3f s  %8d KiB peak' % (name, times[name], rss[name]))
-    print('time: kiv takes %.2f of llvm-mc\'s; memory: kiv uses %.2f of llvm-mc\'s peak'
-          % (times['kiv'] / times['llvm-mc'], rss['kiv'] / rss['llvm-mc']))
+        print('%-8s %8.3f s wall  %7.3f s user  %7.3f s system (best run)  %8d KiB peak'
+              % (name, times[name], best[name][0], best[name][1], rss[name]))
+    print('wall time: kiv takes %.2f of llvm-mc\'s; user time: %.2f; memory: kiv uses %.2f of llvm-mc\'s peak'
+          % (times['kiv'] / times['llvm-mc'], best['kiv'][0] / best['llvm-mc'][0],
+             rss['kiv'] / rss['llvm-mc']))
 
 if __name__ == '__main__':
     main()
