@@ -318,8 +318,14 @@ void* hash_delete(asm_hash_table* table, const char* key, int) {
   return value;
 }
 
+// The values of a large table lie anywhere in memory while the buckets are
+// read in order: the head value a few buckets on is fetched ahead, so that
+// the function's first reads of successive values overlap.
 void hash_traverse(asm_hash_table* table, void (*function)(const char* key, void* value)) {
+  constexpr uint32_t fetch_distance = 8;
   for (uint32_t i = 0; i < table->size; ++i) {
+    if (i + fetch_distance < table->size && table->buckets[i + fetch_distance].value)
+      __builtin_prefetch(table->buckets[i + fetch_distance].value);
     if (!table->buckets[i].key) continue;
     for (asm_hash_entry* entry = &table->buckets[i]; entry; entry = entry->next)
       function(entry->key, entry->value);
