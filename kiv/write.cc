@@ -195,12 +195,28 @@ static addressT align_padding(const asm_frag* frag, addressT address) {
   return padding;
 }
 
+// Frags of a chain sit in pool chunks of a few kilobytes anywhere in the
+// heap, and debug sections have one per LEB128 datum: following the links
+// waits for each frag in turn, several times per pass.  The chain is read
+// once into an array; the walks over the array fetch frags, and the symbols
+// whose values they need, a few places ahead.
+static void prefetch_ahead(const std::vector<asm_frag*>& frags, size_t i) {
+  constexpr size_t frag_distance = 16, symbol_distance = 8;
+  if (i + frag_distance < frags.size()) __builtin_prefetch(frags[i + frag_distance]);
+  if (i + symbol_distance < frags.size() && frags[i + symbol_distance]->tail_symbol)
+    __builtin_prefetch(frags[i + symbol_distance]->tail_symbol);
+}
+
 bool relax_segment(asm_frag* first, segT section, int pass) {
   subseg_change(section, 0);
+  std::vector<asm_frag*> frags;
+  for (asm_frag* frag = first; frag; frag = frag->next) frags.push_back(frag);
   addressT address = 0;
   unsigned region = 0;
   unsigned long count = 0;
-  for (asm_frag* frag = first; frag; frag = frag->next, ++count) {
+  for (size_t i = 0; i < frags.size(); ++i, ++count) {
+    asm_frag* frag = frags[i];
+    prefetch_ahead(frags, i);
     frag->region = region;
     frag->relax_marker = 0;
     frag->address = address;
@@ -257,7 +273,9 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
   do {
     offsetT stretch = 0;
     stretched = false;
-    for (asm_frag* frag = first; frag; frag = frag->next) {
+    for (size_t i = 0; i < frags.size(); ++i) {
+      asm_frag* frag = frags[i];
+      prefetch_ahead(frags, i);
       frag->relax_marker ^= 1;
       addressT was = frag->address;
       frag->address += (addressT)stretch;
@@ -294,6 +312,7 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
             filler->tail_symbol = nullptr;
             filler->next = frag->next;
             frag->next = filler;
+            frags.insert(frags.begin() + (std::ptrdiff_t)i + 1, filler);
             growth += filler->tail_offset * filler->var_size;
             filler->address = frag->address + (addressT)frag->fixed_size + new_pad -
                               (addressT)(stretch + growth);
@@ -385,7 +404,7 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
                section->name);
   } while (stretched);
 
-  for (asm_frag* frag = first; frag; frag = frag->next) {
+  for (asm_frag* frag : frags) {
     if (frag->address != frag->last_address) {
       frag->last_address = frag->address;
       again = true;
