@@ -60,12 +60,14 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
 
   for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
     unsigned r_type = class64 ? unsigned(rel->r_info & 0xffffffff) : unsigned(rel->r_info & 0xff);
+    // The two table types have bit 7 set of their own: they are not
+    // relocations the scan rewrote.
+    if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     const bool converted = (r_type & 0x80) != 0 && r_type < 0x100;
     if (converted) {
       r_type &= ~0x80u;
       rel->r_info = (rel->r_info & ~uint64_t(class64 ? 0xffffffff : 0xff)) | r_type;
     }
-    if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     const olib_howto *howto = elf_x86_64_rtype_to_howto(input, r_type);
     if (!howto) {
       _olib_unrecognized_reloc(input, input_section, r_type);
