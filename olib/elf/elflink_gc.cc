@@ -7,6 +7,7 @@
 // one after another, and a recursion per reference would run out of stack.
 #include "olib/elf/elflink_gc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -323,6 +324,149 @@ bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data) {
 }
 
 // ---------------------------------------------------------------------------
+// C++ virtual tables.  An inherit relocation names a table's parent, an
+// entry relocation a slot some code calls through; slots nobody calls lose
+// their relocations, so the functions they point at can go.
+
+namespace {
+
+// The "no parent" value of a table record: the table was seen but inherits
+// from nothing.
+elf_link_hash_entry *const vtable_no_parent = reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
+
+elf_link_virtual_table_entry *vtable_of(const elf_link_hash_entry *h) {
+  return h->start_stop ? nullptr : static_cast<elf_link_virtual_table_entry *>(h->u2.vtable);
+}
+
+elf_link_virtual_table_entry *vtable_record(olib *obj, elf_link_hash_entry *h) {
+  if (auto *vt = vtable_of(h)) return vt;
+  auto *vt = static_cast<elf_link_virtual_table_entry *>(olib_zalloc(obj, sizeof(elf_link_virtual_table_entry)));
+  h->u2.vtable = vt;
+  return vt;
+}
+
+unsigned file_align_log2(const olib *obj) { return get_elf_backend_data(obj)->s->file_align_log2; }
+
+bool propagate_vtable_entries_used(elf_link_hash_entry *h, unsigned log_align) {
+  elf_link_virtual_table_entry *vt = vtable_of(h);
+  if (vt == nullptr || vt->parent == nullptr || vt->parent == vtable_no_parent) return true;
+  // Index -1 of the used array says the table was propagated already.
+  if (vt->used != nullptr && vt->used[-1]) return true;
+  // Chains of parents are short (the depth of a class hierarchy), but a
+  // hostile input can make them cycle: a table on the chain being walked
+  // counts as propagated.
+  std::vector<elf_link_hash_entry *> chain{h};
+  for (elf_link_hash_entry *p = vt->parent; p != nullptr && p != vtable_no_parent;) {
+    elf_link_virtual_table_entry *pv = vtable_of(p);
+    if (pv == nullptr || (pv->used != nullptr && pv->used[-1])) break;
+    if (std::find(chain.begin(), chain.end(), p) != chain.end()) break;
+    chain.push_back(p);
+    p = pv->parent;
+  }
+  // Parents first: the chain's far end is propagated before its children.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    elf_link_virtual_table_entry *cv = vtable_of(*it);
+    if (cv->parent == nullptr || cv->parent == vtable_no_parent) continue;
+    elf_link_virtual_table_entry *pv = vtable_of(cv->parent);
+    if (pv == nullptr) continue;
+    if (cv->used == nullptr) {
+      cv->used = pv->used;
+      cv->size = pv->size;
+      continue;
+    }
+    cv->used[-1] = true;
+    if (pv->used == nullptr) continue;
+    const uint64_t n = std::min(pv->size, cv->size) >> log_align;
+    for (uint64_t i = 0; i < n; ++i)
+      if (pv->used[i]) cv->used[i] = true;
+  }
+  return true;
+}
+
+// Zeroes the relocations of unused slots in the table H names.
+bool smash_unused_vtentry_relocs(elf_link_hash_entry *h, unsigned log_align) {
+  elf_link_virtual_table_entry *vt = vtable_of(h);
+  if (vt == nullptr || vt->parent == nullptr) return true;
+  if (!defined_p(h)) {
+    _olib_error_handler("internal error: virtual table symbol %s is not defined", h->root.root.string);
+    return false;
+  }
+  olib_section *sec = h->root.u.def.section;
+  if ((sec->flags & SEC_RELOC) == 0 || sec->reloc_count == 0) return true;
+  elf_internal_rela *rels = _olib_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, true);
+  if (rels == nullptr) return false;
+  const uint64_t start = h->root.u.def.value, end = start + vt->size;
+  const uint64_t count = sec->reloc_count * get_elf_backend_data(sec->owner)->s->relocs_per_file_reloc;
+  for (uint64_t i = 0; i < count; ++i) {
+    elf_internal_rela &r = rels[i];
+    if (r.r_offset < start || r.r_offset >= end) continue;
+    const uint64_t entry = (r.r_offset - start) >> log_align;
+    if (vt->used != nullptr && entry < (vt->size >> log_align) && vt->used[entry]) continue;
+    r.r_offset = r.r_info = 0;
+    r.r_addend = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool olib_elf_gc_record_vtinherit(olib *obj, olib_section *sec, elf_link_hash_entry *h, uint64_t offset) {
+  auto *t = elf_tdata(obj);
+  const uint64_t sym_size = get_elf_backend_data(obj)->s->sym_size;
+  uint64_t count = sym_size != 0 ? t->symtab_hdr.sh_size / sym_size : 0;
+  if (!t->bad_symtab) count = count > t->symtab_hdr.sh_info ? count - t->symtab_hdr.sh_info : 0;
+  elf_link_hash_entry **hashes = elf_sym_hashes(obj);
+  elf_link_hash_entry *child = nullptr;
+  for (uint64_t i = 0; hashes != nullptr && i < count; ++i) {
+    elf_link_hash_entry *c = hashes[i];
+    if (c != nullptr && defined_p(c) && c->root.u.def.section == sec && c->root.u.def.value == offset) {
+      child = c;
+      break;
+    }
+  }
+  if (child == nullptr) {
+    _olib_error_handler("%pB: %pA+%#lx: no symbol found for INHERIT", obj, sec, static_cast<unsigned long>(offset));
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  elf_link_virtual_table_entry *vt = vtable_record(obj, child);
+  if (vt == nullptr) return false;
+  vt->parent = h != nullptr ? h : vtable_no_parent;
+  return true;
+}
+
+bool olib_elf_gc_record_vtentry(olib *obj, olib_section *sec, elf_link_hash_entry *h, uint64_t addend) {
+  if (h == nullptr) {
+    _olib_error_handler("%pB: section '%pA': corrupt VTENTRY entry", obj, sec);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  elf_link_virtual_table_entry *vt = vtable_record(obj, h);
+  if (vt == nullptr) return false;
+  const unsigned log_align = file_align_log2(obj);
+  const uint64_t align = uint64_t(1) << log_align;
+  if (addend >= vt->size) {
+    // A table no larger than what it is called through; an absurd addend
+    // from a hostile input is refused rather than allocated for.
+    uint64_t size = h->root.type == olib_link_hash_undefined || addend >= h->size ? addend + align : h->size;
+    if (size < addend || size > (uint64_t(1) << 32)) {
+      _olib_error_handler("%pB: section '%pA': corrupt VTENTRY entry", obj, sec);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    size = (size + align - 1) & ~(align - 1);
+    const uint64_t entries = (size >> log_align) + 1;
+    auto *used = static_cast<uint32_t *>(olib_zalloc(obj, entries * sizeof(uint32_t)));
+    if (used == nullptr) return false;
+    if (vt->used != nullptr) std::memcpy(used, vt->used - 1, ((vt->size >> log_align) + 1) * sizeof(uint32_t));
+    vt->used = used + 1;
+    vt->size = size;
+  }
+  vt->used[addend >> log_align] = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // The collection.
 
 bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
@@ -350,6 +494,27 @@ bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
         fini_reloc_cookie_for_section(&cookie, sec);
       }
     }
+  }
+
+  {
+    struct vt_ctx {
+      unsigned log_align;
+      bool ok;
+    } ctx{file_align_log2(output), true};
+    auto walk = [&](bool (*fn)(elf_link_hash_entry *, unsigned)) {
+      struct pass {
+        vt_ctx *c;
+        bool (*fn)(elf_link_hash_entry *, unsigned);
+      } p{&ctx, fn};
+      olib_link_hash_traverse(info->hash, [](olib_link_hash_entry *h, void *data) {
+        auto *pp = static_cast<pass *>(data);
+        if (!pp->fn(reinterpret_cast<elf_link_hash_entry *>(h), pp->c->log_align)) pp->c->ok = false;
+        return pp->c->ok;
+      }, &p);
+    };
+    walk(propagate_vtable_entries_used);
+    if (ctx.ok) walk(smash_unused_vtentry_relocs);
+    if (!ctx.ok) return false;
   }
 
   if (elf_hash_table(info)->dynamic_sections_created || info->gc_keep_exported) {

@@ -40,3 +40,19 @@ struct elf_gc_sweep_symbol_info {
   elf_hide_symbol_fn hide_symbol;
 };
 bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data);
+
+// The record of a C++ virtual table, kept in its symbol's hash entry: its
+// size, which of its address-sized slots some code calls through (index -1
+// says the parent's slots were merged in), and the table it inherits from.
+struct elf_link_virtual_table_entry {
+  uint64_t size;
+  uint32_t *used;
+  elf_link_hash_entry *parent;
+};
+
+// Called by back ends' relocation scans for the virtual-table inherit and
+// entry relocations.  The inherit record names the table defined at OFFSET
+// of SEC (H: its parent, or null for none); the entry record marks the slot
+// at ADDEND of the table H as used.
+bool olib_elf_gc_record_vtinherit(olib *obj, olib_section *sec, elf_link_hash_entry *h, uint64_t offset);
+bool olib_elf_gc_record_vtentry(olib *obj, olib_section *sec, elf_link_hash_entry *h, uint64_t addend);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "olib/x86/elf32_i386_tls.h"
+#include "olib/elf/elflink_gc.h"
 #include "olib/x86/elf_x86_link.h"
 
 using namespace elfc;
@@ -279,6 +280,12 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
       case R_386_32: case R_386_PC32:
         pointer = true;
         break;
+      case R_386_GNU_VTINHERIT:
+        if (!olib_elf_gc_record_vtinherit(input, sec, h, rel->r_offset)) return false;
+        continue;
+      case R_386_GNU_VTENTRY:
+        if (!olib_elf_gc_record_vtentry(input, sec, h, rel->r_addend)) return false;
+        continue;
       default:
         continue;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "olib/x86/elf64_x86_64_tls.h"
+#include "olib/elf/elflink_gc.h"
 #include "olib/x86/elf_x86_link.h"
 
 using namespace elfc;
@@ -403,7 +404,12 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
       case R_X86_64_64:
         pointer = true;
         break;
-      case R_X86_64_GNU_VTINHERIT: case R_X86_64_GNU_VTENTRY:
+      case R_X86_64_GNU_VTINHERIT:
+        if (!olib_elf_gc_record_vtinherit(input, sec, h, rel->r_offset)) return false;
+        continue;
+      case R_X86_64_GNU_VTENTRY:
+        if (!olib_elf_gc_record_vtentry(input, sec, h, rel->r_addend)) return false;
+        continue;
       default:
         continue;
     }

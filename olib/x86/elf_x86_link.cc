@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "olib/x86/elf_x86_link.h"
+#include "olib/elf/elflink_gc.h"
 #include "support/objalloc.h"
 
 using namespace elfc;
@@ -880,4 +881,15 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
   }
   if (e->dynamic_sections_created) return _olib_elf_add_dynamic_tags(output, info, relocs);
   return true;
+}
+
+olib_section *_olib_x86_elf_gc_mark_hook(olib_section *sec, olib_link_info *info, elf_internal_rela *rel,
+                                         elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h != nullptr) {
+    const bool class64 = get_elf_backend_data(sec->owner)->s->elf_class == elfc::ELFCLASS64;
+    const uint64_t type = class64 ? rel->r_info & 0xffffffff : rel->r_info & 0xff;
+    // The two types have the same numbers for x86-64 and i386.
+    if (type == x86_rtype::R_X86_64_GNU_VTINHERIT || type == x86_rtype::R_X86_64_GNU_VTENTRY) return nullptr;
+  }
+  return _olib_elf_gc_mark_hook(sec, info, rel, h, sym);
 }

@@ -170,6 +170,10 @@ bool _olib_x86_elf_link_symbol_references_local(olib_link_info *info, elf_link_h
 // once per link when the first relocation asks for them.
 bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info);
 bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+// Garbage collection: the virtual-table inherit and entry relocations only
+// describe tables, so against a global symbol they keep nothing alive.
+olib_section *_olib_x86_elf_gc_mark_hook(olib_section *sec, olib_link_info *info, elf_internal_rela *rel,
+                                         elf_link_hash_entry *h, elf_internal_sym *sym);
 bool _olib_x86_elf_always_size_sections(olib *output, olib_link_info *info);
 bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info);
 void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
