@@ -267,6 +267,31 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             continue;
           }
         }
+        if (r_type_tls == r_type && (r_type == R_386_TLS_GOTDESC || r_type == R_386_TLS_DESC_CALL)) {
+          // A descriptor the access keeps: the loader fills its .got.plt
+          // pair; a local symbol's offset waits in the second word.
+          uint64_t *descp = h ? &elf_x86_hash_entry(h)->tlsdesc_got : &tdata->local_tlsdesc_gotent[r_symndx];
+          if (*descp == NO_ENTRY || !e->sgotplt || !e->srelplt) {
+            _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input,
+                                input_section, (unsigned long)rel->r_offset, howto->name, name);
+            return 0;
+          }
+          const uint64_t off = htab->sgotplt_jump_table_size + (*descp & ~uint64_t(1));
+          if (!(*descp & 1)) {
+            const uint64_t indx = h && h->dynindx != -1 ? uint64_t(h->dynindx) : 0;
+            if (off + 8 <= e->sgotplt->size && e->sgotplt->contents) {
+              elf_x86_put32(e->sgotplt->contents + off, 0);
+              elf_x86_put32(e->sgotplt->contents + off + 4,
+                            indx == 0 ? relocation - _olib_x86_elf_dtpoff_base(info) : 0);
+            }
+            append_rel(output, e->srelplt, gotplt_vma + off, indx, R_386_TLS_DESC);
+            *descp |= 1;
+          }
+          if (r_type == R_386_TLS_DESC_CALL) continue;  // the call through the descriptor stays
+          relocation = off;
+          unresolved = false;
+          break;
+        }
         // Accesses that keep a GOT entry (initial exec in a static program).
         if (!e->sgot) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
         uint64_t *offp = h ? &h->got.offset : reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);

@@ -3,8 +3,8 @@
 linked by tarq and by ld.lld, position-dependent (the library's variable
 copied into the program) and PIE, run natively: calls through the PLT both
 ways, a function address equal on both sides, the library's thread-local
-variables read from both sides (general dynamic, local dynamic and, for
-x86-64, the descriptor dialect that a shared object keeps), an IFUNC the
+variables read from both sides (general dynamic, local dynamic and
+the descriptor dialect that a shared object keeps), an IFUNC the
 library resolves for itself, dlopen and dlsym.  llvm-readelf --all reads
 every output without a warning."""
 import os
@@ -58,7 +58,7 @@ GCC = tt.tool('gcc-12', 'gcc')
 # (target, how the library's code is made): 'clang' compiles it; 'gnu2'
 # has gcc write the descriptor dialect (clang 14 has no option for it) and
 # clang's assembler assemble it.
-LIBRARIES = [('x86_64', 'clang'), ('x86_64', 'gnu2'), ('i386', 'clang')]
+LIBRARIES = [('x86_64', 'clang'), ('x86_64', 'gnu2'), ('i386', 'clang'), ('i386', 'gnu2')]
 
 
 def llvm_readelf_all(path):
@@ -74,7 +74,7 @@ def build_library(d, target, how):
     obj = os.path.join(d, 'lib-%s-%s.o' % (target, how))
     if how == 'gnu2':
         asm = obj[:-2] + '.s'
-        tt.check([GCC, '-S', '-O1', '-fPIC', '-mtls-dialect=gnu2', src, '-o', asm])
+        tt.check([GCC, '-S', '-O1', '-fPIC', '-mtls-dialect=gnu2', src, '-o', asm] + (['-m32'] if target == 'i386' else []))
         tt.check([tt.CLANG, triple, '-c', asm, '-o', obj])
     else:
         tt.check([tt.CLANG, triple, '-O1', '-fPIC', '-c', src, '-o', obj] + lp.TARGETS[target].cflags)
