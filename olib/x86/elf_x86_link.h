@@ -222,6 +222,14 @@ bool elf_i386_output_arch_local_syms(olib *output, olib_link_info *info, void *s
 
 bool elf_x86_64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
 
+// The "name@plt" symbols of a linked output's PLT entries (target slot
+// get_synthetic_symtab): the number made, 0 for an object that is neither
+// executable nor shared or has no dynamic symbols, -1 when none was made.
+int64_t elf_x86_64_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
+                                        olib_symbol **dynsyms, olib_symbol **ret);
+int64_t elf_i386_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
+                                      olib_symbol **dynsyms, olib_symbol **ret);
+
 // Shared pieces of the scan and the relocation step (elf_x86_relocs.cc).
 inline uint64_t elf_x86_output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
 inline void elf_x86_put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }

@@ -118,6 +118,7 @@ constexpr olib_target x86_elf(const char *name, const elf_backend_data *bed, boo
   t.reloc_type_lookup = i386 ? elf_i386_reloc_type_lookup : elf_x86_64_reloc_type_lookup;
   t.reloc_name_lookup = i386 ? elf_i386_reloc_name_lookup : elf_x86_64_reloc_name_lookup;
   if (i386) t.is_local_label_name = elf_i386_is_local_label_name;
+  t.get_synthetic_symtab = i386 ? elf_i386_get_synthetic_symtab : elf_x86_64_get_synthetic_symtab;
   // Linking goes through the generic ELF linker.
   t.link_hash_table_create = _olib_x86_elf_link_hash_table_create;
   t.link_add_symbols = olib_elf_link_add_symbols;

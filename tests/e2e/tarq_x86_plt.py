@@ -7,7 +7,9 @@ expected bytes are built here from the instruction templates and the
 output's own section addresses and relocations: every displacement must
 reach the .got.plt slot of its JUMP_SLOT relocation (or the GOT word of
 its GLOB_DAT one), every push the entry's relocation, every branch PLT0.
-Each program also runs natively."""
+The library names the entries "name@plt" after those relocations, as
+llvm-objdump labels the plain ones; cut and lying copies of an output end
+cleanly.  Each program also runs natively."""
 import os
 import re
 import struct
@@ -16,6 +18,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 import link_programs as lp
+
+DUMP = os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump')
 
 # getenv is jumped to through its GOT word from hand-written code and called
 # through the PLT from main, so it gets a .plt.got entry; puts and exit
@@ -195,25 +199,90 @@ def check_row(d, target, pie, ibt):
         expected['.plt.sec'] = second
     elif '.plt.sec' in secs:
         problems.append('%s: a .plt.sec without -z ibt' % tag)
-    if not plt_got:
-        pass
-    elif 'getenv' not in words or '.plt.got' not in secs:
-        problems.append('%s: no .plt.got entry through a GOT word for getenv (%s)' % (tag, sorted(words)))
-    else:
-        # The .plt.got entries are in the order of the GOT words they use.
-        entry = 8 if not ibt else 16
+    # Each .plt.got entry jumps through the GOT word of one GLOB_DAT
+    # relocation: which one is read off by matching the templates.
+    plt_got_names = []
+    if '.plt.got' in secs:
+        entry = 16 if ibt else 8
         at = secs['.plt.got'][0]
         data = llvm_objdump_bytes(exe, '.plt.got')
-        offsets = [i for i in range(0, len(data), entry)]
-        wanted = [x86_64_plt_got(at + o, words['getenv'], ibt) if target == 'x86_64' else
-                  i386_plt_got(at + o, words['getenv'], gotplt, ibt, pie) for o in offsets]
-        if not any(data[o:o + entry] == w for o, w in zip(offsets, wanted)):
-            problems.append('%s: .plt.got has no entry through getenv\'s GOT word %#x:\n%s' % (
-                tag, words['getenv'], data.hex(' ')))
+        for o in range(0, len(data), entry):
+            for name, word in words.items():
+                want = (x86_64_plt_got(at + o, word, ibt) if target == 'x86_64' else
+                        i386_plt_got(at + o, word, gotplt, ibt, pie))
+                if data[o:o + entry] == want:
+                    plt_got_names.append((at + o, name + '@plt'))
+            if len(plt_got_names) * entry != o + entry:
+                problems.append('%s: .plt.got entry at %#x jumps through no GOT word:\n%s' % (
+                    tag, at + o, data[o:o + entry].hex(' ')))
+                break
+    if plt_got != ('getenv@plt' in [n for _, n in plt_got_names]):
+        problems.append('%s: .plt.got entries %s, getenv %s' % (tag, plt_got_names, 'wanted' if plt_got else 'not wanted'))
     for name, want in expected.items():
         have = llvm_objdump_bytes(exe, name)
         if have != want:
             problems.append('%s: %s\n  have %s\n  want %s' % (tag, name, have.hex(' '), want.hex(' ')))
+
+    # The library names each entry calls land on after its relocation's
+    # symbol: the lazy (or .plt.sec) entries, and the .plt.got one.
+    want = {(secs['.plt.sec' if ibt else '.plt'][0] + 16 * (i + (0 if ibt else 1)), name + '@plt')
+            for i, (_, name) in enumerate(slots)}
+    # x86-64 .plt.got entries of the IBT form are not recognised (only the
+    # plain non-lazy form is looked for there).
+    if not (target == 'x86_64' and ibt):
+        want.update(plt_got_names)
+    have = set(plt_symbols(exe))
+    if have != want:
+        problems.append('%s: PLT symbols\n  have %s\n  want %s' % (tag, sorted(have), sorted(want)))
+    labels = llvm_objdump_plt_labels(exe)
+    if not ibt and not labels <= have:
+        problems.append('%s: llvm-objdump labels %s, not all among ours' % (tag, sorted(labels - have)))
+    return problems
+
+
+def plt_symbols(path):
+    r = tt.run([DUMP, '--plt', path])
+    assert r.returncode == 0, 'olib_dump --plt %s failed: %s' % (path, r.stderr)
+    return [(int(a, 16), n) for a, n in re.findall(r'^P ([0-9a-f]+) (\S+)$', r.stdout, re.M)]
+
+
+def llvm_objdump_plt_labels(path):
+    out = tt.check([tt.LLVM_OBJDUMP, '-d', path]).stdout
+    return {(int(a, 16), n) for a, n in re.findall(r'^([0-9a-f]+) <([^>]+@plt)>:', out, re.M)}
+
+
+def hostile_copies(path, d):
+    """Prefixes of an output, and copies whose PLT and relocation section
+    headers lie about their size or place: the PLT symbols end cleanly."""
+    data = open(path, 'rb').read()
+    copies = [data[:n] for n in range(0, len(data), max(1, len(data) // 40))]
+    wide = data[4] == 2
+    word = '<Q' if wide else '<I'
+    shoff, = struct.unpack_from(word, data, 0x28 if wide else 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from('<HHH', data, 0x3a if wide else 0x2e)
+    size_at, offset_at = (0x20, 0x18) if wide else (0x14, 0x10)
+    str_off, = struct.unpack_from(word, data, shoff + shstrndx * shentsize + offset_at)
+    lied = 0
+    for i in range(shnum):
+        hdr = shoff + i * shentsize
+        name_off, = struct.unpack_from('<I', data, hdr)
+        name = data[str_off + name_off:data.index(b'\0', str_off + name_off)]
+        if name not in (b'.plt', b'.plt.sec', b'.plt.got', b'.rela.plt', b'.rel.plt', b'.rela.dyn', b'.rel.dyn'):
+            continue
+        lied += 1
+        for field, value in ((size_at, 0xfffffff0), (size_at, 0), (size_at, 7), (offset_at, len(data) - 8)):
+            copy = bytearray(data)
+            struct.pack_into(word, copy, hdr + field, value)
+            copies.append(bytes(copy))
+    assert lied >= 4, 'too few PLT and relocation sections found in %s' % path
+    problems = []
+    for n, content in enumerate(copies):
+        p = os.path.join(d, 'hostile-%d' % n)
+        with open(p, 'wb') as f:
+            f.write(content)
+        r = tt.run([DUMP, '--plt', p], errors='replace')
+        if r.returncode not in (0, 1) or 'Sanitizer' in r.stderr:
+            problems.append('copy %d of %s: status %d\n%s' % (n, path, r.returncode, r.stderr[-2000:]))
     return problems
 
 
@@ -222,6 +291,8 @@ def main():
     with tt.tempdir() as d:
         for target, pie, ibt in ROWS:
             failures += check_row(d, target, pie, ibt)
+        for tag in ('x86_64-pie-ibt', 'i386-pie'):
+            failures += hostile_copies(os.path.join(d, 'plt-' + tag), d)
     assert not failures, '\n\n'.join(failures)
     print('x86 PLT entries ok')
 
