@@ -834,6 +834,25 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
     htab->next_irelative_index = e->irelplt->reloc_count - 1;
   }
 
+  // A .got.plt that holds only its header serves no one when nothing names
+  // the GOT: it goes, and _GLOBAL_OFFSET_TABLE_ is undefined again.
+  const unsigned header = get_elf_backend_data(output)->got_header_size;
+  auto empty = [](const olib_section *sec) { return sec == nullptr || sec->size == 0; };
+  elf_link_hash_entry *hgot = e->hgot;
+  if (e->sgotplt && e->sgotplt->size == header && (hgot == nullptr || !hgot->ref_regular) && empty(e->splt) &&
+      empty(e->sgot) && empty(e->iplt) && empty(e->igotplt) && !htab->got_referenced) {
+    e->sgotplt->size = 0;
+    if (hgot && (hgot->root.type == olib_link_hash_defined || hgot->root.type == olib_link_hash_defweak)) {
+      olib *owner = hgot->root.u.def.section->owner;
+      hgot->root.type = olib_link_hash_undefined;
+      hgot->root.u.undef.abfd = owner;
+      elf_x86_hash_entry(hgot)->linker_def = 0;
+      hgot->ref_regular = 0;
+      hgot->def_regular = 0;
+      hgot->indx = -3;  // nothing kept refers to it: no symbol table entry
+    }
+  }
+
   // Lazily bound descriptors start in a PLT entry that calls the loader's
   // resolver through a GOT slot of its own.
   if (e->tlsdesc_plt) {
