@@ -621,15 +621,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
     }
   }
 
-  if (h->needs_copy) {
-    if (h->dynindx == -1 || !(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) ||
-        !e->srelbss || !e->sdynbss)
-      _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
-    olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
-    append_rel(output, srel, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section), uint64_t(h->dynindx),
-               R_386_COPY);
-  }
-  if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
+  elf_x86_finish_copy_and_abs(output, info, h, sym, R_386_COPY);
   return true;
 }
 

@@ -34,7 +34,9 @@ bool pc_or_size_type(unsigned t) {
 }
 
 void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type, int64_t addend) {
-  elf_internal_rela r{offset, sym << 32 | type, addend};
+  // x32 outputs are 32-bit ELF: the symbol index sits above the type byte.
+  const unsigned shift = get_elf_backend_data(output)->s->elf_class == ELFCLASS64 ? 32 : 8;
+  elf_internal_rela r{offset, sym << shift | type, addend};
   elf_append_rela(output, s, &r);
 }
 
@@ -617,7 +619,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         rela.r_addend = int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
         index = htab->next_irelative_index--;
       } else {
-        rela.r_info = uint64_t(h->dynindx) << 32 | R_X86_64_JUMP_SLOT;
+        rela.r_info = uint64_t(h->dynindx) << (bed->s->elf_class == ELFCLASS64 ? 32 : 8) | R_X86_64_JUMP_SLOT;
         index = htab->next_jump_slot_index++;
       }
       if ((index + 1) * htab->sizeof_reloc > relplt->size || !relplt->contents)
@@ -693,15 +695,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
     }
   }
 
-  if (h->needs_copy) {
-    if (h->dynindx == -1 || !(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) ||
-        !e->srelbss || !e->sdynbss)
-      _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
-    olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
-    append_rela(output, srel, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section), uint64_t(h->dynindx),
-                R_X86_64_COPY, 0);
-  }
-  if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
+  elf_x86_finish_copy_and_abs(output, info, h, sym, R_X86_64_COPY);
   return true;
 }
 
@@ -743,7 +737,7 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
 }
 
 unsigned elf_x86_64_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
-  switch (unsigned(rela->r_info & 0xffffffff)) {
+  switch (unsigned(rela->r_info & 0xff)) {
     case R_X86_64_IRELATIVE: return reloc_class_ifunc;
     case R_X86_64_RELATIVE: case R_X86_64_RELATIVE64: return reloc_class_relative;
     case R_X86_64_JUMP_SLOT: return reloc_class_plt;

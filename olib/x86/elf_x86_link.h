@@ -281,6 +281,11 @@ bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entr
 // Whether a direct or PC-relative (or size) relocation against H (null:
 // a local symbol) from an allocated section needs a dynamic relocation.
 bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bool pc_type);
+// The end of finishing a dynamic symbol in both back ends: the copy
+// relocation of a symbol that needs one (type COPY_TYPE), and _DYNAMIC and
+// _GLOBAL_OFFSET_TABLE_ made absolute in the symbol table.
+void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
+                                 unsigned copy_type);
 // Runs FINISH over every local IFUNC entry of the link.
 bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
 

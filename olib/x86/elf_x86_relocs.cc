@@ -275,3 +275,22 @@ bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bo
           h->root.type == olib_link_hash_undefined) &&
          !resolved_to_zero;
 }
+
+void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
+                                 unsigned copy_type) {
+  elf_link_hash_table *e = elf_hash_table(info);
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !(h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) ||
+        !e->srelbss || !e->sdynbss)
+      _olib_abort("elf-x86", __LINE__, "elf_x86_finish_copy_and_abs");
+    // The loader copies the shared object's initial value here.
+    olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
+    const elf_backend_data *bed = get_elf_backend_data(output);
+    const unsigned shift = bed->s->elf_class == elfc::ELFCLASS64 ? 32 : 8;
+    elf_internal_rela r{h->root.u.def.value + elf_x86_output_address(h->root.u.def.section),
+                        uint64_t(h->dynindx) << shift | copy_type, 0};
+    if (bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p)) elf_append_rela(output, srel, &r);
+    else elf_append_rel(output, srel, &r);
+  }
+  if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
+}
