@@ -199,6 +199,60 @@ int main(void) { say("thumb tail call"); return 0; }
 '''
 
 
+# An exception thrown in a shared object unwinds through its index table
+# into the executable's handler (Thumb code in the executable).
+THROWER = r'''
+#include <stdexcept>
+#include <string>
+struct Guard { const char *name; ~Guard(); };
+Guard::~Guard() { __builtin_printf("unwound %s\n", name); }
+int lib_throw(int x) {
+  Guard g{"lib frame"};
+  if (x > 2) throw std::runtime_error("thrown in the library " + std::to_string(x));
+  return x;
+}
+'''
+CATCHER = r'''
+#include <cstdio>
+#include <stdexcept>
+int lib_throw(int);
+int main() {
+  try {
+    std::printf("returned %d\n", lib_throw(1));
+    lib_throw(3);
+  } catch (const std::exception &e) {
+    std::printf("caught: %s\n", e.what());
+    return 0;
+  }
+  return 1;
+}
+'''
+
+
+def exception_rows(d, failures):
+    lib_prog = lp.Program('thrower', 'c++', [('thrower.cc', THROWER)])
+    app_prog = lp.Program('catcher', 'c++', [('catcher.cc', CATCHER)])
+    lib_obj = lp.build(d, lib_prog, target='armhf', code=['-fPIC', '-marm'])
+    app_obj = lp.build(d, app_prog, target='armhf', code=['-fPIE', '-mthumb'])
+    outs = {}
+    for linker, key in ((tt.TARQ, 'tarq'), ('lld', 'lld')):
+        folder = os.path.join(d, 'thrower-' + key)
+        os.makedirs(folder, exist_ok=True)
+        r = driver('c++', lib_obj, os.path.join(folder, 'libthrower.so'), linker, ['-shared'])
+        if r.returncode == 0:
+            outs[key] = os.path.join(folder, 'catcher')
+            r = driver('c++', app_obj, outs[key], linker, ['-L' + folder, '-lthrower'])
+        if r.returncode != 0:
+            failures.append('exceptions (%s): link failed: %s' % (key, r.stderr[-2000:]))
+            return
+    try:
+        same_run('exceptions', outs['tarq'], outs['lld'], app_prog, os.path.dirname(outs['tarq']))
+        want = run(outs['lld'], app_prog, os.path.dirname(outs['lld'])).stdout
+        assert 'caught: thrown in the library 3' in want, 'exceptions: the ld.lld twin printed %r' % want
+    except (AssertionError, RuntimeError) as e:
+        failures.append(str(e))
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -232,6 +286,7 @@ def main():
             failures.append(str(e))
 
         shared_rows(d, failures)
+        exception_rows(d, failures)
     assert not failures, '\n\n'.join(failures)
     print('arm dynamic links ok')
 
