@@ -354,21 +354,7 @@ bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *
 }
 
 bool elf32_arm_always_size_sections(olib *output, olib_link_info *info) {
-  if (olib_link_relocatable(info)) return true;
-  olib_section *tls = elf_hash_table(info)->tls_sec;
-  if (!tls) return true;
-  elf_link_hash_entry *tlsbase = elf_link_hash_lookup(elf_hash_table(info), "_TLS_MODULE_BASE_", false, false, false);
-  if (!tlsbase) return true;
-  olib_link_hash_entry *bh = nullptr;
-  if (!_olib_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls, 0, nullptr, false,
-                                         false, &bh))
-    return false;
-  auto *defined = reinterpret_cast<elf_link_hash_entry *>(bh);
-  defined->type = STT_TLS;
-  defined->def_regular = 1;
-  defined->other = uint8_t((defined->other & ~3u) | 2);  // hidden
-  _olib_elf_link_hash_hide_symbol(info, defined, true);
-  return true;
+  return _olib_elf_define_tls_module_base(output, info);
 }
 
 bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
@@ -394,7 +380,9 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
   if (g->tls_module_got > 0 && e->sgot) {
     g->tls_module_got = int64_t(e->sgot->size);
     e->sgot->size += 8;
-    if (olib_link_pic(info)) reserve_relocs(e->srelgot, 1);
+    // A PIE is module 1 like any executable: only a shared object needs
+    // its module number from the dynamic linker.
+    if (olib_link_dll(info)) reserve_relocs(e->srelgot, 1);
   } else {
     g->tls_module_got = -1;
   }

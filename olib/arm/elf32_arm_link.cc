@@ -369,22 +369,6 @@ unsigned merge_got_kind(unsigned old_kind, unsigned new_kind) {
   return new_kind;
 }
 
-// Adds one dynamic relocation to the records of a symbol (or of a local
-// symbol's section) for the input section.
-bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
-  elf_dyn_relocs *p = *head;
-  if (p == nullptr || p->sec != sec) {
-    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
-    if (!p) return false;
-    p->next = *head;
-    *head = p;
-    p->sec = sec;
-  }
-  p->count++;
-  if (pc_relative) p->pc_count++;
-  return true;
-}
-
 // .iplt, .rel.iplt and .igot.plt: PLT entries of indirect functions that
 // bind inside the output, in every kind of link.
 bool create_ifunc_sections(olib *dynobj, olib_link_info *info) {
@@ -552,7 +536,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
         if (!s) s = sec;
         head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
       }
-      if (!count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative)) return false;
+      if (!_olib_elf_count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative)) return false;
       // An indirect function whose address a shared object or PIE stores
       // gets its PLT entry too: the stored address is that entry's.
       if (h && h->type == STT_GNU_IFUNC) {

@@ -1167,12 +1167,18 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           break;
         }
         uint8_t *pair = g->root.sgot->contents + (g->tls_module_got & ~int64_t(1));
+        uint64_t addr = output_address(g->root.sgot) + uint64_t(g->tls_module_got & ~int64_t(1));
         if (!(g->tls_module_got & 1)) {
-          output->target->put_32(1, pair);
+          // A shared object learns its module number at load time; an
+          // executable is module 1.
+          if (olib_link_dll(info)) {
+            elf_internal_rela out{addr, R_ARM_TLS_DTPMOD32, 0};
+            elf32_arm_add_dynreloc(output, info, g->root.srelgot, &out);
+          }
+          output->target->put_32(olib_link_dll(info) ? 0 : 1, pair);
           output->target->put_32(0, pair + 4);
           g->tls_module_got |= 1;
         }
-        uint64_t addr = output_address(g->root.sgot) + uint64_t(g->tls_module_got & ~int64_t(1));
         status = elf32_arm_put_field(r_type, input, hit, int64_t(addr + a - place), thumb);
         break;
       }

@@ -483,6 +483,13 @@ bool elf_vxworks_add_dynamic_entries(olib *output, olib_link_info *info);
 bool elf_vxworks_finish_dynamic_entry(olib *output, elf_internal_dyn *dyn);
 // Places a copy-relocated symbol in DYNBSS.
 bool _olib_elf_adjust_dynamic_copy(olib_link_info *info, elf_link_hash_entry *h, olib_section *dynbss);
+// Counts one dynamic relocation of input section SEC in the records at
+// HEAD (a symbol's, or those of a local symbol's section); a record is
+// made on OWNER for a section not yet counted.
+bool _olib_elf_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative);
+// Defines _TLS_MODULE_BASE_, when something refers to it, as a hidden
+// local TLS symbol at the start of the TLS segment.
+bool _olib_elf_define_tls_module_base(olib *output, olib_link_info *info);
 // Adds DT_NEEDED for a shared object: 0 added, 1 already there, -1 failure.
 int olib_elf_add_dt_needed_tag(olib *obj, olib_link_info *info);
 

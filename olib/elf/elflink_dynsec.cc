@@ -155,6 +155,41 @@ bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t va
   return true;
 }
 
+bool _olib_elf_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
+    if (p == nullptr) return false;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+  }
+  p->count++;
+  if (pc_relative) p->pc_count++;
+  return true;
+}
+
+bool _olib_elf_define_tls_module_base(olib *output, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  if (tls == nullptr) return true;
+  if (elf_link_hash_lookup(elf_hash_table(info), "_TLS_MODULE_BASE_", false, false, false) == nullptr) return true;
+  olib_link_hash_entry *bh = nullptr;
+  if (!_olib_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls, 0, nullptr, false,
+                                         false, &bh))
+    return false;
+  auto *defined = reinterpret_cast<elf_link_hash_entry *>(bh);
+  defined->type = STT_TLS;
+  defined->def_regular = 1;
+  defined->other = uint8_t((defined->other & ~3u) | 2);  // hidden
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->elf_backend_hide_symbol)
+    elf_hook_as<elf_hide_symbol_fn>(bed->elf_backend_hide_symbol)(info, defined, true);
+  else
+    _olib_elf_link_hash_hide_symbol(info, defined, true);
+  return true;
+}
+
 bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dynamic_reloc) {
   elf_link_hash_table *htab = elf_hash_table(info);
   if (!htab->dynamic_sections_created) return true;

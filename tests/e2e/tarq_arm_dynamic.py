@@ -121,6 +121,8 @@ int app_hook(int);
 __attribute__((noinline)) int lib_add(int a, int b) { lib_counter += a; return a + b + lib_tls; }
 int lib_call_back(int x) { lib_tls++; return app_hook(x) * 2; }
 int *lib_counter_address(void) { return &lib_counter; }
+static __thread int lib_module_tls __attribute__((tls_model("local-dynamic"))) = 11;
+int lib_module_bump(void) { return ++lib_module_tls; }
 static int hidden_twice(int x) { return 2 * x; }
 int (*lib_pointer(void))(int) { return hidden_twice; }
 '''
@@ -133,11 +135,12 @@ int lib_add(int, int);
 int lib_call_back(int);
 int *lib_counter_address(void);
 int (*lib_pointer(void))(int);
+int lib_module_bump(void);
 int app_hook(int x) { return x + lib_counter; }
 int main(void) {
   int (*add)(int, int) = lib_add;
   printf("%s add %d\n", lib_name, add(1, 2));
-  printf("back %d tls %d\n", lib_call_back(3), lib_tls);
+  printf("back %d tls %d module tls %d\n", lib_call_back(3), lib_tls, lib_module_bump());
   printf("same %d pointer %d counter %d\n", lib_counter_address() == &lib_counter, lib_pointer()(21), lib_counter);
   return lib_add(0, 0) == 7 + lib_tls - 1 ? 0 : 5;
 }
@@ -163,6 +166,12 @@ def shared_rows(d, failures):
         problem = readelf_warnings(os.path.join(libs['tarq'], 'libarmlib.so'))
         if problem:
             failures.append('libarmlib%s: %s' % (isa, problem))
+        # The local-dynamic access asks the dynamic linker for the module
+        # number of the library (a relocation without symbol).
+        text = tt.check([tt.LLVM_READELF, '-r', os.path.join(libs['tarq'], 'libarmlib.so')]).stdout
+        if not re.search(r'R_ARM_TLS_DTPMOD32\s*$', text, re.M):
+            failures.append('libarmlib%s: no module-number relocation for the local-dynamic access:\n%s'
+                            % (isa, text))
         # Our executable against ld.lld's library, and ld.lld's executable
         # against ours: each twin pair runs with the other linker's library.
         for exe_linker, lib_key, other in ((tt.TARQ, 'lld', 'lld'), ('lld', 'tarq', 'lld')):
