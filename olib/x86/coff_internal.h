@@ -338,12 +338,16 @@ enum coff_symbol_classification { COFF_SYMBOL_GLOBAL, COFF_SYMBOL_COMMON, COFF_S
 
 }  // namespace coff
 
-// The back-end records of "pei-i386" and "pei-x86-64" (coff_read.cc).
+// The back-end records of "pei-i386" and "pei-x86-64", and of the plain
+// object vectors "pe-i386" and "pe-x86-64" (coff_read.cc).
 extern const coff::olib_coff_backend_data olib_coff_std_swap_table;
 extern const coff::olib_coff_backend_data olib_coff_pei_swap_table;
+extern const coff::olib_coff_backend_data olib_coff_i386_object_swap_table;
+extern const coff::olib_coff_backend_data olib_coff_amd64_object_swap_table;
 
 // Reading (coff_read.cc).
 olib_cleanup pe_olib_object_p(olib *obj);
+olib_cleanup coff_object_p(olib *obj);
 olib_cleanup coff_real_object_p(olib *obj, unsigned nscns, coff::internal_filehdr *internal_f,
                                 coff::internal_aouthdr *internal_a);
 bool pe_mkobject(olib *obj);
@@ -369,7 +373,10 @@ bool coff_i386_is_local_label_name(olib *obj, const char *name);
 // the bytes of that section from rva on (bounded by the section's raw data).
 olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
 
-// Writing (pe_write.cc).
+// Writing (pe_write.cc: layout, images; coff_write.cc: plain objects).
+uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags);
+bool coff_renumber_symbols(olib *obj, unsigned *first_undef);
+bool coff_write_plain_object(olib *obj);
 bool coff_compute_section_file_positions(olib *obj);
 bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count);
 bool coff_write_object_contents(olib *obj);

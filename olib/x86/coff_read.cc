@@ -482,7 +482,7 @@ bool coff_new_section_hook(olib *obj, olib_section *sec) {
       {".text", true, true, 4},   {".idata", true, false, 2},  {".pdata", false, false, 2},
       {".debug", true, false, 0}, {".gnu.linkonce.wi.", true, false, 0}, {".stabstr", true, false, 0},
   };
-  const bool x64 = obj->target == &x86_64_pei_vec;
+  const bool x64 = coff_backend(obj)->pe32plus;
   for (const row &r : rows) {
     const std::string_view name(sec->name);
     const bool match = r.prefix ? name.starts_with(r.name) : name == r.name;
@@ -728,6 +728,27 @@ olib_cleanup pe_olib_object_p(olib *obj) {
   olib_cleanup result = coff_real_object_p(obj, f.f_nscns, &f, ap);
   if (result != nullptr) pe_read_build_id(obj);
   return result;
+}
+
+// A plain COFF object as compilers write it: the 20-byte file header at
+// offset 0, no DOS header, no PE signature and no optional header.
+olib_cleanup coff_object_p(olib *obj) {
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  uint8_t raw[filhsz];
+  if (!read_at(obj, 0, raw, sizeof raw)) {
+    if (olib_get_error() != olib_error_system_call) olib_set_error(olib_error_wrong_format);
+    return nullptr;
+  }
+  internal_filehdr f{};
+  bd->swap_filehdr_in(obj, raw, &f);
+  // An object carries no optional header; one that claims one is an image
+  // without its DOS header, which nothing here reads.
+  if (!bd->bad_format_hook(obj, &f) || f.f_opthdr != 0) {
+    olib_set_error(olib_error_wrong_format);
+    return nullptr;
+  }
+  if (olib_seek(obj, filhsz, SEEK_SET) != 0) return nullptr;
+  return coff_real_object_p(obj, f.f_nscns, &f, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1205,12 +1226,12 @@ olib_section *pe_section_of_rva(olib *obj, uint64_t rva) {
 
 namespace {
 
-constexpr olib_coff_backend_data make_backend(bool plus) {
+constexpr olib_coff_backend_data make_backend(bool plus, bool image) {
   olib_coff_backend_data bd{};
   bd.swap_aux_in = pei_swap_aux_in;
   bd.swap_sym_in = pei_swap_sym_in;
   bd.swap_lineno_in = pei_swap_lineno_in;
-  bd.filhsz = pe_header_size;
+  bd.filhsz = image ? pe_header_size : filhsz;
   bd.aoutsz = plus ? pe32plus_opthdr_size : pe32_opthdr_size;
   bd.scnhsz = scnhsz;
   bd.symesz = symesz;
@@ -1243,5 +1264,7 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
 
 }  // namespace
 
-constinit const olib_coff_backend_data olib_coff_std_swap_table = make_backend(false);
-constinit const olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true);
+constinit const olib_coff_backend_data olib_coff_std_swap_table = make_backend(false, true);
+constinit const olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true, true);
+constinit const olib_coff_backend_data olib_coff_i386_object_swap_table = make_backend(false, false);
+constinit const olib_coff_backend_data olib_coff_amd64_object_swap_table = make_backend(true, false);

@@ -34,8 +34,13 @@ bool debugging_name(const char *name) {
   return false;
 }
 
+bool is_executable(const olib *obj) { return (obj->flags & OLIB_EXECUTABLE) != 0; }
+bool is_image(const olib *obj) { return std::strncmp(obj->target->name, "pei-", 4) == 0; }
+
+}  // namespace
+
 // Section characteristics from the section flags.
-uint32_t sec_to_styp_flags(const char *name, uint32_t flags) {
+uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags) {
   if (debugging_name(name))
     flags = (flags & (SEC_LINK_ONCE | SEC_LINK_DUPLICATES)) | SEC_DEBUGGING | SEC_READONLY;
   uint32_t styp = 0;
@@ -52,7 +57,7 @@ uint32_t sec_to_styp_flags(const char *name, uint32_t flags) {
   return styp;
 }
 
-bool is_executable(const olib *obj) { return (obj->flags & OLIB_EXECUTABLE) != 0; }
+namespace {
 
 // The section header of an image section (40 bytes).
 void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_t *out) {
@@ -66,7 +71,7 @@ void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_
   olib_putl32(sec->vma != 0 ? sec->vma - ib : 0, out + 12);
   olib_putl32(bss ? 0 : raw_size, out + 16);
   olib_putl32(bss || raw_size == 0 ? 0 : static_cast<uint64_t>(sec->filepos), out + 20);
-  uint32_t styp = sec_to_styp_flags(sec->name, sec->flags);
+  uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
   // Alignment field: power + 1 in bits 20-23.
   styp |= (std::min(sec->alignment_power, 13u) + 1) << 20;
   static constexpr struct {
@@ -269,18 +274,27 @@ bool coff_compute_section_file_positions(olib *obj) {
     else
       obj->sections = s;
     prev = s;
-    s->target_index = s->size == 0 ? 1 : number++;
+    // An image writes no header for an empty section; an object writes
+    // every section.
+    s->target_index = s->size == 0 && is_image(obj) ? 1 : number++;
   }
   obj->section_last = prev;
   uint64_t pos = bd->filhsz + (is_executable(obj) ? bd->aoutsz : 0) + uint64_t{static_cast<unsigned>(number - 1)} * scnhsz;
   olib_section *last_placed = nullptr;
   for (olib_section *s : order) {
     section_record *rec = section_data(s);
-    if (rec != nullptr && rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
     if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) {
       s->filepos = 0;
       continue;
     }
+    if (!is_image(obj)) {
+      // An object's data follow each other unpadded: only an image maps
+      // them by pages.
+      s->filepos = static_cast<int64_t>(pos);
+      pos += s->size;
+      continue;
+    }
+    if (rec != nullptr && rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
     const uint64_t align = uint64_t{1} << std::min(s->alignment_power, 31u);
     s->rawsize = s->size;
     if (is_executable(obj)) {
@@ -310,6 +324,11 @@ bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, i
 bool coff_write_object_contents(olib *obj) {
   olib_set_error(olib_error_system_call);
   if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
+  if (!is_image(obj)) {
+    if (!coff_write_plain_object(obj)) return false;
+    olib_set_error(olib_error_no_error);
+    return true;
+  }
   pe_tdata *pe = pe_data(obj);
   if (obj->symbol_count != 0)
     _olib_error_handler("%pB: warning: the symbol table of an image is not written", obj);
@@ -363,6 +382,8 @@ bool pe_olib_copy_private_olib_data(olib *ibfd, olib *obfd) {
   pe_tdata *ope = pe_data(obfd);
   if ((ipe->real_flags & F_LARGE_ADDRESS_AWARE) != 0) ope->real_flags |= F_LARGE_ADDRESS_AWARE;
   ope->pe_opthdr = ipe->pe_opthdr;
+  // Long section names read in stay long in the copy.
+  if (ipe->coff.long_section_names) ope->coff.long_section_names = true;
   ope->dll = ipe->dll;
   if (ibfd->target != obfd->target) ope->pe_opthdr.Subsystem = 0;
   if (olib_get_section_by_name(obfd, ".reloc") == nullptr) {

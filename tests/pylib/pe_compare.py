@@ -4,6 +4,7 @@ exports, base relocations, unwind records and the resource tree. Shared by
 the reading and writing tests."""
 import os
 import re
+import sys
 
 import toolchain_test as tt
 import pe_fixtures as pf
@@ -327,3 +328,15 @@ def compare(path):
         ref_resources(ref.kids('Resources')[0], [], refres)
     expect('%s resources' % name, resources_of(ours['private']), refres)
 
+
+
+def finish():
+    """Reports the mismatches (at most 60 shown) and ends the test."""
+    if failures:
+        print('\n'.join(failures[:60]))
+        print('FAIL: %d mismatches' % len(failures))
+        sys.exit(1)
+    if compared == 0:
+        print('FAIL: nothing compared')
+        sys.exit(1)
+    print('ok: %d fields compared' % compared)

@@ -10,8 +10,10 @@
 //                              single bits flipped through everything the
 //                              PE vectors read; each must end cleanly
 //   pe_dump replay FILE...     reads each file that way (fuzz findings)
-//   pe_dump copy IN OUT        writes the image IN again as OUT through the
-//                              library: sections, contents, private data
+//   pe_dump copy IN OUT        writes the image or object IN again as OUT
+//                              through the library: sections, contents,
+//                              private data, and an object's symbols and
+//                              relocations
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,41 @@ bool slurp(const char *path, std::vector<uint8_t> *bytes) {
   while ((c = std::fgetc(f)) != EOF) bytes->push_back(static_cast<uint8_t>(c));
   std::fclose(f);
   return true;
+}
+
+// The symbol table as the file holds it: one line per symbol entry and one
+// per aux entry, decoded by the symbol's class and type.
+void dump_native_symbols(olib *obj) {
+  const coff_tdata *cd = coff_data(obj);
+  if (cd->raw_syments == nullptr) return;
+  for (uint64_t i = 0; i < cd->raw_syment_count; i++) {
+    const internal_syment &s = cd->raw_syments[i].u.syment;
+    std::printf("coffsym %" PRIu64 " name=%s value=0x%" PRIx64 " section=%d type=0x%x class=%u aux=%u\n", i,
+                s.n_strptr, s.n_value, s.n_scnum, s.n_type, s.n_sclass, s.n_numaux);
+    for (unsigned k = 1; k <= s.n_numaux && i + k < cd->raw_syment_count; k++) {
+      const internal_auxent &a = cd->raw_syments[i + k].u.auxent;
+      if (s.n_sclass == C_FILE) {
+        // The file name runs through all the aux entries.
+        if (k == 1) std::printf("aux %" PRIu64 " file\n", i + k);
+      } else if ((s.n_sclass == C_STAT || s.n_sclass == C_HIDDEN || s.n_sclass == C_LEAFSTAT) && s.n_type == 0) {
+        std::printf("aux %" PRIu64 " section length=%u nreloc=%u nlinno=%u checksum=0x%x assoc=%u comdat=%u\n", i + k,
+                    a.x_scn.x_scnlen, a.x_scn.x_nreloc, a.x_scn.x_nlinno, a.x_scn.x_checksum, a.x_scn.x_associated,
+                    a.x_scn.x_comdat);
+      } else if (s.n_sclass == C_NT_WEAK) {
+        // A weak external's aux: the alternative's index and the search
+        // characteristics (the word at offset 4, read by the symbol's type).
+        std::printf("aux %" PRIu64 " weak tag=%" PRIu64 " search=%u\n", i + k, a.x_sym.x_tagndx,
+                    is_function_type(s.n_type) ? a.x_sym.x_fsize : a.x_sym.x_lnno | unsigned{a.x_sym.x_size} << 16);
+      } else if (is_function_type(s.n_type)) {
+        std::printf("aux %" PRIu64 " function tag=%" PRIu64 " size=%u lnnoptr=0x%" PRIx64 " next=%" PRIu64 "\n", i + k,
+                    a.x_sym.x_tagndx, a.x_sym.x_fsize, a.x_sym.x_lnnoptr, a.x_sym.x_endndx);
+      } else {
+        std::printf("aux %" PRIu64 " symbol tag=%" PRIu64 " lnno=%u size=%u\n", i + k, a.x_sym.x_tagndx,
+                    a.x_sym.x_lnno, a.x_sym.x_size);
+      }
+    }
+    i += s.n_numaux;
+  }
 }
 
 void dump_object(olib *obj) {
@@ -62,10 +99,13 @@ void dump_object(olib *obj) {
     const section_record *rec = section_data(sec);
     const uint64_t rva = sec->vma != 0 ? sec->vma - a.ImageBase : 0;
     std::printf("section %d %s VirtualSize=0x%" PRIx64 " VirtualAddress=0x%" PRIx64 " Size=0x%" PRIx64
-                " PointerToRawData=0x%" PRIx64 " Characteristics=0x%x flags=0x%x relocs=%u\n",
+                " PointerToRawData=0x%" PRIx64 " PointerToRelocations=0x%" PRIx64 " Characteristics=0x%x flags=0x%x"
+                " relocs=%u align=%u\n",
                 sec->target_index, sec->name, rec != nullptr ? rec->pei.virt_size : 0, rva, sec->size,
-                static_cast<uint64_t>(sec->filepos), rec != nullptr ? rec->pei.pe_flags : 0, sec->flags,
-                sec->reloc_count);
+                static_cast<uint64_t>(sec->filepos), static_cast<uint64_t>(sec->rel_filepos),
+                rec != nullptr ? rec->pei.pe_flags : 0, sec->flags, sec->reloc_count, sec->alignment_power);
+    if (rec != nullptr && rec->coff.comdat_name != nullptr)
+      std::printf("comdat %d symbol=%ld name=%s\n", sec->target_index, rec->coff.comdat_symbol, rec->coff.comdat_name);
     if ((sec->flags & SEC_IN_MEMORY) != 0 && sec->contents != nullptr) {
       std::printf("contents %s", sec->name);
       for (uint64_t i = 0; i < sec->size; i++) std::printf(" %02x", sec->contents[i]);
@@ -81,6 +121,7 @@ void dump_object(olib *obj) {
       std::printf("symbol %s value=0x%" PRIx64 " section=%s flags=0x%x\n", syms[i]->name, syms[i]->value,
                   syms[i]->section->name, syms[i]->flags);
   }
+  dump_native_symbols(obj);
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     if (sec->reloc_count == 0) continue;
     const int64_t rb = obj->target->get_reloc_upper_bound(obj, sec);
@@ -88,8 +129,8 @@ void dump_object(olib *obj) {
     std::vector<olib_reloc *> relocs(static_cast<size_t>(rb) / sizeof(olib_reloc *) + 1);
     const int64_t n = obj->target->canonicalize_reloc(obj, sec, relocs.data(), syms.empty() ? nullptr : syms.data());
     for (int64_t i = 0; i < n; i++)
-      std::printf("reloc %s offset=0x%" PRIx64 " type=%u name=%s symbol=%s addend=%" PRId64 "\n", sec->name,
-                  relocs[i]->address, relocs[i]->howto->type, relocs[i]->howto->name, (*relocs[i]->sym_ptr_ptr)->name,
+      std::printf("reloc %s section=%d offset=0x%" PRIx64 " type=%u name=%s symbol=%s addend=%" PRId64 "\n",
+                  sec->name, sec->target_index, relocs[i]->address, relocs[i]->howto->type, relocs[i]->howto->name, (*relocs[i]->sym_ptr_ptr)->name,
                   relocs[i]->addend);
   }
   std::printf("private\n");
@@ -127,7 +168,7 @@ int dump_file(const char *path) {
 int copy(const char *in_path, const char *out_path) {
   olib *in = olib_openr(in_path, nullptr);
   if (in == nullptr || !olib_check_format(in, olib_object) || !pe_read::is_pe(in)) {
-    std::fprintf(stderr, "pe_dump: %s: not a PE image\n", in_path);
+    std::fprintf(stderr, "pe_dump: %s: not a PE image or COFF object\n", in_path);
     return 1;
   }
   olib *out = olib_openw(out_path, in->target->name);
@@ -144,13 +185,43 @@ int copy(const char *in_path, const char *out_path) {
     osec->vma = isec->vma;
     osec->lma = isec->lma;
     osec->alignment_power = isec->alignment_power;
+    // Sections are paired by position: an object may hold several of one
+    // name (COMDAT).
+    isec->output_section = osec;
+    isec->output_offset = 0;
     in->target->copy_private_section_data(in, isec, out, osec);
   }
   in->target->copy_private_olib_data(in, out);
+  // An object carries its symbols and relocations over; an image has none.
+  std::vector<olib_symbol *> syms;
+  std::vector<std::vector<olib_reloc *>> relocs;
+  const bool object = std::strncmp(in->target->name, "pe-", 3) == 0;
+  const int64_t bound = object ? in->target->get_symtab_upper_bound(in) : 0;
+  if (bound > 0) {
+    syms.resize(static_cast<size_t>(bound) / sizeof(olib_symbol *) + 1);
+    const int64_t n = in->target->canonicalize_symtab(in, syms.data());
+    if (n < 0 || (n > 0 && !olib_set_symtab(out, syms.data(), static_cast<unsigned>(n)))) {
+      olib_perror(in_path);
+      return 1;
+    }
+  }
+  for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
+    olib_section *osec = isec->output_section;
+    if (isec->reloc_count == 0 || syms.empty()) continue;
+    const int64_t rb = in->target->get_reloc_upper_bound(in, isec);
+    if (rb <= 0) return 1;
+    relocs.emplace_back(static_cast<size_t>(rb) / sizeof(olib_reloc *) + 1);
+    const int64_t n = in->target->canonicalize_reloc(in, isec, relocs.back().data(), syms.data());
+    if (n < 0) {
+      olib_perror(isec->name);
+      return 1;
+    }
+    out->target->set_reloc(out, osec, relocs.back().data(), static_cast<unsigned>(n));
+  }
   for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
     if ((isec->flags & SEC_HAS_CONTENTS) == 0 || isec->size == 0) continue;
     std::vector<uint8_t> data(isec->size);
-    olib_section *osec = olib_get_section_by_name(out, isec->name);
+    olib_section *osec = isec->output_section;
     if (!olib_get_section_contents(in, isec, data.data(), 0, data.size()) ||
         !olib_set_section_contents(out, osec, data.data(), 0, data.size())) {
       olib_perror(isec->name);

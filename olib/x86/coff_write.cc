@@ -1,0 +1,432 @@
+// Writing plain COFF objects ("pe-i386", "pe-x86-64"): after the section
+// data (laid out by coff_compute_section_file_positions) come the
+// relocations, one block per section, then the symbol table and the string
+// table; the section headers and the 20-byte file header are written last,
+// when every position is known.
+//
+// Symbols are renumbered into three groups (functions, locals and other
+// symbols that must stay in front; the remaining definitions; undefined
+// symbols), so that a relocation against a symbol of another handle finds
+// its namesake among the output's undefined symbols. A symbol read from a
+// COFF file keeps its own entry and aux records: indices in its aux records
+// (a weak external's alternative, a function's next entry) are translated
+// through the table offsets the renumbering gave every entry.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "olib/x86/coff_internal.h"
+
+using namespace coff;
+
+namespace {
+
+bool write_at(olib *obj, uint64_t pos, const void *data, uint64_t count) {
+  if (count == 0) return true;
+  if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
+  return olib_bwrite(data, static_cast<int64_t>(count), obj) == static_cast<int64_t>(count);
+}
+
+void null_error_handler(const char *, va_list) {}
+
+// The COFF symbol behind sym when it was read from a COFF file (it has a
+// combined entry), else null.
+coff_symbol_type *coff_symbol_from(olib_symbol *sym) {
+  const olib *owner = sym->owner;
+  if (owner == nullptr || olib_get_flavour(owner) != olib_target_coff_flavour || owner->private_data == nullptr)
+    return nullptr;
+  auto *cs = reinterpret_cast<coff_symbol_type *>(sym);
+  return cs->native != nullptr ? cs : nullptr;
+}
+
+bool is_undefined(const olib_symbol *sym) { return olib_is_und_section(sym->section); }
+bool is_common(const olib_symbol *sym) { return olib_is_com_section(sym->section); }
+
+// The string table as it is built: offsets count from the length word.
+struct string_table {
+  std::string text;
+  uint32_t add(const char *s) {
+    const auto off = static_cast<uint32_t>(text.size() + 4);
+    text.append(s);
+    text.push_back('\0');
+    return off;
+  }
+};
+
+void pei_swap_sym_out(const internal_syment &s, uint8_t *p) {
+  std::memset(p, 0, symesz);
+  if (s.n.n_n.n_zeroes == 0) {
+    olib_putl32(0, p);
+    olib_putl32(s.n.n_n.n_offset, p + 4);
+  } else {
+    std::memcpy(p, s.n.n_name, 8);
+  }
+  olib_putl32(s.n_value, p + 8);
+  olib_putl16(static_cast<uint16_t>(s.n_scnum), p + 12);
+  olib_putl16(s.n_type, p + 14);
+  p[16] = s.n_sclass;
+  p[17] = s.n_numaux;
+}
+
+// The mirror image of the aux swap-in: the layout follows the symbol's class
+// and type.
+void pei_swap_aux_out(const internal_auxent &a, unsigned type, unsigned sclass, uint8_t *p) {
+  std::memset(p, 0, auxesz);
+  if (sclass == C_FILE) {
+    if (a.x_file.x_zeroes == 0) {
+      olib_putl32(0, p);
+      olib_putl32(a.x_file.x_offset, p + 4);
+    } else {
+      std::memcpy(p, a.x_file.x_fname, 18);
+    }
+    return;
+  }
+  if ((sclass == C_STAT || sclass == C_HIDDEN || sclass == C_LEAFSTAT) && type == 0) {
+    olib_putl32(a.x_scn.x_scnlen, p);
+    olib_putl16(a.x_scn.x_nreloc, p + 4);
+    olib_putl16(a.x_scn.x_nlinno, p + 6);
+    olib_putl32(a.x_scn.x_checksum, p + 8);
+    olib_putl16(a.x_scn.x_associated, p + 12);
+    p[14] = a.x_scn.x_comdat;
+    return;
+  }
+  olib_putl32(a.x_sym.x_tagndx, p);
+  if (is_function_type(type)) {
+    olib_putl32(a.x_sym.x_fsize, p + 4);
+  } else {
+    olib_putl16(a.x_sym.x_lnno, p + 4);
+    olib_putl16(a.x_sym.x_size, p + 6);
+  }
+  if (sclass == C_BLOCK || sclass == C_FCN || is_function_type(type) || is_tag_class(sclass)) {
+    olib_putl32(a.x_sym.x_lnnoptr, p + 8);
+    olib_putl32(a.x_sym.x_endndx, p + 12);
+  } else {
+    for (int i = 0; i < 4; i++) olib_putl16(a.x_sym.x_dimen[i], p + 8 + 2 * i);
+  }
+  olib_putl16(a.x_sym.x_tvndx, p + 16);
+}
+
+// The section number a symbol is written with, or 0x7fff... when its
+// section was not written (the symbol is then left out).
+constexpr int not_written = 0x7fffffff;
+
+int output_section_number(const olib_symbol *sym) {
+  if (is_undefined(sym) || is_common(sym)) return 0;
+  if (olib_is_abs_section(sym->section)) return (sym->flags & SYM_DEBUGGING) != 0 ? -2 : -1;
+  const olib_section *out = sym->section->output_section;
+  if (out == nullptr || olib_is_abs_section(out)) return not_written;
+  return out->target_index;
+}
+
+uint64_t output_value(const olib_symbol *sym) {
+  if (is_undefined(sym)) return 0;
+  if (is_common(sym)) return sym->value;
+  // Values stay relative to their section in a COFF object.
+  return sym->value + sym->section->output_offset;
+}
+
+struct symbol_writer {
+  olib *obj;
+  string_table strings;
+  std::vector<uint8_t> table;  // the written entries
+  uint64_t written = 0;
+
+  void add_name(internal_syment *s, const char *name, size_t inline_limit) {
+    if (std::strlen(name) <= inline_limit) {
+      std::memset(s->n.n_name, 0, 8);
+      std::memcpy(s->n.n_name, name, std::strlen(name));
+      // A name of all zero bytes would read as a string-table reference
+      // to offset 0, which is the empty name too.
+    } else {
+      s->n.n_n.n_zeroes = 0;
+      s->n.n_n.n_offset = strings.add(name);
+    }
+  }
+
+  // A file symbol whose name fills its aux entries in place.
+  void emit_file(const internal_syment &s, const char *name, size_t len, unsigned numaux) {
+    const size_t at = table.size();
+    table.resize(at + symesz * (1 + uint64_t{numaux}));
+    pei_swap_sym_out(s, table.data() + at);
+    std::memcpy(table.data() + at + symesz, name, len);
+    written += 1 + numaux;
+  }
+
+  void emit(const internal_syment &s, const internal_auxent *aux, unsigned numaux) {
+    const size_t at = table.size();
+    table.resize(at + symesz * (1 + uint64_t{numaux}));
+    pei_swap_sym_out(s, table.data() + at);
+    for (unsigned k = 0; k < numaux; k++)
+      pei_swap_aux_out(aux[k], s.n_type, s.n_sclass, table.data() + at + symesz * (k + 1));
+    written += 1 + numaux;
+  }
+};
+
+}  // namespace
+
+// Orders the output symbols (see the file comment), gives each its index in
+// the written table through its user data and each combined entry its table
+// offset; *first_undef is the index of the first undefined symbol.
+bool coff_renumber_symbols(olib *obj, unsigned *first_undef) {
+  const unsigned count = obj->symbol_count;
+  auto *sorted = static_cast<olib_symbol **>(olib_alloc(obj, (uint64_t{count} + 1) * sizeof(olib_symbol *)));
+  if (sorted == nullptr) return false;
+  unsigned n = 0;
+  olib_symbol **syms = obj->symbols;
+  for (unsigned i = 0; i < count; i++) {
+    olib_symbol *s = syms[i];
+    if ((s->flags & SYM_NOT_AT_END) != 0 ||
+        (!is_undefined(s) && !is_common(s) &&
+         ((s->flags & SYM_FUNCTION) != 0 || (s->flags & (SYM_GLOBAL | SYM_WEAK)) == 0)))
+      sorted[n++] = s;
+  }
+  const unsigned front = n;
+  for (unsigned i = 0; i < count; i++) {
+    olib_symbol *s = syms[i];
+    if (is_undefined(s) || std::find(sorted, sorted + front, s) != sorted + front) continue;
+    sorted[n++] = s;
+  }
+  *first_undef = n;
+  for (unsigned i = 0; i < count; i++) {
+    olib_symbol *s = syms[i];
+    if (is_undefined(s) && (s->flags & SYM_NOT_AT_END) == 0) sorted[n++] = s;
+  }
+  sorted[n] = nullptr;
+  obj->symbols = sorted;
+  obj->symbol_count = n;
+  uint64_t offset = 0;
+  for (unsigned i = 0; i < n; i++) {
+    olib_symbol *s = sorted[i];
+    s->udata.i = offset;
+    coff_symbol_type *cs = coff_symbol_from(s);
+    const unsigned numaux = cs != nullptr ? cs->native->u.syment.n_numaux : 0;
+    if (cs != nullptr)
+      for (unsigned k = 0; k <= numaux; k++) cs->native[k].offset = offset + k;
+    offset += 1 + numaux;
+  }
+  return true;
+}
+
+// Writes relocations, symbols and string table of a plain object, then its
+// section headers and file header.
+bool coff_write_plain_object(olib *obj) {
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  coff_tdata *cd = coff_data(obj);
+  // Relocation blocks, one per section; a count of 0xffff or more takes
+  // one extra entry that holds the true count.
+  uint64_t pos = cd->relocbase;
+  bool has_relocs = false, has_debug = false;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    sec->rel_filepos = 0;
+    if (sec->reloc_count == 0) continue;
+    sec->rel_filepos = static_cast<int64_t>(pos);
+    pos += (uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz;
+    has_relocs = true;
+  }
+  const uint64_t sym_pos = pos;
+  symbol_writer w{obj, {}, {}, 0};
+  // Long section names come first in the string table.
+  std::vector<uint8_t> headers;
+  unsigned nscns = 0;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    uint8_t hdr[scnhsz] = {};
+    const size_t len = std::strlen(sec->name);
+    if (len > 8 && cd->long_section_names) {
+      const uint32_t off = w.strings.add(sec->name);
+      if (off >= 10000000) {
+        _olib_error_handler("%pB: section %pA: string table overflow at offset %ld", obj, sec, static_cast<long>(off));
+        olib_set_error(olib_error_file_too_big);
+        return false;
+      }
+      std::snprintf(reinterpret_cast<char *>(hdr), 9, "/%u", off);
+    } else {
+      std::memcpy(hdr, sec->name, std::min<size_t>(len, 8));
+    }
+    olib_putl32(sec->vma, hdr + 12);
+    olib_putl32(sec->size, hdr + 16);
+    const bool has_data = sec->size != 0 && (sec->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) != 0 && sec->filepos != 0;
+    olib_putl32(has_data ? static_cast<uint64_t>(sec->filepos) : 0, hdr + 20);
+    olib_putl32(static_cast<uint64_t>(sec->rel_filepos), hdr + 24);
+    uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
+    const unsigned power = std::min(sec->alignment_power, 13u);
+    if (power != sec->alignment_power) {
+      _olib_error_handler("%pB: section %s: alignment 2**%u not representable", obj, sec->name,
+                          sec->alignment_power);
+      olib_set_error(olib_error_nonrepresentable_section);
+      return false;
+    }
+    styp |= (power + 1) << 20;
+    if (sec->reloc_count >= 0xffff) {
+      olib_putl16(0xffff, hdr + 32);
+      styp |= 0x01000000;
+    } else {
+      olib_putl16(sec->reloc_count, hdr + 32);
+    }
+    olib_putl32(styp, hdr + 36);
+    if ((sec->flags & SEC_DEBUGGING) != 0) has_debug = true;
+    headers.insert(headers.end(), hdr, hdr + scnhsz);
+    nscns++;
+  }
+  unsigned first_undef = 0;
+  if (obj->symbol_count != 0 && !coff_renumber_symbols(obj, &first_undef)) return false;
+  // Symbols.
+  const olib_error_handler_type saved_handler = olib_set_error_handler(null_error_handler);
+  for (unsigned i = 0; i < obj->symbol_count; i++) {
+    olib_symbol *sym = obj->symbols[i];
+    const int scnum = output_section_number(sym);
+    coff_symbol_type *cs = coff_symbol_from(sym);
+    if (scnum == not_written) {
+      // Its section was left out: the entry keeps its place, nameless.
+      internal_syment s{};
+      s.n_scnum = -1;
+      s.n_sclass = C_STAT;
+      const unsigned numaux = cs != nullptr ? cs->native->u.syment.n_numaux : 0;
+      std::vector<internal_auxent> aux(numaux);
+      w.emit(s, aux.data(), numaux);
+      continue;
+    }
+    if (cs == nullptr) {
+      // A symbol made by other means than reading a COFF file.
+      if ((sym->flags & SYM_DEBUGGING) != 0 && (sym->flags & SYM_FILE) == 0) {
+        internal_syment s{};
+        s.n_scnum = -2;
+        s.n_sclass = C_STAT;
+        w.emit(s, nullptr, 0);
+        continue;
+      }
+      internal_syment s{};
+      s.n_value = output_value(sym);
+      s.n_scnum = (sym->flags & SYM_FILE) != 0 ? -2 : scnum;
+      s.n_sclass = (sym->flags & SYM_FILE) != 0 ? C_FILE
+                   : (sym->flags & SYM_LOCAL) != 0 ? C_STAT
+                   : (sym->flags & SYM_WEAK) != 0 ? C_NT_WEAK
+                                                  : C_EXT;
+      if ((sym->flags & SYM_FILE) != 0) {
+        internal_auxent aux{};
+        w.add_name(&s, ".file", 8);
+        s.n_numaux = 1;
+        if (std::strlen(sym->name) <= 18) {
+          std::strncpy(aux.x_file.x_fname, sym->name, 18);
+          aux.x_file.x_zeroes = 1;
+        } else {
+          aux.x_file.x_offset = w.strings.add(sym->name);
+        }
+        w.emit(s, &aux, 1);
+      } else {
+        w.add_name(&s, sym->name != nullptr ? sym->name : "strange", 8);
+        w.emit(s, nullptr, 0);
+      }
+      continue;
+    }
+    internal_syment s = cs->native->u.syment;
+    const unsigned numaux = s.n_numaux;
+    std::vector<internal_auxent> aux(numaux);
+    for (unsigned k = 0; k < numaux; k++) {
+      const combined_entry_type &src = cs->native[k + 1];
+      aux[k] = src.u.auxent;
+      const combined_entry_type *base = coff_data(sym->owner)->raw_syments;
+      const uint64_t raw_count = coff_data(sym->owner)->raw_syment_count;
+      if (src.fix_tag && aux[k].x_sym.x_tagndx < raw_count) aux[k].x_sym.x_tagndx = base[aux[k].x_sym.x_tagndx].offset;
+      if (src.fix_end && aux[k].x_sym.x_endndx < raw_count) aux[k].x_sym.x_endndx = base[aux[k].x_sym.x_endndx].offset;
+    }
+    // The class follows what the symbol has become.
+    internal_syment probe = s;
+    const int kind = coff_classify_symbol(sym->owner, &probe);
+    if ((sym->flags & SYM_WEAK) != 0) s.n_sclass = C_NT_WEAK;
+    else if ((sym->flags & SYM_LOCAL) != 0 && kind != COFF_SYMBOL_LOCAL) s.n_sclass = C_STAT;
+    else if (((sym->flags & SYM_GLOBAL) != 0 && kind != COFF_SYMBOL_GLOBAL) || s.n_sclass == C_WEAKEXT)
+      s.n_sclass = C_EXT;
+    if (s.n_sclass == C_FILE) {
+      // The value chains the file entries: the next one's offset.
+      for (unsigned j = i + 1; j < obj->symbol_count; j++) {
+        coff_symbol_type *next = coff_symbol_from(obj->symbols[j]);
+        if (next != nullptr && next->native->u.syment.n_sclass == C_FILE) {
+          s.n_value = obj->symbols[j]->udata.i;
+          break;
+        }
+      }
+    } else if ((sym->flags & SYM_DEBUGGING) == 0 || (sym->flags & SYM_DEBUGGING_RELOC) != 0) {
+      s.n_value = output_value(sym);
+      s.n_scnum = scnum;
+    }
+    if (s.n_sclass == C_FILE && numaux > 0) {
+      w.add_name(&s, ".file", 8);
+      const char *file = s.n_strptr != nullptr ? s.n_strptr : "";
+      const size_t len = std::strlen(file);
+      if (len <= uint64_t{numaux} * auxesz) {
+        // The name runs on through the following aux entries, as the
+        // reader takes it back (and as other COFF readers expect: a
+        // string-table reference is not read by all of them).
+        w.emit_file(s, file, len, numaux);
+        continue;
+      }
+      aux[0].x_file.x_zeroes = 0;
+      aux[0].x_file.x_offset = w.strings.add(file);
+      for (unsigned k = 1; k < numaux; k++) aux[k] = internal_auxent{};
+    } else {
+      w.add_name(&s, sym->name != nullptr ? sym->name : "strange", 8);
+    }
+    w.emit(s, aux.data(), numaux);
+  }
+  olib_set_error_handler(saved_handler);
+  if (!write_at(obj, sym_pos, w.table.data(), w.table.size())) return false;
+  // The string table: its length word, then the names.
+  const uint64_t str_pos = sym_pos + w.table.size();
+  uint8_t length[4];
+  olib_putl32(w.strings.text.size() + 4, length);
+  if (!write_at(obj, str_pos, length, 4) || !write_at(obj, str_pos + 4, w.strings.text.data(), w.strings.text.size()))
+    return false;
+  // Relocations. Every entry written counts in the conversion table.
+  const uint64_t conversion_size = w.written;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if (sec->reloc_count == 0) continue;
+    std::vector<uint8_t> raw((uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz);
+    uint8_t *p = raw.data();
+    if (sec->reloc_count >= 0xffff) {
+      olib_putl32(uint64_t{sec->reloc_count} + 1, p);
+      p += relsz;
+    }
+    for (uint32_t i = 0; i < sec->reloc_count; i++, p += relsz) {
+      const olib_reloc *r = sec->orelocation[i];
+      olib_symbol *sym = *r->sym_ptr_ptr;
+      if (sym->owner != obj && sym->name != nullptr) {
+        for (unsigned j = first_undef; j < obj->symbol_count; j++) {
+          if (obj->symbols[j]->name != nullptr && std::strcmp(obj->symbols[j]->name, sym->name) == 0) {
+            sym = obj->symbols[j];
+            break;
+          }
+        }
+      }
+      int64_t symndx = -1;
+      if (!((sym->flags & SYM_SECTION_SYM) != 0 && olib_is_abs_section(sym->section))) {
+        symndx = static_cast<int64_t>(sym->udata.i);
+        if (static_cast<uint64_t>(symndx) >= conversion_size) {
+          _olib_error_handler("%pB: reloc against a non-existent symbol index: %ld", obj, static_cast<long>(symndx));
+          olib_set_error(olib_error_bad_value);
+          return false;
+        }
+      }
+      olib_putl32(r->address + sec->vma, p);
+      olib_putl32(static_cast<uint64_t>(symndx), p + 4);
+      olib_putl16(r->howto->type, p + 8);
+    }
+    if (!write_at(obj, static_cast<uint64_t>(sec->rel_filepos), raw.data(), raw.size())) return false;
+  }
+  // Section headers and the file header.
+  if (!write_at(obj, bd->filhsz, headers.data(), headers.size())) return false;
+  uint16_t flags = F_LNNO;
+  if (!has_relocs) flags |= F_RELFLG;
+  if (!has_debug) flags |= F_DEBUG_STRIPPED;
+  if (w.written == 0) flags |= F_LSYMS;
+  if (!bd->pe32plus) flags |= F_AR32WR;
+  uint8_t head[filhsz];
+  olib_putl16(bd->machine, head);
+  olib_putl16(nscns, head + 2);
+  olib_putl32(0, head + 4);
+  olib_putl32(w.written != 0 || !w.strings.text.empty() ? sym_pos : 0, head + 8);
+  olib_putl32(w.written, head + 12);
+  olib_putl16(0, head + 16);
+  olib_putl16(flags, head + 18);
+  return write_at(obj, 0, head, sizeof head);
+}
