@@ -203,11 +203,15 @@ struct coff_section_data {
   bool keep_contents;
   const char *comdat_name;
   long comdat_symbol;
-  // Nearest-line cache.
+  // Nearest-line cache: the last offset asked for, the line-list index
+  // reached, the function and line base found there, and the DWARF
+  // address bias of the symbols once computed.
   uint64_t offset;
-  unsigned i;
+  int64_t cache_index;
   const char *function;
   int line_base;
+  int64_t bias;
+  bool bias_computed;
 };
 
 struct pei_section_data {
@@ -251,6 +255,9 @@ struct coff_tdata {
   // Symbol count of the canonical table (once slurped).
   bool symbols_slurped;
   unsigned canonical_count;
+  // Source-position lookups: the DWARF and stabs readers' state.
+  void *dwarf2_find_line_info;
+  void *line_info;
 };
 
 struct pe_tdata {
@@ -368,7 +375,20 @@ bool _olib_coff_get_section_contents(olib *obj, olib_section *sec, void *buffer,
 olib_symbol *coff_make_empty_symbol(olib *obj);
 void _olib_pex64_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_record *ret);
 olib_lineno *coff_get_lineno(olib *obj, olib_symbol *sym);
+
+// Symbol queries, nearest line, COMDAT groups and duplicates
+// (coff_symbols.cc).
+void coff_print_symbol(olib *obj, void *stream, olib_symbol *sym, int how);
+bool coff_find_nearest_line(olib *obj, olib_symbol **symbols, olib_section *section, uint64_t offset,
+                            const char **filename_ptr, const char **functionname_ptr, unsigned *line_ptr,
+                            unsigned *discriminator_ptr);
+bool coff_find_inliner_info(olib *obj, const char **filename_ptr, const char **functionname_ptr,
+                            unsigned *line_ptr);
+bool _olib_coff_is_local_label_name(olib *obj, const char *name);
 bool coff_i386_is_local_label_name(olib *obj, const char *name);
+const char *olib_coff_group_name(olib *obj, const olib_section *sec);
+bool _olib_coff_section_already_linked(olib *obj, olib_section *sec, olib_link_info *info);
+bool olib_coff_set_symbol_class(olib *obj, olib_symbol *sym, unsigned symbol_class);
 // The section of an image that holds the image-relative address rva, and
 // the bytes of that section from rva on (bounded by the section's raw data).
 olib_section *pe_section_of_rva(olib *obj, uint64_t rva);

@@ -1192,8 +1192,6 @@ bool _olib_coff_get_section_contents(olib *obj, olib_section *sec, void *buffer,
   return read_at(obj, static_cast<uint64_t>(sec->filepos) + start, buffer, count);
 }
 
-bool _olib_coff_close_and_cleanup(olib *obj) { return _olib_archive_close_and_cleanup(obj); }
-
 olib_symbol *coff_make_empty_symbol(olib *obj) {
   auto *sym = static_cast<coff_symbol_type *>(olib_zalloc(obj, sizeof(coff_symbol_type)));
   if (sym == nullptr) return nullptr;
@@ -1205,10 +1203,6 @@ void _olib_pex64_get_symbol_info(olib *, olib_symbol *sym, olib_symbol_info_reco
 
 olib_lineno *coff_get_lineno(olib *, olib_symbol *sym) {
   return reinterpret_cast<coff_symbol_type *>(sym)->lineno;
-}
-
-bool coff_i386_is_local_label_name(olib *, const char *name) {
-  return name[0] == 'L' || (name[0] == '.' && name[1] == 'L');
 }
 
 olib_section *pe_section_of_rva(olib *obj, uint64_t rva) {

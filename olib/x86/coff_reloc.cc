@@ -42,44 +42,110 @@ const olib_howto *find(const olib_howto *table, const char *name) {
   return nullptr;
 }
 
+// The special function of both machines' howtos, run by the generic
+// relocation step before it adds symbol and addend: COFF keeps the addend
+// in the field, while the canonical relocation's addend already undoes the
+// symbol's value (see coff_canonicalize_reloc). Without an output (final contents) the
+// field is corrected by that difference; with one (a relocatable copy) the
+// addend is put back into the field.
+olib_reloc_status coff_x86_reloc(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,
+                                 olib_section *input_section, olib *output, const char **, bool x64) {
+  const olib_howto *howto = reloc->howto;
+  int64_t diff;
+  if (olib_is_com_section(symbol->section))
+    diff = reloc->addend;
+  else if (output == nullptr)
+    diff = howto->pc_relative && howto->pcrel_offset ? -(int64_t{1} << howto->size)
+           : (symbol->flags & SYM_WEAK) != 0          ? reloc->addend - static_cast<int64_t>(symbol->value)
+                                                      : -reloc->addend;
+  else
+    diff = reloc->addend;
+  // Image-relative fields count from the output's image base.
+  const uint32_t imagebase_type = x64 ? 3 : 7;
+  if (howto->type == imagebase_type && output != nullptr && olib_get_flavour(output) == olib_target_coff_flavour &&
+      output->private_data != nullptr)
+    diff -= static_cast<int64_t>(coff::pe_data(output)->pe_opthdr.ImageBase);
+  if (diff == 0) return olib_reloc_continue;
+  if (!olib_reloc_offset_in_range(howto, obj, input_section, reloc->address)) return olib_reloc_outofrange;
+  auto *addr = static_cast<uint8_t *>(data) + reloc->address;
+  const auto update = [&](uint64_t x) {
+    return (x & ~howto->dst_mask) | (((x & howto->src_mask) + static_cast<uint64_t>(diff)) & howto->dst_mask);
+  };
+  switch (olib_get_reloc_size(howto)) {
+    case 1: *addr = static_cast<uint8_t>(update(*addr)); break;
+    case 2: olib_putl16(update(olib_getl16(addr)), addr); break;
+    case 4: olib_putl32(update(olib_getl32(addr)), addr); break;
+    case 8:
+      if (!x64) return olib_reloc_notsupported;
+      olib_putl64(update(olib_getl64(addr)), addr);
+      break;
+    default: return olib_reloc_notsupported;
+  }
+  return olib_reloc_continue;
+}
+
+olib_reloc_status coff_i386_reloc(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,
+                                  olib_section *input_section, olib *output, const char **message) {
+  return coff_x86_reloc(obj, reloc, symbol, data, input_section, output, message, false);
+}
+
+olib_reloc_status coff_amd64_reloc(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,
+                                   olib_section *input_section, olib *output, const char **message) {
+  return coff_x86_reloc(obj, reloc, symbol, data, input_section, output, message, true);
+}
+
+constexpr olib_howto i386_row(uint32_t type, unsigned size, bool pcrel, complain_overflow ovf, bool pcrel_offset,
+                              const char *name) {
+  olib_howto h = row(type, size, pcrel, ovf, pcrel_offset, name);
+  h.special_function = coff_i386_reloc;
+  return h;
+}
+
+constexpr olib_howto amd64_row(uint32_t type, unsigned size, bool pcrel, complain_overflow ovf, bool pcrel_offset,
+                               const char *name) {
+  olib_howto h = row(type, size, pcrel, ovf, pcrel_offset, name);
+  h.special_function = coff_amd64_reloc;
+  return h;
+}
+
 }  // namespace
 
 constinit const olib_howto coff_i386_howto_table[21] = {
     empty(0),  empty(1),  empty(2),  empty(3),  empty(4),  empty(5),
-    row(6, 2, false, bf, true, "dir32"),            // R_DIR32
-    row(7, 2, false, bf, false, "rva32"),           // R_IMAGEBASE
+    i386_row(6, 2, false, bf, true, "dir32"),            // R_DIR32
+    i386_row(7, 2, false, bf, false, "rva32"),           // R_IMAGEBASE
     empty(8),  empty(9),  empty(10),
-    row(11, 2, false, bf, true, "secrel32"),        // R_SECREL32
+    i386_row(11, 2, false, bf, true, "secrel32"),        // R_SECREL32
     empty(12), empty(13), empty(14),
-    row(15, 0, false, bf, true, "8"),               // R_RELBYTE
-    row(16, 1, false, bf, true, "16"),              // R_RELWORD
-    row(17, 2, false, bf, true, "32"),              // R_RELLONG
-    row(18, 0, true, sg, true, "DISP8"),            // R_PCRBYTE
-    row(19, 1, true, sg, true, "DISP16"),           // R_PCRWORD
-    row(20, 2, true, sg, true, "DISP32"),           // R_PCRLONG
+    i386_row(15, 0, false, bf, true, "8"),               // R_RELBYTE
+    i386_row(16, 1, false, bf, true, "16"),              // R_RELWORD
+    i386_row(17, 2, false, bf, true, "32"),              // R_RELLONG
+    i386_row(18, 0, true, sg, true, "DISP8"),            // R_PCRBYTE
+    i386_row(19, 1, true, sg, true, "DISP16"),           // R_PCRWORD
+    i386_row(20, 2, true, sg, true, "DISP32"),           // R_PCRLONG
 };
 
 constinit const olib_howto coff_amd64_howto_table[21] = {
     empty(0),
-    row(1, 4, false, bf, true, "R_X86_64_64"),      // R_AMD64_DIR64
-    row(2, 2, false, bf, true, "R_X86_64_32"),      // R_AMD64_DIR32
-    row(3, 2, false, bf, false, "rva32"),           // R_AMD64_IMAGEBASE
-    row(4, 2, true, sg, true, "R_X86_64_PC32"),     // R_AMD64_PCRLONG
-    row(5, 2, true, sg, true, "DISP32+1"),          // R_AMD64_PCRLONG_1
-    row(6, 2, true, sg, true, "DISP32+2"),
-    row(7, 2, true, sg, true, "DISP32+3"),
-    row(8, 2, true, sg, true, "DISP32+4"),
-    row(9, 2, true, sg, true, "DISP32+5"),
+    amd64_row(1, 4, false, bf, true, "R_X86_64_64"),      // R_AMD64_DIR64
+    amd64_row(2, 2, false, bf, true, "R_X86_64_32"),      // R_AMD64_DIR32
+    amd64_row(3, 2, false, bf, false, "rva32"),           // R_AMD64_IMAGEBASE
+    amd64_row(4, 2, true, sg, true, "R_X86_64_PC32"),     // R_AMD64_PCRLONG
+    amd64_row(5, 2, true, sg, true, "DISP32+1"),          // R_AMD64_PCRLONG_1
+    amd64_row(6, 2, true, sg, true, "DISP32+2"),
+    amd64_row(7, 2, true, sg, true, "DISP32+3"),
+    amd64_row(8, 2, true, sg, true, "DISP32+4"),
+    amd64_row(9, 2, true, sg, true, "DISP32+5"),
     empty(10),
-    row(11, 2, false, bf, true, "secrel32"),        // R_AMD64_SECREL
+    amd64_row(11, 2, false, bf, true, "secrel32"),        // R_AMD64_SECREL
     empty(12), empty(13),
-    row(14, 4, true, sg, true, "R_X86_64_PC64"),    // R_AMD64_PCRQUAD
-    row(15, 0, false, bf, true, "R_X86_64_8"),      // R_RELBYTE
-    row(16, 1, false, bf, true, "R_X86_64_16"),     // R_RELWORD
-    row(17, 2, false, bf, true, "R_X86_64_32S"),    // R_RELLONG
-    row(18, 0, true, sg, true, "R_X86_64_PC8"),     // R_PCRBYTE
-    row(19, 1, true, sg, true, "R_X86_64_PC16"),    // R_PCRWORD
-    row(20, 2, true, sg, true, "R_X86_64_PC32"),    // R_PCRLONG
+    amd64_row(14, 4, true, sg, true, "R_X86_64_PC64"),    // R_AMD64_PCRQUAD
+    amd64_row(15, 0, false, bf, true, "R_X86_64_8"),      // R_RELBYTE
+    amd64_row(16, 1, false, bf, true, "R_X86_64_16"),     // R_RELWORD
+    amd64_row(17, 2, false, bf, true, "R_X86_64_32S"),    // R_RELLONG
+    amd64_row(18, 0, true, sg, true, "R_X86_64_PC8"),     // R_PCRBYTE
+    amd64_row(19, 1, true, sg, true, "R_X86_64_PC16"),    // R_PCRWORD
+    amd64_row(20, 2, true, sg, true, "R_X86_64_PC32"),    // R_PCRLONG
 };
 
 const olib_howto *coff_i386_reloc_type_lookup(olib *, olib_reloc_code code) {

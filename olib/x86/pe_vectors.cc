@@ -37,8 +37,15 @@ constexpr olib_target x86_pe(const char *name, bool image, char leading_char,
   t.get_symbol_info = _olib_pex64_get_symbol_info;
   t.is_local_label_name = coff_i386_is_local_label_name;
   t.get_lineno = coff_get_lineno;
+  t.print_symbol = coff_print_symbol;
+  t.find_nearest_line = coff_find_nearest_line;
+  t.find_inliner_info = coff_find_inliner_info;
+  t.group_name = olib_coff_group_name;
+  t.section_already_linked = _olib_coff_section_already_linked;
   t.get_reloc_upper_bound = coff_get_reloc_upper_bound;
   t.canonicalize_reloc = coff_canonicalize_reloc;
+  t.get_relocated_section_contents = olib_generic_get_relocated_section_contents;
+  t.relax_section = olib_generic_relax_section;
   t.reloc_type_lookup = type_lookup;
   t.reloc_name_lookup = name_lookup;
   t.backend_data = backend;

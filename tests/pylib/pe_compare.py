@@ -18,7 +18,7 @@ def expect(what, ours, ref):
     global compared
     compared += 1
     if ours != ref:
-        failures.append('%s:\n  pe_dump:      %r\n  llvm-readobj: %r' % (what, ours, ref))
+        failures.append('%s:\n  ours:      %r\n  reference: %r' % (what, ours, ref))
 
 
 # ---------------------------------------------------------------------------
