@@ -397,6 +397,8 @@ olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
 uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags);
 bool coff_renumber_symbols(olib *obj, unsigned *first_undef);
 bool coff_write_plain_object(olib *obj);
+bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
+olib_symbol *coff_olib_make_debug_symbol(olib *obj, void *ptr, unsigned long size);
 bool coff_compute_section_file_positions(olib *obj);
 bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count);
 bool coff_write_object_contents(olib *obj);

@@ -13,7 +13,10 @@
 // through the table offsets the renumbering gave every entry.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "olib/x86/coff_internal.h"
@@ -126,6 +129,19 @@ uint64_t output_value(const olib_symbol *sym) {
   return sym->value + sym->section->output_offset;
 }
 
+// The line-number entries written for one output section.
+struct line_block {
+  uint64_t count = 0;
+  uint64_t pos = 0;
+  std::vector<uint8_t> data;
+  void add(uint64_t word, unsigned line) {
+    uint8_t e[linesz];
+    olib_putl32(word, e);
+    olib_putl16(line, e + 4);
+    data.insert(data.end(), e, e + linesz);
+  }
+};
+
 struct symbol_writer {
   olib *obj;
   string_table strings;
@@ -163,6 +179,16 @@ struct symbol_writer {
   }
 };
 
+// The symbol that defines a COMDAT section: named as the section, static,
+// of no type, with its section aux entry.
+bool is_comdat_definition(olib_symbol *sym) {
+  const coff_symbol_type *cs = coff_symbol_from(sym);
+  if (cs == nullptr || sym->section->output_section == nullptr) return false;
+  const internal_syment &s = cs->native->u.syment;
+  return s.n_sclass == C_STAT && s.n_type == 0 && s.n_numaux >= 1 &&
+         std::strcmp(sym->name, sym->section->output_section->name) == 0;
+}
+
 }  // namespace
 
 // Orders the output symbols (see the file comment), gives each its index in
@@ -174,19 +200,16 @@ bool coff_renumber_symbols(olib *obj, unsigned *first_undef) {
   if (sorted == nullptr) return false;
   unsigned n = 0;
   olib_symbol **syms = obj->symbols;
+  std::vector<bool> in_front(count);
   for (unsigned i = 0; i < count; i++) {
     olib_symbol *s = syms[i];
-    if ((s->flags & SYM_NOT_AT_END) != 0 ||
-        (!is_undefined(s) && !is_common(s) &&
-         ((s->flags & SYM_FUNCTION) != 0 || (s->flags & (SYM_GLOBAL | SYM_WEAK)) == 0)))
-      sorted[n++] = s;
+    in_front[i] = (s->flags & SYM_NOT_AT_END) != 0 ||
+                  (!is_undefined(s) && !is_common(s) &&
+                   ((s->flags & SYM_FUNCTION) != 0 || (s->flags & (SYM_GLOBAL | SYM_WEAK)) == 0));
+    if (in_front[i]) sorted[n++] = s;
   }
-  const unsigned front = n;
-  for (unsigned i = 0; i < count; i++) {
-    olib_symbol *s = syms[i];
-    if (is_undefined(s) || std::find(sorted, sorted + front, s) != sorted + front) continue;
-    sorted[n++] = s;
-  }
+  for (unsigned i = 0; i < count; i++)
+    if (!in_front[i] && !is_undefined(syms[i])) sorted[n++] = syms[i];
   *first_undef = n;
   for (unsigned i = 0; i < count; i++) {
     olib_symbol *s = syms[i];
@@ -224,6 +247,29 @@ bool coff_write_plain_object(olib *obj) {
     pos += (uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz;
     has_relocs = true;
   }
+  // Line numbers: one block per section after the relocations, holding the
+  // entries of every symbol that carries them (its function entry and its
+  // lines).
+  std::map<const olib_section *, line_block> lines;
+  for (unsigned i = 0; i < obj->symbol_count; i++) {
+    const coff_symbol_type *cs = coff_symbol_from(obj->symbols[i]);
+    const olib_section *out = obj->symbols[i]->section->output_section;
+    if (cs == nullptr || cs->lineno == nullptr || out == nullptr || out->owner != obj) continue;
+    uint64_t n = 1;
+    for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
+    lines[out].count += n;
+  }
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    auto it = lines.find(sec);
+    if (it == lines.end()) continue;
+    if (it->second.count > 0xffff) {
+      _olib_error_handler("%pB: line number overflow: 0x%lx > 0xffff", obj, static_cast<unsigned long>(it->second.count));
+      olib_set_error(olib_error_file_truncated);
+      return false;
+    }
+    it->second.pos = pos;
+    pos += it->second.count * linesz;
+  }
   const uint64_t sym_pos = pos;
   symbol_writer w{obj, {}, {}, 0};
   // Long section names come first in the string table.
@@ -248,6 +294,10 @@ bool coff_write_plain_object(olib *obj) {
     const bool has_data = sec->size != 0 && (sec->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) != 0 && sec->filepos != 0;
     olib_putl32(has_data ? static_cast<uint64_t>(sec->filepos) : 0, hdr + 20);
     olib_putl32(static_cast<uint64_t>(sec->rel_filepos), hdr + 24);
+    if (auto it = lines.find(sec); it != lines.end()) {
+      olib_putl32(it->second.pos, hdr + 28);
+      olib_putl16(it->second.count, hdr + 34);
+    }
     uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
     const unsigned power = std::min(sec->alignment_power, 13u);
     if (power != sec->alignment_power) {
@@ -267,6 +317,24 @@ bool coff_write_plain_object(olib *obj) {
     if ((sec->flags & SEC_DEBUGGING) != 0) has_debug = true;
     headers.insert(headers.end(), hdr, hdr + scnhsz);
     nscns++;
+  }
+  // A COMDAT section's definition symbol goes in front of the section's
+  // other symbols: readers take the first symbol of a COMDAT section for
+  // its definition and the next for its leader.
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & SEC_LINK_ONCE) == 0) continue;
+    int first = -1, definition = -1;
+    for (unsigned i = 0; i < obj->symbol_count && definition < 0; i++) {
+      olib_symbol *sym = obj->symbols[i];
+      if (sym->section->output_section != sec) continue;
+      if (first < 0) first = static_cast<int>(i);
+      if (is_comdat_definition(sym)) definition = static_cast<int>(i);
+    }
+    if (first >= 0 && definition > first) {
+      olib_symbol *def = obj->symbols[definition];
+      std::memmove(obj->symbols + first + 1, obj->symbols + first, sizeof(olib_symbol *) * (definition - first));
+      obj->symbols[first] = def;
+    }
   }
   unsigned first_undef = 0;
   if (obj->symbol_count != 0 && !coff_renumber_symbols(obj, &first_undef)) return false;
@@ -330,6 +398,27 @@ bool coff_write_plain_object(olib *obj) {
       if (src.fix_tag && aux[k].x_sym.x_tagndx < raw_count) aux[k].x_sym.x_tagndx = base[aux[k].x_sym.x_tagndx].offset;
       if (src.fix_end && aux[k].x_sym.x_endndx < raw_count) aux[k].x_sym.x_endndx = base[aux[k].x_sym.x_endndx].offset;
     }
+    if (cs->lineno != nullptr && lines.count(sym->section->output_section) != 0) {
+      // The function entry names the symbol's index; lines count from the
+      // output section's start. The function's aux entry points at them.
+      line_block &block = lines[sym->section->output_section];
+      const uint64_t at = block.pos + block.data.size();
+      const uint64_t base = sym->section->output_section->vma + sym->section->output_offset;
+      block.add(sym->udata.i, 0);
+      for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++)
+        block.add(l->u.offset + base, l->line_number);
+      if (numaux > 0 && (is_function_type(s.n_type) || s.n_sclass == C_FCN || s.n_sclass == C_BLOCK))
+        aux[0].x_sym.x_lnnoptr = at;
+    }
+    // A COMDAT section's selection follows its duplicates policy.
+    if (is_comdat_definition(sym) && (sym->section->output_section->flags & SEC_LINK_ONCE) != 0) {
+      switch (sym->section->output_section->flags & SEC_LINK_DUPLICATES) {
+        case SEC_LINK_DUPLICATES_ONE_ONLY: aux[0].x_scn.x_comdat = 1; break;
+        case SEC_LINK_DUPLICATES_SAME_SIZE: aux[0].x_scn.x_comdat = 3; break;
+        case SEC_LINK_DUPLICATES_SAME_CONTENTS: aux[0].x_scn.x_comdat = 4; break;
+        default: aux[0].x_scn.x_comdat = 2; break;
+      }
+    }
     // The class follows what the symbol has become.
     internal_syment probe = s;
     const int kind = coff_classify_symbol(sym->owner, &probe);
@@ -377,8 +466,15 @@ bool coff_write_plain_object(olib *obj) {
   olib_putl32(w.strings.text.size() + 4, length);
   if (!write_at(obj, str_pos, length, 4) || !write_at(obj, str_pos + 4, w.strings.text.data(), w.strings.text.size()))
     return false;
+  for (const auto &[sec, block] : lines)
+    if (!write_at(obj, block.pos, block.data.data(), block.data.size())) return false;
   // Relocations. Every entry written counts in the conversion table.
   const uint64_t conversion_size = w.written;
+  // A relocation against another handle's symbol takes the first output
+  // symbol of that name from the undefined ones on.
+  std::unordered_map<std::string_view, olib_symbol *> undefined_by_name;
+  for (unsigned j = first_undef; j < obj->symbol_count; j++)
+    if (obj->symbols[j]->name != nullptr) undefined_by_name.emplace(obj->symbols[j]->name, obj->symbols[j]);
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     if (sec->reloc_count == 0) continue;
     std::vector<uint8_t> raw((uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz);
@@ -391,12 +487,8 @@ bool coff_write_plain_object(olib *obj) {
       const olib_reloc *r = sec->orelocation[i];
       olib_symbol *sym = *r->sym_ptr_ptr;
       if (sym->owner != obj && sym->name != nullptr) {
-        for (unsigned j = first_undef; j < obj->symbol_count; j++) {
-          if (obj->symbols[j]->name != nullptr && std::strcmp(obj->symbols[j]->name, sym->name) == 0) {
-            sym = obj->symbols[j];
-            break;
-          }
-        }
+        const auto found = undefined_by_name.find(sym->name);
+        if (found != undefined_by_name.end()) sym = found->second;
       }
       int64_t symndx = -1;
       if (!((sym->flags & SYM_SECTION_SYM) != 0 && olib_is_abs_section(sym->section))) {
@@ -415,13 +507,14 @@ bool coff_write_plain_object(olib *obj) {
   }
   // Section headers and the file header.
   if (!write_at(obj, bd->filhsz, headers.data(), headers.size())) return false;
-  uint16_t flags = F_LNNO;
+  uint16_t flags = lines.empty() ? F_LNNO : 0;
   if (!has_relocs) flags |= F_RELFLG;
   if (!has_debug) flags |= F_DEBUG_STRIPPED;
   if (w.written == 0) flags |= F_LSYMS;
   if (!bd->pe32plus) flags |= F_AR32WR;
   uint8_t head[filhsz];
-  olib_putl16(bd->machine, head);
+  // An output whose architecture was never set names no machine.
+  olib_putl16(olib_get_arch(obj) == olib_arch_i386 ? bd->machine : 0, head);
   olib_putl16(nscns, head + 2);
   olib_putl32(0, head + 4);
   olib_putl32(w.written != 0 || !w.strings.text.empty() ? sym_pos : 0, head + 8);
@@ -429,4 +522,22 @@ bool coff_write_plain_object(olib *obj) {
   olib_putl16(0, head + 16);
   olib_putl16(flags, head + 18);
   return write_at(obj, 0, head, sizeof head);
+}
+
+bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach) {
+  if (!olib_default_set_arch_mach(obj, arch, mach)) return false;
+  // Both PE machines are of the i386 family.
+  return arch == olib_arch_unknown || arch == olib_arch_i386;
+}
+
+olib_symbol *coff_olib_make_debug_symbol(olib *obj, void *, unsigned long) {
+  auto *sym = static_cast<coff_symbol_type *>(olib_zalloc(obj, sizeof(coff_symbol_type)));
+  auto *native = static_cast<combined_entry_type *>(olib_zalloc(obj, 10 * sizeof(combined_entry_type)));
+  if (sym == nullptr || native == nullptr) return nullptr;
+  native->is_sym = true;
+  sym->native = native;
+  sym->symbol.owner = obj;
+  sym->symbol.section = olib_abs_section_ptr;
+  sym->symbol.flags = SYM_DEBUGGING;
+  return &sym->symbol;
 }

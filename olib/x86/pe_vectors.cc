@@ -24,6 +24,8 @@ constexpr olib_target x86_pe(const char *name, bool image, char leading_char,
   t.write_contents[olib_object] = coff_write_object_contents;
   t.set_section_contents = coff_set_section_contents;
   t.set_reloc = _olib_generic_set_reloc;
+  t.set_arch_mach = coff_set_arch_mach;
+  t.make_debug_symbol = coff_olib_make_debug_symbol;
   t.sizeof_headers = coff_sizeof_headers;
   t.copy_private_olib_data = pe_olib_copy_private_olib_data;
   t.copy_private_section_data = pe_olib_copy_private_section_data;

@@ -7,7 +7,8 @@ line numbers any more): two files (".file" entries chained through their
 values), two functions with their ".bf" line bases, a line entry before the
 first function (dropped) and a query 0x100 and 0x101 bytes past the last
 function; the addresses are asked in one run, out of order, so the lookup's
-cache is used and reset. The expected answers follow the records: line =
+cache is used and reset; the object written back through the library
+answers the same. The expected answers follow the records: line =
 entry line + line base - 1, the file whose first symbol lies closest below
 the address. DWARF answers of x86-64 and i386 objects and of an lld-link
 image are compared with llvm-addr2line's.
@@ -111,11 +112,18 @@ def main():
         obj = os.path.join(d, 'lines.obj')
         with open(obj, 'wb') as f:
             f.write(line_object())
-        for rows in LINE_RUNS:
-            got = answers([ADDR2LINE, '-e', obj] + ['%#x' % r[0] for r in rows], len(rows))
-            for row, ours in zip(rows, got):
-                expect('line records at %#x' % row[0], ours, (row[1], '%s:%d' % (row[2], row[3])))
-            expect('line records answered', len(got), len(rows))
+        # The object written back by the library carries the same records.
+        copy = os.path.join(d, 'lines-copy.obj')
+        r = tt.run([pc.PE_DUMP, 'copy', obj, copy])
+        if r.returncode != 0 or r.stderr.strip():
+            failures.append('copy of the line-number object: status %d\n%s' % (r.returncode, r.stderr[-2000:]))
+        for path in (obj, copy):
+            for rows in LINE_RUNS:
+                got = answers([ADDR2LINE, '-e', path] + ['%#x' % r[0] for r in rows], len(rows))
+                for row, ours in zip(rows, got):
+                    expect('%s: line records at %#x' % (os.path.basename(path), row[0]), ours,
+                           (row[1], '%s:%d' % (row[2], row[3])))
+                expect('%s: line records answered' % os.path.basename(path), len(got), len(rows))
         src = tt.write_file(d, 'd.c', DWARF_SOURCE)
         for triple in ('x86_64-w64-windows-gnu', 'i686-w64-windows-gnu'):
             out = os.path.join(d, triple + '.obj')

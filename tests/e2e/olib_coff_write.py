@@ -136,7 +136,10 @@ def compare_copy(src, label, d):
         what = '%s section %s' % (label, sa['name'])
         for key in ('name', 'size', 'chars', 'bytes'):
             expect('%s %s' % (what, key), sb[key], sa[key])
-    expect('%s symbols' % label, b['symbols'], a['symbols'])
+    # A selection is written from the section's duplicates policy, which
+    # has no "largest": such a section is written as "any" (2).
+    largest_as_any = lambda aux: tuple(x[:5] + (2,) if x[0] == 'section' and x[5] == 6 else x for x in aux)
+    expect('%s symbols' % label, b['symbols'], sorted((s[:5] + (largest_as_any(s[5]),) for s in a['symbols']), key=repr))
     expect('%s relocations' % label, b['relocs'], a['relocs'])
     return dst
 

@@ -165,22 +165,39 @@ int dump_file(const char *path) {
   return status;
 }
 
-int copy(const char *in_path, const char *out_path) {
-  olib *in = olib_openr(in_path, nullptr);
+// Quiet copies (of hostile inputs) report nothing.
+bool quiet = false;
+void report(const char *what) {
+  if (!quiet) olib_perror(what);
+}
+
+// Writes the input handle in (closed here) again as out_path.
+int copy_from(olib *in, const char *in_path, const char *out_path) {
   if (in == nullptr || !olib_check_format(in, olib_object) || !pe_read::is_pe(in)) {
-    std::fprintf(stderr, "pe_dump: %s: not a PE image or COFF object\n", in_path);
+    if (!quiet) std::fprintf(stderr, "pe_dump: %s: not a PE image or COFF object\n", in_path);
+    if (in != nullptr) olib_close(in);
     return 1;
   }
   olib *out = olib_openw(out_path, in->target->name);
   if (out == nullptr || !olib_set_format(out, olib_object)) {
-    olib_perror(out_path);
+    report(out_path);
+    olib_close(in);
+    if (out != nullptr) olib_close(out);
     return 1;
   }
   olib_set_file_flags(out, in->flags & (OLIB_EXECUTABLE | OLIB_DEMAND_PAGED | OLIB_DYNAMIC));
+  out->target->set_arch_mach(out, olib_get_arch(in), olib_get_mach(in));
   olib_set_start_address(out, in->start_address);
+  // The output is abandoned on failure; its file is left as far as written.
+  auto fail = [&](const char *what) {
+    report(what);
+    olib_close(out);
+    olib_close(in);
+    return 1;
+  };
   for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
     olib_section *osec = olib_make_section_anyway_with_flags(out, isec->name, isec->flags);
-    if (osec == nullptr) return 1;
+    if (osec == nullptr) return fail(isec->name);
     olib_set_section_size(osec, isec->size);
     osec->vma = isec->vma;
     osec->lma = isec->lma;
@@ -200,22 +217,16 @@ int copy(const char *in_path, const char *out_path) {
   if (bound > 0) {
     syms.resize(static_cast<size_t>(bound) / sizeof(olib_symbol *) + 1);
     const int64_t n = in->target->canonicalize_symtab(in, syms.data());
-    if (n < 0 || (n > 0 && !olib_set_symtab(out, syms.data(), static_cast<unsigned>(n)))) {
-      olib_perror(in_path);
-      return 1;
-    }
+    if (n < 0 || (n > 0 && !olib_set_symtab(out, syms.data(), static_cast<unsigned>(n)))) return fail(in_path);
   }
   for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
     olib_section *osec = isec->output_section;
     if (isec->reloc_count == 0 || syms.empty()) continue;
     const int64_t rb = in->target->get_reloc_upper_bound(in, isec);
-    if (rb <= 0) return 1;
+    if (rb <= 0) return fail(isec->name);
     relocs.emplace_back(static_cast<size_t>(rb) / sizeof(olib_reloc *) + 1);
     const int64_t n = in->target->canonicalize_reloc(in, isec, relocs.back().data(), syms.data());
-    if (n < 0) {
-      olib_perror(isec->name);
-      return 1;
-    }
+    if (n < 0) return fail(isec->name);
     out->target->set_reloc(out, osec, relocs.back().data(), static_cast<unsigned>(n));
   }
   for (olib_section *isec = in->sections; isec != nullptr; isec = isec->next) {
@@ -223,19 +234,30 @@ int copy(const char *in_path, const char *out_path) {
     std::vector<uint8_t> data(isec->size);
     olib_section *osec = isec->output_section;
     if (!olib_get_section_contents(in, isec, data.data(), 0, data.size()) ||
-        !olib_set_section_contents(out, osec, data.data(), 0, data.size())) {
-      olib_perror(isec->name);
-      return 1;
-    }
+        !olib_set_section_contents(out, osec, data.data(), 0, data.size()))
+      return fail(isec->name);
   }
   const bool ok = olib_close(out);
   olib_close(in);
   if (!ok) {
-    olib_perror(out_path);
+    report(out_path);
     return 1;
   }
   return 0;
 }
+
+// The name of the vector that recognises bytes as an object, or "".
+const char *path_target(const std::vector<uint8_t> &bytes) {
+  olib_read_all::memory_file file{bytes.data(), bytes.size()};
+  olib *obj = olib_openr_iovec("input", nullptr, olib_read_all::memory_open, &file, olib_read_all::memory_pread,
+                               olib_read_all::memory_close, olib_read_all::memory_stat);
+  if (obj == nullptr) return "";
+  const char *name = olib_check_format(obj, olib_object) ? obj->target->name : "";
+  olib_close(obj);
+  return name;
+}
+
+int copy(const char *in_path, const char *out_path) { return copy_from(olib_openr(in_path, nullptr), in_path, out_path); }
 
 int hostile(const char *path) {
   std::vector<uint8_t> bytes;
@@ -261,7 +283,25 @@ int hostile(const char *path) {
     }
   }
   std::fclose(sink);
-  std::printf("%zu prefixes, %u recognised; %u flips, %u recognised\n", bytes.size(), prefixes, flips, flipped);
+  // A plain object is also written back from every flipped copy: the
+  // writer takes what the reader made of it.
+  unsigned copied = 0;
+  if (std::strncmp(path_target(bytes), "pe-", 3) == 0) {
+    quiet = true;
+    for (size_t pos = 0; pos < bytes.size(); pos++) {
+      for (int bit = 0; bit < 8; bit++) {
+        bytes[pos] ^= static_cast<uint8_t>(1u << bit);
+        olib_read_all::memory_file file{bytes.data(), bytes.size()};
+        olib *in = olib_openr_iovec("input", nullptr, olib_read_all::memory_open, &file, olib_read_all::memory_pread,
+                                    olib_read_all::memory_close, olib_read_all::memory_stat);
+        copied += copy_from(in, "input", "/dev/null") == 0;
+        bytes[pos] ^= static_cast<uint8_t>(1u << bit);
+      }
+    }
+    quiet = false;
+  }
+  std::printf("%zu prefixes, %u recognised; %u flips, %u recognised, %u written back\n", bytes.size(), prefixes,
+              flips, flipped, copied);
   return 0;
 }
 
