@@ -110,8 +110,8 @@ void pei_swap_aux_out(const internal_auxent &a, unsigned type, unsigned sclass, 
   olib_putl16(a.x_sym.x_tvndx, p + 16);
 }
 
-// The section number a symbol is written with, or 0x7fff... when its
-// section was not written (the symbol is then left out).
+// The section number a symbol is written with, or not_written when its
+// section has no place in the output (the entry then stays nameless).
 constexpr int not_written = 0x7fffffff;
 
 int output_section_number(const olib_symbol *sym) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +98,58 @@ TEST(CoffSymbols, DuplicateSections) {
     EXPECT_TRUE(einfo_seen.empty()) << r.what << ": " << einfo_seen.front();
     _olib_section_already_linked_table_free();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Symbols of a small llvm-mc object (tests/fixtures/pe_fuzz/x64-obj)
+// printed in the three forms: section definitions with their aux line,
+// a plain external.
+TEST(CoffSymbols, PrintedForms) {
+  const std::string path = std::string(TEST_SOURCE_DIR) + "/tests/fixtures/pe_fuzz/x64-obj";
+  olib_init();
+  olib *obj = olib_openr(path.c_str(), nullptr);
+  ASSERT_NE(obj, nullptr) << path;
+  ASSERT_TRUE(olib_check_format(obj, olib_object)) << path;
+  const int64_t bound = obj->target->get_symtab_upper_bound(obj);
+  ASSERT_GT(bound, 0);
+  std::vector<olib_symbol *> syms(static_cast<size_t>(bound) / sizeof(olib_symbol *));
+  const int64_t n = obj->target->canonicalize_symtab(obj, syms.data());
+  struct row {
+    const char *name;
+    int how;
+    const char *printed;
+  };
+  const row rows[] = {
+      {".text", olib_print_symbol_all,
+       "[  0](sec  1)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x0000000000000000 .text\n"
+       "AUX scnlen 0xa nreloc 1 nlnno 0 checksum 0x8a80df8e assoc 1 comdat 0"},
+      {".data$x", olib_print_symbol_all,
+       "[  6](sec  4)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x0000000000000000 .data$x\n"
+       "AUX scnlen 0x4 nreloc 1 nlnno 0 checksum 0x0 assoc 4 comdat 2"},
+      {".bss", olib_print_symbol_all,
+       "[  4](sec  3)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x0000000000000000 .bss\n"
+       "AUX scnlen 0x0 nreloc 0 nlnno 0 checksum 0x0 assoc 3 comdat 0"},
+      {"datasym", olib_print_symbol_all, "[  8](sec  4)(fl 0x00)(ty   0)(scl   2) (nx 0) 0x0000000000000000 datasym"},
+      {"datasym", olib_print_symbol_more, "coff n  "},
+      {"datasym", olib_print_symbol_name, "datasym"},
+  };
+  for (const row &r : rows) {
+    olib_symbol *sym = nullptr;
+    for (int64_t i = 0; i < n; i++)
+      if (std::strcmp(syms[i]->name, r.name) == 0) sym = syms[i];
+    ASSERT_NE(sym, nullptr) << r.name;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    obj->target->print_symbol(obj, out, sym, r.how);
+    std::fclose(out);
+    EXPECT_EQ(std::string(buf, len), r.printed) << r.name << " form " << r.how;
+    std::free(buf);
+  }
+  olib_close(obj);
 }
 
 }  // namespace
