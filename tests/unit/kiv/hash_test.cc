@@ -128,7 +128,9 @@ TEST(AsmHash, GrowingTableKeepsEveryKeyOnce) {
   for (int i = 0; i < 80000; ++i) keys.push_back(".Ltmp" + std::to_string(i));
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(hash_insert(table, keys[i].c_str(), &keys[i]), nullptr) << keys[i];
-    if (i % 7 == 0) EXPECT_EQ(hash_find(table, keys[i / 2].c_str()), &keys[i / 2]) << keys[i / 2];
+    if (i % 7 == 0) {
+      EXPECT_EQ(hash_find(table, keys[i / 2].c_str()), &keys[i / 2]) << keys[i / 2];
+    }
   }
   for (const std::string& key : keys) EXPECT_EQ(hash_find(table, key.c_str()), &key) << key;
   std::vector<std::string> seen;
