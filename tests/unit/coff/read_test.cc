@@ -175,13 +175,15 @@ TEST(PeRead, BaseRelocationBlockShorterThanItsHeaderEndsTheTable) {
 }
 
 std::vector<uint8_t> ilf(uint16_t machine, uint32_t size, uint16_t types, const std::string &names) {
-  std::vector<uint8_t> b(20, 0);
+  std::vector<uint8_t> b;
+  b.reserve(20 + names.size());
+  b.assign(20, 0);
   b[2] = b[3] = 0xff;
   b[6] = static_cast<uint8_t>(machine);
   b[7] = static_cast<uint8_t>(machine >> 8);
   put32(b, 12, size);
   b[18] = static_cast<uint8_t>(types);
-  b.insert(b.end(), names.begin(), names.end());
+  for (char c : names) b.push_back(static_cast<uint8_t>(c));
   return b;
 }
 

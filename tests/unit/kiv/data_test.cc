@@ -16,8 +16,10 @@ std::vector<unsigned char> bytes(std::initializer_list<int> list) {
 }
 
 std::vector<unsigned char> repeat(int byte, int count, std::initializer_list<int> tail) {
-  std::vector<unsigned char> out(count, (unsigned char)byte);
-  out.insert(out.end(), tail.begin(), tail.end());
+  std::vector<unsigned char> out;
+  out.reserve(count + tail.size());
+  out.assign(count, (unsigned char)byte);
+  for (int b : tail) out.push_back((unsigned char)b);
   return out;
 }
 
