@@ -10,6 +10,7 @@
 // have PLT and GOT entries like global ones.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "olib/aarch64/elf_aarch64_link.h"
 #include "olib/aarch64/elfnn_aarch64_stubs.h"
@@ -518,6 +519,9 @@ namespace {
 struct size_state {
   olib_link_info *info;
   bool failed;
+  // Indirect functions defined here, in walk order: they are sized after
+  // every other symbol, without a second walk of the whole table.
+  std::vector<olib_link_hash_entry *> ifuncs;
 };
 
 // An undefined weak symbol that needs a PLT or GOT entry or a dynamic
@@ -533,7 +537,10 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   olib_link_info *info = st->info;
   if (bh->type == olib_link_hash_indirect) return true;
   auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
-  if (h->type == STT_GNU_IFUNC && h->def_regular) return true;
+  if (h->type == STT_GNU_IFUNC && h->def_regular) {
+    st->ifuncs.push_back(bh);
+    return true;
+  }
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   elf_link_hash_table *e = &htab->root;
   const bool pic = olib_link_pic(info);
@@ -726,9 +733,10 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
       }
   }
 
-  size_state st{info, false};
+  size_state st{info, false, {}};
   olib_link_hash_traverse(&e->root, allocate_dynrelocs, &st);
-  olib_link_hash_traverse(&e->root, allocate_ifunc_dynrelocs, &st);
+  for (olib_link_hash_entry *bh : st.ifuncs)
+    if (st.failed || !allocate_ifunc_dynrelocs(bh, &st)) break;
   htab_traverse(htab->loc_hash_table, allocate_local_ifunc_dynrelocs, &st);
   if (st.failed) return false;
 
