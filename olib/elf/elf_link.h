@@ -11,6 +11,7 @@
 // give each its one signature, and `elf_hook_as` / `elf_hook_of` convert.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -232,6 +233,9 @@ struct elf_symbol_output_pass {
   bool localsyms;
   bool file_sym_done;
   elf_final_link_state *flinfo;
+  // When set, the local pass notes here, in walk order, the entries it
+  // leaves to the global pass, which then needs no walk of its own.
+  std::vector<olib_link_hash_entry *> *global_entries = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -748,7 +748,11 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
 
   // 18. Global symbols that became local.
   elf_symbol_output_pass pass{false, true, false, &st};
+  std::vector<olib_link_hash_entry *> global_entries;
+  pass.global_entries = &global_entries;
+  const uint32_t entries_then = info->hash->table.count;
   olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
+  pass.global_entries = nullptr;
   if (pass.failed) return fail();
 
   if (auto local_syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_local_syms))
@@ -760,9 +764,18 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   // 21. The section and local symbols of .dynsym.
   if (dynamic && !elf_final_link_output_dynsyms(&st)) return fail();
 
-  // 22.
+  // 22. The entries the local pass left, unless the table gained entries
+  // since.
   pass.localsyms = false;
-  olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
+  if (info->hash->table.count == entries_then) {
+    // Frozen as during a walk: no growth may reorder the buckets.
+    info->hash->table.frozen = 1;
+    for (olib_link_hash_entry *h : global_entries)
+      if (!elf_link_output_extsym(h, &pass)) break;
+    info->hash->table.frozen = 0;
+  } else {
+    olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
+  }
   if (pass.failed) return fail();
   if (auto syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_syms))
     if (info->strip != strip_all && !syms(output, info, &st, elf_link_output_symstrtab)) return fail();

@@ -114,7 +114,10 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   if (h->root.type == olib_link_hash_warning) h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
   if (h->root.type == olib_link_hash_new) return true;
   // 2.
-  if (pass->localsyms != bool(h->forced_local)) return true;
+  if (pass->localsyms != bool(h->forced_local)) {
+    if (pass->global_entries != nullptr) pass->global_entries->push_back(bh);
+    return true;
+  }
 
   // 3. References from shared objects that nothing satisfies.
   if (h->root.type == olib_link_hash_undefined) {
