@@ -742,10 +742,6 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     }
   }
 
-  // The search table of .eh_frame_hdr, from the rows the edited .eh_frame
-  // sections left.
-  if (!_olib_elf_write_section_eh_frame_hdr(output, info)) return fail();
-
   // 18. Global symbols that became local.
   elf_symbol_output_pass pass{false, true, false, &st};
   std::vector<olib_link_hash_entry *> global_entries;
@@ -830,6 +826,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
         return fail();
     }
   }
+
+  // The search table of .eh_frame_hdr, from the rows the edited .eh_frame
+  // sections left, the back end's linker-made ones included.
+  if (!_olib_elf_write_section_eh_frame_hdr(output, info)) return fail();
 
   if (info->callbacks->emit_ctf != nullptr) info->callbacks->emit_ctf();
   final_link_free(output, &st);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "olib/x86/elf_x86_link.h"
+#include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_gc.h"
 #include "support/objalloc.h"
 
@@ -419,6 +420,28 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
         return false;
       }
       htab->plt_second->alignment_power = plt_align;
+    }
+    // Unwinders cross the PLT with a frame description of its own: one
+    // CIE and FDE per PLT section, sized and placed once the PLT is known.
+    if (!info->no_generated_unwind_info) {
+      const uint32_t eh_flags =
+          SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED;
+      const unsigned eh_align = get_elf_backend_data(dynobj)->s->file_align_log2;
+      auto make_eh = [&](olib_section *&slot, const char *failure) {
+        slot = olib_make_section_anyway_with_flags(dynobj, ".eh_frame", eh_flags);
+        if (!slot) {
+          info->callbacks->einfo(failure);
+          return false;
+        }
+        slot->alignment_power = eh_align;
+        return true;
+      };
+      if (!make_eh(htab->plt_eh_frame, "%F%P: failed to create PLT .eh_frame section\n")) return false;
+      if (htab->plt_got && !make_eh(htab->plt_got_eh_frame, "%F%P: failed to create GOT PLT .eh_frame section\n"))
+        return false;
+      if (htab->plt_second &&
+          !make_eh(htab->plt_second_eh_frame, "%F%P: failed to create the second PLT .eh_frame section\n"))
+        return false;
     }
   }
   if (htab->elf.iplt) {
@@ -876,12 +899,31 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
     }
   }
 
+  // The PLT unwind records: the lazy or non-lazy form in force for .plt,
+  // the non-lazy one for .plt.got and .plt.sec; none for an empty PLT.
+  struct plt_unwind {
+    olib_section *eh, *plt;
+    const uint8_t *tmpl;
+    unsigned size;
+  };
+  const plt_unwind unwinds[] = {
+      {htab->plt_eh_frame, e->splt, htab->plt.eh_frame_plt, htab->plt.eh_frame_plt_size},
+      {htab->plt_got_eh_frame, htab->plt_got, htab->non_lazy_plt ? htab->non_lazy_plt->eh_frame_plt : nullptr,
+       htab->non_lazy_plt ? htab->non_lazy_plt->eh_frame_plt_size : 0},
+      {htab->plt_second_eh_frame, htab->plt_second, htab->non_lazy_plt ? htab->non_lazy_plt->eh_frame_plt : nullptr,
+       htab->non_lazy_plt ? htab->non_lazy_plt->eh_frame_plt_size : 0},
+  };
+  if (_olib_elf_eh_frame_present(info))
+    for (const plt_unwind &u : unwinds)
+      if (u.eh && u.plt && u.tmpl && u.plt->size != 0 && !discarded_section(u.plt)) u.eh->size = u.size;
+
   const size_t rlen = std::strlen(htab->is_reloc_section);
   bool relocs = false;
   for (olib_section *s = dynobj->sections; s; s = s->next) {
     if ((s->flags & SEC_LINKER_CREATED) == 0) continue;
     if (s == e->splt || s == e->sgot || s == e->sgotplt || s == e->iplt || s == e->igotplt || s == e->sdynbss ||
-        s == e->sdynrelro || s == htab->plt_got || s == htab->plt_second) {
+        s == e->sdynrelro || s == htab->plt_got || s == htab->plt_second || s == htab->plt_eh_frame ||
+        s == htab->plt_got_eh_frame || s == htab->plt_second_eh_frame) {
     } else if (std::strncmp(s->name, htab->is_reloc_section, rlen) == 0) {
       if (s->size != 0 && s != e->srelplt) relocs = true;
       if (s != e->srelplt) s->reloc_count = 0;
@@ -898,6 +940,14 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
       if (!s->contents) return false;
     }
   }
+  // The FDE's address range (after the 24-byte CIE, the FDE's length, CIE
+  // pointer and start) covers its whole PLT section; the start is written
+  // once the section is placed.
+  for (const plt_unwind &u : unwinds)
+    if (u.eh && u.eh->size != 0 && u.eh->contents && u.eh->size >= 40) {
+      std::memcpy(u.eh->contents, u.tmpl, u.eh->size);
+      olib_putl32(uint32_t(u.plt->size), u.eh->contents + 36);
+    }
   if (e->dynamic_sections_created) return _olib_elf_add_dynamic_tags(output, info, relocs);
   return true;
 }

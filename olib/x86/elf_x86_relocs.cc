@@ -5,7 +5,9 @@
 // finishing of the dynamic sections both back ends share.
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "olib/elf/elf_eh_frame.h"
 #include "olib/x86/elf_x86_link.h"
@@ -191,6 +193,27 @@ bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol
   local_finish f{info, finish};
   htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &f);
   return true;
+}
+
+// A PIE's undefined weak symbols that stay out of .dynsym still have PLT
+// and GOT entries to fill: they lead to address 0, without a dynamic
+// relocation.
+bool elf_x86_pie_finish_undefweak(olib_link_info *info, elf_finish_dynamic_symbol_fn finish) {
+  if (!olib_link_pie(info) || info->hash == nullptr) return true;
+  struct walk {
+    olib_link_info *info;
+    elf_finish_dynamic_symbol_fn finish;
+    bool ok;
+  } w{info, finish, true};
+  olib_link_hash_traverse(info->hash, [](olib_link_hash_entry *entry, void *arg) {
+    auto *x = static_cast<walk *>(arg);
+    auto *h = reinterpret_cast<elf_link_hash_entry *>(entry);
+    if (h->root.type == olib_link_hash_undefweak && h->dynindx == -1 &&
+        !x->finish(x->info->output, x->info, h, nullptr))
+      x->ok = false;
+    return x->ok;
+  }, &w);
+  return w.ok;
 }
 
 elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, olib_link_info *info) {

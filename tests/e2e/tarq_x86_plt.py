@@ -20,6 +20,7 @@ import toolchain_test as tt
 import link_programs as lp
 
 DUMP = os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump')
+LLVM_DWARFDUMP = tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump')
 
 # getenv is jumped to through its GOT word from hand-written code and called
 # through the PLT from main, so it gets a .plt.got entry; puts and exit
@@ -113,6 +114,73 @@ def i386_plt_got(at, got, gotplt, ibt, pic):
     if ibt:
         return i386_second(at, got, gotplt, pic)
     return (h('ffa3') + u32(got - gotplt) if pic else h('ff25') + u32(got)) + h('6690')
+
+
+# The PLT unwind records: the CIE, then the FDE with its CIE pointer,
+# PC-relative start and range left to the caller.  The lazy FDEs describe
+# the pushes of PLT0 and of an entry; their expression's literal is where
+# in an entry the push has happened (11 plain, 10 x86-64 IBT, 9 i386 IBT).
+CIE = {
+    'x86_64': h('14000000 00000000 017a5200 01781001 1b0c0708 90010000'.replace(' ', '')),
+    'i386': h('14000000 00000000 017a5200 017c0801 1b0c0404 88010000'.replace(' ', '')),
+}
+
+
+def lazy_fde(target, ibt):
+    lit = 0x30 + (11 if not ibt else 10 if target == 'x86_64' else 9)
+    if target == 'x86_64':
+        ops = h('000e10460e184a0f0b770880003f1a') + bytes([lit]) + h('2a332422')
+    else:
+        ops = h('000e08460e0c4a0f0b740478003f1a') + bytes([lit]) + h('2a322422')
+    return ops + bytes(4)
+
+
+def fde(target, body, at, cie_at, start, size):
+    """The FDE at AT for [START, START+SIZE) after the template's body."""
+    return u32(12 + len(body)) + u32(at + 4 - cie_at) + s32(start - (at + 8)) + u32(size) + body
+
+
+def section_bytes(path, name):
+    out = tt.check([tt.LLVM_READELF, '-x', name, path]).stdout
+    return b''.join(bytes.fromhex(''.join(m.group(1).split()))
+                    for m in re.finditer(r'^0x[0-9a-f]+ ((?:[0-9a-f]{2,8} )+)', out, re.M))
+
+
+def check_unwind(exe, tag, target, ibt, secs):
+    """Each PLT section is covered by exactly one FDE whose bytes are the
+    template's with its start and range patched, and .eh_frame_hdr's
+    sorted table leads to it."""
+    problems = []
+    frames = tt.check([LLVM_DWARFDUMP, '--eh-frame', exe]).stdout
+    fdes = {(int(lo, 16), int(hi, 16)): (int(at, 16), int(cie, 16)) for at, cie, lo, hi in re.findall(
+        r'^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.\.([0-9a-f]+)', frames, re.M)}
+    eh_addr, eh_size = secs['.eh_frame']
+    data = section_bytes(exe, '.eh_frame')
+    if len(data) != eh_size:
+        return ['%s: .eh_frame read back as %d bytes, not %d' % (tag, len(data), eh_size)]
+    hdr = tt.check([tt.LLVM_READELF, '-u', exe]).stdout
+    table = [(int(a, 16), int(b, 16)) for a, b in re.findall(
+        r'initial_location: 0x([0-9a-f]+)\s+address: 0x([0-9a-f]+)', hdr)]
+    if not table or table != sorted(table):
+        problems.append('%s: .eh_frame_hdr table empty or unsorted: %s' % (tag, table))
+    plts = [('.plt', lazy_fde(target, ibt))]
+    plts += [(name, bytes(4 if target == 'x86_64' else 0) + bytes(4)) for name in ('.plt.sec', '.plt.got')
+             if name in secs]
+    for name, body in plts:
+        start, size = secs[name]
+        if (start, start + size) not in fdes:
+            problems.append('%s: no FDE covers %s [%#x, %#x): %s' % (tag, name, start, start + size, sorted(fdes)))
+            continue
+        at, cie_at = fdes[(start, start + size)]
+        want = fde(target, body, at, cie_at, start, size)
+        have = data[at:at + len(want)]
+        if have != want:
+            problems.append('%s: FDE of %s\n  have %s\n  want %s' % (tag, name, have.hex(' '), want.hex(' ')))
+        if data[cie_at:cie_at + len(CIE[target])] != CIE[target]:
+            problems.append('%s: CIE of %s: %s' % (tag, name, data[cie_at:cie_at + 24].hex(' ')))
+        if (start, eh_addr + at) not in table:
+            problems.append('%s: .eh_frame_hdr has no row for %s at %#x' % (tag, name, start))
+    return problems
 
 
 # (target, PIE, -z ibt)
@@ -218,6 +286,7 @@ def check_row(d, target, pie, ibt):
                 break
     if plt_got != ('getenv@plt' in [n for _, n in plt_got_names]):
         problems.append('%s: .plt.got entries %s, getenv %s' % (tag, plt_got_names, 'wanted' if plt_got else 'not wanted'))
+    problems += check_unwind(exe, tag, target, ibt, secs)
     for name, want in expected.items():
         have = llvm_objdump_bytes(exe, name)
         if have != want:
