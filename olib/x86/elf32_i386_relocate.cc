@@ -649,7 +649,7 @@ bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info) {
       elf_x86_put32(e->splt->contents + lazy->plt0_got2_offset, got + 8);
     }
   }
-  return true;
+  return elf_x86_pie_finish_undefweak(info, elf_i386_finish_dynamic_symbol);
 }
 
 unsigned elf_i386_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {

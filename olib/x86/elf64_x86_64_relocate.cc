@@ -733,7 +733,7 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
     elf_x86_put32(e->splt->contents + lazy->plt0_got1_offset, got + 8 - (plt + 6));
     elf_x86_put32(e->splt->contents + lazy->plt0_got2_offset, got + 16 - (plt + lazy->plt0_got2_insn_end));
   }
-  return true;
+  return elf_x86_pie_finish_undefweak(info, elf_x86_64_finish_dynamic_symbol);
 }
 
 unsigned elf_x86_64_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {

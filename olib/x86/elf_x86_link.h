@@ -288,6 +288,7 @@ void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_ha
                                  unsigned copy_type);
 // Runs FINISH over every local IFUNC entry of the link.
 bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
+bool elf_x86_pie_finish_undefweak(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
 
 // A section whose relocation scan failed is not relocated (the flag is the
 // section's first target bit).

@@ -271,6 +271,22 @@ elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, oli
   for (olib_section *s : {htab->plt_got, htab->plt_second})
     if (s && s->size > 0 && s->output_section)
       elf_section_data_of(s->output_section)->this_hdr.sh_entsize = htab->non_lazy_plt->plt_entry_size;
+
+  // The PLT FDEs' start addresses, PC-relative from the field (after the
+  // 24-byte CIE and the FDE's length and CIE pointer); then the records go
+  // through the .eh_frame editor that merged them with the inputs'.
+  const std::pair<olib_section *, olib_section *> unwinds[] = {
+      {htab->plt_eh_frame, e->splt}, {htab->plt_got_eh_frame, htab->plt_got}, {htab->plt_second_eh_frame, htab->plt_second}};
+  for (const auto &[eh, plt] : unwinds) {
+    if (!eh || !eh->contents || std::max(eh->size, eh->rawsize) < 36 || (eh->flags & SEC_EXCLUDE) || !eh->output_section) continue;
+    if (!plt || plt->size == 0 || (plt->flags & SEC_EXCLUDE) || !plt->output_section ||
+        olib_is_abs_section(plt->output_section))
+      continue;
+    const uint64_t field = elf_x86_output_address(eh) + 32;
+    olib_putl32(uint32_t(elf_x86_output_address(plt) - field), eh->contents + 32);
+    if (eh->info_type == SEC_INFO_TYPE_EH_FRAME && !_olib_elf_write_section_eh_frame(output, info, eh, eh->contents))
+      return nullptr;
+  }
   return htab;
 }
 

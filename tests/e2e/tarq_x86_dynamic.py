@@ -6,6 +6,7 @@ IFUNCs, every TLS model, C++ and sqlite.  Each runs natively and prints what
 its ld.lld twin prints; llvm-readelf --all reads every output without a
 warning."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -14,6 +15,21 @@ import link_programs as lp
 
 PIE, PDE = ['-fPIE'], ['-fno-pic', '-fno-pie']
 TLS_MODELS = ['global-dynamic', 'local-dynamic', 'initial-exec', 'local-exec']
+
+# Undefined weak symbols no library defines: the tests of their addresses
+# see 0 and nothing is called or read through them.
+UNDEFWEAK = lp.Program('undefweak', 'c', [('undefweak.c', r'''
+#include <stdio.h>
+extern void weak_fn(void) __attribute__((weak));
+extern int weak_data __attribute__((weak));
+void (*const weak_ptr)(void) = weak_fn;
+int main(void) {
+  if (&weak_fn) weak_fn();
+  if (&weak_data) weak_data++;
+  printf("fn %d data %d ptr %d\n", &weak_fn != 0, &weak_data != 0, weak_ptr != 0);
+  return weak_ptr != 0;
+}
+''')])
 
 # (tag, program, compiler code options, driver options)
 ROWS = [
@@ -32,6 +48,8 @@ ROWS = [
     # about the keywords and links the plain form.
     ('-ibt', lp.CXX_BASIC, PIE, ['-Wl,-z,ibt,-z,shstk']),
     ('-ibt-pde-now', lp.C_MISC, PDE, ['-no-pie', '-Wl,-z,ibt,-z,now']),
+    ('-pie', UNDEFWEAK, PIE, []),
+    ('-pde', UNDEFWEAK, PDE, ['-no-pie']),
 ]
 for model in TLS_MODELS:
     ROWS.append(('-' + model, lp.C_TLS, PIE + ['-ftls-model=' + model], []))
@@ -60,6 +78,12 @@ def check_ifunc_refusal(d):
     return None
 
 
+def weak_relocations(path):
+    """The dynamic relocation types naming the weak symbols, sorted."""
+    out = tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout
+    return sorted(m.group(1) for m in re.finditer(r'^[0-9a-f]+\s+[0-9a-f]+\s+(R_\w+)\s+[0-9a-f]+\s+weak_\w+', out, re.M))
+
+
 def llvm_readelf_warnings(path):
     r = tt.run([tt.LLVM_READELF, '--all', path], errors='replace')
     if r.returncode != 0 or 'warning' in r.stderr:
@@ -76,9 +100,12 @@ def main():
                 if only and (prog.name + tag + '-' + target) not in only:
                     continue
                 try:
-                    ours, _ = lp.check_dynamic(d, prog, tt.TARQ, code_for(target, prog, code), options, tag,
-                                               target=target)
+                    ours, twin = lp.check_dynamic(d, prog, tt.TARQ, code_for(target, prog, code), options, tag,
+                                                  target=target)
                     problem = llvm_readelf_warnings(ours)
+                    if not problem and prog is UNDEFWEAK and weak_relocations(ours) != weak_relocations(twin):
+                        problem = 'relocations of the weak symbols %s, ld.lld %s' % (
+                            weak_relocations(ours), weak_relocations(twin))
                     if problem:
                         failures.append('%s%s-%s: %s' % (prog.name, tag, target, problem))
                 except (AssertionError, RuntimeError) as e:
