@@ -426,7 +426,11 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
     if (!info->no_generated_unwind_info) {
       const uint32_t eh_flags =
           SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED;
-      const unsigned eh_align = get_elf_backend_data(dynobj)->s->file_align_log2;
+      // Four bytes, as the records need (their addresses are 4-byte
+      // PC-relative): a wider alignment would open a gap after an input
+      // whose records end on a 4-byte boundary, a zero word unwinders read
+      // as the end of the table.
+      const unsigned eh_align = 2;
       auto make_eh = [&](olib_section *&slot, const char *failure) {
         slot = olib_make_section_anyway_with_flags(dynobj, ".eh_frame", eh_flags);
         if (!slot) {

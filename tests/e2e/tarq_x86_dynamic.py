@@ -103,7 +103,11 @@ def main():
                     ours, twin = lp.check_dynamic(d, prog, tt.TARQ, code_for(target, prog, code), options, tag,
                                                   target=target)
                     problem = llvm_readelf_warnings(ours)
-                    if not problem and prog is UNDEFWEAK and weak_relocations(ours) != weak_relocations(twin):
+                    # The x86-64 PIE's relocations against the weak symbols are
+                    # ld.lld's; the other rows only run like their twins (a PDE
+                    # and an i386 PIE reach 0 without ld.lld's JUMP_SLOT).
+                    if (not problem and prog is UNDEFWEAK and code == PIE and target == 'x86_64' and
+                            weak_relocations(ours) != weak_relocations(twin)):
                         problem = 'relocations of the weak symbols %s, ld.lld %s' % (
                             weak_relocations(ours), weak_relocations(twin))
                     if problem:

@@ -132,18 +132,20 @@ def lazy_fde(target, ibt):
         ops = h('000e10460e184a0f0b770880003f1a') + bytes([lit]) + h('2a332422')
     else:
         ops = h('000e08460e0c4a0f0b740478003f1a') + bytes([lit]) + h('2a322422')
-    return ops + bytes(4)
+    return ops
 
 
-def fde(target, body, at, cie_at, start, size):
-    """The FDE at AT for [START, START+SIZE) after the template's body."""
-    return u32(12 + len(body)) + u32(at + 4 - cie_at) + s32(start - (at + 8)) + u32(size) + body
+def fde(body, at, eh_addr, cie_at, start, size):
+    """The FDE at AT of .eh_frame for [START, START+SIZE) up to the end of
+    its instructions: the template's padding is the editor's to trim."""
+    return u32(0) + u32(at + 4 - cie_at) + s32(start - (eh_addr + at + 8)) + u32(size) + body
 
 
 def section_bytes(path, name):
     out = tt.check([tt.LLVM_READELF, '-x', name, path]).stdout
-    return b''.join(bytes.fromhex(''.join(m.group(1).split()))
-                    for m in re.finditer(r'^0x[0-9a-f]+ ((?:[0-9a-f]{2,8} )+)', out, re.M))
+    # Each row: the address, four words of hex in 35 columns, the text.
+    return b''.join(bytes.fromhex(''.join(line.split(' ', 1)[1][:35].split()))
+                    for line in out.splitlines() if line.startswith('0x'))
 
 
 def check_unwind(exe, tag, target, ibt, secs):
@@ -163,18 +165,21 @@ def check_unwind(exe, tag, target, ibt, secs):
         r'initial_location: 0x([0-9a-f]+)\s+address: 0x([0-9a-f]+)', hdr)]
     if not table or table != sorted(table):
         problems.append('%s: .eh_frame_hdr table empty or unsorted: %s' % (tag, table))
-    plts = [('.plt', lazy_fde(target, ibt))]
-    plts += [(name, bytes(4 if target == 'x86_64' else 0) + bytes(4)) for name in ('.plt.sec', '.plt.got')
+    # (section, FDE body up to its instructions' end, template length field)
+    plts = [('.plt', lazy_fde(target, ibt), 0x24)]
+    plts += [(name, bytes(1), 0x14 if target == 'x86_64' else 0x10) for name in ('.plt.sec', '.plt.got')
              if name in secs]
-    for name, body in plts:
+    for name, body, nominal in plts:
         start, size = secs[name]
         if (start, start + size) not in fdes:
             problems.append('%s: no FDE covers %s [%#x, %#x): %s' % (tag, name, start, start + size, sorted(fdes)))
             continue
         at, cie_at = fdes[(start, start + size)]
-        want = fde(target, body, at, cie_at, start, size)
-        have = data[at:at + len(want)]
-        if have != want:
+        want = fde(body, at, eh_addr, cie_at, start, size)
+        length = int.from_bytes(data[at:at + 4], 'little')
+        have = data[at:at + 4 + length]
+        if (not len(want) - 4 <= length <= nominal or have[4:len(want)] != want[4:] or
+                have[len(want):] != bytes(len(have) - len(want))):
             problems.append('%s: FDE of %s\n  have %s\n  want %s' % (tag, name, have.hex(' '), want.hex(' ')))
         if data[cie_at:cie_at + len(CIE[target])] != CIE[target]:
             problems.append('%s: CIE of %s: %s' % (tag, name, data[cie_at:cie_at + 24].hex(' ')))
@@ -309,6 +314,21 @@ def check_row(d, target, pie, ibt):
     return problems
 
 
+def check_unwind_off(d):
+    """--no-tarq-generated-unwind-info leaves the PLT without an FDE."""
+    problems = []
+    for target in ('x86_64', 'i386'):
+        exe = os.path.join(d, 'plt-nounwind-' + target)
+        tt.check([tt.CLANG, '--target=' + lp.TARGETS[target].triple, '-fuse-ld=' + os.path.abspath(tt.TARQ),
+                  tt.write_file(d, 'nounwind.c', MAIN), '-O1', '-fPIE', '-pie', '-o', exe,
+                  '-Wl,--no-tarq-generated-unwind-info', '-Dvia_got=getenv'] + lp.TARGETS[target].cflags)
+        start, size = sections(exe)['.plt']
+        frames = tt.check([LLVM_DWARFDUMP, '--eh-frame', exe]).stdout
+        if ' FDE ' not in frames or 'pc=%08x' % start in frames:
+            problems.append('%s --no-tarq-generated-unwind-info: FDEs\n%s' % (target, frames[-1500:]))
+    return problems
+
+
 def plt_symbols(path):
     r = tt.run([DUMP, '--plt', path])
     assert r.returncode == 0, 'olib_dump --plt %s failed: %s' % (path, r.stderr)
@@ -360,6 +380,7 @@ def main():
     with tt.tempdir() as d:
         for target, pie, ibt in ROWS:
             failures += check_row(d, target, pie, ibt)
+        failures += check_unwind_off(d)
         for tag in ('x86_64-pie-ibt', 'i386-pie'):
             failures += hostile_copies(os.path.join(d, 'plt-' + tag), d)
     assert not failures, '\n\n'.join(failures)
