@@ -12,7 +12,6 @@ const olib_target *const _olib_target_vector[] = {
     &arm_elf32_le_vec,     &arm_elf32_be_vec,     &elf64_le_vec,         &elf64_be_vec,
     &elf32_le_vec,         &elf32_be_vec,         &x86_64_elf64_vec,     &i386_elf32_vec,
     &iamcu_elf32_vec,      &x86_64_elf32_vec,     &i386_pei_vec,         &x86_64_pei_vec,
-    &i386_pe_vec,          &x86_64_pe_vec,
     &l1om_elf64_vec,       &k1om_elf64_vec,       &srec_vec,             &symbolsrec_vec,
     &verilog_vec,          &tekhex_vec,           &binary_vec,           &ihex_vec,
     &plugin_vec,           nullptr,

@@ -192,8 +192,6 @@ extern const olib_target iamcu_elf32_vec;
 extern const olib_target x86_64_elf32_vec;
 extern const olib_target i386_pei_vec;
 extern const olib_target x86_64_pei_vec;
-extern const olib_target i386_pe_vec;
-extern const olib_target x86_64_pe_vec;
 extern const olib_target l1om_elf64_vec;
 extern const olib_target k1om_elf64_vec;
 extern const olib_target srec_vec;
@@ -205,7 +203,7 @@ extern const olib_target ihex_vec;
 extern const olib_target plugin_vec;
 
 extern const olib_target *const _olib_target_vector[];
-extern const size_t _olib_target_vector_entries;  // 28: the list and its terminator
+extern const size_t _olib_target_vector_entries;  // 26: the list and its terminator
 extern const olib_target *const *olib_target_vector;
 extern const olib_target *olib_default_vector[2];
 extern const olib_target *const *olib_associated_vector;

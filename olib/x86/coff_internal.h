@@ -349,8 +349,6 @@ enum coff_symbol_classification { COFF_SYMBOL_GLOBAL, COFF_SYMBOL_COMMON, COFF_S
 // object vectors "pe-i386" and "pe-x86-64" (coff_read.cc).
 extern const coff::olib_coff_backend_data olib_coff_std_swap_table;
 extern const coff::olib_coff_backend_data olib_coff_pei_swap_table;
-extern const coff::olib_coff_backend_data olib_coff_i386_object_swap_table;
-extern const coff::olib_coff_backend_data olib_coff_amd64_object_swap_table;
 
 // Reading (coff_read.cc).
 olib_cleanup pe_olib_object_p(olib *obj);

@@ -1260,5 +1260,3 @@ constexpr olib_coff_backend_data make_backend(bool plus, bool image) {
 
 constinit const olib_coff_backend_data olib_coff_std_swap_table = make_backend(false, true);
 constinit const olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true, true);
-constinit const olib_coff_backend_data olib_coff_i386_object_swap_table = make_backend(false, false);
-constinit const olib_coff_backend_data olib_coff_amd64_object_swap_table = make_backend(true, false);

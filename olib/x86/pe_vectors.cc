@@ -1,25 +1,24 @@
-// The PE vectors of the target list: the image vectors "pei-i386" and
-// "pei-x86-64", and the plain object vectors "pe-i386" and "pe-x86-64"
-// that read what compilers write (a COFF file header at offset 0, no DOS
-// header). COFF flavour, little-endian, archives of the COFF kind. The image
-// vectors read PE images and Import Library Format members and write images.
-// All four share the COFF code and differ in the optional header (PE32 or
+// The two PE image vectors of the target list, "pei-i386" and
+// "pei-x86-64": COFF flavour, little-endian, archives of the COFF kind.
+// They read PE images and Import Library Format members and write images;
+// both share all COFF code and differ in the optional header (PE32 or
 // PE32+), the machine number and the relocation types, which their back-end
-// records carry.
+// records carry.  A plain COFF object (no DOS and PE headers) is not
+// recognised.
 #include "olib/x86/coff_internal.h"
 
 namespace {
 constexpr uint32_t pe_object_flags = 0xc1bf;
 constexpr uint32_t pe_section_flags = 0xea13f;
 
-constexpr olib_target x86_pe(const char *name, bool image, char leading_char,
+constexpr olib_target x86_pe(const char *name, char leading_char,
                              const coff::olib_coff_backend_data *backend,
                              const olib_howto *(*type_lookup)(olib *, olib_reloc_code),
                              const olib_howto *(*name_lookup)(olib *, const char *)) {
   olib_target t = olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
                                                          pe_object_flags, pe_section_flags, leading_char, '/', 15,
                                                          0, nullptr));
-  t.check_format[olib_object] = image ? pe_olib_object_p : coff_object_p;
+  t.check_format[olib_object] = pe_olib_object_p;
   t.set_format[olib_object] = pe_mkobject;
   t.write_contents[olib_object] = coff_write_object_contents;
   t.set_section_contents = coff_set_section_contents;
@@ -55,11 +54,7 @@ constexpr olib_target x86_pe(const char *name, bool image, char leading_char,
 }
 }  // namespace
 
-constinit const olib_target i386_pei_vec = x86_pe("pei-i386", true, '_', &olib_coff_std_swap_table,
+constinit const olib_target i386_pei_vec = x86_pe("pei-i386", '_', &olib_coff_std_swap_table,
                                                   coff_i386_reloc_type_lookup, coff_i386_reloc_name_lookup);
-constinit const olib_target x86_64_pei_vec = x86_pe("pei-x86-64", true, 0, &olib_coff_pei_swap_table,
+constinit const olib_target x86_64_pei_vec = x86_pe("pei-x86-64", 0, &olib_coff_pei_swap_table,
                                                     coff_amd64_reloc_type_lookup, coff_amd64_reloc_name_lookup);
-constinit const olib_target i386_pe_vec = x86_pe("pe-i386", false, '_', &olib_coff_i386_object_swap_table,
-                                                 coff_i386_reloc_type_lookup, coff_i386_reloc_name_lookup);
-constinit const olib_target x86_64_pe_vec = x86_pe("pe-x86-64", false, 0, &olib_coff_amd64_object_swap_table,
-                                                   coff_amd64_reloc_type_lookup, coff_amd64_reloc_name_lookup);

@@ -1,7 +1,5 @@
 """Hostile PE input: every prefix of small lld-link images (x86-64 and
-i386), of an import library and of small plain COFF objects (symbols with
-aux records, COMDAT sections, a weak external, a long section name,
-relocations), and every copy with one bit flipped, read
+i386) and of an import library, and every copy with one bit flipped, read
 through everything the PE vectors read (sections, symbols, relocations,
 imports, exports, base relocations, unwind data, resources) must end in a
 clean refusal or a reading, never a sanitizer report. The inputs kept from
@@ -33,8 +31,6 @@ def main():
         for machine in ('x64', 'x86'):
             made = pf.build(d, machine)
             inputs += [made['dll'], made['lib']]
-        for triple in ('x86_64-pc-windows-msvc', 'i686-pc-windows-msvc'):
-            inputs.append(pf.assemble(d, triple, pf.OBJECT_ASM, 'object'))
         for path in inputs:
             out = run(['hostile', path], os.path.basename(path))
             print(os.path.basename(path) + ': ' + out.strip())

@@ -53,12 +53,8 @@ def our_members(text):
         if line.startswith('member '):
             cur = None
         elif line.startswith('target '):
-            # The library's other members (import descriptors, the null
-            # thunk) are plain COFF objects.
-            cur = None
-            if line.split()[1].startswith('pei-'):
-                cur = {'symbols': [], 'sections': {}, 'relocs': [], 'contents': {}}
-                out.append(cur)
+            cur = {'symbols': [], 'sections': {}, 'relocs': [], 'contents': {}}
+            out.append(cur)
         elif cur is None:
             continue
         elif line.startswith('symbol '):

@@ -1,7 +1,6 @@
-"""PE images, import libraries and plain COFF objects for the PE tests,
-made by the LLVM tools: clang and llvm-mc (x86-64 and i686 Windows
-targets), llvm-dlltool, llvm-lib, llvm-rc, llvm-cvtres and lld-link. Each
-builder returns the paths it made."""
+"""PE images and import libraries for the PE tests, made by the LLVM tools:
+clang (x86-64 and i686 Windows targets), llvm-dlltool, llvm-lib, llvm-rc,
+llvm-cvtres and lld-link. Each builder returns the paths it made."""
 import os
 
 import toolchain_test as tt
@@ -88,62 +87,3 @@ def build(d, machine):
     tt.check([LLD_LINK, '/dll', '/out:' + out('a.dll')] + common)
     tt.check([LLD_LINK, '/subsystem:console', '/out:' + out('a.exe')] + common)
     return {'dll': out('a.dll'), 'exe': out('a.exe'), 'lib': out('lib.lib')}
-
-
-# A COFF object that reaches every part of the object reader and writer:
-# a long file name (two aux entries), a function with its type, a static
-# label, COMDAT sections of several selections (an associative one among
-# them), a section with a long name, a common symbol and a weak alias.
-OBJECT_ASM = r""" .file "a-file-name-longer-than-eighteen.c"
- .def func; .scl 2; .type 32; .endef
- .text
- .globl func
-func:
- call other
- ret
- .def stat; .scl 3; .type 0; .endef
-stat:
- .long 0
- .section .data$x,"dw",discard,datasym
- .globl datasym
-datasym:
- .long func
- .section .rdata$one,"dr",one_only,onlyone
- .globl onlyone
-onlyone:
- .long 1
- .section .rdata$size,"dr",same_size,samesize
- .globl samesize
-samesize:
- .long 2
- .section .rdata$contents,"dr",same_contents,samecontents
- .globl samecontents
-samecontents:
- .long 3
- .section .rdata$largest,"dr",largest,biggest
- .globl biggest
-biggest:
- .long 4
- .section .rdata$assoc,"dr",associative,datasym
- .long 5
- .section .a_long_section_name,"dr"
- .long stat
- .comm common_sym, 16, 4
- .weak weakone
- .set weakone, func
-"""
-
-# More relocations than a section header's 16-bit count holds.
-MANY_RELOCS_ASM = """ .data
- .rept 70000
- .long target
- .endr
-"""
-
-
-def assemble(d, triple, source, name):
-    """Assembles source for triple with llvm-mc into d; returns the path."""
-    src = tt.write_file(d, name + '.s', source)
-    out = os.path.join(d, '%s-%s.obj' % (triple, name))
-    tt.check([tt.LLVM_MC, '-triple', triple, '-filetype=obj', src, '-o', out])
-    return out

@@ -12,10 +12,7 @@
 
 namespace pe_read {
 
-inline bool is_pe(const olib *obj) {
-  return obj->target == &i386_pei_vec || obj->target == &x86_64_pei_vec || obj->target == &i386_pe_vec ||
-         obj->target == &x86_64_pe_vec;
-}
+inline bool is_pe(const olib *obj) { return obj->target == &i386_pei_vec || obj->target == &x86_64_pei_vec; }
 
 inline void read_pe_object(olib *obj, FILE *sink) {
   olib_read_all::read_object(obj);

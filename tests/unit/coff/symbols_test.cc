@@ -24,16 +24,16 @@ TEST(CoffSymbols, LocalLabelNames) {
     bool local;
   };
   const row rows[] = {{"L12", true}, {".L12", true}, {"_L12", false}, {"l12", false}, {".l12", false}};
-  for (const olib_target *t : {&i386_pei_vec, &x86_64_pei_vec, &i386_pe_vec, &x86_64_pe_vec})
+  for (const olib_target *t : {&i386_pei_vec, &x86_64_pei_vec})
     for (const row &r : rows) EXPECT_EQ(t->is_local_label_name(nullptr, r.name), r.local) << t->name << " " << r.name;
 }
 
-// An object handle of "pe-x86-64" with its COFF data, for sections made
+// An object handle of "pei-x86-64" with its COFF data, for sections made
 // by hand.
 struct object {
   olib *obj;
   object() : obj(_olib_new_olib()) {
-    obj->target = &x86_64_pe_vec;
+    obj->target = &x86_64_pei_vec;
     obj->format = olib_object;
     pe_mkobject(obj);
   }

@@ -43,8 +43,6 @@ const target_row target_rows[] = {
     {"elf32-x86-64", elf, le, 1, 0xec1ff, 0x3c1a13f, '/', 15, 0},
     {"pei-i386", olib_target_coff_flavour, le, 0, 0xc1bf, 0xea13f, '/', 15, '_'},
     {"pei-x86-64", olib_target_coff_flavour, le, 0, 0xc1bf, 0xea13f, '/', 15, 0},
-    {"pe-i386", olib_target_coff_flavour, le, 0, 0xc1bf, 0xea13f, '/', 15, '_'},
-    {"pe-x86-64", olib_target_coff_flavour, le, 0, 0xc1bf, 0xea13f, '/', 15, 0},
     {"elf64-l1om", elf, le, 1, 0xec1ff, 0x3c1a13f, '/', 15, 0},
     {"elf64-k1om", elf, le, 1, 0xec1ff, 0x3c1a13f, '/', 15, 0},
     {"srec", olib_target_srec_flavour, unk, 0, 0x1bf, 0x177, ' ', 16, 0},
@@ -57,7 +55,7 @@ const target_row target_rows[] = {
 };
 
 TEST(TargetList, HeaderFieldsOfEveryVector) {
-  ASSERT_EQ(_olib_target_vector_entries, 28u);
+  ASSERT_EQ(_olib_target_vector_entries, 26u);
   for (size_t i = 0; i < std::size(target_rows); i++) {
     const target_row &row = target_rows[i];
     const olib_target *t = _olib_target_vector[i];
@@ -73,7 +71,7 @@ TEST(TargetList, HeaderFieldsOfEveryVector) {
     EXPECT_EQ(t->ar_max_namelen, row.namelen) << row.name;
     EXPECT_EQ(t->symbol_leading_char, row.leading) << row.name;
   }
-  EXPECT_EQ(_olib_target_vector[27], nullptr);
+  EXPECT_EQ(_olib_target_vector[25], nullptr);
 }
 
 TEST(TargetList, AlternativesPairTheByteOrders) {
@@ -81,7 +79,7 @@ TEST(TargetList, AlternativesPairTheByteOrders) {
     EXPECT_EQ(_olib_target_vector[i]->alternative_target, _olib_target_vector[i + 1]) << target_rows[i].name;
     EXPECT_EQ(_olib_target_vector[i + 1]->alternative_target, _olib_target_vector[i]) << target_rows[i + 1].name;
   }
-  for (size_t i = 10; i < 27; i++) EXPECT_EQ(_olib_target_vector[i]->alternative_target, nullptr) << target_rows[i].name;
+  for (size_t i = 10; i < 25; i++) EXPECT_EQ(_olib_target_vector[i]->alternative_target, nullptr) << target_rows[i].name;
 }
 
 TEST(TargetList, NamesListFromDefaultToPlugin) {
@@ -89,7 +87,7 @@ TEST(TargetList, NamesListFromDefaultToPlugin) {
   ASSERT_NE(names, nullptr);
   size_t n = 0;
   while (names[n] != nullptr) n++;
-  EXPECT_EQ(n, 27u);
+  EXPECT_EQ(n, 25u);
   EXPECT_STREQ(names[0], "elf64-littleaarch64");
   EXPECT_STREQ(names[n - 1], "plugin");
   std::free(names);
