@@ -144,8 +144,9 @@ asm_symbol* section_symbol(segT section) {
     symbol = symbol_create(name, section, 0, &zero_address_frag);
   } else {
     symbol = symbol_find(name);
+    // Nor does an undefined one set to an expression become the section's.
     if (!symbol || (S_GET_SEGMENT(symbol) != section &&
-                    S_GET_SEGMENT(symbol) != undefined_section)) {
+                    (S_GET_SEGMENT(symbol) != undefined_section || !symbol_constant_p(symbol)))) {
       symbol = symbol_new(name, section, 0, &zero_address_frag);
     } else if (S_GET_SEGMENT(symbol) == undefined_section) {
       S_SET_SEGMENT(symbol, section);

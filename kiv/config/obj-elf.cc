@@ -612,8 +612,11 @@ void obj_elf_change_section(const char* name, unsigned type, uint64_t attr, int 
 
     if (asm_symbol* existing = symbol_find(name)) {
       // A symbol already named like the section (for instance referred to
-      // before the section was made) becomes the section's symbol.
-      if (!symbol_section_p(existing) && sec->symbol) symbol_set_olibsym(existing, sec->symbol);
+      // before the section was made) becomes the section's symbol; one set
+      // to an expression (`a = b`) does not: resolving it would move the
+      // section's symbol out of its section.
+      if (!symbol_section_p(existing) && symbol_constant_p(existing) && sec->symbol)
+        symbol_set_olibsym(existing, sec->symbol);
     } else {
       symbol_table_insert(section_symbol(sec));
     }

@@ -613,6 +613,14 @@ HOSTILE_LINES = [
 
 
 class Hostile(unittest.TestCase):
+    def test_section_named_like_an_equate(self):
+        # A symbol set to an expression never becomes the section's symbol
+        # (found by fuzzing: resolving the equate moved the section's symbol).
+        for source in ['a = x0\n.section a\n', '.set a, b\n.section a\n.word 1f\n1: .word 0\n']:
+            with self.subTest(source):
+                mine, _ = assemble(source, 'kiv')
+                self.assertEqual((mine.returncode, mine.stderr), (0, ''))
+
     def test_hostile_operands(self):
         def one(line):
             return line, assemble(line + '\n', 'kiv', ['--sectname-subst'])[0]
