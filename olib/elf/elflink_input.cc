@@ -301,6 +301,16 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   const uint64_t versym_count = versyms != nullptr ? tdata->dynversym_hdr.sh_size / 2 : 0;
   std::vector<elf_link_hash_entry *> weaks;
 
+  // 9. An as-needed library may prove unneeded: keep what to undo.
+  struct snapshot_deleter {
+    void operator()(elf_as_needed_snapshot *p) const { elf_as_needed_free(p); }
+  };
+  std::unique_ptr<elf_as_needed_snapshot, snapshot_deleter> snapshot;
+  if (dynamic && (tdata->dyn_lib_class & DYN_AS_NEEDED) != 0) {
+    snapshot.reset(elf_as_needed_save(obj, info));
+    if (snapshot == nullptr) return false;
+  }
+
   // 10.
   if (!olib_link_relocatable(info) && obj->lto_slim_object)
     _olib_error_handler("%pB: plugin needed to handle lto object", obj);
@@ -573,6 +583,14 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
         if (!_olib_elf_link_create_dynamic_sections(obj, info)) return false;
       }
     }
+  }
+
+  // 14. An as-needed library none of whose definitions is used leaves no
+  // trace in the table; 15. one that proved needed keeps its symbols.
+  if (snapshot != nullptr) {
+    if ((elf_tdata(obj)->dyn_lib_class & DYN_AS_NEEDED) != 0)
+      return elf_as_needed_undo(obj, info, snapshot.release(), extsymcount);
+    if (!elf_as_needed_keep(obj, info, snapshot.release())) return false;
   }
 
   // 17. Weak definitions of a library take the strong definition at the

@@ -90,6 +90,17 @@ bool elf_on_needed_list(const char *soname, olib_link_needed_list *list, olib_li
 bool elf_link_set_weak_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount,
                                const std::vector<elf_link_hash_entry *> &weaks);
 
+// The as-needed snapshot of the link hash table (elflink_asneeded.cc).
+// Save copies the table before an as-needed library enters its symbols
+// (null on failure); undo puts it back when the library proved unneeded,
+// keep drops it when the library is needed.  Both tell the back end and
+// free the snapshot; free alone releases one that is no longer wanted.
+struct elf_as_needed_snapshot;
+elf_as_needed_snapshot *elf_as_needed_save(olib *obj, olib_link_info *info);
+bool elf_as_needed_undo(olib *obj, olib_link_info *info, elf_as_needed_snapshot *snap, uint64_t extsymcount);
+bool elf_as_needed_keep(olib *obj, olib_link_info *info, elf_as_needed_snapshot *snap);
+void elf_as_needed_free(elf_as_needed_snapshot *snap);
+
 // Symbol versions of the output (elflink_versions.cc).
 bool _olib_elf_export_symbol(olib_link_hash_entry *h, void *data);
 bool _olib_elf_link_assign_sym_version(olib_link_hash_entry *h, void *data);
