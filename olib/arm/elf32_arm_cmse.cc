@@ -136,3 +136,24 @@ void olib_elf32_arm_keep_private_stub_output_sections(olib_link_info *info) {
   // The veneers are made after empty output sections are dropped.
   if (olib_section *out = olib_get_section_by_name(info->output, ".gnu.sgstubs")) out->flags |= SEC_KEEP;
 }
+
+// A secure-gateway import library lists only the entry functions, at their
+// veneers: the symbols that non-secure code may call.
+unsigned elf32_arm_filter_implib_symbols(olib *implib, olib_link_info *info, olib_symbol **syms, unsigned count) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  if (!htab || !htab->cmse_implib) return _olib_elf_filter_global_symbols(implib, info, syms, count);
+  unsigned kept = 0;
+  if (htab->stub_object && htab->stub_object->sections && htab->cmse_stub_section) {
+    std::string special;
+    for (unsigned i = 0; i < count; i++) {
+      olib_symbol *sym = syms[i];
+      if ((sym->flags & (SYM_GLOBAL | SYM_WEAK)) == 0 || (sym->flags & SYM_FUNCTION) == 0) continue;
+      special.assign(CMSE_PREFIX).append(sym->name);
+      elf_link_hash_entry *h = elf_link_hash_lookup(&htab->root, special.c_str(), false, false, true);
+      if (!h || !defined(h) || h->type != STT_FUNC) continue;
+      syms[kept++] = sym;
+    }
+  }
+  syms[kept] = nullptr;
+  return kept;
+}

@@ -559,5 +559,6 @@ void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->elf_backend_relocate_section = elf_hook_of(elf32_arm_relocate_section);
   b->elf_backend_finish_dynamic_symbol = elf_hook_of(elf32_arm_finish_dynamic_symbol);
   b->elf_backend_finish_dynamic_sections = elf_hook_of(elf32_arm_finish_dynamic_sections);
+  b->elf_backend_filter_implib_symbols = elf_hook_of(elf32_arm_filter_implib_symbols);
   elf32_arm_add_map_hooks(b);
 }

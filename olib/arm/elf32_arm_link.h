@@ -200,6 +200,7 @@ int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *where);
 bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, olib_link_info *info, bool merge);
 bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents);
 void elf32_arm_add_map_hooks(elf_backend_data *bed);
+unsigned elf32_arm_filter_implib_symbols(olib *implib, olib_link_info *info, olib_symbol **syms, unsigned count);
 // Long-branch stubs, driven by the emulation after the first placement.
 int elf32_arm_setup_section_lists(olib *output, olib_link_info *info);
 void elf32_arm_next_input_section(olib_link_info *info, olib_section *input_section);

@@ -302,6 +302,8 @@ using elf_write_section_fn = bool (*)(olib *output_obj, olib_link_info *info, ol
 using elf_link_output_symbol_hook_fn = int (*)(olib_link_info *info, const char *name, elf_internal_sym *sym,
                                                olib_section *sec, elf_link_hash_entry *h);
 using elf_common_definition_fn = bool (*)(elf_internal_sym *sym);
+using elf_filter_implib_symbols_fn = unsigned (*)(olib *implib, olib_link_info *info, olib_symbol **syms,
+                                               unsigned count);
 using elf_common_section_index_fn = unsigned (*)(olib_section *sec);
 using elf_common_section_fn = olib_section *(*)(olib_section *sec);
 using elf_merge_symbol_fn = bool (*)(elf_link_hash_entry *h, const elf_internal_sym *sym, olib_section **psec,
@@ -375,6 +377,10 @@ olib_link_hash_entry *olib_elf_define_start_stop(olib_link_info *info, const cha
 void _olib_elf_copy_link_hash_symbol_type(olib *obj, olib_link_hash_entry *dest, olib_link_hash_entry *src);
 olib_section *_olib_elf_tls_setup(olib *output_obj, olib_link_info *info);
 bool _olib_elf_common_definition(elf_internal_sym *sym);
+// The import library of "--out-implib": the output's global symbols as
+// absolute symbols of a relocatable object, as the back end filters them.
+bool elf_output_implib(olib *output, olib_link_info *info);
+unsigned _olib_elf_filter_global_symbols(olib *obj, olib_link_info *info, olib_symbol **syms, unsigned count);
 unsigned _olib_elf_common_section_index(olib_section *sec);
 olib_section *_olib_elf_common_section(olib_section *sec);
 void elf_merge_st_other(olib *obj, elf_link_hash_entry *h, const elf_internal_sym *sym,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "olib/elf/elf_complex.h"
@@ -798,6 +799,16 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     if (olib_seek(output, int64_t(strtab_hdr->sh_offset), SEEK_SET) != 0 ||
         !_olib_elf_strtab_emit(output, st.symstrtab))
       return fail();
+  }
+
+  // 26. The import library takes the symbols as written.
+  // Writing closes (and frees) the import library: its name is kept for the message.
+  if (info->import_library != nullptr) {
+    const std::string implib_name = info->import_library->filename;
+    if (!elf_output_implib(output, info)) {
+      _olib_error_handler("%s: failed to generate import library", implib_name.c_str());
+      return fail();
+    }
   }
 
   // 28. Relative relocations first, then grouped by symbol.

@@ -15,6 +15,7 @@
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "olib/targets.h"
+#include "support/filenames.h"
 #include "tarq/emul/tarqelfopts.h"
 #include "tarq/tarqbuildid.h"
 #include "tarq/tarqelf_alloc.h"
@@ -158,6 +159,11 @@ void tarqelf_after_open(void) {
   after_open_default();
   // Only an ELF output has the hook that fills the note in.
   if (link_info.output == nullptr || !olib_is_elf(link_info.output) || !is_elf_hash_table(link_info.hash)) return;
+  if (const char *implib = command_line.out_implib_filename) {
+    unlink_if_ordinary(implib);
+    link_info.import_library = olib_openw(implib, link_info.output->target->name);
+    if (link_info.import_library == nullptr) einfo(_("%F%P: %s: can't open for writing: %E\n"), implib);
+  }
   if (tarqelf_emit_note_gnu_build_id != nullptr) {
     olib *input = link_info.inputs;
     while (input != nullptr && (!olib_is_elf(input) || input->section_count == 0 || input_is_just_syms(input)))
