@@ -462,14 +462,23 @@ bool populate_plt_entry(olib *output, olib_link_info *info, elf_link_hash_entry 
       elf32_arm_put_code_half(g, output, 0xe7fd, ptr - 2);  // b .-2
     }
     uint32_t d = uint32_t(got_address - (plt_address + 8));
-    if (d >= 0x10000000u && got_address < plt_address + 8) {
-      // The slot lies below the entry: the entry's ADDs cannot reach it.
-      _olib_error_handler("%pB: PLT entry of `%s' cannot reach its GOT slot", output, h->root.root.string);
-      return false;
+    if (g->plt_entry_size == 16) {
+      // The extra ADD carries bits 28-31, so the slot may lie anywhere
+      // (the sum wraps modulo 2^32 like the displacement).
+      elf32_arm_put_code_word(g, output, 0xe28fc200 | ((d >> 28) & 0xf), ptr);        // add ip, pc, #0xN0000000
+      elf32_arm_put_code_word(g, output, 0xe28cc600 | ((d >> 20) & 0xff), ptr + 4);   // add ip, ip, #0xNN00000
+      elf32_arm_put_code_word(g, output, 0xe28cca00 | ((d >> 12) & 0xff), ptr + 8);   // add ip, ip, #0xNN000
+      elf32_arm_put_code_word(g, output, 0xe5bcf000 | (d & 0xfff), ptr + 12);         // ldr pc, [ip, #0xNNN]!
+    } else {
+      if (d >= 0x10000000u) {
+        // The short entry's ADDs reach 256 MiB forward only.
+        _olib_error_handler("%pB: PLT entry of `%s' cannot reach its GOT slot", output, h->root.root.string);
+        return false;
+      }
+      elf32_arm_put_code_word(g, output, 0xe28fc600 | ((d >> 20) & 0xff), ptr);      // add ip, pc, #0xNN00000
+      elf32_arm_put_code_word(g, output, 0xe28cca00 | ((d >> 12) & 0xff), ptr + 4);  // add ip, ip, #0xNN000
+      elf32_arm_put_code_word(g, output, 0xe5bcf000 | (d & 0xfff), ptr + 8);         // ldr pc, [ip, #0xNNN]!
     }
-    elf32_arm_put_code_word(g, output, 0xe28fc600 | ((d >> 20) & 0xff), ptr);      // add ip, pc, #0xNN00000
-    elf32_arm_put_code_word(g, output, 0xe28cca00 | ((d >> 12) & 0xff), ptr + 4);  // add ip, ip, #0xNN000
-    elf32_arm_put_code_word(g, output, 0xe5bcf000 | (d & 0xfff), ptr + 8);         // ldr pc, [ip, #0xNNN]!
   } else {
     unsigned isa = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_THUMB_ISA_use);
     unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);

@@ -86,6 +86,10 @@ void free_table(olib *obj) {
 
 }  // namespace
 
+int elf32_arm_use_long_plt_entry = 0;
+
+void olib_elf32_arm_use_long_plt() { elf32_arm_use_long_plt_entry = 1; }
+
 olib_link_hash_table *elf32_arm_link_hash_table_create(olib *obj) {
   auto *ret = static_cast<elf32_arm_link_hash_table *>(olib_zmalloc(sizeof(elf32_arm_link_hash_table)));
   if (!ret) return nullptr;
@@ -95,7 +99,7 @@ olib_link_hash_table *elf32_arm_link_hash_table_create(olib *obj) {
     return nullptr;
   }
   ret->plt_header_size = 20;
-  ret->plt_entry_size = 12;
+  ret->plt_entry_size = elf32_arm_use_long_plt_entry ? 16 : 12;
   ret->uses_rel = 1;
   ret->output_object = obj;
   ret->root.root.hash_table_free = free_table;

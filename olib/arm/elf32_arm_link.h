@@ -171,6 +171,12 @@ inline elf32_arm_link_hash_entry *elf32_arm_entry(elf_link_hash_entry *h) {
 }
 
 // Interfaces the ARM emulations call.
+// Selects the 16-byte ARM PLT entry that reaches a GOT slot at any
+// distance.  Read when the link hash table is created, so the emulation sets
+// it while parsing options.
+extern int elf32_arm_use_long_plt_entry;
+void olib_elf32_arm_use_long_plt();
+
 bool olib_elf32_arm_set_target_params(olib *output, olib_link_info *info, elf32_arm_target_params *params);
 bool olib_elf32_arm_add_glue_sections_to_olib(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info);

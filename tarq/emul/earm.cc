@@ -111,7 +111,6 @@ struct arm_option_state {
   int fix_arm1176;
   int merge_exidx_entries;
   int cmse_implib;
-  int long_plt;
   int64_t group_size;
   const char *in_implib_filename;
 };
@@ -163,9 +162,9 @@ bool handle_arm_option(int code, arm_option_state *state) {
     case OPTION_NO_MERGE_EXIDX_ENTRIES: state->merge_exidx_entries = 0; return true;
     case OPTION_FIX_ARM1176: state->fix_arm1176 = 1; return true;
     case OPTION_NO_FIX_ARM1176: state->fix_arm1176 = 0; return true;
-    // The back end that honours the long PLT form is reached once the link
-    // runs; the choice is kept until then.
-    case OPTION_LONG_PLT: state->long_plt = 1; return true;
+    // The entry size is fixed when the link hash table is made, which
+    // happens after option parsing: the choice goes to the back end now.
+    case OPTION_LONG_PLT: olib_elf32_arm_use_long_plt(); return true;
     case OPTION_CMSE_IMPLIB: state->cmse_implib = 1; return true;
     case OPTION_IN_IMPLIB: state->in_implib_filename = argument; return true;
     default: return false;
@@ -297,7 +296,7 @@ struct arm_emulation {
   static constexpr const arm_emulation_params &params = arm_emulations[I];
 
   static inline arm_option_state state = {nullptr, 0, 0, params.target2, 0, 0, 0, 0, 0, 0, 0,
-                                          -1, 1, -1, 0, 0, 1, nullptr};
+                                          -1, 1, -1, 0, 1, nullptr};
   static inline tarqelf_option_state elf = {nullptr, nullptr, params.linux_abi, nullptr};
   static inline elf32_arm_target_params back_end_params{};
 

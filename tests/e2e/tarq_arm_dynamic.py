@@ -67,11 +67,20 @@ def plt_words(path):
     return words
 
 
-def check_plt(path):
+def plt_template(d, long_plt):
+    """The ARM PLT entry for displacement d: the long form adds a first ADD
+    carrying bits 28-31, so it reaches a slot at any distance."""
+    short = [0xe28cca00 | ((d >> 12) & 0xff), 0xe5bcf000 | (d & 0xfff)]
+    if long_plt:
+        return [0xe28fc200 | ((d >> 28) & 0xf), 0xe28cc600 | ((d >> 20) & 0xff)] + short
+    return [0xe28fc600 | ((d >> 20) & 0xff)] + short
+
+
+def check_plt(path, long_plt=False):
     """Every .plt entry is the ARM template reaching the slot its JUMP_SLOT
     relocation names; the header reaches .got.plt; a Thumb prologue (bx pc;
-    b back) sits before an entry only where the entry is not 12 bytes from
-    the previous one."""
+    b back) sits before an entry only where the entry is not 12 (long form:
+    16) bytes from the previous one."""
     plt, plt_size = section_address(path, '.plt')
     gotplt, _ = section_address(path, '.got')
     assert plt is not None, '%s: no .plt' % path
@@ -90,12 +99,11 @@ def check_plt(path):
             assert words.get(entry + 2) == b'\xfd\xe7', '%s: Thumb prologue at %#x is not "bx pc; b"' % (path, entry)
             entry += 4
             prologues += 1
-        d = (slot - (entry + 8)) & 0xffffffff
-        want = [0xe28fc600 | ((d >> 20) & 0xff), 0xe28cca00 | ((d >> 12) & 0xff), 0xe5bcf000 | (d & 0xfff)]
-        got = [words.get(entry + 4 * i) for i in range(3)]
+        want = plt_template((slot - (entry + 8)) & 0xffffffff, long_plt)
+        got = [words.get(entry + 4 * i) for i in range(len(want))]
         assert got == want, '%s: PLT entry at %#x for slot %#x: %s, want %s' % (
             path, entry, slot, [hex(w) if isinstance(w, int) else w for w in got], [hex(w) for w in want])
-        entry += 12
+        entry += 4 * len(want)
     return prologues
 
 
@@ -106,6 +114,11 @@ for prog in (lp.C_STDIO, lp.C_TLS, lp.C_IFUNC, lp.C_MISC, lp.CXX_BASIC):
         ROWS.append(('-pie' + isa, prog, ['-fPIE', isa], []))
         ROWS.append(('-pde' + isa, prog, ['-fno-pic', '-fno-pie', isa], ['-no-pie']))
 ROWS.append(('-now', lp.C_STDIO, ['-fPIE', '-mthumb'], ['-Wl,-z,now']))
+# --long-plt is ours alone: the ld.lld twin links without it.
+LONG_PLT = '-Wl,--long-plt'
+for isa in ('-marm', '-mthumb'):
+    ROWS.append(('-long-plt' + isa, lp.CXX_BASIC, ['-fPIE', isa], [LONG_PLT]))
+ROWS.append(('-long-plt-pde', lp.C_STDIO, ['-fno-pic', '-fno-pie', '-mthumb'], ['-no-pie', LONG_PLT]))
 for model in ('global-dynamic', 'local-dynamic', 'initial-exec', 'local-exec'):
     ROWS.append(('-' + model, lp.C_TLS, ['-fPIE', '-ftls-model=' + model], []))
 
@@ -270,7 +283,7 @@ def main():
             try:
                 objs = lp.build(d, prog, target='armhf', code=code, tag=tag)
                 ours, twin = os.path.join(d, name + '.dyn'), os.path.join(d, name + '.dyn-lld')
-                r = driver(prog.lang, objs, twin, 'lld', options)
+                r = driver(prog.lang, objs, twin, 'lld', [o for o in options if o != LONG_PLT])
                 assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
                 r = driver(prog.lang, objs, ours, tt.TARQ, options)
                 assert r.returncode == 0, '%s: tarq failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
@@ -278,7 +291,7 @@ def main():
                 problem = readelf_warnings(ours)
                 if problem:
                     failures.append('%s: %s' % (name, problem))
-                check_plt(ours)
+                check_plt(ours, LONG_PLT in options)
             except (AssertionError, RuntimeError) as e:
                 failures.append(str(e))
 
