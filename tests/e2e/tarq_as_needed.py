@@ -61,21 +61,21 @@ def clang(args, d):
     return tt.run([tt.CLANG, '--target=aarch64-linux-gnu', '-O1'] + args, cwd=d, errors='replace')
 
 
-def readelf(path, *options):
+def llvm_readelf(path, *options):
     r = tt.run([tt.LLVM_READELF, '--wide'] + list(options) + [path], errors='replace')
     assert r.returncode == 0 and 'warning' not in r.stderr, '%s: llvm-readelf %s\n%s' % (path, options, r.stderr)
     return r.stdout
 
 
 def needed(path):
-    return re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', readelf(path, '-d'))
+    return re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', llvm_readelf(path, '-d'))
 
 
 def library_symbols(path):
     """(name with version, defined, binding) of every dynamic symbol one of
     the test libraries could have contributed."""
     out = set()
-    for line in readelf(path, '--dyn-syms').splitlines():
+    for line in llvm_readelf(path, '--dyn-syms').splitlines():
         f = line.split()
         if len(f) < 8 or not f[0].endswith(':'):
             continue
@@ -111,7 +111,7 @@ def main():
                 got = tt.run([tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR), '-E', 'LD_LIBRARY_PATH=' + d,
                               exe], errors='replace', timeout=120)
                 seen[tag] = (needed(exe), sorted(library_symbols(exe)), got.returncode, got.stdout)
-                readelf(exe, '-V')
+                llvm_readelf(exe, '-V')
             if own and 'tarq' in seen:
                 seen['lld'] = tuple(own[0])
             if len(seen) == 2 and seen['tarq'] != seen['lld']:
