@@ -1220,12 +1220,12 @@ olib_section *pe_section_of_rva(olib *obj, uint64_t rva) {
 
 namespace {
 
-constexpr olib_coff_backend_data make_backend(bool plus, bool image) {
+constexpr olib_coff_backend_data make_backend(bool plus) {
   olib_coff_backend_data bd{};
   bd.swap_aux_in = pei_swap_aux_in;
   bd.swap_sym_in = pei_swap_sym_in;
   bd.swap_lineno_in = pei_swap_lineno_in;
-  bd.filhsz = image ? pe_header_size : filhsz;
+  bd.filhsz = pe_header_size;
   bd.aoutsz = plus ? pe32plus_opthdr_size : pe32_opthdr_size;
   bd.scnhsz = scnhsz;
   bd.symesz = symesz;
@@ -1258,5 +1258,5 @@ constexpr olib_coff_backend_data make_backend(bool plus, bool image) {
 
 }  // namespace
 
-constinit const olib_coff_backend_data olib_coff_std_swap_table = make_backend(false, true);
-constinit const olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true, true);
+constinit const olib_coff_backend_data olib_coff_std_swap_table = make_backend(false);
+constinit const olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true);

@@ -37,15 +37,12 @@ def answers(cmd, count):
     return [(lines[2 * i], lines[2 * i + 1]) for i in range(min(count, len(lines) // 2))]
 
 
-def normalised(ours, ref, strip_underscore):
-    """llvm-addr2line names functions from the symbol table: i386 names
-    carry their leading underscore, and padding between functions (outside
-    every DWARF function range, where the library names no function) takes
-    the symbol before it."""
+def normalised(ours, ref):
+    """llvm-addr2line names functions from the symbol table: padding between
+    functions (outside every DWARF function range, where the library names
+    no function) takes the symbol before it."""
     out = []
     for o, r in zip(ours, ref):
-        if r is not None and strip_underscore and r[0].startswith('_'):
-            r = (r[0][1:], r[1])
         if o is not None and r is not None and o[0] == '??' and o[1] == r[1]:
             r = o
         out.append(r)
@@ -63,7 +60,7 @@ def main():
         addresses = ['%#x' % a for a in range(0x180001000, 0x180001080, 6)]
         ours = answers([ADDR2LINE, '-e', dll] + addresses, len(addresses))
         ref = answers([LLVM_ADDR2LINE, '-f', '-e', dll] + addresses, len(addresses))
-        expect('image DWARF answers', ours, normalised(ours, ref, False))
+        expect('image DWARF answers', ours, normalised(ours, ref))
     pc.finish()
 
 main()
