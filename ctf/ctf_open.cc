@@ -181,7 +181,11 @@ static int upgrade_types_v1(ctf_file *fp, ctf_header_t *cth) {
   auto *ctf_base = static_cast<unsigned char *>(calloc(1, newsize ? newsize : 1));
   if (!ctf_base) return ENOMEM;
   memcpy(ctf_base, buf, cth->cth_typeoff);
-  memcpy(ctf_base + cth->cth_stroff + increase, buf + cth->cth_stroff, cth->cth_strlen);
+  // A record the old form wrote larger than the new one needs makes the
+  // increase wrap below zero: the string table's new offset is summed as a
+  // plain index, where that wrap is well defined.
+  const size_t new_stroff = cth->cth_stroff + increase;
+  memcpy(ctf_base + new_stroff, buf + cth->cth_stroff, cth->cth_strlen);
 
   unsigned char *t2p = ctf_base + cth->cth_typeoff;
   off = cth->cth_typeoff;
