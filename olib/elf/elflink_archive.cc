@@ -77,6 +77,9 @@ bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
     olib_set_error(olib_error_no_armap);
     return false;
   }
+  // An output of another format (a PE image) has its own table: the
+  // generic scan pulls the members in.
+  if (!is_elf_hash_table(info->hash)) return _olib_generic_link_add_symbols(archive, info);
   archive_state *ardata = olib_ardata(archive);
   const uint64_t count = ardata->symdef_count;
   if (count == 0) return true;

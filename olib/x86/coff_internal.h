@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "olib/olib.h"
+#include "olib/olib_link.h"
 
 // A line-number entry of a symbol: line 0 names the function's symbol,
 // others hold the offset from the section start.
@@ -258,6 +259,15 @@ struct coff_tdata {
   // Source-position lookups: the DWARF and stabs readers' state.
   void *dwarf2_find_line_info;
   void *line_info;
+  // Link: the hash entry of each symbol-table slot (aux slots hold null),
+  // attached when the object's symbols enter a COFF link.
+  struct coff_link_hash_entry **sym_hashes;
+  // Output of a COFF final link: where its symbol table starts and how
+  // many entries (aux entries included) it wrote, and whether it wrote a
+  // string table; the header writer puts these into the file header.
+  uint64_t link_symptr;
+  uint64_t link_nsyms;
+  bool link_wrote_strings;
 };
 
 struct pe_tdata {
@@ -322,12 +332,14 @@ struct olib_coff_backend_data {
   int (*classify_symbol)(olib *, internal_syment *);
   bool (*compute_section_file_positions)(olib *);
   void *start_final_link;
-  void *relocate_section;
-  const olib_howto *(*rtype_to_howto)(olib *, olib_section *, internal_reloc *, void *, internal_syment *, uint64_t *);
+  bool (*relocate_section)(olib *output, olib_link_info *info, olib *input, olib_section *sec, uint8_t *contents,
+                           internal_reloc *relocs, combined_entry_type *syms, olib_section **secs);
+  const olib_howto *(*rtype_to_howto)(olib *, olib_section *, internal_reloc *, struct coff_link_hash_entry *,
+                                      internal_syment *, int64_t *);
   void *adjust_symndx;
   void *link_add_one_symbol;
   bool (*link_output_has_begun)(olib *, void *);
-  bool (*final_link_postscript)(olib *, void *);
+  bool (*final_link_postscript)(olib *, olib_link_info *);
   bool (*print_pdata)(olib *, void *);
   // Machine details shared by the two vectors' code.
   uint16_t machine;
@@ -339,6 +351,25 @@ struct olib_coff_backend_data {
 inline const olib_coff_backend_data *coff_backend(const olib *obj) {
   return static_cast<const olib_coff_backend_data *>(obj->target->backend_data);
 }
+
+// Entry of the COFF link hash table.
+struct coff_link_hash_entry {
+  olib_link_hash_entry root;
+  // Output symbol index: -1 not yet written, -2 must be written (a
+  // relocation uses it), -3 defined in a discarded section, >= 0 written.
+  int64_t indx;
+  uint16_t type;
+  uint8_t symbol_class;
+  int8_t numaux;
+  olib *auxobj;
+  internal_auxent *aux;
+  uint16_t coff_link_hash_flags;
+};
+constexpr uint16_t COFF_LINK_HASH_PE_SECTION_SYMBOL = 2;
+
+struct coff_link_hash_table {
+  olib_link_hash_table root;
+};
 
 // Symbol classification.
 enum coff_symbol_classification { COFF_SYMBOL_GLOBAL, COFF_SYMBOL_COMMON, COFF_SYMBOL_UNDEFINED, COFF_SYMBOL_LOCAL, COFF_SYMBOL_PE_SECTION };
@@ -395,6 +426,8 @@ olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
 uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags);
 bool coff_renumber_symbols(olib *obj, unsigned *first_undef);
 bool coff_write_plain_object(olib *obj);
+void pei_swap_sym_out(const coff::internal_syment &s, uint8_t *p);
+void pei_swap_aux_out(const coff::internal_auxent &a, unsigned type, unsigned sclass, uint8_t *p);
 bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
 olib_symbol *coff_olib_make_debug_symbol(olib *obj, void *ptr, unsigned long size);
 bool coff_compute_section_file_positions(olib *obj);
@@ -426,6 +459,19 @@ const char *pe_string_at_rva(pe_image_view *view, uint64_t rva);
 // Import Library Format members (pe_ilf.cc).
 olib_cleanup pe_ILF_object_p(olib *obj);
 
+// The COFF linker (coff_link.cc), its garbage collection (coff_gc.cc) and
+// the final-link postscript of the images (pe_link.cc).
+olib_link_hash_table *_olib_coff_link_hash_table_create(olib *obj);
+bool _olib_coff_link_add_symbols(olib *obj, olib_link_info *info);
+bool _olib_coff_final_link(olib *obj, olib_link_info *info);
+bool _olib_coff_generic_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *sec,
+                                         uint8_t *contents, coff::internal_reloc *relocs,
+                                         coff::combined_entry_type *syms, olib_section **secs);
+coff::internal_reloc *_olib_coff_read_internal_relocs(olib *obj, olib_section *sec, bool *owned);
+bool olib_coff_gc_sections(olib *obj, olib_link_info *info);
+bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info);
+void pe_link_image_defaults(olib *obj);
+
 // Relocation howtos (coff_reloc.cc).
 extern const olib_howto coff_i386_howto_table[21];
 extern const olib_howto coff_amd64_howto_table[21];
@@ -433,6 +479,19 @@ const olib_howto *coff_i386_reloc_type_lookup(olib *obj, olib_reloc_code code);
 const olib_howto *coff_amd64_reloc_type_lookup(olib *obj, olib_reloc_code code);
 const olib_howto *coff_i386_reloc_name_lookup(olib *obj, const char *name);
 const olib_howto *coff_amd64_reloc_name_lookup(olib *obj, const char *name);
+const olib_howto *coff_i386_rtype_to_howto(olib *obj, olib_section *sec, coff::internal_reloc *rel,
+                                           coff::coff_link_hash_entry *h, coff::internal_syment *sym,
+                                           int64_t *addend);
+const olib_howto *coff_amd64_rtype_to_howto(olib *obj, olib_section *sec, coff::internal_reloc *rel,
+                                            coff::coff_link_hash_entry *h, coff::internal_syment *sym,
+                                            int64_t *addend);
+bool coff_pe_i386_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *sec,
+                                   uint8_t *contents, coff::internal_reloc *relocs, coff::combined_entry_type *syms,
+                                   olib_section **secs);
+bool coff_pe_amd64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *sec,
+                                    uint8_t *contents, coff::internal_reloc *relocs,
+                                    coff::combined_entry_type *syms, olib_section **secs);
+bool in_reloc_p(olib *obj, const olib_howto *howto);
 
 // The private-data printer (pe_print.cc), the .pdata printer and sort
 // (pei_x64_unwind.cc) and the resource tree (pe_rsrc.cc).

@@ -1249,6 +1249,9 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
   bd.slurp_symbol_table = coff_slurp_symbol_table;
   bd.classify_symbol = coff_classify_symbol;
   bd.print_pdata = plus ? pex64_olib_print_pdata : nullptr;
+  bd.relocate_section = plus ? coff_pe_amd64_relocate_section : coff_pe_i386_relocate_section;
+  bd.rtype_to_howto = plus ? coff_amd64_rtype_to_howto : coff_i386_rtype_to_howto;
+  bd.final_link_postscript = _olib_pex64i_final_link_postscript;
   bd.machine = plus ? amd64_magic : i386_magic;
   bd.pe32plus = plus;
   bd.howtos = plus ? coff_amd64_howto_table : coff_i386_howto_table;

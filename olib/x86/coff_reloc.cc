@@ -3,7 +3,10 @@
 // All fields are partial in place: the addend sits in the section contents.
 #include <strings.h>
 
+#include "olib/olib_link.h"
 #include "olib/x86/coff_internal.h"
+
+using namespace coff;
 
 namespace {
 
@@ -183,3 +186,82 @@ const olib_howto *coff_amd64_reloc_type_lookup(olib *, olib_reloc_code code) {
 
 const olib_howto *coff_i386_reloc_name_lookup(olib *, const char *name) { return find(coff_i386_howto_table, name); }
 const olib_howto *coff_amd64_reloc_name_lookup(olib *, const char *name) { return find(coff_amd64_howto_table, name); }
+
+// ---------------------------------------------------------------------------
+// Relocation in a COFF link: the howto of a relocation and the addend that
+// makes the generic relocation step produce the COFF result. COFF keeps the
+// addend in the field; the step adds symbol value and this addend to it.
+
+namespace {
+
+const olib_howto *rtype_to_howto(olib *obj, olib_section *sec, internal_reloc *rel, coff_link_hash_entry *h,
+                                 internal_syment *sym, int64_t *addend, bool x64) {
+  const olib_howto *table = x64 ? coff_amd64_howto_table : coff_i386_howto_table;
+  if (rel->r_type >= 21 || table[rel->r_type].name == nullptr) {
+    olib_set_error(olib_error_bad_value);
+    return nullptr;
+  }
+  *addend = 0;
+  if (x64 && rel->r_type >= 5 && rel->r_type <= 9) {
+    // R_AMD64_PCRLONG_1 .. _5: the field ends 1 to 5 bytes before the
+    // next instruction.
+    *addend -= rel->r_type - 4;
+    rel->r_type = 4;
+  }
+  const olib_howto *howto = &table[rel->r_type];
+  const bool in_section = sym != nullptr && sym->n_scnum != 0;
+  if (howto->pc_relative) {
+    *addend += static_cast<int64_t>(sec->vma);
+    *addend -= x64 && rel->r_type == 14 ? 8 : 4;
+    if (in_section) *addend -= static_cast<int64_t>(sym->n_value);
+  }
+  olib *output = sec->output_section != nullptr ? sec->output_section->owner : nullptr;
+  const unsigned imagebase_type = x64 ? 3 : 7;
+  if (rel->r_type == imagebase_type && output != nullptr &&
+      olib_get_flavour(output) == olib_target_coff_flavour && output->private_data != nullptr)
+    *addend -= static_cast<int64_t>(pe_data(output)->pe_opthdr.ImageBase);
+  const unsigned secrel_type = 11;
+  if (rel->r_type == secrel_type && sym != nullptr) {
+    olib_section *s = nullptr;
+    if (h != nullptr && (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak))
+      s = h->root.u.def.section;
+    else
+      s = coff_section_from_olib_index(obj, sym->n_scnum);
+    if (s != nullptr && s->output_section != nullptr) *addend -= static_cast<int64_t>(s->output_section->vma);
+  }
+  return howto;
+}
+
+}  // namespace
+
+const olib_howto *coff_i386_rtype_to_howto(olib *obj, olib_section *sec, internal_reloc *rel,
+                                           coff_link_hash_entry *h, internal_syment *sym, int64_t *addend) {
+  return rtype_to_howto(obj, sec, rel, h, sym, addend, false);
+}
+
+const olib_howto *coff_amd64_rtype_to_howto(olib *obj, olib_section *sec, internal_reloc *rel,
+                                            coff_link_hash_entry *h, internal_syment *sym, int64_t *addend) {
+  return rtype_to_howto(obj, sec, rel, h, sym, addend, true);
+}
+
+// A relocatable link copies the relocations instead of applying them.
+bool coff_pe_i386_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *sec,
+                                   uint8_t *contents, internal_reloc *relocs, combined_entry_type *syms,
+                                   olib_section **secs) {
+  if (olib_link_relocatable(info)) return true;
+  return _olib_coff_generic_relocate_section(output, info, input, sec, contents, relocs, syms, secs);
+}
+
+bool coff_pe_amd64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *sec,
+                                    uint8_t *contents, internal_reloc *relocs, combined_entry_type *syms,
+                                    olib_section **secs) {
+  if (olib_link_relocatable(info)) return true;
+  return _olib_coff_generic_relocate_section(output, info, input, sec, contents, relocs, syms, secs);
+}
+
+// The relocations an image needs a base relocation for: absolute fields,
+// neither pc-relative nor relative to the image or a section.
+bool in_reloc_p(olib *obj, const olib_howto *howto) {
+  const bool x64 = coff_backend(obj)->pe32plus;
+  return !howto->pc_relative && howto->type != (x64 ? 3u : 7u) && howto->type != 11;
+}

@@ -57,6 +57,8 @@ struct string_table {
   }
 };
 
+}  // namespace
+
 void pei_swap_sym_out(const internal_syment &s, uint8_t *p) {
   std::memset(p, 0, symesz);
   if (s.n.n_n.n_zeroes == 0) {
@@ -109,6 +111,8 @@ void pei_swap_aux_out(const internal_auxent &a, unsigned type, unsigned sclass, 
   }
   olib_putl16(a.x_sym.x_tvndx, p + 16);
 }
+
+namespace {
 
 // The section number a symbol is written with, or not_written when its
 // section has no place in the output (the entry then stays nameless).

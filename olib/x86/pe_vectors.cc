@@ -15,9 +15,9 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
                              const coff::olib_coff_backend_data *backend,
                              const olib_howto *(*type_lookup)(olib *, olib_reloc_code),
                              const olib_howto *(*name_lookup)(olib *, const char *)) {
-  olib_target t = olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
+  olib_target t = olib_generic_link_target(olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
                                                          pe_object_flags, pe_section_flags, leading_char, '/', 15,
-                                                         0, nullptr));
+                                                         0, nullptr)));
   t.check_format[olib_object] = pe_olib_object_p;
   t.set_format[olib_object] = pe_mkobject;
   t.write_contents[olib_object] = coff_write_object_contents;
@@ -49,6 +49,9 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
   t.relax_section = olib_generic_relax_section;
   t.reloc_type_lookup = type_lookup;
   t.reloc_name_lookup = name_lookup;
+  t.link_hash_table_create = _olib_coff_link_hash_table_create;
+  t.link_add_symbols = _olib_coff_link_add_symbols;
+  t.final_link = _olib_coff_final_link;
   t.backend_data = backend;
   return t;
 }

@@ -126,6 +126,17 @@ void pei_swap_aouthdr_out(olib *obj, uint8_t *p) {
     const section_record *rec = section_data(sec);
     if (rec != nullptr) e.SizeOfImage = static_cast<uint32_t>(sec->vma - ib + round_up(round_up(rec->pei.virt_size, fa), sa));
   }
+  // Code and data starts come from ".text", ".data" and ".bss" when the
+  // image has them; a copied image without them keeps what it read.
+  if (const olib_section *text = olib_get_section_by_name(obj, ".text"); text != nullptr && text->size != 0)
+    e.BaseOfCode = (text->vma - ib) & 0xffffffffu;
+  if (!plus) {
+    const olib_section *data = olib_get_section_by_name(obj, ".data");
+    const olib_section *bss = olib_get_section_by_name(obj, ".bss");
+    uint64_t start = data != nullptr && data->size != 0 ? data->vma : UINT64_MAX;
+    if (bss != nullptr && bss->size != 0 && bss->vma < start) start = bss->vma;
+    if (start != UINT64_MAX) e.BaseOfData = (start - ib) & 0xffffffffu;
+  }
   const uint64_t entry = obj->start_address != 0 ? (obj->start_address - ib) & 0xffffffffu : 0;
   std::memset(p, 0, plus ? pe32plus_opthdr_size : pe32_opthdr_size);
   olib_putl16(plus ? 0x20b : 0x10b, p);
@@ -195,8 +206,12 @@ void pei_only_swap_filehdr_out(olib *obj, unsigned nscns, uint16_t flags, uint8_
   olib_putl16(nscns, f + 2);
   olib_putl32(pe->timestamp == -1 ? static_cast<uint64_t>(std::time(nullptr)) : static_cast<uint64_t>(pe->timestamp),
               f + 4);
-  olib_putl32(0, f + 8);
-  olib_putl32(0, f + 12);
+  // Only a COFF link writes a symbol table (or a string table alone) into
+  // an image.
+  const coff_tdata *cd = &pe->coff;
+  const bool table = cd->link_nsyms != 0 || cd->link_wrote_strings;
+  olib_putl32(table ? cd->link_symptr : 0, f + 8);
+  olib_putl32(cd->link_nsyms, f + 12);
   olib_putl16(is_executable(obj) ? coff_backend(obj)->aoutsz : 0, f + 16);
   olib_putl16(flags, f + 18);
 }
@@ -352,7 +367,7 @@ bool coff_write_object_contents(olib *obj) {
   // The section headers are written after the optional header, which sets
   // the data flag on the sections that hold directories.
   if (!write_at(obj, scn_pos, headers.data(), headers.size())) return false;
-  uint16_t flags = F_LSYMS | F_LNNO;
+  uint16_t flags = (pe->coff.link_nsyms != 0 ? 0 : F_LSYMS) | F_LNNO;
   if (!has_relocs) flags |= F_RELFLG;
   if (exec) flags |= F_EXEC;
   if (!has_debug) flags |= F_DEBUG_STRIPPED;
