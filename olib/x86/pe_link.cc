@@ -28,11 +28,14 @@ uint64_t address_of(const olib_link_hash_entry *h) {
   return h->u.def.value + h->u.def.section->output_section->vma + h->u.def.section->output_offset;
 }
 
+// The data a section of the output got (its raw size: the padding up to
+// the file alignment may not be in the file yet).
 bool read_output(olib *obj, const olib_section *sec, std::vector<uint8_t> *data) {
-  data->resize(sec->size);
-  if (sec->size == 0) return true;
+  const uint64_t size = sec->rawsize != 0 ? std::min(sec->rawsize, sec->size) : sec->size;
+  data->resize(size);
+  if (size == 0) return true;
   return olib_seek(obj, sec->filepos, SEEK_SET) == 0 &&
-         olib_bread(data->data(), static_cast<int64_t>(sec->size), obj) == static_cast<int64_t>(sec->size);
+         olib_bread(data->data(), static_cast<int64_t>(size), obj) == static_cast<int64_t>(size);
 }
 
 bool write_output(olib *obj, const olib_section *sec, const std::vector<uint8_t> &data) {
@@ -59,7 +62,7 @@ bool merge_resources(olib *obj) {
   std::vector<uint8_t> data;
   if (!read_output(obj, sec, &data)) return false;
   const uint64_t bias = sec->vma - pe_data(obj)->pe_opthdr.ImageBase;
-  if (!rsrc_merge_trees(obj, data.data(), std::min<uint64_t>(data.size(), sec->rawsize), bias, sizes.data(),
+  if (!rsrc_merge_trees(obj, data.data(), data.size(), bias, sizes.data(),
                         static_cast<unsigned>(sizes.size())))
     return false;
   return write_output(obj, sec, data);
@@ -141,7 +144,7 @@ bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info) {
     if (pdata != nullptr && pdata->rawsize != 0 && pdata->filepos != 0) {
       std::vector<uint8_t> data;
       if (read_output(obj, pdata, &data)) {
-        const uint64_t rows = std::min<uint64_t>(pdata->rawsize, data.size()) / 12;
+        const uint64_t rows = data.size() / 12;
         std::qsort(data.data(), rows, 12, sort_x64_pdata);
         if (!write_output(obj, pdata, data)) result = false;
       }

@@ -23,21 +23,6 @@ def sections(path):
             for s in tree.kids('Sections')[0].kids('Section')]
 
 
-def checksum(data):
-    """The image checksum: 16-bit little-endian words summed with the carry
-    folded in, the CheckSum field counted as zero, plus the file length."""
-    field = struct.unpack_from('<H', data, 60)[0] + 88
-    data = data[:field] + b'\0\0\0\0' + data[field + 4:]
-    total = 0
-    for i in range(0, len(data) - 1, 2):
-        total += data[i] | data[i + 1] << 8
-        total = (total & 0xffff) + (total >> 16)
-    if len(data) % 2:
-        total += data[-1]
-        total = (total & 0xffff) + (total >> 16)
-    return total + len(data), field
-
-
 def check_copy(original, d):
     name = os.path.basename(original)
     copy = os.path.join(d, 'copy-' + name)
@@ -58,7 +43,7 @@ def check_copy(original, d):
     for (sname, opos, osize), (_, npos, nsize) in zip(old_secs, new_secs):
         pc.expect('%s: section %s size' % (name, sname), nsize, osize)
         pc.expect('%s: section %s bytes' % (name, sname), new[npos:npos + nsize] == old[opos:opos + osize], True)
-    want, field = checksum(new)
+    want, field = pc.checksum(new)
     pc.expect('%s: checksum' % name, struct.unpack_from('<I', new, field)[0], want)
 
 

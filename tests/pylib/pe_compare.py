@@ -4,6 +4,7 @@ exports, base relocations, unwind records and the resource tree. Shared by
 the reading and writing tests."""
 import os
 import re
+import struct
 import sys
 
 import toolchain_test as tt
@@ -19,6 +20,21 @@ def expect(what, ours, ref):
     compared += 1
     if ours != ref:
         failures.append('%s:\n  ours:      %r\n  reference: %r' % (what, ours, ref))
+
+
+def checksum(data):
+    """The image checksum: 16-bit little-endian words summed with the carry
+    folded in, the CheckSum field counted as zero, plus the file length."""
+    field = struct.unpack_from('<H', data, 60)[0] + 88
+    data = data[:field] + b'\0\0\0\0' + data[field + 4:]
+    total = 0
+    for i in range(0, len(data) - 1, 2):
+        total += data[i] | data[i + 1] << 8
+        total = (total & 0xffff) + (total >> 16)
+    if len(data) % 2:
+        total += data[-1]
+        total = (total & 0xffff) + (total >> 16)
+    return total + len(data), field
 
 
 # ---------------------------------------------------------------------------

@@ -1,0 +1,365 @@
+"""PE images linked by tarq ("--oformat pei-x86-64" and "pei-i386"): ELF
+objects from clang for the code, import members from an llvm-dlltool
+archive, and an import directory built from ELF sections ".idata$2" ..
+".idata$7" with the symbols the link's postscript looks for.
+
+llvm-readobj must read each image without a warning; the header fields the
+link decides are compared as a table, the checksum is recomputed here from
+the file, and every relocated field of the program is followed through the
+image (call -> import stub -> address-table slot -> hint/name entry) and
+checked against the symbol it names. The same program runs under wine (by
+hand: wine is not among the test machine's packages).
+"""
+import os
+import struct
+import sys
+
+from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import pe_fixtures as pf
+import pe_compare as pc
+
+LLVM_OBJCOPY = tt.tool('llvm-objcopy-14', 'llvm-objcopy')
+IMAGE_BASE = 0x400000
+
+PROGRAM = r"""
+typedef void *HANDLE;
+__attribute__((ms_abi)) HANDLE GetStdHandle(unsigned);
+__attribute__((ms_abi)) int WriteFile(HANDLE, const void *, unsigned, unsigned *, void *);
+__attribute__((ms_abi, noreturn)) void ExitProcess(unsigned);
+static const char msg[] = "hello from tarq\n";
+int counter = 5;
+__attribute__((ms_abi)) void start(void) {
+  unsigned written;
+  WriteFile(GetStdHandle(-11), msg, sizeof msg - 1, &written, 0);
+  ExitProcess(counter + 37);
+}
+"""
+
+# The import descriptor of kernel32.dll and the labels that open the lookup
+# table, the address table and the hint/name area. The labels are renamed
+# to ".idata$N" afterwards (an ELF assembler will not name a symbol after a
+# section).
+HEAD = """
+  .section ".idata$2","a"
+  .globl idata2, __IMPORT_DESCRIPTOR_kernel32
+idata2:
+__IMPORT_DESCRIPTOR_kernel32:
+  .long ilt - %(ib)#x, 0, 0, dll_name - %(ib)#x, iat - %(ib)#x
+  .section ".idata$3","a"
+  .zero 20
+  .section ".idata$4","a"
+  .globl idata4
+idata4:
+ilt:
+  .section ".idata$5","a"
+  .globl idata5
+idata5:
+iat:
+  .section ".idata$6","a"
+  .globl idata6
+idata6:
+""" % {'ib': IMAGE_BASE}
+
+# The terminators of the two tables and the DLL's name: linked after the
+# import library so that they end what its members added.
+TAIL = """
+  .section ".idata$4","a"
+  .quad 0
+  .section ".idata$5","a"
+  .quad 0
+  .section ".idata$7","a"
+  .globl dll_name
+dll_name:
+  .asciz "kernel32.dll"
+"""
+
+SCRIPT = """ENTRY(start)
+SECTIONS {
+  . = %#x;
+  .text : { *(.text*) }
+  . = ALIGN(0x1000);
+  .rdata : { *(.rodata*) }
+  . = ALIGN(0x1000);
+  .data : { *(.data*) *(.bss*) }
+  . = ALIGN(0x1000);
+  .pdata : { *(.pdata) }
+  . = ALIGN(0x1000);
+  .idata : { *(.idata$2) *(.idata$3) *(.idata$4) *(.idata$5) *(.idata$6) *(.idata$7) }
+  /DISCARD/ : { *(.comment) *(.note*) }
+}
+""" % (IMAGE_BASE + 0x1000)
+
+DEF = """LIBRARY kernel32.dll
+EXPORTS
+GetStdHandle
+WriteFile
+ExitProcess
+"""
+
+
+def compile_c(d, name, source, triple='x86_64-linux-gnu'):
+    src = tt.write_file(d, name + '.c', source)
+    out = os.path.join(d, name + '.o')
+    tt.check([tt.CLANG, '--target=' + triple, '-c', '-O1', '-fno-pic', '-fno-asynchronous-unwind-tables',
+              '-fno-stack-protector', '-ffreestanding', '-fno-addrsig', src, '-o', out])
+    return out
+
+
+def assemble(d, name, source, renames=(), triple='x86_64-linux-gnu'):
+    src = tt.write_file(d, name + '.s', source)
+    out = os.path.join(d, name + '.o')
+    tt.check([tt.CLANG, '--target=' + triple, '-c', src, '-o', out + '.tmp'])
+    cmd = [LLVM_OBJCOPY]
+    for old, new in renames:
+        cmd += ['--redefine-sym', '%s=%s' % (old, new)]
+    tt.check(cmd + [out + '.tmp', out])
+    return out
+
+
+def link(d, name, args, emulation='elf_x86_64', oformat='pei-x86-64'):
+    out = os.path.join(d, name + '.exe')
+    r = tt.run([tt.TARQ, '-m', emulation, '--no-warn-mismatch', '--oformat', oformat, '-o', out] + args)
+    return r, out
+
+
+class Image:
+    """The parts of a PE image this test follows by hand."""
+
+    def __init__(self, path):
+        with open(path, 'rb') as f:
+            self.data = f.read()
+        pe = struct.unpack_from('<I', self.data, 60)[0]
+        nsec, = struct.unpack_from('<H', self.data, pe + 6)
+        optsize, = struct.unpack_from('<H', self.data, pe + 20)
+        self.plus = struct.unpack_from('<H', self.data, pe + 24)[0] == 0x20b
+        self.base = (struct.unpack_from('<Q', self.data, pe + 48)[0] if self.plus
+                     else struct.unpack_from('<I', self.data, pe + 52)[0])
+        self.sections = []
+        for i in range(nsec):
+            at = pe + 24 + optsize + 40 * i
+            name = self.data[at:at + 8].rstrip(b'\0').decode()
+            vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', self.data, at + 8)
+            self.sections.append((name, va, vsize, rawptr, rawsize))
+
+    def read(self, address, size):
+        rva = address - self.base
+        for _, va, vsize, rawptr, rawsize in self.sections:
+            if va <= rva and rva + size <= va + max(vsize, rawsize):
+                return self.data[rawptr + rva - va:rawptr + rva - va + size]
+        raise RuntimeError('address %#x not in any section' % address)
+
+    def u32(self, address):
+        return struct.unpack('<I', self.read(address, 4))[0]
+
+    def s32(self, address):
+        return struct.unpack('<i', self.read(address, 4))[0]
+
+    def cstring(self, address):
+        out = b''
+        while True:
+            c = self.read(address + len(out), 1)
+            if c == b'\0':
+                return out.decode()
+            out += c
+
+
+def readobj(path, *options):
+    r = tt.run([pf.LLVM_READOBJ] + list(options) + [path])
+    return r, pc.parse_readobj(r.stdout)
+
+
+def nm_addresses(path):
+    out = {}
+    for line in tt.check([tt.LLVM_NM, path]).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            out.setdefault(parts[2], int(parts[0], 16))
+    return out
+
+
+def header_fields(tree):
+    fields = {}
+    for node in ('ImageFileHeader', 'ImageOptionalHeader'):
+        found = tree.kids(node)
+        if not found:
+            pc.failures.append('llvm-readobj printed no %s' % node)
+            continue
+        for k, v in found[0].fields:
+            fields[k] = v.split(' ')[-1].strip('()') if k in ('Machine', 'Subsystem') else v
+        for dd in found[0].kids('DataDirectory'):
+            for k, v in dd.fields:
+                fields[k] = v
+    return {k: pc.num(v) if v and (v[0].isdigit()) else v for k, v in fields.items()}
+
+
+def check_clean(name, path):
+    r, _ = readobj(path, '--file-headers', '--sections', '--coff-imports')
+    pc.expect('%s: llvm-readobj status and warnings' % name, (r.returncode, r.stderr), (0, ''))
+    with open(path, 'rb') as f:
+        data = f.read()
+    want, field = pc.checksum(data)
+    pc.expect('%s: checksum' % name, struct.unpack_from('<I', data, field)[0], want)
+
+
+def check_program(d, hello, objects):
+    r, exe = link(d, 'hello', ['-T', objects['script'], objects['head'], hello, '-b', 'pei-x86-64',
+                               objects['lib'], '-b', 'elf64-x86-64', objects['tail']])
+    pc.expect('program: link status', (r.returncode, r.stderr), (0, ''))
+    if r.returncode != 0:
+        return
+    check_clean('program', exe)
+    _, tree = readobj(exe, '--file-headers', '--sections', '--coff-imports')
+    fields = header_fields(tree)
+    image = Image(exe)
+    nm = nm_addresses(exe)
+    rva = lambda name: nm[name] - IMAGE_BASE
+    # What the link decides: the loader's defaults for an image nobody
+    # configured, the entry, and the directories from the .idata$N symbols.
+    rows = [
+        ('Machine', 0x8664), ('TimeDateStamp', 0), ('Magic', 0x20b), ('MajorLinkerVersion', 2),
+        ('MinorLinkerVersion', 35), ('ImageBase', IMAGE_BASE), ('SectionAlignment', 0x1000),
+        ('FileAlignment', 0x200), ('Subsystem', 3), ('AddressOfEntryPoint', rva('start')),
+        ('BaseOfCode', 0x1000), ('SizeOfHeaders', 0x400), ('SizeOfImage', 0x5000),
+        ('NumberOfRvaAndSize', 16), ('ImportTableRVA', rva('.idata$2')),
+        ('ImportTableSize', rva('.idata$4') - rva('.idata$2')), ('IATRVA', rva('.idata$5')),
+        ('IATSize', rva('.idata$6') - rva('.idata$5')), ('ExceptionTableRVA', 0),
+    ]
+    for key, want in rows:
+        pc.expect('program: header %s' % key, fields.get(key), want)
+    pc.expect('program: import directory spans the descriptor and its terminator',
+              fields.get('ImportTableSize'), 40)
+    imports = [(i.get('Name'), [s.get('Symbol') for s in i.kids('Symbol')]) for i in tree.kids('Import')]
+    names = [v.split(' ')[0] for k, v in tree.kids('Import')[0].fields if k == 'Symbol'] if imports else []
+    pc.expect('program: imported names', (imports and imports[0][0], names),
+              ('kernel32.dll', ['GetStdHandle', 'WriteFile', 'ExitProcess']))
+    # Follow each relocated field of the ELF object through the image.
+    text = next(s for s in image.sections if s[0] == '.text')
+    with open(hello, 'rb') as f:
+        elf = ELFFile(f)
+        symtab = elf.get_section_by_name('.symtab')
+        relocs = [(rel['r_offset'], symtab.get_symbol(rel['r_info_sym']).name, rel['r_info_type'],
+                   rel['r_addend']) for sec in elf.iter_sections() if isinstance(sec, RelocationSection)
+                  and sec.name == '.rela.text' for rel in sec.iter_relocations()]
+    pc.expect('program: relocations followed', len(relocs) >= 5, True)
+    start = IMAGE_BASE + text[1]  # the object's .text comes first
+    for offset, sym, rtype, addend in relocs:
+        row = 'program: %s at .text+%#x' % (sym or '.rodata', offset)
+        try:
+            follow(image, nm, row, start + offset, sym, rtype, addend)
+        except RuntimeError as e:
+            pc.failures.append('%s: %s' % (row, e))
+
+
+def follow(image, nm, row, where, sym, rtype, addend):
+    """Checks one relocated field of the program by following it."""
+    if rtype == 4:  # R_X86_64_PLT32: a call to the import stub
+        stub = where + 4 + image.s32(where)
+        pc.expect(row + ' reaches its stub', stub, nm.get(sym))
+        pc.expect(row + ' stub opcode', image.read(stub, 2), b'\xff\x25')
+        slot = stub + 6 + image.s32(stub + 2)
+        pc.expect(row + ' stub slot', slot, nm.get('__imp_' + sym))
+        hint = IMAGE_BASE + image.u32(slot)
+        pc.expect(row + ' hint/name', image.cstring(hint + 2), sym)
+    elif rtype == 10:  # R_X86_64_32 of the message
+        pc.expect(row + ' message', image.read(image.u32(where), 16), b'hello from tarq\n')
+    elif rtype == 2:  # R_X86_64_PC32 of counter
+        target = where + image.s32(where) - addend
+        pc.expect(row + ' counter', (target, image.u32(target)), (nm.get('counter'), 5))
+
+
+def check_postscript_rows(d, objects):
+    # A .idata$2 without .idata$4 fills what it can and fails the link.
+    broken = assemble(d, 'head-no4', HEAD, [('idata2', '.idata$2'), ('idata5', '.idata$5'), ('idata6', '.idata$6')])
+    r, _ = link(d, 'broken', ['-T', objects['script'], broken, objects['hello'], '-b', 'pei-x86-64', objects['lib'],
+                              '-b', 'elf64-x86-64', objects['tail']])
+    pc.expect('missing .idata$4: status', r.returncode, 1)
+    pc.expect('missing .idata$4: message',
+              'unable to fill in DataDictionary[1] because .idata$4 is missing' in r.stderr, True)
+    # TLS directory and the sorted exception table.
+    extra = assemble(d, 'extra', """
+  .text
+  .globl start
+start:
+  ret
+  .data
+  .globl _tls_used
+  .quad 0
+_tls_used:
+  .zero 40
+  .section .pdata,"a"
+  .long 0x3000, 0x3010, 0x5000
+  .long 0x1000, 0x1010, 0x5010
+  .long 0x2000, 0x2010, 0x5020
+""")
+    r, exe = link(d, 'extra', ['-T', objects['script'], extra])
+    pc.expect('tls/pdata: link status', (r.returncode, r.stderr), (0, ''))
+    if r.returncode != 0:
+        return
+    check_clean('tls/pdata', exe)
+    _, tree = readobj(exe, '--file-headers')
+    fields = header_fields(tree)
+    nm = nm_addresses(exe)
+    pc.expect('tls: directory', (fields.get('TLSTableRVA'), fields.get('TLSTableSize')),
+              (nm.get('_tls_used') - IMAGE_BASE, 0x28))
+    image = Image(exe)
+    pdata = next(s for s in image.sections if s[0] == '.pdata')
+    rows = [struct.unpack_from('<III', image.data, pdata[3] + 12 * i) for i in range(3)]
+    pc.expect('pdata: sorted by begin address', rows,
+              [(0x1000, 0x1010, 0x5010), (0x2000, 0x2010, 0x5020), (0x3000, 0x3010, 0x5000)])
+    pc.expect('pdata: exception directory', (fields.get('ExceptionTableRVA'), fields.get('ExceptionTableSize')),
+              (pdata[1], 36))
+
+
+def check_i386(d):
+    obj = assemble(d, 'i386', """
+  .text
+  .globl start
+start:
+  movl $value, %eax
+  ret
+  .data
+  .globl __tls_used, value
+value:
+  .long 7
+__tls_used:
+  .zero 24
+""", triple='i386-linux-gnu')
+    script = tt.write_file(d, 'i386.ld', SCRIPT)
+    r, exe = link(d, 'i386', ['-T', script, obj], emulation='elf_i386', oformat='pei-i386')
+    pc.expect('i386: link status', (r.returncode, r.stderr), (0, ''))
+    if r.returncode != 0:
+        return
+    check_clean('i386', exe)
+    _, tree = readobj(exe, '--file-headers')
+    fields = header_fields(tree)
+    nm = nm_addresses(exe)
+    for key, want in [('Machine', 0x14c), ('Magic', 0x10b), ('ImageBase', IMAGE_BASE),
+                      ('BaseOfData', nm.get('value') - IMAGE_BASE), ('AddressOfEntryPoint', 0x1000),
+                      ('TLSTableRVA', nm.get('__tls_used') - IMAGE_BASE), ('TLSTableSize', 0x18)]:
+        pc.expect('i386: header %s' % key, fields.get(key), want)
+    image = Image(exe)
+    pc.expect('i386: absolute address of value', image.u32(IMAGE_BASE + 0x1001), nm.get('value'))
+
+
+def main():
+    with tt.tempdir() as d:
+        objects = {
+            'hello': compile_c(d, 'hello', PROGRAM),
+            'head': assemble(d, 'head', HEAD, [('idata2', '.idata$2'), ('idata4', '.idata$4'),
+                                               ('idata5', '.idata$5'), ('idata6', '.idata$6')]),
+            'tail': assemble(d, 'tail', TAIL),
+            'script': tt.write_file(d, 'pe.ld', SCRIPT),
+            'lib': os.path.join(d, 'libkernel32.a'),
+        }
+        tt.check([pf.LLVM_DLLTOOL, '-m', 'i386:x86-64', '-d', tt.write_file(d, 'k.def', DEF), '-l', objects['lib']])
+        check_program(d, objects['hello'], objects)
+        check_postscript_rows(d, objects)
+        check_i386(d)
+    pc.finish()
+
+
+main()
