@@ -150,6 +150,10 @@ bool split_vldm(veneer_builder &b, uint32_t insn, uint64_t back) {
 
 struct stm32_scan_state {
   unsigned mode;
+  // A load inside an IT block that cannot be moved to a veneer: the
+  // erratum would stay in the image, so the link fails once every such
+  // load has been reported.
+  bool unfixable;
 };
 
 bool stm32l4xx_scan_span(olib_link_info *info, olib_section *sec, const uint8_t *contents, uint64_t start,
@@ -167,12 +171,13 @@ bool stm32l4xx_scan_span(olib_link_info *info, olib_section *sec, const uint8_t 
       const bool ldm = is_ldm(insn), vldm = is_vldm(insn);
       const unsigned words = ldm ? unsigned(std::popcount(insn & 0xffff)) : insn & 0xff;
       if ((ldm || vldm) && (mode == stm32l4xx_fix_all || words > 8)) {
-        if (!last_in_it)
+        if (!last_in_it) {
           _olib_error_handler(
               "%pB(%pA+%#x): error: multiple load detected in non-last IT block instruction: STM32L4XX veneer "
               "cannot be generated; use harl option -mrestrict-it to generate only one instruction per IT block",
               obj, sec, unsigned(i));
-        else if (!elf32_arm_record_stm32l4xx_veneer(info, sec, i, insn, ldm ? 16 : 24))
+          static_cast<stm32_scan_state *>(data)->unfixable = true;
+        } else if (!elf32_arm_record_stm32l4xx_veneer(info, sec, i, insn, ldm ? 16 : 24))
           return false;
       }
       i += 4;
@@ -206,6 +211,7 @@ bool olib_elf32_arm_stm32l4xx_erratum_scan(olib *obj, olib_link_info *info) {
     OLIB_ASSERT(false);
     return true;
   }
-  stm32_scan_state state{g->stm32l4xx_mode};
-  return elf32_arm_erratum_scan_sections(obj, info, ".text.stm32l4xx_veneer", 't', stm32l4xx_scan_span, &state);
+  stm32_scan_state state{g->stm32l4xx_mode, false};
+  return elf32_arm_erratum_scan_sections(obj, info, ".text.stm32l4xx_veneer", 't', stm32l4xx_scan_span, &state) &&
+         !state.unfixable;
 }

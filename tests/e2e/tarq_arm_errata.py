@@ -313,15 +313,6 @@ with tt.tempdir() as d:
         expect(read_code(code, ven, size) == want, row,
                'veneer holds %s, not %s' % (read_code(code, ven, size).hex(), want.hex()))
 
-    # A load in the middle of an IT block cannot move: reported, the link
-    # goes on with the load where it was.
-    body = 'cmp r0, r0\n  ittt eq\n  moveq r11, #1\ncand: ldmeq.w r0, {r1-r9}\n  moveq r11, #2'
-    obj = assemble(d, 'it', STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body=body) + DUMP_THUMB, 'thumbv7em-none-eabi')
-    r, out = link(d, 'it', [obj], ['--fix-stm32l4xx-629360'])
-    cand = tt.symbol_address(obj, 'cand')
-    expect(r.returncode == 0 and (IT_ERROR % cand) in r.stderr, 'IT block middle', 'status %d, %r' % (r.returncode, r.stderr))
-    if r.returncode == 0:
-        expect('__stm32l4xx_veneer_0' not in dict(tt.symbol_list(out)), 'IT block middle', 'a veneer was made')
 
     # The STM32L4XX workaround on a core other than ARMv7E-M.
     obj = assemble(d, 'a8', STM32_PROGRAM.format(cpu=ARMV7A, base=0, body='cand: ldm.w r0, {r1-r9}')
@@ -329,22 +320,27 @@ with tt.tempdir() as d:
     r, out = link(d, 'a8', [obj], ['--fix-stm32l4xx-629360'])
     expect(r.returncode == 0 and STM32_WARNING in r.stderr, 'STM32L4XX on ARMv7-A', r.stderr)
 
-    # Veneers out of reach: the link fails with the message and leaves no
-    # output behind.
-    far_rows = [
+    # Sites that cannot be fixed: the link fails with the message and
+    # leaves no output behind.
+    it_middle = 'cmp r0, r0\n  ittt eq\n  moveq r11, #1\ncand: ldmeq.w r0, {r1-r9}\n  moveq r11, #2'
+    failing_rows = [
+        # Veneers out of reach.
         ('VFP11 veneer out of reach', 'arm', VFP_PROGRAM.format(cpu='', isa='arm', thumb_func='', body=VFP_CASES[0][3])
-         + DUMP_ARM, ['--vfp11-denorm-fix=scalar'], 'error: VFP11 veneer out of range'),
+         + DUMP_ARM, ['--vfp11-denorm-fix=scalar'], FAR_SCRIPT, 'error: VFP11 veneer out of range'),
         # The load's branch would need 0x4100000 - (load + 4), beyond the
         # largest 0xffffff.
         ('STM32L4XX veneer out of reach', 'thumb',
          STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body='cand: ldm.w r0, {r1-r9}') + DUMP_THUMB,
-         ['--fix-stm32l4xx-629360'],
+         ['--fix-stm32l4xx-629360'], FAR_SCRIPT,
          lambda cand: '(%#x): error: cannot create STM32L4XX veneer; jump out of range by %d bytes; cannot encode '
          'branch instruction' % (cand, 0x4100000 - (cand + 4) - 0xffffff)),
+        # A load in the middle of an IT block cannot move to a veneer.
+        ('IT block middle', 'thumb', STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body=it_middle) + DUMP_THUMB,
+         ['--fix-stm32l4xx-629360'], SCRIPT, lambda cand: IT_ERROR % (cand - 0x10000)),
     ]
-    for row, isa, src, options, message in far_rows:
-        obj = assemble(d, 'far', src, 'thumbv7em-none-eabi' if isa == 'thumb' else 'armv7-linux-gnueabihf')
-        r, out = link(d, 'far.out', [obj], options, FAR_SCRIPT)
+    for row, isa, src, options, script, message in failing_rows:
+        obj = assemble(d, 'bad', src, 'thumbv7em-none-eabi' if isa == 'thumb' else 'armv7-linux-gnueabihf')
+        r, out = link(d, 'bad.out', [obj], options, script)
         if callable(message): message = message(0x10000 + tt.symbol_address(obj, 'cand'))
         expect(r.returncode == 1 and message in r.stderr, row, 'status %d, %r' % (r.returncode, r.stderr))
         expect(not os.path.exists(out), row, 'the output was left behind')
