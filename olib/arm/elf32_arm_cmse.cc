@@ -4,9 +4,11 @@
 // enter through a veneer that starts with SG, so the linker makes one per
 // entry function in ".gnu.sgstubs" and moves the function's global symbol
 // onto it: callers linked against the secure image reach the veneer.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "olib/arm/elf32_arm_errata.h"
 
@@ -22,6 +24,27 @@ unsigned proc_attr(olib *output, int tag) { return olib_elf_get_obj_attr_int(out
 
 bool defined(const elf_link_hash_entry *h) {
   return h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+}
+
+constexpr uint32_t SG_INSN = 0xe97fe97f;  // sg
+constexpr uint64_t CMSE_VENEER_SIZE = 8;
+
+// A function non-secure code may enter: it starts with SG.
+bool is_entry_function(elf_link_hash_entry *h) {
+  if (!defined(h) || h->type != STT_FUNC) return false;
+  olib_section *sec = h->root.u.def.section;
+  uint8_t word[4];
+  if (!sec || !sec->owner || olib_is_abs_section(sec) ||
+      !olib_get_section_contents(sec->owner, sec, word, int64_t(h->root.u.def.value), sizeof word))
+    return false;
+  return uint32_t(sec->owner->target->get_32(word)) == SG_INSN;
+}
+
+// Prints the veneers no import library placed.
+bool list_new_veneer(elf32_arm_stub_hash_entry *e, void *) {
+  if (e->stub_type == arm_stub_cmse_branch_thumb_only && e->stub_offset == uint64_t(-1))
+    _olib_error_handler("  %s", e->output_name);
+  return true;
 }
 
 }  // namespace
@@ -104,13 +127,115 @@ bool elf32_arm_cmse_scan(olib *obj, olib_link_info *info, int *made) {
     }
     if (!ok) continue;
     bool is_new = false;
-    if (!elf32_arm_add_cmse_stub(htab, h, &is_new)) {
+    if (!elf32_arm_add_cmse_stub(htab, h, sec, h->root.u.def.value, h->target_internal, &is_new)) {
       ok = false;
       continue;
     }
     if (is_new) ++*made;
   }
   std::free(locals);
+  return ok;
+}
+
+bool elf32_arm_cmse_empty_slot(const elf32_arm_stub_hash_entry &e) {
+  return e.stub_type == arm_stub_cmse_branch_thumb_only && e.target_section && olib_is_abs_section(e.target_section);
+}
+
+bool elf32_arm_cmse_import_library(olib_link_info *info, int *made) {
+  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
+  olib *implib = htab ? htab->in_implib : nullptr;
+  if (!implib) return true;
+  if (!htab->cmse_implib) {
+    _olib_error_handler("%pB: --in-implib only supported for Secure Gateway import libraries", implib);
+    return false;
+  }
+  // Only an ELF library carries the branch types the checks need.
+  const int64_t bound = olib_is_elf(implib) ? implib->target->get_symtab_upper_bound(implib) : -1;
+  if (bound < 0) return false;
+  std::vector<olib_symbol *> syms(size_t(bound) / sizeof(olib_symbol *) + 1);
+  const int64_t count = implib->target->canonicalize_symtab(implib, syms.data());
+  if (count < 0) return false;
+  htab->new_cmse_stub_offset = 0;
+  olib_section *out = olib_get_section_by_name(htab->output_object, ".gnu.sgstubs");
+  const uint64_t base = out ? out->vma : 0;
+  uint64_t lowest = ~uint64_t(0);
+  bool ok = true;
+  for (int64_t i = 0; i < count; i++) {
+    olib_symbol *sym = syms[size_t(i)];
+    const auto *es = reinterpret_cast<const elf_symbol_type *>(sym);
+    const char *name = sym->name;
+    if (!olib_is_abs_section(sym->section) || (sym->flags & (SYM_GLOBAL | SYM_WEAK)) == 0 ||
+        (sym->flags & SYM_FUNCTION) == 0 || es->internal_elf_sym.st_target_internal != branch_to_thumb) {
+      _olib_error_handler(
+          "%pB: invalid import library entry: `%s'; symbol should be absolute, global and refer to Thumb functions",
+          implib, name);
+      ok = false;
+      continue;
+    }
+    const uint64_t address = sym->value;
+    uint64_t offset = address - base;
+    elf32_arm_stub_hash_entry *stub = elf32_arm_find_stub(htab, name);
+    if (stub && stub->stub_type != arm_stub_cmse_branch_thumb_only) {
+      OLIB_ASSERT(false);  // a long-branch stub's name: no symbol has it
+      ok = false;
+      continue;
+    }
+    elf_link_hash_entry *h = elf_link_hash_lookup(&htab->root, name, false, false, true);
+    if (h) h = elf_follow_link(h);
+    if (!stub && !h) {
+      // Its slot stays taken: a new veneer there would be entered by the
+      // old callers of the vanished function.
+      _olib_error_handler("entry function `%s' disappeared from secure code", name);
+      h = elf_link_hash_lookup(&htab->root, name, true, true, true);
+      bool is_new = false;
+      if (h) stub = elf32_arm_add_cmse_stub(htab, h, olib_abs_section_ptr, address, branch_to_thumb, &is_new);
+      if (!stub) {
+        ok = false;
+        continue;
+      }
+      OLIB_ASSERT(is_new);
+      ++*made;
+      stub->stub_size = 0;
+      stub->stub_template = nullptr;
+      stub->stub_template_size = 0;
+      stub->stub_offset = offset;
+    } else if (!stub) {
+      if (!is_entry_function(h)) {
+        _olib_error_handler("`%s' refers to a non entry function", name);
+        ok = false;
+      }
+      continue;
+    } else {
+      if (((sym->flags & SYM_GLOBAL) != 0) != (h && h->root.type == olib_link_hash_defined))
+        _olib_error_handler("%pB: visibility of symbol `%s' has changed", implib, name);
+      stub->stub_offset = offset;
+    }
+    if (es->internal_elf_sym.st_size != CMSE_VENEER_SIZE) {
+      _olib_error_handler("%pB: incorrect size for symbol `%s'", implib, name);
+      ok = false;
+    }
+    if (address < base) {
+      offset = 0;
+      stub->stub_offset = 0;
+      ok = false;
+    }
+    if (offset % CMSE_VENEER_SIZE != 0) {
+      _olib_error_handler("offset of veneer for entry function `%s' not a multiple of its size", name);
+      ok = false;
+    }
+    if (!ok) continue;
+    --*made;
+    lowest = std::min(lowest, address);
+    htab->new_cmse_stub_offset = std::max(htab->new_cmse_stub_offset, offset + CMSE_VENEER_SIZE);
+  }
+  if (!info->import_library && *made > 0) {
+    _olib_error_handler("new entry function(s) introduced but no output import library specified:");
+    elf32_arm_stub_traverse(htab, list_new_veneer, nullptr);
+  }
+  if (lowest != base) {
+    _olib_error_handler("start address of `%s' is different from previous link", ".gnu.sgstubs");
+    ok = false;
+  }
   return ok;
 }
 
@@ -121,6 +246,9 @@ bool elf32_arm_move_cmse_symbols(olib_link_info *info) {
     static bool visit(elf32_arm_stub_hash_entry *e, void *) {
       if (e->stub_type != arm_stub_cmse_branch_thumb_only || !e->target_symbol) return true;
       elf_link_hash_entry *h = &e->target_symbol->root;
+      // The symbol of a vanished function was never defined: nothing to
+      // move, and it stays out of the output.
+      if (!defined(h)) return true;
       h->root.u.def.section = e->stub_section;
       h->root.u.def.value = e->stub_offset;
       h->size = uint64_t(e->stub_size);

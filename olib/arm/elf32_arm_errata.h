@@ -109,6 +109,15 @@ void elf32_arm_write_a8_branches(olib_link_info *info, olib_section *sec, uint8_
 // The secure-gateway veneers of `obj`'s entry functions: false when one of
 // its special symbols is wrong (each reported); `made` counts new veneers.
 bool elf32_arm_cmse_scan(olib *obj, olib_link_info *info, int *made);
+// The veneers the input import library ("--in-implib") lists keep their
+// old offsets; `made` (the veneers the scans made) drops by each one the
+// library places.  False when the library is wrong for this link (each
+// fault reported); the sizing then fails once it has finished.
+bool elf32_arm_cmse_import_library(olib_link_info *info, int *made);
+// A veneer kept for an entry function that vanished: its slot stays,
+// zero-filled, so that old non-secure callers fault instead of landing in
+// another veneer.
+bool elf32_arm_cmse_empty_slot(const elf32_arm_stub_hash_entry &e);
 // After the stubs are built: each entry function's global symbol moves
 // onto its veneer.
 bool elf32_arm_move_cmse_symbols(olib_link_info *info);

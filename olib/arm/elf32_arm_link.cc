@@ -80,7 +80,11 @@ olib *&owner_of_linker_sections(olib_link_info *info, olib *input) {
 }
 
 void free_table(olib *obj) {
-  if (auto *g = reinterpret_cast<elf32_arm_link_hash_table *>(obj->link_hash)) elf32_arm_free_stub_table(g);
+  if (auto *g = reinterpret_cast<elf32_arm_link_hash_table *>(obj->link_hash)) {
+    elf32_arm_free_stub_table(g);
+    if (g->in_implib) olib_close(g->in_implib);
+    g->in_implib = nullptr;
+  }
   _olib_elf_link_hash_table_free(obj);
 }
 

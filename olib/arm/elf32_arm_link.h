@@ -158,6 +158,8 @@ struct elf32_arm_link_hash_table {
   uint32_t stm32l4xx_fix_count;
   // The one section of every secure-gateway veneer (in ".gnu.sgstubs").
   olib_section *cmse_stub_section;
+  // Where the veneers the input import library does not list begin.
+  uint64_t new_cmse_stub_offset;
 };
 
 inline elf32_arm_link_hash_table *elf32_arm_hash_table(olib_link_info *info) {
@@ -225,9 +227,14 @@ elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section,
                                                     elf32_arm_link_hash_entry *h, uint64_t r_symndx, int64_t addend,
                                                     elf32_arm_link_hash_table *htab, elf32_arm_stub_type stub_type);
 void elf32_arm_free_stub_table(elf32_arm_link_hash_table *htab);
-// The secure-gateway veneer of entry function `h`, made on first use
-// (`is_new` tells); false when it cannot be made (reported).
-bool elf32_arm_add_cmse_stub(elf32_arm_link_hash_table *htab, elf_link_hash_entry *h, bool *is_new);
+// The secure-gateway veneer of entry function `h`, branching to
+// `target_value` in `target_section`, made on first use (`is_new` tells);
+// null when it cannot be made (reported).
+elf32_arm_stub_hash_entry *elf32_arm_add_cmse_stub(elf32_arm_link_hash_table *htab, elf_link_hash_entry *h,
+                                                   olib_section *target_section, uint64_t target_value,
+                                                   unsigned branch_type, bool *is_new);
+// The stub named `name` in the stub table, or null.
+elf32_arm_stub_hash_entry *elf32_arm_find_stub(elf32_arm_link_hash_table *htab, const char *name);
 // Calls `fn` for every stub in placement order while it returns true.
 void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),
                              void *data);

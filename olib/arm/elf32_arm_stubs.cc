@@ -354,9 +354,11 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
   std::vector<elf32_arm_a8_fix> a8_fixes, a8_previous;
 
   const bool m_profile = proc_attr(output, Tag_CPU_arch_profile) == 'M';
+  bool implib_ok = true;
   for (bool first_pass = true;; first_pass = false) {
     bool changed = false;
     a8_fixes.clear();
+    int cmse_made = 0;
     for (olib *obj = info->inputs; obj; obj = obj->link_next) {
       if (!is_arm_elf(obj) || (obj->flags & OLIB_DYNAMIC)) continue;
       // Secure-gateway veneers are found once: they do not depend on the
@@ -364,6 +366,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
       int made = 0;
       if (first_pass && m_profile && !elf32_arm_cmse_scan(obj, info, &made)) return false;
       if (made) changed = true;
+      cmse_made += made;
       const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
       const uint64_t nlocals = symtab.sh_info;
       const uint64_t nsyms = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -475,6 +478,10 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
       }
       if (htab->cortex_a8_fix && !elf32_arm_cortex_a8_scan(obj, info, &a8_fixes)) return false;
     }
+    // The veneers of a previous link keep their places once every input
+    // made its own.
+    if (first_pass && !elf32_arm_cmse_import_library(info, &cmse_made)) implib_ok = false;
+    if (cmse_made > 0) changed = true;
     auto same_fix = [](const elf32_arm_a8_fix &a, const elf32_arm_a8_fix &b) {
       return a.section == b.section && a.offset == b.offset && a.stub_type == b.stub_type;
     };
@@ -484,7 +491,11 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
     if (!changed) break;
     for (olib_section *s = stub_object->sections; s; s = s->next)
       if (std::strstr(s->name, ".__stub")) s->size = 0;
+    // The veneers an import library placed keep their offsets below
+    // new_cmse_stub_offset; the new ones follow.
+    if (htab->cmse_stub_section) htab->cmse_stub_section->size = htab->new_cmse_stub_offset;
     for (auto &[name, e] : htab->stub_table->stubs) {
+      if (elf32_arm_cmse_empty_slot(e)) continue;
       e.stub_size = find_stub_size_and_template(e.stub_type, &e.stub_template, &e.stub_template_size);
       if (e.stub_offset == uint64_t(-1)) e.stub_section->size += (uint64_t(e.stub_size) + 7) & ~uint64_t(7);
     }
@@ -521,7 +532,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
     e.output_name = out_name;
     htab->stub_table->stubs[name] = e;
   }
-  return true;
+  return implib_ok;
 }
 
 bool elf32_arm_build_stubs(olib_link_info *info) {
@@ -536,7 +547,7 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
     s->contents = static_cast<uint8_t *>(olib_zalloc(htab->stub_object, s->size ? s->size : 1));
     if (!s->contents) return false;
     room[s] = s->size;
-    s->size = 0;
+    s->size = s == htab->cmse_stub_section ? htab->new_cmse_stub_offset : 0;
   }
   olib *obj = htab->stub_object;
   const bool swap_code = htab->be8_byteswap != 0;
@@ -547,6 +558,7 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
   for (int pass = 0; pass < 2; pass++)
   for (auto &[name, e] : htab->stub_table->stubs) {
     if (late(e.stub_type) != (pass == 1)) continue;
+    if (elf32_arm_cmse_empty_slot(e)) continue;
     olib_section *sec = e.stub_section;
     if (e.stub_offset == uint64_t(-1)) e.stub_offset = sec->size;
     uint64_t at = e.stub_offset;
@@ -620,7 +632,8 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
       }
       pos += width;
     }
-    sec->size = at + ((uint64_t(e.stub_size) + 7) & ~uint64_t(7));
+    // A veneer an import library placed may lie below the new ones.
+    sec->size = std::max(sec->size, at + ((uint64_t(e.stub_size) + 7) & ~uint64_t(7)));
   }
   return true;
 }
@@ -642,35 +655,42 @@ elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section,
   return &found->second;
 }
 
-bool elf32_arm_add_cmse_stub(elf32_arm_link_hash_table *htab, elf_link_hash_entry *h, bool *is_new) {
+elf32_arm_stub_hash_entry *elf32_arm_add_cmse_stub(elf32_arm_link_hash_table *htab, elf_link_hash_entry *h,
+                                                   olib_section *target_section, uint64_t target_value,
+                                                   unsigned branch_type, bool *is_new) {
   const char *name = h->root.root.string;
   *is_new = false;
   auto found = htab->stub_table->stubs.find(name);
   if (found != htab->stub_table->stubs.end()) {
-    found->second.target_value = h->root.u.def.value;
-    return true;
+    found->second.target_value = target_value;
+    return &found->second;
   }
   if (!htab->cmse_stub_section) {
     olib_section *out = olib_get_section_by_name(htab->output_object, ".gnu.sgstubs");
     if (!out) {
       _olib_error_handler("no address assigned to the veneers output section %s", ".gnu.sgstubs");
-      return false;
+      return nullptr;
     }
     htab->cmse_stub_section = htab->add_stub_section(".gnu.sgstubs.__stub", out, nullptr, 5);
-    if (!htab->cmse_stub_section) return false;
+    if (!htab->cmse_stub_section) return nullptr;
   }
   elf32_arm_stub_hash_entry e{};
   e.stub_section = htab->cmse_stub_section;
   e.stub_offset = uint64_t(-1);
-  e.target_value = h->root.u.def.value;
-  e.target_section = h->root.u.def.section;
+  e.target_value = target_value;
+  e.target_section = target_section;
   e.stub_type = arm_stub_cmse_branch_thumb_only;
   e.target_symbol = elf32_arm_entry(h);
-  e.branch_type = h->target_internal;
+  e.branch_type = branch_type;
   e.output_name = name;
-  htab->stub_table->stubs.emplace(name, e);
   *is_new = true;
-  return true;
+  return &htab->stub_table->stubs.emplace(name, e).first->second;
+}
+
+elf32_arm_stub_hash_entry *elf32_arm_find_stub(elf32_arm_link_hash_table *htab, const char *name) {
+  if (!htab->stub_table) return nullptr;
+  auto found = htab->stub_table->stubs.find(name);
+  return found == htab->stub_table->stubs.end() ? nullptr : &found->second;
 }
 
 void elf32_arm_stub_traverse(elf32_arm_link_hash_table *htab, bool (*fn)(elf32_arm_stub_hash_entry *, void *),

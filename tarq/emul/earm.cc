@@ -303,6 +303,14 @@ struct arm_emulation {
   static void create_output_section_statements() {
     if (!is_arm_elf(link_info.output)) return;
     back_end_params = target_params(state);
+    // The import library of a previous link: its veneers keep their
+    // addresses.  The back end closes it with the link hash table.
+    if (const char *name = state.in_implib_filename) {
+      olib *implib = olib_openr(name, link_info.output->target->name);
+      if (implib == nullptr) einfo(_("%F%P: %s: can't open: %E\n"), name);
+      if (!olib_check_format(implib, olib_object)) einfo(_("%F%P: %s: not a relocatable file: %E\n"), name);
+      back_end_params.in_implib = implib;
+    }
     if (!olib_elf32_arm_set_target_params(link_info.output, &link_info, &back_end_params))
       einfo(_("%F%P: %E\n"));
   }

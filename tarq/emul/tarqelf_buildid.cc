@@ -16,6 +16,7 @@
 #include "olib/olib_link.h"
 #include "olib/targets.h"
 #include "support/filenames.h"
+#include "support/xmalloc.h"
 #include "tarq/emul/tarqelfopts.h"
 #include "tarq/tarqbuildid.h"
 #include "tarq/tarqelf_alloc.h"
@@ -155,6 +156,17 @@ void setup_eh_frame_hdr(void) {
 
 }  // namespace
 
+namespace {
+
+// A failed link leaves no import library, as it leaves no output: a file
+// under that name would pass for the library of a good image.
+void remove_import_library_of_failed_link() {
+  if (output_filename != nullptr && command_line.out_implib_filename != nullptr)
+    unlink_if_ordinary(command_line.out_implib_filename);
+}
+
+}  // namespace
+
 void tarqelf_after_open(void) {
   after_open_default();
   // Only an ELF output has the hook that fills the note in.
@@ -163,6 +175,7 @@ void tarqelf_after_open(void) {
     unlink_if_ordinary(implib);
     link_info.import_library = olib_openw(implib, link_info.output->target->name);
     if (link_info.import_library == nullptr) einfo(_("%F%P: %s: can't open for writing: %E\n"), implib);
+    xatexit(remove_import_library_of_failed_link);
   }
   if (tarqelf_emit_note_gnu_build_id != nullptr) {
     olib *input = link_info.inputs;
