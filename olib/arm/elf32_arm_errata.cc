@@ -82,7 +82,8 @@ uint64_t symbol_address(elf32_arm_link_hash_table *g, const std::string &name) {
   elf_link_hash_entry *h = elf_link_hash_lookup(&g->root, name.c_str(), false, false, true);
   if (!h || (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak)) return UNSET;
   olib_section *s = h->root.u.def.section;
-  if (!s || !s->output_section) return UNSET;
+  // A script may discard the veneer section: its veneers are nowhere.
+  if (!s || !s->output_section || discarded_section(s)) return UNSET;
   return output_address(s) + h->root.u.def.value;
 }
 

@@ -97,8 +97,15 @@ struct map_writer {
   elf_symbol_writer writer;
   bool ok = true;
 
+  // Linker-made sections a script discarded have no output section to
+  // hold their symbols.
+  static bool placed(const olib_section *sec) {
+    return sec && sec->output_section && !(sec->flags & SEC_EXCLUDE) && !olib_is_abs_section(sec->output_section) &&
+           elf_section_data_of(sec->output_section);
+  }
+
   void put(olib_section *sec, char type, uint64_t offset) {
-    if (!sec || !sec->output_section || (sec->flags & SEC_EXCLUDE)) return;
+    if (!placed(sec)) return;
     elf_internal_sym sym{};
     sym.st_value = sec->output_section->vma + sec->output_offset + offset;
     sym.st_info = st_info(STB_LOCAL, STT_NOTYPE);
@@ -110,7 +117,7 @@ struct map_writer {
 
   // A local function symbol of linker-made code.
   void put_function(olib_section *sec, const char *name, uint64_t offset, uint64_t size, bool thumb) {
-    if (!sec || !sec->output_section || (sec->flags & SEC_EXCLUDE)) return;
+    if (!placed(sec)) return;
     elf_internal_sym sym{};
     sym.st_value = sec->output_section->vma + sec->output_offset + offset + (thumb ? 1 : 0);
     sym.st_size = size;

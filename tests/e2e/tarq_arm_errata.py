@@ -30,6 +30,15 @@ SECTIONS {
   .far 0x4100000 : { *(.vfp11_veneer) *(.text.stm32l4xx_veneer) }
 }
 '''
+# A script that drops the veneer sections: the veneers are nowhere.
+DISCARD_SCRIPT = '''ENTRY(_start)
+SECTIONS {
+  . = 0x10000;
+  .text : { *(.text) }
+  .data 0x40000 : { *(.data) *(.bss) }
+  /DISCARD/ : { *(.vfp11_veneer) *(.text.stm32l4xx_veneer) }
+}
+'''
 
 # Every program ends by writing r0-r9 and s0-s31 to stdout: the fixed
 # program and its twin must agree on all of them.
@@ -337,6 +346,17 @@ with tt.tempdir() as d:
         # A load in the middle of an IT block cannot move to a veneer.
         ('IT block middle', 'thumb', STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body=it_middle) + DUMP_THUMB,
          ['--fix-stm32l4xx-629360'], SCRIPT, lambda cand: IT_ERROR % (cand - 0x10000)),
+        # LDM of both lr and pc (no assembler writes it): no split keeps
+        # its meaning.
+        ('STM32L4XX load of lr and pc', 'thumb',
+         STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body='cand: .inst.w 0xe890c1fe') + DUMP_THUMB,
+         ['--fix-stm32l4xx-629360'], SCRIPT, 'bad.out: error: cannot create STM32L4XX veneer\n'),
+        ('VFP11 veneer section discarded', 'arm',
+         VFP_PROGRAM.format(cpu='', isa='arm', thumb_func='', body=VFP_CASES[0][3]) + DUMP_ARM,
+         ['--vfp11-denorm-fix=scalar'], DISCARD_SCRIPT, "bad.o: unable to find VFP11 veneer `__vfp11_veneer_0'"),
+        ('STM32L4XX veneer section discarded', 'thumb',
+         STM32_PROGRAM.format(cpu=ARMV7EM, base=0, body='cand: ldm.w r0, {r1-r9}') + DUMP_THUMB,
+         ['--fix-stm32l4xx-629360'], DISCARD_SCRIPT, "bad.o: unable to find STM32L4XX veneer `__stm32l4xx_veneer_0'"),
     ]
     for row, isa, src, options, script, message in failing_rows:
         obj = assemble(d, 'bad', src, 'thumbv7em-none-eabi' if isa == 'thumb' else 'armv7-linux-gnueabihf')
