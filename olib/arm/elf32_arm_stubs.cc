@@ -612,7 +612,12 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
             // A Cortex-A8 veneer out of reach is as far from its branch as
             // from its target: the branch check reports it.
             if (a8_veneer) break;
-            _olib_error_handler("%pB: stub %s cannot reach its target", obj, e.output_name);
+            if (e.stub_type == arm_stub_cmse_branch_thumb_only)
+              _olib_error_handler("ERROR: CMSE stub (%s section) too far (%#lx) from destination (%#lx)",
+                                  ".gnu.sgstubs", (unsigned long)output_address(sec),
+                                  (unsigned long)(e.target_value + output_address(e.target_section)));
+            else
+              _olib_error_handler("%pB: stub %s cannot reach its target", obj, e.output_name);
             return false;
           }
           const uint32_t insn = thumb2_b_w(offset);

@@ -26,6 +26,9 @@ SECTIONS {
 }
 '''
 NO_VENEER_SECTION = 'ENTRY(helper)\nSECTIONS { . = 0x10000; .text : { *(.text .text.*) } }\n'
+# The veneers 32 MiB above the functions: beyond the B.W's 16 MiB.
+FAR_VENEERS = ('ENTRY(helper)\nSECTIONS { . = 0x10000; .text : { *(.text .text.*) }\n'
+               '  .gnu.sgstubs 0x2010000 : { *(.gnu.sgstubs*) . = .; } }\n')
 
 ASM = '''.syntax unified
 .eabi_attribute Tag_CPU_arch, {arch}
@@ -157,6 +160,13 @@ with tt.tempdir() as d:
     r = tt.run([tt.TARQ, '-m', 'armelf', '-T', tt.write_file(d, 'none.ld', NO_VENEER_SECTION), '-o', out, obj])
     expect(r.returncode == 1 and 'no address assigned to the veneers output section .gnu.sgstubs' in r.stderr,
            'no veneer section', 'status %d, %r' % (r.returncode, r.stderr))
+
+    # A veneer whose branch cannot reach its function stops the link.
+    r = tt.run([tt.TARQ, '-m', 'armelf', '-T', tt.write_file(d, 'far.ld', FAR_VENEERS), '-o', out, obj])
+    message = 'ERROR: CMSE stub (.gnu.sgstubs section) too far (0x2010000) from destination (%#x)' % (
+        0x10000 + before['__acle_se_entry_one'][0] - 1)
+    expect(r.returncode == 1 and message in r.stderr and not os.path.exists(out), 'veneers out of reach',
+           'status %d, %r' % (r.returncode, r.stderr))
 
     for name, body, arch, message, fails in ERRORS:
         obj = assemble(d, 'bad', ASM.format(arch=arch, body=body))
