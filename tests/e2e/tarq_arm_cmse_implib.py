@@ -278,10 +278,10 @@ with tt.tempdir() as d:
         lines = [re.sub(r'^\S*tarq: ', '', l) for l in r.stderr.splitlines()]
         found = [m for m in messages if any(m in l for l in lines)]
         expect(r.returncode == status and found == messages, row, 'status %d, %r' % (r.returncode, r.stderr))
-        if status == 0:
+        if status == 0 and r.returncode == 0:
             expect(len(lines) == len(messages), row, 'messages %r' % r.stderr)
             expect(nm_symbols(out_lib).get('entry_one', (0,))[0] == thumb(0), row, 'entry_one moved')
-        else:
+        elif status != 0:
             expect(not os.path.exists(out), row, 'the output was left behind')
             # A link that stops while opening its inputs has not touched
             # the import library of the previous link yet.
