@@ -157,9 +157,10 @@ with tt.tempdir() as d:
         expect(sorted(veneers) == [base + 8 * i for i in range(3)], 'secure image', 'veneers at %s' % veneers)
 
     # Without an output section for the veneers.
+    if os.path.exists(out): os.unlink(out)
     r = tt.run([tt.TARQ, '-m', 'armelf', '-T', tt.write_file(d, 'none.ld', NO_VENEER_SECTION), '-o', out, obj])
-    expect(r.returncode == 1 and 'no address assigned to the veneers output section .gnu.sgstubs' in r.stderr,
-           'no veneer section', 'status %d, %r' % (r.returncode, r.stderr))
+    expect(r.returncode == 1 and 'no address assigned to the veneers output section .gnu.sgstubs' in r.stderr
+           and not os.path.exists(out), 'no veneer section', 'status %d, %r' % (r.returncode, r.stderr))
 
     # A veneer whose branch cannot reach its function stops the link.
     r = tt.run([tt.TARQ, '-m', 'armelf', '-T', tt.write_file(d, 'far.ld', FAR_VENEERS), '-o', out, obj])
@@ -173,7 +174,8 @@ with tt.tempdir() as d:
         out = os.path.join(d, 'bad')
         if os.path.exists(out): os.unlink(out)
         r = tt.run([tt.TARQ, '-m', 'armelf', '-T', script, '-o', out, obj])
-        expect(r.returncode == (1 if fails else 0), name, 'status %d, %r' % (r.returncode, r.stderr))
+        expect(r.returncode == (1 if fails else 0) and os.path.exists(out) != fails, name,
+               'status %d, %r' % (r.returncode, r.stderr))
         expect((message is None and r.stderr == '') or (message is not None and ('bad.o: ' + message) in r.stderr),
                name, 'messages %r' % r.stderr)
         if not fails:
