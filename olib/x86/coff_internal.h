@@ -469,6 +469,8 @@ bool _olib_coff_generic_relocate_section(olib *output, olib_link_info *info, oli
                                          coff::combined_entry_type *syms, olib_section **secs);
 coff::internal_reloc *_olib_coff_read_internal_relocs(olib *obj, olib_section *sec, bool *owned);
 bool olib_coff_gc_sections(olib *obj, olib_link_info *info);
+olib_section *_olib_coff_gc_mark_hook(olib *obj, const coff::internal_reloc &rel);
+bool _olib_coff_gc_mark(olib_link_info *info, olib_section *sec);
 bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info);
 void pe_link_image_defaults(olib *obj);
 

@@ -52,6 +52,7 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
   t.link_hash_table_create = _olib_coff_link_hash_table_create;
   t.link_add_symbols = _olib_coff_link_add_symbols;
   t.final_link = _olib_coff_final_link;
+  t.gc_sections = olib_coff_gc_sections;
   t.backend_data = backend;
   return t;
 }
