@@ -176,3 +176,72 @@ bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents)
     ok = olib_set_section_contents(output, exidx->output_section, out, int64_t(exidx->output_offset), exidx->size);
   return ok;
 }
+
+// ---------------------------------------------------------------------------
+// Section garbage collection.  Nothing refers to an index section: it lives
+// as long as the code it describes, and what it keeps (unwind tables,
+// personality routines) may keep further code whose own index sections
+// must then stay too, so the marking repeats until nothing changes.
+
+olib_section *elf32_arm_gc_mark_hook(olib_section *sec, olib_link_info *info, elf_internal_rela *rel,
+                                     elf_link_hash_entry *h, elf_internal_sym *sym) {
+  if (h && rel) {
+    const unsigned r_type = unsigned(rel->r_info & 0xff);
+    if (r_type == R_ARM_GNU_VTINHERIT || r_type == R_ARM_GNU_VTENTRY) return nullptr;
+  }
+  return _olib_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
+namespace {
+
+// Secure entry functions of an ARMv8-M output are reached from outside the
+// link, through their veneers: their code and the object's debugging data
+// stay.
+bool mark_secure_entries(olib_link_info *info, olib *obj, elf_gc_mark_hook_fn hook, bool *marked) {
+  const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
+  elf_link_hash_entry **hashes = elf_sym_hashes(obj);
+  if (!hashes || symtab.sh_entsize == 0 || symtab.sh_info > symtab.sh_size / symtab.sh_entsize) return true;
+  const uint64_t nglobals = symtab.sh_size / symtab.sh_entsize - symtab.sh_info;
+  bool found = false;
+  for (uint64_t i = 0; i < nglobals; i++) {
+    elf_link_hash_entry *h = hashes[i];
+    if (!h || !h->root.root.string || std::strncmp(h->root.root.string, "__acle_se_", 10) != 0) continue;
+    if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) continue;
+    olib_section *s = h->root.u.def.section;
+    found = true;
+    if (!s || s->gc_mark) continue;
+    if (!_olib_elf_gc_mark(info, s, hook)) return false;
+    *marked = true;
+  }
+  if (found)
+    for (olib_section *s = obj->sections; s; s = s->next)
+      if (s->flags & SEC_DEBUGGING) s->gc_mark = 1;
+  return true;
+}
+
+}  // namespace
+
+bool elf32_arm_gc_mark_extra_sections(olib_link_info *info, elf_gc_mark_hook_fn hook) {
+  if (!_olib_elf_gc_mark_extra_sections(info, hook)) return false;
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  olib *output = g ? g->output_object : nullptr;
+  const bool secure_entries = output && olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch) >= 16 &&
+                              olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch_profile) == 'M';
+  bool first = true, again = true;
+  while (again) {
+    again = false;
+    for (olib *obj = info->inputs; obj; obj = obj->link_next) {
+      if (!is_arm_elf(obj)) continue;
+      if (first && secure_entries && !mark_secure_entries(info, obj, hook, &again)) return false;
+      for (olib_section *sec = obj->sections; sec; sec = sec->next) {
+        elf_section_data *ed = elf_section_data_of(sec);
+        if (sec->gc_mark || !ed || ed->this_hdr.sh_type != SHT_ARM_EXIDX) continue;
+        if (!ed->linked_to || !ed->linked_to->gc_mark) continue;
+        if (!_olib_elf_gc_mark(info, sec, hook)) return false;
+        again = true;
+      }
+    }
+    first = false;
+  }
+  return true;
+}

@@ -511,6 +511,12 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
           may_need_local_target = true;
         }
         break;
+      case R_ARM_GNU_VTINHERIT:
+        if (!olib_elf_gc_record_vtinherit(input, sec, h, rel->r_offset)) return false;
+        break;
+      case R_ARM_GNU_VTENTRY:
+        if (!olib_elf_gc_record_vtentry(input, sec, h, rel->r_addend)) return false;
+        break;
       default: break;
     }
     // References to an indirect function go through its PLT entry, also
@@ -568,5 +574,7 @@ void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->elf_backend_finish_dynamic_symbol = elf_hook_of(elf32_arm_finish_dynamic_symbol);
   b->elf_backend_finish_dynamic_sections = elf_hook_of(elf32_arm_finish_dynamic_sections);
   b->elf_backend_filter_implib_symbols = elf_hook_of(elf32_arm_filter_implib_symbols);
+  b->gc_mark_hook = elf_hook_of(elf32_arm_gc_mark_hook);
+  b->gc_mark_extra_sections = elf_hook_of(elf32_arm_gc_mark_extra_sections);
   elf32_arm_add_map_hooks(b);
 }

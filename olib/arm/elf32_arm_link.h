@@ -3,6 +3,7 @@
 #pragma once
 #include "olib/arm/elf32_arm.h"
 #include "olib/elf/elf_link.h"
+#include "olib/elf/elflink_gc.h"
 
 // The ARM link options an emulation fills from its command line.
 struct elf32_arm_target_params {
@@ -207,6 +208,11 @@ int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *where);
 // address order, and applied when each index section is written.
 bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, olib_link_info *info, bool merge);
 bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents);
+// Section garbage collection: the relocation hook, and the extra marking
+// that keeps the index sections of kept code.
+olib_section *elf32_arm_gc_mark_hook(olib_section *sec, olib_link_info *info, elf_internal_rela *rel,
+                                     elf_link_hash_entry *h, elf_internal_sym *sym);
+bool elf32_arm_gc_mark_extra_sections(olib_link_info *info, elf_gc_mark_hook_fn hook);
 void elf32_arm_add_map_hooks(elf_backend_data *bed);
 unsigned elf32_arm_filter_implib_symbols(olib *implib, olib_link_info *info, olib_symbol **syms, unsigned count);
 // Long-branch stubs, driven by the emulation after the first placement.
