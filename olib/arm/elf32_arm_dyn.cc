@@ -70,12 +70,29 @@ void drop_plt(elf_link_hash_entry *h) {
   eh->plt_noncall_refcount = 0;
 }
 
+// What PLT allocation and writing use of a symbol's entry: a global's hash
+// entry or a local indirect function's record.
+struct plt_view {
+  uint64_t *offset;
+  int64_t *got_offset;
+  bool thumb_stub;
+  const char *name;
+};
+
+plt_view view_of(elf32_arm_link_hash_table *g, elf_link_hash_entry *h) {
+  auto *eh = elf32_arm_entry(h);
+  return {&h->plt.offset, &eh->plt_got_offset, elf32_arm_plt_needs_thumb_stub(g, eh), h->root.root.string};
+}
+
+plt_view view_of(elf32_arm_link_hash_table *g, elf32_arm_local_iplt_info *l) {
+  return {&l->root.offset, &l->plt_got_offset, elf32_arm_plt_needs_thumb_stub(g, l), "(local)"};
+}
+
 // A .plt or .iplt entry: its slot in .got.plt or .igot.plt and its
 // relocation; the PLT header comes with the first .plt entry.
-void allocate_plt_entry(olib_link_info *info, bool is_iplt, elf_link_hash_entry *h) {
+void allocate_plt_entry(olib_link_info *info, bool is_iplt, const plt_view &v) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   elf_link_hash_table *e = &g->root;
-  auto *eh = elf32_arm_entry(h);
   olib_section *splt, *sgotplt;
   if (is_iplt) {
     splt = e->iplt;
@@ -88,10 +105,10 @@ void allocate_plt_entry(olib_link_info *info, bool is_iplt, elf_link_hash_entry 
     if (splt->size == 0) splt->size += g->plt_header_size;
     g->next_tls_desc_index++;
   }
-  if (!is_iplt && elf32_arm_plt_needs_thumb_stub(g, eh)) splt->size += 4;
-  h->plt.offset = splt->size;
+  if (v.thumb_stub) splt->size += 4;
+  *v.offset = splt->size;
   splt->size += g->plt_entry_size;
-  eh->plt_got_offset = int64_t(is_iplt ? sgotplt->size : sgotplt->size - 8 * g->num_tls_desc);
+  *v.got_offset = int64_t(is_iplt ? sgotplt->size : sgotplt->size - 8 * g->num_tls_desc);
   sgotplt->size += 4;
 }
 
@@ -125,7 +142,7 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
     if (!pic && !eh->is_iplt && (h->forced_local || h->dynindx == -1)) {
       drop_plt(h);
     } else {
-      allocate_plt_entry(info, eh->is_iplt, h);
+      allocate_plt_entry(info, eh->is_iplt, view_of(g, h));
       // In an executable the PLT entry stands for a function of a shared
       // object: calls and address comparisons all go there.
       if (olib_link_executable(info) && !h->def_regular && !eh->is_iplt) {
@@ -220,9 +237,26 @@ void size_local_symbols(olib_link_info *info, olib *ibfd) {
     }
   }
   uint64_t *offsets = local_got_offsets(ibfd);
-  if (!offsets) return;
   auto *tdesc = static_cast<elf32_arm_obj_tdata *>(ibfd->private_data);
   const unsigned n = local_symbol_count(ibfd);
+  // Local indirect functions: an .iplt entry each when referenced; one
+  // only called needs no GOT entry of its own.
+  for (unsigned i = 0; tdesc->local_iplt && i < n; i++) {
+    auto *l = static_cast<elf32_arm_local_iplt_info *>(tdesc->local_iplt[i]);
+    if (!l) continue;
+    if (l->root.refcount > 0) {
+      allocate_plt_entry(info, true, view_of(g, l));
+      if (l->plt_noncall_refcount == 0 && offsets) offsets[i] = 0;
+    } else {
+      if (l->plt_noncall_refcount != 0) internal_error(__LINE__, "size_local_symbols");
+      l->root.offset = NO_ENTRY;
+    }
+    for (elf_dyn_relocs *p = l->dyn_relocs; p; p = p->next) {
+      olib_section *srel = elf_section_data_of(p->sec)->sreloc;
+      reserve_relocs(l->plt_noncall_refcount == 0 && !e->dynamic_sections_created ? e->irelplt : srel, p->count);
+    }
+  }
+  if (!offsets) return;
   if (!tdesc->local_tlsdesc_gotent) {
     tdesc->local_tlsdesc_gotent = static_cast<uint64_t *>(olib_zalloc(ibfd, uint64_t(n) * sizeof(uint64_t) + 1));
     if (!tdesc->local_tlsdesc_gotent) internal_error(__LINE__, "size_local_symbols");
@@ -283,9 +317,20 @@ void elf32_arm_put_code_half(elf32_arm_link_hash_table *g, olib *output, uint32_
     olib_putb16(half, where);
 }
 
+namespace {
+
+bool needs_thumb_stub(elf32_arm_link_hash_table *g, int64_t thumb_refs, int64_t maybe_thumb_refs) {
+  return !elf32_arm_using_thumb_only(g) && (thumb_refs != 0 || (maybe_thumb_refs != 0 && !g->use_blx));
+}
+
+}  // namespace
+
 bool elf32_arm_plt_needs_thumb_stub(elf32_arm_link_hash_table *g, elf32_arm_link_hash_entry *eh) {
-  return !elf32_arm_using_thumb_only(g) &&
-         (eh->plt_thumb_refcount != 0 || (eh->plt_maybe_thumb_refcount != 0 && !g->use_blx));
+  return needs_thumb_stub(g, eh->plt_thumb_refcount, eh->plt_maybe_thumb_refcount);
+}
+
+bool elf32_arm_plt_needs_thumb_stub(elf32_arm_link_hash_table *g, elf32_arm_local_iplt_info *l) {
+  return needs_thumb_stub(g, l->plt_thumb_refcount, l->plt_maybe_thumb_refcount);
 }
 
 void elf32_arm_add_dynreloc(olib *output, olib_link_info *info, olib_section *sreloc, const elf_internal_rela *rel) {
@@ -437,17 +482,16 @@ namespace {
 // Writes the PLT entry of a symbol and fills its GOT slot: the PLT start
 // for a lazily bound .plt entry (with its JUMP_SLOT relocation), the
 // function itself for an .iplt entry (with its IRELATIVE relocation).
-bool populate_plt_entry(olib *output, olib_link_info *info, elf_link_hash_entry *h, bool is_iplt, int64_t dynindx,
+bool populate_plt_entry(olib *output, olib_link_info *info, const plt_view &v, bool is_iplt, int64_t dynindx,
                         uint64_t sym_value) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   elf_link_hash_table *e = &g->root;
-  auto *eh = elf32_arm_entry(h);
   olib_section *splt = is_iplt ? e->iplt : e->splt;
   olib_section *sgot = is_iplt ? e->igotplt : e->sgotplt;
   olib_section *srel = is_iplt ? e->irelplt : e->srelplt;
   if (!splt || !sgot || !srel || !splt->contents || !sgot->contents) internal_error(__LINE__, "populate_plt_entry");
-  const uint64_t got_offset = uint64_t(eh->plt_got_offset) & ~uint64_t(1);
-  const uint64_t plt_offset = h->plt.offset;
+  const uint64_t got_offset = uint64_t(*v.got_offset) & ~uint64_t(1);
+  const uint64_t plt_offset = *v.offset;
   const bool thumb_only = elf32_arm_using_thumb_only(g);
   if (got_offset + 4 > sgot->size || plt_offset + g->plt_entry_size > splt->size ||
       (!is_iplt && got_offset < GOT_HEADER_SIZE))
@@ -456,7 +500,7 @@ bool populate_plt_entry(olib *output, olib_link_info *info, elf_link_hash_entry 
   const uint64_t plt_address = elf32_arm_output_address(splt) + plt_offset;
   uint8_t *ptr = splt->contents + plt_offset;
   if (!thumb_only) {
-    if (!is_iplt && elf32_arm_plt_needs_thumb_stub(g, eh)) {
+    if (v.thumb_stub) {
       if (plt_offset < 4) internal_error(__LINE__, "populate_plt_entry");
       elf32_arm_put_code_half(g, output, 0x4778, ptr - 4);  // bx pc
       elf32_arm_put_code_half(g, output, 0xe7fd, ptr - 2);  // b .-2
@@ -472,7 +516,7 @@ bool populate_plt_entry(olib *output, olib_link_info *info, elf_link_hash_entry 
     } else {
       if (d >= 0x10000000u) {
         // The short entry's ADDs reach 256 MiB forward only.
-        _olib_error_handler("%pB: PLT entry of `%s' cannot reach its GOT slot", output, h->root.root.string);
+        _olib_error_handler("%pB: PLT entry of `%s' cannot reach its GOT slot", output, v.name);
         return false;
       }
       elf32_arm_put_code_word(g, output, 0xe28fc600 | ((d >> 20) & 0xff), ptr);      // add ip, pc, #0xNN00000
@@ -525,8 +569,36 @@ bool elf32_arm_write_iplt_entry(olib *output, olib_link_info *info, elf_link_has
   if (eh->plt_got_offset & 1) return true;
   uint64_t resolver = h->root.u.def.value + elf32_arm_output_address(h->root.u.def.section);
   if (h->target_internal == branch_to_thumb) resolver |= 1;
-  if (!populate_plt_entry(output, info, h, true, -1, resolver)) return false;
+  if (!populate_plt_entry(output, info, view_of(elf32_arm_hash_table(info), h), true, -1, resolver)) return false;
   eh->plt_got_offset |= 1;
+  return true;
+}
+
+elf32_arm_local_iplt_info *elf32_arm_local_iplt(olib *input, uint64_t r_symndx) {
+  auto *td = static_cast<elf32_arm_obj_tdata *>(input->private_data);
+  if (!td || !td->local_iplt || r_symndx >= local_symbol_count(input)) return nullptr;
+  return static_cast<elf32_arm_local_iplt_info *>(td->local_iplt[r_symndx]);
+}
+
+elf32_arm_local_iplt_info *elf32_arm_create_local_iplt(olib *input, uint64_t r_symndx) {
+  auto *td = static_cast<elf32_arm_obj_tdata *>(input->private_data);
+  const unsigned n = local_symbol_count(input);
+  if (!td || r_symndx >= n) return nullptr;
+  if (!td->local_iplt) {
+    td->local_iplt = static_cast<void **>(olib_zalloc(input, uint64_t(n) * sizeof(void *)));
+    if (!td->local_iplt) return nullptr;
+  }
+  void *&slot = td->local_iplt[r_symndx];
+  if (!slot) slot = olib_zalloc(input, sizeof(elf32_arm_local_iplt_info));
+  return static_cast<elf32_arm_local_iplt_info *>(slot);
+}
+
+bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_arm_local_iplt_info *l,
+                                      uint64_t resolver) {
+  if (l->root.offset == NO_ENTRY || l->plt_got_offset < 0) return false;
+  if (l->plt_got_offset & 1) return true;
+  if (!populate_plt_entry(output, info, view_of(elf32_arm_hash_table(info), l), true, -1, resolver)) return false;
+  l->plt_got_offset |= 1;
   return true;
 }
 
@@ -539,7 +611,7 @@ bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_lin
   if (h->plt.offset != NO_ENTRY) {
     if (!eh->is_iplt) {
       if (h->dynindx == -1) internal_error(__LINE__, "elf32_arm_finish_dynamic_symbol");
-      if (!populate_plt_entry(output, info, h, false, h->dynindx, 0)) return false;
+      if (!populate_plt_entry(output, info, view_of(g, h), false, h->dynindx, 0)) return false;
       if (!h->def_regular && sym) {
         sym->st_shndx = SHN_UNDEF;
         if (!h->ref_regular_nonweak || !h->pointer_equality_needed) sym->st_value = 0;

@@ -436,6 +436,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     if (r_type == R_ARM_TARGET2) r_type = unsigned(g->target2_reloc);
     elf_link_hash_entry *h = nullptr;
     elf_internal_sym *isym = nullptr;
+    elf32_arm_local_iplt_info *local_iplt = nullptr;
     if (r_symndx >= nlocals) {
       if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
         _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
@@ -446,6 +447,12 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     } else if (r_symndx != 0) {
       isym = olib_sym_from_r_symndx(&g->local_symbol_cache, input, r_symndx);
       if (!isym) return false;
+      // A local indirect function is reached through an .iplt entry of
+      // its own, like a global one.
+      if ((isym->st_info & 0xf) == STT_GNU_IFUNC && alloc) {
+        local_iplt = elf32_arm_create_local_iplt(input, r_symndx);
+        if (!local_iplt) return false;
+      }
     }
     r_type = elf32_arm_tls_transition(info, r_type, h);
     if (h && h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
@@ -525,7 +532,12 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     if (h && call_reloc) h->needs_plt = 1;
     else if (h && may_need_local_target) h->non_got_ref = 1;
 
-    if (may_need_local_target && h && alloc) {
+    if (may_need_local_target && local_iplt) {
+      if (local_iplt->root.refcount != -1) local_iplt->root.refcount += 1;
+      if (!call_reloc) local_iplt->plt_noncall_refcount += 1;
+      if (r_type == R_ARM_THM_CALL) local_iplt->plt_maybe_thumb_refcount += 1;
+      if (r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19) local_iplt->plt_thumb_refcount += 1;
+    } else if (may_need_local_target && h && alloc) {
       auto *eh = elf32_arm_entry(h);
       if (h->plt.refcount != -1) h->plt.refcount += 1;
       if (!call_reloc) eh->plt_noncall_refcount += 1;
@@ -545,6 +557,8 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       elf_dyn_relocs **head;
       if (h) {
         head = &h->dyn_relocs;
+      } else if (local_iplt) {
+        head = &local_iplt->dyn_relocs;
       } else {
         olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
         if (!s) s = sec;
@@ -556,6 +570,9 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       if (h && h->type == STT_GNU_IFUNC) {
         if (h->plt.refcount != -1) h->plt.refcount += 1;
         elf32_arm_entry(h)->plt_noncall_refcount += 1;
+      } else if (local_iplt) {
+        if (local_iplt->root.refcount != -1) local_iplt->root.refcount += 1;
+        local_iplt->plt_noncall_refcount += 1;
       }
     }
   }

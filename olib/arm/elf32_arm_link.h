@@ -260,6 +260,26 @@ bool elf32_arm_finish_dynamic_sections(olib *output, olib_link_info *info);
 void elf32_arm_add_dynreloc(olib *output, olib_link_info *info, olib_section *sreloc, const elf_internal_rela *rel);
 // Writes an .iplt entry (once) and its IRELATIVE relocation.
 bool elf32_arm_write_iplt_entry(olib *output, olib_link_info *info, elf_link_hash_entry *h);
+
+// A local indirect function reached through an .iplt entry: the PLT
+// bookkeeping a global keeps in its hash entry.
+struct elf32_arm_local_iplt_info {
+  gotplt_union root;  // reference count while scanning, then the .iplt offset
+  int64_t plt_thumb_refcount;
+  int64_t plt_maybe_thumb_refcount;
+  uint32_t plt_noncall_refcount;
+  int64_t plt_got_offset;
+  elf_dyn_relocs *dyn_relocs;
+};
+// The record of local symbol `r_symndx` of `input`, made on first use
+// (null when memory runs out or the index is not a local symbol's).
+elf32_arm_local_iplt_info *elf32_arm_create_local_iplt(olib *input, uint64_t r_symndx);
+// The record, or null when the symbol has none.
+elf32_arm_local_iplt_info *elf32_arm_local_iplt(olib *input, uint64_t r_symndx);
+// Writes a local indirect function's .iplt entry (once) and its IRELATIVE
+// relocation; `resolver` is the resolver's address, bit 0 set for Thumb.
+bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_arm_local_iplt_info *l,
+                                      uint64_t resolver);
 // The dynamic relocation that fills a global's ordinary GOT slot:
 // R_ARM_GLOB_DAT, R_ARM_RELATIVE, or R_ARM_NONE when the linker's value is
 // final.
@@ -271,6 +291,7 @@ bool elf32_arm_using_thumb_only(elf32_arm_link_hash_table *htab);
 // Whether a symbol has a .plt entry reached from Thumb code through the
 // 4-byte prologue in front of it.
 bool elf32_arm_plt_needs_thumb_stub(elf32_arm_link_hash_table *htab, elf32_arm_link_hash_entry *eh);
+bool elf32_arm_plt_needs_thumb_stub(elf32_arm_link_hash_table *htab, elf32_arm_local_iplt_info *l);
 // The bytes of an instruction word of linker-made code: little-endian in a
 // little-endian output, and in a BE8 output.
 void elf32_arm_put_code_word(elf32_arm_link_hash_table *htab, olib *output, uint32_t word, uint8_t *where);

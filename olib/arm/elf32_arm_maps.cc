@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "olib/archures.h"
 #include "olib/arm/elf32_arm_errata.h"
@@ -175,6 +176,42 @@ bool plt_map(olib_link_hash_entry *bh, void *arg) {
   return true;
 }
 
+// .iplt entries are ARM code (Thumb code on a Thumb-only processor); one
+// that Thumb code enters through a prologue has the prologue marked as
+// Thumb and its entry as ARM again.
+void iplt_maps(map_writer &w, olib_link_info *info, elf32_arm_link_hash_table *g) {
+  olib_section *iplt = g->root.iplt;
+  if (!iplt || iplt->size == 0) return;
+  if (elf32_arm_using_thumb_only(g)) {
+    w.put(iplt, 't', 0);
+    return;
+  }
+  struct collect {
+    elf32_arm_link_hash_table *g;
+    std::vector<std::pair<uint64_t, bool>> entries;  // offset, Thumb prologue
+  } c{g, {}};
+  olib_link_hash_traverse(&g->root.root, [](olib_link_hash_entry *bh, void *arg) {
+    auto *c = static_cast<collect *>(arg);
+    auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+    auto *eh = elf32_arm_entry(h);
+    if (bh->type != olib_link_hash_indirect && eh->is_iplt && h->plt.offset != ~uint64_t(0))
+      c->entries.emplace_back(h->plt.offset, elf32_arm_plt_needs_thumb_stub(c->g, eh));
+    return true;
+  }, &c);
+  for (olib *obj = info->inputs; obj; obj = obj->link_next) {
+    if (!is_arm_elf(obj) || !static_cast<elf32_arm_obj_tdata *>(obj->private_data)->local_iplt) continue;
+    for (uint64_t i = 0; i < elf_tdata(obj)->symtab_hdr.sh_info; i++)
+      if (elf32_arm_local_iplt_info *l = elf32_arm_local_iplt(obj, i); l && l->root.offset != ~uint64_t(0))
+        c.entries.emplace_back(l->root.offset, elf32_arm_plt_needs_thumb_stub(g, l));
+  }
+  std::sort(c.entries.begin(), c.entries.end());
+  for (size_t i = 0; i < c.entries.size(); i++) {
+    auto [at, prologue] = c.entries[i];
+    if (prologue) w.put(iplt, 't', at - 4);
+    if (prologue || i == 0) w.put(iplt, 'a', at);
+  }
+}
+
 bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state, elf_symbol_writer writer) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return false;
@@ -208,7 +245,7 @@ bool elf32_arm_output_arch_local_syms(olib *, olib_link_info *info, void *state,
     if (g->vfp11_veneer_size) w.put(olib_get_section_by_name(g->glue_owner, ".vfp11_veneer"), 'a', 0);
     if (g->stm32l4xx_veneer_size) w.put(olib_get_section_by_name(g->glue_owner, ".text.stm32l4xx_veneer"), 't', 0);
   }
-  if (g->root.iplt && g->root.iplt->size) w.put(g->root.iplt, 'a', 0);
+  iplt_maps(w, info, g);
   elf32_arm_stub_traverse(g, map_one_stub, &w);
   elf_link_hash_table *e = &g->root;
   if (e->splt && e->splt->size != 0) {

@@ -911,19 +911,36 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
 
     const uint64_t place = output_address(input_section) + rel->r_offset;
     bool thumb = branch == branch_to_thumb;
-    // Indirect functions are reached through their PLT entry (ARM code),
-    // and their address is that entry's.
+    // Indirect functions are reached through their .iplt entry (ARM code),
+    // and their address is that entry's.  A local one has an entry of its
+    // own, written on first use with the resolver's address in its slot.
+    elf32_arm_local_iplt_info *local_iplt =
+        !h && sym && (sym->st_info & 0xf) == STT_GNU_IFUNC ? elf32_arm_local_iplt(input, r_symndx) : nullptr;
+    if (local_iplt && (local_iplt->root.offset == NO_ENTRY || !g->root.iplt)) local_iplt = nullptr;
+    if (local_iplt && !elf32_arm_write_local_iplt_entry(output, info, local_iplt, s | (thumb ? 1 : 0))) {
+      report_status(c, olib_reloc_notsupported, h, name, howto, rel);
+      continue;
+    }
+    // Calls to a function with a PLT entry go to the entry, or to its
+    // Thumb prologue from Thumb code that cannot switch with BLX.
+    olib_section *plt_sec = nullptr;
+    uint64_t plt_entry = NO_ENTRY;
     if (h && elf32_arm_entry(h)->is_iplt && h->plt.offset != NO_ENTRY && g->root.iplt) {
-      s = output_address(g->root.iplt) + h->plt.offset;
+      plt_sec = g->root.iplt;
+      plt_entry = output_address(plt_sec) + h->plt.offset;
+    } else if (local_iplt) {
+      plt_sec = g->root.iplt;
+      plt_entry = output_address(plt_sec) + local_iplt->root.offset;
+    } else if (h && !elf32_arm_entry(h)->is_iplt && h->plt.offset != NO_ENTRY && g->root.splt &&
+               g->root.splt->output_section) {
+      plt_sec = g->root.splt;
+      plt_entry = output_address(plt_sec) + h->plt.offset;
+    }
+    if (plt_sec && plt_sec == g->root.iplt) {
+      s = plt_entry;
       thumb = false;
       branch = branch_to_arm;
     }
-    // Calls to a function with a .plt entry go to the entry, or to its
-    // Thumb prologue from Thumb code that cannot switch with BLX.
-    uint64_t plt_entry = NO_ENTRY;
-    if (h && !elf32_arm_entry(h)->is_iplt && h->plt.offset != NO_ENTRY && g->root.splt &&
-        g->root.splt->output_section)
-      plt_entry = output_address(g->root.splt) + h->plt.offset;
     const bool thumb_only = elf32_arm_using_thumb_only(g);
     // A stub, when the branch needs one, is chosen for the entry itself.
     branch_target far{h, sec, r_symndx, s, branch,
@@ -936,13 +953,15 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       s = plt_entry;
       thumb = thumb_only;
       branch = thumb_only ? branch_to_thumb : branch_to_arm;
-      far = {h, g->root.splt, r_symndx, s, branch, true};
+      far = {h, plt_sec, r_symndx, s, branch, true};
       bool thumb_branch = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
       if (thumb_branch && !thumb_only && !(r_type == R_ARM_THM_CALL && g->use_blx)) {
         s = plt_entry - 4;
         thumb = true;
         branch = branch_to_thumb;
       }
+    } else if (local_iplt) {
+      far.sec = plt_sec;
     }
     const uint64_t tbit = thumb ? 1 : 0;
     olib_reloc_status status = olib_reloc_ok;

@@ -410,6 +410,13 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
             bt = sym->st_target_internal;
             const char *n = olib_elf_string_from_elf_section(obj, symtab.sh_link, unsigned(sym->st_name));
             local_name = n && *n ? n : "unnamed";
+            // A local indirect function is reached through its .iplt entry.
+            if (elf32_arm_local_iplt_info *l = elf32_arm_local_iplt(obj, r_symndx);
+                l && l->root.offset != ~uint64_t(0) && htab->root.iplt) {
+              tsec = htab->root.iplt;
+              value = l->root.offset;
+              bt = branch_to_arm;
+            }
           } else {
             h = hashes[r_symndx - nlocals];
             if (!h) continue;
