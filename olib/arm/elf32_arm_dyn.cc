@@ -10,6 +10,7 @@
 // TLS descriptors live in .got.plt after the jump slots, their
 // relocations in .rel.plt after the jump-slot relocations.
 #include <cstring>
+#include <vector>
 
 #include "olib/arm/elf32_arm_link.h"
 
@@ -115,6 +116,7 @@ void allocate_plt_entry(olib_link_info *info, bool is_iplt, const plt_view &v) {
 struct size_state {
   olib_link_info *info;
   bool failed;
+  std::vector<elf_link_hash_entry *> exports;  // Thumb functions to publish at ARM glue
 };
 
 bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
@@ -193,6 +195,15 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
   } else {
     h->got.offset = NO_ENTRY;
   }
+
+  // An exported Thumb function on a core without BLX: a caller outside
+  // the output may enter it in ARM state (a PLT entry's load into pc does
+  // not switch), so it is published at ARM glue that switches.
+  if (!g->use_blx && h->dynindx != -1 && h->def_regular && h->target_internal == branch_to_thumb &&
+      h->type != STT_GNU_IFUNC && elf_st_visibility(h->other) == STV_DEFAULT_VIS &&
+      (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+      !elf32_arm_entry(h)->export_glue)
+    st->exports.push_back(h);
 
   // Dynamic relocations of data references.
   if (h->dyn_relocs == nullptr) return true;
@@ -432,9 +443,11 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
     g->tls_module_got = -1;
   }
 
-  size_state st{info, false};
+  size_state st{info, false, {}};
   olib_link_hash_traverse(&e->root, allocate_dynrelocs_for_symbol, &st);
   if (st.failed) return false;
+  // Defining the glue's symbols adds to the table: after the walk.
+  if (!elf32_arm_add_export_glue(info, st.exports.data(), st.exports.size())) return false;
 
   if (e->srelplt) g->got_plt_jump_slots_size = 4 * g->next_tls_desc_index;
   if (g->tls_trampoline != 0 && e->splt) {
@@ -608,6 +621,7 @@ bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_lin
   if (!g) return false;
   elf_link_hash_table *e = &g->root;
   auto *eh = elf32_arm_entry(h);
+  if (eh->export_glue && !elf32_arm_write_export_glue(output, info, h)) return false;
   if (h->plt.offset != NO_ENTRY) {
     if (!eh->is_iplt) {
       if (h->dynindx == -1) internal_error(__LINE__, "elf32_arm_finish_dynamic_symbol");

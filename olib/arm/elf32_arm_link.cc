@@ -233,6 +233,40 @@ static bool record_thumb_to_arm_glue(olib_link_info *info, const char *name) {
   return true;
 }
 
+bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const *syms, size_t count) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  olib_section *glue = glue_section(info, ".glue_7");
+  if (!g || !glue) return count == 0;
+  for (size_t i = 0; i < count; i++) {
+    elf_link_hash_entry *h = syms[i];
+    const char *name = h->root.root.string;
+    // The real location keeps a local name of its own, which the glue
+    // and Thumb callers inside the output reach.
+    std::string real_name = std::string("__real_") + name;
+    elf_link_hash_entry *real =
+        elf32_arm_add_glue_symbol(info, h->root.u.def.section, real_name.c_str(), h->root.u.def.value);
+    if (!real || !record_arm_to_thumb_glue(info, name)) return false;
+    real->target_internal = branch_to_thumb;
+    real->size = h->size;
+    std::string glue_name = std::string("__") + name + "_from_arm";
+    elf_link_hash_entry *gh = elf_link_hash_lookup(&g->root, glue_name.c_str(), false, false, false);
+    if (!gh) return false;
+    elf32_arm_entry(h)->export_glue = real;
+    h->root.u.def.section = glue;
+    h->root.u.def.value = gh->root.u.def.value & ~uint64_t(1);
+    h->type = STT_FUNC;
+    h->target_internal = branch_to_arm;
+  }
+  // The glue section was given its contents before the dynamic sizing
+  // found these; nothing is written in it yet.
+  if (count != 0) {
+    glue->flags &= ~SEC_EXCLUDE;
+    glue->contents = static_cast<uint8_t *>(olib_zalloc(g->glue_owner, glue->size));
+    if (!glue->contents) return false;
+  }
+  return true;
+}
+
 static void record_v4bx_glue(olib_link_info *info, unsigned reg) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (reg >= 15 || g->v4bx_veneer_offsets[reg] != 0) return;

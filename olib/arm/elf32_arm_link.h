@@ -123,6 +123,7 @@ struct elf32_arm_link_hash_table {
   int cortex_a8_fix;
   int arm1176_fix;
   int use_blx;
+  int export_glue_written;
   unsigned vfp11_mode;
   int pic_veneers;
   uint64_t plt_header_size;
@@ -258,6 +259,13 @@ bool elf32_arm_finish_dynamic_sections(olib *output, olib_link_info *info);
 // Appends one REL entry to `sreloc`; an IRELATIVE goes to .rel.iplt when
 // the link has no dynamic sections.
 void elf32_arm_add_dynreloc(olib *output, olib_link_info *info, olib_section *sreloc, const elf_internal_rela *rel);
+// Thumb functions that callers outside the output may enter in ARM state
+// (through a PLT entry on a core without BLX) are published at ARM-to-Thumb
+// glue; their real location keeps the local name "__real_" + name, Thumb
+// branches inside the output still reach it directly.
+bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const *syms, size_t count);
+// Writes the glue of such a symbol (once).
+bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_hash_entry *h);
 // Writes an .iplt entry (once) and its IRELATIVE relocation.
 bool elf32_arm_write_iplt_entry(olib *output, olib_link_info *info, elf_link_hash_entry *h);
 

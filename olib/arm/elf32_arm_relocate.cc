@@ -783,12 +783,43 @@ int relax_tls_descriptor(reloc_context &c, unsigned r_type, bool to_local_exec, 
 
 }  // namespace
 
+bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_hash_entry *h) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  elf_link_hash_entry *real = elf32_arm_entry(h)->export_glue;
+  if (!g || !real || real->root.type != olib_link_hash_defined || !real->root.u.def.section->output_section)
+    return false;
+  reloc_context c{output, info, g, nullptr, nullptr, nullptr};
+  std::string glue = std::string("__") + h->root.root.string + "_from_arm";
+  uint64_t addr;
+  return glue_address(c, glue.c_str(), real->root.u.def.value + output_address(real->root.u.def.section), true,
+                      &addr);
+}
+
 int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                olib_section **local_sections) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return 0;
   if (olib_link_relocatable(info)) return 1;
+  // Export glue is written before the first section, so that the glue
+  // symbols have their final values when symbols are written.
+  if (!g->export_glue_written) {
+    g->export_glue_written = 1;
+    struct walk {
+      olib *output;
+      olib_link_info *info;
+      bool ok;
+    } w{output, info, true};
+    olib_link_hash_traverse(&g->root.root, [](olib_link_hash_entry *bh, void *arg) {
+      auto *w = static_cast<walk *>(arg);
+      auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+      if (bh->type != olib_link_hash_indirect && elf32_arm_entry(h)->export_glue &&
+          !elf32_arm_write_export_glue(w->output, w->info, h))
+        w->ok = false;
+      return w->ok;
+    }, &w);
+    if (!w.ok) return 0;
+  }
   reloc_context c{output, info, g, input, input_section, contents};
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   const unsigned nlocals = symtab_hdr->sh_info;
@@ -837,6 +868,16 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         // Defined only in a shared object: the relocation must leave the
         // value to the dynamic linker (PLT, GOT, dynamic relocation).
         else unresolved = true;
+        // A Thumb function published at ARM glue for callers outside the
+        // output is still entered directly from Thumb code.
+        elf_link_hash_entry *real = elf32_arm_entry(h)->export_glue;
+        const bool thumb_branch = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
+        if (real && thumb_branch && real->root.type == olib_link_hash_defined &&
+            real->root.u.def.section->output_section) {
+          sec = real->root.u.def.section;
+          s = real->root.u.def.value + output_address(sec);
+          branch = branch_to_thumb;
+        }
       } else if (h->root.type == olib_link_hash_undefweak) {
         undef_weak = true;
       } else {

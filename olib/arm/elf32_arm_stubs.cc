@@ -429,6 +429,14 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
               tsec = h->root.u.def.section;
               value = h->root.u.def.value;
               bt = h->target_internal;
+              // Thumb code enters an exported Thumb function behind its
+              // ARM glue directly, as relocation does.
+              elf_link_hash_entry *real = elf32_arm_entry(h)->export_glue;
+              if (real && is_thumb_branch(r_type) && real->root.type == olib_link_hash_defined) {
+                tsec = real->root.u.def.section;
+                value = real->root.u.def.value;
+                bt = branch_to_thumb;
+              }
             } else {
               continue;
             }
