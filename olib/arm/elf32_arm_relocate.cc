@@ -594,7 +594,8 @@ struct branch_target {
 bool stub_address(reloc_context &c, olib_section *input_section, unsigned r_type, uint64_t r_offset,
                   const branch_target &bt_in, int64_t addend, unsigned *stub_branch, uint64_t *addr) {
   if (!bt_in.valid) return false;
-  bool thumb_reloc = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
+  bool thumb_reloc = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19 ||
+                     r_type == R_ARM_THM_TLS_CALL;
   uint64_t dest = bt_in.s + uint64_t(addend + (thumb_reloc ? 4 : 8));
   unsigned bt = bt_in.branch;
   elf32_arm_stub_type type = arm_type_of_stub(c.info, input_section, r_type, r_offset, &bt, dest);
@@ -1302,19 +1303,37 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           status = olib_reloc_notsupported;
           break;
         }
-        const uint64_t target = output_address(g->root.splt) + g->tls_trampoline;
-        if (r_type == R_ARM_TLS_CALL) {
-          // The trampoline is ARM code: an ARM caller reaches it with BL.
+        uint64_t target = output_address(g->root.splt) + g->tls_trampoline;
+        // Beyond the branch's reach (or from Thumb code without BLX) the
+        // call goes through a stub; the stub sizing keyed it by the .plt
+        // and the branch's own addend.
+        const bool thumb_caller = r_type == R_ARM_THM_TLS_CALL;
+        unsigned stub_branch = branch_to_arm;
+        uint64_t stub = 0;
+        bool thumb_stub = false;
+        const branch_target trampoline{nullptr, g->root.splt, 0, target, branch_to_arm, true};
+        if (stub_address(c, input_section, r_type, rel->r_offset, trampoline, thumb_caller ? -4 : -8, &stub_branch,
+                         &stub)) {
+          target = stub;
+          thumb_stub = stub_branch == branch_to_thumb;
+        }
+        if (!thumb_caller) {
+          // The trampoline and the ARM stubs are ARM code: an ARM caller
+          // reaches them with BL.
           int64_t v = int64_t(target - place - 8);
           t->put_32(0xeb000000u | (uint32_t(v >> 2) & 0xffffff), hit);
           if (v < -0x2000000 || v >= 0x2000000) status = olib_reloc_overflow;
         } else {
-          // A Thumb caller switches to ARM with BLX.
-          int64_t off = int64_t(target) - int64_t((place + 4) & ~uint64_t(3));
+          // A Thumb caller switches to ARM with BLX, or enters a Thumb
+          // stub with BL.
+          int64_t off =
+              thumb_stub ? int64_t(target - place - 4) : int64_t(target) - int64_t((place + 4) & ~uint64_t(3));
           uint32_t sgn = off < 0 ? 1 : 0;
           uint32_t j1 = (((uint64_t(off) >> 23) & 1) ^ 1) ^ sgn, j2 = (((uint64_t(off) >> 22) & 1) ^ 1) ^ sgn;
           t->put_16(0xf000 | (sgn << 10) | ((uint32_t(off) >> 12) & 0x3ff), hit);
-          t->put_16(0xc000 | (j1 << 13) | (j2 << 11) | ((uint32_t(off) >> 1) & 0x7fe), hit + 2);
+          t->put_16((thumb_stub ? 0xd000 : 0xc000) | (j1 << 13) | (j2 << 11) |
+                        ((uint32_t(off) >> 1) & (thumb_stub ? 0x7ff : 0x7fe)),
+                    hit + 2);
           if (off < -(int64_t(1) << 24) || off >= (int64_t(1) << 24)) status = olib_reloc_overflow;
         }
         break;

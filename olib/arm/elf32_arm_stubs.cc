@@ -190,7 +190,19 @@ olib_section *create_or_find_stub_sec(olib_section *input_section, elf32_arm_lin
 // The branch's target without the in-place adjustment for the pipeline:
 // the destination a branch to `s` + `addend` reaches.
 uint64_t branch_destination(unsigned r_type, uint64_t s, int64_t addend) {
-  return s + uint64_t(addend + (is_thumb_branch(r_type) ? 4 : 8));
+  return s + uint64_t(addend + (is_thumb_branch(r_type) || r_type == R_ARM_THM_TLS_CALL ? 4 : 8));
+}
+
+// A TLS descriptor call that stays a call: in a shared object (or for an
+// undefined weak variable) when the variable has a descriptor.
+bool kept_tls_call(olib_link_info *info, olib *obj, elf_link_hash_entry *h, uint64_t r_symndx) {
+  if (h) {
+    h = elf_follow_link(h);
+    return (olib_link_dll(info) || h->root.type == olib_link_hash_undefweak) &&
+           (elf32_arm_entry(h)->tls_type & GOT_TLS_GDESC);
+  }
+  const unsigned char *kinds = static_cast<elf32_arm_obj_tdata *>(obj->private_data)->local_got_tls_type;
+  return olib_link_dll(info) && kinds && (kinds[r_symndx] & GOT_TLS_GDESC);
 }
 
 }  // namespace
@@ -224,12 +236,15 @@ elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_s
   elf32_arm_stub_type type = arm_stub_none;
 
   if (thumb_only && is_thumb_branch(r_type) && bt == branch_to_arm) bt = branch_to_thumb;
-  if (is_thumb_branch(r_type)) {
+  // A TLS descriptor call goes to the ARM trampoline in .plt.
+  const bool thumb_tls_call = r_type == R_ARM_THM_TLS_CALL;
+  if (is_thumb_branch(r_type) || thumb_tls_call) {
     // Branches between the instruction sets within reach go through BLX or
-    // the interworking glue; a stub is for what the branch cannot reach.
+    // the interworking glue; a stub is for what the branch cannot reach,
+    // or for a TLS call from Thumb code that cannot switch with BLX.
     bool far = thumb2_bl ? (off < -0xfffffc || off > 0x1000002) : (off < -0x3ffffc || off > 0x400002);
     if (thumb2 && r_type == R_ARM_THM_JUMP19 && (off < -0xffffc || off > 0x100002)) far = true;
-    if (!far) return arm_stub_none;
+    if (!far && !(thumb_tls_call && !htab->use_blx)) return arm_stub_none;
     const bool blx_call = r_type == R_ARM_THM_CALL && htab->use_blx;
     if (bt == branch_to_thumb) {
       if (!thumb_only) {
@@ -241,18 +256,21 @@ elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_s
         type = pic ? arm_stub_long_branch_thumb_only_pic
                    : (thumb2 ? arm_stub_long_branch_thumb2_only : arm_stub_long_branch_thumb_only);
       }
+    } else if (thumb_tls_call && pic) {
+      type = htab->use_blx ? arm_stub_long_branch_any_tls_pic : arm_stub_long_branch_v4t_thumb_tls_pic;
     } else {
       type = pic ? (blx_call ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_v4t_thumb_arm_pic)
                  : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_arm);
     }
-  } else if (is_arm_branch(r_type)) {
+  } else if (is_arm_branch(r_type) || r_type == R_ARM_TLS_CALL) {
     if (bt == branch_to_thumb) {
       if (off >= -0x1fffff8 && off <= 0x2000006) return arm_stub_none;
       type = pic ? (htab->use_blx ? arm_stub_long_branch_any_thumb_pic : arm_stub_long_branch_v4t_arm_thumb_pic)
                  : (htab->use_blx ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_arm_thumb);
     } else {
       if (off >= -0x1fffff8 && off <= 0x2000004) return arm_stub_none;
-      type = pic ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_any_any;
+      type = !pic ? arm_stub_long_branch_any_any
+                  : r_type == R_ARM_TLS_CALL ? arm_stub_long_branch_any_tls_pic : arm_stub_long_branch_any_arm_pic;
     }
   }
   if (type != arm_stub_none) *branch_type = bt;
@@ -383,7 +401,8 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
         for (uint32_t i = 0; i < sec->reloc_count && ok; i++) {
           unsigned r_type = unsigned(relocs[i].r_info & 0xff);
           uint64_t r_symndx = relocs[i].r_info >> 8;
-          if (!is_arm_branch(r_type) && !is_thumb_branch(r_type)) continue;
+          const bool tls_call = r_type == R_ARM_TLS_CALL || r_type == R_ARM_THM_TLS_CALL;
+          if (!is_arm_branch(r_type) && !is_thumb_branch(r_type) && !tls_call) continue;
           if (r_symndx >= nsyms) continue;
           if (relocs[i].r_offset > sec->size || sec->size - relocs[i].r_offset < 4) continue;
           if (!contents && !sec->contents && !olib_malloc_and_get_section(obj, sec, &contents)) {
@@ -399,7 +418,18 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           uint64_t value = 0;
           unsigned bt = branch_unknown;
           std::string local_name;
-          if (r_symndx < nlocals) {
+          if (tls_call) {
+            // A descriptor call the link keeps goes to the TLS trampoline
+            // in .plt (ARM code), whatever its variable.
+            if (!kept_tls_call(info, obj, r_symndx < nlocals ? nullptr : hashes[r_symndx - nlocals], r_symndx) ||
+                htab->tls_trampoline == 0 || htab->tls_trampoline == ~uint64_t(0) || !htab->root.splt)
+              continue;
+            tsec = htab->root.splt;
+            value = htab->tls_trampoline;
+            bt = branch_to_arm;
+            local_name = "unnamed";
+            addend = r_type == R_ARM_THM_TLS_CALL ? -4 : -8;
+          } else if (r_symndx < nlocals) {
             elf_internal_sym *sym = olib_sym_from_r_symndx(&htab->local_symbol_cache, obj, r_symndx);
             if (!sym) {
               ok = false;
@@ -448,7 +478,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           olib_section *group = htab->stub_groups[sec->id].link_section;
           if (!group) continue;
           auto *eh = h ? elf32_arm_entry(h) : nullptr;
-          std::string name = stub_name(group, eh, tsec, r_symndx, addend, type);
+          std::string name = stub_name(group, eh, tsec, tls_call ? 0 : r_symndx, addend, type);
           auto found = htab->stub_table->stubs.find(name);
           if (found != htab->stub_table->stubs.end()) {
             found->second.target_value = dest - output_address(tsec);

@@ -5,7 +5,9 @@ or local; the stub holds the words of its kind's template with the target
 filled in, carries the local symbol its kind names ("__f_veneer",
 "__f_from_arm", "__f_from_thumb") and the program runs under qemu-arm.
 In a dynamic program, code placed far from the PLT reaches a C library
-function and an indirect function through stubs to their PLT entries."""
+function and an indirect function through stubs to their PLT entries, and
+in a shared object TLS descriptor calls (ARM and Thumb) placed far from
+the PLT reach its TLS trampoline through stubs of the TLS kind."""
 import os
 import struct
 import sys
@@ -52,6 +54,50 @@ INSERT = 'SECTIONS { .far 0x4100000 : { *(.far) } } INSERT AFTER .text;\n'
 DYNAMIC_STUBS = {'arm': {'__far_main_veneer', '__pick_veneer', '__puts_veneer'},
                  'thumb': {'__far_main_veneer', '__pick_from_thumb', '__puts_from_thumb'}}
 
+# TLS descriptor calls in the call form (bl x(tlscall)), ARM and Thumb,
+# each returning the variable's address; they lie in .far, 64 MiB after
+# the shared object's PLT.
+TLS_CALLS = r'''
+	.syntax unified
+	.section .far,"ax",%progbits
+	.arm
+	.globl far_tls_arm
+	.type far_tls_arm,%function
+far_tls_arm:
+	push {r1, lr}
+	ldr r0, 2f
+1:	bl tls_var(tlscall)
+	mrc p15, 0, r1, c13, c0, 3
+	add r0, r0, r1
+	pop {r1, pc}
+2:	.word tls_var(tlsdesc) + (. - 1b)
+	.thumb
+	.globl far_tls_thumb
+	.type far_tls_thumb,%function
+	.thumb_func
+far_tls_thumb:
+	push {r1, lr}
+	ldr r0, 2f
+1:	bl tls_var(tlscall)
+	mrc p15, 0, r1, c13, c0, 3
+	add r0, r0, r1
+	pop {r1, pc}
+	.p2align 2
+2:	.word tls_var(tlsdesc) + (. - 1b + 1)
+'''
+TLS_LIB = '__thread int tls_var = 7;\nint *tls_address(void) { return &tls_var; }\n'
+TLS_MAIN = r'''
+#include <stdio.h>
+int *far_tls_arm(void), *far_tls_thumb(void), *tls_address(void);
+int main(void) {
+  int same = far_tls_arm() == tls_address() && far_tls_thumb() == tls_address();
+  printf("tls %d %d\n", *far_tls_arm(), same);
+  return !same;
+}
+'''
+TLS_TRAMPOLINE = [0xe08e0000, 0xe5901004, 0xe12fff11]
+
+
 # Stub words (little-endian; a Thumb pair is one word) with the target
 # (bit 0 for Thumb) or a PC-relative target; `at` is the stub's address.
 def any_any(t, at): return [0xe51ff004, t]
@@ -59,6 +105,7 @@ def any_arm_pic(t, at): return [0xe59fc000, 0xe08ff00c, (t - at - 12) & 0xffffff
 def any_thumb_pic(t, at): return [0xe59fc004, 0xe08fc00c, 0xe12fff1c, (t - at - 12) & 0xffffffff]
 def v4t_thumb_arm(t, at): return [0xe7fd4778, 0xe51ff004, t]
 def v4t_thumb_arm_pic(t, at): return [0xe7fd4778, 0xe59fc000, 0xe08cf00f, (t - at - 16) & 0xffffffff]
+def any_tls_pic(t, at): return [0xe59f1000, 0xe08ff001, (t - at - 12) & 0xffffffff]
 
 # caller instruction set, extra options, stubs expected (kind, target,
 # symbol at the stub).  far_local is a static function of the caller's file.
@@ -178,6 +225,43 @@ with tt.tempdir() as d:
             if (r.stdout, r.returncode) != ('far call through the PLT\n', 42):
                 failures.append('%s: the program printed %r with status %d %s' % (row, r.stdout, r.returncode,
                                                                                  r.stderr[-500:]))
+
+    # TLS descriptor calls of a shared object, 64 MiB from its PLT.
+    seq = os.path.join(d, 'tls_calls.o')
+    tt.check([tt.LLVM_MC, '-triple=armv7a-linux-gnueabihf', '-filetype=obj', '-o', seq,
+              tt.write_file(d, 'tls_calls.s', TLS_CALLS)])
+    lib_obj, main_obj = os.path.join(d, 'tls_lib.o'), os.path.join(d, 'tls_main.o')
+    for obj, text, code in ((lib_obj, TLS_LIB, '-fPIC'), (main_obj, TLS_MAIN, '-fPIE')):
+        tt.check([tt.CLANG, '--target=armv7a-linux-gnueabihf', '-O2', code, '-c',
+                  tt.write_file(d, os.path.basename(obj)[:-2] + '.c', text), '-o', obj])
+    libdir = os.path.join(d, 'tls')
+    os.makedirs(libdir)
+    lib, exe = os.path.join(libdir, 'libfartls.so'), os.path.join(d, 'fartls')
+    use = '-fuse-ld=' + os.path.abspath(tt.TARQ)
+    r = tt.run([tt.CLANG, '--target=armv7a-linux-gnueabihf', use, '-shared', '-Wl,-T,' + insert, '-o', lib,
+                lib_obj, seq])
+    if r.returncode == 0:
+        r = tt.run([tt.CLANG, '--target=armv7a-linux-gnueabihf', use, '-o', exe, main_obj, '-L' + libdir,
+                    '-lfartls'])
+    if r.returncode != 0:
+        failures.append('tls calls: link failed: %s' % r.stderr[-1000:])
+    else:
+        secs = sections(lib)
+        plt_base, plt = secs['.plt']
+        raw = b''.join(struct.pack('<I', w) for w in TLS_TRAMPOLINE)
+        tramp = [plt_base + off for off in range(0, len(plt), 4) if plt[off:off + len(raw)] == raw]
+        # Both calls (their addends differ) get a stub of the TLS kind
+        # after their section.
+        base, blob = secs['.far']
+        hits = find_words(blob, base, any_tls_pic, tramp[0]) if len(tramp) == 1 else []
+        if len(tramp) != 1 or len(hits) != 2:
+            failures.append('tls calls: %d trampolines in .plt, any_tls_pic stubs at %s'
+                            % (len(tramp), [hex(h) for h in hits]))
+        r = tt.run(['qemu-arm', '-L', '/usr/arm-linux-gnueabihf', '-E', 'LD_LIBRARY_PATH=' + libdir, exe],
+                   timeout=60)
+        if (r.stdout, r.returncode) != ('tls 7 1\n', 0):
+            failures.append('tls calls: the program printed %r with status %d %s' % (r.stdout, r.returncode,
+                                                                                   r.stderr[-500:]))
 
 if failures:
     print('\n'.join(failures))
