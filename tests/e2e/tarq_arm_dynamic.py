@@ -275,6 +275,43 @@ def exception_rows(d, failures):
         failures.append(str(e))
 
 
+# A script puts the GOT 320 MiB above the PLT: only the long PLT entry
+# (its first ADD carries bits 28-31) reaches the slots, and the short form
+# is refused instead of jumping through a truncated displacement.  The
+# twin is ld.lld's ordinary link of the same program.
+FAR_GOT = r'''
+#include <stdio.h>
+#include <string.h>
+__attribute__((section(".far_data"))) int far_counter = 5;
+int main(void) { printf("far got %d %zu\n", far_counter, strlen("abc")); return puts("done") < 0; }
+'''
+FAR_GOT_SCRIPT = 'SECTIONS { .far_data 0x14000000 : { *(.far_data) } } INSERT BEFORE .got;\n'
+
+
+def far_got_rows(d, failures):
+    prog = lp.Program('fargot', 'c', [('fargot.c', FAR_GOT)])
+    script = tt.write_file(d, 'fargot.ld', FAR_GOT_SCRIPT)
+    for isa in ('-marm', '-mthumb'):
+        name = 'fargot' + isa
+        try:
+            objs = lp.build(d, prog, target='armhf', code=['-fPIE', isa], tag=isa)
+            ours, twin = os.path.join(d, name), os.path.join(d, name + '-lld')
+            r = driver('c', objs, twin, 'lld')
+            assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
+            r = driver('c', objs, ours, tt.TARQ, ['-Wl,-T,' + script])
+            assert r.returncode == 1 and 'cannot reach its GOT slot' in r.stderr, (
+                '%s: the short PLT form gave status %d: %s' % (name, r.returncode, r.stderr[-1000:]))
+            r = driver('c', objs, ours, tt.TARQ, ['-Wl,-T,' + script, LONG_PLT])
+            assert r.returncode == 0, '%s: tarq failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
+            plt, _ = section_address(ours, '.plt')
+            got, _ = section_address(ours, '.got')
+            assert got - plt >= 0x10000000, '%s: the GOT is only %#x above the PLT' % (name, got - plt)
+            check_plt(ours, True)
+            same_run(name, ours, twin, prog)
+        except (AssertionError, RuntimeError) as e:
+            failures.append(str(e))
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -309,6 +346,7 @@ def main():
 
         shared_rows(d, failures)
         exception_rows(d, failures)
+        far_got_rows(d, failures)
     assert not failures, '\n\n'.join(failures)
     print('arm dynamic links ok')
 
