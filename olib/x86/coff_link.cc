@@ -548,6 +548,7 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
           // Other aux entries of the name are not needed any more.
         } else {
           std::memcpy(aux[0].x_file.x_fname, file.data(), file.size());
+          aux[0].x_file.x_zeroes = 1;  // the name is inline
         }
       }
     } else {
@@ -909,6 +910,66 @@ bool coff_reloc_link_order(coff_final_link_info *f, olib_section *out, olib_link
   return true;
 }
 
+// The local symbols of the inputs of other formats (ELF objects), written
+// as COFF symbols of class C_STAT, their file names as C_FILE symbols.
+bool write_foreign_locals(coff_final_link_info *f) {
+  olib_link_info *info = f->info;
+  constexpr uint32_t never = SYM_SECTION_SYM | SYM_DEBUGGING_RELOC | SYM_THREAD_LOCAL | SYM_RELC | SYM_SRELC |
+                             SYM_SYNTHETIC | SYM_GLOBAL | SYM_WEAK;
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+    if (in->format != olib_object || is_coff_object(in)) continue;
+    if (!olib_generic_link_read_symbols(in)) return false;
+    for (uint32_t k = 0; k < in->symbol_count; k++) {
+      olib_symbol *sym = in->symbols[k];
+      if (sym == nullptr || sym->section == nullptr || sym->name == nullptr) continue;
+      const uint32_t flags = sym->flags;
+      if ((flags & SYM_LOCAL) == 0 || (flags & never) != 0) continue;
+      const bool file = (flags & SYM_FILE) != 0;
+      if ((flags & SYM_DEBUGGING) != 0 && !file) continue;
+      if (info->strip == strip_some && strip_by_name(info, sym->name)) continue;
+      if (!file && info->discard == discard_l && olib_is_local_label(in, sym)) continue;
+      internal_syment isym{};
+      internal_auxent aux{};
+      unsigned numaux = 0;
+      if (file) {
+        isym.n_sclass = C_FILE;
+        isym.n_scnum = -2;
+        set_output_name(f, &isym, ".file");
+        const std::string_view name = sym->name;
+        if (name.size() > sizeof aux.x_file.x_fname) {
+          aux.x_file.x_offset = static_cast<uint32_t>(f->strings.size() + 4);
+          f->strings.append(name);
+          f->strings.push_back('\0');
+        } else {
+          std::memcpy(aux.x_file.x_fname, name.data(), name.size());
+          aux.x_file.x_zeroes = 1;  // the name is inline
+        }
+        numaux = 1;
+        const int64_t index = static_cast<int64_t>(output_count(f));
+        if (f->last_file_index >= 0) patch_value(f, static_cast<uint64_t>(f->last_file_index), index);
+        f->last_file_index = index;
+      } else {
+        olib_section *sec = sym->section;
+        isym.n_sclass = C_STAT;
+        isym.n_value = sym->value;
+        if (olib_is_abs_section(sec)) {
+          isym.n_scnum = -1;
+        } else {
+          olib_section *out = sec->output_section;
+          if (olib_is_und_section(sec) || olib_is_com_section(sec) || out == nullptr || olib_is_abs_section(out))
+            continue;
+          isym.n_scnum = out->target_index;
+          isym.n_value += sec->output_offset;
+          if (!f->pe_output) isym.n_value += out->vma;
+        }
+        set_output_name(f, &isym, sym->name);
+      }
+      emit_symbol(f, isym, &aux, numaux);
+    }
+  }
+  return true;
+}
+
 bool write_bytes(olib *obj, uint64_t pos, const void *data, uint64_t size) {
   if (size == 0) return true;
   if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
@@ -967,6 +1028,7 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
       }
     }
   }
+  if (info->strip != strip_all && info->discard != discard_all && !write_foreign_locals(&f)) return false;
   const olib_coff_backend_data *bd = coff_backend(obj);
   if (bd->final_link_postscript != nullptr && !bd->final_link_postscript(obj, info)) return false;
   // The last file symbol names the first global one.

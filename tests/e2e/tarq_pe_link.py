@@ -246,6 +246,14 @@ def check_program(d, hello, objects):
                   and sec.name == '.rela.text' for rel in sec.iter_relocations()]
     pc.expect('program: relocations followed', len(relocs) >= 5, True)
     start = IMAGE_BASE + text[1]  # the object's .text comes first
+    # The ELF object's local symbols go into the image's symbol table too:
+    # the message under its own name, the source file as a file symbol.
+    message = [image.u32(start + offset) for offset, _, rtype, _ in relocs if rtype == 10]
+    pc.expect('program: local symbol msg', [nm.get('msg')], message)
+    _, symtab = readobj(exe, '--symbols')
+    files = [s.kids('AuxFileRecord')[0].get('FileName') for s in symtab.kids('Symbols')[0].kids('Symbol')
+             if (s.get('StorageClass') or '').startswith('File')] if symtab.kids('Symbols') else []
+    pc.expect('program: file symbols', files, ['hello.c'])
     for offset, sym, rtype, addend in relocs:
         row = 'program: %s at .text+%#x' % (sym or '.rodata', offset)
         try:
