@@ -4,9 +4,11 @@ symbol table: its sections carry no relocations, so only the rules decide
 what stays: the section of the entry symbol, ".ctors", ".pdata" and
 ".rsrc" by name; ".rdata", ".data" and ".xyz" go, and the symbols defined
 in them become hidden undefined symbols. The same link without collection
-keeps everything. llvm-readobj reads every output without a warning.
+keeps everything. llvm-readobj reads every output without a warning, and
+edited copies of the input end the link cleanly.
 """
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -80,6 +82,35 @@ def link(d, name, image, script, gc):
     return tt.run(cmd), out
 
 
+def hostile_inputs(d, image, script):
+    """Edited copies of the input image (symbol records, section numbers,
+    aux counts, cut short) end in a clean link or a clean error."""
+    with open(image, 'rb') as f:
+        data = f.read()
+    pe = struct.unpack_from('<I', data, 60)[0]
+    symptr, nsyms = struct.unpack_from('<II', data, pe + 12)
+    edits = []
+    for k in range(min(nsyms, 12)):
+        at = symptr + 18 * k
+        edits += [('symbol %d section number' % k, at + 12, b'\x7f\x00'),
+                  ('symbol %d aux count' % k, at + 17, b'\xff'),
+                  ('symbol %d class' % k, at + 16, b'\x69'),
+                  ('symbol %d string offset' % k, at, b'\0\0\0\0\xff\xff\xff\x7f')]
+    edits.append(('symbol count', pe + 16, b'\xff\xff\xff\x0f'))
+    cuts = [symptr + 9, symptr + 18 * nsyms + 2, len(data) - 1]
+    cases = [(what, data[:at] + patch + data[at + len(patch):]) for what, at, patch in edits]
+    cases += [('cut at %#x' % n, data[:n]) for n in cuts]
+    for what, bytes_ in cases:
+        path = os.path.join(d, 'hostile.exe')
+        with open(path, 'wb') as f:
+            f.write(bytes_)
+        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '--oformat', 'pei-x86-64', '-e', 'start',
+                    '--gc-sections', '-T', script, '-b', 'pei-x86-64', path, '-o', os.path.join(d, 'h.exe')],
+                   timeout=60)
+        clean = r.returncode in (0, 1) and 'Sanitizer' not in r.stderr and 'runtime error' not in r.stderr
+        pc.expect('hostile input, %s: status %d' % (what, r.returncode), clean, True)
+
+
 def main():
     with tt.tempdir() as d:
         image = build_image(d)
@@ -107,6 +138,7 @@ def main():
                 pc.expect('%s: symbol %s' % (what, name),
                           (got[0] == 'IMAGE_SYM_UNDEFINED', got[1] if gone else ''),
                           (gone, '0x6A' if gone else ''))
+        hostile_inputs(d, image, script)
     pc.finish()
 
 
