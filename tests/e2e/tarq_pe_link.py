@@ -1,14 +1,16 @@
-"""PE images linked by tarq ("--oformat pei-x86-64" and "pei-i386"): ELF
-objects from clang for the code, import members from an llvm-dlltool
-archive, and an import directory built from ELF sections ".idata$2" ..
-".idata$7" with the symbols the link's postscript looks for.
+"""PE images linked by tarq ("--oformat pei-x86-64" and "pei-i386"): a
+console program compiled by clang as ELF for each machine, import members
+from an llvm-dlltool archive, and an import directory built from ELF
+sections ".idata$2" .. ".idata$7" with the symbols the link's postscript
+looks for.
 
 llvm-readobj must read each image without a warning; the header fields the
 link decides are compared as a table, the checksum is recomputed here from
 the file, and every relocated field of the program is followed through the
-image (call -> import stub -> address-table slot -> hint/name entry) and
-checked against the symbol it names. The same program runs under wine (by
-hand: wine is not among the test machine's packages).
+image (call -> import stub -> address-table slot -> hint/name entry, data
+addresses) and checked against the symbol llvm-nm names there. The x86-64
+program prints its line and exits with 42 under wine64 (run by hand: wine
+is not among the test machine's packages).
 """
 import os
 import struct
@@ -68,9 +70,9 @@ idata6:
 # import library so that they end what its members added.
 TAIL = """
   .section ".idata$4","a"
-  .quad 0
+  .zero %(entry)d
   .section ".idata$5","a"
-  .quad 0
+  .zero %(entry)d
   .section ".idata$7","a"
   .globl dll_name
 dll_name:
@@ -93,12 +95,37 @@ SECTIONS {
 }
 """ % (IMAGE_BASE + 0x1000)
 
+# The same program for i386: the stdcall names the import library uses.
+PROGRAM32 = PROGRAM.replace('HANDLE GetStdHandle(unsigned);', 'HANDLE GetStdHandle(unsigned) __asm__("_GetStdHandle@4");') \
+    .replace('void *);\n__attribute__((ms_abi, noreturn)) void ExitProcess(unsigned);',
+             'void *) __asm__("_WriteFile@20");\n__attribute__((ms_abi, noreturn)) void ExitProcess(unsigned) '
+             '__asm__("_ExitProcess@4");').replace('ms_abi', 'stdcall')
+
 DEF = """LIBRARY kernel32.dll
 EXPORTS
 GetStdHandle
 WriteFile
 ExitProcess
 """
+
+DEF32 = """LIBRARY kernel32.dll
+EXPORTS
+GetStdHandle@4
+WriteFile@20
+ExitProcess@4
+"""
+
+# What differs between the two machines: the compiler and linker names, the
+# import library, header values, the width of a table entry, and the ELF
+# relocation types of a call, an absolute address and a pc-relative datum.
+MACHINES = {
+    'x86-64': dict(triple='x86_64-linux-gnu', emulation='elf_x86_64', oformat='pei-x86-64', elf='elf64-x86-64',
+                   dlltool=['-m', 'i386:x86-64'], deffile=DEF, program=PROGRAM, machine=0x8664, magic=0x20b,
+                   entry=8, call=4, absolute=10, pcrel=2, relsec='.rela.text'),
+    'i386': dict(triple='i386-linux-gnu', emulation='elf_i386', oformat='pei-i386', elf='elf32-i386',
+                 dlltool=['-k', '-m', 'i386'], deffile=DEF32, program=PROGRAM32, machine=0x14c, magic=0x10b,
+                 entry=4, call=2, absolute=1, pcrel=None, relsec='.rel.text'),
+}
 
 
 def compile_c(d, name, source, triple='x86_64-linux-gnu'):
@@ -205,13 +232,20 @@ def check_clean(name, path):
     pc.expect('%s: checksum' % name, struct.unpack_from('<I', data, field)[0], want)
 
 
-def check_program(d, hello, objects):
-    r, exe = link(d, 'hello', ['-T', objects['script'], objects['head'], hello, '-b', 'pei-x86-64',
-                               objects['lib'], '-b', 'elf64-x86-64', objects['tail']])
-    pc.expect('program: link status', (r.returncode, r.stderr), (0, ''))
+def check_program(d, arch, m, script):
+    hello = compile_c(d, 'hello-' + arch, m['program'], m['triple'])
+    head = assemble(d, 'head-' + arch, HEAD, [('idata2', '.idata$2'), ('idata4', '.idata$4'), ('idata5', '.idata$5'),
+                                            ('idata6', '.idata$6')], m['triple'])
+    tail = assemble(d, 'tail-' + arch, TAIL % m, triple=m['triple'])
+    lib = os.path.join(d, 'libkernel32-%s.a' % arch)
+    tt.check([pf.LLVM_DLLTOOL] + m['dlltool'] + ['-d', tt.write_file(d, arch + '.def', m['deffile']), '-l', lib])
+    r, exe = link(d, 'hello-' + arch, ['-T', script, head, hello, '-b', m['oformat'], lib, '-b', m['elf'], tail],
+                  m['emulation'], m['oformat'])
+    made = {'hello': hello, 'lib': lib, 'tail': tail}
+    pc.expect('%s: link status' % arch, (r.returncode, r.stderr), (0, ''))
     if r.returncode != 0:
-        return
-    check_clean('program', exe)
+        return made
+    check_clean(arch, exe)
     _, tree = readobj(exe, '--file-headers', '--sections', '--coff-imports')
     fields = header_fields(tree)
     image = Image(exe)
@@ -220,7 +254,7 @@ def check_program(d, hello, objects):
     # What the link decides: the loader's defaults for an image nobody
     # configured, the entry, and the directories from the .idata$N symbols.
     rows = [
-        ('Machine', 0x8664), ('TimeDateStamp', 0), ('Magic', 0x20b), ('MajorLinkerVersion', 2),
+        ('Machine', m['machine']), ('TimeDateStamp', 0), ('Magic', m['magic']), ('MajorLinkerVersion', 2),
         ('MinorLinkerVersion', 35), ('ImageBase', IMAGE_BASE), ('SectionAlignment', 0x1000),
         ('FileAlignment', 0x200), ('Subsystem', 3), ('AddressOfEntryPoint', rva('start')),
         ('BaseOfCode', 0x1000), ('SizeOfHeaders', 0x400), ('SizeOfImage', 0x5000),
@@ -228,13 +262,17 @@ def check_program(d, hello, objects):
         ('ImportTableSize', rva('.idata$4') - rva('.idata$2')), ('IATRVA', rva('.idata$5')),
         ('IATSize', rva('.idata$6') - rva('.idata$5')), ('ExceptionTableRVA', 0),
     ]
+    if m['magic'] == 0x10b:
+        rows.append(('BaseOfData', rva('counter')))
     for key, want in rows:
-        pc.expect('program: header %s' % key, fields.get(key), want)
-    pc.expect('program: import directory spans the descriptor and its terminator',
+        pc.expect('%s: header %s' % (arch, key), fields.get(key), want)
+    pc.expect('%s: import directory spans the descriptor and its terminator' % arch,
               fields.get('ImportTableSize'), 40)
-    imports = [(i.get('Name'), [s.get('Symbol') for s in i.kids('Symbol')]) for i in tree.kids('Import')]
-    names = [v.split(' ')[0] for k, v in tree.kids('Import')[0].fields if k == 'Symbol'] if imports else []
-    pc.expect('program: imported names', (imports and imports[0][0], names),
+    pc.expect('%s: address table holds three entries and the terminator' % arch, fields.get('IATSize'),
+              4 * m['entry'])
+    imports = tree.kids('Import')
+    names = [v.split(' ')[0] for k, v in imports[0].fields if k == 'Symbol'] if imports else []
+    pc.expect('%s: imported names' % arch, (imports and imports[0].get('Name'), names),
               ('kernel32.dll', ['GetStdHandle', 'WriteFile', 'ExitProcess']))
     # Follow each relocated field of the ELF object through the image.
     text = next(s for s in image.sections if s[0] == '.text')
@@ -242,47 +280,53 @@ def check_program(d, hello, objects):
         elf = ELFFile(f)
         symtab = elf.get_section_by_name('.symtab')
         relocs = [(rel['r_offset'], symtab.get_symbol(rel['r_info_sym']).name, rel['r_info_type'],
-                   rel['r_addend']) for sec in elf.iter_sections() if isinstance(sec, RelocationSection)
-                  and sec.name == '.rela.text' for rel in sec.iter_relocations()]
-    pc.expect('program: relocations followed', len(relocs) >= 5, True)
+                   rel['r_addend'] if rel.is_RELA() else None)
+                  for sec in elf.iter_sections() if isinstance(sec, RelocationSection)
+                  and sec.name == m['relsec'] for rel in sec.iter_relocations()]
+    pc.expect('%s: relocations followed' % arch, len(relocs) >= 5, True)
     start = IMAGE_BASE + text[1]  # the object's .text comes first
     # The ELF object's local symbols go into the image's symbol table too:
     # the message under its own name, the source file as a file symbol.
-    message = [image.u32(start + offset) for offset, _, rtype, _ in relocs if rtype == 10]
-    pc.expect('program: local symbol msg', [nm.get('msg')], message)
+    message = [image.u32(start + offset) for offset, sym, rtype, _ in relocs if rtype == m['absolute'] and not sym]
+    pc.expect('%s: local symbol msg' % arch, [nm.get('msg')], message)
     _, symtab = readobj(exe, '--symbols')
     files = [s.kids('AuxFileRecord')[0].get('FileName') for s in symtab.kids('Symbols')[0].kids('Symbol')
              if (s.get('StorageClass') or '').startswith('File')] if symtab.kids('Symbols') else []
-    pc.expect('program: file symbols', files, ['hello.c'])
+    pc.expect('%s: file symbols' % arch, files, ['hello-%s.c' % arch])
     for offset, sym, rtype, addend in relocs:
-        row = 'program: %s at .text+%#x' % (sym or '.rodata', offset)
+        row = '%s: %s at .text+%#x' % (arch, sym or '.rodata', offset)
         try:
-            follow(image, nm, row, start + offset, sym, rtype, addend)
+            follow(image, nm, m, row, start + offset, sym, rtype, addend)
         except RuntimeError as e:
             pc.failures.append('%s: %s' % (row, e))
+    return made
 
 
-def follow(image, nm, row, where, sym, rtype, addend):
+def follow(image, nm, m, row, where, sym, rtype, addend):
     """Checks one relocated field of the program by following it."""
-    if rtype == 4:  # R_X86_64_PLT32: a call to the import stub
+    if rtype == m['call']:  # a call to the import stub: jmp *slot
         stub = where + 4 + image.s32(where)
         pc.expect(row + ' reaches its stub', stub, nm.get(sym))
         pc.expect(row + ' stub opcode', image.read(stub, 2), b'\xff\x25')
-        slot = stub + 6 + image.s32(stub + 2)
+        slot = stub + 6 + image.s32(stub + 2) if m['entry'] == 8 else image.u32(stub + 2)
         pc.expect(row + ' stub slot', slot, nm.get('__imp_' + sym))
         hint = IMAGE_BASE + image.u32(slot)
-        pc.expect(row + ' hint/name', image.cstring(hint + 2), sym)
-    elif rtype == 10:  # R_X86_64_32 of the message
+        pc.expect(row + ' hint/name', image.cstring(hint + 2), sym.lstrip('_').split('@')[0])
+    elif rtype == m['absolute'] and not sym:  # the message
         pc.expect(row + ' message', image.read(image.u32(where), 16), b'hello from tarq\n')
-    elif rtype == 2:  # R_X86_64_PC32 of counter
+    elif rtype == m['absolute']:  # counter by address
+        pc.expect(row + ' counter', (image.u32(where), image.u32(image.u32(where))), (nm.get(sym), 5))
+    elif rtype == m['pcrel']:  # counter relative to the instruction
         target = where + image.s32(where) - addend
         pc.expect(row + ' counter', (target, image.u32(target)), (nm.get('counter'), 5))
+    else:
+        pc.failures.append('%s: relocation type %d not followed' % (row, rtype))
 
 
-def check_postscript_rows(d, objects):
+def check_postscript_rows(d, script, objects):
     # A .idata$2 without .idata$4 fills what it can and fails the link.
     broken = assemble(d, 'head-no4', HEAD, [('idata2', '.idata$2'), ('idata5', '.idata$5'), ('idata6', '.idata$6')])
-    r, _ = link(d, 'broken', ['-T', objects['script'], broken, objects['hello'], '-b', 'pei-x86-64', objects['lib'],
+    r, _ = link(d, 'broken', ['-T', script, broken, objects['hello'], '-b', 'pei-x86-64', objects['lib'],
                               '-b', 'elf64-x86-64', objects['tail']])
     pc.expect('missing .idata$4: status', r.returncode, 1)
     pc.expect('missing .idata$4: message',
@@ -303,7 +347,7 @@ _tls_used:
   .long 0x1000, 0x1010, 0x5010
   .long 0x2000, 0x2010, 0x5020
 """)
-    r, exe = link(d, 'extra', ['-T', objects['script'], extra])
+    r, exe = link(d, 'extra', ['-T', script, extra])
     pc.expect('tls/pdata: link status', (r.returncode, r.stderr), (0, ''))
     if r.returncode != 0:
         return
@@ -355,17 +399,9 @@ __tls_used:
 
 def main():
     with tt.tempdir() as d:
-        objects = {
-            'hello': compile_c(d, 'hello', PROGRAM),
-            'head': assemble(d, 'head', HEAD, [('idata2', '.idata$2'), ('idata4', '.idata$4'),
-                                               ('idata5', '.idata$5'), ('idata6', '.idata$6')]),
-            'tail': assemble(d, 'tail', TAIL),
-            'script': tt.write_file(d, 'pe.ld', SCRIPT),
-            'lib': os.path.join(d, 'libkernel32.a'),
-        }
-        tt.check([pf.LLVM_DLLTOOL, '-m', 'i386:x86-64', '-d', tt.write_file(d, 'k.def', DEF), '-l', objects['lib']])
-        check_program(d, objects['hello'], objects)
-        check_postscript_rows(d, objects)
+        script = tt.write_file(d, 'pe.ld', SCRIPT)
+        made = {arch: check_program(d, arch, m, script) for arch, m in MACHINES.items()}
+        check_postscript_rows(d, script, made['x86-64'])
         check_i386(d)
     pc.finish()
 
