@@ -194,6 +194,25 @@ class Image:
             out += c
 
 
+def inline_names(image):
+    """name -> whether the symbol record holds it (else the string table)."""
+    data = image.data
+    pe = struct.unpack_from('<I', data, 60)[0]
+    symptr, nsyms = struct.unpack_from('<II', data, pe + 12)
+    strings = symptr + 18 * nsyms
+    out = {}
+    i = 0
+    while i < nsyms:
+        rec = data[symptr + 18 * i:symptr + 18 * i + 18]
+        if rec[:4] == b'\0\0\0\0':
+            at = strings + struct.unpack_from('<I', rec, 4)[0]
+            out.setdefault(data[at:data.index(b'\0', at)].decode(), False)
+        else:
+            out.setdefault(rec[:8].rstrip(b'\0').decode(), True)
+        i += 1 + rec[17]
+    return out
+
+
 def readobj(path, *options):
     r = tt.run([pf.LLVM_READOBJ] + list(options) + [path])
     return r, pc.parse_readobj(r.stdout)
@@ -293,6 +312,9 @@ def check_program(d, arch, m, script):
     files = [s.kids('AuxFileRecord')[0].get('FileName') for s in symtab.kids('Symbols')[0].kids('Symbol')
              if (s.get('StorageClass') or '').startswith('File')] if symtab.kids('Symbols') else []
     pc.expect('%s: file symbols' % arch, files, ['hello-%s.c' % arch])
+    # Names of eight characters stay in the record, longer ones do not.
+    inline = inline_names(image)
+    pc.expect('%s: inline names' % arch, (inline.get('dll_name'), inline.get('ilt_start')), (True, False))
     for offset, sym, rtype, addend in relocs:
         row = '%s: %s at .text+%#x' % (arch, sym or '.rodata', offset)
         try:
@@ -396,6 +418,62 @@ __tls_used:
     image = Image(exe)
     pc.expect('i386: absolute address of value', image.u32(IMAGE_BASE + 0x1001), nm.get('value'))
 
+DIRECTIVES = r"""
+__attribute__((section(".xyz"), used)) char directives[] =
+    " -heap 0x200000,0x1000 -stack 0x300000 -attr .mine RX -aligncomm:foo,4 junk";
+int value = 3;
+int start(void) { return value; }
+"""
+
+DIRECTIVES_SCRIPT = """SECTIONS {
+  . = 0x401000;
+  .text : { *(.text) }
+  . = ALIGN(0x1000);
+  .mine : { *(.data) }
+  /DISCARD/ : { *(.drectve) *(.rdata) }
+}
+"""
+
+
+def check_directives(d):
+    """An image input's ".drectve" sets the output's heap and stack sizes and
+    an output section's attributes. lld-link keeps no ".drectve", so one of
+    its sections is renamed to that in the image's section table."""
+    src = tt.write_file(d, 'dr.c', DIRECTIVES)
+    obj = os.path.join(d, 'dr.obj')
+    img = os.path.join(d, 'dr.exe')
+    tt.check([tt.CLANG, '--target=x86_64-pc-windows-msvc', '-c', '-O1', src, '-o', obj])
+    tt.check([pf.LLD_LINK, '/entry:start', '/subsystem:console', '/nodefaultlib', '/debug:symtab', obj, '/out:' + img])
+    data = bytearray(open(img, 'rb').read())
+    image = Image(img)
+    pe = struct.unpack_from('<I', data, 60)[0]
+    optsize, = struct.unpack_from('<H', data, pe + 20)
+    renamed = 0
+    for i, sec in enumerate(image.sections):
+        if sec[0] == '.xyz':
+            at = pe + 24 + optsize + 40 * i
+            data[at:at + 8] = b'.drectve'
+            renamed += 1
+    pc.expect('directives: section renamed', renamed, 1)
+    with open(img, 'wb') as f:
+        f.write(data)
+    r, exe = link(d, 'directives', ['-e', 'start', '-T', tt.write_file(d, 'dr.ld', DIRECTIVES_SCRIPT), '-b',
+                                    'pei-x86-64', img])
+    pc.expect('directives: link status', (r.returncode, r.stderr), (0, ''))
+    if r.returncode != 0:
+        return
+    check_clean('directives', exe)
+    _, tree = readobj(exe, '--file-headers', '--sections')
+    fields = header_fields(tree)
+    for key, want in [('SizeOfHeapReserve', 0x200000), ('SizeOfHeapCommit', 0x1000),
+                      ('SizeOfStackReserve', 0x300000), ('SizeOfStackCommit', 0)]:
+        pc.expect('directives: %s' % key, fields.get(key), want)
+    mine = [s for s in tree.kids('Sections')[0].kids('Section') if s.get('Name').startswith('.mine')]
+    flags = pc.flags_of(mine[0]) if mine else 0
+    # Code (0x20) and execute (0x20000000) from X, no write (0x80000000)
+    # without W.
+    pc.expect('directives: -attr .mine RX', flags & 0xa0000020, 0x20000020)
+
 
 def main():
     with tt.tempdir() as d:
@@ -403,6 +481,7 @@ def main():
         made = {arch: check_program(d, arch, m, script) for arch, m in MACHINES.items()}
         check_postscript_rows(d, script, made['x86-64'])
         check_i386(d)
+        check_directives(d)
     pc.finish()
 
 
