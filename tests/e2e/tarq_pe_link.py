@@ -50,7 +50,7 @@ HEAD = """
   .globl idata2, __IMPORT_DESCRIPTOR_kernel32
 idata2:
 __IMPORT_DESCRIPTOR_kernel32:
-  .long ilt - %(ib)#x, 0, 0, dll_name - %(ib)#x, iat - %(ib)#x
+  .long ilt - %(ib)#x, 0, 0, dll_name - %(ib)#x, iat_start - %(ib)#x
   .section ".idata$3","a"
   .zero 20
   .section ".idata$4","a"
@@ -60,7 +60,7 @@ ilt:
   .section ".idata$5","a"
   .globl idata5
 idata5:
-iat:
+iat_start:
   .section ".idata$6","a"
   .globl idata6
 idata6:
@@ -314,7 +314,7 @@ def check_program(d, arch, m, script):
     pc.expect('%s: file symbols' % arch, files, ['hello-%s.c' % arch])
     # Names of eight characters stay in the record, longer ones do not.
     inline = inline_names(image)
-    pc.expect('%s: inline names' % arch, (inline.get('dll_name'), inline.get('ilt_start')), (True, False))
+    pc.expect('%s: inline names' % arch, (inline.get('dll_name'), inline.get('iat_start')), (True, False))
     for offset, sym, rtype, addend in relocs:
         row = '%s: %s at .text+%#x' % (arch, sym or '.rodata', offset)
         try:
