@@ -633,6 +633,7 @@ bool pe_mkobject(olib *obj) {
                                                 0x65646f6d, 0x0a0d0d2e, 0x00000024, 0};
   std::memcpy(pe->dos_message, default_stub, sizeof default_stub);
   pe->file_size = obj->direction == read_direction ? file_size_of(obj) : 0;
+  pe->in_reloc_p = in_reloc_p;
   return true;
 }
 

@@ -148,6 +148,9 @@ def assemble(d, name, source, renames=(), triple='x86_64-linux-gnu'):
 
 
 def link(d, name, args, emulation='elf_x86_64', oformat='pei-x86-64'):
+    # PE inputs (import members, images) carry the i386 architecture with
+    # its default machine, which an x86-64 output does not accept: the
+    # architecture check is turned off for every row alike.
     out = os.path.join(d, name + '.exe')
     r = tt.run([tt.TARQ, '-m', emulation, '--no-warn-mismatch', '--oformat', oformat, '-o', out] + args)
     return r, out
