@@ -236,7 +236,12 @@ static bool record_thumb_to_arm_glue(olib_link_info *info, const char *name) {
 bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const *syms, size_t count) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   olib_section *glue = glue_section(info, ".glue_7");
-  if (!g || !glue) return count == 0;
+  if (count == 0) return true;
+  if (!g || !glue) {
+    // The emulation gives every ARM link a glue owner.
+    OLIB_ASSERT(false);
+    return true;
+  }
   for (size_t i = 0; i < count; i++) {
     elf_link_hash_entry *h = syms[i];
     const char *name = h->root.root.string;
@@ -259,12 +264,9 @@ bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const 
   }
   // The glue section was given its contents before the dynamic sizing
   // found these; nothing is written in it yet.
-  if (count != 0) {
-    glue->flags &= ~SEC_EXCLUDE;
-    glue->contents = static_cast<uint8_t *>(olib_zalloc(g->glue_owner, glue->size));
-    if (!glue->contents) return false;
-  }
-  return true;
+  glue->flags &= ~SEC_EXCLUDE;
+  glue->contents = static_cast<uint8_t *>(olib_zalloc(g->glue_owner, glue->size));
+  return glue->contents != nullptr;
 }
 
 static void record_v4bx_glue(olib_link_info *info, unsigned reg) {
