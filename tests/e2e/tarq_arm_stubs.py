@@ -40,19 +40,24 @@ SECTIONS {
 '''
 
 # A dynamic program whose .far code, 64 MiB after .text, calls a function
-# of the C library (through its PLT entry) and an indirect function (its
-# .iplt entry); main reaches .far through a stub too.
+# of the C library (through its PLT entry) and indirect functions (their
+# .iplt entries), one of them local (the compiler keeps it global: the test
+# makes it local); main reaches .far through a stub too.
 DYNAMIC = r'''
 #include <stdio.h>
 static int one(int x) { return x + 1; }
 static int (*resolve_pick(void))(int) { return one; }
 int pick(int) __attribute__((ifunc("resolve_pick")));
-__attribute__((noinline, section(".far"))) int far_main(int x) { puts("far call through the PLT"); return pick(x); }
+int pick_local(int) __attribute__((ifunc("resolve_pick")));
+__attribute__((noinline, section(".far"))) int far_main(int x) {
+  puts("far call through the PLT");
+  return pick(x) + pick_local(x) - x - 1;
+}
 int main(void) { return far_main(41); }
 '''
 INSERT = 'SECTIONS { .far 0x4100000 : { *(.far) } } INSERT AFTER .text;\n'
-DYNAMIC_STUBS = {'arm': {'__far_main_veneer', '__pick_veneer', '__puts_veneer'},
-                 'thumb': {'__far_main_veneer', '__pick_from_thumb', '__puts_from_thumb'}}
+DYNAMIC_STUBS = {'arm': {'__far_main_veneer', '__pick_veneer', '__pick_local_veneer', '__puts_veneer'},
+                 'thumb': {'__far_main_veneer', '__pick_from_thumb', '__pick_local_from_thumb', '__puts_from_thumb'}}
 
 # TLS descriptor calls in the call form (bl x(tlscall)), ARM and Thumb,
 # each returning the variable's address; they lie in .far, 64 MiB after
@@ -208,8 +213,12 @@ with tt.tempdir() as d:
         for code in (['-fPIE'], ['-fno-pie', '-no-pie']):
             row = 'dynamic %s %s' % (isa, code[0])
             out = os.path.join(d, 'dynamic-%s%s' % (isa, code[0]))
-            r = tt.run([tt.CLANG, '--target=armv7a-linux-gnueabihf', '-O2', '-m' + isa] + code +
-                       ['-fuse-ld=' + os.path.abspath(tt.TARQ), '-Wl,-T,' + insert, src, '-o', out])
+            obj = out + '.o'
+            tt.check([tt.CLANG, '--target=armv7a-linux-gnueabihf', '-O2', '-m' + isa] + code + ['-c', src, '-o',
+                                                                                              obj + '.g'])
+            tt.check([tt.tool('llvm-objcopy-14', 'llvm-objcopy'), '--localize-symbol=pick_local', obj + '.g', obj])
+            r = tt.run([tt.CLANG, '--target=armv7a-linux-gnueabihf'] + code[1:] +
+                       ['-fuse-ld=' + os.path.abspath(tt.TARQ), '-Wl,-T,' + insert, obj, '-o', out])
             if r.returncode != 0:
                 failures.append('%s: link failed: %s' % (row, r.stderr[-1000:]))
                 continue
