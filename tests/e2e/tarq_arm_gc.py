@@ -6,6 +6,9 @@ index entries of kept code and drops those of removed code.
   keeps them, and a function nothing calls.  For every function, whether
   llvm-readelf -u shows unwind data covering it equals the ld.lld
   --gc-sections twin's answer, and the dead function is gone in both.
+- An ARMv8-M secure object: its entry function, which nothing in the link
+  calls (non-secure code reaches it through its veneer), stays with its
+  veneer; a function nothing calls goes.
 - C++ programs that throw and catch, built as ARM and as Thumb code with
   one section per function, linked statically and dynamically (PIE) with
   --gc-sections: each runs under qemu-arm like its ld.lld twin, keeps the
@@ -59,6 +62,38 @@ nounwind:
     .type __aeabi_unwind_cpp_pr0, %function
 __aeabi_unwind_cpp_pr0:
     bx lr
+'''
+
+SECURE = '''
+    .syntax unified
+    .eabi_attribute Tag_CPU_arch, 17
+    .eabi_attribute Tag_CPU_arch_profile, 77
+    .thumb
+    .section .text.helper, "ax", %progbits
+    .globl helper
+    .type helper, %function
+helper:
+    bx lr
+    .section .text.foo, "ax", %progbits
+    .globl foo, __acle_se_foo
+    .type foo, %function
+    .type __acle_se_foo, %function
+foo:
+__acle_se_foo:
+    bx lr
+    .size foo, 2
+    .section .text.dead, "ax", %progbits
+    .globl dead
+    .type dead, %function
+dead:
+    bx lr
+'''
+SECURE_SCRIPT = '''ENTRY(helper)
+SECTIONS {
+  . = 0x10000;
+  .text : { *(.text .text.*) }
+  .gnu.sgstubs ALIGN(32) : { *(.gnu.sgstubs*) . = .; }
+}
 '''
 
 PROGRAM = r'''
@@ -152,6 +187,24 @@ with tt.tempdir() as d:
             failures.append('chain: the ld.lld twin covers %s' % want)
         if got != want:
             failures.append('chain: unwind coverage %s, ld.lld %s' % (got, want))
+
+    # Secure entry functions.
+    obj = os.path.join(d, 'secure.o')
+    tt.check([tt.LLVM_MC, '-triple=thumbv8m.main-none-eabi', '-filetype=obj', '-o', obj,
+              tt.write_file(d, 'secure.s', SECURE)])
+    out, script = os.path.join(d, 'secure.out'), tt.write_file(d, 'secure.ld', SECURE_SCRIPT)
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '--gc-sections', '-T', script, '-o', out, obj])
+    if r.returncode != 0:
+        failures.append('secure entry: tarq failed: ' + r.stderr[-1000:])
+    else:
+        sections = tt.check([tt.LLVM_READELF, '-S', '-W', out]).stdout
+        veneers = re.search(r'\.gnu\.sgstubs\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)', sections)
+        funcs = functions(out)
+        veneers = veneers.groups() if veneers else ('0', '0')
+        if int(veneers[1], 16) == 0 or not {'foo', '__acle_se_foo'} <= set(funcs) or 'dead' in funcs:
+            failures.append('secure entry: functions %s, veneer section %s' % (sorted(funcs), veneers))
+        elif funcs['foo'] != int(veneers[0], 16):
+            failures.append('secure entry: foo is not at its veneer: %s' % funcs)
 
     # C++ programs, static and dynamic.
     src = tt.write_file(d, 'gc.cc', PROGRAM)
