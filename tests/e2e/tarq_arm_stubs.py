@@ -9,6 +9,7 @@ function and an indirect function through stubs to their PLT entries, and
 in a shared object TLS descriptor calls (ARM and Thumb) placed far from
 the PLT reach its TLS trampoline through stubs of the TLS kind."""
 import os
+import re
 import struct
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -101,6 +102,30 @@ int main(void) {
 }
 '''
 TLS_TRAMPOLINE = [0xe08e0000, 0xe5901004, 0xe12fff11]
+# On ARMv4T Thumb code cannot switch to the ARM trampoline with BLX: even a
+# near call goes through a stub entered in Thumb state with BL.
+V4T_TLS_CALL = r'''
+	.syntax unified
+	.eabi_attribute 6, 2
+	.section .tdata,"awT",%progbits
+	.globl tls_var
+tls_var:
+	.word 7
+	.text
+	.thumb
+	.globl v4t_tls_thumb
+	.type v4t_tls_thumb,%function
+	.thumb_func
+v4t_tls_thumb:
+	push {r1, lr}
+	ldr r0, 2f
+1:	bl tls_var(tlscall)
+	pop {r1}
+	pop {r2}
+	bx r2
+	.p2align 2
+2:	.word tls_var(tlsdesc) + (. - 1b + 1)
+'''
 
 
 # Stub words (little-endian; a Thumb pair is one word) with the target
@@ -111,6 +136,7 @@ def any_thumb_pic(t, at): return [0xe59fc004, 0xe08fc00c, 0xe12fff1c, (t - at - 
 def v4t_thumb_arm(t, at): return [0xe7fd4778, 0xe51ff004, t]
 def v4t_thumb_arm_pic(t, at): return [0xe7fd4778, 0xe59fc000, 0xe08cf00f, (t - at - 16) & 0xffffffff]
 def any_tls_pic(t, at): return [0xe59f1000, 0xe08ff001, (t - at - 12) & 0xffffffff]
+def v4t_thumb_tls_pic(t, at): return [0xe7fd4778, 0xe59f1000, 0xe081f00f, (t - at - 16) & 0xffffffff]
 
 # caller instruction set, extra options, stubs expected (kind, target,
 # symbol at the stub).  far_local is a static function of the caller's file.
@@ -271,6 +297,27 @@ with tt.tempdir() as d:
         if (r.stdout, r.returncode) != ('tls 7 1\n', 0):
             failures.append('tls calls: the program printed %r with status %d %s' % (r.stdout, r.returncode,
                                                                                    r.stderr[-500:]))
+
+    obj, lib = os.path.join(d, 'v4t_tls.o'), os.path.join(d, 'libv4ttls.so')
+    tt.check([tt.LLVM_MC, '-triple=armv4t-linux-gnueabi', '-filetype=obj', '-o', obj,
+              tt.write_file(d, 'v4t_tls.s', V4T_TLS_CALL)])
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-shared', '-o', lib, obj])
+    if r.returncode != 0:
+        failures.append('v4t tls call: link failed: %s' % r.stderr[-1000:])
+    else:
+        secs = sections(lib)
+        plt_base, plt = secs['.plt']
+        raw = b''.join(struct.pack('<I', w) for w in TLS_TRAMPOLINE)
+        tramp = [plt_base + off for off in range(0, len(plt), 4) if plt[off:off + len(raw)] == raw]
+        base, blob = secs['.text']
+        hits = find_words(blob, base, v4t_thumb_tls_pic, tramp[0]) if len(tramp) == 1 else []
+        # The call (4 bytes into the function's real code) is a BL to the stub.
+        call = (symbols(lib)['__real_v4t_tls_thumb'][0] & ~1) + 4
+        text = tt.check([tt.LLVM_OBJDUMP, '-d', lib]).stdout
+        branch = re.search(r'^\s*%x:\s+(?:[0-9a-f]{2} ){4}\s*(\w+)\s+0x([0-9a-f]+)' % call, text, re.M)
+        if len(hits) != 1 or not branch or (branch.group(1), int(branch.group(2), 16)) != ('bl', hits[0]):
+            failures.append('v4t tls call: v4t_thumb_tls_pic stubs at %s, the call is %s'
+                            % ([hex(h) for h in hits], branch and branch.groups()))
 
 if failures:
     print('\n'.join(failures))
