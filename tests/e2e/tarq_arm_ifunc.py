@@ -3,8 +3,10 @@ function symbol is made local (llvm-objcopy --localize-symbol) calls it,
 stores its address in data and compares addresses.  Built as ARM and as
 Thumb code and linked statically, as a position-dependent dynamic
 executable and as a PIE, each runs under qemu-arm like its ld.lld twin;
-the resolver runs through an R_ARM_IRELATIVE relocation of the output."""
+the resolver runs through an R_ARM_IRELATIVE relocation of the output,
+and the Thumb tail call enters its .iplt entry through a Thumb prologue."""
 import os
+import re
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import link_programs as lp
@@ -66,6 +68,12 @@ with tt.tempdir() as d:
             relocs = tt.check([tt.LLVM_READELF, '-r', ours]).stdout
             if 'R_ARM_IRELATIVE' not in relocs:
                 failures.append('%s: no R_ARM_IRELATIVE relocation in the output' % tag)
+            # Thumb code that cannot switch with BLX (the tail call) enters
+            # the .iplt entry through a Thumb prologue, which the mapping
+            # symbols mark as Thumb: never read as one ARM word.
+            iplt = tt.check([tt.LLVM_OBJDUMP, '-d', '-j', '.iplt', ours]).stdout
+            if '78 47 fd e7' in iplt or (mode == '-mthumb' and not re.search(r'\tbx\tpc\n', iplt)):
+                failures.append('%s: the .iplt Thumb prologues:\n%s' % (tag, iplt[-1500:]))
             want, got = run(twin), run(ours)
             # (In a PIE the compiler folds the address taken in code into a
             # PC-relative constant of its own, so "same" is theirs to say.)
