@@ -72,19 +72,22 @@ bool merge_resources(olib *obj) {
 
 // An image nobody gave a base, alignments or subsystem cannot be loaded:
 // it gets page-sized section alignment, 512-byte file alignment, a base on
-// the 64 KiB boundary below its lowest section (so that every section lies
-// above the headers) and the console subsystem.
+// the 64 KiB boundary that leaves room for the headers below its lowest
+// section (image-relative addresses below the headers' size are not
+// loadable) and the console subsystem.
 void pe_link_image_defaults(olib *obj) {
   internal_extra_pe_aouthdr &e = pe_data(obj)->pe_opthdr;
   if (e.SectionAlignment == 0) e.SectionAlignment = 0x1000;
   if (e.FileAlignment == 0) e.FileAlignment = 0x200;
   if (e.Subsystem == 0) e.Subsystem = 3;
-  if (e.ImageBase == 0) {
-    uint64_t lowest = UINT64_MAX;
-    for (const olib_section *s = obj->sections; s != nullptr; s = s->next)
-      if ((s->flags & SEC_ALLOC) != 0 && s->size != 0) lowest = std::min(lowest, s->vma);
-    if (lowest != UINT64_MAX && lowest > 0x10000) e.ImageBase = (lowest - 1) & ~uint64_t{0xffff};
-  }
+  if (e.ImageBase != 0) return;
+  uint64_t lowest = UINT64_MAX;
+  for (const olib_section *s = obj->sections; s != nullptr; s = s->next)
+    if ((s->flags & SEC_ALLOC) != 0 && s->size != 0) lowest = std::min(lowest, s->vma);
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  const uint64_t headers = bd->filhsz + bd->aoutsz + uint64_t{obj->section_count} * scnhsz;
+  const uint64_t room = (headers + e.FileAlignment - 1) / e.FileAlignment * e.FileAlignment;
+  if (lowest != UINT64_MAX && lowest >= room) e.ImageBase = (lowest - room) & ~uint64_t{0xffff};
 }
 
 bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info) {

@@ -477,6 +477,21 @@ def check_directives(d):
     # without W.
     pc.expect('directives: -attr .mine RX', flags & 0xa0000020, 0x20000020)
 
+def check_base(d):
+    """The base of an unconfigured image leaves room for the headers below
+    its lowest section, on a 64 KiB boundary."""
+    obj = assemble(d, 'base', "  .text\n  .globl start\nstart:\n  ret\n")
+    for start, base in [(0x401000, 0x400000), (0x400100, 0x3f0000), (0x410000, 0x400000)]:
+        script = tt.write_file(d, 'base.ld', 'SECTIONS { . = %#x; .text : { *(.text) } }' % start)
+        r, exe = link(d, 'base', ['-e', 'start', '-T', script, obj])
+        pc.expect('base for .text at %#x: link status' % start, (r.returncode, r.stderr), (0, ''))
+        if r.returncode != 0:
+            continue
+        check_clean('base for .text at %#x' % start, exe)
+        fields = header_fields(readobj(exe, '--file-headers')[1])
+        pc.expect('base for .text at %#x' % start, (fields.get('ImageBase'), fields.get('BaseOfCode') >= fields.get(
+            'SizeOfHeaders')), (base, True))
+
 
 def main():
     with tt.tempdir() as d:
@@ -485,6 +500,7 @@ def main():
         check_postscript_rows(d, script, made['x86-64'])
         check_i386(d)
         check_directives(d)
+        check_base(d)
     pc.finish()
 
 
