@@ -88,6 +88,8 @@ char *_olib_aarch64_elf_write_core_note(olib *obj, char *buf, int *bufsiz, int n
 bool elf64_aarch64_olib_free_cached_info(olib *obj);
 // Whether a section is on the list of sections with AArch64 section data.
 bool elf_aarch64_section_recorded(const olib_section *sec);
+// How many sections the list holds.
+size_t elf_aarch64_recorded_section_count();
 bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags);
 bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info);
 bool elf64_aarch64_is_target_special_symbol(olib *obj, olib_symbol *sym);

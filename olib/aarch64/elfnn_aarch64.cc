@@ -220,6 +220,29 @@ void unrecord_section_via_map_over_sections(olib *, olib_section *sec, void *) {
   unrecord_section_with_aarch64_elf_section_data(sec);
 }
 
+// A recognition try whose sections are dropped (it matched, then another
+// target won or the file proved ambiguous) takes them off the list; the
+// sections are found through the try's own section headers, since the
+// handle's section chain may by then be the winner's.
+void forget_dropped_try(olib *obj) {
+  if (obj->private_data == nullptr) return;
+  elf_internal_shdr **headers = elf_elfsections(obj);
+  for (unsigned i = 0; headers != nullptr && i < elf_numsections(obj); i++)
+    if (headers[i] != nullptr && headers[i]->olib_section != nullptr)
+      unrecord_section_with_aarch64_elf_section_data(headers[i]->olib_section);
+}
+
+// Recognition through the generic ELF reader. A try that fails leaves its
+// sections to be released with the handle's memory: they leave the list
+// here, or the list would keep pointers to freed sections and grow with
+// every file refused part way.
+template <bool Class64>
+olib_cleanup aarch64_object_p(olib *obj) {
+  if ((Class64 ? olib_elf64_object_p(obj) : olib_elf32_object_p(obj)) != nullptr) return forget_dropped_try;
+  if (obj->sections) olib_map_over_sections(obj, unrecord_section_via_map_over_sections, nullptr);
+  return nullptr;
+}
+
 }  // namespace
 
 bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec) {
@@ -245,6 +268,12 @@ bool elf_aarch64_section_recorded(const olib_section *sec) {
   for (section_list *e = sections_with_aarch64_elf_section_data; e; e = e->next)
     if (e->sec == sec) return true;
   return false;
+}
+
+size_t elf_aarch64_recorded_section_count() {
+  size_t count = 0;
+  for (section_list *e = sections_with_aarch64_elf_section_data; e; e = e->next) count++;
+  return count;
 }
 
 static bool elf64_aarch64_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int index) {
@@ -370,6 +399,7 @@ const elf_backend_data elf32_aarch64_bed = with_core_hooks(with_link_hooks(aarch
 
 constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
   olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
+  t.check_format[olib_object] = class64 ? aarch64_object_p<true> : aarch64_object_p<false>;
   t.set_format[olib_object] = elf64_aarch64_mkobject;
   t.new_section_hook = elf64_aarch64_new_section_hook;
   t.close_and_cleanup = elf64_aarch64_close_and_cleanup;

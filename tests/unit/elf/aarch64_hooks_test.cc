@@ -64,7 +64,41 @@ TEST(AArch64Hooks, HeaderFlagsAndSpecialNames) {
   EXPECT_EQ(elf_elfheader(obj)->e_ident[elfc::EI_ABIVERSION], 0u);
   EXPECT_EQ(elf_elfheader(obj)->e_flags, 5u);
   EXPECT_STREQ(obj->target->name, "elf64-littleaarch64");
+  const size_t open_count = elf_aarch64_recorded_section_count();
   olib_close(obj);
+
+  // The same object with its last section's name out of the name table: the
+  // reader makes the sections before it, then refuses the file. Those
+  // sections go with the refused try, and so must their list entries.
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(char(c));
+  std::fclose(f);
+  auto field = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return v;
+  };
+  const uint64_t shoff = field(0x28, 8), shentsize = field(0x3a, 2), shnum = field(0x3c, 2);
+  ASSERT_GT(shnum, 2u);
+  ASSERT_LE(shoff + shnum * shentsize, bytes.size());
+  for (size_t i = 0; i < 4; i++) bytes[shoff + (shnum - 1) * shentsize + i] = char(0xf0);
+  const std::string cut = temp_path("unit_elf_hooks_bad_name.o");
+  f = std::fopen(cut.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  const size_t before = elf_aarch64_recorded_section_count();
+  EXPECT_LT(before, open_count) << "closing took the object's sections off the list";
+  obj = olib_openr(cut.c_str(), nullptr);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_FALSE(olib_check_format(obj, olib_object));
+  EXPECT_EQ(elf_aarch64_recorded_section_count(), before) << "a refused file leaves nothing on the list";
+  olib_close(obj);
+  EXPECT_EQ(elf_aarch64_recorded_section_count(), before);
+  std::remove(cut.c_str());
   std::remove(path.c_str());
 }
 
