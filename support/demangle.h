@@ -202,6 +202,9 @@ struct demangle_parser {
   // Depth of nested parse steps of any kind: bounds the stack even when
   // DEMANGLE_NO_RECURSE_LIMIT lifts the length and function-type limits.
   uint32_t nesting;
+  // Argument lists of a conversion operator's type parsed and then given
+  // back to the enclosing name (see cplus_demangle_type).
+  uint32_t conversion_retries;
 };
 
 struct growable_string {

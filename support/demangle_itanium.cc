@@ -26,6 +26,9 @@ namespace {
 // level of type nesting stay well inside the default stack under the
 // sanitizers.
 constexpr uint32_t kParseNestingLimit = 4096;
+// Conversion-operator argument lists given back per name: real names need a
+// few; nested ones double per level.
+constexpr uint32_t max_conversion_retries = 1024;
 
 using support::is_digit;
 using support::is_lower;
@@ -1048,6 +1051,11 @@ demangle_node *cplus_demangle_type(demangle_parser *di) {
               if (!d_add_substitution(di, ret)) return nullptr;
               ret = d_make_comp(di, COMP_TEMPLATE, ret, args);
             } else {
+              // The list is parsed again as the enclosing name's. With
+              // conversions nested in the arguments the work doubles per
+              // level, so a name needing more retries than any real one
+              // is refused rather than parsed for minutes.
+              if (++di->conversion_retries > max_conversion_retries) return nullptr;
               di->n = hold_n;
               di->next_comp = hold_comp;
               di->next_sub = hold_sub;
@@ -1567,6 +1575,7 @@ void cplus_demangle_init_info(const char *mangled, int options, size_t length, d
   di->is_conversion = 0;
   di->recursion_level = 0;
   di->nesting = 0;
+  di->conversion_retries = 0;
 }
 
 void d_growable_string_callback_adapter(const char *piece, size_t length, void *opaque) {

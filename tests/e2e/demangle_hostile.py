@@ -97,13 +97,19 @@ def seq_id(n):
 
 
 def exponential_names():
-    """Names a few hundred bytes long whose output doubles per level."""
+    """Names a few hundred bytes long whose output or parse doubles per level."""
     names = []
     cxx = '_Z1f1A'
     for i in range(60):
         prev = seq_id(0 if i == 0 else 2 * i)
         cxx += '1BI' + prev + prev + 'E'
     names.append(cxx)
+    # A conversion operator to a template parameter with arguments, nested
+    # in its own arguments: each level's list is parsed twice.
+    inner = 'i'
+    for _ in range(40):
+        inner = 'N1AIiEcvT_I' + inner + 'EE'
+    names.append('_Z1fI' + inner + 'Ev')
     return names
 
 
