@@ -53,8 +53,9 @@ constexpr const char *debug_sections[] = {
 constexpr size_t debug_count = sizeof debug_sections / sizeof debug_sections[0];
 constexpr size_t kinds = 2 + debug_count;
 constexpr uint32_t max_text = 0x10000;
-// Look-ups per input, spread over .text.
-constexpr uint32_t max_queries = 256;
+// Look-ups per input, spread over .text: each scans the symbols, so a few
+// dozen keep a run short; the variety comes from the debug sections.
+constexpr uint32_t max_queries = 32;
 
 void put(byte_vector &v, uint64_t x, int n) {
   for (int i = 0; i < n; i++) v.push_back(i < 8 ? uint8_t(x >> (8 * i)) : 0);
