@@ -20,6 +20,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,10 @@ void fresh_state() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // Hostile scripts draw many messages, written piece by piece: unbuffered,
+  // each piece would be a system call of its own and most of a run.
+  static char message_buffer[1 << 16];
+  std::setvbuf(stderr, message_buffer, _IOFBF, sizeof message_buffer);
   program_name = "tarq";
   xatexit(back_to_harness);
   tarqemul_choose_mode("aarch64linux");
