@@ -320,7 +320,6 @@ struct coff_final_link_info {
   std::vector<section_relocs> relocs;  // by output target index (relocatable links)
   int64_t last_file_index = -1;
   bool global_to_static = false;
-  bool failed = false;
 };
 
 uint64_t output_count(const coff_final_link_info *f) { return f->symbols.size() / symesz; }
@@ -1035,7 +1034,6 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   if (f.last_file_index >= 0) patch_value(&f, static_cast<uint64_t>(f.last_file_index), output_count(&f));
   if (info->task_link) olib_link_hash_traverse(info->hash, _olib_coff_write_task_globals, &f);
   olib_link_hash_traverse(info->hash, _olib_coff_write_global_sym, &f);
-  if (f.failed) return false;
   // The relocations of a relocatable link, then the symbols and strings.
   coff_tdata *cd = coff_data(obj);
   uint64_t pos = cd->relocbase;
