@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kParseNestingLimit = 4096;
 // Conversion-operator argument lists given back per name: real names need a
 // few; nested ones double per level.
-constexpr uint32_t max_conversion_retries = 1024;
+constexpr uint32_t kConversionRetryLimit = 1024;
 
 using support::is_digit;
 using support::is_lower;
@@ -1055,7 +1055,7 @@ demangle_node *cplus_demangle_type(demangle_parser *di) {
               // conversions nested in the arguments the work doubles per
               // level, so a name needing more retries than any real one
               // is refused rather than parsed for minutes.
-              if (++di->conversion_retries > max_conversion_retries) return nullptr;
+              if (++di->conversion_retries > kConversionRetryLimit) return nullptr;
               di->n = hold_n;
               di->next_comp = hold_comp;
               di->next_sub = hold_sub;
