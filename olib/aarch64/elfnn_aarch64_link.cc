@@ -36,22 +36,6 @@ uint64_t symbol_count(olib *input) {
 
 bool is_undefweak(const elf_link_hash_entry *h) { return h && h->root.type == olib_link_hash_undefweak; }
 
-// Adds one dynamic relocation to the records of a symbol (or of a local
-// symbol's section) for the input section.
-bool count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
-  elf_dyn_relocs *p = *head;
-  if (p == nullptr || p->sec != sec) {
-    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
-    if (!p) return false;
-    p->next = *head;
-    *head = p;
-    p->sec = sec;
-  }
-  p->count++;
-  if (pc_relative) p->pc_count++;
-  return true;
-}
-
 bool allocate_locals(olib *input) {
   elf_aarch64_local_symbol *&locals = elf_aarch64_locals(input);
   if (locals) return true;
@@ -332,16 +316,9 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, ilp32 ? 2 : 3, input, true);
         if (!sreloc) return false;
       }
-      elf_dyn_relocs **head;
-      if (h) {
-        head = &h->dyn_relocs;
-      } else {
-        if (!isym) return false;
-        olib_section *s = olib_section_from_elf_index(input, isym->st_shndx);
-        if (!s) s = sec;
-        head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
-      }
-      return count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative);
+      if (!h && !isym) return false;
+      return _olib_elf_count_dyn_reloc(elf_dyn_relocs_head(input, sec, h, isym), dynobj, sec,
+                                       howto && howto->pc_relative);
     };
     auto dynamic_reference = [&]() -> bool {
       if (!alloc) return true;
@@ -618,13 +595,7 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     // Calls that stay inside the output need no PC-relative dynamic
     // relocation.
     if (_olib_elf_symbol_refs_local_p(h, info, true)) {
-      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
-        elf_dyn_relocs *p = *pp;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        if (p->count == 0) *pp = p->next;
-        else pp = &p->next;
-      }
+      elf_discard_pc_dyn_relocs(h);
     }
     if (h->dyn_relocs && h->root.type == olib_link_hash_undefweak) {
       if (aarch64_resolved_to_zero(info, h)) h->dyn_relocs = nullptr;

@@ -497,6 +497,28 @@ bool _olib_elf_adjust_dynamic_copy(olib_link_info *info, elf_link_hash_entry *h,
 // HEAD (a symbol's, or those of a local symbol's section); a record is
 // made on OWNER for a section not yet counted.
 bool _olib_elf_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative);
+// Where the scan counts a dynamic relocation against H, or against the
+// local symbol ISYM when H is null: the symbol's records, else those of the
+// local symbol's section (SEC itself when ISYM names no section).
+// Takes H's PC-relative relocations out of its counts, for a symbol the
+// output binds locally (a PC-relative reference to it is fixed at link time),
+// and drops the records left empty.
+inline void elf_discard_pc_dyn_relocs(elf_link_hash_entry *h) {
+  for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+    elf_dyn_relocs *p = *pp;
+    p->count -= p->pc_count;
+    p->pc_count = 0;
+    if (p->count == 0) *pp = p->next;
+    else pp = &p->next;
+  }
+}
+inline elf_dyn_relocs **elf_dyn_relocs_head(olib *input, olib_section *sec, elf_link_hash_entry *h,
+                                            const elf_internal_sym *isym) {
+  if (h) return &h->dyn_relocs;
+  olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
+  if (!s) s = sec;
+  return reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
+}
 // Defines _TLS_MODULE_BASE_, when something refers to it, as a hidden
 // local TLS symbol at the start of the TLS segment.
 bool _olib_elf_define_tls_module_base(olib *output, olib_link_info *info);

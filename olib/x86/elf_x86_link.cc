@@ -728,13 +728,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
   if (pic) {
     if (_olib_elf_symbol_refs_local_p(h, info, false) && !(h->root.type == olib_link_hash_undefweak)) {
       // Calls of a symbol bound here need no dynamic relocation.
-      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
-        elf_dyn_relocs *p = *pp;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        if (p->count == 0) *pp = p->next;
-        else pp = &p->next;
-      }
+      elf_discard_pc_dyn_relocs(h);
     }
     if (h->root.type == olib_link_hash_undefweak) {
       if (elf_st_visibility(h->other) != STV_DEFAULT_VIS || resolved_to_zero) {
@@ -744,13 +738,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
         return false;
       }
     } else if (olib_link_executable(info) && h->needs_copy && h->def_dynamic && !h->def_regular) {
-      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
-        elf_dyn_relocs *p = *pp;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        if (p->count == 0) *pp = p->next;
-        else pp = &p->next;
-      }
+      elf_discard_pc_dyn_relocs(h);
     }
   } else {
     if ((!h->non_got_ref || (h->root.type == olib_link_hash_undefweak && !resolved_to_zero)) &&
