@@ -33,14 +33,8 @@ void append_rel(olib *output, olib_section *s, uint64_t offset, uint64_t sym, un
 int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                               uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                               olib_section **local_sections) {
-  if (elf_x86_scan_failed(input_section)) return 0;
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  elf_x86_link_hash_table *htab = elf_x86_relocate_start(info, input, input_section, I386_ELF_DATA);
   if (!htab) return 0;
-  if (!olib_is_elf(input) || elf_tdata(input)->object_id != I386_ELF_DATA) {
-    olib_set_error(olib_error_wrong_format);
-    return 0;
-  }
-  _olib_x86_elf_set_tls_module_base(info);
   elf_link_hash_table *e = &htab->elf;
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
@@ -138,10 +132,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (h) {
           offp = &h->got.offset;
           if (*offp == NO_ENTRY) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
-          bool local = !e->dynamic_sections_created || (h->dynindx == -1 && !h->forced_local) ||
-                       (!olib_link_pic(info) && h->forced_local) ||
-                       (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) ||
-                       (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0);
+          const bool local = elf_x86_got_resolved_locally(info, h);
           if (local && !(*offp & 1)) {
             if (*offp + 4 <= e->sgot->size) elf_x86_put32(e->sgot->contents + *offp, relocation);
             // A position-independent output relocates the word at load time.
@@ -272,8 +263,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           // pair; a local symbol's offset waits in the second word.
           uint64_t *descp = h ? &elf_x86_hash_entry(h)->tlsdesc_got : &tdata->local_tlsdesc_gotent[r_symndx];
           if (*descp == NO_ENTRY || !e->sgotplt || !e->srelplt) {
-            _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input,
-                                input_section, (unsigned long)rel->r_offset, howto->name, name);
+            elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
             return 0;
           }
           const uint64_t off = htab->sgotplt_jump_table_size + (*descp & ~uint64_t(1));
@@ -296,8 +286,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (!e->sgot) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
         uint64_t *offp = h ? &h->got.offset : reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
         if (*offp == NO_ENTRY || *offp == uint64_t(-2)) {
-          _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input,
-                              input_section, (unsigned long)rel->r_offset, howto->name, name);
+          elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
           return 0;
         }
         const uint64_t dtp = _olib_x86_elf_dtpoff_base(info);
@@ -459,8 +448,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           append_rel(output, sreloc, where, 0, R_386_RELATIVE);
           break;  // the field gets the value, which the loader moves with the base
         }
-        _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
-                            (unsigned long)rel->r_offset, howto->name, name);
+        elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
         return 0;
       }
       default:
@@ -475,24 +463,9 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
     return 0;
 
   apply:
-    if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic)) {
-      _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
-                          (unsigned long)rel->r_offset, howto->name, name);
+    if (!elf_x86_apply_reloc(info, howto, input, input_section, contents, rel, relocation, 0, h, name, unresolved,
+                             false))
       return 0;
-    }
-    {
-      olib_reloc_status r =
-          _olib_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, 0);
-      if (r == olib_reloc_ok) continue;
-      if (r == olib_reloc_overflow) {
-        info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input, input_section,
-                                        rel->r_offset);
-        continue;
-      }
-      _olib_error_handler("%pB(%pA+%#lx): reloc against `%s': error %d", input, input_section,
-                          (unsigned long)rel->r_offset, name, int(r));
-      return 0;
-    }
   }
   return 1;
 }
@@ -509,18 +482,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
 
   if (h->plt.offset != NO_ENTRY) {
     olib_section *plt, *gotplt, *relplt;
-    if (e->splt) {
-      plt = e->splt;
-      gotplt = e->sgotplt;
-      relplt = e->srelplt;
-    } else {
-      plt = e->iplt;
-      gotplt = e->igotplt;
-      relplt = e->irelplt;
-    }
-    const bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular &&
-                             (h->forced_local || olib_link_executable(info));
-    if (!plt || !gotplt || !relplt || (h->dynindx == -1 && !local_undefweak && !ifunc_local))
+    if (!elf_x86_plt_sections(info, h, local_undefweak, &plt, &gotplt, &relplt))
       _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
     const unsigned entry_size = htab->plt.plt_entry_size;
     uint64_t plt_index = h->plt.offset / entry_size - (plt == e->splt ? htab->plt.has_plt0 : 0);

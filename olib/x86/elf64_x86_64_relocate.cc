@@ -45,14 +45,8 @@ void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, u
 int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                 uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                 olib_section **local_sections) {
-  if (elf_x86_scan_failed(input_section)) return 0;
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  elf_x86_link_hash_table *htab = elf_x86_relocate_start(info, input, input_section, X86_64_ELF_DATA);
   if (!htab) return 0;
-  if (!olib_is_elf(input) || elf_tdata(input)->object_id != X86_64_ELF_DATA) {
-    olib_set_error(olib_error_wrong_format);
-    return 0;
-  }
-  _olib_x86_elf_set_tls_module_base(info);
   elf_link_hash_table *e = &htab->elf;
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
@@ -196,10 +190,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
               relocation -= gotplt_vma;
             break;
           }
-          bool local = !e->dynamic_sections_created || (h->dynindx == -1 && !h->forced_local) ||
-                       (!olib_link_pic(info) && h->forced_local) ||
-                       (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) ||
-                       (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0);
+          const bool local = elf_x86_got_resolved_locally(info, h);
           if (*offp == NO_ENTRY) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
           if (local) {
             if (!(*offp & 1)) {
@@ -531,28 +522,9 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
     }
 
   apply:
-    if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic)) {
-      _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
-                          (unsigned long)rel->r_offset, howto->name, name);
+    if (!elf_x86_apply_reloc(info, howto, input, input_section, contents, rel, relocation, addend, h, name, unresolved,
+                             converted))
       return 0;
-    }
-    {
-      olib_reloc_status r =
-          _olib_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, addend);
-      if (r == olib_reloc_ok) continue;
-      if (r == olib_reloc_overflow) {
-        if (converted) {
-          info->callbacks->einfo("%F%P: failed to convert GOTPCREL relocation; relink with --no-relax\n");
-          return 0;
-        }
-        info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input, input_section,
-                                        rel->r_offset);
-        continue;
-      }
-      _olib_error_handler("%pB(%pA+%#lx): reloc against `%s': error %d", input, input_section,
-                          (unsigned long)rel->r_offset, name, int(r));
-      return 0;
-    }
   }
   return 1;
 }
@@ -571,18 +543,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
 
   if (h->plt.offset != NO_ENTRY) {
     olib_section *plt, *gotplt, *relplt;
-    if (e->splt) {
-      plt = e->splt;
-      gotplt = e->sgotplt;
-      relplt = e->srelplt;
-    } else {
-      plt = e->iplt;
-      gotplt = e->igotplt;
-      relplt = e->irelplt;
-    }
-    const bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular &&
-                             (h->forced_local || olib_link_executable(info));
-    if (!plt || !gotplt || !relplt || (h->dynindx == -1 && !local_undefweak && !ifunc_local))
+    if (!elf_x86_plt_sections(info, h, local_undefweak, &plt, &gotplt, &relplt))
       _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_finish_dynamic_symbol");
     const unsigned entry_size = htab->plt.plt_entry_size;
     uint64_t got_offset = plt == e->splt ? (h->plt.offset / entry_size - htab->plt.has_plt0 + 3) * 8

@@ -208,9 +208,6 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
   if (!elf_x86_setup_link_sections(input, info)) return false;
   auto *relocs = const_cast<elf_internal_rela *>(const_relocs);
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  const uint64_t nsyms = symtab_hdr->sh_entsize ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
-  const unsigned nlocals = symtab_hdr->sh_info;
-  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
   const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
   const bool pic = olib_link_pic(info);
   olib *&dynobj = htab->elf.dynobj;
@@ -229,34 +226,11 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
     const elf_internal_rela *rel_end = relocs + sec->reloc_count;
     uint64_t r_symndx = class64 ? rel->r_info >> 32 : rel->r_info >> 8;
     unsigned r_type = class64 ? unsigned(rel->r_info & 0xffffffff) : unsigned(rel->r_info & 0xff);
-    if (r_symndx >= nsyms) {
-      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
-      return false;
-    }
-    const olib_howto *howto = elf_x86_64_rtype_to_howto(input, r_type);
-    if (!howto) return false;
     elf_link_hash_entry *h = nullptr;
     elf_internal_sym *isym = nullptr;
-    if (r_symndx < nlocals) {
-      isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
-      if (!isym) return false;
-      if (st_type(isym->st_info) == STT_GNU_IFUNC) {
-        h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, true);
-        if (!h) return false;
-        h->root.root.string = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
-        h->type = STT_GNU_IFUNC;
-        h->def_regular = 1;
-        h->ref_regular = 1;
-        h->forced_local = 1;
-        h->root.type = olib_link_hash_defined;
-      }
-    } else {
-      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
-        _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
-        return false;
-      }
-      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
-    }
+    if (!elf_x86_scan_reloc_symbol(htab, input, rel, r_symndx, &h, &isym)) return false;
+    const olib_howto *howto = elf_x86_64_rtype_to_howto(input, r_type);
+    if (!howto) return false;
 
     if (!class64) {
       switch (r_type) {
@@ -455,15 +429,8 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
       sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, class64 ? 3 : 2, input, true);
       if (!sreloc) return false;
     }
-    elf_dyn_relocs **head;
-    if (h) {
-      head = &h->dyn_relocs;
-    } else {
-      olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
-      if (!s) s = sec;
-      head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
-    }
-    if (!elf_x86_count_dyn_reloc(head, dynobj, sec, pc_type || size_reloc)) return false;
+    if (!_olib_elf_count_dyn_reloc(elf_dyn_relocs_head(input, sec, h, isym), dynobj, sec, pc_type || size_reloc))
+      return false;
   }
 
   if (converted && !elf_x86_keep_converted(input, sec, contents, size, relocs)) return false;

@@ -147,23 +147,8 @@ bool elf_x86_64_tls_transition(olib_link_info *info, olib *input, olib_section *
   const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
   if (check && !check_tls_transition(input, sec, contents, size, elf_hash_table(info), from_type, rel, rel_end,
                                      class64)) {
-    const char *name;
-    if (h) {
-      name = h->root.root.string;
-    } else {
-      elf_x86_link_hash_table *htab = elf_x86_link_table(info);
-      name = "*unknown*";
-      if (htab) {
-        elf_internal_sym *isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
-        if (isym)
-          name = olib_elf_string_from_elf_section(input, elf_tdata(input)->symtab_hdr.sh_link, unsigned(isym->st_name));
-      }
-    }
-    _olib_error_handler("%pB: TLS transition from %s to %s against `%s' at %#lx in section `%pA' failed", input,
-                        elf_x86_64_rtype_to_howto(input, from_type)->name,
-                        elf_x86_64_rtype_to_howto(input, to_type)->name, name ? name : "", (unsigned long)rel->r_offset,
-                        sec);
-    olib_set_error(olib_error_bad_value);
+    elf_x86_tls_transition_failed(info, input, sec, rel, h, r_symndx, elf_x86_64_rtype_to_howto(input, from_type),
+                                  elf_x86_64_rtype_to_howto(input, to_type));
     return false;
   }
   *r_type = to_type;

@@ -234,8 +234,18 @@ int64_t elf_i386_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol *
 inline uint64_t elf_x86_output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
 inline void elf_x86_put32(uint8_t *p, uint64_t v) { olib_putl32(uint32_t(v), p); }
 bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h);
-// Adds one dynamic relocation of input section SEC to a counter list.
-bool elf_x86_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative);
+// The symbol of a relocation the scan meets: a global symbol's entry
+// (followed through indirections) in *H, or a local symbol's record in
+// *ISYM, with the entry a local indirect function gets in *H.  False, with a
+// message for an index out of range, when there is none.
+bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const elf_internal_rela *rel,
+                               uint64_t r_symndx, elf_link_hash_entry **h, elf_internal_sym **isym);
+// Reports a TLS access whose code does not match the sequence the
+// transition FROM -> TO rewrites (the symbol named by H, else by the local
+// symbol R_SYMNDX).
+void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_section *sec, const elf_internal_rela *rel,
+                                   elf_link_hash_entry *h, uint64_t r_symndx, const olib_howto *from,
+                                   const olib_howto *to);
 // The bytes a scan looks at (malloc'd; null when none or unreadable, the
 // section then marked failed when it had bytes).
 uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size);
@@ -267,6 +277,29 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
                                                     const olib_howto *howto, elf_internal_sym *local_syms,
                                                     olib_section **local_sections, bool rela,
                                                     elf_x86_reloc_symbol *out);
+// The start of relocating an input section: the link's table, or null when
+// the section's scan failed or INPUT is not an object of OBJECT_ID's back
+// end (then the wrong-format error).
+elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *input, olib_section *input_section,
+                                                unsigned object_id);
+// The message of a relocation the link can neither apply nor pass on.
+void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
+                                const olib_howto *howto, const char *name);
+// Applies the value of REL against H (named NAME) to CONTENTS; an
+// UNRESOLVED symbol stops the link, an overflow is reported through the link
+// callbacks and is fatal for a relocation the scan CONVERTED.  False when
+// the link must stop.
+bool elf_x86_apply_reloc(olib_link_info *info, const olib_howto *howto, olib *input, olib_section *input_section,
+                         uint8_t *contents, const elf_internal_rela *rel, uint64_t relocation, int64_t addend,
+                         elf_link_hash_entry *h, const char *name, bool unresolved, bool converted);
+// Whether the link writes the final value into H's GOT word itself rather
+// than leaving it to a dynamic relocation against the symbol.
+bool elf_x86_got_resolved_locally(olib_link_info *info, elf_link_hash_entry *h);
+// The PLT, its GOT slots and its relocations for H's PLT entry (.iplt and
+// its fellows in a link without .plt); false when the entry cannot be
+// finished (a section missing, or a symbol the loader cannot see).
+bool elf_x86_plt_sections(olib_link_info *info, elf_link_hash_entry *h, bool local_undefweak, olib_section **plt,
+                          olib_section **gotplt, olib_section **relplt);
 // What finishing the dynamic sections shares: the .got.plt header, the
 // .dynamic entries the x86 back ends own (PLT GOT, PLT relocations, TLS
 // descriptor PLT and GOT) and the entry sizes of the GOT and PLT sections.

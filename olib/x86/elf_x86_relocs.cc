@@ -1,8 +1,8 @@
 // Pieces of the relocation scan and the relocation step that the x86-64
 // and i386 back ends share: the symbol a relocation names, resolved for the
 // final link; the bytes a scan reads and keeps when it rewrote them; the
-// dynamic-relocation counters; the address of a symbol's PLT entry; the
-// finishing of the dynamic sections both back ends share.
+// start and the end of relocating one relocation; the address of a symbol's
+// PLT entry; the finishing of the dynamic sections both back ends share.
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -23,18 +23,119 @@ bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h) {
          olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
 }
 
-bool elf_x86_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
-  elf_dyn_relocs *p = *head;
-  if (p == nullptr || p->sec != sec) {
-    p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));
-    if (!p) return false;
-    p->next = *head;
-    *head = p;
-    p->sec = sec;
+bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const elf_internal_rela *rel,
+                               uint64_t r_symndx, elf_link_hash_entry **h_out, elf_internal_sym **isym_out) {
+  const elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const uint64_t nsyms = symtab_hdr->sh_entsize ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const unsigned nlocals = symtab_hdr->sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  if (r_symndx >= nsyms || (r_symndx >= nlocals && (!sym_hashes || !sym_hashes[r_symndx - nlocals]))) {
+    _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+    return false;
   }
-  p->count++;
-  if (pc_relative) p->pc_count++;
+  *h_out = nullptr;
+  *isym_out = nullptr;
+  if (r_symndx >= nlocals) {
+    *h_out = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+    return true;
+  }
+  elf_internal_sym *isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
+  if (!isym) return false;
+  *isym_out = isym;
+  if (st_type(isym->st_info) != STT_GNU_IFUNC) return true;
+  // A local indirect function gets an entry of its own, so that it can have
+  // a PLT entry and a GOT slot like a global one.
+  elf_link_hash_entry *h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, true);
+  if (!h) return false;
+  const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
+  h->root.root.string = name ? name : "";
+  h->type = STT_GNU_IFUNC;
+  h->def_regular = 1;
+  h->ref_regular = 1;
+  h->forced_local = 1;
+  h->root.type = olib_link_hash_defined;
+  *h_out = h;
   return true;
+}
+
+elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *input, olib_section *input_section,
+                                                unsigned object_id) {
+  if (elf_x86_scan_failed(input_section)) return nullptr;
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab) return nullptr;
+  if (!olib_is_elf(input) || elf_tdata(input)->object_id != object_id) {
+    olib_set_error(olib_error_wrong_format);
+    return nullptr;
+  }
+  _olib_x86_elf_set_tls_module_base(info);
+  return htab;
+}
+
+void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
+                                const olib_howto *howto, const char *name) {
+  _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                      (unsigned long)rel->r_offset, howto->name, name);
+}
+
+bool elf_x86_apply_reloc(olib_link_info *info, const olib_howto *howto, olib *input, olib_section *input_section,
+                         uint8_t *contents, const elf_internal_rela *rel, uint64_t relocation, int64_t addend,
+                         elf_link_hash_entry *h, const char *name, bool unresolved, bool converted) {
+  // Debugging sections may name a symbol a shared object defines.
+  if (unresolved && !((input_section->flags & SEC_DEBUGGING) && h && h->def_dynamic)) {
+    elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
+    return false;
+  }
+  olib_reloc_status r =
+      _olib_final_link_relocate(howto, input, input_section, contents, rel->r_offset, relocation, addend);
+  if (r == olib_reloc_ok) return true;
+  if (r == olib_reloc_overflow) {
+    if (converted) {
+      info->callbacks->einfo("%F%P: failed to convert GOTPCREL relocation; relink with --no-relax\n");
+      return false;
+    }
+    info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, input,
+                                    input_section, rel->r_offset);
+    return true;
+  }
+  _olib_error_handler("%pB(%pA+%#lx): reloc against `%s': error %d", input, input_section,
+                      (unsigned long)rel->r_offset, name, int(r));
+  return false;
+}
+
+bool elf_x86_got_resolved_locally(olib_link_info *info, elf_link_hash_entry *h) {
+  const elf_link_hash_table *e = elf_hash_table(info);
+  return !e->dynamic_sections_created || (h->dynindx == -1 && !h->forced_local) ||
+         (!olib_link_pic(info) && h->forced_local) ||
+         (olib_link_pic(info) && _olib_x86_elf_link_symbol_references_local(info, h)) ||
+         (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0);
+}
+
+bool elf_x86_plt_sections(olib_link_info *info, elf_link_hash_entry *h, bool local_undefweak, olib_section **plt,
+                          olib_section **gotplt, olib_section **relplt) {
+  elf_link_hash_table *e = elf_hash_table(info);
+  // Without .plt the entry is an indirect function's of a static link.
+  *plt = e->splt ? e->splt : e->iplt;
+  *gotplt = e->splt ? e->sgotplt : e->igotplt;
+  *relplt = e->splt ? e->srelplt : e->irelplt;
+  const bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular &&
+                           (h->forced_local || olib_link_executable(info));
+  return *plt && *gotplt && *relplt && (h->dynindx != -1 || local_undefweak || ifunc_local);
+}
+
+void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_section *sec, const elf_internal_rela *rel,
+                                   elf_link_hash_entry *h, uint64_t r_symndx, const olib_howto *from,
+                                   const olib_howto *to) {
+  const char *name = "*unknown*";
+  if (h) {
+    name = h->root.root.string;
+  } else if (elf_x86_link_hash_table *htab = elf_x86_link_table(info)) {
+    elf_internal_sym *isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
+    if (isym)
+      name = olib_elf_string_from_elf_section(input, elf_tdata(input)->symtab_hdr.sh_link, unsigned(isym->st_name));
+  }
+  _olib_error_handler("%pB: TLS transition from %s to %s against `%s' at %#lx in section `%pA' failed", input,
+                      from->name, to->name, name ? name : "", (unsigned long)rel->r_offset, sec);
+  olib_set_error(olib_error_bad_value);
 }
 
 uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size) {
