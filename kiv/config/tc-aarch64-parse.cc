@@ -419,6 +419,22 @@ const reloc_table_entry* find_reloc_table_entry(char** text) {
   return nullptr;
 }
 
+// The table row of a modifier ":name:" at *TEXT (past its first colon)
+// whose relocation for this kind of field, FIELD, exists; null with the
+// syntax error when the name is unknown or the field has none.
+const reloc_table_entry* find_reloc_modifier(char** text, olib_reloc_code reloc_table_entry::*field) {
+  const reloc_table_entry* entry = find_reloc_table_entry(text);
+  if (!entry) {
+    set_syntax_error(N_("unknown relocation modifier"));
+    return nullptr;
+  }
+  if (!(entry->*field)) {
+    set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
+    return nullptr;
+  }
+  return entry;
+}
+
 // Low-12 load/store modifiers name the access size only through the
 // instruction: pick the code for the size of the transfer.
 olib_reloc_code ldst_lo12_determine_real_reloc_type() {
@@ -520,15 +536,8 @@ bool parse_half(char** text, aarch64_opnd_info* operand, int reg_type) {
   skip_past_char(&p, '#');
   if (*p == ':') {
     ++p;
-    const reloc_table_entry* entry = find_reloc_table_entry(&p);
-    if (!entry) {
-      set_syntax_error(N_("unknown relocation modifier"));
-      return false;
-    }
-    if (!entry->movw_type) {
-      set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
-      return false;
-    }
+    const reloc_table_entry* entry = find_reloc_modifier(&p, &reloc_table_entry::movw_type);
+    if (!entry) return false;
     inst.reloc.type = entry->movw_type;
     inst.reloc.pc_rel = entry->pc_rel;
     if (!my_get_expression(&inst.reloc.exp, &p, 0, 1)) return false;
@@ -575,15 +584,8 @@ bool parse_aimm(char** text, aarch64_opnd_info* operand, int reg_type) {
   operand->shifter.amount = 0;
   if (*p == ':') {
     ++p;
-    const reloc_table_entry* entry = find_reloc_table_entry(&p);
-    if (!entry) {
-      set_syntax_error(N_("unknown relocation modifier"));
-      return false;
-    }
-    if (!entry->add_type) {
-      set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
-      return false;
-    }
+    const reloc_table_entry* entry = find_reloc_modifier(&p, &reloc_table_entry::add_type);
+    if (!entry) return false;
     inst.reloc.type = entry->add_type;
     inst.reloc.pc_rel = entry->pc_rel;
     if (!my_get_expression(&inst.reloc.exp, &p, 0, 1)) {
@@ -632,18 +634,12 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
     skip_past_char(&p, '#');
     if (*p == ':') {
       ++p;
-      const reloc_table_entry* entry = find_reloc_table_entry(&p);
-      if (!entry) {
-        set_syntax_error(N_("unknown relocation modifier"));
-        return false;
-      }
-      olib_reloc_code code = operand->type == AARCH64_OPND_ADDR_PCREL21 ? entry->adr_type
-                                                                        : entry->ld_literal_type;
-      if (!code) {
-        set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
-        return false;
-      }
-      inst.reloc.type = code;
+      olib_reloc_code reloc_table_entry::*field = operand->type == AARCH64_OPND_ADDR_PCREL21
+                                                      ? &reloc_table_entry::adr_type
+                                                      : &reloc_table_entry::ld_literal_type;
+      const reloc_table_entry* entry = find_reloc_modifier(&p, field);
+      if (!entry) return false;
+      inst.reloc.type = entry->*field;
       if (!my_get_expression(exp, &p, 0, 1)) {
         set_syntax_error(N_("invalid relocation expression"));
         return false;
@@ -703,15 +699,8 @@ bool parse_address_main(char** text, aarch64_opnd_info* operand, aarch64_opnd_qu
       skip_past_char(&p, '#');
       if (*p == ':') {
         ++p;
-        const reloc_table_entry* entry = find_reloc_table_entry(&p);
-        if (!entry) {
-          set_syntax_error(N_("unknown relocation modifier"));
-          return false;
-        }
-        if (!entry->ldst_type) {
-          set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
-          return false;
-        }
+        const reloc_table_entry* entry = find_reloc_modifier(&p, &reloc_table_entry::ldst_type);
+        if (!entry) return false;
         inst.reloc.type = entry->ldst_type;
         inst.reloc.pc_rel = entry->pc_rel;
         if (!my_get_expression(exp, &p, 0, 1)) {
@@ -1130,6 +1119,16 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         info->imm.value = value;
         return true;
       };
+      // A register of REG_TYPE without an element index: its number, or -1
+      // (with the expected-register message when there was no register).
+      auto parse_unindexed_reg = [&](int reg_type) {
+        const int found = parse_typed_reg(&p, reg_type, nullptr, &shape, false);
+        if (found == -1) {
+          first_error(get_reg_expected_msg(reg_type));
+          return -1;
+        }
+        return (shape.defined & NTA_HASINDEX) ? -1 : found;
+      };
       switch (type) {
         case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm:
         case AARCH64_OPND_Rt: case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs:
@@ -1170,13 +1169,8 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
 
         case AARCH64_OPND_Va: case AARCH64_OPND_Vd: case AARCH64_OPND_Vn:
         case AARCH64_OPND_Vm:
-          number = parse_typed_reg(&p, REG_TYPE_V, nullptr, &shape, false);
+          number = parse_unindexed_reg(REG_TYPE_V);
           if (number == -1) {
-            first_error(get_reg_expected_msg(REG_TYPE_V));
-            ok = false;
-            break;
-          }
-          if (shape.defined & NTA_HASINDEX) {
             ok = false;
             break;
           }
@@ -1289,13 +1283,8 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_5:
         case AARCH64_OPND_SVE_Pg4_10: case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pm:
         case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pt:
-          number = parse_typed_reg(&p, REG_TYPE_P, nullptr, &shape, false);
+          number = parse_unindexed_reg(REG_TYPE_P);
           if (number == -1) {
-            first_error(get_reg_expected_msg(REG_TYPE_P));
-            ok = false;
-            break;
-          }
-          if (shape.defined & NTA_HASINDEX) {
             ok = false;
             break;
           }
@@ -1307,13 +1296,8 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16: case AARCH64_OPND_SVE_Zd:
         case AARCH64_OPND_SVE_Zm_5: case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Zn:
         case AARCH64_OPND_SVE_Zt:
-          number = parse_typed_reg(&p, REG_TYPE_Z, nullptr, &shape, false);
+          number = parse_unindexed_reg(REG_TYPE_Z);
           if (number == -1) {
-            first_error(get_reg_expected_msg(REG_TYPE_Z));
-            ok = false;
-            break;
-          }
-          if (shape.defined & NTA_HASINDEX) {
             ok = false;
             break;
           }
@@ -1690,14 +1674,8 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           char* q = p;
           if (*q == ':') {
             ++q;
-            const reloc_table_entry* entry = find_reloc_table_entry(&q);
+            const reloc_table_entry* entry = find_reloc_modifier(&q, &reloc_table_entry::adrp_type);
             if (!entry) {
-              set_syntax_error(N_("unknown relocation modifier"));
-              ok = false;
-              break;
-            }
-            if (!entry->adrp_type) {
-              set_syntax_error(N_("this relocation modifier is not allowed on this instruction"));
               ok = false;
               break;
             }
