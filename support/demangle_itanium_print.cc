@@ -92,6 +92,16 @@ bool is_java(int options) { return (options & DEMANGLE_JAVA) != 0; }
 
 void d_print_error(demangle_printer *dpi) { dpi->demangle_failure = 1; }
 
+// Makes DC the innermost modifier still to print; the print of what it
+// modifies marks it printed when it had to print it in place.
+void d_push_modifier(demangle_printer *dpi, print_modifier *dpm, demangle_node *dc) {
+  dpm->next = dpi->modifiers;
+  dpi->modifiers = dpm;
+  dpm->mod = dc;
+  dpm->printed = 0;
+  dpm->templates = dpi->templates;
+}
+
 void d_print_flush(demangle_printer *dpi) {
   dpi->buf[dpi->len] = '\0';
   dpi->callback(dpi->buf, dpi->len, dpi->opaque);
@@ -450,11 +460,7 @@ void d_print_local_tail(demangle_printer *dpi, int options, demangle_node *dc) {
 void d_print_modifier_node(demangle_printer *dpi, int options, demangle_node *dc, demangle_node *mod_inner,
                            print_template *restore_templates, bool switched) {
   print_modifier dpm;
-  dpm.next = dpi->modifiers;
-  dpi->modifiers = &dpm;
-  dpm.mod = dc;
-  dpm.printed = 0;
-  dpm.templates = dpi->templates;
+  d_push_modifier(dpi, &dpm, dc);
   if (mod_inner == nullptr) mod_inner = left(dc);
   d_print_comp(dpi, options, mod_inner);
   if (!dpm.printed) d_print_mod(dpi, options, dc);
@@ -789,11 +795,7 @@ void d_print_comp_inner(demangle_printer *dpi, int options, demangle_node *dc) {
       }
       if (left(dc) != nullptr && (options & DEMANGLE_RET_DROP) == 0) {
         print_modifier dpm;
-        dpm.next = dpi->modifiers;
-        dpi->modifiers = &dpm;
-        dpm.mod = dc;
-        dpm.printed = 0;
-        dpm.templates = dpi->templates;
+        d_push_modifier(dpi, &dpm, dc);
         d_print_comp(dpi, inner, left(dc));
         dpi->modifiers = dpm.next;
         if (dpm.printed) return;
@@ -843,11 +845,7 @@ void d_print_comp_inner(demangle_printer *dpi, int options, demangle_node *dc) {
     case COMP_MEMBER_POINTER_TYPE:
     case COMP_VECTOR_TYPE: {
       print_modifier dpm;
-      dpm.next = dpi->modifiers;
-      dpi->modifiers = &dpm;
-      dpm.mod = dc;
-      dpm.printed = 0;
-      dpm.templates = dpi->templates;
+      d_push_modifier(dpi, &dpm, dc);
       d_print_comp(dpi, options, right(dc));
       if (!dpm.printed) d_print_mod(dpi, options, dc);
       dpi->modifiers = dpm.next;
