@@ -70,15 +70,8 @@ def section_bytes(obj, name):
 class CompilerOutput(unittest.TestCase):
     def compare(self, lang, source, flags):
         with tt.tempdir() as d:
-            src = write(d, 't.' + lang, source)
-            compiler = [tt.tool('clang++-14', 'clang++') if lang == 'cc' else tt.CLANG]
-            base = compiler + ['--target=aarch64-linux-gnu', '-fno-addrsig'] + flags
-            asm = os.path.join(d, 't.s')
-            ref = os.path.join(d, 'ref.o')
-            tt.check(base + ['-S', src, '-o', asm])
-            tt.check(base + ['-c', src, '-o', ref])
-            with open(asm) as f:
-                r, obj = kiv(f.read(), d)
+            asm, ref = tt.compile_asm_and_reference(d, lang, source, flags)
+            r, obj = kiv(asm, d)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(cfa_rules(obj), cfa_rules(ref))
             return obj
@@ -350,10 +343,7 @@ class Errors(unittest.TestCase):
             with self.subTest(line):
                 with tt.tempdir() as d:
                     r, _ = kiv(ADVANCED % line, d)
-                    self.assertIn(r.returncode, (0, 1))
-                    self.assertNotIn('runtime error', r.stderr)
-                    self.assertNotIn('Sanitizer', r.stderr)
-                    self.assertNotIn('Internal error', r.stderr)
+                    tt.assert_ends_cleanly(self, r)
 
 
 if __name__ == '__main__':

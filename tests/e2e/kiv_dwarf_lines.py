@@ -36,7 +36,6 @@ int use(int n) { std::vector<int> v(n, 2); return sum(v); }
 '''
 
 
-write = tt.write_file
 kiv = tt.kiv_assemble
 
 
@@ -84,15 +83,8 @@ class CompilerOutput(unittest.TestCase):
         for name, lang, source, flags in cases:
             with self.subTest(name):
                 with tt.tempdir() as d:
-                    src = write(d, 't.' + lang, source)
-                    compiler = tt.tool('clang++-14', 'clang++') if lang == 'cc' else tt.CLANG
-                    base = [compiler, '--target=aarch64-linux-gnu', '-fno-addrsig'] + flags
-                    asm = os.path.join(d, 't.s')
-                    ref = os.path.join(d, 'ref.o')
-                    tt.check(base + ['-S', src, '-o', asm])
-                    tt.check(base + ['-c', src, '-o', ref])
-                    with open(asm) as f:
-                        r, obj = kiv(f.read(), d)
+                    asm, ref = tt.compile_asm_and_reference(d, lang, source, flags)
+                    r, obj = kiv(asm, d)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     ours, theirs = line_table(obj), line_table(ref)
                     self.assertEqual(ours[0], theirs[0])
@@ -236,31 +228,28 @@ class LineProgram(unittest.TestCase):
 
 
 class RowsFromDirectives(unittest.TestCase):
-    def test_views_count_rows_at_one_address(self):
-        source = ('    .file 1 "a.c"\n    .text\n    .loc 1 1 view -0\n    nop\n'
-                  '    .loc 1 2 view .LVU1\n    .loc 1 3 view .LVU2\n    .p2align 3\n'
-                  '    .loc 1 4 view .LVU3\n    nop\n'
-                  '    .data\n    .quad .LVU1, .LVU2, .LVU3\n')
+    def view_numbers(self, source):
+        """The three view numbers source stores in .data with .quad."""
         with tt.tempdir() as d:
             r, obj = kiv(source, d)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(obj, 'rb') as f:
                 data = ELFFile(f).get_section_by_name('.data').data()
-            views = [int.from_bytes(data[i:i + 8], 'little') for i in range(0, 24, 8)]
-            self.assertEqual(views, [0, 1, 0])
+            return [int.from_bytes(data[i:i + 8], 'little') for i in range(0, 24, 8)]
+
+    def test_views_count_rows_at_one_address(self):
+        source = ('    .file 1 "a.c"\n    .text\n    .loc 1 1 view -0\n    nop\n'
+                  '    .loc 1 2 view .LVU1\n    .loc 1 3 view .LVU2\n    .p2align 3\n'
+                  '    .loc 1 4 view .LVU3\n    nop\n'
+                  '    .data\n    .quad .LVU1, .LVU2, .LVU3\n')
+        self.assertEqual(self.view_numbers(source), [0, 1, 0])
 
     def test_views_number_rows_without_views_on_demand(self):
         source = ('    .file 1 "a.c"\n    .text\n    .loc 1 1\n    nop\n    .loc 1 2\n    .loc 1 3\n'
                   '    .loc 1 4 view .LV4\n    nop\n    .loc 1 5\n    .loc 1 6 view .LV6\n'
                   '    .subsection 1\n    .loc 1 7\n    .loc 1 8 view .LV8\n    nop\n'
                   '    .data\n    .quad .LV4, .LV6, .LV8\n')
-        with tt.tempdir() as d:
-            r, obj = kiv(source, d)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            with open(obj, 'rb') as f:
-                data = ELFFile(f).get_section_by_name('.data').data()
-            views = [int.from_bytes(data[i:i + 8], 'little') for i in range(0, 24, 8)]
-            self.assertEqual(views, [2, 1, 3])
+        self.assertEqual(self.view_numbers(source), [2, 1, 3])
 
     def test_marked_labels_start_basic_blocks(self):
         source = ('    .file 1 "a.c"\n    .loc_mark_labels 1\n    .text\n    .loc 1 1\n    nop\n'
@@ -333,10 +322,7 @@ class Errors(unittest.TestCase):
                 with tt.tempdir() as d:
                     r, _ = kiv('    .file 1 "a.c"\n    .text\n    .loc 1 1\n    nop\n    %s\n'
                                '    nop\n' % line, d)
-                    self.assertIn(r.returncode, (0, 1))
-                    self.assertNotIn('runtime error', r.stderr)
-                    self.assertNotIn('Sanitizer', r.stderr)
-                    self.assertNotIn('Internal error', r.stderr)
+                    tt.assert_ends_cleanly(self, r)
 
     def test_view_zero_after_advance_is_accepted(self):
         source = '    .file 1 "a.c"\n    .loc 1 1\n    nop\n    .loc 1 2 view 0\n    nop\n'

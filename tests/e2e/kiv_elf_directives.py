@@ -66,6 +66,19 @@ def section_rows(data):
     return sorted(rows)
 
 
+def assert_same_sections(case, mine, ours, ref, theirs):
+    """Both assemblers succeeded, ours without a message, and made the same
+    sections (by section_rows)."""
+    case.assertEqual(ref.returncode, 0, ref.stderr)
+    case.assertEqual((mine.returncode, mine.stderr), (0, ''))
+    reference_rows = section_rows(theirs)
+    reference_names = {row[0] for row in reference_rows}
+    # Our output always has .data and .bss; the reference only when used.
+    our_rows = [row for row in section_rows(ours)
+                if row[0] in reference_names or row[0] not in ('.data', '.bss')]
+    case.assertEqual(our_rows, reference_rows)
+
+
 def group_rows(data):
     """Each group as (signature symbol, COMDAT flag, member section names)."""
     f = elf(data)
@@ -274,15 +287,7 @@ class SectionsAgainstReference(unittest.TestCase):
             results = list(pool.map(one, SECTION_CASES))
         for name, mine, ours, ref, theirs in results:
             with self.subTest(name):
-                self.assertEqual(ref.returncode, 0, ref.stderr)
-                self.assertEqual((mine.returncode, mine.stderr), (0, ''))
-                reference_rows = section_rows(theirs)
-                reference_names = {row[0] for row in reference_rows}
-                # Our output always has .data and .bss; the reference only
-                # when used.
-                our_rows = [row for row in section_rows(ours)
-                            if row[0] in reference_names or row[0] not in ('.data', '.bss')]
-                self.assertEqual(our_rows, reference_rows)
+                assert_same_sections(self, mine, ours, ref, theirs)
 
 
 class Messages(unittest.TestCase):
@@ -629,9 +634,7 @@ class Hostile(unittest.TestCase):
             results = list(pool.map(one, HOSTILE_LINES))
         for line, r in results:
             with self.subTest(line):
-                self.assertIn(r.returncode, (0, 1), r.stderr)
-                self.assertNotIn('Internal error', r.stderr)
-                self.assertNotIn('Sanitizer', r.stderr)
+                tt.assert_ends_cleanly(self, r, r.stderr)
 
 
 # Compiler output: C and C++ sources compiled to assembly by the reference
@@ -712,13 +715,7 @@ class CompilerOutput(unittest.TestCase):
             results = list(pool.map(one, COMPILER_CASES))
         for name, (mine, ours), (ref, theirs) in results:
             with self.subTest(name):
-                self.assertEqual(ref.returncode, 0, ref.stderr)
-                self.assertEqual((mine.returncode, mine.stderr), (0, ''))
-                reference_rows = section_rows(theirs)
-                reference_names = {row[0] for row in reference_rows}
-                our_rows = [row for row in section_rows(ours)
-                            if row[0] in reference_names or row[0] not in ('.data', '.bss')]
-                self.assertEqual(our_rows, reference_rows)
+                assert_same_sections(self, mine, ours, ref, theirs)
                 self.assertEqual(elf(ours).get_section_by_name('.comment').data(),
                                  elf(theirs).get_section_by_name('.comment').data())
                 names = named_symbols(theirs)

@@ -443,10 +443,7 @@ class KivDirectives(unittest.TestCase):
             results = list(pool.map(lambda case: run_kiv(case[1])[0], HOSTILE_SOURCES))
         for (name, source, message), r in zip(HOSTILE_SOURCES, results):
             with self.subTest(name):
-                self.assertIn(r.returncode, (0, 1), name)
-                self.assertNotIn('Sanitizer', r.stderr, name)
-                self.assertNotIn('runtime error', r.stderr, name)
-                self.assertNotIn('Internal error', r.stderr, name)
+                tt.assert_ends_cleanly(self, r, name)
                 if message:
                     self.assertIn(message, r.stderr, name)
                 if message and ('Error:' in message or 'Fatal error:' in message):

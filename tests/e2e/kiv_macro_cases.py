@@ -260,10 +260,7 @@ class MacroCases(unittest.TestCase):
             results = list(pool.map(lambda n: run_kiv(EVERYTHING[:n]), prefixes))
         for n, r in zip(prefixes, results):
             with self.subTest(n):
-                self.assertIn(r.returncode, (0, 1), n)
-                self.assertNotIn('Sanitizer', r.stderr, n)
-                self.assertNotIn('runtime error', r.stderr, n)
-                self.assertNotIn('Internal error', r.stderr, n)
+                tt.assert_ends_cleanly(self, r, n)
 
     def test_listing_of_expansions(self):
         source = '.macro m a\nlab\\a: add x0, x0, #\\a\n.rept 2\nnop\n.endr\n.endm\nm 1\nret\n'

@@ -99,6 +99,29 @@ def kiv_assemble(source, d, name='k', args=()):
     return r, obj
 
 
+def compile_asm_and_reference(d, lang, source, flags):
+    """Compiles source ('c' or 'cc') for AArch64 with clang twice: to
+    assembly text for kiv and to the integrated assembler's object.  Returns
+    (assembly text, reference object path)."""
+    src = write_file(d, 't.' + lang, source)
+    compiler = tool('clang++-14', 'clang++') if lang == 'cc' else CLANG
+    base = [compiler, '--target=aarch64-linux-gnu', '-fno-addrsig'] + list(flags)
+    asm = os.path.join(d, 't.s')
+    ref = os.path.join(d, 'ref.o')
+    check(base + ['-S', src, '-o', asm])
+    check(base + ['-c', src, '-o', ref])
+    with open(asm) as f:
+        return f.read(), ref
+
+
+def assert_ends_cleanly(case, r, msg=None):
+    """A tool run on hostile input ended with status 0 or 1 and without a
+    sanitizer report or an internal error."""
+    case.assertIn(r.returncode, (0, 1), msg)
+    for mark in ('Sanitizer', 'runtime error', 'Internal error'):
+        case.assertNotIn(mark, r.stderr, msg)
+
+
 def disassembled_words(path):
     """{address: 32-bit little-endian word} of every instruction that
     llvm-objdump -d shows in PATH."""

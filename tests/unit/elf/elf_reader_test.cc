@@ -34,12 +34,7 @@ std::vector<char> written_object() {
       obj, ".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS);
   olib_set_section_size(text, 8);
   auto sym = [&](const char *name, olib_section *sec, uint64_t value, uint32_t flags) {
-    olib_symbol *s = obj->target->make_empty_symbol(obj);
-    s->name = name;
-    s->section = sec;
-    s->value = value;
-    s->flags = flags;
-    return s;
+    return elf_test::make_symbol(obj, name, sec, value, flags);
   };
   static olib_symbol *syms[5];
   syms[0] = sym("f", text, 0, SYM_GLOBAL | SYM_FUNCTION);

@@ -1,5 +1,6 @@
 // Shared by the ELF unit tests: the library's messages collected into a
-// string instead of printed, and paths of scratch files in the build tree.
+// string instead of printed, symbols for objects the tests write, and paths
+// of scratch files in the build tree.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +25,16 @@ struct quiet_errors {
   quiet_errors() { messages.clear(); }
   ~quiet_errors() { olib_set_error_handler(old); }
 };
+
+// A new symbol of OBJ for a symbol table the test writes.
+inline olib_symbol *make_symbol(olib *obj, const char *name, olib_section *sec, uint64_t value, uint32_t flags) {
+  olib_symbol *s = obj->target->make_empty_symbol(obj);
+  s->name = name;
+  s->section = sec;
+  s->value = value;
+  s->flags = flags;
+  return s;
+}
 
 inline std::string temp_path(const std::string &name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ TEST(ElfWriter, NumberingLayoutAndSymbolOrder) {
   olib_set_section_size(data, 8);
 
   auto sym = [&](const char *name, olib_section *sec, uint64_t value, uint32_t flags) {
-    olib_symbol *s = obj->target->make_empty_symbol(obj);
-    s->name = name;
-    s->section = sec;
-    s->value = value;
-    s->flags = flags;
-    return s;
+    return elf_test::make_symbol(obj, name, sec, value, flags);
   };
   static olib_symbol *syms[7];
   syms[0] = sym("a", text, 0, SYM_LOCAL);
