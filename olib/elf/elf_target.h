@@ -4,6 +4,7 @@
 // replace the slots they fill themselves.
 #pragma once
 #include "olib/elf/elf_core.h"
+#include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
 #include "olib/elf/elflink_gc.h"
 
@@ -91,5 +92,23 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.get_dynamic_reloc_upper_bound = _olib_elf_get_dynamic_reloc_upper_bound;
   t.canonicalize_dynamic_reloc = _olib_elf_canonicalize_dynamic_reloc;
   t.backend_data = bed;
+  return t;
+}
+
+// The link slots of an ELF vector whose back end links through the generic
+// ELF linker with a hash table and a relocation scan of its own.
+constexpr olib_target elf_link_target(olib_target t, olib_link_hash_table *(*hash_table_create)(olib *obj),
+                                      bool (*check_relocs)(olib *obj, olib_link_info *info)) {
+  t.link_hash_table_create = hash_table_create;
+  t.link_add_symbols = olib_elf_link_add_symbols;
+  t.final_link = olib_elf_final_link;
+  t.link_check_relocs = check_relocs;
+  t.section_already_linked = _olib_elf_section_already_linked;
+  t.define_start_stop = olib_elf_define_start_stop;
+  t.link_hide_symbol = _olib_elf_link_hide_symbol;
+  t.copy_link_hash_symbol_type = _olib_elf_copy_link_hash_symbol_type;
+  t.merge_sections = _olib_elf_merge_sections;
+  t.define_common_symbol = olib_generic_define_common_symbol;
+  t.relax_section = olib_generic_relax_section;
   return t;
 }
