@@ -33,6 +33,19 @@ bool pc_or_size_type(unsigned t) {
          t == R_X86_64_PC64 || t == R_X86_64_SIZE32 || t == R_X86_64_SIZE64;
 }
 
+// call *x@tlscall(%rax) -> a nop of the same length (x32 code has an
+// addr32 prefix); false when the call runs past the section.
+bool nop_descriptor_call(olib_link_info *info, olib *input, uint8_t *contents, uint64_t size, uint64_t roff) {
+  if (contents[roff] == 0x67) {
+    if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 3)) return false;
+    std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
+  } else {
+    if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return false;
+    std::memcpy(contents + roff, "\x66\x90", 2);
+  }
+  return true;
+}
+
 void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type, int64_t addend) {
   // x32 outputs are 32-bit ELF: the symbol index sits above the type byte.
   const unsigned shift = get_elf_backend_data(output)->s->elf_class == ELFCLASS64 ? 32 : 8;
@@ -287,14 +300,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             continue;
           }
           if (r_type == R_X86_64_TLSDESC_CALL) {
-            // call *(%rax) -> nop
-            if (contents[roff] == 0x67) {
-              if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 3)) return 0;
-              std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
-            } else {
-              if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return 0;
-              std::memcpy(contents + roff, "\x66\x90", 2);
-            }
+            if (!nop_descriptor_call(info, input, contents, size, roff)) return 0;
             continue;
           }
           // GOTTPOFF: movq/addq x@gottpoff(%rip), %reg -> movq/addq/leaq $x@tpoff, %reg
@@ -413,13 +419,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           continue;
         }
         if (r_type == R_X86_64_TLSDESC_CALL) {
-          if (contents[roff] == 0x67) {
-            if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 3)) return 0;
-            std::memcpy(contents + roff, "\x0f\x1f\x00", 3);
-          } else {
-            if (!elf_x86_rewrite_fits(info, input, size, roff, 0, 2)) return 0;
-            std::memcpy(contents + roff, "\x66\x90", 2);
-          }
+          if (!nop_descriptor_call(info, input, contents, size, roff)) return 0;
           continue;
         }
         _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
