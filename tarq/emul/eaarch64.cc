@@ -317,14 +317,7 @@ void aarch64_list_options(FILE *stream) {
   fprintf(stream, _("  --no-wchar-size-warning     Don't warn about objects with incompatible\n"
                     "                                wchar_t sizes\n"));
   fprintf(stream, _("  --pic-veneer                Always generate PIC interworking veneers\n"));
-  fprintf(stream, _("  --stub-group-size=N         Maximum size of a group of input sections that\n"
-                    "                                can be handled by one stub section.  A negative\n"
-                    "                                value locates all stubs after their branches\n"
-                    "                                (with a group size of -N), while a positive\n"
-                    "                                value allows two groups of input sections, one\n"
-                    "                                before, and one after each stub section.\n"
-                    "                                Values of +/-1 indicate the linker should\n"
-                    "                                choose suitable defaults.\n"));
+  tarqelf_list_stub_group_size(stream);
   fprintf(stream, _("  --fix-cortex-a53-835769      Fix erratum 835769\n"));
   fprintf(stream, _("  --fix-cortex-a53-843419[=full|adr|adrp]      Fix erratum 843419 and optionally specify which workaround to use.\n"
                     "                                               full (default): Use both ADRP and ADR workaround, this will \n"

@@ -193,14 +193,7 @@ void arm_list_options(FILE *stream) {
                     "                                library as per ARMv8-M Security Extensions\n"));
   fprintf(stream, _("  --in-implib                 Import library whose symbols address must\n"
                     "                                remain stable\n"));
-  fprintf(stream, _("  --stub-group-size=N         Maximum size of a group of input sections that\n"
-                    "                                can be handled by one stub section.  A negative\n"
-                    "                                value locates all stubs after their branches\n"
-                    "                                (with a group size of -N), while a positive\n"
-                    "                                value allows two groups of input sections, one\n"
-                    "                                before, and one after each stub section.\n"
-                    "                                Values of +/-1 indicate the linker should\n"
-                    "                                choose suitable defaults.\n"));
+  tarqelf_list_stub_group_size(stream);
   fprintf(stream, _("  --[no-]fix-cortex-a8        Disable/enable Cortex-A8 Thumb-2 branch erratum fix\n"));
   fprintf(stream, _("  --no-merge-exidx-entries    Disable merging exidx entries\n"));
   fprintf(stream, _("  --[no-]fix-arm1176          Disable/enable ARM1176 BLX immediate erratum fix\n"));

@@ -247,3 +247,14 @@ bool tarqelf_handle_common_option(int code, tarqelf_option_state *state) {
       return false;
   }
 }
+
+void tarqelf_list_stub_group_size(FILE *stream) {
+  std::fprintf(stream, _("  --stub-group-size=N         Maximum size of a group of input sections that\n"
+                         "                                can be handled by one stub section.  A negative\n"
+                         "                                value locates all stubs after their branches\n"
+                         "                                (with a group size of -N), while a positive\n"
+                         "                                value allows two groups of input sections, one\n"
+                         "                                before, and one after each stub section.\n"
+                         "                                Values of +/-1 indicate the linker should\n"
+                         "                                choose suitable defaults.\n"));
+}

@@ -52,3 +52,7 @@ bool tarqelf_handle_common_option(int code, tarqelf_option_state *state);
 
 // Appends a name to a separated list unless it is already a whole entry.
 void tarqelf_append_to_separated_string(char **list, const char *name);
+
+// The help lines of "--stub-group-size=N", which the AArch64 and ARM
+// emulations both take.
+void tarqelf_list_stub_group_size(FILE *stream);
