@@ -321,12 +321,7 @@ class Errors(unittest.TestCase):
             ('bad register', FRAME % '    .cfi_offset -3, -16', 'bad register expression'),
             ('missing separator', FRAME % '    .cfi_offset x19 -16', 'missing separator'),
         ]
-        for name, source, message in cases:
-            with self.subTest(name):
-                with tt.tempdir() as d:
-                    r, _ = kiv(source, d)
-                    self.assertNotEqual(r.returncode, 0)
-                    self.assertIn('Error: ' + message, r.stderr)
+        tt.assert_kiv_refuses(self, cases)
 
     def test_hostile_operands_end_cleanly(self):
         lines = [

@@ -302,12 +302,7 @@ class Errors(unittest.TestCase):
             ('unaligned code', '    .file 1 "a.c"\n    .text\n    .loc 1 1\n    .byte 1, 2\n'
              '    .loc 1 2\n    .byte 3\n', 'unaligned opcodes detected in executable segment'),
         ]
-        for name, source, message in cases:
-            with self.subTest(name):
-                with tt.tempdir() as d:
-                    r, _ = kiv(source, d)
-                    self.assertNotEqual(r.returncode, 0)
-                    self.assertIn('Error: ' + message, r.stderr)
+        tt.assert_kiv_refuses(self, cases)
 
     def test_hostile_operands_end_cleanly(self):
         lines = [

@@ -122,6 +122,17 @@ def assert_ends_cleanly(case, r, msg=None):
         case.assertNotIn(mark, r.stderr, msg)
 
 
+def assert_kiv_refuses(case, rows):
+    """Each (name, source, message) row: kiv fails on source and says
+    "Error: message"."""
+    for name, source, message in rows:
+        with case.subTest(name):
+            with tempdir() as d:
+                r, _ = kiv_assemble(source, d)
+                case.assertNotEqual(r.returncode, 0)
+                case.assertIn('Error: ' + message, r.stderr)
+
+
 def disassembled_words(path):
     """{address: 32-bit little-endian word} of every instruction that
     llvm-objdump -d shows in PATH."""
