@@ -92,6 +92,24 @@ TEST(Relocations, ModifierDetails) {
       << got.messages;
 }
 
+// Each kind of field takes only the modifiers that have a relocation for it.
+TEST(Relocations, ModifierWithoutCodeForTheField) {
+  const char* const sources[] = {
+      "movz x0, #:lo12:sym",            // MOVZ/MOVK immediate
+      "add x0, x1, #:pg_hi21:sym",      // ADD immediate
+      "ldr x0, :lo12:sym",              // load literal
+      "adr x0, :lo12:sym",              // ADR
+      "ldr x0, [x1, #:pg_hi21:sym]",    // load/store offset
+      "adrp x0, :lo12:sym",             // ADRP
+  };
+  for (const char* source : sources) {
+    assembly_result got = kivtc_assemble(source);
+    EXPECT_TRUE(got.words.empty()) << source;
+    EXPECT_NE(got.messages.find("this relocation modifier is not allowed on this instruction"), std::string::npos)
+        << source << ": " << got.messages;
+  }
+}
+
 #undef R
 
 }  // namespace
