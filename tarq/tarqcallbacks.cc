@@ -106,6 +106,13 @@ bool add_archive_element(olib_link_info *info, olib *member, const char *name, o
     return false;
   }
 
+  // The archive's statement keeps its latest member: files loaded by a
+  // later search of the archive are grouped after it.
+  olib *archive = member->parent_archive;
+  if (archive != nullptr && archive->user_data != nullptr) {
+    auto *parent = static_cast<lang_input_statement *>(archive->user_data);
+    if (!parent->flags.reload) parent->next = reinterpret_cast<lang_statement_union *>(input);
+  }
   tarqlang_add_file(input);
 
   if (config.map_file != nullptr) print_archive_member(info, member, name);

@@ -32,6 +32,8 @@ olib_link_hash_entry **start_stop_syms;
 size_t start_stop_count;
 size_t start_stop_alloc;
 const char *entry_section = ".text";
+lang_input_statement *plugin_insert;
+olib_link_hash_entry *plugin_undefs;
 // The driver removes a partly written output under this flag.
 bool delete_output_file_on_failure;
 
@@ -249,6 +251,34 @@ lang_input_statement *lookup_name(const char *name) {
   return search;
 }
 
+// Opens one input statement of the walk (see open_input_olibs).
+static void open_input_statement(lang_statement_union *s, unsigned mode) {
+  lang_input_statement *input = &s->input_statement;
+  if (!input->flags.real) return;
+  input->target = current_target;
+  if (mode != OPEN_OLIB_NORMAL && ((mode & OPEN_OLIB_RESCAN) == 0 || plugin_insert == nullptr) &&
+      input->flags.loaded && input->the_olib != nullptr &&
+      input->the_olib->format == olib_archive && !input->flags.whole_archive) {
+    input->flags.loaded = false;
+    input->flags.reload = true;
+  }
+  lang_output_section_statement **os_tail =
+      reinterpret_cast<lang_output_section_statement **>(lang_os_list.tail);
+  lang_statement_list add;
+  lang_list_init(&add);
+  if (!load_symbols(input, &add)) config.make_executable = 0;
+  if (add.head != nullptr) {
+    if (reinterpret_cast<lang_output_section_statement **>(lang_os_list.tail) != os_tail) {
+      einfo(_("%P: warning: %s contains output sections; did you forget -T?\n"), input->filename);
+      *stat_ptr->tail = add.head;
+      stat_ptr->tail = add.tail;
+    } else {
+      *add.tail = s->header.next;
+      s->header.next = add.head;
+    }
+  }
+}
+
 void open_input_olibs(lang_statement_union *s, unsigned mode) {
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.type) {
@@ -266,39 +296,21 @@ void open_input_olibs(lang_statement_union *s, unsigned mode) {
       }
       case lang_group_statement_enum: {
         olib_link_hash_entry *undefs;
+        lang_input_statement *insert;
         do {
           undefs = link_info.hash->undefs_tail;
+          insert = plugin_insert;
           open_input_olibs(s->group_statement.children.head, mode | OPEN_OLIB_FORCE);
-        } while (undefs != link_info.hash->undefs_tail);
+        } while (undefs != link_info.hash->undefs_tail || (insert != plugin_insert && plugin_undefs != nullptr));
         break;
       }
       case lang_target_statement_enum: current_target = s->target_statement.target; break;
-      case lang_input_statement_enum: {
-        lang_input_statement *input = &s->input_statement;
-        if (!input->flags.real) break;
-        input->target = current_target;
-        if (mode != OPEN_OLIB_NORMAL && input->flags.loaded && input->the_olib != nullptr &&
-            input->the_olib->format == olib_archive && !input->flags.whole_archive) {
-          input->flags.loaded = false;
-          input->flags.reload = true;
-        }
-        lang_output_section_statement **os_tail =
-            reinterpret_cast<lang_output_section_statement **>(lang_os_list.tail);
-        lang_statement_list add;
-        lang_list_init(&add);
-        if (!load_symbols(input, &add)) config.make_executable = 0;
-        if (add.head != nullptr) {
-          if (reinterpret_cast<lang_output_section_statement **>(lang_os_list.tail) != os_tail) {
-            einfo(_("%P: warning: %s contains output sections; did you forget -T?\n"), input->filename);
-            *stat_ptr->tail = add.head;
-            stat_ptr->tail = add.tail;
-          } else {
-            *add.tail = s->header.next;
-            s->header.next = add.head;
-          }
-        }
+      case lang_input_statement_enum:
+        open_input_statement(s, mode);
+        // Past the point where plug-in files were spliced in, archives may
+        // be searched again for what those files need.
+        if (&s->input_statement == plugin_insert) plugin_insert = nullptr;
         break;
-      }
       case lang_assignment_statement_enum:
         if (s->assignment_statement.exp->type.node_class != etree_assert)
           exp_fold_tree_no_dot(s->assignment_statement.exp);
@@ -740,6 +752,122 @@ void lang_end(void) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Files the plug-ins add once all symbols were read.
+
+// Cuts off `list` what was appended since `saved` was taken, and returns it.
+lang_statement_list cut_appended(lang_statement_list *list, const lang_statement_list &saved) {
+  lang_statement_list added{*saved.tail, list->tail};
+  *saved.tail = nullptr;
+  list->tail = saved.tail;
+  ASSERT(list->head == saved.head);
+  return added;
+}
+
+// Puts `chain` (when not empty) into `list` after the link `at`.
+void splice_after(lang_statement_list *list, lang_statement_union **at, const lang_statement_list &chain) {
+  if (chain.head == nullptr) return;
+  *chain.tail = *at;
+  *at = chain.head;
+  if (list->tail == at) list->tail = chain.tail;
+}
+
+// The link to the first input statement from `link` on (or the list's end).
+lang_statement_union **find_next_input_statement(lang_statement_union **link) {
+  while (*link != nullptr && (*link)->header.type != lang_input_statement_enum) link = &(*link)->header.next;
+  return link;
+}
+
+// The input after which the plug-ins' files stand for the claimed input:
+// the first claimed file itself, or for a claimed archive member (or no
+// claim) the last plain object loaded before it. `*member_claim` tells
+// the member case.
+lang_input_statement *plugin_insertion_point(bool *member_claim) {
+  lang_input_statement *last_plain = &input_file_chain.head->input_statement;
+  for (lang_statement_union *s = file_chain.head; s != nullptr; s = s->input_statement.next) {
+    lang_input_statement *f = &s->input_statement;
+    if (f->flags.claimed) {
+      *member_claim = f->flags.claim_archive;
+      return f->flags.claim_archive ? last_plain : f;
+    }
+    if (f->the_olib != nullptr && f->the_olib->parent_archive == nullptr) last_plain = f;
+  }
+  return last_plain;
+}
+
+// The link of `file_chain` after which a file (or a run of one archive's
+// members) that the rescan loaded belongs: next to what was loaded from
+// the same input before, else after the first plain object that follows
+// the loaded files of the inputs before it.
+lang_statement_union **rescan_insertion(const lang_input_statement *add) {
+  const olib *owner = add->the_olib->parent_archive != nullptr ? add->the_olib->parent_archive : add->the_olib;
+  lang_statement_union *from = file_chain.head;
+  for (lang_statement_union *s = input_file_chain.head; s != nullptr; s = s->input_statement.next_real_file) {
+    lang_input_statement *f = &s->input_statement;
+    if (f->the_olib == owner) {
+      // An archive's `next` is the last member loaded from it.
+      if (f->next != nullptr) return owner->format == olib_archive ? &f->next->input_statement.next : &f->next;
+      break;
+    }
+    if (f->the_olib != nullptr && f->next != nullptr) from = f->next;
+  }
+  for (lang_statement_union *s = from; s != nullptr; s = s->input_statement.next) {
+    const lang_input_statement *f = &s->input_statement;
+    if (!f->flags.claim_archive && f->the_olib->parent_archive == nullptr) return &s->input_statement.next;
+  }
+  return file_chain.tail;
+}
+
+// Splices the plug-ins' files in where the claimed input stood and searches
+// the archives after that point again for the symbols those files need.
+void open_plugin_files(void) {
+  const lang_statement_list statements = *stat_ptr;
+  const lang_statement_list files = file_chain;
+  const lang_statement_list inputs = input_file_chain;
+  if (plugin_call_all_symbols_read() != 0)
+    einfo(_("%F%P: %s: plugin reported error after all symbols read\n"), plugin_error_plugin());
+  link_info.plugin_all_symbols_read = 1;
+  plugin_undefs = link_info.hash->undefs_tail;
+  open_input_olibs(*statements.tail, OPEN_OLIB_NORMAL);
+  if (plugin_undefs == link_info.hash->undefs_tail) plugin_undefs = nullptr;
+
+  const lang_statement_list added = cut_appended(stat_ptr, statements);
+  const lang_statement_list added_files = cut_appended(&file_chain, files);
+  const lang_statement_list added_inputs = cut_appended(&input_file_chain, inputs);
+  if (added.head == nullptr) return;
+
+  bool member_claim = false;
+  lang_input_statement *point = plugin_insertion_point(&member_claim);
+  ASSERT(point != nullptr);
+  plugin_insert = point;
+  lang_statement_union **at = &point->header.next;
+  if (member_claim) {
+    lang_statement_union **next = find_next_input_statement(at);
+    if (*next != nullptr && *next == point->next_real_file) at = next;
+  }
+  splice_after(stat_ptr, at, added);
+  splice_after(&input_file_chain, &point->next_real_file, added_inputs);
+  const bool first = point == &input_file_chain.head->input_statement;
+  splice_after(&file_chain, first ? &file_chain.head : &point->next, added_files);
+
+  const lang_statement_list loaded = file_chain;
+  ++lang_statement_iteration;
+  open_input_olibs(statement_list.head, OPEN_OLIB_RESCAN);
+  lang_statement_union *s = cut_appended(&file_chain, loaded).head;
+  while (s != nullptr) {
+    olib *archive = s->input_statement.the_olib->parent_archive;
+    lang_statement_union *last = s;
+    while (archive != nullptr && last->input_statement.next != nullptr &&
+           last->input_statement.next->input_statement.the_olib->parent_archive == archive)
+      last = last->input_statement.next;
+    lang_statement_union *rest = last->input_statement.next;
+    splice_after(&file_chain, rescan_insertion(&s->input_statement), {s, &last->input_statement.next});
+    if (archive != nullptr && archive->user_data != nullptr)
+      static_cast<lang_input_statement *>(archive->user_data)->next = last;
+    s = rest;
+  }
+}
+
 }  // namespace
 
 void lang_process(void) {
@@ -775,16 +903,7 @@ void lang_process(void) {
     }
   }
 
-  // Files the plug-ins make once all symbols were read are opened after
-  // everything else (they are not yet spliced in after the claimed inputs,
-  // and archives are not searched again for them).
-  if (link_info.plugin_active) {
-    lang_statement_union **added = statement_list.tail;
-    if (plugin_call_all_symbols_read() != 0)
-      einfo(_("%F%P: %s: plugin reported error after all symbols read\n"), plugin_error_plugin());
-    link_info.plugin_all_symbols_read = 1;
-    if (*added != nullptr) open_input_olibs(*added, OPEN_OLIB_NORMAL);
-  }
+  if (link_info.plugin_active) open_plugin_files();
 
   // Garbage-collection roots: the entry, the -u names, -init and -fini.
   ASSERT(link_info.gc_symbols == nullptr);

@@ -54,6 +54,17 @@ const char *lang_get_output_target(void);
 // Modes of open_input_olibs: a bit set.
 enum : unsigned { OPEN_OLIB_NORMAL = 0, OPEN_OLIB_FORCE = 1, OPEN_OLIB_RESCAN = 2 };
 void open_input_olibs(lang_statement_union *s, unsigned mode);
+// The input after which the files the plug-ins added were spliced in (a
+// rescan searches only the archives after it again), and the undefined
+// list's tail before those files were opened (null when they added no
+// undefined symbol).
+extern lang_input_statement *plugin_insert;
+extern olib_link_hash_entry *plugin_undefs;
+// The input after which the files a plug-in added were spliced in (archives
+// before it are not searched again), and the undefined list's tail before
+// those files were opened (null when they added no undefined symbol).
+extern lang_input_statement *plugin_insert;
+extern olib_link_hash_entry *plugin_undefs;
 bool load_symbols(lang_input_statement *entry, lang_statement_list *place);
 lang_input_statement *lookup_name(const char *name);
 void tarqlang_add_file(lang_input_statement *entry);

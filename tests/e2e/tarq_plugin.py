@@ -8,7 +8,8 @@ once all symbols were read, the real object the plug-in adds linked (the
 program runs under qemu-aarch64), the clean-up hook; and the errors: a
 missing or unloadable plug-in, -plugin-opt before -plugin, a claim or
 all-symbols-read hook failing, error and warning messages, a plug-in given
-twice."""
+twice; the added objects spliced in where the claimed input stood, and the
+archives after it searched again for what they need."""
 import os
 import sys
 import unittest
@@ -16,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
+LLVM_AR = tt.tool('llvm-ar-14', 'llvm-ar')
 PLUGIN = os.path.join(tt.BUILD_DIR, 'tests', 'tarq_test_plugin.so')
 
 MAIN = '''
@@ -42,6 +44,31 @@ ir_func:
 ir_data: .word 42
 '''
 
+# The real object of h.ir: it needs `helper`, which only libh.a defines and
+# nothing else refers to.
+REAL_H = '''
+.text
+.globl ir_func
+ir_func:
+    b helper
+.data
+.globl ir_data
+.balign 4
+ir_data: .word 42
+'''
+
+HELPER = '''
+.text
+.globl helper
+helper: ret
+'''
+
+TAIL = '''
+.text
+.globl tail_func
+tail_func: ret
+'''
+
 # Message, API version, linker version, output kind, output name, the three
 # hook registrations, add symbols, get input file, get view, release input
 # file, get symbols, get symbols v2, add input file, add input library, set
@@ -56,21 +83,23 @@ class PluginHost(unittest.TestCase):
             raise RuntimeError('test plug-in missing: ' + PLUGIN)
         cls.tmp = tt.tempdir()
         cls.dir = cls.tmp.name
-        for name, text in (('main', MAIN), ('real', REAL)):
+        for name, text in (('main', MAIN), ('real', REAL), ('realh', REAL_H), ('helper', HELPER), ('tail', TAIL)):
             r, _ = tt.kiv_assemble(text, cls.dir, name)
             assert r.returncode == 0, r.stderr
         tt.write_file(cls.dir, 'a.ir', 'IRTEXT\ndef ir_func\ndef ir_data\ndef ir_unused\nundef ext\nundef nowhere\nobject %s\n'
                       % os.path.join(cls.dir, 'real.o'))
+        tt.write_file(cls.dir, 'h.ir', 'IRTEXT\ndef ir_func\ndef ir_data\nobject %s\n' % os.path.join(cls.dir, 'realh.o'))
+        tt.check([LLVM_AR, 'rcs', 'libh.a', 'helper.o'], cwd=cls.dir)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def link(self, *options, status=0):
+    def link(self, *options, status=0, inputs=('main.o', 'a.ir')):
         log = os.path.join(self.dir, 'log')
         if os.path.exists(log):
             os.unlink(log)
-        r = tt.run([tt.TARQ, '-o', 'prog'] + list(options) + ['main.o', 'a.ir'], cwd=self.dir)
+        r = tt.run([tt.TARQ, '-o', 'prog'] + list(options) + list(inputs), cwd=self.dir)
         self.assertEqual(r.returncode, status, r.stderr)
         r.stderr = r.stderr.replace(tt.TARQ + ':', 'tarq:').replace(PLUGIN, 'PLUGIN')
         r.log = []
@@ -106,6 +135,31 @@ class PluginHost(unittest.TestCase):
             'cleanup',
         ])
         self.assertEqual(tt.qemu_run(os.path.join(self.dir, 'prog')).returncode, 42)
+
+    def test_added_files_placed_and_archives_searched(self):
+        # Code addresses follow the order of the loaded files: the plug-in's
+        # object takes the claimed input's place, and an archive member the
+        # object needs is placed by where its archive stands. An archive before the claimed input is
+        # not searched again unless a group repeats it.
+        rows = [
+            ('object between its neighbours', ['main.o', 'a.ir', 'tail.o'], 0, ['_start', 'ir_func', 'tail_func']),
+            ('archive after the claimed input', ['main.o', 'h.ir', 'libh.a'], 0, ['_start', 'ir_func', 'helper']),
+            ('archive before the claimed input', ['main.o', 'libh.a', 'h.ir'], 1, None),
+            # The member goes next to the file loaded after the inputs before
+            # the archive: the claimed input, ahead of its replacement.
+            ('archive earlier in a group', ['main.o', '--start-group', 'libh.a', 'h.ir', '--end-group'], 0,
+             ['_start', 'helper', 'ir_func']),
+        ]
+        for name, inputs, status, order in rows:
+            with self.subTest(name):
+                r = self.link(*self.plugin(), status=status, inputs=inputs)
+                prog = os.path.join(self.dir, 'prog')
+                if order is None:
+                    self.assertIn("undefined reference to `helper'", r.stderr)
+                    continue
+                addresses = dict(tt.symbol_list(prog))
+                self.assertEqual(sorted(order, key=addresses.__getitem__), order)
+                self.assertEqual(tt.qemu_run(prog).returncode, 42)
 
     def test_exported_definition(self):
         # A definition only plug-in code refers to but visible from outside
