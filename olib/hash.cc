@@ -10,8 +10,17 @@
 // list once three quarters full; a growth that cannot be done (no memory, no
 // larger prime, arithmetic overflow) freezes the table, which keeps working
 // with longer chains.
+//
+// The link's symbol table asks for hundreds of thousands of names whose
+// hashes collide often, and is walked many times in bucket order. Such a
+// table is `indexed`: an open-addressing index under a second, stronger hash
+// finds a name with one probe run instead of a chain of entries (each a
+// cache miss), and the bucket order of the entries is recorded once, so a
+// walk of the unchanged table reads an array and can ask for entries ahead.
+// The chains stay what they are: they decide the walk order.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "olib/olib.h"
 #include "support/objalloc.h"
@@ -64,6 +73,155 @@ void grow(olib_hash_table *table) {
   }
   table->table = newtable;
   table->size = static_cast<uint32_t>(newsize);
+  table->changes++;
+}
+
+// The stronger hash of the index; LEN bytes of STRING.
+uint64_t index_key(const unsigned char *string, size_t len) {
+  uint64_t key = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < len; i++) key = (key ^ string[i]) * 0x100000001b3u;
+  key ^= key >> 32;
+  key *= 0x9e3779b97f4a7c15u;
+  return key ^ (key >> 29);
+}
+
+}  // namespace
+
+// Slots hold each name of the table once, under its index key; an empty slot
+// has no entry. Linear probing with at most half the slots used; deletion
+// shifts the rest of a run back, so no probe run is ever broken.
+struct olib_hash_index {
+  struct slot {
+    uint64_t key;
+    olib_hash_entry *entry;
+  };
+  slot *slots = nullptr;
+  uint64_t mask = 0;  // slot count - 1
+  uint64_t used = 0;
+  bool stale = false;     // to be made again from the chains before use
+  bool disabled = false;  // the table holds a name twice: lookups use the chains
+};
+
+namespace {
+
+using index_slot = olib_hash_index::slot;
+
+void drop_index(olib_hash_table *table) {
+  if (table->index == nullptr) return;
+  std::free(table->index->slots);
+  delete table->index;
+  table->index = nullptr;
+}
+
+// Stops using the index for good (memory, or a name held twice).
+void disable_index(olib_hash_index *index) {
+  std::free(index->slots);
+  index->slots = nullptr;
+  index->used = 0;
+  index->mask = 0;
+  index->disabled = true;
+}
+
+olib_hash_entry *index_find(const olib_hash_index *index, uint64_t key, const char *string) {
+  for (uint64_t i = key & index->mask;; i = (i + 1) & index->mask) {
+    const index_slot &s = index->slots[i];
+    if (s.entry == nullptr) return nullptr;
+    if (s.key == key && std::strcmp(s.entry->string, string) == 0) return s.entry;
+  }
+}
+
+// Puts ENTRY in a free slot (its name is not in the index).
+void index_place(index_slot *slots, uint64_t mask, uint64_t key, olib_hash_entry *entry) {
+  uint64_t i = key & mask;
+  while (slots[i].entry != nullptr) i = (i + 1) & mask;
+  slots[i] = {key, entry};
+}
+
+bool index_resize(olib_hash_index *index, uint64_t count) {
+  if (count > UINT64_MAX / sizeof(index_slot)) return false;
+  auto *slots = static_cast<index_slot *>(std::calloc(count, sizeof(index_slot)));
+  if (slots == nullptr) return false;
+  const uint64_t mask = count - 1;
+  if (index->slots != nullptr) {
+    for (uint64_t i = 0; i <= index->mask; i++)
+      if (index->slots[i].entry != nullptr) index_place(slots, mask, index->slots[i].key, index->slots[i].entry);
+    std::free(index->slots);
+  }
+  index->slots = slots;
+  index->mask = mask;
+  return true;
+}
+
+// Adds ENTRY under KEY; a name already there disables the index, as the
+// chains then decide which of the two a lookup finds.
+void index_add(olib_hash_index *index, uint64_t key, olib_hash_entry *entry) {
+  if (index->disabled) return;
+  if (index_find(index, key, entry->string) != nullptr) {
+    disable_index(index);
+    return;
+  }
+  if ((index->used + 1) * 2 > index->mask + 1 && !index_resize(index, (index->mask + 1) * 2)) {
+    disable_index(index);
+    return;
+  }
+  index_place(index->slots, index->mask, key, entry);
+  index->used++;
+}
+
+void index_remove(olib_hash_index *index, uint64_t key, const olib_hash_entry *entry) {
+  if (index->disabled) return;
+  const uint64_t mask = index->mask;
+  uint64_t i = key & mask;
+  for (; index->slots[i].entry != entry; i = (i + 1) & mask) {
+    if (index->slots[i].entry == nullptr) return;
+  }
+  // Each later slot of the run whose home is not cyclically within (i, j]
+  // moves back into the hole.
+  for (uint64_t j = (i + 1) & mask; index->slots[j].entry != nullptr; j = (j + 1) & mask) {
+    const uint64_t home = index->slots[j].key & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!stays) {
+      index->slots[i] = index->slots[j];
+      i = j;
+    }
+  }
+  index->slots[i].entry = nullptr;
+  index->used--;
+}
+
+uint64_t key_of(const char *string) {
+  return index_key(reinterpret_cast<const unsigned char *>(string), std::strlen(string));
+}
+
+// The usable index of TABLE, made (again) from the chains if needed; null
+// when lookups must walk the chains.
+olib_hash_index *index_of(olib_hash_table *table) {
+  if (!table->indexed) return nullptr;
+  olib_hash_index *index = table->index;
+  if (index == nullptr) {
+    index = new (std::nothrow) olib_hash_index;
+    if (index == nullptr) return nullptr;
+    table->index = index;
+    index->stale = true;
+  }
+  if (index->disabled) return nullptr;
+  if (index->stale) {
+    index->stale = false;
+    uint64_t slots = 64;
+    while (slots < uint64_t{table->count} * 2) slots *= 2;
+    std::free(index->slots);
+    index->slots = nullptr;
+    index->used = 0;
+    if (!index_resize(index, slots)) {
+      disable_index(index);
+      return nullptr;
+    }
+    for (uint32_t bucket = 0; bucket < table->size && !index->disabled; bucket++)
+      for (olib_hash_entry *e = table->table[bucket]; e != nullptr && !index->disabled; e = e->next)
+        index_add(index, key_of(e->string), e);
+    if (index->disabled) return nullptr;
+  }
+  return index;
 }
 
 }  // namespace
@@ -104,6 +262,12 @@ bool olib_hash_table_init_n(olib_hash_table *table, olib_hash_newfunc_type newfu
   table->entsize = entsize;
   table->count = 0;
   table->frozen = 0;
+  table->indexed = 0;
+  table->changes = 0;
+  table->walk = nullptr;
+  table->walk_count = 0;
+  table->walk_changes = 0;
+  table->index = nullptr;
   table->newfunc = newfunc;
   return true;
 }
@@ -115,7 +279,35 @@ bool olib_hash_table_init(olib_hash_table *table, olib_hash_newfunc_type newfunc
 void olib_hash_table_free(olib_hash_table *table) {
   if (table->memory != nullptr) objalloc_free(table->memory);
   table->memory = nullptr;
+  std::free(table->walk);
+  table->walk = nullptr;
+  drop_index(table);
 }
+
+namespace {
+
+// The index while it answers for every name of the table; null while it is
+// not made yet, to be made again or given up (the next lookup decides).
+olib_hash_index *live_index(olib_hash_table *table) {
+  olib_hash_index *index = table->index;
+  return index != nullptr && !index->stale && !index->disabled ? index : nullptr;
+}
+
+olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64_t hash) {
+  olib_hash_entry *entry = table->newfunc(nullptr, table, string);
+  if (entry == nullptr) return nullptr;
+  entry->string = string;
+  entry->hash = hash;
+  const uint64_t index = hash % table->size;
+  entry->next = table->table[index];
+  table->table[index] = entry;
+  table->count++;
+  table->changes++;
+  if (!table->frozen && table->count > table->size * 3u / 4u) grow(table);
+  return entry;
+}
+
+}  // namespace
 
 olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bool create, bool copy) {
   if (string == nullptr) {
@@ -124,8 +316,20 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   }
   size_t len = 0;
   const uint64_t hash = olib_hash_string(string, &len);
-  for (olib_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next) {
-    if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
+  olib_hash_index *index = index_of(table);
+  uint64_t key = 0;
+  if (index != nullptr) {
+    key = index_key(reinterpret_cast<const unsigned char *>(string), len);
+    olib_hash_entry *e = index_find(index, key, string);
+    // A name is found only under the hash of its bucket (an entry inserted
+    // with another hash is not).
+    if (e != nullptr && e->hash == hash) return e;
+    if (e != nullptr) index = nullptr;
+  }
+  if (index == nullptr) {
+    for (olib_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next) {
+      if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
+    }
   }
   if (!create) return nullptr;
   if (copy) {
@@ -137,19 +341,15 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
     std::memcpy(dup, string, len + 1);
     string = dup;
   }
-  return olib_hash_insert(table, string, hash);
+  olib_hash_entry *entry = chain_insert(table, string, hash);
+  if (entry != nullptr && (index = live_index(table)) != nullptr) index_add(index, key != 0 ? key : key_of(string), entry);
+  return entry;
 }
 
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash) {
-  olib_hash_entry *entry = table->newfunc(nullptr, table, string);
-  if (entry == nullptr) return nullptr;
-  entry->string = string;
-  entry->hash = hash;
-  const uint64_t index = hash % table->size;
-  entry->next = table->table[index];
-  table->table[index] = entry;
-  table->count++;
-  if (!table->frozen && table->count > table->size * 3u / 4u) grow(table);
+  olib_hash_entry *entry = chain_insert(table, string, hash);
+  if (olib_hash_index *index = live_index(table); entry != nullptr && index != nullptr)
+    index_add(index, key_of(string), entry);
   return entry;
 }
 
@@ -158,6 +358,11 @@ void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_
   for (; *link != nullptr; link = &(*link)->next) {
     if (*link == old_entry) {
       *link = new_entry;
+      table->changes++;
+      if (olib_hash_index *index = live_index(table)) {
+        index_remove(index, key_of(old_entry->string), old_entry);
+        index_add(index, key_of(new_entry->string), new_entry);
+      }
       return;
     }
   }
@@ -171,11 +376,23 @@ void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entr
   }
   if (*link == nullptr) _olib_abort("hash", __LINE__, "olib_hash_rename");
   *link = entry->next;
+  table->changes++;
+  olib_hash_index *index = live_index(table);
+  if (index != nullptr) index_remove(index, key_of(entry->string), entry);
   entry->string = string;
   entry->hash = olib_hash_string(string, nullptr);
-  const uint64_t index = entry->hash % table->size;
-  entry->next = table->table[index];
-  table->table[index] = entry;
+  const uint64_t bucket = entry->hash % table->size;
+  entry->next = table->table[bucket];
+  table->table[bucket] = entry;
+  if (index != nullptr) index_add(index, key_of(string), entry);
+}
+
+void olib_hash_chains_restored(olib_hash_table *table) {
+  table->changes++;
+  if (olib_hash_index *index = table->index) {
+    index->disabled = false;
+    index->stale = true;
+  }
 }
 
 olib_hash_entry *olib_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *) {
@@ -190,13 +407,17 @@ void *olib_hash_allocate(olib_hash_table *table, unsigned size) {
   return block;
 }
 
-void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info), void *info) {
-  table->frozen = 1;
+namespace {
+
+// Walks the chains from BUCKET on, starting inside it at FROM (null: at the
+// bucket's head).
+void walk_chains(olib_hash_table *table, uint32_t bucket, olib_hash_entry *from,
+                 bool (*func)(olib_hash_entry *entry, void *info), void *info) {
   // The walk meets entries in bucket order, which is unrelated to where they
   // lie in memory: in a large table nearly every entry is a cache miss.
   // Asking for the entries a few buckets ahead overlaps those misses.
   constexpr uint32_t ahead = 32;
-  for (uint32_t bucket = 0; bucket < table->size; bucket++) {
+  for (; bucket < table->size; bucket++, from = nullptr) {
     if (bucket + ahead < table->size) {
       if (const olib_hash_entry *later = table->table[bucket + ahead]) {
         // User records are larger than a cache line and need not be aligned.
@@ -204,11 +425,87 @@ void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *en
         __builtin_prefetch(reinterpret_cast<const char *>(later) + 64);
       }
     }
-    for (olib_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next) {
-      if (!func(e, info)) goto out;
+    for (olib_hash_entry *e = from != nullptr ? from : table->table[bucket]; e != nullptr; e = e->next) {
+      if (!func(e, info)) return;
     }
   }
-out:
+}
+
+// Records the entries in walk order. Only the links are read, so the chains
+// are followed a few links deep well ahead of the bucket being recorded.
+bool record_walk(olib_hash_table *table) {
+  uint32_t capacity = table->count != 0 ? table->count : 1;
+  auto *walk = static_cast<olib_hash_entry **>(std::realloc(table->walk, sizeof(olib_hash_entry *) * capacity));
+  if (walk == nullptr) return false;
+  table->walk = walk;
+  constexpr uint32_t far = 48, near = 24;
+  const uint32_t size = table->size;
+  uint32_t n = 0;
+  for (uint32_t bucket = 0; bucket < size; bucket++) {
+    if (bucket + far < size) {
+      if (const olib_hash_entry *later = table->table[bucket + far]) __builtin_prefetch(later);
+    }
+    if (bucket + near < size) {
+      // Asked for FAR buckets ago, so usually at hand by now.
+      if (const olib_hash_entry *later = table->table[bucket + near]; later != nullptr && later->next != nullptr)
+        __builtin_prefetch(later->next);
+    }
+    for (olib_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next) {
+      if (n == capacity) {
+        if (capacity > UINT32_MAX / 2) return false;
+        capacity *= 2;
+        walk = static_cast<olib_hash_entry **>(std::realloc(table->walk, sizeof(olib_hash_entry *) * capacity));
+        if (walk == nullptr) return false;
+        table->walk = walk;
+      }
+      walk[n++] = e;
+    }
+  }
+  table->walk_count = n;
+  table->walk_changes = table->changes;
+  return true;
+}
+
+}  // namespace
+
+void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info), void *info) {
+  // A walk started from inside another walk of the same table neither uses
+  // nor records the order: the outer walk may be reading it.
+  const bool nested = table->frozen;
+  table->frozen = 1;
+  if (!table->indexed || nested ||
+      ((table->walk == nullptr || table->walk_changes != table->changes) && !record_walk(table))) {
+    walk_chains(table, 0, nullptr, func, info);
+    table->frozen = 0;
+    return;
+  }
+  // The recorded order of the unchanged table is a sequential array, so the
+  // entries can be asked for well ahead.
+  constexpr uint32_t ahead = 8;
+  const uint64_t changes = table->changes;
+  olib_hash_entry *const *walk = table->walk;
+  const uint32_t n = table->walk_count;
+  for (uint32_t i = 0; i < n; i++) {
+    if (i + ahead < n) {
+      const char *later = reinterpret_cast<const char *>(walk[i + ahead]);
+      __builtin_prefetch(later);
+      __builtin_prefetch(later + 64);
+      __builtin_prefetch(later + 128);
+    }
+    olib_hash_entry *e = walk[i];
+    const uint64_t hash = e->hash;  // FUNC may rename the entry
+    if (!func(e, info)) break;
+    if (table->changes != changes) {
+      // FUNC changed the table: the rest of the walk follows the links from
+      // this entry on, as a walk of the chains would.
+      const auto bucket = static_cast<uint32_t>(hash % table->size);
+      if (e->next != nullptr)
+        walk_chains(table, bucket, e->next, func, info);
+      else
+        walk_chains(table, bucket + 1, nullptr, func, info);
+      break;
+    }
+  }
   table->frozen = 0;
 }
 

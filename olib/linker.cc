@@ -261,6 +261,8 @@ bool _olib_link_hash_table_init(olib_link_hash_table *table, olib *output, olib_
   table->undefs_tail = nullptr;
   table->type = olib_link_generic_hash_table;
   if (!olib_hash_table_init(&table->table, newfunc, entsize)) return false;
+  // The symbol table is walked many times once the inputs are in.
+  table->table.indexed = 1;
   table->hash_table_free = _olib_generic_link_hash_table_free;
   output->link_hash = table;
   output->is_linker_output = 1;

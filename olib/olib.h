@@ -35,6 +35,7 @@ struct olib_target;
 struct olib_arch_info;
 struct olib_iovec;
 struct olib_hash_table;
+struct olib_hash_index;
 struct olib_hash_entry;
 
 // Owned by the link layers and the formats; the core only passes them on.
@@ -70,6 +71,18 @@ struct olib_hash_table {
   uint32_t count;                   // entries inserted (never decremented)
   uint32_t entsize;                 // size of the user's entry record
   unsigned frozen : 1;              // no growth while set
+  // Set by the owner of a table with many lookups and walks: names are also
+  // found through an index and walks follow a recorded order. Only the
+  // functions below may then change its chains (or olib_hash_chains_restored
+  // must be told).
+  unsigned indexed : 1;
+  // Every insertion, rename, replacement and growth counts here; a recorded
+  // walk order is good only while the count it was recorded at stands.
+  uint64_t changes;
+  olib_hash_entry **walk;  // the entries in walk order (malloc'd), or null
+  uint32_t walk_count;
+  uint64_t walk_changes;   // `changes` when `walk` was recorded
+  olib_hash_index *index;  // of an indexed table: made on the first lookup
 };
 
 extern uint64_t olib_default_hash_table_size;
@@ -86,6 +99,9 @@ olib_hash_entry *olib_hash_newfunc(olib_hash_entry *entry, olib_hash_table *tabl
 void *olib_hash_allocate(olib_hash_table *table, unsigned size);
 void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info), void *info);
 uint64_t olib_hash_set_default_size(uint64_t size);
+// The owner of an indexed table put its chains back as they were (an undo):
+// the index and the recorded walk order are made again.
+void olib_hash_chains_restored(olib_hash_table *table);
 // The hash of a key as the table computes it (also used by tables that insert
 // with their own hash, e.g. merge tables).
 uint64_t olib_hash_string(const char *string, size_t *length_out);

@@ -110,6 +110,7 @@ bool elf_as_needed_undo(olib *obj, olib_link_info *info, elf_as_needed_snapshot 
   table->size = snap->size;
   table->count = snap->count;
   if (buckets_bytes != 0) std::memcpy(table->table, snap->copy, buckets_bytes);
+  olib_hash_chains_restored(table);
   htab->root.undefs = snap->undefs;
   htab->root.undefs_tail = snap->undefs_tail;
   if (htab->dynstr != nullptr) _olib_elf_strtab_restore(htab->dynstr, snap->dynstr_state);

@@ -1,0 +1,217 @@
+// An indexed table must answer lookups and walks exactly as a plain one:
+// each row runs the same operations on an indexed table and on a plain one
+// and compares what they find and the names their walks meet, also when a
+// walking function changes the table.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "olib/olib.h"
+
+namespace {
+
+enum class action { none, insert, rename, replace, stop, nested };
+
+struct walk_row {
+  const char *name;
+  action act;
+  int at;  // the visit that acts
+};
+
+struct walker {
+  olib_hash_table table{};
+  std::vector<std::string> met;
+  std::vector<std::string> keep;  // names given to the table without a copy
+  action act = action::none;
+  int at = -1;
+  int visits = 0;
+  ~walker() { olib_hash_table_free(&table); }
+};
+
+bool visit(olib_hash_entry *e, void *data) {
+  auto *w = static_cast<walker *>(data);
+  w->met.emplace_back(e->string);
+  if (w->visits++ != w->at) return true;
+  switch (w->act) {
+    case action::none:
+      break;
+    case action::insert:
+      // Names that land before and after the current bucket.
+      for (int i = 0; i < 40; i++) olib_hash_lookup(&w->table, ("added" + std::to_string(i)).c_str(), true, true);
+      break;
+    case action::rename:
+      w->keep.reserve(8);
+      w->keep.push_back(std::string(e->string) + "-renamed");
+      olib_hash_rename(&w->table, w->keep.back().c_str(), e);
+      break;
+    case action::replace: {
+      olib_hash_entry *sub = olib_hash_newfunc(nullptr, &w->table, e->string);
+      *sub = *e;
+      olib_hash_replace(&w->table, e, sub);
+      break;
+    }
+    case action::stop:
+      return false;
+    case action::nested:
+      olib_hash_traverse(&w->table, [](olib_hash_entry *inner, void *d) {
+        static_cast<walker *>(d)->met.push_back(std::string("inner:") + inner->string);
+        return true;
+      }, w);
+      break;
+  }
+  return true;
+}
+
+void fill(walker &w, bool record) {
+  ASSERT_TRUE(olib_hash_table_init_n(&w.table, olib_hash_newfunc, sizeof(olib_hash_entry), 31));
+  w.table.indexed = record;
+  // The names of one prefix collide in pairs and triples under the table's
+  // hash, so chains hold several entries.
+  for (int i = 0; i < 300; i++) olib_hash_lookup(&w.table, ("f" + std::to_string(i % 37) + "_" + std::to_string(i / 37)).c_str(), true, true);
+}
+
+TEST(HashWalk, RecordedOrderFollowsTheChains) {
+  const walk_row rows[] = {
+      {"unchanged", action::none, -1},   {"insert at the first visit", action::insert, 0},
+      {"insert midway", action::insert, 150}, {"insert at the last visit", action::insert, 299},
+      {"rename midway", action::rename, 120}, {"replace midway", action::replace, 77},
+      {"stop midway", action::stop, 100},     {"nested walk", action::nested, 10},
+  };
+  for (const walk_row &row : rows) {
+    walker plain, recording;
+    fill(plain, false);
+    fill(recording, true);
+    for (walker *w : {&plain, &recording}) {
+      // First walk records; the second acts; the third sees the result.
+      olib_hash_traverse(&w->table, visit, w);
+      w->act = row.act;
+      w->at = row.at;
+      w->visits = 0;
+      olib_hash_traverse(&w->table, visit, w);
+      w->act = action::none;
+      olib_hash_traverse(&w->table, visit, w);
+    }
+    EXPECT_EQ(recording.met, plain.met) << row.name;
+    EXPECT_GE(plain.met.size(), 700u) << row.name;
+  }
+}
+
+TEST(HashWalk, InsertionsBetweenWalksAreMet) {
+  walker plain, recording;
+  fill(plain, false);
+  fill(recording, true);
+  for (walker *w : {&plain, &recording}) {
+    olib_hash_traverse(&w->table, visit, w);
+    olib_hash_lookup(&w->table, "late", true, true);
+    for (int i = 0; i < 300; i++) olib_hash_lookup(&w->table, ("g" + std::to_string(i)).c_str(), true, true);
+    olib_hash_traverse(&w->table, visit, w);
+  }
+  EXPECT_EQ(recording.met, plain.met);
+  EXPECT_EQ(recording.met.size(), 300u + 301u + 300u);
+}
+
+// Entries numbered in creation order, so that the two tables' answers can be
+// compared entry for entry.
+struct numbered_entry {
+  olib_hash_entry root;
+  int id;
+};
+
+struct numbered_table {
+  olib_hash_table table{};
+  int next_id = 0;
+  static numbered_table *current;  // the table whose entries are being made
+  std::vector<std::string> names;  // names given without a copy
+  numbered_table() { names.reserve(4096); }
+  ~numbered_table() { olib_hash_table_free(&table); }
+  const char *keep(const std::string &name) {
+    names.push_back(name);
+    return names.back().c_str();
+  }
+};
+
+numbered_table *numbered_table::current = nullptr;
+
+olib_hash_entry *numbered_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
+  if (entry == nullptr) entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(numbered_entry)));
+  entry = olib_hash_newfunc(entry, table, string);
+  reinterpret_cast<numbered_entry *>(entry)->id = numbered_table::current->next_id++;
+  return entry;
+}
+
+std::string name(int i) { return "f" + std::to_string(i % 41) + "_" + std::to_string(i / 41); }
+
+int id_of(olib_hash_table *table, const std::string &n) {
+  olib_hash_entry *e = olib_hash_lookup(table, n.c_str(), false, false);
+  return e != nullptr ? reinterpret_cast<numbered_entry *>(e)->id : -1;
+}
+
+struct lookup_row {
+  const char *name;
+  std::function<void(numbered_table &)> ops;
+};
+
+TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
+  const lookup_row rows[] = {
+      {"inserted names", [](numbered_table &) {}},
+      {"a name inserted again", [](numbered_table &t) {
+         olib_hash_insert(&t.table, t.keep(name(7)), olib_hash_string(name(7).c_str(), nullptr));
+       }},
+      {"a name inserted under another hash", [](numbered_table &t) {
+         olib_hash_insert(&t.table, t.keep("odd"), 12345);
+         olib_hash_lookup(&t.table, "odd", true, true);
+       }},
+      {"renames", [](numbered_table &t) {
+         for (int i = 0; i < 600; i += 3) {
+           olib_hash_entry *e = olib_hash_lookup(&t.table, name(i).c_str(), false, false);
+           olib_hash_rename(&t.table, t.keep(name(i + 5000)), e);
+         }
+       }},
+      {"a rename onto a name in use", [](numbered_table &t) {
+         olib_hash_rename(&t.table, t.keep(name(3)), olib_hash_lookup(&t.table, name(4).c_str(), false, false));
+       }},
+      {"replacements", [](numbered_table &t) {
+         for (int i = 1; i < 600; i += 7) {
+           olib_hash_entry *e = olib_hash_lookup(&t.table, name(i).c_str(), false, false);
+           olib_hash_entry *sub = numbered_newfunc(nullptr, &t.table, e->string);
+           *sub = *e;
+           reinterpret_cast<numbered_entry *>(sub)->id = 10000 + i;
+           olib_hash_replace(&t.table, e, sub);
+         }
+       }},
+      {"chains put back by their owner", [](numbered_table &t) {
+         std::vector<olib_hash_entry *> buckets(t.table.table, t.table.table + t.table.size);
+         const uint32_t count = t.table.count;
+         for (int i = 700; i < 720; i++) olib_hash_lookup(&t.table, name(i).c_str(), true, true);
+         ASSERT_EQ(t.table.size, buckets.size());
+         std::copy(buckets.begin(), buckets.end(), t.table.table);
+         t.table.count = count;
+         olib_hash_chains_restored(&t.table);
+       }},
+  };
+  for (const lookup_row &row : rows) {
+    numbered_table plain, indexed;
+    for (numbered_table *t : {&plain, &indexed}) {
+      numbered_table::current = t;
+      ASSERT_TRUE(olib_hash_table_init_n(&t->table, numbered_newfunc, sizeof(numbered_entry), 31));
+      t->table.indexed = t == &indexed;
+      for (int i = 0; i < 600; i++) olib_hash_lookup(&t->table, name(i).c_str(), true, true);
+      // Growth to 1021 buckets leaves room for the rows' own names.
+      row.ops(*t);
+    }
+    int found = 0;
+    for (int i = 0; i < 6000; i++) {
+      const int want = id_of(&plain.table, name(i));
+      ASSERT_EQ(id_of(&indexed.table, name(i)), want) << row.name << ": " << name(i);
+      found += want >= 0;
+    }
+    for (const char *other : {"odd", "absent", ""})
+      ASSERT_EQ(id_of(&indexed.table, other), id_of(&plain.table, other)) << row.name << ": " << other;
+    EXPECT_GE(found, 590) << row.name;
+  }
+}
+
+}  // namespace
+
