@@ -419,18 +419,7 @@ constexpr olib_target arm_vector(const char *name, olib_endian order, const olib
   t.reloc_type_lookup = elf32_arm_reloc_type_lookup;
   t.reloc_name_lookup = elf32_arm_reloc_name_lookup;
   // Linking goes through the generic ELF linker.
-  t.link_hash_table_create = elf32_arm_link_hash_table_create;
-  t.link_add_symbols = olib_elf_link_add_symbols;
-  t.final_link = olib_elf_final_link;
-  t.link_check_relocs = _olib_elf_link_check_relocs;
-  t.section_already_linked = _olib_elf_section_already_linked;
-  t.define_start_stop = olib_elf_define_start_stop;
-  t.link_hide_symbol = _olib_elf_link_hide_symbol;
-  t.copy_link_hash_symbol_type = _olib_elf_copy_link_hash_symbol_type;
-  t.merge_sections = _olib_elf_merge_sections;
-  t.define_common_symbol = olib_generic_define_common_symbol;
-  t.relax_section = olib_generic_relax_section;
-  return t;
+  return elf_link_target(t, elf32_arm_link_hash_table_create, _olib_elf_link_check_relocs);
 }
 
 }  // namespace

@@ -208,15 +208,7 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
   // Dynamic relocations of data references.
   if (h->dyn_relocs == nullptr) return true;
   if (pic) {
-    if (calls_local(info, h)) {
-      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
-        elf_dyn_relocs *p = *pp;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        if (p->count == 0) *pp = p->next;
-        else pp = &p->next;
-      }
-    }
+    if (calls_local(info, h)) elf_discard_pc_dyn_relocs(h);
     if (is_undefweak(h)) {
       if (resolved_to_zero(info, h)) h->dyn_relocs = nullptr;
       else if (dyn && !make_undefweak_dynamic(info, h)) return fail();

@@ -590,16 +590,8 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
         sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, 2, input, false);
         if (!sreloc) return false;
       }
-      elf_dyn_relocs **head;
-      if (h) {
-        head = &h->dyn_relocs;
-      } else if (local_iplt) {
-        head = &local_iplt->dyn_relocs;
-      } else {
-        olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
-        if (!s) s = sec;
-        head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
-      }
+      elf_dyn_relocs **head =
+          (!h && local_iplt) ? &local_iplt->dyn_relocs : elf_dyn_relocs_head(input, sec, h, isym);
       if (!_olib_elf_count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative)) return false;
       // An indirect function whose address a shared object or PIE stores
       // gets its PLT entry too: the stored address is that entry's.
