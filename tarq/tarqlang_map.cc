@@ -444,13 +444,24 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
     // range; anything else is matched within the range.
     const bool plain = name[literal] == '\0';
     const bool whole_range = plain || (name[literal] == '*' && name[literal + 1] == '\0');
+    // "literal*tail" with a plain tail: the names of the range that end in
+    // the tail after the literal, without matching each one.
+    const char *tail = name[literal] == '*' && std::strpbrk(name + literal + 1, "?*[") == nullptr
+                           ? name + literal + 1
+                           : nullptr;
+    const size_t tail_len = tail != nullptr ? std::strlen(tail) : 0;
+    auto selects = [&](const char *candidate_name) {
+      if (plain) return candidate_name[literal] == '\0';
+      if (whole_range) return true;
+      if (tail == nullptr) return name_matches(name, candidate_name);
+      const size_t len = literal + std::strlen(candidate_name + literal);
+      return len >= literal + tail_len && std::memcmp(candidate_name + len - tail_len, tail, tail_len) == 0;
+    };
     auto it = std::lower_bound(all.begin(), all.end(), name, [literal](const indexed_section &e, const char *key) {
       return std::strncmp(e.name, key, literal) < 0;
     });
-    for (; it != all.end() && std::strncmp(it->name, name, literal) == 0; ++it) {
-      if (plain ? it->name[literal] != '\0' : !whole_range && !name_matches(name, it->name)) continue;
-      out->push_back({it->file, it->order, pattern, it->section, sec});
-    }
+    for (; it != all.end() && std::strncmp(it->name, name, literal) == 0; ++it)
+      if (selects(it->name)) out->push_back({it->file, it->order, pattern, it->section, sec});
   }
   std::sort(out->begin(), out->end(), [](const candidate &a, const candidate &b) {
     return a.file != b.file ? a.file < b.file : a.order != b.order ? a.order < b.order : a.pattern < b.pattern;

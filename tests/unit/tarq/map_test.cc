@@ -52,6 +52,10 @@ TEST(MapSections, DescriptionsSelectAndSort) {
       {"simple wildcard", "*(.text.*)", {},
        ".out: map_b.o(.text.a) map_b.o(.text.d) map_b.o(.text.z) map_b.o(.text.z) map_a.o(.text.b) "
        "map_a.o(.text.a) map_a.o(.text.c)"},
+      {"a plain tail after the star", "*(.text.*d .init_array.*5)", {},
+       ".out: map_b.o(.text.d) map_a.o(.init_array.5)"},
+      {"a tail longer than what follows the literal", "*(.text.*z .text.*text.a)", {},
+       ".out: map_b.o(.text.z) map_b.o(.text.z)"},
       {"a repeated plain name is still found", "*(.text.z)", {}, ".out: map_b.o(.text.z) map_b.o(.text.z)"},
       {"a repeated plain name falls back to the file order", "*(.text.z .text.a*)", {},
        ".out: map_b.o(.text.a) map_b.o(.text.z) map_b.o(.text.z) map_a.o(.text.a)"},
