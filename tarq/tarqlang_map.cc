@@ -332,30 +332,28 @@ void for_each_walked_file(Fn &&fn) {
   }
 }
 
-bool indexed_before(const indexed_section &a, const indexed_section &b) {
-  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-  // Equal heads ending in NUL mean equal names; otherwise both go on.
-  if ((a.head[1] & 0xff) != 0) {
-    const int c = std::strcmp(a.name + 16, b.name + 16);
-    if (c != 0) return c < 0;
+// A function object rather than a function, so that the sorts inline it.
+struct indexed_order {
+  bool operator()(const indexed_section &a, const indexed_section &b) const {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    // Equal heads ending in NUL mean equal names; otherwise both go on.
+    if ((a.head[1] & 0xff) != 0) {
+      const int c = std::strcmp(a.name + 16, b.name + 16);
+      if (c != 0) return c < 0;
+    }
+    return a.file != b.file ? a.file < b.file : a.order < b.order;
   }
-  return a.file != b.file ? a.file < b.file : a.order < b.order;
-}
+};
 
 // Appends the sections of the file at PLACE to `out`.
 void index_file_sections(olib *obj, uint32_t place, std::vector<indexed_section> *out) {
   uint32_t order = 0;
   for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
     if (s->name == nullptr) continue;
-    indexed_section e{s->name, s, place, order++, {0, 0}};
-    bool ended = false;
-    for (int i = 0; i < 16; i++) {
-      const unsigned char c = ended ? 0 : static_cast<unsigned char>(s->name[i]);
-      ended = c == 0;
-      e.head[i / 8] = e.head[i / 8] << 8 | c;
-    }
-    out->push_back(e);
+    unsigned char head[16] = {};
+    std::memcpy(head, s->name, strnlen(s->name, sizeof head));
+    out->push_back({s->name, s, place, order++, {olib_getb64(head), olib_getb64(head + 8)}});
   }
 }
 
@@ -370,7 +368,7 @@ void build_index(void) {
     the_index.place.emplace(f, place);
     index_file_sections(obj, place, &the_index.sections);
   });
-  std::sort(the_index.sections.begin(), the_index.sections.end(), indexed_before);
+  std::sort(the_index.sections.begin(), the_index.sections.end(), indexed_order{});
   the_index.built = true;
 }
 
@@ -420,8 +418,8 @@ void refresh_index(void) {
     x.count = obj->section_count;
     index_file_sections(obj, place, &all);
   }
-  std::sort(all.begin() + kept, all.end(), indexed_before);
-  std::inplace_merge(all.begin(), all.begin() + kept, all.end(), indexed_before);
+  std::sort(all.begin() + kept, all.end(), indexed_order{});
+  std::inplace_merge(all.begin(), all.begin() + kept, all.end(), indexed_order{});
 }
 
 // The sections statement `ptr` selects in every known file, in walk order;
