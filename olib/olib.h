@@ -530,12 +530,11 @@ enum : unsigned {
 // Compression states (olib_section::compress_status).
 enum : unsigned { COMPRESS_SECTION_NONE = 0, COMPRESS_SECTION_DONE = 1, DECOMPRESS_SECTION_SIZED = 2 };
 
+// The fields most passes over input sections read come first, so that a
+// walk over every section touches one or two cache lines of each.
 struct olib_section {
   const char *name;
-  uint32_t id;
-  uint32_t index;
   olib_section *next;
-  olib_section *prev;
   uint32_t flags;
   unsigned user_set_vma : 1;
   unsigned linker_mark : 1;
@@ -551,33 +550,36 @@ struct olib_section {
   unsigned target_flag3 : 1;
   unsigned target_flag4 : 1;
   unsigned target_flag5 : 1;
-  uint64_t vma;
-  uint64_t lma;
+  olib_section *output_section;
+  olib *owner;
+  void *format_data;
   uint64_t size;
+  uint64_t output_offset;
+  uint32_t id;
+  uint32_t index;
+  uint32_t alignment_power;
+  uint32_t reloc_count;
+  uint64_t vma;
   uint64_t rawsize;
+  olib_section *kept_section;
+  uint8_t *contents;
+  olib_section *prev;
+  uint64_t lma;
   uint64_t compressed_size;
   void *relax;
   int32_t relax_count;
-  uint64_t output_offset;
-  olib_section *output_section;
-  uint32_t alignment_power;
+  int32_t target_index;
   olib_reloc *relocation;
   olib_reloc **orelocation;
-  uint32_t reloc_count;
   int64_t filepos;
   int64_t rel_filepos;
   int64_t line_filepos;
   void *user_data;
-  uint8_t *contents;
   olib_lineno *lineno;
   uint32_t lineno_count;
   uint32_t entsize;
-  olib_section *kept_section;
   int64_t moving_line_filepos;
-  int32_t target_index;
-  void *format_data;
   void *constructor_chain;
-  olib *owner;
   olib_symbol *symbol;
   olib_symbol **symbol_ptr_ptr;
   union {
