@@ -379,10 +379,11 @@ elf_aarch64_stub_hash_entry *elf64_aarch64_get_stub_entry(const olib_section *in
 int elf64_aarch64_setup_section_lists(olib *output, olib_link_info *info) {
   elf_aarch64_link_hash_table *htab = aarch64_table(info);
   if (htab == nullptr) return 0;
-  unsigned top_id = 0, objects = 0;
-  for (olib *in = info->inputs; in != nullptr; in = in->link_next, ++objects)
-    for (olib_section *s = in->sections; s != nullptr; s = s->next)
-      if (s->id > top_id) top_id = s->id;
+  // Every section that exists has an id below the next one to be given
+  // out, so the table covers every input section without a walk over them.
+  const unsigned top_id = _olib_section_id;
+  unsigned objects = 0;
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) ++objects;
   htab->obj_count = objects;
   auto *groups = static_cast<elf_aarch64_stub_group *>(
       olib_zalloc(output, sizeof(elf_aarch64_stub_group) * (uint64_t(top_id) + 1)));
