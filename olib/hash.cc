@@ -342,7 +342,8 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
     string = dup;
   }
   olib_hash_entry *entry = chain_insert(table, string, hash);
-  if (entry != nullptr && (index = live_index(table)) != nullptr) index_add(index, key != 0 ? key : key_of(string), entry);
+  if (entry != nullptr && (index = live_index(table)) != nullptr)
+    index_add(index, key != 0 ? key : key_of(string), entry);
   return entry;
 }
 

@@ -587,6 +587,16 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
 
 namespace {
 
+// The symbol index a relocation written now gives the global H: its output
+// index once written; before that 0, with H marked to be written (-2) and
+// handed back through PENDING so the relocation is patched when it is.
+int64_t global_reloc_index(coff_link_hash_entry *h, coff_link_hash_entry **pending) {
+  if (h->indx >= 0) return h->indx;
+  h->indx = -2;
+  *pending = h;
+  return 0;
+}
+
 // Copies, relocates and places the included sections of one COFF input.
 bool link_input_sections(coff_final_link_info *f, olib *input, combined_entry_type *syms, uint64_t count,
                          const std::vector<int64_t> &indices) {
@@ -646,13 +656,7 @@ bool link_input_sections(coff_final_link_info *f, olib *input, combined_entry_ty
         if (r.r_symndx >= 0 && static_cast<uint64_t>(r.r_symndx) < count) {
           coff_link_hash_entry *h = cd->sym_hashes != nullptr ? cd->sym_hashes[r.r_symndx] : nullptr;
           if (h != nullptr) {
-            if (h->indx >= 0) {
-              r.r_symndx = h->indx;
-            } else {
-              h->indx = -2;
-              pending = h;
-              r.r_symndx = 0;
-            }
+            r.r_symndx = global_reloc_index(h, &pending);
           } else if (indices[r.r_symndx] >= 0) {
             r.r_symndx = indices[r.r_symndx];
           } else {
@@ -894,12 +898,7 @@ bool coff_reloc_link_order(coff_final_link_info *f, olib_section *out, olib_link
   auto *h = reinterpret_cast<coff_link_hash_entry *>(
       olib_wrapped_link_hash_lookup(output, info, order->u.reloc.p->u.name, false, false, true));
   if (h != nullptr) {
-    if (h->indx >= 0) {
-      r.r_symndx = h->indx;
-    } else {
-      h->indx = -2;
-      pending = h;
-    }
+    r.r_symndx = global_reloc_index(h, &pending);
   } else {
     info->callbacks->unattached_reloc(info, order->u.reloc.p->u.name, nullptr, nullptr, 0);
   }

@@ -89,7 +89,7 @@ ERRORS = [
 ]
 
 
-def readelf_symbols(path):
+def llvm_readelf_symbols(path):
     """{name: (value, size, type, bind, section index)} from llvm-readelf -s;
     a name given twice maps to None."""
     out = tt.check([tt.LLVM_READELF, '-sW', path]).stdout
@@ -127,7 +127,7 @@ with tt.tempdir() as d:
     obj = os.path.join(d, 'secure.o')
     tt.check([tt.CLANG, '--target=arm-none-eabi', '-mcpu=cortex-m33', '-mcmse', '-O2', '-c',
               tt.write_file(d, 'secure.c', SECURE), '-o', obj])
-    before = readelf_symbols(obj)
+    before = llvm_readelf_symbols(obj)
     out = os.path.join(d, 'secure')
     r = tt.run([tt.TARQ, '-m', 'armelf', '-T', script, '-o', out, obj])
     expect(r.returncode == 0 and r.stderr == '', 'secure image', 'status %d, %r' % (r.returncode, r.stderr))
@@ -136,7 +136,7 @@ with tt.tempdir() as d:
         index, base, size = sections.get('.gnu.sgstubs', (None, 0, 0))
         expect(index is not None and base % 32 == 0 and size == 32, 'secure image',
                '.gnu.sgstubs at %#x, %d bytes' % (base, size))
-        syms = readelf_symbols(out)
+        syms = llvm_readelf_symbols(out)
         code = code_bytes(out, '.gnu.sgstubs')
         veneers = []
         for name in ('entry_one', 'entry_two', 'entry_three'):
@@ -179,7 +179,7 @@ with tt.tempdir() as d:
         expect((message is None and r.stderr == '') or (message is not None and ('bad.o: ' + message) in r.stderr),
                name, 'messages %r' % r.stderr)
         if not fails:
-            foo = readelf_symbols(out).get('foo') or (0, 0, '', '', '')
+            foo = llvm_readelf_symbols(out).get('foo') or (0, 0, '', '', '')
             expect(foo[4] != readelf_sections(out).get('.gnu.sgstubs', ('-',))[0], name, 'a veneer was made')
 
 if failures:

@@ -62,7 +62,7 @@ ENTRIES = ['entry_one', 'entry_two']
 GLOBALS = ['helper', 'counter', 'entry_one', 'entry_two', '__acle_se_entry_one', '__acle_se_entry_two']
 
 
-def readelf_symbols(path):
+def llvm_readelf_symbols(path):
     """{name: (value, size, type, bind, section index)} of llvm-readelf -s."""
     out = tt.check([tt.LLVM_READELF, '-sW', path]).stdout
     return {m.group(6): (int(m.group(1), 16), int(m.group(2)), m.group(3), m.group(4), m.group(5))
@@ -113,8 +113,8 @@ with tt.tempdir() as d:
         expect(r.returncode == 0 and r.stderr == '', row, 'status %d, %r' % (r.returncode, r.stderr))
         if r.returncode != 0: continue
         expect(file_type(implib) == 'REL', row, 'import library type %s' % file_type(implib))
-        in_image = readelf_symbols(image)
-        got = readelf_symbols(implib)
+        in_image = llvm_readelf_symbols(image)
+        got = llvm_readelf_symbols(implib)
         got.pop('', None)
         expect(sorted(got) == sorted(want), row, 'symbols %s' % sorted(got))
         for name in want:
@@ -130,7 +130,7 @@ with tt.tempdir() as d:
         stubs = re.search(r'\.gnu\.sgstubs\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)',
                           tt.check([tt.LLVM_READELF, '-SW', image]).stdout)
         base, size = (int(stubs.group(1), 16), int(stubs.group(2), 16)) if stubs else (0, 0)
-        got = sorted(v[0] & ~1 for n, v in readelf_symbols(implib).items() if n)
+        got = sorted(v[0] & ~1 for n, v in llvm_readelf_symbols(implib).items() if n)
         expect(got == [base, base + 8], 'veneer addresses', '%s in .gnu.sgstubs at %#x' % (got, base))
 
     r = tt.run([tt.TARQ, '-m', 'armelf', '-T', script, '-o', image,
@@ -206,7 +206,7 @@ with tt.tempdir() as d:
         lines = [re.sub(r'^\S*tarq: ', '', l) for l in r.stderr.splitlines()]
         expect(r.returncode == 0 and lines == messages, row, 'status %d, %r' % (r.returncode, r.stderr))
         if r.returncode != 0: continue
-        in_image = readelf_symbols(image)
+        in_image = llvm_readelf_symbols(image)
         got = {n: v[0] - (BASE | 1) for n, v in in_image.items() if n in want}
         expect(got == want, row, 'veneers in the image at %s' % got)
         for name in want:

@@ -15,38 +15,13 @@
 
 #include "olib/olib_link.h"
 #include "olib/x86/coff_internal.h"
+#include "tests/unit/coff/coff_test_support.h"
 
 using namespace coff;
 
+using namespace coff_test;
+
 namespace {
-
-struct memory_file {
-  const std::vector<uint8_t> *bytes;
-};
-void *mem_open(olib *, void *closure) { return closure; }
-int64_t mem_pread(olib *, void *stream, void *buffer, int64_t count, int64_t offset) {
-  const auto *b = static_cast<memory_file *>(stream)->bytes;
-  const auto size = static_cast<int64_t>(b->size());
-  if (offset < 0 || offset >= size || count <= 0) return 0;
-  const int64_t n = std::min(count, size - offset);
-  std::memcpy(buffer, b->data() + offset, static_cast<size_t>(n));
-  return n;
-}
-int mem_close(olib *, void *) { return 0; }
-int mem_stat(olib *, void *stream, struct stat *sb) {
-  std::memset(sb, 0, sizeof *sb);
-  sb->st_size = static_cast<off_t>(static_cast<memory_file *>(stream)->bytes->size());
-  sb->st_mode = S_IFREG | 0644;
-  return 0;
-}
-
-std::string messages;
-void collect(const char *format, va_list args) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, args);
-  messages += buf;
-  messages += '\n';
-}
 
 // An x86-64 import member for code: foo from bar.dll.
 std::vector<uint8_t> member() {

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "olib/x86/coff_internal.h"
+#include "tests/unit/coff/coff_test_support.h"
+
+using namespace coff_test;
 
 namespace {
 
@@ -23,34 +26,6 @@ std::vector<uint8_t> fixture(const char *name) {
   while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
   std::fclose(f);
   return bytes;
-}
-
-struct memory_file {
-  const std::vector<uint8_t> *bytes;
-};
-void *mem_open(olib *, void *closure) { return closure; }
-int64_t mem_pread(olib *, void *stream, void *buffer, int64_t count, int64_t offset) {
-  const auto *b = static_cast<memory_file *>(stream)->bytes;
-  const auto size = static_cast<int64_t>(b->size());
-  if (offset < 0 || offset >= size || count <= 0) return 0;
-  const int64_t n = std::min(count, size - offset);
-  std::memcpy(buffer, b->data() + offset, static_cast<size_t>(n));
-  return n;
-}
-int mem_close(olib *, void *) { return 0; }
-int mem_stat(olib *, void *stream, struct stat *sb) {
-  std::memset(sb, 0, sizeof *sb);
-  sb->st_size = static_cast<off_t>(static_cast<memory_file *>(stream)->bytes->size());
-  sb->st_mode = S_IFREG | 0644;
-  return 0;
-}
-
-std::string messages;
-void collect(const char *format, va_list args) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, args);
-  messages += buf;
-  messages += '\n';
 }
 
 struct opened {

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "olib/x86/coff_internal.h"
+#include "tests/unit/coff/coff_test_support.h"
+
+using namespace coff_test;
 
 namespace {
 
@@ -152,14 +155,6 @@ bool read_tree(const std::vector<uint8_t> &b, uint32_t rva, std::map<std::tuple<
     return true;
   };
   return walk(0, 0, {});
-}
-
-std::string messages;
-void collect(const char *format, va_list args) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, args);
-  messages += buf;
-  messages += '\n';
 }
 
 // An output handle of the x86-64 PE vector for the messages to name.

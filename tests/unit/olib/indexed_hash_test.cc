@@ -69,7 +69,10 @@ void fill(walker &w, bool record) {
   w.table.indexed = record;
   // The names of one prefix collide in pairs and triples under the table's
   // hash, so chains hold several entries.
-  for (int i = 0; i < 300; i++) olib_hash_lookup(&w.table, ("f" + std::to_string(i % 37) + "_" + std::to_string(i / 37)).c_str(), true, true);
+  for (int i = 0; i < 300; i++) {
+    const std::string name = "f" + std::to_string(i % 37) + "_" + std::to_string(i / 37);
+    olib_hash_lookup(&w.table, name.c_str(), true, true);
+  }
 }
 
 TEST(HashWalk, RecordedOrderFollowsTheChains) {
