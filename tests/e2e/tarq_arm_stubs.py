@@ -128,6 +128,13 @@ v4t_tls_thumb:
 '''
 
 
+def tls_trampolines(secs):
+    """Addresses of the TLS descriptor trampolines in .plt."""
+    plt_base, plt = secs['.plt']
+    raw = b''.join(struct.pack('<I', w) for w in TLS_TRAMPOLINE)
+    return [plt_base + off for off in range(0, len(plt), 4) if plt[off:off + len(raw)] == raw]
+
+
 # Stub words (little-endian; a Thumb pair is one word) with the target
 # (bit 0 for Thumb) or a PC-relative target; `at` is the stub's address.
 def any_any(t, at): return [0xe51ff004, t]
@@ -282,9 +289,7 @@ with tt.tempdir() as d:
         failures.append('tls calls: link failed: %s' % r.stderr[-1000:])
     else:
         secs = sections(lib)
-        plt_base, plt = secs['.plt']
-        raw = b''.join(struct.pack('<I', w) for w in TLS_TRAMPOLINE)
-        tramp = [plt_base + off for off in range(0, len(plt), 4) if plt[off:off + len(raw)] == raw]
+        tramp = tls_trampolines(secs)
         # Both calls (their addends differ) get a stub of the TLS kind
         # after their section.
         base, blob = secs['.far']
@@ -306,9 +311,7 @@ with tt.tempdir() as d:
         failures.append('v4t tls call: link failed: %s' % r.stderr[-1000:])
     else:
         secs = sections(lib)
-        plt_base, plt = secs['.plt']
-        raw = b''.join(struct.pack('<I', w) for w in TLS_TRAMPOLINE)
-        tramp = [plt_base + off for off in range(0, len(plt), 4) if plt[off:off + len(raw)] == raw]
+        tramp = tls_trampolines(secs)
         base, blob = secs['.text']
         hits = find_words(blob, base, v4t_thumb_tls_pic, tramp[0]) if len(tramp) == 1 else []
         # The call (4 bytes into the function's real code) is a BL to the stub.

@@ -254,6 +254,16 @@ def check_clean(name, path):
     pc.expect('%s: checksum' % name, struct.unpack_from('<I', data, field)[0], want)
 
 
+def linked_cleanly(name, r, exe):
+    """The link ended with status 0 and no message, and llvm-readobj reads
+    the image without warnings with a correct checksum."""
+    pc.expect('%s: link status' % name, (r.returncode, r.stderr), (0, ''))
+    if r.returncode != 0:
+        return False
+    check_clean(name, exe)
+    return True
+
+
 def check_program(d, arch, m, script):
     hello = compile_c(d, 'hello-' + arch, m['program'], m['triple'])
     head = assemble(d, 'head-' + arch, HEAD, [('idata2', '.idata$2'), ('idata4', '.idata$4'), ('idata5', '.idata$5'),
@@ -264,10 +274,8 @@ def check_program(d, arch, m, script):
     r, exe = link(d, 'hello-' + arch, ['-T', script, head, hello, '-b', m['oformat'], lib, '-b', m['elf'], tail],
                   m['emulation'], m['oformat'])
     made = {'hello': hello, 'lib': lib, 'tail': tail}
-    pc.expect('%s: link status' % arch, (r.returncode, r.stderr), (0, ''))
-    if r.returncode != 0:
+    if not linked_cleanly(arch, r, exe):
         return made
-    check_clean(arch, exe)
     _, tree = readobj(exe, '--file-headers', '--sections', '--coff-imports')
     fields = header_fields(tree)
     image = Image(exe)
@@ -373,10 +381,8 @@ _tls_used:
   .long 0x2000, 0x2010, 0x5020
 """)
     r, exe = link(d, 'extra', ['-T', script, extra])
-    pc.expect('tls/pdata: link status', (r.returncode, r.stderr), (0, ''))
-    if r.returncode != 0:
+    if not linked_cleanly('tls/pdata', r, exe):
         return
-    check_clean('tls/pdata', exe)
     _, tree = readobj(exe, '--file-headers')
     fields = header_fields(tree)
     nm = nm_addresses(exe)
@@ -407,10 +413,8 @@ __tls_used:
 """, triple='i386-linux-gnu')
     script = tt.write_file(d, 'i386.ld', SCRIPT)
     r, exe = link(d, 'i386', ['-T', script, obj], emulation='elf_i386', oformat='pei-i386')
-    pc.expect('i386: link status', (r.returncode, r.stderr), (0, ''))
-    if r.returncode != 0:
+    if not linked_cleanly('i386', r, exe):
         return
-    check_clean('i386', exe)
     _, tree = readobj(exe, '--file-headers')
     fields = header_fields(tree)
     nm = nm_addresses(exe)
@@ -462,10 +466,8 @@ def check_directives(d):
         f.write(data)
     r, exe = link(d, 'directives', ['-e', 'start', '-T', tt.write_file(d, 'dr.ld', DIRECTIVES_SCRIPT), '-b',
                                     'pei-x86-64', img])
-    pc.expect('directives: link status', (r.returncode, r.stderr), (0, ''))
-    if r.returncode != 0:
+    if not linked_cleanly('directives', r, exe):
         return
-    check_clean('directives', exe)
     _, tree = readobj(exe, '--file-headers', '--sections')
     fields = header_fields(tree)
     for key, want in [('SizeOfHeapReserve', 0x200000), ('SizeOfHeapCommit', 0x1000),
@@ -484,10 +486,8 @@ def check_base(d):
     for start, base in [(0x401000, 0x400000), (0x400100, 0x3f0000), (0x410000, 0x400000)]:
         script = tt.write_file(d, 'base.ld', 'SECTIONS { . = %#x; .text : { *(.text) } }' % start)
         r, exe = link(d, 'base', ['-e', 'start', '-T', script, obj])
-        pc.expect('base for .text at %#x: link status' % start, (r.returncode, r.stderr), (0, ''))
-        if r.returncode != 0:
+        if not linked_cleanly('base for .text at %#x' % start, r, exe):
             continue
-        check_clean('base for .text at %#x' % start, exe)
         fields = header_fields(readobj(exe, '--file-headers')[1])
         pc.expect('base for .text at %#x' % start, (fields.get('ImageBase'), fields.get('BaseOfCode') >= fields.get(
             'SizeOfHeaders')), (base, True))
