@@ -36,9 +36,9 @@ uint64_t tarqfile_output_machine;
 bool plugin_maybe_claim(lang_input_statement *entry) __attribute__((weak));
 extern bool no_more_claiming __attribute__((weak));
 
-namespace {
-
 search_dirs_type **search_tail_ptr = &search_head;
+
+namespace {
 
 // The script directory, when one has been found (at most one entry).
 search_dirs_type *script_search;

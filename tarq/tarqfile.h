@@ -19,6 +19,8 @@ struct search_dirs_type {
 };
 
 extern search_dirs_type *search_head;
+// Where the next search directory is linked in.
+extern search_dirs_type **search_tail_ptr;
 // Set while an input that is not an object is read as a script.
 extern bool tarqfile_assumed_script;
 extern const char *tarqfile_output_machine_name;

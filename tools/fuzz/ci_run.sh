@@ -79,8 +79,7 @@ python3 tools/fuzz/kiv_in_process_check.py "$BUILD/kiv_fuzz" "$KIV_NORMAL"
 run olib_object_fuzz object 65536
 run olib_archive_fuzz archive 65536
 run kiv_fuzz kiv 8192 tests/fixtures/kiv_fuzz
-# A fatal message abandons a parse wherever it is: leaks are expected there.
-ASAN_OPTIONS=detect_leaks=0 run tarq_script_fuzz script 4096 -- -close_fd_mask=2
+run tarq_script_fuzz script 4096 -- -close_fd_mask=2
 run demangle_fuzz demangle 2048 tests/fixtures/demangle_fuzz
 run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
 run dwarf_fuzz dwarf 16384 tests/fixtures/dwarf_fuzz

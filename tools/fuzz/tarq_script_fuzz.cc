@@ -8,35 +8,93 @@
 // registers one that jumps back here instead, and then starts the next
 // input with a fresh scanner, statement tree and expression state.
 //
+// What a parse builds (token texts, version nodes, lists) tarq keeps until
+// it exits, and on a fatal message it exits there, leaving a half-built
+// tree. Here the fresh state drops all of it, so the sanitizer's
+// allocation hooks record the blocks a parse allocates and forget those
+// freed, and once the state is fresh the blocks left are freed. Leak
+// reports then stand for state the reset or the setup loses.
+//
 // Built only with -DTOOLCHAIN_FUZZ_SCRIPT=ON and clang (see
 // cmake/tarq.cmake):
 //
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 //         -DTOOLCHAIN_FUZZ_SCRIPT=ON -DTOOLCHAIN_TESTS=OFF
 //   cmake --build build-fuzz --target tarq_script_fuzz
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/tarq_script_fuzz -max_len=4096 -timeout=10 -close_fd_mask=2 CORPUS_DIR
-//
-// Leaks are not reported: a fatal message abandons the parse wherever it is.
+//   build-fuzz/tarq_script_fuzz -max_len=4096 -timeout=10 -close_fd_mask=2 CORPUS_DIR
+#include <pthread.h>
+#include <sanitizer/allocator_interface.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "support/obstack.h"
 #include "support/xmalloc.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqexp.h"
+#include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
 #include "tarq/tarqlex.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmri.h"
 
+// Generated with the scanner; the grammar's state between rules.
+int yylex_destroy();
+extern const char *tarqgram_vers_current_lang;
+extern bool tarqgram_had_keep;
+
 namespace {
 
 jmp_buf fatal_return;
 bool parsing;
+
+// The fuzzer's own threads allocate too: only the thread that parses
+// counts, and only it touches the set.
+std::unordered_set<const void *> *parse_blocks;
+pthread_t parse_thread;
+bool recording;
+bool in_hook;
+
+void on_malloc(const volatile void *block, size_t) {
+  if (!recording || in_hook || !pthread_equal(pthread_self(), parse_thread))
+    return;
+  in_hook = true;
+  parse_blocks->insert(const_cast<const void *>(block));
+  in_hook = false;
+}
+
+void on_free(const volatile void *block) {
+  if (in_hook || parse_blocks == nullptr || !pthread_equal(pthread_self(), parse_thread) ||
+      parse_blocks->empty())
+    return;
+  in_hook = true;
+  parse_blocks->erase(const_cast<const void *>(block));
+  in_hook = false;
+}
+
+// The set's own nodes come and go through the hooks too: every change to
+// it is made with the hooks muted.
+void forget_parse_blocks() {
+  in_hook = true;
+  parse_blocks->clear();
+  in_hook = false;
+}
+
+void free_parse_blocks() {
+  in_hook = true;
+  std::vector<const void *> left(parse_blocks->begin(), parse_blocks->end());
+  parse_blocks->clear();
+  in_hook = false;
+  for (const void *block : left)
+    std::free(const_cast<void *>(block));
+}
 
 void back_to_harness() {
   if (parsing)
@@ -45,6 +103,24 @@ void back_to_harness() {
 
 void fresh_state() {
   tarqlex_reset();
+  // The scanner's own buffers and buffer stack go too: the next parse
+  // starts like the first, and no block of this one is kept.
+  yylex_destroy();
+  tarqgram_vers_current_lang = nullptr;
+  tarqgram_had_keep = false;
+  // Settings and the search list a script gives point at its texts and
+  // blocks, freed after the reset.
+  output_target = nullptr;
+  output_filename = "a.out";
+  had_output_filename = false;
+  entry_symbol_default = "start";
+  unique_section_list = nullptr;
+  nocrossref_list = nullptr;
+  lang_float_flag = false;
+  link_info.gc_symbols = nullptr;
+  config.map_filename = nullptr;
+  search_head = nullptr;
+  search_tail_ptr = &search_head;
   mri_reset();
   lang_finish_tree();
   obstack_release(&stat_obstack, nullptr);
@@ -75,6 +151,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   tarqemul_choose_mode("aarch64linux");
   lang_init();
   tarqexp_init();
+  parse_blocks = new std::unordered_set<const void *>;
+  parse_blocks->reserve(1 << 12);
+  parse_thread = pthread_self();
+  if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0)
+    std::abort();
   return 0;
 }
 
@@ -87,13 +168,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The scanner reads a string up to its first NUL, as it reads --defsym.
   const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
 
+  forget_parse_blocks();
   if (setjmp(fatal_return) == 0) {
     parsing = true;
+    recording = true;
     parser_input = language;
     lex_redirect(text.c_str(), "fuzz.t", 1);
     yyparse();
   }
+  recording = false;
   parsing = false;
   fresh_state();
+  free_parse_blocks();
   return 0;
 }
