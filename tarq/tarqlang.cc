@@ -62,6 +62,13 @@ static lang_statement_list **stat_save_ptr = &stat_save[0];
 
 static const char default_region_name[] = "*default*";
 
+// The OVERLAY being read.
+struct overlay_list;
+static exp_tree *overlay_vma;
+static exp_tree *overlay_subalign;
+static exp_tree *overlay_max;
+static overlay_list *overlay_list_head;
+
 // ---------------------------------------------------------------------------
 // Pool and lists.
 
@@ -413,6 +420,12 @@ void tarqlang_add_require_defined(const char *name) {
 void lang_init(void) {
   _obstack_begin(&stat_obstack, 1000, 0, xmalloc, free);
   stat_ptr = &statement_list;
+  // A tree started again after a script abandoned part way (the script
+  // fuzz target parses many) must not inherit its open statement lists
+  // or overlay.
+  stat_save_ptr = &stat_save[0];
+  overlay_vma = overlay_subalign = overlay_max = nullptr;
+  overlay_list_head = nullptr;
   if (!olib_hash_table_init_n(&output_section_statement_table, output_section_statement_newfunc,
                               sizeof(lang_output_section_statement_hash_entry), 61))
     einfo("%F%P: can not create hash table: %E\n");
@@ -807,11 +820,6 @@ struct overlay_list {
   overlay_list *next;
   lang_output_section_statement *os;
 };
-
-static exp_tree *overlay_vma;
-static exp_tree *overlay_subalign;
-static exp_tree *overlay_max;
-static overlay_list *overlay_list_head;
 
 void lang_enter_overlay(exp_tree *vma_expr, exp_tree *subalign) {
   ASSERT(overlay_vma == nullptr && overlay_subalign == nullptr && overlay_max == nullptr &&
