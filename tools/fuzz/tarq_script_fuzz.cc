@@ -146,6 +146,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // each piece would be a system call of its own and most of a run.
   static char message_buffer[1 << 16];
   std::setvbuf(stderr, message_buffer, _IOFBF, sizeof message_buffer);
+  // The scanner echoes characters no rule takes to standard output. Its
+  // buffer is given here too: one the C library allocated on first use,
+  // during a parse, would be freed with the parse's blocks while the
+  // stream still writes to it.
+  static char output_buffer[BUFSIZ];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   program_name = "tarq";
   xatexit(back_to_harness);
   tarqemul_choose_mode("aarch64linux");
