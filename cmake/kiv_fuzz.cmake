@@ -9,9 +9,13 @@ if(TOOLCHAIN_FUZZ_KIV)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TOOLCHAIN_FUZZ_KIV needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
   endif()
+  # Each global in a section of its own, and the address sanitizer's
+  # descriptions of globals in sections of their own, so that the run-state
+  # script gathers the program's globals without the sanitizers' data.
   foreach(lib support olib olib_elf olib_aarch64 olib_arm olib_x86 opcodes kivcore kivconfig)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
-                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+                           -fdata-sections -fsanitize-address-globals-dead-stripping)
   endforeach()
   foreach(lib support kivcore kivconfig)
     target_compile_definitions(${lib} PRIVATE TOOLCHAIN_IN_PROCESS_RUNS)

@@ -224,7 +224,7 @@ void pop_insert(const asm_pseudo_op* table) {
   }
 }
 
-void read_begin() {
+void read_begin_pseudo_ops() {
   po_hash = hash_new();
   pop_table_name = "md";
   pop_override_ok = 0;
@@ -236,6 +236,15 @@ void read_begin() {
   pop_insert(potable);
   pop_table_name = "cfi";
   pop_insert(cfi_pseudo_table);
+}
+
+void read_begin() {
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+  // Built once before the first of many assemblies (the fuzz target),
+  // which puts the table back as it was after each one.
+  if (!po_hash)
+#endif
+    read_begin_pseudo_ops();
   elf_obj_read_begin_hook();
   _obstack_begin(&notes, chunksize, 0, xmalloc, free);
   _obstack_begin(&cond_obstack, chunksize, 0, xmalloc, free);

@@ -48,6 +48,8 @@ inline void skip_whitespace(char*& p) {
     while (*input_line_pointer == ' ') ++input_line_pointer; \
   } while (0)
 
+// The pseudo-op table (read_begin builds it).
+void read_begin_pseudo_ops();
 void read_begin();
 void pop_insert(const asm_pseudo_op* table);
 void read_a_source_file(const char* name);

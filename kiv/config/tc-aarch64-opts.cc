@@ -436,7 +436,7 @@ const char* elf64_aarch64_target_format() {
   return ilp32 ? "elf32-littleaarch64" : "elf64-littleaarch64";
 }
 
-void md_begin() {
+void aarch64_create_tables() {
   asm_hash_table** tables[] = {
       &aarch64_ops_hsh,         &aarch64_cond_hsh,        &aarch64_shift_hsh,
       &aarch64_sys_regs_hsh,    &aarch64_pstatefield_hsh, &aarch64_sys_regs_ic_hsh,
@@ -500,6 +500,16 @@ void md_begin() {
     if (row.name) hash_insert_both_cases(aarch64_pldop_hsh, row.name, &row, false);
   for (const auto* row = aarch64_hint_options; row->name; ++row)
     hash_insert_both_cases(aarch64_hint_opt_hsh, row->name, row, true);
+}
+
+void md_begin() {
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+  // A process that assembles many sources (the fuzz target) builds the
+  // tables once, before its first assembly, and puts back after each one
+  // whatever the assembly changed in them (`.req` names, lookup order).
+  if (!aarch64_ops_hsh)
+#endif
+    aarch64_create_tables();
 
   if (!mcpu_cpu_opt) mcpu_cpu_opt = march_cpu_opt;
   if (!mcpu_cpu_opt) mcpu_cpu_opt = &cpu_default;

@@ -20,6 +20,8 @@ int md_parse_option(int c, const char* arg);
 void md_show_usage(FILE* stream);
 void aarch64_after_parse_args();
 const char* elf64_aarch64_target_format();
+// The opcode, register and operand-name tables (md_begin builds them).
+void aarch64_create_tables();
 void md_begin();
 void md_assemble(char* statement);
 asm_symbol* md_undefined_symbol(const char* name);

@@ -5,15 +5,22 @@
 // expected.
 //
 // The assembler keeps its state in globals for the length of one run and
-// ends through xexit, so running it many times in one process needs three
+// ends through xexit, so running it many times in one process needs four
 // things, all in this file and the fuzz build's link:
 //  - the run ends without ending the process: the build defines
 //    TOOLCHAIN_IN_PROCESS_RUNS, so xexit, after kiv's own exit functions
 //    (which close the output), calls a hook that throws back to here;
-//  - every run starts from the program's initial data: the link gathers the
-//    writable data of the project's libraries into one section
-//    (kiv_run_state.ld), copied aside before the first run and copied back
-//    after each one, so no global, counter or table of a run survives it;
+//  - every run starts from the same data: the link gathers the writable
+//    data of the project's libraries into one section (kiv_run_state.ld),
+//    copied aside once the tables below are built and copied back after
+//    each run, so no global, counter or table of a run survives it;
+//  - the opcode, register and operand-name tables are built once, before
+//    the first run (building them was most of a short run's time): the
+//    blocks they take are recorded and their bytes copied aside, and put
+//    back after each run, which undoes what the run changed in them (`.req`
+//    aliases, the order lookups leave in the chains). A run that freed one
+//    of those blocks (a table grown by many aliases) makes them be freed
+//    and built again before the next run;
 //  - what a run allocated is freed: the sanitizer's allocation hooks record
 //    every block allocated during a run and forget those freed; the blocks
 //    left are freed once the data is back (nothing can point at them then).
@@ -39,6 +46,7 @@
 // KIV_FUZZ_OUTPUT=DIR keeps each run's object as DIR/N.o (N counts the runs
 // from 1), which tools/fuzz/kiv_in_process_check.py compares with kiv's.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sanitizer/allocator_interface.h>
 #include <sys/mman.h>
@@ -50,11 +58,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "kiv/as.h"
+#include "kiv/config/tc-aarch64.h"
 #include "kiv/input.h"
+#include "kiv/read.h"
+#include "opcodes/aarch64.h"
 #include "support/xmalloc.h"
 
 // Bounds of the gathered writable data (kiv_run_state.ld).
@@ -70,13 +82,13 @@ struct run_ended {
 
 // ---- The initial data ----
 
-std::vector<uint64_t> initial_state;
+// The data as the program starts, and as it is once the tables are built.
+std::vector<uint64_t> pristine_state, initial_state;
 
-// Word by word and uninstrumented: the gathered data holds the sanitizer's
-// red zones between globals, which a checked copy would report.
-__attribute__((no_sanitize("address", "undefined", "coverage"))) void copy_words(
-    volatile uint64_t *to, const volatile uint64_t *from, size_t count) {
-  for (size_t i = 0; i < count; i++) to[i] = from[i];
+// A string move, not memcpy: the gathered data holds the sanitizer's red
+// zones between globals, which the checked memcpy would report.
+void copy_words(uint64_t *to, const uint64_t *from, size_t count) {
+  asm volatile("rep movsq" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
 }
 
 size_t state_words() {
@@ -85,28 +97,50 @@ size_t state_words() {
 
 uint64_t *state_data() { return reinterpret_cast<uint64_t *>(kiv_run_state_start); }
 
-// ---- Blocks of a run ----
+// ---- Blocks of a run and of the tables ----
+
+// Which blocks the hooks record: none, a run's, or the tables' (while they
+// are built).
+enum class recording_kind { none, run, tables };
+recording_kind recording = recording_kind::none;
 
 // The fuzzer's own threads allocate too: only the thread that assembles
-// counts, and only it touches the set.
+// counts, and only it touches the sets.
 std::unordered_set<const void *> *run_blocks;
+// Every live block of the tables and its size.
+std::unordered_map<const void *, size_t> *table_blocks;
+bool table_block_freed;
 pthread_t run_thread;
-bool recording;
 bool in_hook;
 
-void on_malloc(const volatile void *block, size_t) {
-  if (!recording || in_hook || !pthread_equal(pthread_self(), run_thread)) return;
+// The tables' blocks and their bytes as built.
+struct table_block {
+  void *block;
+  size_t size, at;
+};
+std::vector<table_block> table_copies;
+std::vector<unsigned char> table_bytes;
+
+void on_malloc(const volatile void *block, size_t size) {
+  if (recording == recording_kind::none || in_hook || !pthread_equal(pthread_self(), run_thread))
+    return;
   in_hook = true;
-  run_blocks->insert(const_cast<const void *>(block));
+  if (recording == recording_kind::run)
+    run_blocks->insert(const_cast<const void *>(block));
+  else
+    table_blocks->emplace(const_cast<const void *>(block), size);
   in_hook = false;
 }
 
 void on_free(const volatile void *block) {
-  if (in_hook || run_blocks == nullptr || !pthread_equal(pthread_self(), run_thread) ||
-      run_blocks->empty())
-    return;
+  if (in_hook || run_blocks == nullptr || !pthread_equal(pthread_self(), run_thread)) return;
   in_hook = true;
-  run_blocks->erase(const_cast<const void *>(block));
+  const void *const freed = const_cast<const void *>(block);
+  const bool of_run = !run_blocks->empty() && run_blocks->erase(freed) != 0;
+  // Outside runs and builds (the run's blocks freed after it) no table
+  // block is freed but by restore_state, which forgets them first.
+  if (!of_run && recording != recording_kind::none && table_blocks->erase(freed) != 0)
+    table_block_freed |= recording == recording_kind::run;
   in_hook = false;
 }
 
@@ -118,6 +152,49 @@ void free_run_blocks() {
   for (const void *block : left) std::free(const_cast<void *>(block));
 }
 
+// Builds the tables from the program's initial data and copies aside the
+// data and the tables' bytes that every run then starts from.
+void build_tables() {
+  copy_words(state_data(), pristine_state.data(), pristine_state.size());
+  recording = recording_kind::tables;
+  aarch64_create_tables();
+  read_begin_pseudo_ops();
+  // The logical-immediate table of the opcode library is built on first
+  // use; built here, it is part of the data each run starts from.
+  aarch64_logical_immediate_p(1, 8, nullptr);
+  recording = recording_kind::none;
+  initial_state.assign(state_words(), 0);
+  copy_words(initial_state.data(), state_data(), initial_state.size());
+  table_copies.clear();
+  table_bytes.clear();
+  for (const auto &[block, size] : *table_blocks) {
+    table_copies.push_back({const_cast<void *>(block), size, table_bytes.size()});
+    table_bytes.insert(table_bytes.end(), static_cast<const unsigned char *>(block),
+                       static_cast<const unsigned char *>(block) + size);
+  }
+  table_block_freed = false;
+}
+
+// After a run: the data back, then the tables' bytes, or, when the run
+// freed a block of them, the tables built anew (the run's blocks go first:
+// a grown table's new blocks are among them).
+void restore_state() {
+  copy_words(state_data(), initial_state.data(), initial_state.size());
+  free_run_blocks();
+  if (!table_block_freed) {
+    for (const table_block &copy : table_copies)
+      std::memcpy(copy.block, table_bytes.data() + copy.at, copy.size);
+    return;
+  }
+  in_hook = true;
+  std::vector<const void *> left;
+  for (const auto &entry : *table_blocks) left.push_back(entry.first);
+  table_blocks->clear();
+  in_hook = false;
+  for (const void *block : left) std::free(const_cast<void *>(block));
+  build_tables();
+}
+
 // ---- Files ----
 
 int source_fd = -1, object_fd = -1, messages_fd = -1;
@@ -125,6 +202,15 @@ int source_fd = -1, object_fd = -1, messages_fd = -1;
 // other one open after it was left by the run.
 constexpr int descriptors_checked = 256;
 bool open_before[descriptors_checked];
+pollfd descriptor_polls[descriptors_checked];
+
+// Which descriptors are open, in one call: poll marks a closed one invalid.
+void find_open_descriptors(bool open[descriptors_checked]) {
+  for (int fd = 0; fd < descriptors_checked; fd++) descriptor_polls[fd] = {fd, 0, 0};
+  if (poll(descriptor_polls, descriptors_checked, 0) < 0) std::abort();
+  for (int fd = 0; fd < descriptors_checked; fd++)
+    open[fd] = (descriptor_polls[fd].revents & POLLNVAL) == 0;
+}
 FILE *messages, *discard;
 // The buffer of the messages stream, given here: one the C library
 // allocated on first use (during a run) would be freed with the run's blocks.
@@ -185,12 +271,14 @@ extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // Set before the data is copied aside: the hook is part of it.
   xexit_hook = end_run;
-  initial_state.assign(state_words(), 0);
-  copy_words(initial_state.data(), state_data(), initial_state.size());
+  pristine_state.assign(state_words(), 0);
+  copy_words(pristine_state.data(), state_data(), pristine_state.size());
   run_blocks = new std::unordered_set<const void *>;
   run_blocks->reserve(1 << 16);
+  table_blocks = new std::unordered_map<const void *, size_t>;
   run_thread = pthread_self();
   if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) std::abort();
+  build_tables();
   source_fd = memfd_create("source.s", 0);
   object_fd = memfd_create("source.o", 0);
   messages_fd = memfd_create("kiv-messages", 0);
@@ -210,23 +298,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::abort();
   std::rewind(messages);
   std::fflush(nullptr);
-  for (int fd = 0; fd < descriptors_checked; fd++) open_before[fd] = fcntl(fd, F_GETFD) != -1;
+  find_open_descriptors(open_before);
   FILE *const real_stdout = stdout, *const real_stderr = stderr;
   stdout = discard;
   stderr = messages;
-  recording = true;
+  recording = recording_kind::run;
   run_kiv();
-  recording = false;
+  recording = recording_kind::none;
   input_file_close_all();
   std::fflush(messages);
   std::fflush(discard);
   stdout = real_stdout;
   stderr = real_stderr;
-  copy_words(state_data(), initial_state.data(), initial_state.size());
-  free_run_blocks();
+  restore_state();
 
+  bool open_after[descriptors_checked];
+  find_open_descriptors(open_after);
   for (int fd = 0; fd < descriptors_checked; fd++) {
-    if (!open_before[fd] && fcntl(fd, F_GETFD) != -1) {
+    if (!open_before[fd] && open_after[fd]) {
       std::fprintf(stderr, "kiv_fuzz: the run left descriptor %d open\n", fd);
       std::abort();
     }

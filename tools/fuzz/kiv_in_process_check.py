@@ -4,12 +4,13 @@
   kiv_in_process_check.py KIV_FUZZ KIV
 
 Sources (clang's assembly of the kiv corpus fixtures, one with assembly
-errors, one that ends in a fatal error halfway through an include) are
-assembled one after another in one kiv_fuzz process, twice round.  Every
-object of a sound source must equal, byte for byte, what a separate kiv
-process writes for it, in both rounds: state left over from an earlier run
-(a symbol, a section, an option, a counter) would change it.  The process
-runs with leak detection on, so a run that left memory behind fails it too.
+errors, one that ends in a fatal error halfway through an include, register
+aliases) are assembled one after another in one kiv_fuzz process, twice
+round.  Every object of a sound source must equal, byte for byte, what a
+separate kiv process writes for it, in both rounds: state left over from an
+earlier run (a symbol, a section, an option, a counter, a register alias in
+the tables kept from run to run) would change it.  The process runs with
+leak detection on, so a run that left memory behind fails it too.
 """
 import glob
 import os
@@ -36,6 +37,32 @@ ERRORS = '''\t.text
 \tno_such_op x1
 \tb undefined_label_here
 \t.section .rodata.bad,"q"
+'''
+
+# Register aliases left defined at the end of a run (and one defined and
+# removed again); the next source moves their names' values as symbols:
+# an alias that outlived its run would make it move a register instead.
+ALIASES = '''\t.text
+acc .req x3
+Tmp .req w5
+\tadd acc, acc, #1
+\tadd tmp, TMP, #2
+\t.unreq Tmp
+\tldr x0, [acc]
+'''
+# So many aliases that the register table grows in the run: its blocks are
+# freed and replaced, so the kept tables are built again after it.
+MANY_ALIASES = '\t.text\n' + ''.join('a%d .req x%d\n' % (i, i % 29) for i in range(1500)) + \
+    '\tadd a7, a1, a1499\n\tadd x1, x2, x3\n'
+NAMES_AS_SYMBOLS = '''\t.text
+\t.set acc, 5
+\t.set tmp, 6
+\t.set a7, 7
+\t.set A1499, 8
+\tmov x0, acc
+\tmov w1, tmp
+\tmov x2, a7
+\tmov x3, A1499
 '''
 
 
@@ -73,8 +100,16 @@ def main():
         errors = os.path.join(work, 'errors.s')
         with open(errors, 'w') as f:
             f.write(ERRORS)
+        aliases = []
+        for name, text in [('aliases.s', ALIASES), ('names.s', NAMES_AS_SYMBOLS),
+                           ('many-aliases.s', MANY_ALIASES)]:
+            aliases.append(os.path.join(work, name))
+            with open(aliases[-1], 'w') as f:
+                f.write(text)
+        sound += aliases
 
-        one_round = [sound[0], fatal] + sound[1:] + [errors]
+        one_round = ([sound[0], fatal] + sound[1:-3] + [errors] +
+                     [aliases[0], aliases[1], aliases[2], aliases[1]])
         runs = one_round + one_round
         objects = os.path.join(work, 'objects')
         os.mkdir(objects)
@@ -96,8 +131,9 @@ def main():
             if got != expected:
                 fail('run %d (%s) wrote other bytes than kiv' % (number, os.path.basename(source)))
             compared += 1
-        if compared != 2 * len(sound):
-            fail('compared %d objects, expected %d' % (compared, 2 * len(sound)))
+        # Every run but the fatal and the failing source's, in both rounds.
+        if compared != len(runs) - 4:
+            fail('compared %d objects, expected %d' % (compared, len(runs) - 4))
         print('kiv_in_process_check: %d objects equal to kiv\'s, no leak' % compared)
     finally:
         shutil.rmtree(work)
