@@ -22,7 +22,9 @@ if(TOOLCHAIN_FUZZ_KIV)
   endforeach()
   add_executable(kiv_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_fuzz.cc)
   target_compile_definitions(kiv_fuzz PRIVATE TOOLCHAIN_IN_PROCESS_RUNS)
-  target_compile_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+  # The target's own code is left without coverage: its paths are the same
+  # in every run and would only add to what the fuzzer tracks per run.
+  target_compile_options(kiv_fuzz PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
                          -fno-omit-frame-pointer)
   target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fuse-ld=lld
                       -Wl,-T,${CMAKE_SOURCE_DIR}/tools/fuzz/kiv_run_state.ld)

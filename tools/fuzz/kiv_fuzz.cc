@@ -147,7 +147,9 @@ void on_free(const volatile void *block) {
 void free_run_blocks() {
   in_hook = true;
   std::vector<const void *> left(run_blocks->begin(), run_blocks->end());
-  run_blocks->clear();
+  // One by one: clear() would zero every bucket, as many as the largest
+  // run ever needed.
+  while (!run_blocks->empty()) run_blocks->erase(run_blocks->begin());
   in_hook = false;
   for (const void *block : left) std::free(const_cast<void *>(block));
 }
@@ -274,6 +276,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   pristine_state.assign(state_words(), 0);
   copy_words(pristine_state.data(), state_data(), pristine_state.size());
   run_blocks = new std::unordered_set<const void *>;
+  // Room for the blocks of any but the largest runs: growing the set in a
+  // run allocates in the hook, and the fuzzer, counting more allocations
+  // than frees in the run, would run the input again to look for a leak.
   run_blocks->reserve(1 << 16);
   table_blocks = new std::unordered_map<const void *, size_t>;
   run_thread = pthread_self();
