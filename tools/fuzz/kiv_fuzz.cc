@@ -14,8 +14,9 @@
 //    data of the project's libraries into one section (kiv_run_state.ld),
 //    copied aside once the tables below are built and copied back after
 //    each run, so no global, counter or table of a run survives it;
-//  - the opcode, register and operand-name tables are built once, before
-//    the first run (building them was most of a short run's time): the
+//  - the opcode, register, operand-name and pseudo-op tables are built
+//    once, before the first run (building them was most of a short run's
+//    time, and every table entry added to what the fuzzer tracks): the
 //    blocks they take are recorded and their bytes copied aside, and put
 //    back after each run, which undoes what the run changed in them (`.req`
 //    aliases, the order lookups leave in the chains). A run that freed one
@@ -85,10 +86,18 @@ struct run_ended {
 // The data as the program starts, and as it is once the tables are built.
 std::vector<uint64_t> pristine_state, initial_state;
 
-// A string move, not memcpy: the gathered data holds the sanitizer's red
-// zones between globals, which the checked memcpy would report.
-void copy_words(uint64_t *to, const uint64_t *from, size_t count) {
+// Not memcpy: the gathered data holds the sanitizer's red zones between
+// globals, which the checked memcpy would report. A string move where
+// there is one (several times quicker than a word loop).
+__attribute__((no_sanitize("address", "undefined"))) void copy_words(uint64_t *to,
+                                                                     const uint64_t *from,
+                                                                     size_t count) {
+#if defined(__x86_64__)
   asm volatile("rep movsq" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+#else
+  volatile uint64_t *const out = to;
+  for (size_t i = 0; i < count; i++) out[i] = from[i];
+#endif
 }
 
 size_t state_words() {
