@@ -133,6 +133,13 @@ void as_abort(const char* file, int line, const char* function) {
     fprintf(stderr, _("Internal error (%s).\n"), function ? function : "unknown");
   }
   fputs(_("Please report this bug.\n"), stderr);
+#ifdef TOOLCHAIN_IN_PROCESS_RUNS
+  // Many assemblies in one process (the fuzz target): an internal error is
+  // a finding, and the text above cannot tell one (a source can make a
+  // message hold any text, through a file name), so the process stops here.
+  fflush(stderr);
+  abort();
+#endif
   xexit(1);
 }
 

@@ -29,12 +29,11 @@
 //    new/delete pairing is off here (the normal ASan test suite keeps it).
 // Streams a run left open (an abandoned include) are closed before that;
 // a descriptor still open after a run is a finding.
-// An internal error prints "Please report this bug." and ends the run with
-// status 1, the same as an assembly error, so kiv's messages go to a memory
-// file that is read after the run: that line makes the target abort, and
-// the fuzzer keeps the input. The source cannot forge it: its own
-// diagnostics carry a file and line prefix, and its standard output (where
-// .print writes) goes to /dev/null.
+// An internal error aborts in this build (kiv/messages.cc), and the fuzzer
+// keeps the input: its message alone would not do, since a source can make
+// a diagnostic hold any text (a file name). kiv's messages go to a memory
+// file (KIV_FUZZ_VERBOSE shows them) and its standard output, where .print
+// writes, to /dev/null.
 //
 // Built only with -DTOOLCHAIN_FUZZ_KIV=ON and clang (see cmake/kiv_fuzz.cmake):
 //
@@ -335,12 +334,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   if (const char *dir = std::getenv("KIV_FUZZ_OUTPUT")) keep_object(dir);
-  const std::string text = read_all(messages_fd);
-  if (std::getenv("KIV_FUZZ_VERBOSE") != nullptr) std::fputs(text.c_str(), stderr);
-  if (text.find("\nPlease report this bug.\n") != std::string::npos ||
-      text.rfind("Please report this bug.\n", 0) == 0) {
-    std::fputs(text.c_str(), stderr);
-    std::abort();
-  }
+  if (std::getenv("KIV_FUZZ_VERBOSE") != nullptr) std::fputs(read_all(messages_fd).c_str(), stderr);
   return 0;
 }
