@@ -62,7 +62,8 @@ if(TOOLCHAIN_FUZZ_SCRIPT)
   endforeach()
   add_executable(tarq_script_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/tarq_script_fuzz.cc)
   target_compile_options(tarq_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
-  target_link_options(tarq_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  # The target closes the script files each parse opened (see the file).
+  target_link_options(tarq_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -Wl,--wrap=fopen)
   target_link_libraries(tarq_script_fuzz PRIVATE tarqemul tarqcore ctf olib olib_elf olib_aarch64 olib_arm olib_x86
                         support ZLIB::ZLIB ${CMAKE_DL_LIBS})
 endif()

@@ -365,6 +365,11 @@ void tarqfile_open_file(lang_input_statement *entry) {
 
 void tarqfile_open_command_file(const char *name) { open_script(name, OPEN_SCRIPT_FILE); }
 
+void tarqfile_forget_scripts(void) {
+  processed_scripts = nullptr;
+  script_search = nullptr;
+}
+
 void tarqfile_open_script_file(const char *name) { open_script(name, OPEN_SCRIPT_OPTION); }
 
 void tarqfile_open_default_command_file(const char *name) { open_script(name, OPEN_DEFAULT_SCRIPT); }

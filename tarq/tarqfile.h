@@ -40,5 +40,9 @@ bool tarqfile_open_file_search(const char *arch, lang_input_statement *entry, co
 void tarqfile_open_command_file(const char *name);
 void tarqfile_open_script_file(const char *name);
 void tarqfile_open_default_command_file(const char *name);
+// Forgets the scripts opened so far and the script directory found, for
+// a parser that reads many texts in one process (the script fuzz target,
+// which frees what each parse allocated).
+void tarqfile_forget_scripts(void);
 void tarqfile_add_arch(const char *name);
 void tarqfile_set_output_arch(const char *name, olib_architecture default_arch);

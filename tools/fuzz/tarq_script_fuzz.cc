@@ -96,6 +96,21 @@ void free_parse_blocks() {
     std::free(const_cast<void *>(block));
 }
 
+// INCLUDE opens script files, which tarq leaves open until it exits; the
+// target closes them at the reset, before the parse's blocks (the streams
+// and their buffers among them) are freed. The link sends the libraries'
+// fopen here (--wrap).
+std::vector<FILE *> *parse_files;
+
+void close_parse_files() {
+  for (FILE *file : *parse_files)
+    std::fclose(file);
+  in_hook = true;
+  parse_files->clear();
+  in_hook = false;
+  saved_script_handle = nullptr;
+}
+
 void back_to_harness() {
   if (parsing)
     longjmp(fatal_return, 1);
@@ -106,6 +121,8 @@ void fresh_state() {
   // The scanner's own buffers and buffer stack go too: the next parse
   // starts like the first, and no block of this one is kept.
   yylex_destroy();
+  close_parse_files();
+  tarqfile_forget_scripts();
   tarqgram_vers_current_lang = nullptr;
   tarqgram_had_keep = false;
   // Settings and the search list a script gives point at its texts and
@@ -117,10 +134,15 @@ void fresh_state() {
   unique_section_list = nullptr;
   nocrossref_list = nullptr;
   lang_float_flag = false;
+  constructors_sorted = false;
+  config.sane_expr = 0;
+  link_info.notice_all = false;
   link_info.gc_symbols = nullptr;
   config.map_filename = nullptr;
   search_head = nullptr;
   search_tail_ptr = &search_head;
+  dependency_files = nullptr;
+  dependency_files_tail = &dependency_files;
   mri_reset();
   lang_finish_tree();
   obstack_release(&stat_obstack, nullptr);
@@ -141,6 +163,18 @@ void fresh_state() {
 
 }  // namespace
 
+extern "C" FILE *__real_fopen(const char *name, const char *mode);
+
+extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
+  FILE *file = __real_fopen(name, mode);
+  if (file != nullptr && parsing) {
+    in_hook = true;
+    parse_files->push_back(file);
+    in_hook = false;
+  }
+  return file;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // Hostile scripts draw many messages, written piece by piece: unbuffered,
   // each piece would be a system call of its own and most of a run.
@@ -157,6 +191,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   tarqemul_choose_mode("aarch64linux");
   lang_init();
   tarqexp_init();
+  parse_files = new std::vector<FILE *>;
   parse_blocks = new std::unordered_set<const void *>;
   parse_blocks->reserve(1 << 12);
   parse_thread = pthread_self();
