@@ -29,8 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -53,17 +53,18 @@ extern bool tarqgram_had_keep;
 namespace {
 
 jmp_buf fatal_return;
+// Set while a parse runs: a fatal message jumps back, and the blocks and
+// files allocated and opened are the parse's.
 bool parsing;
 
 // The fuzzer's own threads allocate too: only the thread that parses
 // counts, and only it touches the set.
 std::unordered_set<const void *> *parse_blocks;
 pthread_t parse_thread;
-bool recording;
 bool in_hook;
 
 void on_malloc(const volatile void *block, size_t) {
-  if (!recording || in_hook || !pthread_equal(pthread_self(), parse_thread))
+  if (!parsing || in_hook || !pthread_equal(pthread_self(), parse_thread))
     return;
   in_hook = true;
   parse_blocks->insert(const_cast<const void *>(block));
@@ -81,12 +82,6 @@ void on_free(const volatile void *block) {
 
 // The set's own nodes come and go through the hooks too: every change to
 // it is made with the hooks muted.
-void forget_parse_blocks() {
-  in_hook = true;
-  parse_blocks->clear();
-  in_hook = false;
-}
-
 void free_parse_blocks() {
   in_hook = true;
   std::vector<const void *> left(parse_blocks->begin(), parse_blocks->end());
@@ -125,8 +120,8 @@ void fresh_state() {
   tarqfile_forget_scripts();
   tarqgram_vers_current_lang = nullptr;
   tarqgram_had_keep = false;
-  // Settings and the search list a script gives point at its texts and
-  // blocks, freed after the reset.
+  // The settings, flags and lists a script leaves go back to where tarq
+  // starts (their texts and blocks are freed after the reset).
   output_target = nullptr;
   output_filename = "a.out";
   had_output_filename = false;
@@ -209,15 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The scanner reads a string up to its first NUL, as it reads --defsym.
   const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
 
-  forget_parse_blocks();
   if (setjmp(fatal_return) == 0) {
     parsing = true;
-    recording = true;
     parser_input = language;
     lex_redirect(text.c_str(), "fuzz.t", 1);
     yyparse();
   }
-  recording = false;
   parsing = false;
   fresh_state();
   free_parse_blocks();
