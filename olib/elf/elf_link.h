@@ -236,6 +236,10 @@ struct elf_symbol_output_pass {
   // When set, the local pass notes here, in walk order, the entries it
   // leaves to the global pass, which then needs no walk of its own.
   std::vector<olib_link_hash_entry *> *global_entries = nullptr;
+  // Whether any object of the link may come from a compiler plug-in: when
+  // none does, no symbol needs its defining object looked at (a cache miss
+  // per symbol in a large link).
+  bool plugin_objects = true;
 };
 
 // ---------------------------------------------------------------------------

@@ -747,6 +747,11 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   elf_symbol_output_pass pass{false, true, false, &st};
   std::vector<olib_link_hash_entry *> global_entries;
   pass.global_entries = &global_entries;
+  // Plug-in objects are made only while a plug-in is loaded; a library
+  // user may also mark inputs so.
+  pass.plugin_objects = info->plugin_active;
+  for (olib *in = info->inputs; in != nullptr && !pass.plugin_objects; in = in->link_next)
+    pass.plugin_objects = elf_is_plugin_object(in);
   const uint32_t entries_then = info->hash->table.count;
   olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
   pass.global_entries = nullptr;

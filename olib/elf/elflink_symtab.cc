@@ -172,11 +172,11 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
     strip = true;
   } else if ((h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
              ((info->strip_discarded && discarded_section(h->root.u.def.section)) ||
-              ((h->root.u.def.section->flags & SEC_LINKER_CREATED) == 0 &&
+              (pass->plugin_objects && (h->root.u.def.section->flags & SEC_LINKER_CREATED) == 0 &&
                elf_is_plugin_object(h->root.u.def.section->owner)))) {
     strip = true;
   } else if ((h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak) &&
-             elf_is_plugin_object(h->root.u.undef.abfd)) {
+             pass->plugin_objects && elf_is_plugin_object(h->root.u.undef.abfd)) {
     strip = true;
   } else {
     strip = false;
