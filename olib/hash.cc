@@ -18,6 +18,7 @@
 // cache miss), and the bucket order of the entries is recorded once, so a
 // walk of the unchanged table reads an array and can ask for entries ahead.
 // The chains stay what they are: they decide the walk order.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -87,6 +88,10 @@ uint64_t index_key(const unsigned char *string, size_t len) {
 
 }  // namespace
 
+// How many insertions a recorded walk order takes in before it is cheaper
+// to record it again.
+constexpr uint32_t max_walk_added = 64;
+
 // Slots hold each name of the table once, under its index key; an empty slot
 // has no entry. Linear probing with at most half the slots used; deletion
 // shifts the rest of a run back, so no probe run is ever broken.
@@ -100,6 +105,11 @@ struct olib_hash_index {
   uint64_t used = 0;
   bool stale = false;     // to be made again from the chains before use
   bool disabled = false;  // the table holds a name twice: lookups use the chains
+  // Entries inserted since the walk order was recorded, in insertion order:
+  // while they are the only changes, the next walk puts them into the
+  // recorded order instead of recording it again.
+  olib_hash_entry *walk_added[max_walk_added];
+  uint32_t walk_added_count = 0;
 };
 
 namespace {
@@ -302,6 +312,11 @@ olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64
   entry->next = table->table[index];
   table->table[index] = entry;
   table->count++;
+  // Noted only while insertions are all that changed since the recording
+  // (a growth or any other change counts without a note, which ends it).
+  if (olib_hash_index *index = table->index; index != nullptr && table->walk != nullptr &&
+      table->walk_changes + index->walk_added_count == table->changes && index->walk_added_count < max_walk_added)
+    index->walk_added[index->walk_added_count++] = entry;
   table->changes++;
   if (!table->frozen && table->count > table->size * 3u / 4u) grow(table);
   return entry;
@@ -464,6 +479,61 @@ bool record_walk(olib_hash_table *table) {
   }
   table->walk_count = n;
   table->walk_changes = table->changes;
+  if (table->index != nullptr) table->index->walk_added_count = 0;
+  return true;
+}
+
+// Puts the entries inserted since the recording into the recorded order.
+// An inserted entry heads its bucket's chain, so it comes right before the
+// first recorded entry of its bucket or of a later one; of two inserted into
+// one bucket, the later comes first.
+bool merge_walk_added(olib_hash_table *table, olib_hash_index *index) {
+  struct added {
+    uint32_t bucket;
+    uint32_t order;
+    olib_hash_entry *entry;
+  };
+  const uint32_t k = index->walk_added_count;
+  const uint32_t n = table->walk_count;
+  if (n > UINT32_MAX - k) return false;
+  added items[max_walk_added];
+  for (uint32_t i = 0; i < k; i++) {
+    olib_hash_entry *e = index->walk_added[i];
+    items[i] = {static_cast<uint32_t>(e->hash % table->size), i, e};
+  }
+  std::sort(items, items + k, [](const added &a, const added &b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.order > b.order;
+  });
+  // Where each goes: found by halving, which reads a few recorded entries
+  // instead of all of them.
+  const uint64_t size = table->size;
+  uint32_t pos[max_walk_added];
+  for (uint32_t j = 0; j < k; j++) {
+    uint32_t lo = j > 0 ? pos[j - 1] : 0, hi = n;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (table->walk[mid]->hash % size < items[j].bucket)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    pos[j] = lo;
+  }
+  auto *walk = static_cast<olib_hash_entry **>(std::realloc(table->walk, sizeof(olib_hash_entry *) * (n + k)));
+  if (walk == nullptr) return false;
+  table->walk = walk;
+  // Moved from the back, in place.
+  uint32_t from = n, to = n + k;
+  for (uint32_t j = k; j-- > 0;) {
+    const uint32_t block = from - pos[j];
+    std::memmove(walk + to - block, walk + pos[j], sizeof(olib_hash_entry *) * block);
+    to -= block;
+    from = pos[j];
+    walk[--to] = items[j].entry;
+  }
+  table->walk_count = n + k;
+  table->walk_changes = table->changes;
+  index->walk_added_count = 0;
   return true;
 }
 
@@ -474,6 +544,10 @@ void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *en
   // nor records the order: the outer walk may be reading it.
   const bool nested = table->frozen;
   table->frozen = 1;
+  if (olib_hash_index *index = table->index; table->indexed && !nested && index != nullptr &&
+      table->walk != nullptr && table->walk_changes != table->changes &&
+      table->walk_changes + index->walk_added_count == table->changes && !merge_walk_added(table, index))
+    index->walk_added_count = 0;
   if (!table->indexed || nested ||
       ((table->walk == nullptr || table->walk_changes != table->changes) && !record_walk(table))) {
     walk_chains(table, 0, nullptr, func, info);

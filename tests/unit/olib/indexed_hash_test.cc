@@ -64,14 +64,18 @@ bool visit(olib_hash_entry *e, void *data) {
   return true;
 }
 
-void fill(walker &w, bool record) {
+// Fills W with 300 names; TAIL_FREE leaves out those that would land in the
+// last buckets once the table has grown to 509.
+void fill(walker &w, bool record, bool tail_free = false) {
   ASSERT_TRUE(olib_hash_table_init_n(&w.table, olib_hash_newfunc, sizeof(olib_hash_entry), 31));
   w.table.indexed = record;
   // The names of one prefix collide in pairs and triples under the table's
   // hash, so chains hold several entries.
-  for (int i = 0; i < 300; i++) {
+  for (int i = 0, added = 0; added < 300; i++) {
     const std::string name = "f" + std::to_string(i % 37) + "_" + std::to_string(i / 37);
+    if (tail_free && olib_hash_string(name.c_str(), nullptr) % 509 >= 500) continue;
     olib_hash_lookup(&w.table, name.c_str(), true, true);
+    added++;
   }
 }
 
@@ -113,6 +117,80 @@ TEST(HashWalk, InsertionsBetweenWalksAreMet) {
   }
   EXPECT_EQ(recording.met, plain.met);
   EXPECT_EQ(recording.met.size(), 300u + 301u + 300u);
+}
+
+// Names not in TABLE that land in buckets PICK accepts, COUNT of them.
+std::vector<std::string> names_for(olib_hash_table *table, size_t count,
+                                   const std::function<bool(uint32_t bucket)> &pick) {
+  std::vector<std::string> out;
+  for (int i = 0; out.size() < count && i < 1000000; i++) {
+    const std::string n = "x" + std::to_string(i);
+    if (pick(static_cast<uint32_t>(olib_hash_string(n.c_str(), nullptr) % table->size)) &&
+        olib_hash_lookup(table, n.c_str(), false, false) == nullptr)
+      out.push_back(n);
+  }
+  return out;
+}
+
+struct insert_row {
+  const char *name;
+  std::function<std::vector<std::string>(olib_hash_table *)> names;
+  bool rename_after = false;
+};
+
+// A few names inserted between walks join the recorded order where the
+// chains put them, without a new recording.
+TEST(HashWalk, FewInsertionsJoinTheRecordedOrder) {
+  const insert_row rows[] = {
+      {"one name", [](olib_hash_table *) { return std::vector<std::string>{"late"}; }},
+      {"three names of a used bucket", [](olib_hash_table *t) {
+         const uint32_t used = static_cast<uint32_t>(olib_hash_string("f5_1", nullptr) % t->size);
+         return names_for(t, 3, [used](uint32_t b) { return b == used; });
+       }},
+      {"the first bucket and buckets after every used one", [](olib_hash_table *t) {
+         uint32_t last = t->size - 1;
+         while (last > 0 && t->table[last] == nullptr) last--;
+         std::vector<std::string> out = names_for(t, 3, [last](uint32_t b) { return b > last; });
+         if (out.empty()) return out;
+         for (const std::string &n : names_for(t, 2, [](uint32_t b) { return b == 0; })) out.push_back(n);
+         return out;
+       }},
+      {"empty buckets", [](olib_hash_table *t) {
+         return names_for(t, 6, [t](uint32_t b) { return t->table[b] == nullptr && b % 3 == 1; });
+       }},
+      {"as many as are noted", [](olib_hash_table *t) {
+         return names_for(t, 64, [](uint32_t b) { return b % 2 == 0; });
+       }},
+      {"one more than are noted", [](olib_hash_table *t) {
+         return names_for(t, 65, [](uint32_t b) { return b % 2 == 0; });
+       }},
+      {"insertions then a rename", [](olib_hash_table *) { return std::vector<std::string>{"late", "later"}; },
+       true},
+  };
+  for (const insert_row &row : rows) {
+    walker plain, recording;
+    fill(plain, false, true);
+    fill(recording, true, true);
+    ASSERT_EQ(plain.table.size, 509u);
+    const std::vector<std::string> names = row.names(&plain.table);
+    ASSERT_FALSE(names.empty()) << row.name;
+    for (walker *w : {&plain, &recording}) {
+      const uint32_t size = w->table.size;
+      olib_hash_traverse(&w->table, visit, w);
+      for (const std::string &n : names) olib_hash_lookup(&w->table, n.c_str(), true, true);
+      if (row.rename_after) {
+        w->keep.reserve(8);
+        w->keep.push_back("renamed");
+        olib_hash_rename(&w->table, w->keep.back().c_str(), olib_hash_lookup(&w->table, "f3_2", false, false));
+      }
+      olib_hash_traverse(&w->table, visit, w);
+      olib_hash_lookup(&w->table, "last", true, true);
+      olib_hash_traverse(&w->table, visit, w);
+      ASSERT_EQ(w->table.size, size) << row.name << ": the table grew, so the row tests no merging";
+    }
+    EXPECT_EQ(recording.met, plain.met) << row.name;
+    EXPECT_EQ(plain.met.size(), 300u + 2 * (300u + names.size()) + 1) << row.name;
+  }
 }
 
 // Entries numbered in creation order, so that the two tables' answers can be
