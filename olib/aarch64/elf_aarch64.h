@@ -14,6 +14,10 @@ struct elf_aarch64_obj_data {
   int no_bti_warn;
   int plt_type;
   struct elf_aarch64_local_symbol *locals;  // GOT records of local symbols, made by the relocation scan
+  // Whether the relocation scan counted a dynamic relocation against a
+  // local symbol: only then do the input's sections carry such counts, and
+  // the sizing pass reads each section's data for them.
+  bool local_dynrels;
 };
 
 // Private data of sections of AArch64 objects (mapping-symbol state is

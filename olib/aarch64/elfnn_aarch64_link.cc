@@ -317,6 +317,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         if (!sreloc) return false;
       }
       if (!h && !isym) return false;
+      if (!h) static_cast<elf_aarch64_obj_data *>(input->private_data)->local_dynrels = true;
       return _olib_elf_count_dyn_reloc(elf_dyn_relocs_head(input, sec, h, isym), dynobj, sec,
                                        howto && howto->pc_relative);
     };
@@ -661,7 +662,8 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
 
   for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
     if (!olib_is_elf(ibfd) || elf_tdata(ibfd)->object_id != AARCH64_ELF_DATA) continue;
-    for (olib_section *s = ibfd->sections; s; s = s->next) {
+    const bool local_dynrels = static_cast<elf_aarch64_obj_data *>(ibfd->private_data)->local_dynrels;
+    for (olib_section *s = local_dynrels ? ibfd->sections : nullptr; s; s = s->next) {
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
         olib_section *srel = elf_section_data_of(p->sec)->sreloc;
