@@ -256,7 +256,9 @@ void tarqelf_before_place_orphans(void) {
            sec->info_type != SEC_INFO_TYPE_MERGE && sec->info_type != SEC_INFO_TYPE_JUST_SYMS;
   };
   for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
-    if (!olib_is_elf(obj) || obj->section_count == 0 || input_is_just_syms(obj)) continue;
+    if (!olib_is_elf(obj) || obj->section_count == 0 || elf_tdata(obj) == nullptr ||
+        !elf_tdata(obj)->has_linked_sections || input_is_just_syms(obj))
+      continue;
     for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
       if (s->format_data == nullptr) continue;
       // A section linked to a discarded one goes with it; the marks only

@@ -173,6 +173,7 @@ bool _olib_elf_setup_sections(olib *obj) {
           result = false;
         }
         esd->linked_to = linksec;
+        if (linksec != nullptr) elf_tdata(obj)->has_linked_sections = true;
       }
     } else if (hdr->sh_type == SHT_GROUP && esd->next_in_group == nullptr) {
       _olib_error_handler("%pB: SHT_GROUP section [index %d] has no SHF_GROUP sections", obj, esd->this_idx);

@@ -318,6 +318,10 @@ struct elf_obj_data {
   unsigned int has_gnu_osabi;
   bool has_no_copy_on_protected;
   bool bad_symtab;
+  // Whether the reader linked some section of this object to another
+  // (SHF_LINK_ORDER): the link's passes over input sections look for such
+  // links only in the objects that have them.
+  bool has_linked_sections;
   void *core;
   elf_output_data *o;
   // Marks of headers being interpreted (loop guard of the section reader).

@@ -367,7 +367,8 @@ bool elf_fixup_link_order(olib *output, olib_section *o) {
     if (p->type == olib_indirect_link_order) {
       olib_section *s = p->u.indirect.section;
       if ((s->flags & SEC_LINKER_CREATED) == 0 && s->owner != nullptr &&
-          s->owner->target->flavour == olib_target_elf_flavour && elf_section_data_of(s) != nullptr &&
+          s->owner->target->flavour == olib_target_elf_flavour && elf_tdata(s->owner) != nullptr &&
+          elf_tdata(s->owner)->has_linked_sections && elf_section_data_of(s) != nullptr &&
           elf_section_data_of(s)->linked_to != nullptr) {
         is_ordered = true;
         ordered = s;
