@@ -23,6 +23,7 @@
 #include <cstring>
 #include <new>
 
+#include "olib/hash.h"
 #include "olib/olib.h"
 #include "support/objalloc.h"
 
@@ -77,20 +78,33 @@ void grow(olib_hash_table *table) {
   table->changes++;
 }
 
-// The stronger hash of the index; LEN bytes of STRING.
-uint64_t index_key(const unsigned char *string, size_t len) {
-  uint64_t key = 0xcbf29ce484222325u;
-  for (size_t i = 0; i < len; i++) key = (key ^ string[i]) * 0x100000001b3u;
-  key ^= key >> 32;
-  key *= 0x9e3779b97f4a7c15u;
-  return key ^ (key >> 29);
+// Both hashes of STRING in one pass: the table's (as olib_hash_string) and
+// the index's stronger key; its length in *LEN.
+uint64_t both_hashes(const char *string, size_t *len, uint64_t *key) {
+  const auto *s = reinterpret_cast<const unsigned char *>(string);
+  uint64_t hash = 0, k = 0xcbf29ce484222325u;
+  size_t n = 0;
+  for (; s[n] != '\0'; n++) {
+    const uint64_t c = s[n];
+    hash += c + (c << 17);
+    hash ^= hash >> 2;
+    k = (k ^ c) * 0x100000001b3u;
+  }
+  const uint32_t len32 = static_cast<uint32_t>(n);
+  hash += static_cast<uint32_t>(len32 + (len32 << 17));
+  hash ^= hash >> 2;
+  k ^= k >> 32;
+  k *= 0x9e3779b97f4a7c15u;
+  *key = k ^ (k >> 29);
+  *len = n;
+  return hash;
 }
-
-}  // namespace
 
 // How many insertions a recorded walk order takes in before it is cheaper
 // to record it again.
 constexpr uint32_t max_walk_added = 64;
+
+}  // namespace
 
 // Slots hold each name of the table once, under its index key; an empty slot
 // has no entry. Linear probing with at most half the slots used; deletion
@@ -200,7 +214,10 @@ void index_remove(olib_hash_index *index, uint64_t key, const olib_hash_entry *e
 }
 
 uint64_t key_of(const char *string) {
-  return index_key(reinterpret_cast<const unsigned char *>(string), std::strlen(string));
+  size_t len = 0;
+  uint64_t key = 0;
+  both_hashes(string, &len, &key);
+  return key;
 }
 
 // The usable index of TABLE, made (again) from the chains if needed; null
@@ -330,11 +347,10 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
     return nullptr;
   }
   size_t len = 0;
-  const uint64_t hash = olib_hash_string(string, &len);
   olib_hash_index *index = index_of(table);
   uint64_t key = 0;
+  const uint64_t hash = index != nullptr ? both_hashes(string, &len, &key) : olib_hash_string(string, &len);
   if (index != nullptr) {
-    key = index_key(reinterpret_cast<const unsigned char *>(string), len);
     olib_hash_entry *e = index_find(index, key, string);
     // A name is found only under the hash of its bucket (an entry inserted
     // with another hash is not).
@@ -360,6 +376,16 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   if (entry != nullptr && (index = live_index(table)) != nullptr)
     index_add(index, key != 0 ? key : key_of(string), entry);
   return entry;
+}
+
+void olib_hash_prefetch(olib_hash_table *table, const char *string) {
+  olib_hash_index *index = live_index(table);
+  if (index == nullptr || string == nullptr) return;
+  size_t len = 0;
+  uint64_t key = 0;
+  const uint64_t hash = both_hashes(string, &len, &key);
+  __builtin_prefetch(&index->slots[key & index->mask]);
+  __builtin_prefetch(&table->table[hash % table->size]);
 }
 
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash) {

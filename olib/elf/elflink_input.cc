@@ -17,6 +17,7 @@
 
 #include "olib/elf/elf_versions.h"
 #include "olib/elf/elflink_private.h"
+#include "olib/hash.h"
 
 namespace {
 
@@ -318,7 +319,23 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   std::vector<elf_link_hash_entry *> nondeflt_vers;
   elf_link_hash_entry **sym_hash = elf_tdata(obj)->sym_hashes;
   elf_internal_sym *isymend = isymbuf.get() + extsymcount;
+  // The lookups of the names a few symbols ahead are asked for early: each
+  // is otherwise a cache miss in a large table.
+  // Only names already readable are used: a bad one is reported in its
+  // symbol's own turn.
+  constexpr ptrdiff_t lookahead = 4;
+  const elf_internal_shdr *names =
+      elf_table && elf_tdata(obj)->elf_sect_ptr != nullptr && hdr->sh_link < elf_numsections(obj)
+          ? elf_elfsections(obj)[hdr->sh_link]
+          : nullptr;
+  auto prefetch_name = [&](const elf_internal_sym *ahead) {
+    if (names != nullptr && names->contents != nullptr && ahead < isymend && st_bind(ahead->st_info) != STB_LOCAL &&
+        ahead->st_name != 0 && ahead->st_name < names->sh_size && names->contents[names->sh_size - 1] == 0)
+      olib_hash_prefetch(&info->hash->table, reinterpret_cast<const char *>(names->contents) + ahead->st_name);
+  };
+  for (ptrdiff_t i = 0; i < lookahead; i++) prefetch_name(isymbuf.get() + i);
   for (elf_internal_sym *isym = isymbuf.get(); isym < isymend; ++isym, ++sym_hash) {
+    prefetch_name(isym + lookahead);
     uint32_t flags = 0;
     uint64_t value = isym->st_value;
     bool common = elf_bed_common_definition(bed)(isym);
