@@ -135,6 +135,14 @@ class PluginHost(unittest.TestCase):
             'cleanup',
         ])
         self.assertEqual(tt.qemu_run(os.path.join(self.dir, 'prog')).returncode, 42)
+        # The symbol table lists what real objects define and refer to; names
+        # only the plug-in's placeholder objects define or refer to are left
+        # out.
+        nm = tt.run([tt.LLVM_NM, os.path.join(self.dir, 'prog')])
+        names = {line.split()[-1] for line in nm.stdout.splitlines() if line.strip()}
+        for name, listed in (('ir_func', True), ('ir_data', True), ('ext', True), ('ir_unused', False),
+                             ('nowhere', False)):
+            self.assertEqual(name in names, listed, '%s: %s' % (name, sorted(names)))
 
     def test_added_files_placed_and_archives_searched(self):
         # Code addresses follow the order of the loaded files: the plug-in's
