@@ -925,7 +925,9 @@ void elf_frob_file() {
     asm_segment_info* info = seg_info(section);
     if (info == nullptr) continue;
     char* entry = static_cast<char*>(info->stab_word);
-    if (entry == nullptr) as_internal_error();
+    // A section the source named like a stab section (`.section .stabx`)
+    // has no header from the stab directives to fill in.
+    if (entry == nullptr) continue;
     std::string string_name = std::string(name) + "str";
     segT strings = olib_get_section_by_name(stdoutput, string_name.c_str());
     uint64_t string_size = strings ? strings->size : 0;
