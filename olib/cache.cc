@@ -7,6 +7,17 @@
 // used cacheable handle is closed after saving its position, and its next
 // access reopens the file by name and seeks back, so callers never notice.
 // Descriptors adopted from the caller are never closed behind its back.
+//
+// Files opened only for reading are not read through the stream's buffer:
+// a link reads each input several times over (headers, symbols, each
+// section's relocations, then each section's contents), and every seek
+// would throw the stream's buffer away and cost a system call. Their reads
+// are positioned reads at the handle's own position instead, served from a
+// few windows shared by all handles: a window holds one aligned stretch of
+// one file, so the many small reads of an object of a few pages cost one
+// read from the system, and the windows are reused rather than kept per
+// open file. A stream that takes no positioned reads (a pipe) falls back
+// to its buffer.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +25,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "olib/olib.h"
 #include "support/filenames.h"
@@ -62,6 +75,10 @@ int olib_cache_max_open(void) {
 
 namespace {
 
+// Whether OBJ's reads go through positioned reads and the windows: its
+// position is then the handle's own, and its stream's is never used.
+bool positioned(const olib *obj) { return obj->direction == read_direction && !obj->stream_reads; }
+
 void insert(olib *obj) {
   if (olib_last_cache == nullptr) {
     obj->lru_next = obj;
@@ -104,7 +121,8 @@ bool close_one(void) {
     if (victim == olib_last_cache) return true;
     victim = victim->lru_prev;
   }
-  victim->position = static_cast<uint64_t>(_olib_real_ftell(static_cast<FILE *>(victim->stream)));
+  if (!positioned(victim))
+    victim->position = static_cast<uint64_t>(_olib_real_ftell(static_cast<FILE *>(victim->stream)));
   return cache_delete(victim);
 }
 
@@ -113,9 +131,118 @@ FILE *stream_of(olib *obj, int mode) {
   return olib_cache_lookup_worker(obj, mode);
 }
 
+constexpr int window_count = 8;
+constexpr uint64_t window_size = 0x8000;
+constexpr uint64_t window_align = 0x1000;
+
+struct read_window {
+  olib *owner;  // null while free
+  uint64_t start, length;
+  uint64_t last_use;
+  unsigned char *data;
+};
+
+read_window windows[window_count];
+uint64_t window_clock;
+
+// Reads COUNT bytes at OFFSET of FILE into BUFFER, as many as the file has
+// (a regular file comes short only at its end); -1 with errno set on an
+// error.
+int64_t read_at(FILE *file, void *buffer, uint64_t count, uint64_t offset) {
+  const int fd = fileno(file);
+  for (;;) {
+    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// The window that holds OBJ's bytes [POS, POS + COUNT), or all of them that
+// the file has; null if none does.
+read_window *window_holding(const olib *obj, uint64_t pos, uint64_t count) {
+  for (read_window &w : windows) {
+    if (w.owner != obj || pos < w.start || pos - w.start > w.length) continue;
+    // A window that came short ends where the file ends.
+    if (count <= w.length - (pos - w.start) || w.length < window_size) return &w;
+  }
+  return nullptr;
+}
+
+// Fills a window with the aligned stretch of OBJ's file around POS that
+// holds COUNT bytes from POS (COUNT is below the window size); null with
+// errno set when the read fails.
+read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
+  read_window *victim = &windows[0];
+  for (read_window &w : windows) {
+    if (w.owner == nullptr) {
+      victim = &w;
+      break;
+    }
+    if (w.last_use < victim->last_use) victim = &w;
+  }
+  if (victim->data == nullptr) {
+    victim->data = static_cast<unsigned char *>(std::malloc(window_size));
+    if (victim->data == nullptr) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  // Windows start at multiples of their size where the read fits, so a
+  // file no larger than a window always comes whole, whatever is read
+  // first; otherwise at the page of the read, or at the read itself.
+  uint64_t start = pos & ~(window_size - 1);
+  if (pos - start > window_size - count) start = pos & ~(window_align - 1);
+  if (pos - start > window_size - count) start = pos;
+  victim->owner = nullptr;
+  const int64_t got = read_at(file, victim->data, window_size, start);
+  if (got < 0) return nullptr;
+  victim->owner = obj;
+  victim->start = start;
+  victim->length = static_cast<uint64_t>(got);
+  return victim;
+}
+
+int64_t positioned_read(olib *obj, FILE *file, void *buffer, int64_t count) {
+  const uint64_t pos = obj->position;
+  const auto wanted = static_cast<uint64_t>(count);
+  if (wanted >= window_size) {
+    const int64_t got = read_at(file, buffer, wanted, pos);
+    if (got < 0) {
+      const int saved = errno;
+      olib_set_error(olib_error_system_call);
+      errno = saved;
+      return -1;
+    }
+    if (got < count) olib_set_error(olib_error_file_truncated);
+    return got;
+  }
+  read_window *w = window_holding(obj, pos, wanted);
+  if (w == nullptr) w = fill_window(obj, file, pos, wanted);
+  if (w == nullptr) {
+    const int saved = errno;
+    olib_set_error(olib_error_system_call);
+    errno = saved;
+    return -1;
+  }
+  w->last_use = ++window_clock;
+  const uint64_t skip = pos - w->start;
+  const uint64_t have = skip >= w->length ? 0 : w->length - skip;
+  const uint64_t n = have < wanted ? have : wanted;
+  if (n != 0) std::memcpy(buffer, w->data + skip, n);
+  if (n < wanted) olib_set_error(olib_error_file_truncated);
+  return static_cast<int64_t>(n);
+}
+
 int64_t cache_bread(olib *obj, void *buffer, int64_t count) {
   FILE *file = stream_of(obj, cache_normal);
   if (file == nullptr) return -1;
+  if (positioned(obj)) {
+    const int64_t got = count == 0 ? 0 : positioned_read(obj, file, buffer, count);
+    if (got >= 0 || errno != ESPIPE) return got;
+    // A stream that cannot be read at a position is read in order, as it
+    // comes, from where the handle stands: the start.
+    obj->stream_reads = 1;
+    if (obj->position != 0) return -1;
+  }
   constexpr int64_t max_chunk = 0x800000;
   int64_t total = 0;
   auto *out = static_cast<char *>(buffer);
@@ -143,18 +270,29 @@ int64_t cache_bwrite(olib *obj, const void *buffer, int64_t count) {
 }
 
 int64_t cache_btell(olib *obj) {
+  if (positioned(obj)) return static_cast<int64_t>(obj->position);
   FILE *file = stream_of(obj, cache_no_open);
   if (file == nullptr) return static_cast<int64_t>(obj->position);
   return _olib_real_ftell(file);
 }
 
 int cache_bseek(olib *obj, int64_t offset, int whence) {
+  if (positioned(obj)) {
+    // The handle's position is the one the next read uses.
+    const int64_t target = whence == SEEK_CUR ? static_cast<int64_t>(obj->position) + offset : offset;
+    if (target < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return 0;
+  }
   FILE *file = stream_of(obj, whence == SEEK_CUR ? cache_normal : cache_no_seek);
   if (file == nullptr) return -1;
   return _olib_real_fseek(file, offset, whence);
 }
 
 int cache_bclose(olib *obj) {
+  olib_cache_forget(obj);
   if (obj->iovec == &cache_iovec && obj->stream != nullptr) return cache_delete(obj) ? 0 : -1;
   return 0;
 }
@@ -185,6 +323,11 @@ void *cache_bmmap(olib *obj, void *, uint64_t, int, int, int64_t, void **, uint6
 const olib_iovec cache_iovec = {
     cache_bread, cache_bwrite, cache_btell, cache_bseek, cache_bclose, cache_bflush, cache_bstat, cache_bmmap,
 };
+
+void olib_cache_forget(olib *obj) {
+  for (read_window &w : windows)
+    if (w.owner == obj) w.owner = nullptr;
+}
 
 bool olib_cache_init(olib *obj) {
   if (obj->stream == nullptr) olib_assert("cache", __LINE__);
@@ -262,7 +405,7 @@ FILE *olib_cache_lookup_worker(olib *obj, int mode) {
   if ((mode & cache_no_open) != 0) return nullptr;
   FILE *file = olib_open_file(obj);
   if (file != nullptr) {
-    if ((mode & cache_no_seek) != 0) return file;
+    if ((mode & cache_no_seek) != 0 || positioned(obj)) return file;
     if (_olib_real_fseek(file, static_cast<int64_t>(obj->position), SEEK_SET) == 0 ||
         (mode & cache_no_seek_error) != 0)
       return file;

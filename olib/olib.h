@@ -260,6 +260,7 @@ struct olib {
   unsigned plugin_format : 2;
   unsigned lto_output : 1;
   unsigned lto_slim_object : 1;
+  unsigned stream_reads : 1;  // read through the stream: the file takes no positioned reads
   olib *plugin_dummy;
   uint64_t origin;
   uint64_t proxy_origin;
@@ -412,6 +413,7 @@ bool olib_cache_close(olib *obj);
 bool olib_cache_close_all(void);
 int olib_cache_max_open(void);
 FILE *olib_cache_lookup_worker(olib *obj, int mode);
+void olib_cache_forget(olib *obj);
 
 // What a member handle of an archive holds in its `member_data`: one malloc'd
 // block with this record, a copy of the member header and the member name.

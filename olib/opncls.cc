@@ -59,6 +59,7 @@ olib *_olib_new_olib_contained_in(olib *container) {
 }
 
 void _olib_delete_olib(olib *obj) {
+  olib_cache_forget(obj);
   if (obj->pool != nullptr) {
     olib_hash_table_free(&obj->section_table);
     objalloc_free(obj->pool);

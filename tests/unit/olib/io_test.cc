@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -397,6 +399,132 @@ TEST(OpenFileCache, FailedReopenIsReported) {
   EXPECT_EQ(olib_bread(&b, 1, obj), -1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("reopening " + path + ": "), std::string::npos) << err;
+  EXPECT_TRUE(olib_close(obj));
+}
+
+// Bytes without a short period, so that a read from a wrong offset shows.
+std::vector<uint8_t> scrambled(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t x = static_cast<uint32_t>(i) * 2654435761u + seed;
+    x ^= x >> 15;
+    v[i] = static_cast<uint8_t>(x >> 7);
+  }
+  return v;
+}
+
+// What a read of COUNT bytes at OFFSET of DATA gives: the bytes the file has.
+std::vector<uint8_t> expected_read(const std::vector<uint8_t> &data, uint64_t offset, uint64_t count) {
+  if (offset >= data.size()) return {};
+  const uint64_t n = std::min<uint64_t>(count, data.size() - offset);
+  return std::vector<uint8_t>(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + n));
+}
+
+// Reads of a file opened for reading are served from shared windows of the
+// file; whatever the windows hold, each read gives the file's bytes.
+TEST(ReadWindows, ReadsGiveTheFilesBytes) {
+  const std::vector<uint8_t> data = scrambled(100000, 1);
+  const std::string path = write_file("windows.bin", data);
+  olib *obj = olib_openr(path.c_str(), "binary");
+  ASSERT_NE(obj, nullptr);
+  const struct {
+    const char *name;
+    uint64_t offset, count;
+  } rows[] = {
+      {"header", 0, 64},
+      {"across a page", 4090, 20},
+      {"to the end of the first window", 32700, 68},
+      {"across the first window's end", 32760, 16},
+      {"window-sized, read directly", 5000, 32768},
+      {"larger than a window", 1, 70000},
+      {"too long for an aligned window", 40000, 30000},
+      {"back in an earlier window", 4100, 9},
+      {"across the file's end", 99990, 100},
+      {"at the file's end", 100000, 8},
+      {"past the file's end", 200000, 8},
+      {"nothing", 50, 0},
+      {"last byte", 99999, 1},
+      {"after the end was seen", 65536, 40000},
+  };
+  for (const auto &row : rows) {
+    ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(row.offset), SEEK_SET), 0) << row.name;
+    std::vector<uint8_t> buf(row.count + 1, 0xee);
+    const std::vector<uint8_t> want = expected_read(data, row.offset, row.count);
+    olib_set_error(olib_error_no_error);
+    const int64_t got = olib_bread(buf.data(), static_cast<int64_t>(row.count), obj);
+    ASSERT_EQ(got, static_cast<int64_t>(want.size())) << row.name;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << row.name;
+    EXPECT_EQ(buf[want.size()], 0xee) << row.name;
+    if (want.size() < row.count) EXPECT_EQ(olib_get_error(), olib_error_file_truncated) << row.name;
+    EXPECT_EQ(olib_tell(obj), static_cast<int64_t>(row.offset + want.size())) << row.name;
+  }
+  olib_set_error(olib_error_no_error);
+  EXPECT_NE(olib_seek(obj, -1, SEEK_SET), 0);
+  EXPECT_EQ(olib_get_error(), olib_error_file_truncated);
+  EXPECT_TRUE(olib_close(obj));
+}
+
+// More files than windows, read in an order that makes them take each
+// other's windows.
+TEST(ReadWindows, InterleavedFilesKeepTheirOwnBytes) {
+  constexpr int files = 12;
+  std::vector<std::vector<uint8_t>> data;
+  olib *objs[files];
+  for (int i = 0; i < files; i++) {
+    data.push_back(scrambled(20000 + 7000 * static_cast<size_t>(i), static_cast<uint32_t>(i + 2)));
+    objs[i] = olib_openr(write_file("inter" + std::to_string(i), data.back()).c_str(), "binary");
+    ASSERT_NE(objs[i], nullptr);
+  }
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  for (int step = 0; step < 3000; step++) {
+    const int i = static_cast<int>(next(files));
+    const uint64_t offset = next(static_cast<uint32_t>(data[i].size() + 100));
+    const uint64_t count = next(4) == 0 ? next(40000) : next(300);
+    std::vector<uint8_t> buf(count);
+    ASSERT_EQ(olib_seek(objs[i], static_cast<int64_t>(offset), SEEK_SET), 0);
+    const std::vector<uint8_t> want = expected_read(data[i], offset, count);
+    ASSERT_EQ(olib_bread(buf.data(), static_cast<int64_t>(count), objs[i]), static_cast<int64_t>(want.size()))
+        << "step " << step << " file " << i << " at " << offset << " for " << count;
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), buf.begin()))
+        << "step " << step << " file " << i << " at " << offset << " for " << count;
+  }
+  for (olib *obj : objs) EXPECT_TRUE(olib_close(obj));
+}
+
+// A closed handle's windows are not served to the handle opened next, even
+// when that one takes the freed record.
+TEST(ReadWindows, ANewHandleReadsItsOwnFile) {
+  for (int round = 0; round < 4; round++) {
+    const std::vector<uint8_t> data = scrambled(3000, static_cast<uint32_t>(100 + round));
+    olib *obj = olib_openr(write_file("reopened.bin", data).c_str(), "binary");
+    ASSERT_NE(obj, nullptr);
+    uint8_t buf[16];
+    ASSERT_EQ(olib_bread(buf, 16, obj), 16);
+    EXPECT_EQ(std::memcmp(buf, data.data(), 16), 0) << "round " << round;
+    EXPECT_TRUE(olib_close(obj));
+  }
+}
+
+// A stream that takes no positioned reads (a pipe) is read in order.
+TEST(ReadWindows, PipesAreReadInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::vector<uint8_t> data = scrambled(1000, 9);
+  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  FILE *stream = fdopen(fds[0], "r");
+  ASSERT_NE(stream, nullptr);
+  olib *obj = olib_openstreamr("pipe", "binary", stream);
+  ASSERT_NE(obj, nullptr);
+  uint8_t buf[600];
+  ASSERT_EQ(olib_bread(buf, 400, obj), 400);
+  EXPECT_EQ(std::memcmp(buf, data.data(), 400), 0);
+  ASSERT_EQ(olib_bread(buf, 600, obj), 600);
+  EXPECT_EQ(std::memcmp(buf, data.data() + 400, 600), 0);
   EXPECT_TRUE(olib_close(obj));
 }
 
