@@ -599,11 +599,9 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
                             name, target_sect);
         return true;
       }
-      auto *copy = static_cast<elf_internal_shdr *>(olib_alloc(obj, sizeof(elf_internal_shdr)));
-      if (!copy) return false;
-      *copy = *hdr;
-      *hdr2 = copy;
-      elf_elfsections(obj)[shindex] = copy;
+      // The header stays where the reader put it, with the handle's other
+      // headers: a copy per relocation section would only double it.
+      *hdr2 = hdr;
       uint64_t n = hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
       target_sect->reloc_count += uint32_t(n * bed->s->relocs_per_file_reloc);
       target_sect->flags |= SEC_RELOC;
