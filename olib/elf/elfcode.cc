@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
@@ -595,10 +596,17 @@ olib_cleanup object_p(olib *obj) {
     tdata->num_elf_sections = num;
     shdrs[0] = i_shdr;
     tdata->elf_sect_ptr[0] = &shdrs[0];
+    // One read for the whole table: the last header was read above, so the
+    // table lies inside the file and the buffer is no larger than the file.
+    const uint64_t table_size = uint64_t(L::shdr_size) * (num - 1);
+    std::unique_ptr<unsigned char[]> x_shdrs(new (std::nothrow) unsigned char[table_size == 0 ? 1 : table_size]);
+    if (!x_shdrs) {
+      olib_set_error(olib_error_no_memory);
+      return nullptr;
+    }
+    if (table_size != 0 && olib_bread(x_shdrs.get(), int64_t(table_size), obj) != int64_t(table_size)) return nullptr;
     for (unsigned i = 1; i < num; i++) {
-      unsigned char x_shdr[L::shdr_size];
-      if (olib_bread(x_shdr, sizeof x_shdr, obj) != int64_t(sizeof x_shdr)) return nullptr;
-      swap_shdr_in<Bits>(obj, x_shdr, &shdrs[i]);
+      swap_shdr_in<Bits>(obj, x_shdrs.get() + uint64_t(L::shdr_size) * (i - 1), &shdrs[i]);
       tdata->elf_sect_ptr[i] = &shdrs[i];
       elf_internal_shdr *h = &shdrs[i];
       if (h->sh_link >= num) {
