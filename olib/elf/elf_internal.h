@@ -259,6 +259,7 @@ struct elf_section_data {
   void *fde_list;
   olib_section *eh_frame_entry;
   bool has_secondary_relocs;
+  bool relocs_own_buffer;  // relocs is a buffer of its own rather than part of the object's block
   void *sec_info;
 };
 
@@ -326,4 +327,8 @@ struct elf_obj_data {
   elf_output_data *o;
   // Marks of headers being interpreted (loop guard of the section reader).
   unsigned char *being_created;
+  // One block for the relocations the link keeps of every section, carved
+  // in the order they are read, and what of it is taken.
+  elf_internal_rela *kept_relocs;
+  uint64_t kept_relocs_count, kept_relocs_used;
 };

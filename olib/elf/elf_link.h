@@ -401,6 +401,7 @@ bool olib_elf_match_symbols_in_sections(olib_section *sec1, olib_section *sec2, 
 
 elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
                                               elf_internal_rela *internal_relocs, bool keep_memory);
+void _olib_elf_free_kept_relocs(olib *obj);
 bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj);
 bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_link_info *info, olib_section *sec);
 void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_section *sec);

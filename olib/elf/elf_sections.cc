@@ -9,6 +9,7 @@
 
 #include "olib/elf/dwarf2.h"
 #include "olib/elf/elf_core.h"
+#include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
 
 using namespace elfc;
@@ -215,6 +216,7 @@ bool _olib_elf_close_and_cleanup(olib *obj) {
   }
   // An archive's private data is its archive state, not ELF data.
   if (obj->format != olib_archive && elf_tdata(obj)) {
+    if (obj->format == olib_object) _olib_elf_free_kept_relocs(obj);
     _olib_dwarf2_cleanup_debug_info(obj, &elf_tdata(obj)->dwarf2_find_line_info);
     std::free(elf_tdata(obj)->being_created);
     elf_tdata(obj)->being_created = nullptr;

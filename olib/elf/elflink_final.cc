@@ -722,6 +722,9 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
           if (!in->output_has_begun) {
             if (!elf_link_input_olib(&st, in)) return fail();
             in->output_has_begun = 1;
+            // The input's relocations are applied: what they held goes back
+            // to the allocator for what the link makes next.
+            _olib_elf_free_kept_relocs(in);
           }
           continue;
         }

@@ -86,6 +86,32 @@ bool read_relocs_from_section(olib *obj, olib_section *sec, elf_internal_shdr *h
   return true;
 }
 
+// COUNT records from OBJ's block of kept relocations, made at the first
+// request for what the allocated sections of OBJ announce (the link keeps
+// those; the relocations of debugging sections are read into buffers of
+// the final link); null when it has no room. The announced counts are
+// checked against the file only section by section as they are read, so no
+// block is made for more relocations than the file could hold at eight
+// bytes each.
+elf_internal_rela *kept_relocs_from_block(olib *obj, uint64_t count) {
+  elf_obj_data *tdata = elf_tdata(obj);
+  if (tdata->kept_relocs == nullptr) {
+    uint64_t total = 0;
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+      if ((sec->flags & SEC_ALLOC) != 0) total += sec->reloc_count;
+    const uint64_t file_size = olib_get_file_size(obj);
+    if (total < count || file_size == 0 || total > file_size / 8) return nullptr;
+    tdata->kept_relocs = static_cast<elf_internal_rela *>(std::malloc(total * sizeof(elf_internal_rela)));
+    if (tdata->kept_relocs == nullptr) return nullptr;
+    tdata->kept_relocs_count = total;
+    tdata->kept_relocs_used = 0;
+  }
+  if (count > tdata->kept_relocs_count - tdata->kept_relocs_used) return nullptr;
+  elf_internal_rela *records = tdata->kept_relocs + tdata->kept_relocs_used;
+  tdata->kept_relocs_used += count;
+  return records;
+}
+
 }  // namespace
 
 elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
@@ -118,23 +144,23 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
     olib_set_error(olib_error_bad_value);
     return nullptr;
   }
+  // Kept relocations are not pool memory, so that the final link can give
+  // them back once it has applied them: they come from one block per
+  // object, or a buffer of their own when the block has no room.
   elf_internal_rela *internal = internal_relocs;
-  bool internal_from_pool = false;
+  bool from_block = false;
+  if (internal == nullptr && keep_memory) {
+    internal = kept_relocs_from_block(obj, count);
+    from_block = internal != nullptr;
+  }
   if (internal == nullptr) {
-    uint64_t size = count * sizeof(elf_internal_rela);
-    if (keep_memory) {
-      internal = static_cast<elf_internal_rela *>(olib_alloc(obj, size));
-      internal_from_pool = true;
-    } else {
-      internal = static_cast<elf_internal_rela *>(olib_malloc(size));
-    }
+    internal = static_cast<elf_internal_rela *>(olib_malloc(count * sizeof(elf_internal_rela)));
     if (internal == nullptr) return nullptr;
   }
   auto release_internal = [&] {
-    if (internal_relocs != nullptr) return;
-    if (internal_from_pool)
-      olib_release(obj, internal);
-    else
+    if (from_block)
+      elf_tdata(obj)->kept_relocs_used -= count;
+    else if (internal_relocs == nullptr)
       std::free(internal);
   };
 
@@ -170,8 +196,32 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   }
   // A partial trailing entry is ignored; what is missing reads as none.
   for (uint64_t i = used; i < count; ++i) internal[i] = elf_internal_rela{0, 0, 0};
-  if (keep_memory) esdo->relocs = internal;
+  if (keep_memory) {
+    esdo->relocs = internal;
+    esdo->relocs_own_buffer = internal_relocs == nullptr && !from_block;
+  }
   return internal;
+}
+
+void _olib_elf_free_kept_relocs(olib *obj) {
+  elf_obj_data *tdata = elf_tdata(obj);
+  if (tdata == nullptr) return;
+  const elf_internal_rela *block = tdata->kept_relocs;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    elf_section_data *esdo = elf_section_data_of(sec);
+    if (esdo == nullptr || esdo->relocs == nullptr) continue;
+    if (esdo->relocs_own_buffer) {
+      std::free(esdo->relocs);
+      esdo->relocs = nullptr;
+      esdo->relocs_own_buffer = false;
+    } else if (block != nullptr && esdo->relocs >= block && esdo->relocs < block + tdata->kept_relocs_count) {
+      esdo->relocs = nullptr;
+    }
+  }
+  std::free(tdata->kept_relocs);
+  tdata->kept_relocs = nullptr;
+  tdata->kept_relocs_count = 0;
+  tdata->kept_relocs_used = 0;
 }
 
 bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj) {

@@ -579,6 +579,7 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   olib_link_callbacks cb = callbacks;
   cb.add_archive_element = add_archive_element_and_chain;
   run.info.callbacks = &cb;
+  run.info.keep_memory = 1;  // as tarq links
   if (!run.add_inputs(inputs)) {
     run.finish(false);
     return 1;
@@ -771,6 +772,17 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   }
   bool ok = t->final_link(output, &run.info) && !link_failed;
   if (!ok) einfo("%P: final link failed: %E\n");
+  // The relocations the link kept are given back once the final link has
+  // applied them, input by input.
+  for (olib *in = run.info.inputs; ok && in != nullptr; in = in->link_next) {
+    if (!in->output_has_begun || in->format != olib_object || !olib_is_elf(in)) continue;
+    bool kept = elf_tdata(in)->kept_relocs != nullptr;
+    for (olib_section *s = in->sections; s != nullptr; s = s->next) kept |= elf_section_data_of(s)->relocs != nullptr;
+    if (kept) {
+      einfo("%P: %pB: relocations still kept after the final link\n", in);
+      ok = false;
+    }
+  }
   run.finish(ok);
   if (!ok) std::remove(out_path);
   return ok ? 0 : 1;

@@ -130,4 +130,77 @@ TEST(elf_link_relocs, kept_relocations_are_read_once) {
   EXPECT_EQ(_olib_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, true), first);
 }
 
+// Kept relocations of an object's allocated sections are carved, in the
+// order they are read, from one block made for what those sections
+// announce (a section that is not allocated gets a buffer of its own); they
+// are what an unkept read gives, and go back at once when the link is done
+// with the object.
+TEST(elf_link_relocs, kept_relocations_share_one_block_per_object) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble(
+      "relocs_block", ".section .text.a,\"ax\"\nbl g\nbl h\n.section .text.b,\"ax\"\nbl h\n.data\n.xword g\n.xword h\n"
+                      ".section .notes,\"\"\n.xword g\n"));
+  ASSERT_NE(in, nullptr);
+  const char *names[] = {".text.b", ".data", ".text.a"};
+  std::vector<std::vector<elf_internal_rela>> unkept;
+  for (const char *name : names) {
+    olib_section *sec = olib_get_section_by_name(in, name);
+    ASSERT_NE(sec, nullptr) << name;
+    elf_internal_rela *r = _olib_elf_link_read_relocs(in, sec, nullptr, nullptr, false);
+    ASSERT_NE(r, nullptr) << name;
+    unkept.emplace_back(r, r + sec->reloc_count);
+    std::free(r);
+  }
+  for (int round = 0; round < 2; round++) {
+    uint64_t carved = 0;
+    for (size_t i = 0; i < std::size(names); i++) {
+      olib_section *sec = olib_get_section_by_name(in, names[i]);
+      elf_internal_rela *r = _olib_elf_link_read_relocs(in, sec, nullptr, nullptr, true);
+      ASSERT_NE(r, nullptr) << names[i];
+      EXPECT_EQ(r, elf_tdata(in)->kept_relocs + carved) << names[i] << " round " << round;
+      EXPECT_FALSE(elf_section_data_of(sec)->relocs_own_buffer) << names[i];
+      for (size_t k = 0; k < unkept[i].size(); k++) {
+        EXPECT_EQ(r[k].r_offset, unkept[i][k].r_offset) << names[i] << " #" << k;
+        EXPECT_EQ(r[k].r_info, unkept[i][k].r_info) << names[i] << " #" << k;
+      }
+      carved += sec->reloc_count;
+    }
+    EXPECT_EQ(elf_tdata(in)->kept_relocs_count, carved);
+    olib_section *notes = olib_get_section_by_name(in, ".notes");
+    ASSERT_NE(notes, nullptr);
+    ASSERT_NE(_olib_elf_link_read_relocs(in, notes, nullptr, nullptr, true), nullptr);
+    EXPECT_TRUE(elf_section_data_of(notes)->relocs_own_buffer);
+    _olib_elf_free_kept_relocs(in);
+    EXPECT_EQ(elf_tdata(in)->kept_relocs, nullptr);
+    EXPECT_EQ(elf_section_data_of(notes)->relocs, nullptr);
+    for (const char *name : names)
+      EXPECT_EQ(elf_section_data_of(olib_get_section_by_name(in, name))->relocs, nullptr) << name;
+  }
+}
+
+// Sections may announce more relocations than the file holds (each is
+// checked only when it is read): no block is made for such counts, and a
+// section read then keeps a buffer of its own.
+TEST(elf_link_relocs, no_block_for_more_relocations_than_the_file_holds) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("relocs_noblock", ".section .text.a,\"ax\"\nbl g\n.section .text.b,\"ax\"\nbl h\n"));
+  ASSERT_NE(in, nullptr);
+  olib_section *a = olib_get_section_by_name(in, ".text.a");
+  olib_section *b = olib_get_section_by_name(in, ".text.b");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  const uint32_t announced = b->reloc_count;
+  b->reloc_count = uint32_t(olib_get_file_size(in) / 8);
+  elf_internal_rela *r = _olib_elf_link_read_relocs(in, a, nullptr, nullptr, true);
+  ASSERT_NE(r, nullptr) << elf_test::messages;
+  EXPECT_EQ(elf_tdata(in)->kept_relocs, nullptr);
+  EXPECT_TRUE(elf_section_data_of(a)->relocs_own_buffer);
+  EXPECT_EQ(elf_section_data_of(a)->relocs, r);
+  b->reloc_count = announced;
+  _olib_elf_free_kept_relocs(in);
+  EXPECT_EQ(elf_section_data_of(a)->relocs, nullptr);
+  EXPECT_FALSE(elf_section_data_of(a)->relocs_own_buffer);
+}
+
 }  // namespace
