@@ -36,13 +36,17 @@ int open_files = 0;
 int max_open_files = 0;
 
 FILE *_olib_real_fopen(const char *filename, const char *mode) {
-  FILE *file = std::fopen(filename, mode);
-  if (file != nullptr) {
-    const int fd = fileno(file);
-    const int fdflags = fcntl(fd, F_GETFD, 0);
-    if (fdflags >= 0) fcntl(fd, F_SETFD, fdflags | FD_CLOEXEC);
+  // "e" opens the descriptor close-on-exec at once, without two more calls.
+  char mode_cloexec[8];
+  const size_t len = std::strlen(mode);
+  if (len + 2 > sizeof mode_cloexec) {
+    errno = EINVAL;
+    return nullptr;
   }
-  return file;
+  std::memcpy(mode_cloexec, mode, len);
+  mode_cloexec[len] = 'e';
+  mode_cloexec[len + 1] = '\0';
+  return std::fopen(filename, mode_cloexec);
 }
 
 int _olib_real_fseek(FILE *file, int64_t offset, int whence) { return fseeko(file, offset, whence); }

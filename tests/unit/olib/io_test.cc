@@ -55,6 +55,19 @@ TEST(Open, DirectionFromMode) {
   }
 }
 
+// Descriptors the library opens do not leak into programs the linker runs
+// (a plug-in's helpers).
+TEST(Open, DescriptorsAreCloseOnExec) {
+  const std::string in_path = write_file("cloexec.bin", {1, 2, 3});
+  olib *in = olib_openr(in_path.c_str(), "binary");
+  olib *out = olib_openw(scratch_path("cloexec.out").c_str(), "binary");
+  ASSERT_TRUE(in != nullptr && out != nullptr);
+  for (olib *obj : {in, out})
+    EXPECT_NE(fcntl(fileno(static_cast<FILE *>(obj->stream)), F_GETFD) & FD_CLOEXEC, 0) << obj->filename;
+  EXPECT_TRUE(olib_close(in));
+  EXPECT_TRUE(olib_close_all_done(out));
+}
+
 TEST(Open, AdoptedDescriptorIsNotCacheable) {
   const std::string path = write_file("fd.bin", {9, 8, 7});
   const int fd = open(path.c_str(), O_RDONLY);
