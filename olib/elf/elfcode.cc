@@ -504,6 +504,54 @@ void olib_elf32_swap_phdr_out(olib *obj, const elf_internal_phdr *src, void *dst
 
 namespace {
 
+// Moves the section headers out of TABLE (NUM headers as read, freed by the
+// caller) once the object is read: a header that became a section lives on
+// as that section's own copy where the two agree, any other header still
+// referred to gets a copy in the handle's memory, and every pointer the
+// reader keeps to a header (the header index, relocation headers, section
+// groups and their members) follows it. A table copy beside each section's
+// copy would cost the link a header per input section.
+bool settle_headers(olib *obj, elf_internal_shdr *table, unsigned num) {
+  elf_obj_data *tdata = elf_tdata(obj);
+  std::vector<elf_internal_shdr *> moved(num, nullptr);
+  bool ok = true;
+  auto follow = [&](elf_internal_shdr *h) -> elf_internal_shdr * {
+    if (h == nullptr || h < table || h >= table + num) return h;
+    elf_internal_shdr *&home = moved[size_t(h - table)];
+    if (home != nullptr) return home;
+    olib_section *sec = h->olib_section;
+    if (sec != nullptr && sec->owner == obj && sec->format_data != nullptr &&
+        std::memcmp(&elf_section_data_of(sec)->this_hdr, h, sizeof *h) == 0) {
+      home = &elf_section_data_of(sec)->this_hdr;
+    } else {
+      home = static_cast<elf_internal_shdr *>(olib_alloc(obj, sizeof *h));
+      if (home == nullptr) {
+        ok = false;
+        return h;
+      }
+      *home = *h;
+    }
+    return home;
+  };
+  for (unsigned i = 0; i < num; i++) tdata->elf_sect_ptr[i] = follow(tdata->elf_sect_ptr[i]);
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    elf_section_data *esd = elf_section_data_of(sec);
+    if (esd == nullptr) continue;
+    esd->rel.hdr = follow(esd->rel.hdr);
+    esd->rela.hdr = follow(esd->rela.hdr);
+  }
+  if (tdata->group_sect_ptr != nullptr && tdata->num_group != ~0u) {
+    for (unsigned g = 0; g < tdata->num_group; g++) {
+      elf_internal_shdr *group = tdata->group_sect_ptr[g] = follow(tdata->group_sect_ptr[g]);
+      if (group == nullptr || group->contents == nullptr) continue;
+      // The first word holds the group's flags, the others its members.
+      auto **members = reinterpret_cast<elf_internal_shdr **>(group->contents);
+      for (uint64_t m = 1; m < group->sh_size / 4; m++) members[m] = follow(members[m]);
+    }
+  }
+  return ok;
+}
+
 template <int Bits>
 olib_cleanup object_p(olib *obj) {
   using L = elf_layout<Bits>;
@@ -584,11 +632,24 @@ olib_cleanup object_p(olib *obj) {
   }
 
   elf_obj_data *tdata = elf_tdata(obj);
+  // The headers as read; they move to their lasting places at the end, and
+  // a try that fails leaves no index pointing into them.
+  std::unique_ptr<elf_internal_shdr, void (*)(void *)> table(nullptr, std::free);
+  struct index_guard {
+    elf_obj_data *tdata;
+    bool settled = false;
+    ~index_guard() {
+      if (settled) return;
+      tdata->elf_sect_ptr = nullptr;
+      tdata->num_elf_sections = 0;
+    }
+  } guard{tdata};
   if (i_ehdr->e_shnum == 0) {
     if (i_ehdr->e_shstrndx != 0) return reject();
   } else {
     unsigned num = i_ehdr->e_shnum;
-    auto *shdrs = static_cast<elf_internal_shdr *>(olib_alloc(obj, sizeof(elf_internal_shdr) * uint64_t(num)));
+    table.reset(static_cast<elf_internal_shdr *>(olib_malloc(sizeof(elf_internal_shdr) * uint64_t(num))));
+    elf_internal_shdr *shdrs = table.get();
     if (!shdrs) return nullptr;
     tdata->elf_sect_ptr =
         static_cast<elf_internal_shdr **>(olib_alloc(obj, sizeof(elf_internal_shdr *) * uint64_t(num)));
@@ -660,6 +721,8 @@ olib_cleanup object_p(olib *obj) {
       if (target_sec && (target_sec->flags & SEC_DEBUGGING)) s->flags |= SEC_DEBUGGING;
     }
   }
+  if (table != nullptr && !settle_headers(obj, table.get(), tdata->num_elf_sections)) return nullptr;
+  guard.settled = true;
   return _olib_void_olib;
 }
 

@@ -116,6 +116,35 @@ TEST(ElfGroups, WrittenContentsAndRingOnInput) {
   EXPECT_EQ(elf_section_data_of(a)->sec_group, group);
 }
 
+// The headers as read are not kept beside the sections' own copies: each
+// section's header index entry is its own copy, and the relocation header
+// and group members the reader keeps are the index's entries.
+TEST(ElfGroups, HeadersHaveOneHomeOnceRead) {
+  std::vector<char> img = group_object();
+  opened o(img, "unit_elf_group_homes.o");
+  ASSERT_TRUE(o.recognised);
+  elf_internal_shdr **index = elf_elfsections(o.obj);
+  // Sections: 1 .group, 2 .text.a, 3 .text.b, 4 .rela.text.b.
+  for (const char *name : {".text.a", ".text.b"}) {
+    olib_section *s = olib_get_section_by_name(o.obj, name);
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_EQ(index[elf_section_index(s)], &elf_section_data_of(s)->this_hdr) << name;
+  }
+  olib_section *b = olib_get_section_by_name(o.obj, ".text.b");
+  EXPECT_EQ(elf_section_data_of(b)->rela.hdr, index[4]);
+  EXPECT_EQ(elf_section_data_of(b)->rela.hdr->sh_type, elfc::SHT_RELA);
+  elf_obj_data *t = elf_tdata(o.obj);
+  ASSERT_EQ(t->num_group, 1u);
+  EXPECT_EQ(t->group_sect_ptr[0], index[1]);
+  auto **members = reinterpret_cast<elf_internal_shdr **>(t->group_sect_ptr[0]->contents);
+  ASSERT_NE(members, nullptr);
+  const unsigned expected[] = {3, 4, 2};
+  for (unsigned m = 1; m <= 3; m++) {
+    EXPECT_EQ(members[m], index[expected[m - 1]]) << "member " << m;
+    EXPECT_NE(members[m]->sh_flags & elfc::SHF_GROUP, 0u) << "member " << m;
+  }
+}
+
 TEST(ElfGroups, InvalidMembers) {
   auto old = olib_set_error_handler(collect);
   std::vector<char> img = group_object();
