@@ -247,8 +247,11 @@ int _olib_elf_sign_extend_vma(const olib *obj) {
 // ---------------------------------------------------------------------------
 // Sections from section headers.
 
+// Compares no further than the prefix (or the name's end): a section name
+// is tested against several prefixes, and measuring it each time cost more
+// than the tests.
 static bool startswith(const char *s, std::string_view prefix) {
-  return std::string_view(s).substr(0, prefix.size()) == prefix;
+  return std::strncmp(s, prefix.data(), prefix.size()) == 0;
 }
 
 bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int shindex) {
