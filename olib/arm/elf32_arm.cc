@@ -122,7 +122,10 @@ unsigned elf32_arm_mach_from_attributes(olib *obj) {
     return 0;
   }
   if (arch == 4) {
-    const char *name = elf_tdata(obj)->known_obj_attributes[OBJ_ATTR_PROC][Tag_CPU_name].s;
+    const elf_obj_attribute *attrs = elf_tdata(obj)->known_obj_attributes != nullptr
+                                         ? elf_tdata(obj)->known_obj_attributes[OBJ_ATTR_PROC]
+                                         : nullptr;
+    const char *name = attrs != nullptr ? attrs[Tag_CPU_name].s : nullptr;
     if (name) {
       if (std::strcmp(name, "IWMMXT2") == 0) return olib_mach_arm_iWMMXt2;
       if (std::strcmp(name, "IWMMXT") == 0) return olib_mach_arm_iWMMXt;

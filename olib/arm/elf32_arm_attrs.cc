@@ -15,7 +15,13 @@ using namespace elf32_arm;
 
 namespace {
 
-elf_obj_attribute *proc_attrs(olib *obj) { return elf_tdata(obj)->known_obj_attributes[OBJ_ATTR_PROC]; }
+elf_obj_attribute *proc_attrs(olib *obj) {
+  if (elf_obj_attribute *row = _olib_elf_known_obj_attributes(obj, OBJ_ATTR_PROC)) return row;
+  // Without memory for the row, a zeroed stand-in keeps readers safe.
+  static elf_obj_attribute stand_in[NUM_KNOWN_OBJ_ATTRIBUTES];
+  std::memset(static_cast<void *>(stand_in), 0, sizeof stand_in);
+  return stand_in;
+}
 
 // The secondary architecture kept in Tag_also_compatible_with, or -1.
 int get_secondary_compatible_arch(olib *obj) {

@@ -67,7 +67,7 @@ uint64_t vendor_obj_attr_size(olib *obj, int vendor) {
   if (!name) return 0;
   elf_obj_data *t = elf_tdata(obj);
   uint64_t size = 0;
-  for (int tag = 2; tag < NUM_KNOWN_OBJ_ATTRIBUTES; ++tag)
+  for (int tag = 2; t->known_obj_attributes != nullptr && tag < NUM_KNOWN_OBJ_ATTRIBUTES; ++tag)
     size += obj_attr_size(unsigned(tag), &t->known_obj_attributes[vendor][tag]);
   for (elf_obj_attribute_list *node = t->other_obj_attributes[vendor]; node; node = node->next)
     size += obj_attr_size(node->tag, &node->attr);
@@ -89,7 +89,7 @@ unsigned char *write_vendor_section(olib *obj, unsigned char *p, int vendor) {
 
   elf_obj_data *t = elf_tdata(obj);
   const elf_backend_data *bed = get_elf_backend_data(obj);
-  for (int i = 2; i < NUM_KNOWN_OBJ_ATTRIBUTES; ++i) {
+  for (int i = 2; t->known_obj_attributes != nullptr && i < NUM_KNOWN_OBJ_ATTRIBUTES; ++i) {
     int tag = bed->obj_attrs_order ? bed->obj_attrs_order(i) : i;
     if (tag < 0 || tag >= NUM_KNOWN_OBJ_ATTRIBUTES) OLIB_FAIL();
     p = write_obj_attribute(p, unsigned(tag), &t->known_obj_attributes[vendor][tag]);
@@ -103,7 +103,10 @@ unsigned char *write_vendor_section(olib *obj, unsigned char *p, int vendor) {
 // tag not seen before; null when the node cannot be allocated.
 elf_obj_attribute *elf_new_obj_attr(olib *obj, int vendor, unsigned tag) {
   elf_obj_data *t = elf_tdata(obj);
-  if (tag < unsigned(NUM_KNOWN_OBJ_ATTRIBUTES)) return &t->known_obj_attributes[vendor][tag];
+  if (tag < unsigned(NUM_KNOWN_OBJ_ATTRIBUTES)) {
+    elf_obj_attribute *known = _olib_elf_known_obj_attributes(obj, vendor);
+    return known != nullptr ? &known[tag] : nullptr;
+  }
   auto *node = static_cast<elf_obj_attribute_list *>(olib_zalloc(obj, sizeof(elf_obj_attribute_list)));
   if (!node) return nullptr;
   node->tag = tag;
@@ -121,6 +124,18 @@ elf_obj_attribute *attr_for(olib *obj, int vendor, unsigned tag) {
 }
 
 }  // namespace
+
+// Most objects have no attributes: the rows, more than two kilobytes, are
+// made for those that do.
+elf_obj_attribute *_olib_elf_known_obj_attributes(olib *obj, int vendor) {
+  elf_obj_data *t = elf_tdata(obj);
+  if (t->known_obj_attributes == nullptr) {
+    t->known_obj_attributes =
+        static_cast<elf_obj_attribute(*)[NUM_KNOWN_OBJ_ATTRIBUTES]>(olib_zalloc(obj, 2 * sizeof *t->known_obj_attributes));
+    if (t->known_obj_attributes == nullptr) return nullptr;
+  }
+  return t->known_obj_attributes[vendor];
+}
 
 int _olib_elf_obj_attrs_arg_type(olib *obj, int vendor, unsigned tag) {
   switch (vendor) {
@@ -145,7 +160,8 @@ char *_olib_elf_attr_strdup(olib *obj, const char *s) {
 
 uint32_t olib_elf_get_obj_attr_int(olib *obj, int vendor, unsigned tag) {
   elf_obj_data *t = elf_tdata(obj);
-  if (tag < unsigned(NUM_KNOWN_OBJ_ATTRIBUTES)) return t->known_obj_attributes[vendor][tag].i;
+  if (tag < unsigned(NUM_KNOWN_OBJ_ATTRIBUTES))
+    return t->known_obj_attributes != nullptr ? t->known_obj_attributes[vendor][tag].i : 0;
   for (elf_obj_attribute_list *node = t->other_obj_attributes[vendor]; node; node = node->next) {
     if (node->tag == tag) return node->attr.i;
     if (node->tag > tag) break;
@@ -187,9 +203,14 @@ void _olib_elf_copy_obj_attributes(olib *ibfd, olib *obfd) {
   elf_obj_data *in = elf_tdata(ibfd);
   elf_obj_data *out = elf_tdata(obfd);
   for (int vendor = OBJ_ATTR_PROC; vendor <= OBJ_ATTR_GNU; ++vendor) {
-    for (int tag = 2; tag < NUM_KNOWN_OBJ_ATTRIBUTES; ++tag) {
-      const elf_obj_attribute &from = in->known_obj_attributes[vendor][tag];
-      elf_obj_attribute &to = out->known_obj_attributes[vendor][tag];
+    // An input without listed attributes copies as all zero.
+    elf_obj_attribute *to_row = in->known_obj_attributes != nullptr || out->known_obj_attributes != nullptr
+                                    ? _olib_elf_known_obj_attributes(obfd, vendor)
+                                    : nullptr;
+    for (int tag = 2; to_row != nullptr && tag < NUM_KNOWN_OBJ_ATTRIBUTES; ++tag) {
+      static const elf_obj_attribute none{};
+      const elf_obj_attribute &from = in->known_obj_attributes != nullptr ? in->known_obj_attributes[vendor][tag] : none;
+      elf_obj_attribute &to = to_row[tag];
       to.type = from.type;
       to.i = from.i;
       if (from.s && *from.s) to.s = _olib_elf_attr_strdup(obfd, from.s);

@@ -307,7 +307,9 @@ struct elf_obj_data {
   olib_section *eh_frame_section;
   void *symbuf;
   void *properties;
-  elf_obj_attribute known_obj_attributes[2][NUM_KNOWN_OBJ_ATTRIBUTES];
+  // The listed attributes of the two vendors, made at the first that is
+  // set or asked for (_olib_elf_known_obj_attributes); null before.
+  elf_obj_attribute (*known_obj_attributes)[NUM_KNOWN_OBJ_ATTRIBUTES];
   elf_obj_attribute_list *other_obj_attributes[2];
   void *sdt_note_head;
   elf_internal_shdr **group_sect_ptr;

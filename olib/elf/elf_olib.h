@@ -200,6 +200,7 @@ uint32_t olib_elf_gnu_hash(const char *name);
 
 // Object attributes.
 int _olib_elf_obj_attrs_arg_type(olib *obj, int vendor, unsigned tag);
+elf_obj_attribute *_olib_elf_known_obj_attributes(olib *obj, int vendor);
 char *_olib_elf_attr_strdup(olib *obj, const char *s);
 uint32_t olib_elf_get_obj_attr_int(olib *obj, int vendor, unsigned tag);
 void olib_elf_add_obj_attr_int(olib *obj, int vendor, unsigned tag, unsigned value);

@@ -144,6 +144,23 @@ TEST(ObjAttrs, ParsedAndCopied) {
   EXPECT_EQ(messages, "");
 }
 
+// The rows of listed attributes are made only for objects that have or set
+// attributes: asking an object without any makes none, and copying such an
+// object's attributes zeroes those of the output.
+TEST(ObjAttrs, RowsMadeOnlyWhenNeeded) {
+  quiet_errors quiet;
+  output plain("elf64-littleaarch64", "unit_elf_attrs_plain.o");
+  EXPECT_EQ(olib_elf_get_obj_attr_int(plain.obj, OBJ_ATTR_GNU, 4), 0u);
+  EXPECT_EQ(olib_elf_obj_attr_size(plain.obj), 0u);
+  EXPECT_EQ(elf_tdata(plain.obj)->known_obj_attributes, nullptr);
+  output copy("elf64-littleaarch64", "unit_elf_attrs_zeroed.o");
+  olib_elf_add_obj_attr_int(copy.obj, OBJ_ATTR_GNU, 4, 3);
+  ASSERT_NE(elf_tdata(copy.obj)->known_obj_attributes, nullptr);
+  ASSERT_TRUE(copy.obj->target->copy_private_olib_data(plain.obj, copy.obj));
+  EXPECT_EQ(olib_elf_get_obj_attr_int(copy.obj, OBJ_ATTR_GNU, 4), 0u);
+  EXPECT_EQ(elf_tdata(plain.obj)->known_obj_attributes, nullptr);
+}
+
 TEST(ObjAttrs, MalformedSections) {
   auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   const std::string gnu_body = std::string("gnu\0\x01", 5) + le32(7) + "\x04\x01";
