@@ -141,8 +141,10 @@ void swap_ehdr_out(olib *obj, const elf_internal_ehdr *src, unsigned char *dst) 
          dst + L::e_shstrndx, 2);
 }
 
+// Swaps a section header in; FILESIZE is the file's size (0 when unknown),
+// against which a section's size is checked.
 template <int Bits>
-void swap_shdr_in(olib *obj, const unsigned char *src, elf_internal_shdr *dst) {
+void swap_shdr_in(olib *obj, const unsigned char *src, elf_internal_shdr *dst, uint64_t filesize) {
   using L = elf_layout<Bits>;
   hdr_io io{obj->target};
   constexpr int a = L::addr;
@@ -152,12 +154,9 @@ void swap_shdr_in(olib *obj, const unsigned char *src, elf_internal_shdr *dst) {
   dst->sh_addr = get_addr<Bits>(obj, src + L::sh_addr, true);
   dst->sh_offset = io.get(src + L::sh_offset, a);
   dst->sh_size = io.get(src + L::sh_size, a);
-  if (dst->sh_type != elfc::SHT_NOBITS) {
-    uint64_t filesize = olib_get_file_size(obj);
-    if (filesize != 0 && dst->sh_size > filesize)
-      _olib_error_handler("warning: %pB has a corrupt section with a size (%lx) larger than the file size", obj,
-                          (unsigned long)dst->sh_size);
-  }
+  if (dst->sh_type != elfc::SHT_NOBITS && filesize != 0 && dst->sh_size > filesize)
+    _olib_error_handler("warning: %pB has a corrupt section with a size (%lx) larger than the file size", obj,
+                        (unsigned long)dst->sh_size);
   dst->sh_link = uint32_t(io.get(src + L::sh_link, 4));
   dst->sh_info = uint32_t(io.get(src + L::sh_info, 4));
   dst->sh_addralign = io.get(src + L::sh_addralign, a);
@@ -489,7 +488,8 @@ void elf_swap_ehdr_out(olib *obj, const elf_internal_ehdr *src, unsigned char *d
   is_class64(obj) ? swap_ehdr_out<64>(obj, src, dst) : swap_ehdr_out<32>(obj, src, dst);
 }
 void elf_swap_shdr_in(olib *obj, const unsigned char *src, elf_internal_shdr *dst) {
-  is_class64(obj) ? swap_shdr_in<64>(obj, src, dst) : swap_shdr_in<32>(obj, src, dst);
+  const uint64_t filesize = olib_get_file_size(obj);
+  is_class64(obj) ? swap_shdr_in<64>(obj, src, dst, filesize) : swap_shdr_in<32>(obj, src, dst, filesize);
 }
 void elf_swap_shdr_out(olib *obj, const elf_internal_shdr *src, unsigned char *dst) {
   is_class64(obj) ? swap_shdr_out<64>(obj, src, dst) : swap_shdr_out<32>(obj, src, dst);
@@ -612,7 +612,7 @@ olib_cleanup object_p(olib *obj) {
     unsigned char x_shdr[L::shdr_size];
     if (olib_seek(obj, int64_t(i_ehdr->e_shoff), SEEK_SET) != 0) return nullptr;
     if (olib_bread(x_shdr, sizeof x_shdr, obj) != int64_t(sizeof x_shdr)) return nullptr;
-    swap_shdr_in<Bits>(obj, x_shdr, &i_shdr);
+    swap_shdr_in<Bits>(obj, x_shdr, &i_shdr, olib_get_file_size(obj));
     if (i_ehdr->e_shnum == 0) {
       i_ehdr->e_shnum = uint32_t(i_shdr.sh_size);
       if (i_ehdr->e_shnum >= elfc::SHN_LORESERVE || i_ehdr->e_shnum != i_shdr.sh_size || i_ehdr->e_shnum == 0)
@@ -666,8 +666,9 @@ olib_cleanup object_p(olib *obj) {
       return nullptr;
     }
     if (table_size != 0 && olib_bread(x_shdrs.get(), int64_t(table_size), obj) != int64_t(table_size)) return nullptr;
+    const uint64_t filesize = olib_get_file_size(obj);
     for (unsigned i = 1; i < num; i++) {
-      swap_shdr_in<Bits>(obj, x_shdrs.get() + uint64_t(L::shdr_size) * (i - 1), &shdrs[i]);
+      swap_shdr_in<Bits>(obj, x_shdrs.get() + uint64_t(L::shdr_size) * (i - 1), &shdrs[i], filesize);
       tdata->elf_sect_ptr[i] = &shdrs[i];
       elf_internal_shdr *h = &shdrs[i];
       if (h->sh_link >= num) {
