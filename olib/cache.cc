@@ -139,8 +139,11 @@ constexpr int window_count = 8;
 constexpr uint64_t window_size = 0x8000;
 constexpr uint64_t window_align = 0x1000;
 
+// A window belongs to a handle record and the id it was given: a record
+// freed and made again for another file is not the window's owner.
 struct read_window {
   olib *owner;  // null while free
+  uint32_t owner_id;
   uint64_t start, length;
   uint64_t last_use;
   unsigned char *data;
@@ -164,7 +167,7 @@ int64_t read_at(FILE *file, void *buffer, uint64_t count, uint64_t offset) {
 // the file has; null if none does.
 read_window *window_holding(const olib *obj, uint64_t pos, uint64_t count) {
   for (read_window &w : windows) {
-    if (w.owner != obj || pos < w.start || pos - w.start > w.length) continue;
+    if (w.owner != obj || w.owner_id != obj->id || pos < w.start || pos - w.start > w.length) continue;
     // A window that came short ends where the file ends.
     if (count <= w.length - (pos - w.start) || w.length < window_size) return &w;
   }
@@ -200,6 +203,7 @@ read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
   const int64_t got = read_at(file, victim->data, window_size, start);
   if (got < 0) return nullptr;
   victim->owner = obj;
+  victim->owner_id = obj->id;
   victim->start = start;
   victim->length = static_cast<uint64_t>(got);
   return victim;

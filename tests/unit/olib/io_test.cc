@@ -415,13 +415,16 @@ TEST(OpenFileCache, FailedReopenIsReported) {
   EXPECT_TRUE(olib_close(obj));
 }
 
-// Bytes without a short period, so that a read from a wrong offset shows.
+// Bytes without a short period, different for each seed, so that a read
+// from a wrong offset or of another file shows.
 std::vector<uint8_t> scrambled(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; i++) {
-    uint32_t x = static_cast<uint32_t>(i) * 2654435761u + seed;
+    uint32_t x = (static_cast<uint32_t>(i) + seed * 0x9e3779b9u) * 2654435761u;
     x ^= x >> 15;
-    v[i] = static_cast<uint8_t>(x >> 7);
+    x *= 0x85ebca6bu;
+    x ^= x >> 13;
+    v[i] = static_cast<uint8_t>(x >> 24);
   }
   return v;
 }
@@ -468,7 +471,9 @@ TEST(ReadWindows, ReadsGiveTheFilesBytes) {
     ASSERT_EQ(got, static_cast<int64_t>(want.size())) << row.name;
     EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << row.name;
     EXPECT_EQ(buf[want.size()], 0xee) << row.name;
-    if (want.size() < row.count) EXPECT_EQ(olib_get_error(), olib_error_file_truncated) << row.name;
+    if (want.size() < row.count) {
+      EXPECT_EQ(olib_get_error(), olib_error_file_truncated) << row.name;
+    }
     EXPECT_EQ(olib_tell(obj), static_cast<int64_t>(row.offset + want.size())) << row.name;
   }
   olib_set_error(olib_error_no_error);
@@ -509,7 +514,7 @@ TEST(ReadWindows, InterleavedFilesKeepTheirOwnBytes) {
 }
 
 // A closed handle's windows are not served to the handle opened next, even
-// when that one takes the freed record.
+// when that one takes the freed record: a record made again has a new id.
 TEST(ReadWindows, ANewHandleReadsItsOwnFile) {
   for (int round = 0; round < 4; round++) {
     const std::vector<uint8_t> data = scrambled(3000, static_cast<uint32_t>(100 + round));
@@ -520,6 +525,18 @@ TEST(ReadWindows, ANewHandleReadsItsOwnFile) {
     EXPECT_EQ(std::memcmp(buf, data.data(), 16), 0) << "round " << round;
     EXPECT_TRUE(olib_close(obj));
   }
+  const std::vector<uint8_t> before = scrambled(3000, 7), after = scrambled(3000, 8);
+  const std::string path = write_file("same-record.bin", before);
+  olib *obj = olib_openr(path.c_str(), "binary");
+  ASSERT_NE(obj, nullptr);
+  uint8_t buf[16];
+  ASSERT_EQ(olib_bread(buf, 16, obj), 16);
+  write_file("same-record.bin", after);
+  obj->id += 1000;  // the record as made again for the rewritten file
+  ASSERT_EQ(olib_seek(obj, 0, SEEK_SET), 0);
+  ASSERT_EQ(olib_bread(buf, 16, obj), 16);
+  EXPECT_EQ(std::memcmp(buf, after.data(), 16), 0);
+  EXPECT_TRUE(olib_close(obj));
 }
 
 // A stream that takes no positioned reads (a pipe) is read in order.
