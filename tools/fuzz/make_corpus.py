@@ -171,7 +171,9 @@ def scripts(work):
         made.append(name)
     tarq = os.environ.get('TARQ')
     if tarq:
-        text = subprocess.run([tarq, '--verbose'], check=True, capture_output=True, text=True).stdout
+        # A sanitized tarq reports the strings its early exit leaves behind.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
+        text = subprocess.run([tarq, '--verbose'], check=True, capture_output=True, text=True, env=env).stdout
         ruler = '=' * 50 + '\n'
         if text.count(ruler) != 2:
             sys.exit('no built-in script in the output of %s --verbose' % tarq)
