@@ -209,28 +209,27 @@ read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
   return victim;
 }
 
+// A read that failed in the system: the library's error, with the
+// system's errno kept for the caller's message.
+int64_t failed_read() {
+  const int saved = errno;
+  olib_set_error(olib_error_system_call);
+  errno = saved;
+  return -1;
+}
+
 int64_t positioned_read(olib *obj, FILE *file, void *buffer, int64_t count) {
   const uint64_t pos = obj->position;
   const auto wanted = static_cast<uint64_t>(count);
   if (wanted >= window_size) {
     const int64_t got = read_at(file, buffer, wanted, pos);
-    if (got < 0) {
-      const int saved = errno;
-      olib_set_error(olib_error_system_call);
-      errno = saved;
-      return -1;
-    }
+    if (got < 0) return failed_read();
     if (got < count) olib_set_error(olib_error_file_truncated);
     return got;
   }
   read_window *w = window_holding(obj, pos, wanted);
   if (w == nullptr) w = fill_window(obj, file, pos, wanted);
-  if (w == nullptr) {
-    const int saved = errno;
-    olib_set_error(olib_error_system_call);
-    errno = saved;
-    return -1;
-  }
+  if (w == nullptr) return failed_read();
   w->last_use = ++window_clock;
   const uint64_t skip = pos - w->start;
   const uint64_t have = skip >= w->length ? 0 : w->length - skip;

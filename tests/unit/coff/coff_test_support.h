@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "olib/olib.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace coff_test {
 
@@ -37,13 +37,9 @@ inline int mem_stat(olib *, void *stream, struct stat *sb) {
   return 0;
 }
 
-// Messages reported through the error handler `collect`, one per line.
-inline std::string messages;
-inline void collect(const char *format, va_list args) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, format, args);
-  messages += buf;
-  messages += '\n';
-}
+// Messages reported through the error handler `collect`, one per line:
+// the ELF tests' collector.
+using elf_test::collect;
+using elf_test::messages;
 
 }  // namespace coff_test
