@@ -674,7 +674,7 @@ olib_section *_olib_nearby_section(olib *obj, olib_section *s, uint64_t addr) {
 }
 
 void _olib_fix_excluded_sec_syms(olib *obj, olib_link_info *info) {
-  olib_link_hash_traverse(
+  olib_link_hash_traverse_unordered(
       info->hash,
       [](olib_link_hash_entry *h, void *data) {
         auto *output = static_cast<olib *>(data);

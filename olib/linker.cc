@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "olib/olib.h"
+#include "olib/hash.h"
 #include "olib/olib_link.h"
 
 namespace {
@@ -346,6 +347,12 @@ void olib_link_hash_traverse(olib_link_hash_table *table, bool (*func)(olib_link
                              void *data) {
   traverse_closure closure{func, data};
   olib_hash_traverse(&table->table, traverse_one, &closure);
+}
+
+void olib_link_hash_traverse_unordered(olib_link_hash_table *table,
+                                       bool (*func)(olib_link_hash_entry *entry, void *data), void *data) {
+  traverse_closure closure{func, data};
+  olib_hash_traverse_unordered(&table->table, traverse_one, &closure);
 }
 
 void olib_link_add_undef(olib_link_hash_table *table, olib_link_hash_entry *h) {

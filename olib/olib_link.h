@@ -116,6 +116,11 @@ olib_link_hash_entry *olib_wrapped_link_hash_lookup(olib *obj, olib_link_info *i
 olib_link_hash_entry *unwrap_hash_lookup(olib_link_info *info, olib *input, olib_link_hash_entry *entry);
 void olib_link_hash_traverse(olib_link_hash_table *table, bool (*func)(olib_link_hash_entry *entry, void *data),
                              void *data);
+// The same walk in an order of the table's choosing, quicker over a large
+// table: for a FUNC whose effect does not depend on the order and that adds,
+// renames or replaces no entry.
+void olib_link_hash_traverse_unordered(olib_link_hash_table *table,
+                                       bool (*func)(olib_link_hash_entry *entry, void *data), void *data);
 void olib_link_add_undef(olib_link_hash_table *table, olib_link_hash_entry *entry);
 void olib_link_repair_undef_list(olib_link_hash_table *table);
 

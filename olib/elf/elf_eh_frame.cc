@@ -1059,7 +1059,7 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
       }
       fini_reloc_cookie_for_section(&cookie, s);
     }
-    if (changed) olib_link_hash_traverse(info->hash, [](olib_link_hash_entry *h, void *arg) {
+    if (changed) olib_link_hash_traverse_unordered(info->hash, [](olib_link_hash_entry *h, void *arg) {
       return _olib_elf_adjust_eh_frame_global_symbol(reinterpret_cast<elf_link_hash_entry *>(h), arg);
     }, nullptr);
   }

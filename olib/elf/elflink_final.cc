@@ -629,7 +629,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   }
 
   // 7. Global symbols in merged data move with their pieces.
-  if (!olib_link_relocatable(info)) olib_link_hash_traverse(info->hash, elf_link_sec_merge_syms, output);
+  if (!olib_link_relocatable(info)) olib_link_hash_traverse_unordered(info->hash, elf_link_sec_merge_syms, output);
 
   // 8. File positions of everything but the symbol and string tables.
   output->symbol_count = info->strip != strip_all ? 1 : 0;

@@ -4,10 +4,12 @@
 // walking function changes the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "olib/hash.h"
 #include "olib/olib.h"
 
 namespace {
@@ -291,6 +293,75 @@ TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
     for (const char *other : {"odd", "absent", ""})
       ASSERT_EQ(id_of(&indexed.table, other), id_of(&plain.table, other)) << row.name << ": " << other;
     EXPECT_GE(found, 590) << row.name;
+  }
+}
+
+struct unordered_row {
+  const char *name;
+  std::function<void(numbered_table &)> ops;  // between the first walk and the next
+};
+
+// A walk in any order meets each entry the walk in table order meets, once,
+// in ascending address order, also when the table changed since the last
+// walk; a walk that stops meets no more.
+TEST(HashWalk, UnorderedWalkMeetsEveryEntryByAddress) {
+  const unordered_row rows[] = {
+      {"unchanged", [](numbered_table &) {}},
+      {"a few insertions", [](numbered_table &t) {
+         for (int i = 600; i < 610; i++) olib_hash_lookup(&t.table, name(i).c_str(), true, true);
+       }},
+      {"insertions that grow the table", [](numbered_table &t) {
+         for (int i = 600; i < 1400; i++) olib_hash_lookup(&t.table, name(i).c_str(), true, true);
+       }},
+      {"renames", [](numbered_table &t) {
+         for (int i = 0; i < 600; i += 5)
+           olib_hash_rename(&t.table, t.keep(name(i + 5000)), olib_hash_lookup(&t.table, name(i).c_str(), false, false));
+       }},
+      {"replacements", [](numbered_table &t) {
+         for (int i = 1; i < 600; i += 7) {
+           olib_hash_entry *e = olib_hash_lookup(&t.table, name(i).c_str(), false, false);
+           olib_hash_entry *sub = numbered_newfunc(nullptr, &t.table, e->string);
+           *sub = *e;
+           olib_hash_replace(&t.table, e, sub);
+         }
+       }},
+  };
+  using met_list = std::vector<olib_hash_entry *>;
+  auto collect = [](olib_hash_entry *e, void *data) {
+    static_cast<met_list *>(data)->push_back(e);
+    return true;
+  };
+  for (const unordered_row &row : rows) {
+    for (const bool indexed : {true, false}) {
+      numbered_table t;
+      numbered_table::current = &t;
+      ASSERT_TRUE(olib_hash_table_init_n(&t.table, numbered_newfunc, sizeof(numbered_entry), 31));
+      t.table.indexed = indexed;
+      for (int i = 0; i < 600; i++) olib_hash_lookup(&t.table, name(i).c_str(), true, true);
+      met_list first;
+      olib_hash_traverse_unordered(&t.table, collect, &first);
+      row.ops(t);
+      met_list ordered, unordered;
+      olib_hash_traverse(&t.table, collect, &ordered);
+      olib_hash_traverse_unordered(&t.table, collect, &unordered);
+      const std::string what = std::string(row.name) + (indexed ? ", indexed" : ", plain");
+      EXPECT_EQ(first.size(), 600u) << what;
+      ASSERT_GE(ordered.size(), 600u) << what;
+      if (indexed) {
+        EXPECT_TRUE(std::is_sorted(unordered.begin(), unordered.end(), std::less<olib_hash_entry *>())) << what;
+      } else {
+        EXPECT_EQ(unordered, ordered) << what << ": a plain table walks in table order";
+      }
+      std::sort(ordered.begin(), ordered.end(), std::less<olib_hash_entry *>());
+      std::sort(unordered.begin(), unordered.end(), std::less<olib_hash_entry *>());
+      EXPECT_EQ(unordered, ordered) << what << ": not the same entries";
+      // A walk that stops after its tenth entry.
+      int visits = 0;
+      olib_hash_traverse_unordered(&t.table, [](olib_hash_entry *, void *data) {
+        return ++*static_cast<int *>(data) < 10;
+      }, &visits);
+      EXPECT_EQ(visits, 10) << what;
+    }
   }
 }
 
