@@ -54,6 +54,9 @@ struct elf_aarch64_link_hash_table {
   unsigned obj_count;
   unsigned top_index;
   olib_section **input_list;
+  // The code sections given for grouping, in the order given, one list per
+  // output section index (a std::vector<std::vector<olib_section *>>).
+  void *input_order;
   int variant_pcs;
   uint64_t tlsdesc_plt_entry_size;
   htab *loc_hash_table;

@@ -139,7 +139,7 @@ void elf64_aarch64_link_hash_table_free(olib *obj) {
   if (ret->loc_hash_memory) objalloc_free(ret->loc_hash_memory);
   olib_hash_table_free(&ret->stub_hash_table);
   elf64_aarch64_free_erratum_sites(ret);
-  std::free(ret->input_list);
+  elf64_aarch64_free_section_lists(ret);
   _olib_elf_link_hash_table_free(obj);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,17 +95,28 @@ std::string stub_name(const olib_section *link_sec, const olib_section *sym_sec,
   return buf;
 }
 
-// Forms the groups of one output section's code sections, given last to
-// first through the link-section slots.
-void group_sections(elf_aarch64_link_hash_table *htab, olib_section *tail, uint64_t size, bool stubs_always_after) {
-  std::vector<olib_section *> secs;
-  for (olib_section *s = tail; s != nullptr;) {
-    secs.push_back(s);
-    elf_aarch64_stub_group *g = elf_aarch64_group_of(htab, s);
-    s = g->link_sec;
-    g->link_sec = nullptr;
-  }
-  std::vector<olib_section *> order(secs.rbegin(), secs.rend());
+using section_lists = std::vector<std::vector<olib_section *>>;
+
+section_lists *input_order(const elf_aarch64_link_hash_table *htab) {
+  return static_cast<section_lists *>(htab->input_order);
+}
+
+}  // namespace
+
+void elf64_aarch64_free_section_lists(elf_aarch64_link_hash_table *htab) {
+  delete input_order(htab);
+  htab->input_order = nullptr;
+  std::free(htab->input_list);
+  htab->input_list = nullptr;
+}
+
+namespace {
+
+// Forms the groups of one output section's code sections, given in link
+// order. The sections come from a list rather than a chain through their
+// groups, so that reading one section record does not wait for the last.
+void group_sections(elf_aarch64_link_hash_table *htab, const std::vector<olib_section *> &order, uint64_t size,
+                    bool stubs_always_after) {
   size_t k = 0;
   while (k < order.size()) {
     const uint64_t start = order[k]->output_offset;
@@ -401,6 +413,9 @@ int elf64_aarch64_setup_section_lists(olib *output, olib_link_info *info) {
   for (unsigned i = 0; i <= top_index; ++i) htab->input_list[i] = input_list_marker;
   for (olib_section *s = output->sections; s != nullptr; s = s->next)
     if ((s->flags & SEC_CODE) != 0) htab->input_list[s->index] = nullptr;
+  delete input_order(htab);
+  htab->input_order = new (std::nothrow) section_lists(uint64_t(top_index) + 1);
+  if (htab->input_order == nullptr) return -1;
   return 1;
 }
 
@@ -410,10 +425,8 @@ void elf64_aarch64_next_input_section(olib_link_info *info, olib_section *isec) 
   const unsigned index = isec->output_section->index;
   if (index > htab->top_index || htab->input_list[index] == input_list_marker || (isec->flags & SEC_CODE) == 0)
     return;
-  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, isec);
-  if (group == nullptr) return;
-  group->link_sec = htab->input_list[index];
-  htab->input_list[index] = isec;
+  if (elf_aarch64_group_of(htab, isec) == nullptr) return;
+  if (section_lists *lists = input_order(htab)) (*lists)[index].push_back(isec);
 }
 
 // ---------------------------------------------------------------------------
@@ -430,13 +443,9 @@ bool elf64_aarch64_size_stubs(olib *output, olib *stub_obj, olib_link_info *info
   const bool stubs_always_after = group_size < 0;
   uint64_t size = group_size < 0 ? uint64_t(0) - uint64_t(group_size) : uint64_t(group_size);
   if (size == 1) size = default_group_size;
-  for (unsigned i = 0; htab->input_list != nullptr && i <= htab->top_index; ++i) {
-    olib_section *tail = htab->input_list[i];
-    if (tail == input_list_marker || tail == nullptr) continue;
-    group_sections(htab, tail, size, stubs_always_after);
-  }
-  std::free(htab->input_list);
-  htab->input_list = nullptr;
+  if (section_lists *lists = input_order(htab))
+    for (const std::vector<olib_section *> &order : *lists) group_sections(htab, order, size, stubs_always_after);
+  elf64_aarch64_free_section_lists(htab);
   layout_again();
 
   if (htab->fix_erratum_835769) {

@@ -71,6 +71,8 @@ elf_aarch64_stub_hash_entry *_olib_aarch64_add_stub_entry_in_group(const char *n
                                                                    elf_aarch64_link_hash_table *htab);
 olib_section *_olib_aarch64_get_stub_for_link_section(olib_section *link_section, elf_aarch64_link_hash_table *htab);
 elf_aarch64_stub_group *elf_aarch64_group_of(elf_aarch64_link_hash_table *htab, const olib_section *sec);
+// Frees the lists of code sections given for grouping.
+void elf64_aarch64_free_section_lists(elf_aarch64_link_hash_table *htab);
 
 // Erratum scans and repairs (elfnn_aarch64_erratum.cc).
 void olib_elf64_aarch64_init_maps(olib *obj);
