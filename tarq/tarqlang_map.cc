@@ -422,6 +422,31 @@ void refresh_index(void) {
   std::inplace_merge(all.begin(), all.begin() + kept, all.end(), indexed_order{});
 }
 
+// Puts candidates in walk order: by file, then section, then pattern. A
+// statement like "*(.text .text.*)" selects nearly every section of the
+// link, so the candidates are first dealt out by file, which the index
+// numbers from 0 to FILES - 1; each file's few are then sorted.
+void sort_candidates(std::vector<candidate> *out, size_t files) {
+  auto within_file = [](const candidate &a, const candidate &b) {
+    return a.order != b.order ? a.order < b.order : a.pattern < b.pattern;
+  };
+  if (out->size() < 64 || out->size() < files / 8) {
+    std::sort(out->begin(), out->end(), [&](const candidate &a, const candidate &b) {
+      return a.file != b.file ? a.file < b.file : within_file(a, b);
+    });
+    return;
+  }
+  std::vector<uint32_t> start(files + 1);
+  for (const candidate &c : *out) start[c.file + 1]++;
+  for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
+  std::vector<candidate> dealt(out->size());
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (const candidate &c : *out) dealt[next[c.file]++] = c;
+  for (size_t f = 0; f < files; f++)
+    if (start[f + 1] - start[f] > 1) std::sort(dealt.begin() + start[f], dealt.begin() + start[f + 1], within_file);
+  out->swap(dealt);
+}
+
 // The sections statement `ptr` selects in every known file, in walk order;
 // false when a pattern has no literal beginning (or an escape, whose meaning
 // the matchers differ on) and the statement must be walked section by
@@ -461,9 +486,7 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
     for (; it != all.end() && std::strncmp(it->name, name, literal) == 0; ++it)
       if (selects(it->name)) out->push_back({it->file, it->order, pattern, it->section, sec});
   }
-  std::sort(out->begin(), out->end(), [](const candidate &a, const candidate &b) {
-    return a.file != b.file ? a.file < b.file : a.order != b.order ? a.order < b.order : a.pattern < b.pattern;
-  });
+  sort_candidates(out, the_index.files.size());
   return true;
 }
 
