@@ -5,6 +5,7 @@
 #include "tarq/tarqlang_map.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +422,56 @@ void refresh_index(void) {
   std::sort(all.begin() + kept, all.end(), indexed_order{});
   std::inplace_merge(all.begin(), all.begin() + kept, all.end(), indexed_order{});
 }
+
+bool is_c_identifier(const char *name) {
+  if (*name == '\0') return false;
+  for (const char *p = name; *p != '\0'; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<olib_section *> identifier_named_sections(void) {
+  refresh_index();
+  // The index sorts the names by their bytes, so the names that begin with
+  // a digit, a letter or an underscore lie in four ranges of it.
+  struct hit {
+    uint32_t file;
+    uint32_t order;
+    olib_section *section;
+  };
+  std::vector<hit> hits;
+  const std::vector<indexed_section> &all = the_index.sections;
+  const std::pair<unsigned char, unsigned char> ranges[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+  for (const auto &[first, last] : ranges) {
+    auto it = std::lower_bound(all.begin(), all.end(), first,
+                               [](const indexed_section &e, unsigned char c) { return (e.head[0] >> 56) < c; });
+    for (; it != all.end() && (it->head[0] >> 56) <= last; ++it)
+      if (is_c_identifier(it->name)) hits.push_back({it->file, it->order, it->section});
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const hit &a, const hit &b) { return a.file != b.file ? a.file < b.file : a.order < b.order; });
+  std::unordered_map<const olib *, uint32_t> place_of;
+  for (uint32_t place = 0; place < the_index.files.size(); ++place) place_of.emplace(the_index.files[place].obj, place);
+  // In the order of the link's inputs; a file the index does not know is
+  // read section by section.
+  std::vector<olib_section *> out;
+  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
+    auto known = place_of.find(obj);
+    if (known == place_of.end()) {
+      for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+        if (is_c_identifier(sec->name)) out.push_back(sec);
+      continue;
+    }
+    auto it = std::lower_bound(hits.begin(), hits.end(), known->second,
+                               [](const hit &h, uint32_t place) { return h.file < place; });
+    for (; it != hits.end() && it->file == known->second; ++it) out.push_back(it->section);
+  }
+  return out;
+}
+
+namespace {
 
 // Puts candidates in walk order: by file, then section, then pattern. A
 // statement like "*(.text .text.*)" selects nearly every section of the

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -18,6 +19,10 @@ extern lang_sort_kind sort_section;
 extern lang_output_section_statement *default_common_section;
 // True once the output sections' input lists became link orders.
 extern bool map_head_is_link_order;
+
+// The input sections whose names are C identifiers, in the order of the
+// link's inputs and of each input's sections.
+std::vector<olib_section *> identifier_named_sections(void);
 
 // Walking the sections an input section description selects.
 void walk_wild(lang_wild_statement *s, callback_t callback, void *data);

@@ -2,7 +2,6 @@
 // output to the entry point, and the opening of the output and the inputs.
 #include "tarq/tarqlang_process.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -471,14 +470,10 @@ void define_early_start_stop(void) {
   std::string prefix;
   char leading = link_info.output->target->symbol_leading_char;
   if (leading != '\0') prefix += leading;
-  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
-    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-      const char *p = sec->name;
-      while (*p != '\0' && (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) ++p;
-      if (*p != '\0' || p == sec->name) continue;
-      lang_define_start_stop((prefix + "__start_" + sec->name).c_str(), sec);
-      lang_define_start_stop((prefix + "__stop_" + sec->name).c_str(), sec);
-    }
+  for (olib_section *sec : identifier_named_sections()) {
+    lang_define_start_stop((prefix + "__start_" + sec->name).c_str(), sec);
+    lang_define_start_stop((prefix + "__stop_" + sec->name).c_str(), sec);
+  }
 }
 
 void check_architectures(void) {
