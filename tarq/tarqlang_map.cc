@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "olib/targets.h"
@@ -432,16 +433,47 @@ bool is_c_identifier(const char *name) {
 
 }  // namespace
 
+namespace {
+
+// A section the index found for a query.
+struct indexed_hit {
+  uint32_t file;
+  uint32_t order;
+  olib_section *section;
+};
+
+// The sections of HITS, found in the index, with those of the inputs the
+// index does not know that WANTED accepts, in the order of the link's
+// inputs and of each input's sections.
+std::vector<olib_section *> in_input_order(std::vector<indexed_hit> hits, bool (*wanted)(const char *name, const void *),
+                                           const void *arg) {
+  std::sort(hits.begin(), hits.end(), [](const indexed_hit &a, const indexed_hit &b) {
+    return a.file != b.file ? a.file < b.file : a.order < b.order;
+  });
+  std::unordered_map<const olib *, uint32_t> place_of;
+  for (uint32_t place = 0; place < the_index.files.size(); ++place) place_of.emplace(the_index.files[place].obj, place);
+  std::vector<olib_section *> out;
+  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
+    auto known = place_of.find(obj);
+    if (known == place_of.end()) {
+      for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+        if (wanted(sec->name, arg)) out.push_back(sec);
+      continue;
+    }
+    auto it = std::lower_bound(hits.begin(), hits.end(), known->second,
+                               [](const indexed_hit &h, uint32_t place) { return h.file < place; });
+    for (; it != hits.end() && it->file == known->second; ++it) out.push_back(it->section);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<olib_section *> identifier_named_sections(void) {
   refresh_index();
   // The index sorts the names by their bytes, so the names that begin with
   // a digit, a letter or an underscore lie in four ranges of it.
-  struct hit {
-    uint32_t file;
-    uint32_t order;
-    olib_section *section;
-  };
-  std::vector<hit> hits;
+  std::vector<indexed_hit> hits;
   const std::vector<indexed_section> &all = the_index.sections;
   const std::pair<unsigned char, unsigned char> ranges[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
   for (const auto &[first, last] : ranges) {
@@ -450,25 +482,24 @@ std::vector<olib_section *> identifier_named_sections(void) {
     for (; it != all.end() && (it->head[0] >> 56) <= last; ++it)
       if (is_c_identifier(it->name)) hits.push_back({it->file, it->order, it->section});
   }
-  std::sort(hits.begin(), hits.end(),
-            [](const hit &a, const hit &b) { return a.file != b.file ? a.file < b.file : a.order < b.order; });
-  std::unordered_map<const olib *, uint32_t> place_of;
-  for (uint32_t place = 0; place < the_index.files.size(); ++place) place_of.emplace(the_index.files[place].obj, place);
-  // In the order of the link's inputs; a file the index does not know is
-  // read section by section.
-  std::vector<olib_section *> out;
-  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
-    auto known = place_of.find(obj);
-    if (known == place_of.end()) {
-      for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
-        if (is_c_identifier(sec->name)) out.push_back(sec);
-      continue;
-    }
-    auto it = std::lower_bound(hits.begin(), hits.end(), known->second,
-                               [](const hit &h, uint32_t place) { return h.file < place; });
-    for (; it != hits.end() && it->file == known->second; ++it) out.push_back(it->section);
-  }
-  return out;
+  return in_input_order(std::move(hits), [](const char *name, const void *) { return is_c_identifier(name); },
+                        nullptr);
+}
+
+std::vector<olib_section *> sections_named_with_prefix(const char *prefix) {
+  refresh_index();
+  const size_t len = std::strlen(prefix);
+  std::vector<indexed_hit> hits;
+  const std::vector<indexed_section> &all = the_index.sections;
+  auto it = std::lower_bound(all.begin(), all.end(), prefix, [len](const indexed_section &e, const char *key) {
+    return std::strncmp(e.name, key, len) < 0;
+  });
+  for (; it != all.end() && std::strncmp(it->name, prefix, len) == 0; ++it)
+    hits.push_back({it->file, it->order, it->section});
+  return in_input_order(std::move(hits), [](const char *name, const void *arg) {
+    const auto *p = static_cast<const char *>(arg);
+    return std::strncmp(name, p, std::strlen(p)) == 0;
+  }, prefix);
 }
 
 namespace {

@@ -23,6 +23,8 @@ extern bool map_head_is_link_order;
 // The input sections whose names are C identifiers, in the order of the
 // link's inputs and of each input's sections.
 std::vector<olib_section *> identifier_named_sections(void);
+// The input sections whose names begin with PREFIX, in the same order.
+std::vector<olib_section *> sections_named_with_prefix(const char *prefix);
 
 // Walking the sections an input section description selects.
 void walk_wild(lang_wild_statement *s, callback_t callback, void *data);

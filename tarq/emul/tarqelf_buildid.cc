@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "olib/elf/elf_common.h"
 #include "olib/elf/elf_eh_frame.h"
@@ -116,17 +117,21 @@ void setup_eh_frame_hdr(void) {
   bool wanted = false;
   int first_kind = 0;  // 1: DWARF .eh_frame, 2: compact entries
   olib *compact = nullptr;
+  // The inputs' frame sections come from the section index in input order,
+  // rather than from a walk over every input section.
+  const std::vector<olib_section *> frames = sections_named_with_prefix(".eh_frame");
+  size_t next = 0;
   for (olib *in = link_info.inputs; in != nullptr; in = in->link_next) {
-    if (input_is_just_syms(in)) continue;
     int kind = 0;
-    for (olib_section *s = in->sections; s != nullptr; s = s->next) {
+    for (; next < frames.size() && frames[next]->owner == in; ++next) {
+      olib_section *s = frames[next];
       if (s->output_section != nullptr && olib_is_abs_section(s->output_section)) continue;
-      if (std::strncmp(s->name, ".eh_frame_entry", 15) == 0) {
+      if (std::strncmp(s->name, ".eh_frame_entry", 15) == 0)
         kind = 2;
-        break;
-      }
-      if (std::strcmp(s->name, ".eh_frame") == 0 && s->size > 8) kind = 1;
+      else if (kind == 0 && std::strcmp(s->name, ".eh_frame") == 0 && s->size > 8)
+        kind = 1;
     }
+    if (input_is_just_syms(in)) continue;
     if (kind == 2 && compact == nullptr) compact = in;
     if (kind != 0) {
       if (first_kind == 0) first_kind = kind;

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""tarq tells the inputs with compact frame entries (.eh_frame_entry*) from
+those with DWARF .eh_frame: compact entries ask for a compact .eh_frame_hdr,
+which AArch64 does not support, and the two kinds in one link are refused,
+naming the first input of the other kind, also when the compact entries
+come from an archive member."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+LLVM_AR = tt.tool('llvm-ar-14', 'llvm-ar')
+
+SOURCES = {
+    'main': '.text\n.globl _start\n_start:\n  bl g\n  ret\n',
+    'compact': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n.section .eh_frame_entry.text.f,"a"\n.word 0\n',
+    'dwarf': '.text\n.globl g\n.type g,%function\ng:\n.cfi_startproc\n  bl f\n  ret\n.cfi_endproc\n'
+             '.weak f\n',
+    'plain': '.text\n.globl g\ng:\n  ret\n',
+    'usef': '.text\n.globl h\nh:\n  bl f\n  ret\n',
+    # Compact entries first, DWARF frames after them in the same object.
+    'both': '.section .eh_frame_entry.text.g,"a"\n.word 0\n'
+            '.text\n.globl g\n.type g,%function\ng:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
+}
+
+# (row, inputs, expected status, expected message).
+ROWS = [
+    ('DWARF frames only', ['main', 'dwarf'], 0, None),
+    ('no frames', ['main', 'plain'], 0, None),
+    ('compact entries only', ['main', 'compact', 'plain'], 1,
+     'compact.o: compact .eh_frame_hdr tables are not supported'),
+    ('compact and DWARF frames in one object', ['main', 'both'], 1,
+     'both.o: compact .eh_frame_hdr tables are not supported'),
+    ('compact then DWARF', ['main', 'compact', 'dwarf'], 1,
+     'compact frame descriptions incompatible with DWARF2 .eh_frame from dwarf.o'),
+    ('DWARF then compact', ['main', 'dwarf', 'compact'], 1,
+     'compact frame descriptions incompatible with DWARF2 .eh_frame from compact.o'),
+    ('compact member then DWARF', ['main', 'usef', 'libcompact.a', 'dwarf'], 1,
+     'compact frame descriptions incompatible with DWARF2 .eh_frame from dwarf.o'),
+]
+
+
+class FrameKinds(unittest.TestCase):
+    def test_rows(self):
+        with tt.tempdir() as d:
+            objs = {}
+            for stem, text in SOURCES.items():
+                r, objs[stem] = tt.kiv_assemble(text, d, stem)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            # The member is loaded for f, which usef asks for.
+            objs['libcompact.a'] = os.path.join(d, 'libcompact.a')
+            tt.check([LLVM_AR, 'rc', objs['libcompact.a'], objs['compact']])
+            for name, inputs, status, message in ROWS:
+                with self.subTest(name):
+                    out = os.path.join(d, 'out')
+                    r = tt.run([tt.TARQ, '-static', '-o', out] + [objs[i] for i in inputs])
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    if message is not None:
+                        self.assertIn(message, r.stderr.replace(d + os.sep, ''))
+
+
+if __name__ == '__main__':
+    unittest.main()
