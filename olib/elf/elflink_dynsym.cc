@@ -347,6 +347,15 @@ static bool fix_flags_step(olib_link_hash_entry *entry, void *data) {
 
 bool elf_link_fix_all_symbol_flags(olib_link_info *info) {
   elf_info_failed eif{info, false};
-  olib_link_hash_traverse(info->hash, fix_flags_step, &eif);
+  // Without a shared input no symbol is defined or referenced dynamically,
+  // so fixing one symbol's flags records no dynamic symbol and changes no
+  // other entry: the walk may take the table's quickest order.
+  bool shared_input = false;
+  for (olib *in = info->inputs; in != nullptr && !shared_input; in = in->link_next)
+    shared_input = (in->flags & OLIB_DYNAMIC) != 0;
+  if (shared_input)
+    olib_link_hash_traverse(info->hash, fix_flags_step, &eif);
+  else
+    olib_link_hash_traverse_unordered(info->hash, fix_flags_step, &eif);
   return !eif.failed;
 }
