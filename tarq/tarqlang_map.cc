@@ -431,10 +431,6 @@ bool is_c_identifier(const char *name) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // A section the index found for a query.
 struct indexed_hit {
   uint32_t file;
