@@ -261,6 +261,7 @@ bool _olib_link_hash_table_init(olib_link_hash_table *table, olib *output, olib_
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->type = olib_link_generic_hash_table;
+  table->made_common = false;
   if (!olib_hash_table_init(&table->table, newfunc, entsize)) return false;
   // The symbol table is walked many times once the inputs are in.
   table->table.indexed = 1;
@@ -485,6 +486,7 @@ bool _olib_generic_link_add_one_symbol(olib_link_info *info, olib *obj, const ch
       case ACT_COMMON: {
         if (h->type == olib_link_hash_new) olib_link_add_undef(info->hash, h);
         h->type = olib_link_hash_common;
+        info->hash->made_common = true;
         auto *p = static_cast<olib_link_hash_common_entry *>(
             olib_hash_allocate(&info->hash->table, sizeof(olib_link_hash_common_entry)));
         h->u.c.p = p;
@@ -673,6 +675,7 @@ bool generic_link_check_archive_element(olib *member, olib_link_info *info, olib
       c->alignment_power = common_alignment_power(size);
       c->section = sec;
       h->type = olib_link_hash_common;
+      info->hash->made_common = true;
       h->u.c.p = c;
       h->u.c.size = size;
     } else if (size > h->u.c.size) {

@@ -87,6 +87,9 @@ struct olib_link_hash_table {
   olib_link_hash_entry *undefs_tail;  // its tail
   void (*hash_table_free)(olib *output);
   olib_link_hash_table_type type;
+  // Set once an entry became a common symbol: a link that never made one
+  // needs no walk to give commons their places.
+  bool made_common;
 };
 
 // The generic linker's entries remember the input symbol that best describes

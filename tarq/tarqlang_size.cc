@@ -719,25 +719,13 @@ bool lang_one_common(olib_link_hash_entry *h, void *info) {
   return true;
 }
 
-// Whether the table holds a common symbol. Most links have none: a walk in
-// the table's quickest order, which stops at the first, spares them the
-// walks in table order that give the commons their places.
-bool any_common(void) {
-  bool found = false;
-  olib_link_hash_traverse_unordered(link_info.hash, [](olib_link_hash_entry *h, void *data) {
-    if (h->type != olib_link_hash_common) return true;
-    *static_cast<bool *>(data) = true;
-    return false;
-  }, &found);
-  return found;
-}
-
 }  // namespace
 
 void lang_common(void) {
   if (link_info.inhibit_common_definition) return;
   if (olib_link_relocatable(&link_info) && !command_line.force_common_definition) return;
-  if (!any_common()) return;
+  // Most links make no common symbol: they need no walk in table order.
+  if (!link_info.hash->made_common) return;
   if (config.sort_common == 0) {
     olib_link_hash_traverse(link_info.hash, lang_one_common, nullptr);
     return;
