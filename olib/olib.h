@@ -568,8 +568,6 @@ struct olib_section {
   olib_section *prev;
   uint64_t lma;
   uint64_t compressed_size;
-  void *relax;
-  int32_t relax_count;
   int32_t target_index;
   olib_reloc *relocation;
   olib_reloc **orelocation;
@@ -580,15 +578,12 @@ struct olib_section {
   olib_lineno *lineno;
   uint32_t lineno_count;
   uint32_t entsize;
-  int64_t moving_line_filepos;
-  void *constructor_chain;
   olib_symbol *symbol;
   olib_symbol **symbol_ptr_ptr;
   union {
     olib_link_order *link_order;
     olib_section *s;
   } map_head, map_tail;
-  olib_section *already_assigned;
 };
 
 // An entry of an object's section table: the base entry, then the section.

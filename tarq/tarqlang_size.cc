@@ -321,10 +321,7 @@ bool size_input_section(lang_statement_list *list, lang_statement_union **ptr, l
     i->output_offset = dot - o->vma;
     dot += to_addr(i->size);
     if ((o->flags & SEC_FIXED_SIZE) == 0) o->size = to_size(dot - o->vma);
-    if (link_info.non_contiguous_regions) {
-      i->output_section = o;
-      i->already_assigned = o;
-    }
+    if (link_info.non_contiguous_regions) i->output_section = o;
   }
   *dotp = dot;
   return false;

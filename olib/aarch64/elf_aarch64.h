@@ -27,9 +27,6 @@ struct elf_aarch64_section_data {
   unsigned int mapcount;
   unsigned int mapsize;
   void *map;
-  unsigned int erratumcount;
-  unsigned int erratumsize;
-  void *erratumlist;
 };
 
 extern const olib_howto elf64_aarch64_howto_table[116];

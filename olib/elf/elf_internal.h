@@ -241,7 +241,6 @@ struct olib_elf_section_reloc_data {
 
 struct elf_section_data {
   elf_internal_shdr this_hdr;
-  void *section_flag_info;
   olib_elf_section_reloc_data rel;
   olib_elf_section_reloc_data rela;
   int this_idx;
