@@ -16,12 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
-_temporaries = []
-
-
-def tempdir():
-    _temporaries.append(tt.tempdir())
-    return _temporaries[-1].name
+tempdir = tt.lasting_tempdir
 
 
 def branch(at, to):

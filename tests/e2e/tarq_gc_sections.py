@@ -21,12 +21,7 @@ import toolchain_test as tt
 import link_programs as lp
 
 LLVM_DWARFDUMP = tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump')
-_temporaries = []
-
-
-def tempdir():
-    _temporaries.append(tt.tempdir())
-    return _temporaries[-1].name
+tempdir = tt.lasting_tempdir
 
 
 def file_key(path):

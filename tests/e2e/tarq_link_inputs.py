@@ -18,13 +18,7 @@ def tarq(*args, **kw):
     return tt.run(['tarq'] + list(args), executable=tt.TARQ, **kw)
 
 
-_temporaries = []
-
-
-def tempdir():
-    """A temporary folder that lives until the tests end."""
-    _temporaries.append(tt.tempdir())
-    return _temporaries[-1].name
+tempdir = tt.lasting_tempdir
 
 
 def write_bytes(d, name, data):

@@ -14,12 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 import link_programs as lp
 
-_temporaries = []
-
-
-def tempdir():
-    _temporaries.append(tt.tempdir())
-    return _temporaries[-1].name
+tempdir = tt.lasting_tempdir
 
 
 def tarq_link(inputs, output):

@@ -170,12 +170,7 @@ CASES = [
         data_size = SIZEOF(.data); }""", ['a', 'b'], []),
 ]
 
-_temporaries = []
-
-
-def tempdir():
-    _temporaries.append(tt.tempdir())
-    return _temporaries[-1].name
+tempdir = tt.lasting_tempdir
 
 
 def build_inputs(d):

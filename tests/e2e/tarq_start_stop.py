@@ -13,12 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
 LLVM_AR = tt.tool('llvm-ar-14', 'llvm-ar')
-_temporaries = []
-
-
-def tempdir():
-    _temporaries.append(tt.tempdir())
-    return _temporaries[-1].name
+tempdir = tt.lasting_tempdir
 
 
 def section_addresses(path):

@@ -83,6 +83,15 @@ def tempdir():
     return tempfile.TemporaryDirectory(prefix='toolchain-test-')
 
 
+_lasting = []
+
+
+def lasting_tempdir():
+    """The path of a temporary folder that lives until the tests end."""
+    _lasting.append(tempdir())
+    return _lasting[-1].name
+
+
 def write_file(d, name, text):
     """Writes text to d/name and returns the path."""
     path = os.path.join(d, name)
