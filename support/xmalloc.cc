@@ -5,6 +5,8 @@
 // exit functions newest first before the platform exit.
 #include "support/xmalloc.h"
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,15 @@ char *vconcat(const char *first, va_list args) {
 char *libmerrow_concat_ptr = nullptr;
 
 void xmalloc_set_program_name(const char *name) { program_name = name; }
+
+void xmalloc_keep_freed_memory(void) {
+#ifdef M_MMAP_THRESHOLD
+  // Blocks up to the allocator's largest threshold come from the heap,
+  // where a freed one serves later requests; the heap's free top is kept.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
 
 void xmalloc_failed(size_t size) {
   std::fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", program_name,

@@ -13,6 +13,12 @@
 void xmalloc_set_program_name(const char *name);
 [[noreturn]] void xmalloc_failed(size_t size);
 
+// Has the C library's allocator keep what a run frees for the run's later
+// blocks instead of handing it back to the system: a fresh page costs a
+// fault and a clearing in the kernel, and a long run that grows its tables
+// by doubling would otherwise map every new table fresh and unmap the old.
+void xmalloc_keep_freed_memory(void);
+
 void *xmalloc(size_t size);
 void *xcalloc(size_t count, size_t size);
 void *xrealloc(void *block, size_t size);

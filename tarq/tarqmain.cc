@@ -390,6 +390,7 @@ void tarq_setup(int argc, char **argv) {
 }
 
 int tarq_main(int argc, char **argv) {
+  xmalloc_keep_freed_memory();
   expandargv(&argc, &argv);
   tarq_setup(argc, argv);
 
