@@ -479,21 +479,26 @@ static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
   const elf_backend_data *bed = get_elf_backend_data(output);
   if (htab->strtabcount == 0) return true;
   const uint64_t symsize = bed->s->sym_size;
-  auto *external = static_cast<uint8_t *>(olib_malloc(htab->strtabcount * symsize));
-  bool ok = external != nullptr;
-  if (ok) {
-    for (uint64_t i = 0; i < htab->strtabcount; ++i) {
-      elf_symbol_buffer_entry &e = htab->strtab[i];
+  // Symbols land in the order they were buffered (each one's dest_index is
+  // its place in the buffer), so they go out through one small block in
+  // turn: a table of millions of symbols needs no second copy of itself.
+  constexpr uint64_t block_syms = 2048;
+  auto *external = static_cast<uint8_t *>(olib_malloc(std::min(htab->strtabcount, block_syms) * symsize));
+  elf_internal_shdr *hdr = &elf_tdata(output)->symtab_hdr;
+  bool ok = external != nullptr && olib_seek(output, int64_t(hdr->sh_offset + hdr->sh_size), SEEK_SET) == 0;
+  for (uint64_t first = 0; ok && first < htab->strtabcount; first += block_syms) {
+    const uint64_t count = std::min(htab->strtabcount - first, block_syms);
+    for (uint64_t i = 0; i < count; ++i) {
+      elf_symbol_buffer_entry &e = htab->strtab[first + i];
       e.sym.st_name = e.sym.st_name == ~uint64_t(0) ? 0 : _olib_elf_strtab_offset(st->symstrtab, e.sym.st_name);
-      bed->s->swap_symbol_out(output, &e.sym, external + e.dest_index * symsize, nullptr);
+      bed->s->swap_symbol_out(output, &e.sym, external + (e.dest_index - first) * symsize, nullptr);
     }
+    ok = olib_bwrite(external, int64_t(count * symsize), output) == int64_t(count * symsize);
+  }
+  if (ok) {
     if (st->info->callbacks->examine_strtab != nullptr)
       st->info->callbacks->examine_strtab(reinterpret_cast<elf_strtab_hash *>(st->symstrtab));
-    elf_internal_shdr *hdr = &elf_tdata(output)->symtab_hdr;
-    uint64_t amt = htab->strtabcount * symsize;
-    ok = olib_seek(output, int64_t(hdr->sh_offset + hdr->sh_size), SEEK_SET) == 0 &&
-         olib_bwrite(external, int64_t(amt), output) == int64_t(amt);
-    if (ok) hdr->sh_size += amt;
+    hdr->sh_size += htab->strtabcount * symsize;
   }
   std::free(external);
   std::free(htab->strtab);

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""How tarq writes its output: the symbol table goes out in blocks of
+symbols, so tables of many blocks, of one symbol short of or past a block,
+must hold every symbol once at its place; the names and offsets from _start
+are compared with an ld.lld twin's (llvm-nm), and the file ends where its
+last section, segment or header table ends: nothing is written past them."""
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+
+def many_symbols(count):
+    """A program with COUNT functions, the odd ones local, each four bytes."""
+    lines = ['.text', '.globl _start', '.type _start, %function', '_start:', '    mov x0, #0',
+             '    mov x8, #93', '    svc #0']
+    for i in range(count):
+        if i % 2 == 0:
+            lines.append('.globl g%d' % i)
+        lines += ['.type g%d, %%function' % i, 'g%d:' % i, '    ret']
+    return '\n'.join(lines + ['.section .note.GNU-stack,"",%progbits', ''])
+
+
+def from_start(path):
+    """[(name, offset from _start)] of PATH's symbols, by name."""
+    syms = tt.symbol_list(path)
+    start = [a for n, a in syms if n == '_start']
+    assert len(start) == 1, '%s: %d symbols _start' % (path, len(start))
+    return sorted((n, a - start[0]) for n, a in syms if n.startswith('g') or n == '_start')
+
+
+def written_end(path):
+    """The end of the last header table, section with contents or segment
+    of the ELF64 file PATH."""
+    data = open(path, 'rb').read()
+    phoff, shoff = struct.unpack_from('<QQ', data, 0x20)
+    phentsize, phnum, shentsize, shnum = struct.unpack_from('<HHHH', data, 0x36)
+    end = max(0x40, phoff + phentsize * phnum, shoff + shentsize * shnum)
+    for i in range(phnum):
+        offset, filesz = struct.unpack_from('<Q16xQ', data, phoff + i * phentsize + 8)
+        end = max(end, offset + filesz)
+    for i in range(shnum):
+        kind, = struct.unpack_from('<I', data, shoff + i * shentsize + 4)
+        offset, size = struct.unpack_from('<QQ', data, shoff + i * shentsize + 24)
+        if kind != 8:  # SHT_NOBITS
+            end = max(end, offset + size)
+    return end
+
+
+class SymbolTableBlocks(unittest.TestCase):
+    def test_counts_around_blocks(self):
+        d = tt.tempdir()
+        # The output table also holds the null, section and file symbols:
+        # the counts land on both sides of one and of several blocks.
+        for count in (1, 2030, 2040, 2046, 2050, 4090, 4100, 6200):
+            with self.subTest(count=count):
+                src = tt.write_file(d.name, 'm%d.s' % count, many_symbols(count))
+                obj = os.path.join(d.name, 'm%d.o' % count)
+                tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', src, '-o', obj])
+                ours, twin = os.path.join(d.name, 'm%d' % count), os.path.join(d.name, 'm%d.lld' % count)
+                tt.check([tt.TARQ, '-static', '-o', ours, obj])
+                tt.check([tt.LD_LLD, '-static', '-o', twin, obj])
+                got, want = from_start(ours), from_start(twin)
+                self.assertEqual(len(want), count + 1, 'count %d: the twin lost symbols' % count)
+                self.assertEqual(got, want, 'count %d' % count)
+                self.assertEqual(os.path.getsize(ours), written_end(ours), 'count %d: bytes past the end' % count)
+
+
+if __name__ == '__main__':
+    unittest.main()
