@@ -18,11 +18,24 @@
 // read from the system, and the windows are reused rather than kept per
 // open file. A stream that takes no positioned reads (a pipe) falls back
 // to its buffer.
+//
+// Files opened for writing are written the same way, with positioned writes
+// from a few blocks shared by all handles. A block gathers a handle's writes
+// to one stretch of its file (and the zeros of a gap between two of them
+// where the file holds nothing yet) until it fills or is the least recently
+// used when another stretch needs one. A linker writes its output one input
+// at a time, each input's pieces to several places (code, unwind tables,
+// strings) with alignment gaps; through the stream each jump cost a flush,
+// a seek and a read of the stream's next page. A handle's blocks go out
+// before it is read, stat'ed, flushed or closed. A stream that takes no
+// positioned writes (a pipe), written only in order from its start, falls
+// back to its buffer, as does a file opened for appending.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -79,9 +92,17 @@ int olib_cache_max_open(void) {
 
 namespace {
 
-// Whether OBJ's reads go through positioned reads and the windows: its
+// Whether OBJ's reads and writes are positioned (the reads of a file opened
+// only for reading through the windows, writes through the blocks): its
 // position is then the handle's own, and its stream's is never used.
-bool positioned(const olib *obj) { return obj->direction == read_direction && !obj->stream_reads; }
+bool positioned(const olib *obj) { return obj->direction != no_direction && !obj->stream_reads; }
+
+bool writable(const olib *obj) {
+  return obj->direction == write_direction || obj->direction == both_direction;
+}
+
+// Writes OBJ's blocks out; false with the library's error set.
+bool write_back(olib *obj);
 
 void insert(olib *obj) {
   if (olib_last_cache == nullptr) {
@@ -106,7 +127,7 @@ void snip(olib *obj) {
 }
 
 bool cache_delete(olib *obj) {
-  bool ok = true;
+  bool ok = write_back(obj);
   if (std::fclose(static_cast<FILE *>(obj->stream)) != 0) {
     olib_set_error(olib_error_system_call);
     ok = false;
@@ -209,9 +230,9 @@ read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
   return victim;
 }
 
-// A read that failed in the system: the library's error, with the
-// system's errno kept for the caller's message.
-int64_t failed_read() {
+// A read or write that failed in the system: the library's error, with
+// the system's errno kept for the caller's message.
+int64_t system_failure() {
   const int saved = errno;
   olib_set_error(olib_error_system_call);
   errno = saved;
@@ -223,13 +244,13 @@ int64_t positioned_read(olib *obj, FILE *file, void *buffer, int64_t count) {
   const auto wanted = static_cast<uint64_t>(count);
   if (wanted >= window_size) {
     const int64_t got = read_at(file, buffer, wanted, pos);
-    if (got < 0) return failed_read();
+    if (got < 0) return system_failure();
     if (got < count) olib_set_error(olib_error_file_truncated);
     return got;
   }
   read_window *w = window_holding(obj, pos, wanted);
   if (w == nullptr) w = fill_window(obj, file, pos, wanted);
-  if (w == nullptr) return failed_read();
+  if (w == nullptr) return system_failure();
   w->last_use = ++window_clock;
   const uint64_t skip = pos - w->start;
   const uint64_t have = skip >= w->length ? 0 : w->length - skip;
@@ -239,11 +260,256 @@ int64_t positioned_read(olib *obj, FILE *file, void *buffer, int64_t count) {
   return static_cast<int64_t>(n);
 }
 
+constexpr int block_count = 32;
+constexpr uint64_t block_size = 0x10000;
+
+// A block holds bytes of one handle not yet written to its file: [start,
+// start + length). A handle's blocks never overlap, so the order in which
+// they go out does not matter.
+struct write_block {
+  olib *owner;  // null while free
+  uint32_t owner_id;
+  uint64_t start, length;
+  uint64_t last_use;
+  unsigned char *data;
+};
+
+write_block blocks[block_count];
+uint64_t block_clock;
+
+// What the file of the handle `owner` holds that it has written: its first
+// bytes up to its size when the handle first wrote, and the stretches its
+// blocks and writes put out since, sorted and merged. Where none of them
+// reaches, a gap may be filled with zeros in a block. A table that fills
+// merges the two stretches closest together, the bytes between them
+// counted as written: that only forgoes a fill.
+struct written_span {
+  uint64_t from, to;
+};
+constexpr int span_count = 32;
+struct {
+  olib *owner;
+  uint32_t owner_id;
+  int count;
+  written_span spans[span_count];
+} written;
+
+bool written_in(uint64_t from, uint64_t to) {
+  for (int i = 0; i < written.count; i++)
+    if (written.spans[i].from < to && from < written.spans[i].to) return true;
+  return false;
+}
+
+void add_written(uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  int kept = 0;
+  written_span *spans = written.spans;
+  int at = -1;
+  for (int i = 0; i < written.count; i++) {
+    if (spans[i].to < from || spans[i].from > to) {
+      if (at < 0 && spans[i].from > to) at = kept;
+      spans[kept++] = spans[i];
+      continue;
+    }
+    from = std::min(from, spans[i].from);
+    to = std::max(to, spans[i].to);
+  }
+  if (at < 0) at = kept;
+  if (kept == span_count) {
+    // Full: the neighbours with the smallest gap become one.
+    int best = 0;
+    for (int i = 1; i + 1 < kept; i++)
+      if (spans[i + 1].from - spans[i].to < spans[best + 1].from - spans[best].to) best = i;
+    spans[best].to = spans[best + 1].to;
+    for (int i = best + 1; i + 1 < kept; i++) spans[i] = spans[i + 1];
+    kept--;
+    if (at > best) at--;
+    // The new stretch may now touch the merged one: add it again.
+    written.count = kept;
+    add_written(from, to);
+    return;
+  }
+  for (int i = kept; i > at; i--) spans[i] = spans[i - 1];
+  spans[at] = {from, to};
+  written.count = kept + 1;
+}
+
+bool owns(const write_block &b, const olib *obj) { return b.owner == obj && b.owner_id == obj->id; }
+
+bool overlaps(const write_block &b, uint64_t from, uint64_t to) {
+  return b.owner != nullptr && b.start < to && from < b.start + b.length;
+}
+
+// Writes COUNT bytes of BUFFER at OFFSET of FD, all or none; false with
+// errno set.
+bool write_at(int fd, const unsigned char *buffer, uint64_t count, uint64_t offset) {
+  while (count != 0) {
+    const ssize_t put = pwrite(fd, buffer, count, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    buffer += put;
+    count -= static_cast<uint64_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+void wrote(const olib *obj, uint64_t from, uint64_t to) {
+  if (written.owner == obj && written.owner_id == obj->id) add_written(from, to);
+}
+
+// Writes block B out; it is then free. A stream that takes no positioned
+// writes gets the block through its buffer if the block holds the file's
+// first bytes and nothing went out before; false with the library's error
+// set otherwise.
+bool write_out(write_block &b) {
+  olib *obj = b.owner;
+  b.owner = nullptr;
+  if (b.length == 0) return true;
+  auto *file = static_cast<FILE *>(obj->stream);
+  bool ok = write_at(fileno(file), b.data, b.length, b.start);
+  if (!ok && errno == ESPIPE && b.start == 0 && written.count == 0) {
+    obj->stream_reads = 1;
+    ok = std::fwrite(b.data, 1, b.length, file) == b.length;
+  }
+  if (!ok) {
+    system_failure();
+    return false;
+  }
+  wrote(obj, b.start, b.start + b.length);
+  return true;
+}
+
+bool write_back(olib *obj) {
+  bool ok = true;
+  for (write_block &b : blocks)
+    if (owns(b, obj)) ok &= write_out(b);
+  return ok;
+}
+
+// A free block, or the least recently used one written out; null with the
+// library's error set.
+write_block *free_block() {
+  write_block *victim = &blocks[0];
+  for (write_block &b : blocks) {
+    if (b.owner == nullptr) {
+      victim = &b;
+      break;
+    }
+    if (b.last_use < victim->last_use) victim = &b;
+  }
+  if (victim->owner != nullptr && !write_out(*victim)) return nullptr;
+  if (victim->data == nullptr) {
+    victim->data = static_cast<unsigned char *>(std::malloc(block_size));
+    if (victim->data == nullptr) {
+      olib_set_error(olib_error_no_memory);
+      return nullptr;
+    }
+  }
+  return victim;
+}
+
+// -2: the handle's writes go through its stream from now on, this one
+// included.
+int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t count) {
+  const uint64_t pos = obj->position;
+  const auto wanted = static_cast<uint64_t>(count);
+  if (written.owner != obj || written.owner_id != obj->id) {
+    // A stream opened for appending writes at its end whatever the
+    // position: it keeps to its buffer.
+    const int fdflags = fcntl(fileno(file), F_GETFL);
+    struct stat sb;
+    if (fdflags == -1 || fstat(fileno(file), &sb) != 0) return system_failure();
+    if ((fdflags & O_APPEND) != 0) {
+      obj->stream_reads = 1;
+      return -2;
+    }
+    written.owner = obj;
+    written.owner_id = obj->id;
+    written.count = 0;
+    if (S_ISREG(sb.st_mode)) add_written(0, static_cast<uint64_t>(sb.st_size));
+  }
+  // The block this write continues: it starts inside the block or at its
+  // end, or after a gap the file has not been written in.
+  write_block *into = nullptr;
+  for (write_block &b : blocks) {
+    if (!owns(b, obj) || pos < b.start) continue;
+    const uint64_t end = b.start + b.length;
+    if (pos - b.start > block_size || wanted > block_size - (pos - b.start)) continue;
+    bool gap_free = pos <= end || !written_in(end, pos);
+    for (const write_block &other : blocks)
+      if (&other != &b && pos > end && overlaps(other, end, pos)) gap_free = false;
+    if (gap_free) {
+      into = &b;
+      break;
+    }
+  }
+  // Another block holding bytes this write replaces goes out first: its
+  // old bytes must not land after the new ones. (A gap filled was checked
+  // to hold none.)
+  for (write_block &b : blocks)
+    if (&b != into && owns(b, obj) && overlaps(b, pos, pos + wanted) && !write_out(b)) return -1;
+  if (into == nullptr && wanted >= block_size) {
+    if (!write_at(fileno(file), static_cast<const unsigned char *>(buffer), wanted, pos)) {
+      if (errno == ESPIPE && pos == 0 && written.count == 0) {
+        obj->stream_reads = 1;
+        return -2;
+      }
+      return system_failure();
+    }
+    wrote(obj, pos, pos + wanted);
+    return count;
+  }
+  if (into == nullptr) {
+    into = free_block();
+    if (into == nullptr) return -1;
+    if (obj->stream_reads) {
+      // The stream took what was written so far: it goes on only where
+      // that ended.
+      if (written.count == 1 && written.spans[0].from == 0 && pos == written.spans[0].to) return -2;
+      errno = ESPIPE;
+      return system_failure();
+    }
+    into->owner = obj;
+    into->owner_id = obj->id;
+    into->start = pos;
+    into->length = 0;
+  }
+  into->last_use = ++block_clock;
+  const uint64_t at = pos - into->start;
+  if (at > into->length) std::memset(into->data + into->length, 0, at - into->length);
+  std::memcpy(into->data + at, buffer, wanted);
+  if (at + wanted > into->length) into->length = at + wanted;
+  return count;
+}
+
+// Reads of a handle open for writing skip the windows, which would miss
+// what it writes: its blocks go out first.
+int64_t direct_read(olib *obj, FILE *file, void *buffer, int64_t count) {
+  if (!write_back(obj)) return -1;
+  auto *out = static_cast<unsigned char *>(buffer);
+  uint64_t done = 0;
+  const auto wanted = static_cast<uint64_t>(count);
+  while (done < wanted) {
+    const int64_t got = read_at(file, out + done, wanted - done, obj->position + done);
+    if (got < 0) return system_failure();
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  if (done < wanted) olib_set_error(olib_error_file_truncated);
+  return static_cast<int64_t>(done);
+}
+
 int64_t cache_bread(olib *obj, void *buffer, int64_t count) {
   FILE *file = stream_of(obj, cache_normal);
   if (file == nullptr) return -1;
   if (positioned(obj)) {
-    const int64_t got = count == 0 ? 0 : positioned_read(obj, file, buffer, count);
+    const int64_t got = count == 0     ? 0
+                        : writable(obj) ? direct_read(obj, file, buffer, count)
+                                        : positioned_read(obj, file, buffer, count);
     if (got >= 0 || errno != ESPIPE) return got;
     // A stream that cannot be read at a position is read in order, as it
     // comes, from where the handle stands: the start.
@@ -268,6 +534,11 @@ int64_t cache_bread(olib *obj, void *buffer, int64_t count) {
 int64_t cache_bwrite(olib *obj, const void *buffer, int64_t count) {
   FILE *file = stream_of(obj, cache_normal);
   if (file == nullptr) return 0;
+  if (positioned(obj) && count > 0) {
+    const int64_t put = positioned_write(obj, file, buffer, count);
+    // Otherwise the stream takes this write and the later ones, in order.
+    if (put != -2) return put;
+  }
   const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), file);
   if (static_cast<int64_t>(written) < count && std::ferror(file)) {
     olib_set_error(olib_error_system_call);
@@ -299,14 +570,16 @@ int cache_bseek(olib *obj, int64_t offset, int whence) {
 }
 
 int cache_bclose(olib *obj) {
+  bool ok = true;
+  if (obj->iovec == &cache_iovec && obj->stream != nullptr) ok = cache_delete(obj);
   olib_cache_forget(obj);
-  if (obj->iovec == &cache_iovec && obj->stream != nullptr) return cache_delete(obj) ? 0 : -1;
-  return 0;
+  return ok ? 0 : -1;
 }
 
 int cache_bflush(olib *obj) {
   FILE *file = stream_of(obj, cache_no_open);
   if (file == nullptr) return 0;
+  if (!write_back(obj)) return -1;
   const int result = std::fflush(file);
   if (result < 0) olib_set_error(olib_error_system_call);
   return result;
@@ -314,7 +587,7 @@ int cache_bflush(olib *obj) {
 
 int cache_bstat(olib *obj, struct stat *sb) {
   FILE *file = stream_of(obj, cache_no_seek_error);
-  if (file == nullptr) return -1;
+  if (file == nullptr || !write_back(obj)) return -1;
   const int result = fstat(fileno(file), sb);
   if (result < 0) olib_set_error(olib_error_system_call);
   return result;
@@ -334,6 +607,10 @@ const olib_iovec cache_iovec = {
 void olib_cache_forget(olib *obj) {
   for (read_window &w : windows)
     if (w.owner == obj) w.owner = nullptr;
+  // A handle dropped without closing drops what it had not written.
+  for (write_block &b : blocks)
+    if (b.owner == obj) b.owner = nullptr;
+  if (written.owner == obj) written.owner = nullptr;
 }
 
 bool olib_cache_init(olib *obj) {

@@ -260,7 +260,7 @@ struct olib {
   unsigned plugin_format : 2;
   unsigned lto_output : 1;
   unsigned lto_slim_object : 1;
-  unsigned stream_reads : 1;  // read through the stream: the file takes no positioned reads
+  unsigned stream_reads : 1;  // read and written through the stream: no positioned reads or writes
   olib *plugin_dummy;
   uint64_t origin;
   uint64_t proxy_origin;

@@ -1,5 +1,6 @@
 // Opening and closing handles, positioned I/O, the in-memory I/O table, the
-// call-back I/O table, archive-member windows and the open-file cache.
+// call-back I/O table, archive-member windows, the open-file cache and its
+// read windows and write blocks.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -556,6 +557,197 @@ TEST(ReadWindows, PipesAreReadInOrder) {
   ASSERT_EQ(olib_bread(buf, 600, obj), 600);
   EXPECT_EQ(std::memcmp(buf, data.data() + 400, 600), 0);
   EXPECT_TRUE(olib_close(obj));
+}
+
+// What a file holds after writing BYTES at OFFSET: earlier bytes kept, a gap
+// before OFFSET as zeros.
+void model_write(std::vector<uint8_t> &file, uint64_t offset, const std::vector<uint8_t> &bytes) {
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<long>(offset));
+}
+
+// Writes go out through blocks shared by the handles open for writing,
+// which take neighbouring writes and small gaps: whatever the order of the
+// writes (many regions at once, gaps over bytes written before, writes
+// reaching into another block, writes larger than a block), the file ends
+// as written, and reads and the size seen in between agree with it.
+TEST(WriteBlocks, FilesHoldWhatWasWritten) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    const std::string path = scratch_path("blocks" + std::to_string(seed));
+    // Even seeds write over a file that had bytes: its old bytes are not
+    // gaps to fill.
+    std::vector<uint8_t> model;
+    if (seed % 2 == 0) model = scrambled(300000, seed + 50);
+    write_file("blocks" + std::to_string(seed), model);
+    olib *obj = olib_fopen(path.c_str(), "binary", "r+", -1);
+    ASSERT_NE(obj, nullptr);
+    uint32_t state = seed * 7919u;
+    auto next = [&state](uint32_t bound) {
+      state = state * 1103515245u + 12345u;
+      return (state >> 8) % bound;
+    };
+    // Forty regions written a little at a time, more than there are blocks.
+    std::vector<uint64_t> cursor(40);
+    for (size_t i = 0; i < cursor.size(); i++) cursor[i] = i * 15000;
+    for (int step = 0; step < 4000; step++) {
+      const uint32_t kind = next(100);
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      if (kind < 8) {
+        const uint64_t offset = next(static_cast<uint32_t>(model.size() + 50));
+        const uint64_t count = next(3000);
+        std::vector<uint8_t> buf(count);
+        const std::vector<uint8_t> want = expected_read(model, offset, count);
+        ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(offset), SEEK_SET), 0) << where;
+        ASSERT_EQ(olib_bread(buf.data(), static_cast<int64_t>(count), obj), static_cast<int64_t>(want.size()))
+            << where;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << where << " read at " << offset;
+        continue;
+      }
+      if (kind < 10) {
+        struct stat sb;
+        ASSERT_EQ(olib_stat(obj, &sb), 0) << where;
+        ASSERT_EQ(static_cast<uint64_t>(sb.st_size), model.size()) << where;
+        continue;
+      }
+      uint64_t offset, count = 1 + next(kind < 95 ? 400 : 150000);
+      if (kind < 75) {
+        uint64_t &c = cursor[next(static_cast<uint32_t>(cursor.size()))];
+        offset = c + (next(3) == 0 ? next(24) : 0);
+        c = offset + count;
+      } else {
+        offset = next(700000);
+      }
+      const std::vector<uint8_t> bytes = scrambled(count, static_cast<uint32_t>(step * 31 + seed));
+      ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(offset), SEEK_SET), 0) << where;
+      ASSERT_EQ(olib_bwrite(bytes.data(), static_cast<int64_t>(count), obj), static_cast<int64_t>(count)) << where;
+      model_write(model, offset, bytes);
+    }
+    ASSERT_TRUE(olib_close_all_done(obj)) << seed;
+    const std::vector<uint8_t> got = read_file(path);
+    ASSERT_EQ(got.size(), model.size()) << seed;
+    size_t first_bad = 0;
+    while (first_bad < got.size() && got[first_bad] == model[first_bad]) first_bad++;
+    EXPECT_EQ(first_bad, got.size()) << "seed " << seed << ": first wrong byte";
+  }
+}
+
+// Writes in the orders that decide which block takes a write, each row on
+// a new file: the file holds the bytes of the last write to each place. A
+// piece of no bytes is a read of one byte there, which sends the blocks out.
+TEST(WriteBlocks, WhichBlockTakesAWrite) {
+  struct piece {
+    uint64_t offset, count;
+  };
+  const struct {
+    const char *name;
+    std::vector<piece> writes;
+  } rows[] = {
+      {"in order", {{0, 100}, {100, 50}}},
+      {"after a gap", {{0, 100}, {120, 10}}},
+      {"a gap over another block", {{0, 100}, {110, 10}, {130, 10}}},
+      {"a gap over bytes already out", {{0, 100}, {1000, 70000}, {1200, 10}}},
+      {"reaching into a later block", {{200, 100}, {150, 100}}},
+      {"growing into a later block", {{200, 100}, {150, 40}, {190, 30}}},
+      {"inside a block", {{0, 100}, {50, 10}}},
+      {"a full block goes on", {{0, 65536}, {65536, 10}}},
+      {"larger than a block over blocks", {{0, 100}, {300, 20}, {50, 70000}}},
+      {"back over a block written out", {{0, 70000}, {10, 5}, {69990, 20}}},
+      {"a gap over bytes out", {{20, 10}, {0, 0}, {0, 10}, {40, 10}, {10, 25}, {60, 5}}},
+      {"a gap over another block", {{100, 5}, {40, 10}, {98, 4}, {0, 10}, {10, 25}, {60, 5}}},
+  };
+  int file = 0;
+  for (const auto &row : rows) {
+    const std::string path = scratch_path("which" + std::to_string(file++));
+    olib *obj = olib_openw(path.c_str(), "binary");
+    ASSERT_NE(obj, nullptr) << row.name;
+    std::vector<uint8_t> model;
+    uint32_t seed = 0;
+    for (const piece &w : row.writes) {
+      const std::vector<uint8_t> bytes = scrambled(w.count, 300 + seed++);
+      ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(w.offset), SEEK_SET), 0) << row.name;
+      if (w.count == 0) {
+        uint8_t b;
+        ASSERT_EQ(olib_bread(&b, 1, obj), w.offset < model.size() ? 1 : 0) << row.name;
+        continue;
+      }
+      ASSERT_EQ(olib_bwrite(bytes.data(), static_cast<int64_t>(w.count), obj), static_cast<int64_t>(w.count))
+          << row.name;
+      model_write(model, w.offset, bytes);
+    }
+    ASSERT_TRUE(olib_close_all_done(obj)) << row.name;
+    EXPECT_TRUE(read_file(path) == model) << row.name;
+  }
+}
+
+// A stream that takes no positioned writes (a pipe) gets what was written
+// in order from its start; a write elsewhere fails.
+TEST(WriteBlocks, PipesTakeWritesInOrder) {
+  const struct {
+    const char *name;
+    bool in_order;
+  } rows[] = {{"in order", true}, {"a write far ahead", false}};
+  for (const auto &row : rows) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    olib *obj = olib_fopen("pipe", "binary", "w", fds[1]);
+    ASSERT_NE(obj, nullptr) << row.name;
+    const std::vector<uint8_t> data = scrambled(5000, 11);
+    ASSERT_EQ(olib_bwrite(data.data(), 3000, obj), 3000) << row.name;
+    if (!row.in_order) {
+      ASSERT_EQ(olib_seek(obj, 900000, SEEK_SET), 0) << row.name;
+    }
+    ASSERT_EQ(olib_bwrite(data.data() + 3000, 2000, obj), 2000) << row.name;
+    EXPECT_EQ(olib_close_all_done(obj), row.in_order) << row.name;
+    std::vector<uint8_t> got(6000);
+    const ssize_t n = read(fds[0], got.data(), got.size());
+    close(fds[0]);
+    if (row.in_order) {
+      ASSERT_EQ(n, 5000) << row.name;
+      EXPECT_EQ(std::memcmp(got.data(), data.data(), 5000), 0) << row.name;
+    }
+  }
+}
+
+// A file opened for appending takes each write at its end, wherever the
+// handle stands.
+TEST(WriteBlocks, AppendingWritesAtTheEnd) {
+  const std::string path = write_file("append.bin", {1, 2, 3});
+  olib *obj = olib_fopen(path.c_str(), "binary", "a", -1);
+  ASSERT_NE(obj, nullptr);
+  const uint8_t more[] = {4, 5}, last = 6;
+  ASSERT_EQ(olib_bwrite(more, 2, obj), 2);
+  ASSERT_EQ(olib_seek(obj, 0, SEEK_SET), 0);
+  ASSERT_EQ(olib_bwrite(&last, 1, obj), 1);
+  ASSERT_TRUE(olib_close_all_done(obj));
+  EXPECT_EQ(read_file(path), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// Twelve outputs through a cache of ten: a file the cache closes has its
+// blocks written first, and writing goes on after it is reopened.
+int write_cache_round_trip() {
+  max_open_files = 10;
+  olib_cache_close_all();
+  constexpr int n = 12;
+  olib *objs[n];
+  std::vector<std::vector<uint8_t>> contents;
+  for (int i = 0; i < n; i++) {
+    contents.push_back(scrambled(700, static_cast<uint32_t>(i + 20)));
+    objs[i] = olib_openw(scratch_path("wcache" + std::to_string(i)).c_str(), "binary");
+    if (objs[i] == nullptr) return 3;
+    if (olib_bwrite(contents[i].data(), 300, objs[i]) != 300) return 4;
+  }
+  if (objs[0]->stream != nullptr) return 5;
+  for (int i = 0; i < n; i++)
+    if (olib_bwrite(contents[i].data() + 300, 400, objs[i]) != 400) return 6;
+  for (int i = 0; i < n; i++)
+    if (!olib_close_all_done(objs[i])) return 7;
+  for (int i = 0; i < n; i++)
+    if (read_file(scratch_path("wcache" + std::to_string(i))) != contents[i]) return 10 + i;
+  return 0;
+}
+
+TEST(WriteBlocks, FilesTheCacheClosesKeepTheirBytes) {
+  EXPECT_EXIT(_exit(write_cache_round_trip()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
