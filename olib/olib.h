@@ -552,6 +552,9 @@ struct olib_section {
   unsigned target_flag3 : 1;
   unsigned target_flag4 : 1;
   unsigned target_flag5 : 1;
+  // A power of two no format or script goes beyond 64 with; it fills the
+  // byte the flag bits leave, so the record's other 32-bit fields pair up.
+  uint8_t alignment_power;
   olib_section *output_section;
   olib *owner;
   void *format_data;
@@ -559,8 +562,8 @@ struct olib_section {
   uint64_t output_offset;
   uint32_t id;
   uint32_t index;
-  uint32_t alignment_power;
   uint32_t reloc_count;
+  int32_t target_index;
   uint64_t vma;
   uint64_t rawsize;
   olib_section *kept_section;
@@ -568,7 +571,6 @@ struct olib_section {
   olib_section *prev;
   uint64_t lma;
   uint64_t compressed_size;
-  int32_t target_index;
   olib_reloc *relocation;
   olib_reloc **orelocation;
   int64_t filepos;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "olib/olib.h"
+#include "support/objalloc.h"
 
 namespace {
 
@@ -53,6 +54,36 @@ section_hash_entry *entry_of(olib_section *sec) {
                                                 offsetof(section_hash_entry, section));
 }
 
+constexpr uintptr_t cache_line = 64;
+
+// Bytes to skip at P so that an entry placed there has its section record
+// begin a cache line.
+uintptr_t pad_before_entry(const char *p) {
+  constexpr uintptr_t record_at = offsetof(section_hash_entry, section) % cache_line;
+  return (cache_line - record_at - reinterpret_cast<uintptr_t>(p)) & (cache_line - 1);
+}
+
+// Places a new entry so that its section record begins a cache line: the
+// fields every pass over the sections reads (name, next, flags, output
+// section, owner, format data, size, output offset) then come in one line
+// and the rest of the hot ones in the next. While the entry's size is a
+// multiple of a line (256 bytes), consecutive entries stay aligned without
+// padding: only the first of a pool chunk and one after a bucket array skip
+// a few bytes.
+section_hash_entry *allocate_entry(olib_hash_table *table) {
+  objalloc *pool = table->memory;
+  const uintptr_t pad = pad_before_entry(pool->current_ptr);
+  if (pad + sizeof(section_hash_entry) > pool->current_space) {
+    // A new chunk: its start is only malloc-aligned, so take room to align.
+    const unsigned room = sizeof(section_hash_entry) + cache_line - OBJALLOC_ALIGN;
+    auto *block = static_cast<char *>(olib_hash_allocate(table, room));
+    if (block == nullptr) return nullptr;
+    return reinterpret_cast<section_hash_entry *>(block + pad_before_entry(block));
+  }
+  if (pad != 0) objalloc_alloc(pool, pad);
+  return static_cast<section_hash_entry *>(olib_hash_allocate(table, sizeof(section_hash_entry)));
+}
+
 bool writable(const olib *obj) { return obj->direction == write_direction || obj->direction == both_direction; }
 
 }  // namespace
@@ -68,8 +99,9 @@ unsigned int _olib_section_id = 0x10;
 
 olib_hash_entry *olib_section_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
   if (entry == nullptr) {
-    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(section_hash_entry)));
-    if (entry == nullptr) return nullptr;
+    section_hash_entry *fresh = allocate_entry(table);
+    if (fresh == nullptr) return nullptr;
+    entry = &fresh->root;
   }
   entry = olib_hash_newfunc(entry, table, string);
   if (entry != nullptr) std::memset(&section_entry(entry)->section, 0, sizeof(olib_section));
@@ -112,8 +144,7 @@ olib_section *olib_make_section_anyway_with_flags(olib *obj, const char *name, u
   if (newsect->name != nullptr) {
     // A second section of this name: a fresh entry chained right after the
     // first one, outside the bucket heads.
-    auto *fresh = static_cast<section_hash_entry *>(olib_hash_allocate(&obj->section_table,
-                                                                       sizeof(section_hash_entry)));
+    section_hash_entry *fresh = allocate_entry(&obj->section_table);
     if (fresh == nullptr) return nullptr;
     std::memset(&fresh->section, 0, sizeof(olib_section));
     fresh->root.next = sh->root.next;

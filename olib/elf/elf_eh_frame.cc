@@ -662,7 +662,7 @@ bool _olib_elf_discard_section_eh_frame(olib *obj, olib_link_info *info, olib_se
   // The section ends on its own alignment: the next input section of the
   // output follows without a gap, whose zero word would read as the end of
   // the table.  The last record is extended over the padding.
-  uint64_t sec_align = sec->alignment_power < 3 ? 4 : uint64_t(1) << std::min(sec->alignment_power, 12u);
+  uint64_t sec_align = sec->alignment_power < 3 ? 4 : uint64_t(1) << std::min(unsigned(sec->alignment_power), 12u);
   uint64_t new_size = (offset + sec_align - 1) & ~(sec_align - 1);
   if (new_size > sec->rawsize) {
     // A section whose records do not fill its own alignment (an 8-aligned

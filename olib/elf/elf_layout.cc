@@ -309,7 +309,7 @@ bool place_load_sections(olib *obj, olib_link_info *info) {
       } else {
         unsigned align_power = 0;
         for (unsigned i = 0; i < m->count; i++)
-          align_power = std::max(align_power, m->sections[i]->alignment_power);
+          align_power = std::max(align_power, unsigned(m->sections[i]->alignment_power));
         align = std::max<uint64_t>(uint64_t(1) << align_power, maxpagesize);
       }
       no_contents = true;

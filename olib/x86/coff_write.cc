@@ -303,7 +303,7 @@ bool coff_write_plain_object(olib *obj) {
       olib_putl16(it->second.count, hdr + 34);
     }
     uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
-    const unsigned power = std::min(sec->alignment_power, 13u);
+    const unsigned power = std::min(unsigned(sec->alignment_power), 13u);
     if (power != sec->alignment_power) {
       _olib_error_handler("%pB: section %s: alignment 2**%u not representable", obj, sec->name,
                           sec->alignment_power);

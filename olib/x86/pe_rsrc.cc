@@ -572,7 +572,7 @@ void rsrc_print_section(olib *obj, void *stream) {
       break;
     }
     // The next tree starts at the section's alignment.
-    const uint64_t align = uint64_t{1} << std::min(sec->alignment_power, 12u);
+    const uint64_t align = uint64_t{1} << std::min(unsigned(sec->alignment_power), 12u);
     uint64_t next = static_cast<uint64_t>(st.highest - st.data);
     next = (next + align - 1) & ~(align - 1);
     st.rva_bias += next - static_cast<uint64_t>(p - st.data);

@@ -73,7 +73,7 @@ void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_
   olib_putl32(bss || raw_size == 0 ? 0 : static_cast<uint64_t>(sec->filepos), out + 20);
   uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
   // Alignment field: power + 1 in bits 20-23.
-  styp |= (std::min(sec->alignment_power, 13u) + 1) << 20;
+  styp |= (std::min(unsigned(sec->alignment_power), 13u) + 1) << 20;
   static constexpr struct {
     const char *name;
     uint32_t required;
@@ -310,7 +310,7 @@ bool coff_compute_section_file_positions(olib *obj) {
       continue;
     }
     if (rec != nullptr && rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
-    const uint64_t align = uint64_t{1} << std::min(s->alignment_power, 31u);
+    const uint64_t align = uint64_t{1} << std::min(unsigned(s->alignment_power), 31u);
     s->rawsize = s->size;
     if (is_executable(obj)) {
       const uint64_t aligned = round_up(pos, align);

@@ -51,6 +51,25 @@ TEST(Sections, SameNameChainsFirstThenNewest) {
   EXPECT_EQ(b->symbol_ptr_ptr, &b->symbol);
 }
 
+// Each section record begins a cache line, whether its entry continues a
+// pool chunk, opens a new one, follows a grown bucket array or chains after
+// a section of the same name; no record overlaps another.
+TEST(Sections, RecordsBeginCacheLines) {
+  output out("lines.bin");
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; i++) names.push_back(i % 3 == 2 ? ".same" : ".s" + std::to_string(i));
+  std::vector<olib_section *> made;
+  for (const std::string &name : names) {
+    made.push_back(olib_make_section_anyway(out.obj, name.c_str()));
+    ASSERT_NE(made.back(), nullptr) << name;
+  }
+  for (size_t i = 0; i < made.size(); i++) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(made[i]) % 64, 0u) << "section " << i << " " << names[i];
+    EXPECT_STREQ(made[i]->name, names[i].c_str()) << "section " << i;
+    EXPECT_EQ(made[i]->index, i) << "section " << i;
+  }
+}
+
 TEST(Sections, IdsCountAcrossObjects) {
   output one("ids1.bin");
   output two("ids2.bin");
