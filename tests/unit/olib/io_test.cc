@@ -679,6 +679,33 @@ TEST(WriteBlocks, WhichBlockTakesAWrite) {
   }
 }
 
+// Forty stretches written out apart from each other fill the table of
+// what the file holds: merging two of them must keep both as written, so a
+// later gap over one is not filled with zeros.
+TEST(WriteBlocks, AFullTableOfStretchesKeepsThemWritten) {
+  const std::string path = scratch_path("stretches");
+  olib *obj = olib_openw(path.c_str(), "binary");
+  ASSERT_NE(obj, nullptr);
+  std::vector<uint8_t> model;
+  auto put = [&](uint64_t offset, uint64_t count, uint32_t seed) {
+    const std::vector<uint8_t> bytes = scrambled(count, seed);
+    ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(offset), SEEK_SET), 0);
+    ASSERT_EQ(olib_bwrite(bytes.data(), static_cast<int64_t>(count), obj), static_cast<int64_t>(count));
+    model_write(model, offset, bytes);
+  };
+  for (uint32_t i = 0; i < 40; i++) {
+    put(i * 100, 10, 500 + i);
+    // A read sends the block out: each stretch is written on its own.
+    uint8_t b;
+    ASSERT_EQ(olib_seek(obj, 0, SEEK_SET), 0);
+    ASSERT_EQ(olib_bread(&b, 1, obj), 1);
+  }
+  put(5, 5, 600);
+  put(150, 5, 601);
+  ASSERT_TRUE(olib_close_all_done(obj));
+  EXPECT_TRUE(read_file(path) == model);
+}
+
 // A stream that takes no positioned writes (a pipe) gets what was written
 // in order from its start; a write elsewhere fails.
 TEST(WriteBlocks, PipesTakeWritesInOrder) {
