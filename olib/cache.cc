@@ -160,15 +160,20 @@ constexpr int window_count = 8;
 constexpr uint64_t window_size = 0x8000;
 constexpr uint64_t window_align = 0x1000;
 
-// A window belongs to a handle record and the id it was given: a record
-// freed and made again for another file is not the window's owner.
-struct read_window {
+// Bytes [start, start + length) of one handle's file, held in DATA. They
+// belong to a handle record and the id it was given: a record freed and made
+// again for another file is not their owner.
+struct held_bytes {
   olib *owner;  // null while free
   uint32_t owner_id;
   uint64_t start, length;
   uint64_t last_use;
   unsigned char *data;
 };
+
+bool owns(const held_bytes &b, const olib *obj) { return b.owner == obj && b.owner_id == obj->id; }
+
+using read_window = held_bytes;
 
 read_window windows[window_count];
 uint64_t window_clock;
@@ -188,7 +193,7 @@ int64_t read_at(FILE *file, void *buffer, uint64_t count, uint64_t offset) {
 // the file has; null if none does.
 read_window *window_holding(const olib *obj, uint64_t pos, uint64_t count) {
   for (read_window &w : windows) {
-    if (w.owner != obj || w.owner_id != obj->id || pos < w.start || pos - w.start > w.length) continue;
+    if (!owns(w, obj) || pos < w.start || pos - w.start > w.length) continue;
     // A window that came short ends where the file ends.
     if (count <= w.length - (pos - w.start) || w.length < window_size) return &w;
   }
@@ -263,16 +268,10 @@ int64_t positioned_read(olib *obj, FILE *file, void *buffer, int64_t count) {
 constexpr int block_count = 32;
 constexpr uint64_t block_size = 0x10000;
 
-// A block holds bytes of one handle not yet written to its file: [start,
-// start + length). A handle's blocks never overlap, so the order in which
-// they go out does not matter.
-struct write_block {
-  olib *owner;  // null while free
-  uint32_t owner_id;
-  uint64_t start, length;
-  uint64_t last_use;
-  unsigned char *data;
-};
+// A block holds bytes of one handle not yet written to its file. A
+// handle's blocks never overlap, so the order in which they go out does not
+// matter.
+using write_block = held_bytes;
 
 write_block blocks[block_count];
 uint64_t block_clock;
@@ -333,8 +332,6 @@ void add_written(uint64_t from, uint64_t to) {
   spans[at] = {from, to};
   written.count = kept + 1;
 }
-
-bool owns(const write_block &b, const olib *obj) { return b.owner == obj && b.owner_id == obj->id; }
 
 bool overlaps(const write_block &b, uint64_t from, uint64_t to) {
   return b.owner != nullptr && b.start < to && from < b.start + b.length;
