@@ -111,7 +111,9 @@ std::string canonical_path(const char *name) {
   if (char *real = realpath(dir.c_str(), nullptr); real != nullptr) {
     std::string result(real);
     std::free(real);
-    return result + "/" + base;
+    result += '/';
+    result += base;
+    return result;
   }
   return name;
 }
@@ -168,7 +170,7 @@ void note_lto_slim(olib *member) {
 // Header fields.
 
 void _olib_ar_spacepad(char *field, size_t n, const char *format, long value) {
-  char buf[20];
+  char buf[24];  // room for any long with its sign
   std::snprintf(buf, sizeof buf, format, value);
   const size_t len = std::strlen(buf);
   if (len < n) {
