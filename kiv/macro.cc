@@ -45,6 +45,40 @@ size_t skip_comma(size_t i, const sb* b) {
 
 void add_sb(sb* to, const sb* from) { sb_add_buffer(to, from->ptr, from->len); }
 
+// A set of characters as a table, so that a scan tests each character with
+// one load: expansions run over every character of every body and argument.
+struct char_set {
+  bool has[256];
+};
+
+constexpr char_set make_char_set(const char* chars) {
+  char_set set{};
+  for (; *chars; ++chars) set.has[(unsigned char)*chars] = true;
+  return set;
+}
+
+// The end of the run from `i` of characters outside `stops`; with
+// `names_stop`, a character that begins a name ends it too.
+size_t run_end(size_t i, const sb* b, const char_set& stops, bool names_stop = false) {
+  while (i < b->len && !stops.has[(unsigned char)b->ptr[i]] &&
+         !(names_stop && is_name_beginner(b->ptr[i])))
+    ++i;
+  return i;
+}
+
+// Copies the run from `i` that `run_end` finds and returns its end.
+size_t copy_run(size_t i, const sb* in, sb* out, const char_set& stops, bool names_stop = false) {
+  size_t end = run_end(i, in, stops, names_stop);
+  sb_add_buffer(out, in->ptr + i, end - i);
+  return end;
+}
+
+// Characters each scan below treats apart; any other is copied as it stands.
+constexpr char_set argument_stops = make_char_set(" \t,<\"'([)]");
+constexpr char_set quoted_stops = make_char_set("!\"'\\");
+constexpr char_set angle_stops = make_char_set("!<>");
+constexpr char_set body_stops = make_char_set("&=\\\"'\n");
+
 void reset(sb* b) { b->len = 0; }
 
 // Copies `name` into the assembler's notes pool, lower-cased: macro names
@@ -90,9 +124,10 @@ void free_macro(asm_macro* macro) {
 size_t get_token(size_t i, const sb* in, sb* name) {
   reset(name);
   if (i < in->len && is_name_beginner(in->ptr[i])) {
-    sb_add_char(name, in->ptr[i++]);
-    while (i < in->len && is_part_of_name(in->ptr[i])) sb_add_char(name, in->ptr[i++]);
-    if (i < in->len && is_name_ender(in->ptr[i])) sb_add_char(name, in->ptr[i++]);
+    size_t start = i++;
+    while (i < in->len && is_part_of_name(in->ptr[i])) ++i;
+    if (i < in->len && is_name_ender(in->ptr[i])) ++i;
+    sb_add_buffer(name, in->ptr + start, i - start);
   }
   sb_terminate(name);
   return i;
@@ -110,6 +145,11 @@ size_t getstring(size_t i, const sb* in, sb* acc) {
       int nest = 0;
       ++i;
       while (i < in->len && (p[i] != '>' || nest)) {
+        size_t plain = copy_run(i, in, acc, angle_stops);
+        if (plain != i) {
+          i = plain;
+          continue;
+        }
         if (p[i] == '!') {
           ++i;
           if (i < in->len) sb_add_char(acc, p[i++]);
@@ -127,6 +167,12 @@ size_t getstring(size_t i, const sb* in, sb* acc) {
     char quote = p[i++];
     int backslashes = 0;
     while (i < in->len) {
+      size_t plain = copy_run(i, in, acc, quoted_stops);
+      if (plain != i) {
+        i = plain;
+        backslashes = 0;
+        continue;
+      }
       char c = p[i];
       if (c == '!' && macro_alternate) {
         ++i;
@@ -175,7 +221,9 @@ size_t get_any_string(size_t i, const sb* in, sb* out) {
   if (i >= in->len) return i;
   const char* p = in->ptr;
   if (i + 2 < in->len && p[i + 1] == '\'' && strchr("bBqQhHdD", p[i])) {
-    while (i < in->len && !ends_based_constant(p[i])) sb_add_char(out, p[i++]);
+    size_t start = i;
+    while (i < in->len && !ends_based_constant(p[i])) ++i;
+    sb_add_buffer(out, p + start, i - start);
   } else if (p[i] == '%' && macro_alternate) {
     offsetT value = 0;
     i = macro_expr_fn(_("% operator needs absolute expression"), i + 1, const_cast<sb*>(in),
@@ -194,6 +242,11 @@ size_t get_any_string(size_t i, const sb* in, sb* out) {
   } else {
     std::string brackets;
     while (i < in->len) {
+      size_t plain = copy_run(i, in, out, argument_stops);
+      if (plain != i) {
+        i = plain;
+        continue;
+      }
       char c = p[i];
       if (((c == ' ' || c == '\t') && brackets.empty()) || c == ',' ||
           (c == '<' && angle_quotes()))
@@ -201,7 +254,10 @@ size_t get_any_string(size_t i, const sb* in, sb* out) {
       if (c == '"' || c == '\'') {
         sb_add_char(out, c);
         ++i;
-        while (i < in->len && p[i] != c) sb_add_char(out, p[i++]);
+        const void* close = memchr(p + i, c, in->len - i);
+        size_t stop = close ? (size_t)(static_cast<const char*>(close) - p) : in->len;
+        sb_add_buffer(out, p + i, stop - i);
+        i = stop;
         if (i >= in->len) break;
         sb_add_char(out, p[i++]);
         continue;
@@ -342,7 +398,14 @@ const char* macro_expand_body(const sb* in, sb* out, asm_formal* formals,
   unsigned body_line = 0;
   size_t i = 0;
   const char* p = in->ptr;
+  // In these syntaxes a bare name may be a parameter.
+  const bool names_stop = angle_quotes();
   while (i < in->len && !error) {
+    size_t plain = copy_run(i, in, out, body_stops, names_stop);
+    if (plain != i) {
+      i = plain;
+      continue;
+    }
     char c = p[i];
     if (c == '&' && !macro_mri) {
       i = sub_actual(i + 1, in, &name, formal_hash, '&', out, false);
@@ -758,7 +821,7 @@ int check_macro(const char* line, sb* expansion, const char** error, asm_macro**
 
   sb arguments;
   sb_new(&arguments);
-  while (*s && *s != '\n' && *s != '\r') sb_add_char(&arguments, *s++);
+  sb_add_buffer(&arguments, s, strcspn(s, "\n\r"));
   sb_new(expansion);
   *error = macro_expand(0, &arguments, macro, expansion);
   sb_kill(&arguments);

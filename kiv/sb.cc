@@ -20,8 +20,8 @@ void sb_kill(sb* buffer) {
   buffer->len = buffer->max = 0;
 }
 
-void sb_check(sb* buffer, size_t more) {
-  if (buffer->len + more <= buffer->max) return;
+void sb_grow(sb* buffer, size_t more) {
+  if (more <= buffer->max - buffer->len) return;
   // A size that no longer fits a signed word cannot be held.
   if ((ptrdiff_t)(buffer->len + more + 17) < 0 || buffer->len + more < more)
     as_fatal(_("string buffer overflow"));
@@ -30,14 +30,6 @@ void sb_check(sb* buffer, size_t more) {
   buffer->ptr = static_cast<char*>(xrealloc(buffer->ptr, wanted + 1));
   buffer->max = wanted;
 }
-
-void sb_add_buffer(sb* buffer, const char* text, size_t length) {
-  sb_check(buffer, length);
-  if (length) memcpy(buffer->ptr + buffer->len, text, length);
-  buffer->len += length;
-}
-
-void sb_add_char(sb* buffer, char c) { sb_add_buffer(buffer, &c, 1); }
 
 void sb_add_string(sb* buffer, const char* text) { sb_add_buffer(buffer, text, strlen(text)); }
 
