@@ -183,12 +183,21 @@ static void input_scrub_reinit() {
   input_file_begin();
   logical_input_line = -1;
   logical_input_file = nullptr;
+  // A pushed macro expansion never reads a file: its level gets the file
+  // buffer (64 KiB) only if it comes to read one.
+  buffer_start = nullptr;
+  buffer_length = 0;
+  partial_where = nullptr;
+  partial_size = 0;
+}
+
+static void input_scrub_make_buffer() {
+  if (buffer_start) return;
   buffer_length = 2 * block_size;
   buffer_start = static_cast<char*>(xmalloc(buffer_length + 3));
   buffer_start[0] = '\n';
   buffer_start[1] = 0;
   partial_where = buffer_start + 1;
-  partial_size = 0;
 }
 
 static input_save* input_scrub_push(char* position) {
@@ -259,6 +268,7 @@ void input_scrub_end() {
 
 char* input_scrub_new_file(const char* name) {
   input_file_open(name, !flag_no_comments);
+  input_scrub_make_buffer();
   physical_input_file = *name ? name : _("{standard input}");
   physical_input_line = 0;
   partial_size = 0;
@@ -307,6 +317,7 @@ char* input_scrub_next_buffer(char** start) {
     partial_size = 0;
     return partial_where;
   }
+  input_scrub_make_buffer();
   if (partial_size) {
     memmove(buffer_start + 1, partial_where, partial_size);
     buffer_start[1] = save_source;
