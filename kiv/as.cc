@@ -552,7 +552,13 @@ void close_output_file() {
       ok = obj_close_output(stdoutput);
     }
     stdoutput = nullptr;
-    if (!ok) as_fatal(_("can't close %s: %s"), out_file_name, obj_error_text());
+    if (!ok) {
+      // The output is given up: its file is closed before the fatal error
+      // ends the run, whether or not the process ends with it.
+      const std::string reason = obj_error_text();
+      obj_abandon_output();
+      as_fatal(_("can't close %s: %s"), out_file_name, reason.c_str());
+    }
   }
   if (!keep_it && output_file_made && out_file_name) unlink_if_ordinary(out_file_name);
 }
