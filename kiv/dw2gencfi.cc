@@ -1020,7 +1020,10 @@ void cfi_finish() {
 int eh_frame_estimate_size_before_relax(asm_frag* frag) {
   offsetT ca = frag->subtype >> 3;
   if (ca <= 0) as_internal_error();
-  offsetT delta = (offsetT)resolve_symbol_value(frag->tail_symbol) / ca;
+  // Unsigned, as eh_frame_convert_frag reads it: an advance past padding
+  // that wrapped the address space must get the size the conversion needs,
+  // not the smallest.
+  valueT delta = resolve_symbol_value(frag->tail_symbol) / (valueT)ca;
   int size;
   if (delta == 0)
     size = -1;
