@@ -52,6 +52,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +60,6 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kiv/as.h"
@@ -112,9 +112,89 @@ uint64_t *state_data() { return reinterpret_cast<uint64_t *>(kiv_run_state_start
 enum class recording_kind { none, run, tables };
 recording_kind recording = recording_kind::none;
 
+// The blocks of a run not yet freed: an open-addressing set of addresses,
+// so that recording a block allocates nothing (a set of nodes made every
+// allocation of a run two, and every free two).  Its slots are allocated
+// while the hooks are off.
+class block_set {
+ public:
+  explicit block_set(size_t capacity) : slots_(capacity, empty_slot) {}
+
+  bool empty() const { return live_ == 0; }
+
+  void insert(const void *block) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(live_ * 4 > slots_.size() ? slots_.size() * 2 : slots_.size());
+    const uintptr_t key = reinterpret_cast<uintptr_t>(block);
+    size_t free_at = SIZE_MAX;
+    for (size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == key) return;
+      if (slots_[at] == erased_slot && free_at == SIZE_MAX) free_at = at;
+      if (slots_[at] == empty_slot) {
+        if (free_at == SIZE_MAX) {
+          free_at = at;
+          ++used_;
+        }
+        break;
+      }
+    }
+    slots_[free_at] = key;
+    ++live_;
+  }
+
+  bool erase(const void *block) {
+    const uintptr_t key = reinterpret_cast<uintptr_t>(block);
+    for (size_t at = slot_of(key); slots_[at] != empty_slot; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == key) {
+        slots_[at] = erased_slot;
+        --live_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The blocks in the set; the set is left empty, at its first size.
+  std::vector<const void *> take_all(size_t first_capacity) {
+    std::vector<const void *> blocks;
+    blocks.reserve(live_);
+    for (uintptr_t key : slots_)
+      if (key != empty_slot && key != erased_slot) blocks.push_back(reinterpret_cast<const void *>(key));
+    if (slots_.size() == first_capacity)
+      std::fill(slots_.begin(), slots_.end(), empty_slot);
+    else
+      std::vector<uintptr_t>(first_capacity, empty_slot).swap(slots_);
+    live_ = used_ = 0;
+    return blocks;
+  }
+
+ private:
+  // No block starts at address 0 or 1.
+  static constexpr uintptr_t empty_slot = 0, erased_slot = 1;
+
+  size_t slot_of(uintptr_t key) const {
+    return static_cast<size_t>(((key >> 4) * 0x9e3779b97f4a7c15ull) >> 20) & (slots_.size() - 1);
+  }
+
+  void rehash(size_t capacity) {
+    std::vector<uintptr_t> old(capacity, empty_slot);
+    old.swap(slots_);
+    live_ = used_ = 0;
+    for (uintptr_t key : old)
+      if (key != empty_slot && key != erased_slot) insert(reinterpret_cast<const void *>(key));
+  }
+
+  std::vector<uintptr_t> slots_;
+  size_t live_ = 0;  // blocks in the set
+  size_t used_ = 0;  // slots not empty: the blocks and the erased marks
+};
+
+// Slots for the blocks of any but the largest runs (a set grown in a run
+// gives its slots back after it).
+constexpr size_t run_blocks_capacity = 1 << 17;
+
 // The fuzzer's own threads allocate too: only the thread that assembles
 // counts, and only it touches the sets.
-std::unordered_set<const void *> *run_blocks;
+block_set *run_blocks;
 // Every live block of the tables and its size.
 std::unordered_map<const void *, size_t> *table_blocks;
 bool table_block_freed;
@@ -154,10 +234,7 @@ void on_free(const volatile void *block) {
 
 void free_run_blocks() {
   in_hook = true;
-  std::vector<const void *> left(run_blocks->begin(), run_blocks->end());
-  // One by one: clear() would zero every bucket, as many as the largest
-  // run ever needed.
-  while (!run_blocks->empty()) run_blocks->erase(run_blocks->begin());
+  std::vector<const void *> left = run_blocks->take_all(run_blocks_capacity);
   in_hook = false;
   for (const void *block : left) std::free(const_cast<void *>(block));
 }
@@ -283,11 +360,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   xexit_hook = end_run;
   pristine_state.assign(state_words(), 0);
   copy_words(pristine_state.data(), state_data(), pristine_state.size());
-  run_blocks = new std::unordered_set<const void *>;
-  // Room for the blocks of any but the largest runs: growing the set in a
-  // run allocates in the hook, and the fuzzer, counting more allocations
-  // than frees in the run, would run the input again to look for a leak.
-  run_blocks->reserve(1 << 16);
+  run_blocks = new block_set(run_blocks_capacity);
   table_blocks = new std::unordered_map<const void *, size_t>;
   run_thread = pthread_self();
   if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) std::abort();
