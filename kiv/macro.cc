@@ -5,8 +5,10 @@
 // stack, where it is scrubbed again and read like any other input.
 #include "kiv/macro.h"
 
+#include <bit>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,30 +47,65 @@ size_t skip_comma(size_t i, const sb* b) {
 
 void add_sb(sb* to, const sb* from) { sb_add_buffer(to, from->ptr, from->len); }
 
-// A set of characters as a table, so that a scan tests each character with
-// one load: expansions run over every character of every body and argument.
+// A set of characters, as a table for testing one character and as a list
+// for testing eight at once: expansions run over every character of every
+// body and argument, most of which no scan stops at.
 struct char_set {
   bool has[256];
+  unsigned char chars[16];
+  size_t count;
 };
 
 constexpr char_set make_char_set(const char* chars) {
   char_set set{};
-  for (; *chars; ++chars) set.has[(unsigned char)*chars] = true;
+  for (; *chars; ++chars) {
+    set.has[(unsigned char)*chars] = true;
+    set.chars[set.count++] = (unsigned char)*chars;
+  }
   return set;
+}
+
+// The bytes of `word` that are in `stops`, as the high bit of each: a byte
+// equal to c is a zero byte of x = word ^ c..c, and (x - 01..01) & ~x &
+// 80..80 marks each zero byte of x, and may mark a byte above one (by the
+// borrow), never one below: the lowest mark is exact.
+template <const char_set& stops>
+uint64_t stop_marks(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  uint64_t found = 0;
+  for (size_t k = 0; k < stops.count; ++k) {
+    const uint64_t x = word ^ (ones * stops.chars[k]);
+    found |= (x - ones) & ~x & highs;
+  }
+  return found;
 }
 
 // The end of the run from `i` of characters outside `stops`; with
 // `names_stop`, a character that begins a name ends it too.
-size_t run_end(size_t i, const sb* b, const char_set& stops, bool names_stop = false) {
-  while (i < b->len && !stops.has[(unsigned char)b->ptr[i]] &&
-         !(names_stop && is_name_beginner(b->ptr[i])))
-    ++i;
+template <const char_set& stops>
+size_t run_end(size_t i, const sb* b, bool names_stop) {
+  const char* const p = b->ptr;
+  const size_t n = b->len;
+  if (!names_stop) {
+    for (; n - i >= 8; i += 8) {
+      uint64_t word;
+      memcpy(&word, p + i, 8);
+      if (const uint64_t found = stop_marks<stops>(word)) {
+        // The first byte in memory is the lowest on a little-endian host.
+        if constexpr (std::endian::native == std::endian::little)
+          return i + (size_t)std::countr_zero(found) / 8;
+        break;
+      }
+    }
+  }
+  while (i < n && !stops.has[(unsigned char)p[i]] && !(names_stop && is_name_beginner(p[i]))) ++i;
   return i;
 }
 
 // Copies the run from `i` that `run_end` finds and returns its end.
-size_t copy_run(size_t i, const sb* in, sb* out, const char_set& stops, bool names_stop = false) {
-  size_t end = run_end(i, in, stops, names_stop);
+template <const char_set& stops>
+size_t copy_run(size_t i, const sb* in, sb* out, bool names_stop = false) {
+  size_t end = run_end<stops>(i, in, names_stop);
   sb_add_buffer(out, in->ptr + i, end - i);
   return end;
 }
@@ -145,7 +182,7 @@ size_t getstring(size_t i, const sb* in, sb* acc) {
       int nest = 0;
       ++i;
       while (i < in->len && (p[i] != '>' || nest)) {
-        size_t plain = copy_run(i, in, acc, angle_stops);
+        size_t plain = copy_run<angle_stops>(i, in, acc);
         if (plain != i) {
           i = plain;
           continue;
@@ -167,7 +204,7 @@ size_t getstring(size_t i, const sb* in, sb* acc) {
     char quote = p[i++];
     int backslashes = 0;
     while (i < in->len) {
-      size_t plain = copy_run(i, in, acc, quoted_stops);
+      size_t plain = copy_run<quoted_stops>(i, in, acc);
       if (plain != i) {
         i = plain;
         backslashes = 0;
@@ -242,7 +279,7 @@ size_t get_any_string(size_t i, const sb* in, sb* out) {
   } else {
     std::string brackets;
     while (i < in->len) {
-      size_t plain = copy_run(i, in, out, argument_stops);
+      size_t plain = copy_run<argument_stops>(i, in, out);
       if (plain != i) {
         i = plain;
         continue;
@@ -401,7 +438,7 @@ const char* macro_expand_body(const sb* in, sb* out, asm_formal* formals,
   // In these syntaxes a bare name may be a parameter.
   const bool names_stop = angle_quotes();
   while (i < in->len && !error) {
-    size_t plain = copy_run(i, in, out, body_stops, names_stop);
+    size_t plain = copy_run<body_stops>(i, in, out, names_stop);
     if (plain != i) {
       i = plain;
       continue;

@@ -224,6 +224,23 @@ EVERYTHING = (
     'n %(3*4)\nn <a!>b>\n.noaltmacro\n.irpc c, "x y"\n.rept 2\n.print "\\c"\n.endr\n.endr\n'
     '.purgem m, n\n.mri 1\n.macro k\n.print "\\1 NARG ==x"\n.endm\n k a,b c\n')
 
+# Expansion copies the text between the characters it treats apart in runs,
+# eight bytes at a time: each such character at every offset across two
+# words (a parameter in a body, the comma after an argument, the quote and
+# the bracket that end one).
+PADS = ['abcdefghijklmnopqrs'[:k] for k in range(19)]
+RUN_CASES = (
+    [('parameter after %d characters' % len(p),
+      '.macro m a\n.print "%s\\a-%s"\n.endm\nm 7\n' % (p, p[::-1]), p + '7-' + p[::-1] + '\n', '', 0)
+     for p in PADS] +
+    [('comma after %d characters' % len(p), '.macro m a, b\n.print "\\a|\\b"\n.endm\nm %s,z\n' % p,
+      p + '|z\n', '', 0) for p in PADS] +
+    [('quote after %d characters' % len(p), '.macro m a, b\n.print "\\a|\\b"\n.endm\nm "%s", z\n' % p,
+      p + '|z\n', '', 0) for p in PADS] +
+    [('bracket after %d characters' % len(p),
+      '.altmacro\n.macro am a, b\n.print "a|b"\n.endm\nam <%s>, z\n' % p, p + '|z\n', '', 0)
+     for p in PADS])
+
 
 class MacroCases(unittest.TestCase):
     def check_cases(self, cases, args=()):
@@ -249,6 +266,9 @@ class MacroCases(unittest.TestCase):
 
     def test_exit_and_purge(self):
         self.check_cases(EXIT_PURGE_CASES)
+
+    def test_special_characters_at_every_offset(self):
+        self.check_cases(RUN_CASES)
 
     def test_unscrubbed_arguments(self):
         self.check_cases(RAW_CASES)
