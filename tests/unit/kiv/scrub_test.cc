@@ -88,6 +88,25 @@ TEST(Scrubber, FastPathMatchesTheMachine) {
   }
 }
 
+// The fast path copies a run of name and punctuation characters eight
+// bytes at a time: each character that ends a run, after runs of every
+// length across two words, in a statement and in its operands.
+TEST(Scrubber, LongRunsMatchTheMachine) {
+  const std::string run_chars = "ab1.,[$]\x80\xff+-_";
+  const std::string stops = " \t\r\n:\"';/\\#";
+  for (char stop : stops) {
+    for (size_t length = 0; length <= 20; ++length) {
+      std::string run;
+      for (size_t i = 0; i < length; ++i) run += run_chars[(i * 7 + length) % run_chars.size()];
+      for (const std::string& text : {run + stop + run + "\n", "op " + run + stop + "x," + run + "\n"}) {
+        std::string reference = scrub(text, 1);
+        for (size_t chunk : {size_t(5), SIZE_MAX})
+          ASSERT_EQ(scrub(text, 4096, chunk), reference) << "input chunk " << chunk << ": " << text;
+      }
+    }
+  }
+}
+
 TEST(Scrubber, PushAndPopKeepState) {
   // The outer text is interrupted while its output buffer is full, in the
   // middle of the operands; an inner text is scrubbed; the outer one then
