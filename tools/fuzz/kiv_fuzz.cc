@@ -42,6 +42,11 @@
 //   cmake --build build-fuzz --target kiv_fuzz
 //   tools/fuzz/make_corpus.py kiv CORPUS_DIR
 //   build-fuzz/kiv_fuzz -max_len=8192 -timeout=20 CORPUS_DIR
+// Long runs of several processes on one corpus go faster with
+//   ASAN_OPTIONS=detect_leaks=1:max_malloc_fill_size=0 and -reload=10:
+// the fill of new blocks finds nothing the sanitizer would report, and
+// every reload (each second by default) reads the status of every file of
+// the shared corpus, ~25 ms at 16,000 files.
 // KIV_FUZZ_VERBOSE=1 copies kiv's messages to standard error;
 // KIV_FUZZ_OUTPUT=DIR keeps each run's object as DIR/N.o (N counts the runs
 // from 1), which tools/fuzz/kiv_in_process_check.py compares with kiv's.
@@ -52,7 +57,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -114,38 +118,43 @@ recording_kind recording = recording_kind::none;
 
 // The blocks of a run not yet freed: an open-addressing set of addresses,
 // so that recording a block allocates nothing (a set of nodes made every
-// allocation of a run two, and every free two).  Its slots are allocated
-// while the hooks are off.
+// allocation of a run two, and every free two).  A slot is in use only when
+// it carries the set's generation, so emptying the set after a run is one
+// increment; the run's blocks are found again through the list of the
+// blocks it recorded.  The slots and the list grow while the hooks are off.
 class block_set {
  public:
-  explicit block_set(size_t capacity) : slots_(capacity, empty_slot) {}
+  explicit block_set(size_t capacity) : slots_(capacity) { recorded_.reserve(capacity); }
 
   bool empty() const { return live_ == 0; }
 
   void insert(const void *block) {
-    if ((used_ + 1) * 2 > slots_.size()) rehash(live_ * 4 > slots_.size() ? slots_.size() * 2 : slots_.size());
+    if ((used_ + 1) * 2 > slots_.size())
+      rehash(live_ * 4 > slots_.size() ? slots_.size() * 2 : slots_.size());
     const uintptr_t key = reinterpret_cast<uintptr_t>(block);
     size_t free_at = SIZE_MAX;
-    for (size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at] == key) return;
-      if (slots_[at] == erased_slot && free_at == SIZE_MAX) free_at = at;
-      if (slots_[at] == empty_slot) {
+    for (size_t at = slot_of(key);; at = next(at)) {
+      slot &here = slots_[at];
+      if (here.generation != generation_) {
         if (free_at == SIZE_MAX) {
           free_at = at;
           ++used_;
         }
         break;
       }
+      if (here.key == key) return;
+      if (here.key == erased && free_at == SIZE_MAX) free_at = at;
     }
-    slots_[free_at] = key;
+    slots_[free_at] = {key, generation_};
     ++live_;
+    recorded_.push_back(key);
   }
 
   bool erase(const void *block) {
     const uintptr_t key = reinterpret_cast<uintptr_t>(block);
-    for (size_t at = slot_of(key); slots_[at] != empty_slot; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at] == key) {
-        slots_[at] = erased_slot;
+    for (size_t at = slot_of(key); slots_[at].generation == generation_; at = next(at)) {
+      if (slots_[at].key == key) {
+        slots_[at].key = erased;
         --live_;
         return true;
       }
@@ -153,44 +162,53 @@ class block_set {
     return false;
   }
 
-  // The blocks in the set; the set is left empty, at its first size.
-  std::vector<const void *> take_all(size_t first_capacity) {
+  // The blocks in the set, each once; the set is left empty.
+  std::vector<const void *> take_all() {
     std::vector<const void *> blocks;
     blocks.reserve(live_);
-    for (uintptr_t key : slots_)
-      if (key != empty_slot && key != erased_slot) blocks.push_back(reinterpret_cast<const void *>(key));
-    if (slots_.size() == first_capacity)
-      std::fill(slots_.begin(), slots_.end(), empty_slot);
-    else
-      std::vector<uintptr_t>(first_capacity, empty_slot).swap(slots_);
+    for (uintptr_t key : recorded_)
+      if (erase(reinterpret_cast<const void *>(key))) blocks.push_back(reinterpret_cast<const void *>(key));
+    recorded_.clear();
     live_ = used_ = 0;
+    ++generation_;
     return blocks;
   }
 
  private:
-  // No block starts at address 0 or 1.
-  static constexpr uintptr_t empty_slot = 0, erased_slot = 1;
+  struct slot {
+    uintptr_t key;
+    uint64_t generation;
+  };
+  // No block starts at address 1.
+  static constexpr uintptr_t erased = 1;
+
+  size_t next(size_t at) const { return (at + 1) & (slots_.size() - 1); }
 
   size_t slot_of(uintptr_t key) const {
     return static_cast<size_t>(((key >> 4) * 0x9e3779b97f4a7c15ull) >> 20) & (slots_.size() - 1);
   }
 
   void rehash(size_t capacity) {
-    std::vector<uintptr_t> old(capacity, empty_slot);
+    std::vector<slot> old(capacity);
     old.swap(slots_);
+    // Only the blocks still in the set are recorded again.
+    recorded_.clear();
+    const uint64_t was = generation_;
+    // The new slots are of generation 0: the set's generation starts at 1.
     live_ = used_ = 0;
-    for (uintptr_t key : old)
-      if (key != empty_slot && key != erased_slot) insert(reinterpret_cast<const void *>(key));
+    for (const slot &kept : old)
+      if (kept.generation == was && kept.key != erased) insert(reinterpret_cast<const void *>(kept.key));
   }
 
-  std::vector<uintptr_t> slots_;
+  std::vector<slot> slots_;
+  std::vector<uintptr_t> recorded_;  // every block inserted this run
+  uint64_t generation_ = 1;
   size_t live_ = 0;  // blocks in the set
-  size_t used_ = 0;  // slots not empty: the blocks and the erased marks
+  size_t used_ = 0;  // slots in use: the blocks and the erased marks
 };
 
-// Slots for the blocks of any but the largest runs (a set grown in a run
-// gives its slots back after it).
-constexpr size_t run_blocks_capacity = 1 << 17;
+// Slots for the blocks of any but the largest runs.
+constexpr size_t run_blocks_capacity = 1 << 16;
 
 // The fuzzer's own threads allocate too: only the thread that assembles
 // counts, and only it touches the sets.
@@ -234,7 +252,7 @@ void on_free(const volatile void *block) {
 
 void free_run_blocks() {
   in_hook = true;
-  std::vector<const void *> left = run_blocks->take_all(run_blocks_capacity);
+  std::vector<const void *> left = run_blocks->take_all();
   in_hook = false;
   for (const void *block : left) std::free(const_cast<void *>(block));
 }
