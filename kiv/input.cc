@@ -154,6 +154,11 @@ static sb from_sb;
 static int from_sb_is_expansion;
 int macro_nest;
 static const int max_macro_nest = 100;
+// Levels of expansion that the pushed texts carry on from (see
+// input_scrub_include_sb): a macro that calls itself from an #APP block
+// running past the end of its expansion would otherwise never reach the
+// limit, each block starting again at the depth where the file is read.
+static int carried_nest;
 // Included files open now.  A file that includes itself twice would
 // otherwise make work without end, so the depth is bounded like macros.
 static int include_nest;
@@ -173,6 +178,7 @@ struct input_save {
   sb from_sb;
   int from_sb_is_expansion;
   input_save* next_saved_file;
+  int carried_nest;
   saved_file* input_file_save;
   char* saved_position;
 };
@@ -215,6 +221,7 @@ static input_save* input_scrub_push(char* position) {
   saved->from_sb = from_sb;
   saved->from_sb_is_expansion = from_sb_is_expansion;
   saved->next_saved_file = next_saved_file;
+  saved->carried_nest = carried_nest;
   saved->input_file_save = input_file_push();
   saved->saved_position = position;
   sb_index = (size_t)-1;
@@ -240,6 +247,7 @@ static char* input_scrub_pop(input_save* saved) {
   from_sb = saved->from_sb;
   from_sb_is_expansion = saved->from_sb_is_expansion;
   next_saved_file = saved->next_saved_file;
+  carried_nest = saved->carried_nest;
   char* position = saved->saved_position;
   free(saved);
   return position;
@@ -257,6 +265,7 @@ void input_file_close_all() {
 void input_scrub_begin() {
   physical_input_file = nullptr;
   next_saved_file = nullptr;
+  carried_nest = 0;
   input_scrub_reinit();
   do_scrub_begin(0);
 }
@@ -282,10 +291,14 @@ char* input_scrub_include_file(const char* name, char* position) {
   return input_scrub_new_file(name);
 }
 
-void input_scrub_include_sb(sb* text, char* position, int is_expansion) {
-  if (macro_nest > max_macro_nest) as_fatal(_("macros nested too deeply"));
+int input_expansion_depth() { return macro_nest + carried_nest; }
+
+void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carried_levels) {
+  if (macro_nest + carried_nest + carried_levels > max_macro_nest)
+    as_fatal(_("macros nested too deeply"));
   ++macro_nest;
   input_save* saved = input_scrub_push(position);
+  carried_nest += carried_levels;
   sb_new(&from_sb);
   from_sb_is_expansion = is_expansion;
   if (text->len != 0 && text->ptr[0] != '\n') sb_add_char(&from_sb, '\n');

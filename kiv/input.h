@@ -25,7 +25,11 @@ void input_scrub_begin();
 void input_scrub_end();
 char* input_scrub_new_file(const char* name);
 char* input_scrub_include_file(const char* name, char* position);
-void input_scrub_include_sb(sb* text, char* position, int is_expansion);
+// `carried_levels`: the levels of expansion whose end the text read past
+// (an #APP block); it counts as nested as deep as where it began.
+void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carried_levels = 0);
+// The depth of expansion of the text being read, for that count.
+int input_expansion_depth();
 char* input_scrub_next_buffer(char** start);
 void input_scrub_close();
 int seen_at_least_1_file();

@@ -7,6 +7,7 @@
 // afterwards, so no statement is copied.
 #include "kiv/read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -567,6 +568,7 @@ static void skip_statement(char* start) {
 static void read_app_block() {
   input_line_pointer += 4;  // "APP\n"
   bump_line_counters();
+  const int depth = input_expansion_depth();
   std::string text;
   static const char end_marker[] = "#NO_APP\n";
   for (;;) {
@@ -611,7 +613,7 @@ static void read_app_block() {
   sb_add_buffer(&block, scrubbed.data(), used);
   // When the input ended inside the block, the block is still read and the
   // file ends after it.
-  input_scrub_include_sb(&block, input_line_pointer, 0);
+  input_scrub_include_sb(&block, input_line_pointer, 0, std::max(0, depth - input_expansion_depth()));
   buffer_limit = input_scrub_next_buffer(&input_line_pointer);
   sb_kill(&block);
 }
