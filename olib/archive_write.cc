@@ -106,8 +106,7 @@ std::string canonical_path(const char *name) {
     return result;
   }
   const char *base = lbasename(name);
-  std::string dir(name, static_cast<size_t>(base - name));
-  if (dir.empty()) dir = ".";
+  const std::string dir = base == name ? std::string(".") : std::string(name, static_cast<size_t>(base - name));
   if (char *real = realpath(dir.c_str(), nullptr); real != nullptr) {
     std::string result(real);
     std::free(real);
