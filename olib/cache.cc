@@ -173,6 +173,17 @@ struct held_bytes {
 
 bool owns(const held_bytes &b, const olib *obj) { return b.owner == obj && b.owner_id == obj->id; }
 
+// A free record of SET, else the least recently used one.
+template <size_t N>
+held_bytes *least_recent(held_bytes (&set)[N]) {
+  held_bytes *victim = &set[0];
+  for (held_bytes &b : set) {
+    if (b.owner == nullptr) return &b;
+    if (b.last_use < victim->last_use) victim = &b;
+  }
+  return victim;
+}
+
 using read_window = held_bytes;
 
 read_window windows[window_count];
@@ -204,14 +215,7 @@ read_window *window_holding(const olib *obj, uint64_t pos, uint64_t count) {
 // holds COUNT bytes from POS (COUNT is below the window size); null with
 // errno set when the read fails.
 read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
-  read_window *victim = &windows[0];
-  for (read_window &w : windows) {
-    if (w.owner == nullptr) {
-      victim = &w;
-      break;
-    }
-    if (w.last_use < victim->last_use) victim = &w;
-  }
+  read_window *victim = least_recent(windows);
   if (victim->data == nullptr) {
     victim->data = static_cast<unsigned char *>(std::malloc(window_size));
     if (victim->data == nullptr) {
@@ -390,14 +394,7 @@ bool write_back(olib *obj) {
 // A free block, or the least recently used one written out; null with the
 // library's error set.
 write_block *free_block() {
-  write_block *victim = &blocks[0];
-  for (write_block &b : blocks) {
-    if (b.owner == nullptr) {
-      victim = &b;
-      break;
-    }
-    if (b.last_use < victim->last_use) victim = &b;
-  }
+  write_block *victim = least_recent(blocks);
   if (victim->owner != nullptr && !write_out(*victim)) return nullptr;
   if (victim->data == nullptr) {
     victim->data = static_cast<unsigned char *>(std::malloc(block_size));
