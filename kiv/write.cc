@@ -313,9 +313,11 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
             filler->next = frag->next;
             frag->next = filler;
             frags.insert(frags.begin() + (std::ptrdiff_t)i + 1, filler);
-            growth += filler->tail_offset * filler->var_size;
+            // The run can be as long as the largest alignment, so the sums
+            // wrap as addresses do rather than overflow.
+            growth = wrapping_add(growth, (valueT)filler->tail_offset * (valueT)filler->var_size);
             filler->address = frag->address + (addressT)frag->fixed_size + new_pad -
-                              (addressT)(stretch + growth);
+                              (addressT)wrapping_add(stretch, (valueT)growth);
             filler->relax_marker ^= 1;
           }
           break;
@@ -577,7 +579,11 @@ static void adjust_reloc_syms(segT section) {
     if (symbol_section_p(symbol)) continue;
     segT symbol_section = S_GET_SEGMENT(symbol);
     if (!symbol_section) as_internal_error();
-    if (symbol_section == absolute_section || symbol_section == reg_section) continue;
+    // An expression left unresolved (its error already reported) has no
+    // section symbol to stand for it.
+    if (symbol_section == absolute_section || symbol_section == reg_section ||
+        symbol_section == expr_section)
+      continue;
     if (symbol_section != section && !S_IS_LOCAL(symbol) && is_link_once(symbol_section)) continue;
     if ((symbol_section->flags & SEC_MERGE) && (fix->fx_offset != 0 || fix->fx_subsy)) continue;
     if (symbol_section->flags & SEC_THREAD_LOCAL) continue;
