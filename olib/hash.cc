@@ -295,6 +295,8 @@ bool olib_hash_table_init_n(olib_hash_table *table, olib_hash_newfunc_type newfu
   table->changes = 0;
   table->walk = nullptr;
   table->walk_count = 0;
+  table->reserve_left = 0;
+  table->reserve = nullptr;
   table->walk_changes = 0;
   table->index = nullptr;
   table->newfunc = newfunc;
@@ -305,9 +307,33 @@ bool olib_hash_table_init(olib_hash_table *table, olib_hash_newfunc_type newfunc
   return olib_hash_table_init_n(table, newfunc, entsize, static_cast<unsigned>(olib_default_hash_table_size));
 }
 
+bool olib_hash_table_presize(olib_hash_table *table, uint64_t count) {
+  if (table->count != 0) return true;
+  uint64_t size = table->size;
+  while (count > size * 3 / 4) {
+    const auto larger = std::upper_bound(std::begin(growth_primes), std::end(growth_primes), size);
+    if (larger == std::end(growth_primes)) break;
+    size = *larger;
+  }
+  if (size == table->size) return true;
+  const uint64_t bytes = size * sizeof(olib_hash_entry *);
+  auto **buckets = static_cast<olib_hash_entry **>(objalloc_alloc(table->memory, bytes));
+  if (buckets == nullptr) {
+    olib_set_error(olib_error_no_memory);
+    return false;
+  }
+  std::memset(buckets, 0, bytes);
+  table->table = buckets;
+  table->size = static_cast<uint32_t>(size);
+  table->changes++;
+  return true;
+}
+
 void olib_hash_table_free(olib_hash_table *table) {
   if (table->memory != nullptr) objalloc_free(table->memory);
   table->memory = nullptr;
+  table->reserve = nullptr;
+  table->reserve_left = 0;
   std::free(table->walk);
   table->walk = nullptr;
   drop_index(table);

@@ -13,3 +13,9 @@ void olib_hash_prefetch(olib_hash_table *table, const char *string);
 // order nor changes the table (inserting, renaming or replacing entries).
 void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info),
                                   void *info);
+
+// Gives TABLE, while it is still empty, the bucket count it would have grown
+// to by the time it holds COUNT entries: they then go in without the growth
+// steps and the bucket arrays those leave behind in the pool. A table that
+// already has entries is left as it is. False (no memory) leaves it usable.
+bool olib_hash_table_presize(olib_hash_table *table, uint64_t count);

@@ -81,6 +81,10 @@ struct olib_hash_table {
   uint64_t changes;
   olib_hash_entry **walk;  // the entries in walk order (malloc'd), or null
   uint32_t walk_count;
+  // Room set aside in `memory` for entries to come, which the entry
+  // constructor of a table that reserves (the section table) takes first.
+  uint32_t reserve_left;
+  char *reserve;
   uint64_t walk_changes;   // `changes` when `walk` was recorded
   olib_hash_index *index;  // of an indexed table: made on the first lookup
 };
@@ -632,6 +636,12 @@ bool olib_set_section_contents(olib *obj, olib_section *sec, const void *data, i
 bool olib_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset, uint64_t count);
 bool olib_malloc_and_get_section(olib *obj, olib_section *sec, uint8_t **buf);
 void olib_rename_section(olib_section *sec, const char *newname);
+// Said by a reader that knows how many sections an object will have, before
+// it makes the first: the section table takes the bucket count it would
+// grow to and sets aside one block for the entries the pool's current chunk
+// has no room for, so that neither growth steps nor part-filled chunks are
+// left behind. A count that proves short or long costs only memory.
+bool olib_section_table_reserve(olib *obj, unsigned count);
 void olib_section_list_clear(olib *obj);
 olib_section *olib_section_init(olib *obj, olib_section *newsect);
 olib_hash_entry *olib_section_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string);

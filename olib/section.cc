@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "olib/hash.h"
 #include "olib/olib.h"
 #include "support/objalloc.h"
 
@@ -63,25 +64,38 @@ uintptr_t pad_before_entry(const char *p) {
   return (cache_line - record_at - reinterpret_cast<uintptr_t>(p)) & (cache_line - 1);
 }
 
+// How many entries fit in SPACE bytes from P, the first one aligned.
+uint64_t entries_fitting(const char *p, uint64_t space) {
+  const uintptr_t pad = pad_before_entry(p);
+  return space < pad ? 0 : (space - pad) / sizeof(section_hash_entry);
+}
+
 // Places a new entry so that its section record begins a cache line: the
 // fields every pass over the sections reads (name, next, flags, output
 // section, owner, format data, size, output offset) then come in one line
 // and the rest of the hot ones in the next. While the entry's size is a
 // multiple of a line (256 bytes), consecutive entries stay aligned without
 // padding: only the first of a pool chunk and one after a bucket array skip
-// a few bytes.
+// a few bytes. The pool's current chunk is filled first, then the room set
+// aside for the object's sections, then new chunks.
 section_hash_entry *allocate_entry(olib_hash_table *table) {
   objalloc *pool = table->memory;
-  const uintptr_t pad = pad_before_entry(pool->current_ptr);
-  if (pad + sizeof(section_hash_entry) > pool->current_space) {
-    // A new chunk: its start is only malloc-aligned, so take room to align.
-    const unsigned room = sizeof(section_hash_entry) + cache_line - OBJALLOC_ALIGN;
-    auto *block = static_cast<char *>(olib_hash_allocate(table, room));
-    if (block == nullptr) return nullptr;
-    return reinterpret_cast<section_hash_entry *>(block + pad_before_entry(block));
+  if (entries_fitting(pool->current_ptr, pool->current_space) != 0) {
+    if (const uintptr_t pad = pad_before_entry(pool->current_ptr); pad != 0) objalloc_alloc(pool, pad);
+    return static_cast<section_hash_entry *>(olib_hash_allocate(table, sizeof(section_hash_entry)));
   }
-  if (pad != 0) objalloc_alloc(pool, pad);
-  return static_cast<section_hash_entry *>(olib_hash_allocate(table, sizeof(section_hash_entry)));
+  if (entries_fitting(table->reserve, table->reserve_left) != 0) {
+    const uintptr_t pad = pad_before_entry(table->reserve);
+    auto *entry = reinterpret_cast<section_hash_entry *>(table->reserve + pad);
+    table->reserve += pad + sizeof(section_hash_entry);
+    table->reserve_left -= static_cast<uint32_t>(pad + sizeof(section_hash_entry));
+    return entry;
+  }
+  // A new chunk: its start is only malloc-aligned, so take room to align.
+  const unsigned room = sizeof(section_hash_entry) + cache_line - OBJALLOC_ALIGN;
+  auto *block = static_cast<char *>(olib_hash_allocate(table, room));
+  if (block == nullptr) return nullptr;
+  return reinterpret_cast<section_hash_entry *>(block + pad_before_entry(block));
 }
 
 bool writable(const olib *obj) { return obj->direction == write_direction || obj->direction == both_direction; }
@@ -123,6 +137,26 @@ olib_section *olib_section_init(olib *obj, olib_section *newsect) {
     obj->sections = newsect;
   obj->section_last = newsect;
   return newsect;
+}
+
+bool olib_section_table_reserve(olib *obj, unsigned count) {
+  olib_hash_table *table = &obj->section_table;
+  if (table->count != 0) return true;
+  if (!olib_hash_table_presize(table, count)) return false;
+  // What the current chunk and an earlier reserve still hold needs no block.
+  const uint64_t have = entries_fitting(table->memory->current_ptr, table->memory->current_space) +
+                        entries_fitting(table->reserve, table->reserve_left);
+  if (count <= have) return true;
+  const uint64_t bytes = (count - have) * sizeof(section_hash_entry) + cache_line - OBJALLOC_ALIGN;
+  if (bytes > UINT32_MAX) return true;
+  auto *block = static_cast<char *>(objalloc_alloc_apart(table->memory, bytes));
+  if (block == nullptr) {
+    olib_set_error(olib_error_no_memory);
+    return false;
+  }
+  table->reserve = block;
+  table->reserve_left = static_cast<uint32_t>(bytes);
+  return true;
 }
 
 void olib_section_list_clear(olib *obj) {

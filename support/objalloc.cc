@@ -19,6 +19,18 @@ static_assert(sizeof(chunk_header) == OBJALLOC_CHUNK_HEADER);
 char *data_of(chunk_header *chunk) { return reinterpret_cast<char *>(chunk + 1); }
 char *start_of(chunk_header *chunk) { return reinterpret_cast<char *>(chunk); }
 
+// A chunk of its own holding one block of LEN bytes (a multiple of the
+// alignment); the current small chunk stays current.
+void *big_chunk(objalloc *pool, size_t len) {
+  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_HEADER + len));
+  if (chunk == nullptr)
+    return nullptr;
+  chunk->next = static_cast<chunk_header *>(pool->chunks);
+  chunk->saved_ptr = pool->current_ptr;
+  pool->chunks = chunk;
+  return data_of(chunk);
+}
+
 }  // namespace
 
 objalloc *objalloc_create(void) {
@@ -51,15 +63,8 @@ void *_objalloc_alloc(objalloc *pool, size_t size) {
     return block;
   }
 
-  if (len >= OBJALLOC_BIG_REQUEST) {
-    auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_HEADER + len));
-    if (chunk == nullptr)
-      return nullptr;
-    chunk->next = static_cast<chunk_header *>(pool->chunks);
-    chunk->saved_ptr = pool->current_ptr;
-    pool->chunks = chunk;
-    return data_of(chunk);
-  }
+  if (len >= OBJALLOC_BIG_REQUEST)
+    return big_chunk(pool, len);
 
   auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_SIZE));
   if (chunk == nullptr)
@@ -71,6 +76,14 @@ void *_objalloc_alloc(objalloc *pool, size_t size) {
   pool->current_space =
       static_cast<unsigned int>(OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER - len);
   return data_of(chunk);
+}
+
+void *objalloc_alloc_apart(objalloc *pool, size_t size) {
+  size_t len = size == 0 ? 1 : size;
+  len = (len + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+  if (len < size || len + OBJALLOC_CHUNK_HEADER < size)
+    return nullptr;
+  return big_chunk(pool, len);
 }
 
 void objalloc_free(objalloc *pool) {

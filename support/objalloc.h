@@ -21,6 +21,11 @@ constexpr size_t OBJALLOC_BIG_REQUEST = 512;
 
 objalloc *objalloc_create(void);
 void *_objalloc_alloc(objalloc *pool, size_t size);
+// A block in a chunk of its own, as a big request gets, however small it is
+// and whatever room the current chunk has: for room a caller sets aside and
+// carves itself while the current chunk keeps its own. Released like a big
+// request's block.
+void *objalloc_alloc_apart(objalloc *pool, size_t size);
 void objalloc_free(objalloc *pool);
 void objalloc_free_block(objalloc *pool, void *block);
 

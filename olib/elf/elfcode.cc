@@ -511,6 +511,40 @@ namespace {
 // reader keeps to a header (the header index, relocation headers, section
 // groups and their members) follows it. A table copy beside each section's
 // copy would cost the link a header per input section.
+// How many sections the NUM headers of SHDRS will make, as far as the
+// headers alone tell: the null header, the symbol table with its index and
+// string tables, the string table of section names and the relocations that
+// go with the section they apply to make none. The count only sizes the
+// section table, so a guess that proves wrong costs a little memory.
+unsigned expected_sections(const olib *obj, const elf_internal_shdr *shdrs, unsigned num) {
+  unsigned symtab_strings = 0;
+  for (unsigned i = 1; i < num; i++)
+    if (shdrs[i].sh_type == elfc::SHT_SYMTAB) symtab_strings = shdrs[i].sh_link;
+  const bool linked = (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0;
+  unsigned count = 0;
+  for (unsigned i = 1; i < num; i++) {
+    const elf_internal_shdr &h = shdrs[i];
+    switch (h.sh_type) {
+      case elfc::SHT_NULL:
+      case elfc::SHT_SHLIB:
+      case elfc::SHT_SYMTAB:
+      case elfc::SHT_SYMTAB_SHNDX: continue;
+      case elfc::SHT_STRTAB:
+        if (i == elf_elfheader(obj)->e_shstrndx || i == symtab_strings) continue;
+        break;
+      case elfc::SHT_REL:
+      case elfc::SHT_RELA:
+        if (h.sh_info != 0 && h.sh_info < num && shdrs[h.sh_info].sh_type != elfc::SHT_REL &&
+            shdrs[h.sh_info].sh_type != elfc::SHT_RELA && !(linked && (h.sh_flags & elfc::SHF_ALLOC)))
+          continue;
+        break;
+      default: break;
+    }
+    count++;
+  }
+  return count;
+}
+
 bool settle_headers(olib *obj, elf_internal_shdr *table, unsigned num) {
   elf_obj_data *tdata = elf_tdata(obj);
   std::vector<elf_internal_shdr *> moved(num, nullptr);
@@ -706,6 +740,9 @@ olib_cleanup object_p(olib *obj) {
   }
 
   if (i_ehdr->e_shstrndx != 0 && i_ehdr->e_shoff != 0) {
+    if (table != nullptr &&
+        !olib_section_table_reserve(obj, expected_sections(obj, table.get(), tdata->num_elf_sections)))
+      return nullptr;
     for (unsigned i = 1; i < elf_numsections(obj); i++)
       if (!olib_section_from_shdr(obj, i)) return nullptr;
     if (!_olib_elf_setup_sections(obj)) return reject();

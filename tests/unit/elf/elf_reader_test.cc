@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "olib/hash.h"
+#include "support/objalloc.h"
 #include "tests/unit/elf/elf_test_support.h"
 
 namespace {
@@ -187,6 +189,80 @@ TEST(ElfReader, BadRelocationCountsAndSymbolIndices) {
       EXPECT_EQ(*rel[1]->sym_ptr_ptr, olib_abs_section_ptr->symbol);
       EXPECT_NE(messages.find("relocation 1 has invalid symbol index"), std::string::npos) << messages;
     }
+  }
+}
+
+// An object of COUNT code sections, every other one with a relocation
+// section, and .data, .bss and .comment.
+std::vector<char> many_sections_object(unsigned count) {
+  std::string path = temp_path("unit_elf_reader_many.o");
+  olib_init();
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  olib_set_format(obj, olib_object);
+  obj->target->set_arch_mach(obj, olib_arch_aarch64, 0);
+  static std::vector<std::string> names;
+  names.clear();
+  for (unsigned i = 0; i < count; i++) names.push_back(".text.f" + std::to_string(i));
+  std::vector<olib_section *> texts;
+  for (const std::string &name : names) {
+    texts.push_back(olib_make_section_with_flags(obj, name.c_str(),
+                                                 SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS));
+    olib_set_section_size(texts.back(), 4);
+  }
+  olib_section *data = olib_make_section_with_flags(obj, ".data", SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_HAS_CONTENTS);
+  olib_set_section_size(data, 8);
+  olib_set_section_size(olib_make_section_with_flags(obj, ".bss", SEC_ALLOC), 16);
+  olib_section *comment = olib_make_section_with_flags(obj, ".comment", SEC_READONLY | SEC_HAS_CONTENTS);
+  olib_set_section_size(comment, 4);
+  static olib_symbol *syms[2];
+  syms[0] = elf_test::make_symbol(obj, "g", olib_und_section_ptr, 0, 0);
+  syms[1] = nullptr;
+  olib_set_symtab(obj, syms, 1);
+  static olib_reloc reloc{&syms[0], 0, 0, nullptr};
+  reloc.howto = olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26);
+  static olib_reloc *relocs[2] = {&reloc, nullptr};
+  const uint8_t bytes[8] = {0, 0, 0, 0x94};
+  for (unsigned i = 0; i < count; i += 2) {
+    obj->target->set_reloc(obj, texts[i], relocs, 1);
+    texts[i]->flags |= SEC_RELOC;
+  }
+  obj->flags |= OLIB_HAS_RELOC;
+  for (olib_section *text : texts) olib_set_section_contents(obj, text, bytes, 0, 4);
+  olib_set_section_contents(obj, data, bytes, 0, 8);
+  olib_set_section_contents(obj, comment, bytes, 0, 4);
+  olib_close(obj);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return image;
+}
+
+// The reader counts the sections an object's headers will make before it
+// makes them (relocation, symbol and string tables make none), so the
+// section table takes them all without growing or a pool chunk of its own
+// beyond the room it set aside, and keeps no room it does not use.
+TEST(ElfReader, SectionTableSizedFromTheHeaders) {
+  quiet_errors q;
+  for (unsigned count : {2u, 13u, 40u, 130u}) {
+    std::vector<char> img = many_sections_object(count);
+    // Named, the target reads the file once: sections of other targets'
+    // tries would sit in the table's pool beside them.
+    opened o(img, "unit_elf_reader_many_in.o", "elf64-littleaarch64");
+    ASSERT_TRUE(o.recognised) << count;
+    ASSERT_EQ(o.obj->section_count, count + 3) << count;
+    unsigned with_relocs = 0;
+    for (olib_section *s = o.obj->sections; s != nullptr; s = s->next) with_relocs += s->reloc_count;
+    EXPECT_EQ(with_relocs, (count + 1) / 2) << count;
+    const olib_hash_table &table = o.obj->section_table;
+    size_t chunks = 0;
+    for (void *c = table.memory->chunks; c != nullptr; c = *static_cast<void **>(c)) chunks++;
+    EXPECT_LE(chunks, 2u) << count << ": the table's first chunk and the room set aside";
+    EXPECT_LT(table.reserve_left, sizeof(section_hash_entry) + 64) << count;
+    olib_hash_table grown{};
+    ASSERT_TRUE(olib_hash_table_init_n(&grown, table.newfunc, table.entsize, 13));
+    ASSERT_TRUE(olib_hash_table_presize(&grown, o.obj->section_count));
+    EXPECT_EQ(table.size, grown.size) << count;
+    olib_hash_table_free(&grown);
   }
 }
 

@@ -2,12 +2,15 @@
 // classes and printing, and the string hash table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "olib/hash.h"
 #include "olib/olib.h"
+#include "support/objalloc.h"
 #include "test_util.h"
 
 namespace {
@@ -67,6 +70,48 @@ TEST(Sections, RecordsBeginCacheLines) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(made[i]) % 64, 0u) << "section " << i << " " << names[i];
     EXPECT_STREQ(made[i]->name, names[i].c_str()) << "section " << i;
     EXPECT_EQ(made[i]->index, i) << "section " << i;
+  }
+}
+
+// Chunks of an objalloc pool: each begins with the pointer to the next.
+size_t pool_chunks(const objalloc *pool) {
+  size_t n = 0;
+  for (void *c = pool->chunks; c != nullptr; c = *static_cast<void **>(c)) n++;
+  return n;
+}
+
+// A section table told how many sections are coming takes them without
+// growing and without another pool chunk, each record still beginning a
+// cache line and none overlapping another, and keeps no more room than an
+// entry's alignment; sections beyond the count are made as before.
+TEST(Sections, ReservedTableTakesItsSections) {
+  for (unsigned count : {1u, 14u, 15u, 16u, 57u, 120u}) {
+    output out("reserve.bin");
+    olib_hash_table &table = out.obj->section_table;
+    ASSERT_TRUE(olib_section_table_reserve(out.obj, count)) << count;
+    const uint32_t size = table.size;
+    const size_t chunks = pool_chunks(table.memory);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i <= count; i++) names.push_back(i % 4 == 3 ? ".same" : ".s" + std::to_string(i));
+    std::vector<olib_section *> made;
+    for (unsigned i = 0; i < count; i++) {
+      made.push_back(olib_make_section_anyway(out.obj, names[i].c_str()));
+      ASSERT_NE(made.back(), nullptr) << count << " " << i;
+    }
+    EXPECT_EQ(table.size, size) << count;
+    EXPECT_EQ(pool_chunks(table.memory), chunks) << count;
+    EXPECT_LT(table.reserve_left, sizeof(section_hash_entry) + 64) << count;
+    made.push_back(olib_make_section_anyway(out.obj, names[count].c_str()));
+    ASSERT_NE(made.back(), nullptr) << count;
+    std::vector<uintptr_t> starts;
+    for (unsigned i = 0; i < made.size(); i++) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(made[i]) % 64, 0u) << count << " " << i;
+      EXPECT_STREQ(made[i]->name, names[i].c_str()) << count << " " << i;
+      if (names[i] != ".same") EXPECT_EQ(olib_get_section_by_name(out.obj, made[i]->name), made[i]) << count << " " << i;
+      starts.push_back(reinterpret_cast<uintptr_t>(made[i]));
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 1; i < starts.size(); i++) EXPECT_GE(starts[i] - starts[i - 1], sizeof(olib_section)) << count;
   }
 }
 
@@ -448,6 +493,31 @@ TEST(HashTable, EqualHashesStayAdjacentAndOrderedThroughGrowth) {
   while (head != nullptr && head != second) head = head->next;
   ASSERT_EQ(head, second);
   EXPECT_EQ(second->next, first);
+}
+
+// An empty table presized for a count has the bucket count that inserting
+// that many entries grows it to, and inserting them grows it no further; a
+// table with entries keeps its size.
+TEST(HashTable, PresizeMatchesGrowth) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; i++) keys.push_back("p" + std::to_string(i));
+  for (unsigned count : {0u, 9u, 10u, 23u, 24u, 46u, 95u, 96u, 400u, 3000u}) {
+    table_guard grown, presized;
+    ASSERT_TRUE(olib_hash_table_init_n(&grown.table, olib_hash_newfunc, sizeof(olib_hash_entry), 13));
+    ASSERT_TRUE(olib_hash_table_init_n(&presized.table, olib_hash_newfunc, sizeof(olib_hash_entry), 13));
+    for (unsigned i = 0; i < count; i++) olib_hash_lookup(&grown.table, keys[i].c_str(), true, false);
+    ASSERT_TRUE(olib_hash_table_presize(&presized.table, count));
+    EXPECT_EQ(presized.table.size, grown.table.size) << count;
+    for (unsigned i = 0; i < count; i++) olib_hash_lookup(&presized.table, keys[i].c_str(), true, false);
+    EXPECT_EQ(presized.table.size, grown.table.size) << count;
+    for (unsigned i = 0; i < count; i++)
+      ASSERT_NE(olib_hash_lookup(&presized.table, keys[i].c_str(), false, false), nullptr) << count;
+  }
+  table_guard used;
+  ASSERT_TRUE(olib_hash_table_init_n(&used.table, olib_hash_newfunc, sizeof(olib_hash_entry), 13));
+  olib_hash_lookup(&used.table, "one", true, false);
+  ASSERT_TRUE(olib_hash_table_presize(&used.table, 1000));
+  EXPECT_EQ(used.table.size, 13u);
 }
 
 TEST(HashTable, DefaultSizes) {

@@ -67,6 +67,30 @@ TEST_F(ObjallocTest, BigRequestGetsOwnChunkAndKeepsSmallSpace) {
   EXPECT_EQ(small + 8, pool->current_ptr);
 }
 
+// A block set apart gets a chunk of its own even when small and when the
+// current chunk has room for it; the current chunk keeps its room, and
+// freeing back to the block resumes where the pool stood.
+TEST_F(ObjallocTest, BlockApartLeavesTheCurrentChunkAlone) {
+  for (size_t size : {size_t{1}, size_t{100}, size_t{600}, size_t{5000}}) {
+    char *mark = alloc(8);
+    char *where = pool->current_ptr;
+    const unsigned space = pool->current_space;
+    char *apart = static_cast<char *>(objalloc_alloc_apart(pool, size));
+    ASSERT_NE(apart, nullptr) << size;
+    EXPECT_EQ(apart, reinterpret_cast<char *>(pool->chunks) + 16) << size;
+    EXPECT_EQ(pool->current_ptr, where) << size;
+    EXPECT_EQ(pool->current_space, space) << size;
+    std::memset(apart, 'a', size);
+    EXPECT_EQ(alloc(8), where) << size;
+    objalloc_free_block(pool, apart);
+    EXPECT_EQ(pool->current_ptr, where) << size;
+    EXPECT_EQ(pool->current_space, space) << size;
+    objalloc_free_block(pool, mark);
+  }
+  EXPECT_EQ(objalloc_alloc_apart(pool, SIZE_MAX - 3), nullptr);
+  EXPECT_EQ(pool->current_space, kUsable);
+}
+
 TEST_F(ObjallocTest, MediumRequestOpensNewSmallChunk) {
   alloc(kUsable - 104);
   alloc(500);
