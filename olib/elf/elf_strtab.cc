@@ -17,19 +17,26 @@
 
 namespace {
 
+// One per distinct text, 32 bytes: a large link's .strtab has one per
+// global name. What is needed only until finalising (the lookup hash, the
+// index) shares its room with what finalising sets (the containing string,
+// the offset); no string is added once the table is final.
 struct elf_strtab_entry {
   const char *str;
-  // 0 while the string has no index; its length with NUL once indexed;
-  // after finalising positive when stored, negative when merged into
-  // another string's tail, 0 when dropped.
-  int64_t len = 0;
-  unsigned int refcount = 0;
-  uint64_t index = ~uint64_t(0);   // before finalising
-  uint64_t offset = 0;             // after finalising
-  elf_strtab_entry *container = nullptr;
-  uint64_t hash = 0;               // of the text, for the lookup table
-  size_t keylen = 0;               // length of the text without NUL
+  union {
+    uint64_t hash;                 // of the text, for the lookup table
+    elf_strtab_entry *container;   // after finalising, of a merged string
+  };
+  union {
+    uint64_t index;   // 0 while the string has none
+    uint64_t offset;  // after finalising
+  };
+  // The text's length with NUL; after finalising positive when stored,
+  // negative when merged into another string's tail, 0 when dropped.
+  int32_t len;
+  uint32_t refcount;
 };
+static_assert(sizeof(elf_strtab_entry) == 32);
 
 // A hash of the text for the lookup table, eight bytes at a time.
 uint64_t text_hash(const char *str, size_t n) {
@@ -103,7 +110,7 @@ elf_strtab_entry *find_text(elf_strtab *tab, const char *str, size_t n, uint64_t
     if (slot == 0) return nullptr;
     if ((slot ^ hash) >> 32 != 0) continue;
     elf_strtab_entry &e = tab->entries[(slot & 0xffffffffu) - 1];
-    if (e.keylen == n && std::memcmp(e.str, str, n) == 0) return &e;
+    if (size_t(e.len) == n + 1 && std::memcmp(e.str, str, n) == 0) return &e;
   }
 }
 
@@ -148,7 +155,7 @@ size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   const uint64_t hash = text_hash(str, key.size());
   elf_strtab_entry *e = find_text(tab, str, key.size(), hash);
   if (e == nullptr) {
-    if (tab->entries.size() >= 0xffffffffu) {
+    if (tab->entries.size() >= 0xffffffffu || key.size() + 1 >= (size_t(1) << 31)) {
       STRTAB_ASSERT(false);
       return 0;
     }
@@ -156,13 +163,13 @@ size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
     e = &tab->entries.back();
     e->str = copy ? tab->copies.copy(str, key.size()) : str;
     e->hash = hash;
-    e->keylen = key.size();
+    e->index = 0;
+    e->len = int32_t(key.size()) + 1;
+    e->refcount = 0;
     add_slot(tab);
   }
   e->refcount++;
-  if (e->len == 0) {
-    if (key.size() + 1 >= (size_t(1) << 31)) STRTAB_ASSERT(false);
-    e->len = int64_t(key.size()) + 1;
+  if (e->index == 0) {
     e->index = tab->size++;
     if (tab->array.size() <= e->index) tab->array.resize(e->index + 1);
     tab->array[e->index] = e;
@@ -230,7 +237,7 @@ void _olib_elf_strtab_restore(elf_strtab *tab, void *saved) {
     tab->array[i]->refcount = c;
   }
   for (uint64_t i = saved_size; i < tab->size; i++) {
-    tab->array[i]->len = 0;
+    tab->array[i]->index = 0;
     tab->array[i]->refcount = 0;
     tab->array[i] = nullptr;
   }
@@ -310,13 +317,11 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   std::sort(keyed.begin(), keyed.end(), [](const reversed_key &a, const reversed_key &b) {
     return a.key != b.key ? a.key < b.key : strrev_less(a.entry, b.entry);
   });
-  std::vector<elf_strtab_entry *> live(keyed.size());
-  for (size_t k = 0; k < keyed.size(); k++) live[k] = keyed[k].entry;
-  if (!live.empty()) {
-    elf_strtab_entry *container = live.back();
+  if (!keyed.empty()) {
+    elf_strtab_entry *container = keyed.back().entry;
     container->len++;
-    for (size_t k = live.size() - 1; k-- > 0;) {
-      auto *e = live[k];
+    for (size_t k = keyed.size() - 1; k-- > 0;) {
+      auto *e = keyed[k].entry;
       e->len++;
       if (e->len < container->len &&
           std::memcmp(e->str, container->str + (container->len - e->len), size_t(e->len - 1)) == 0) {
@@ -327,6 +332,7 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
       }
     }
   }
+  std::vector<reversed_key>().swap(keyed);
   uint64_t off = 1;
   for (uint64_t i = 1; i < tab->size; i++) {
     auto *e = tab->array[i];
@@ -343,15 +349,27 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   }
 }
 
+// The texts go out through one block of bounded size rather than a copy of
+// the whole table, which comes at the end of a link, when memory is fullest.
 bool _olib_elf_strtab_emit(olib *obj, elf_strtab *tab) {
+  constexpr size_t block_size = 64 * 1024;
   std::string out(1, '\0');
+  out.reserve(block_size);
+  uint64_t written = 0;
+  auto flush = [&]() {
+    if (olib_bwrite(out.data(), int64_t(out.size()), obj) != int64_t(out.size())) return false;
+    written += out.size();
+    out.clear();
+    return true;
+  };
   for (uint64_t i = 1; i < tab->size; i++) {
     auto *e = tab->array[i];
     STRTAB_ASSERT(e->refcount == 0);
     if (e->len <= 0) continue;
+    if (out.size() + size_t(e->len) > block_size && !out.empty() && !flush()) return false;
     out.append(e->str, size_t(e->len));  // includes the NUL
   }
-  if (olib_bwrite(out.data(), int64_t(out.size()), obj) != int64_t(out.size())) return false;
-  STRTAB_ASSERT(out.size() == tab->sec_size);
+  if (!out.empty() && !flush()) return false;
+  STRTAB_ASSERT(written == tab->sec_size);
   return true;
 }

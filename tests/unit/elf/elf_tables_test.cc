@@ -96,6 +96,42 @@ TEST(ElfStrtab, SuffixMergingOfManyStrings) {
   _olib_elf_strtab_free(t);
 }
 
+// A table of several times the writing block, with a text longer than a
+// block and texts stored inside others, is written as its offsets say.
+TEST(ElfStrtab, EmittedAcrossBlocks) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 30000; i++) strings.push_back("name_" + std::to_string(i * 7919 % 100003));
+  strings.push_back(std::string(70000, 'L') + "ong");
+  strings.push_back("ong");
+  strings.push_back("_1");
+  elf_strtab *t = _olib_elf_strtab_init();
+  std::vector<size_t> idx;
+  for (const std::string &s : strings) idx.push_back(_olib_elf_strtab_add(t, s.c_str(), false));
+  _olib_elf_strtab_finalize(t);
+  const uint64_t size = _olib_elf_strtab_size(t);
+  ASSERT_GT(size, 4u * 64 * 1024);
+  std::string want(size, '?');
+  want[0] = '\0';
+  for (size_t i = 0; i < strings.size(); i++) {
+    const uint64_t off = _olib_elf_strtab_offset(t, idx[i]);
+    ASSERT_LE(off + strings[i].size() + 1, size) << strings[i];
+    want.replace(off, strings[i].size() + 1, strings[i].c_str(), strings[i].size() + 1);
+  }
+  ASSERT_EQ(want.find('?'), std::string::npos);
+  const std::string path = std::string(TEST_BUILD_DIR) + "/unit_elf_strtab_emit.bin";
+  olib *out = olib_openw(path.c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(olib_set_format(out, olib_object));
+  ASSERT_TRUE(_olib_elf_strtab_emit(out, t));
+  olib_close(out);
+  _olib_elf_strtab_free(t);
+  std::ifstream in(path, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at " << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+}
+
 TEST(ElfStrtab, SaveAndRestore) {
   elf_strtab *t = _olib_elf_strtab_init();
   for (const char *s : {"a", "b", "c", "d"}) _olib_elf_strtab_add(t, s, false);
