@@ -150,7 +150,11 @@ void _olib_elf_strtab_free(elf_strtab *table) { delete table; }
 
 size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   if (*str == '\0') return 0;
-  STRTAB_ASSERT(tab->sec_size == 0);
+  // A final table has no lookup table and its entries hold offsets.
+  if (tab->sec_size != 0) {
+    STRTAB_ASSERT(false);
+    return size_t(-1);
+  }
   std::string_view key(str);
   const uint64_t hash = text_hash(str, key.size());
   elf_strtab_entry *e = find_text(tab, str, key.size(), hash);
@@ -303,7 +307,13 @@ reversed_key make_reversed_key(elf_strtab_entry *e) {
 }  // namespace
 
 void _olib_elf_strtab_finalize(elf_strtab *tab) {
+  // No text is looked up again: the lookup table goes before the sort's
+  // keys are made, which is at the end of a link, when memory is fullest.
+  std::vector<uint64_t>().swap(tab->slots);
+  uint64_t live = 0;
+  for (uint64_t i = 1; i < tab->size; i++) live += tab->array[i]->refcount != 0;
   std::vector<reversed_key> keyed;
+  keyed.reserve(live);
   for (uint64_t i = 1; i < tab->size; i++) {
     auto *e = tab->array[i];
     if (e->refcount) {

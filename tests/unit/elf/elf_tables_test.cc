@@ -108,6 +108,12 @@ TEST(ElfStrtab, EmittedAcrossBlocks) {
   std::vector<size_t> idx;
   for (const std::string &s : strings) idx.push_back(_olib_elf_strtab_add(t, s.c_str(), false));
   _olib_elf_strtab_finalize(t);
+  static int reports = 0;
+  olib_assert_handler_type old = olib_set_assert_handler([](const char *, const char *, const char *, int) { reports++; });
+  EXPECT_EQ(_olib_elf_strtab_add(t, "late", false), size_t(-1)) << "a final table takes no more strings";
+  EXPECT_EQ(_olib_elf_strtab_add(t, strings[0].c_str(), false), size_t(-1));
+  olib_set_assert_handler(old);
+  EXPECT_EQ(reports, 2);
   const uint64_t size = _olib_elf_strtab_size(t);
   ASSERT_GT(size, 4u * 64 * 1024);
   std::string want(size, '?');
