@@ -24,6 +24,15 @@ using elf_test::messages;
 using elf_test::quiet_errors;
 using elf_test::temp_path;
 
+// Closes OBJ, written to PATH, and gives back the file's bytes.
+std::vector<char> closed_image(olib *obj, const std::string &path) {
+  olib_close(obj);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return bytes;
+}
+
 // .text (8 bytes, 2 relocations against f and u), symbols f (global), u
 // (undefined), w (weak undefined), c (common of size 24).
 std::vector<char> written_object() {
@@ -53,11 +62,7 @@ std::vector<char> written_object() {
   obj->flags |= OLIB_HAS_RELOC;
   const uint8_t code[8] = {0, 0, 0, 0x94, 0, 0, 0, 0x94};
   olib_set_section_contents(obj, text, code, 0, 8);
-  olib_close(obj);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  return bytes;
+  return closed_image(obj, path);
 }
 
 // Section header `index` of a 64-bit little-endian image.
@@ -230,11 +235,7 @@ std::vector<char> many_sections_object(unsigned count) {
   for (olib_section *text : texts) olib_set_section_contents(obj, text, bytes, 0, 4);
   olib_set_section_contents(obj, data, bytes, 0, 8);
   olib_set_section_contents(obj, comment, bytes, 0, 4);
-  olib_close(obj);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  return image;
+  return closed_image(obj, path);
 }
 
 // The reader counts the sections an object's headers will make before it
