@@ -6,6 +6,7 @@ Import with:
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
     import toolchain_test as tt
 """
+import errno
 import os
 import shutil
 import subprocess
@@ -39,10 +40,27 @@ AARCH64_GCC_DIR = '/usr/lib/gcc-cross/aarch64-linux-gnu/12'
 
 
 def run(cmd, **kw):
-    """Runs a command and returns the CompletedProcess (text mode)."""
+    """Runs a command and returns the CompletedProcess (text mode).  A 32-bit
+    x86 program that the kernel cannot start (one built without 32-bit
+    support) runs under the user-mode emulator instead."""
     kw.setdefault('capture_output', True)
     kw.setdefault('text', True)
-    return subprocess.run(cmd, **kw)
+    try:
+        return subprocess.run(cmd, **kw)
+    except OSError as e:
+        if e.errno != errno.ENOEXEC or isinstance(cmd, str) or not _is_i386_program(cmd[0]):
+            raise
+        return subprocess.run([tool('qemu-i386')] + list(cmd), **kw)
+
+
+def _is_i386_program(path):
+    """Whether PATH is a 32-bit little-endian ELF file for x86 (EM_386)."""
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(20)
+    except OSError:
+        return False
+    return len(head) == 20 and head[:6] == b'\x7fELF\x01\x01' and head[18:20] == b'\x03\x00'
 
 
 def check(cmd, **kw):
