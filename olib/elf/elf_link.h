@@ -117,11 +117,12 @@ struct elf_link_local_dynamic_entry {
   elf_internal_sym isym;
 };
 
-// One buffered output symbol of the final link.
+// One buffered output symbol of the final link. Its place in the buffer is
+// its place in .symtab's new part (and, counted from the symbols before the
+// buffer, its slot in an extended-index table), so neither is stored: a
+// link of millions of symbols keeps a third less here.
 struct elf_symbol_buffer_entry {
   elf_internal_sym sym;
-  uint64_t dest_index;
-  uint64_t destshndx_index;
 };
 
 struct elf_link_hash_table {

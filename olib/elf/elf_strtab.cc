@@ -148,6 +148,19 @@ elf_strtab *_olib_elf_strtab_init() {
 
 void _olib_elf_strtab_free(elf_strtab *table) { delete table; }
 
+void _olib_elf_strtab_reserve(elf_strtab *tab, size_t count) {
+  if (count > 0xffffffffu) return;
+  size_t slots = tab->slots.size();
+  while (count * 4 > slots * 3) slots *= 2;
+  if (slots != tab->slots.size()) {
+    std::vector<uint64_t> grown(slots);
+    for (size_t k = 0; k < tab->entries.size(); k++)
+      place_slot(grown, tab->entries[k].hash, slot_of(tab->entries[k].hash, k));
+    tab->slots.swap(grown);
+  }
+  tab->array.reserve(count + 1);
+}
+
 size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   if (*str == '\0') return 0;
   // A final table has no lookup table and its entries hold offsets.

@@ -12,6 +12,9 @@ struct elf_strtab;
 
 elf_strtab *_olib_elf_strtab_init();
 void _olib_elf_strtab_free(elf_strtab *table);
+// Room for COUNT distinct strings, for a table whose size is known
+// beforehand: it then grows no lookup table or index along the way.
+void _olib_elf_strtab_reserve(elf_strtab *table, size_t count);
 // Index of the string (0 for ""), or all ones on failure.  Without copy the
 // text must outlive the table.
 size_t _olib_elf_strtab_add(elf_strtab *table, const char *str, bool copy);

@@ -464,10 +464,7 @@ int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *s
     htab->strtab = grown;
     htab->strtabsize = amt;
   }
-  elf_symbol_buffer_entry &e = htab->strtab[htab->strtabcount];
-  e.sym = *sym;
-  e.dest_index = htab->strtabcount;
-  e.destshndx_index = st->symshndxbuf != nullptr ? output->symbol_count : 0;
+  htab->strtab[htab->strtabcount].sym = *sym;
   ++output->symbol_count;
   ++htab->strtabcount;
   return 1;
@@ -479,9 +476,9 @@ static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
   const elf_backend_data *bed = get_elf_backend_data(output);
   if (htab->strtabcount == 0) return true;
   const uint64_t symsize = bed->s->sym_size;
-  // Symbols land in the order they were buffered (each one's dest_index is
-  // its place in the buffer), so they go out through one small block in
-  // turn: a table of millions of symbols needs no second copy of itself.
+  // Symbols land in the order they were buffered, so they go out through
+  // one small block in turn: a table of millions of symbols needs no second
+  // copy of itself.
   constexpr uint64_t block_syms = 2048;
   auto *external = static_cast<uint8_t *>(olib_malloc(std::min(htab->strtabcount, block_syms) * symsize));
   elf_internal_shdr *hdr = &elf_tdata(output)->symtab_hdr;
@@ -491,7 +488,7 @@ static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
     for (uint64_t i = 0; i < count; ++i) {
       elf_symbol_buffer_entry &e = htab->strtab[first + i];
       e.sym.st_name = e.sym.st_name == ~uint64_t(0) ? 0 : _olib_elf_strtab_offset(st->symstrtab, e.sym.st_name);
-      bed->s->swap_symbol_out(output, &e.sym, external + (e.dest_index - first) * symsize, nullptr);
+      bed->s->swap_symbol_out(output, &e.sym, external + i * symsize, nullptr);
     }
     ok = olib_bwrite(external, int64_t(count * symsize), output) == int64_t(count * symsize);
   }
@@ -529,6 +526,8 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   st.output_obj = output;
   st.symstrtab = _olib_elf_strtab_init();
   if (st.symstrtab == nullptr) return false;
+  // The global names are most of the distinct names.
+  if (info->strip != strip_all) _olib_elf_strtab_reserve(st.symstrtab, info->hash->table.count);
   if (dynamic && dynobj != nullptr) {
     st.hash_sec = olib_get_linker_section(dynobj, ".hash");
     st.symver_sec = olib_get_linker_section(dynobj, ".gnu.version");

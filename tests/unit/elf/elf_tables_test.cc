@@ -48,9 +48,12 @@ TEST(ElfStrtab, SuffixMergingAndOffsets) {
 
 // Thousands of strings over a two-letter alphabet, so that tails are shared
 // beyond the first eight reversed bytes: each keeps its index as the lookup
-// table grows, the table holds each string at its offset, and it is exactly
-// as large as the strings that end no other string.
-TEST(ElfStrtab, SuffixMergingOfManyStrings) {
+// table grows (or is sized beforehand or part-way: -1 never, else after
+// that many strings), the table holds each string at its offset, and it is
+// exactly as large as the strings that end no other string.
+class ElfStrtabMany : public ::testing::TestWithParam<int> {};
+
+TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   std::vector<std::string> strings;
   uint32_t seed = 12345;
   for (int i = 0; i < 3000; i++) {
@@ -65,7 +68,10 @@ TEST(ElfStrtab, SuffixMergingOfManyStrings) {
   }
   elf_strtab *t = _olib_elf_strtab_init();
   std::vector<size_t> idx;
-  for (const std::string &s : strings) idx.push_back(_olib_elf_strtab_add(t, s.c_str(), true));
+  for (const std::string &s : strings) {
+    if (int(idx.size()) == GetParam()) _olib_elf_strtab_reserve(t, strings.size());
+    idx.push_back(_olib_elf_strtab_add(t, s.c_str(), true));
+  }
   // Found again once the lookup table has grown several times.
   for (size_t i = 0; i < strings.size(); i++) {
     ASSERT_EQ(_olib_elf_strtab_add(t, strings[i].c_str(), false), idx[i]) << strings[i];
@@ -95,6 +101,8 @@ TEST(ElfStrtab, SuffixMergingOfManyStrings) {
   EXPECT_EQ(image.find('?'), std::string::npos) << "bytes that belong to no string";
   _olib_elf_strtab_free(t);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReservedAt, ElfStrtabMany, ::testing::Values(-1, 0, 700));
 
 // A table of several times the writing block, with a text longer than a
 // block and texts stored inside others, is written as its offsets say.
