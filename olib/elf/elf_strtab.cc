@@ -161,6 +161,11 @@ void _olib_elf_strtab_reserve(elf_strtab *tab, size_t count) {
   tab->array.reserve(count + 1);
 }
 
+void _olib_elf_strtab_prefetch(elf_strtab *tab, const char *str) {
+  const uint64_t hash = text_hash(str, std::strlen(str));
+  __builtin_prefetch(&tab->slots[hash & (tab->slots.size() - 1)]);
+}
+
 size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   if (*str == '\0') return 0;
   // A final table has no lookup table and its entries hold offsets.

@@ -18,6 +18,8 @@ void _olib_elf_strtab_reserve(elf_strtab *table, size_t count);
 // Index of the string (0 for ""), or all ones on failure.  Without copy the
 // text must outlive the table.
 size_t _olib_elf_strtab_add(elf_strtab *table, const char *str, bool copy);
+// Asks for the place a later add of STR looks at first.
+void _olib_elf_strtab_prefetch(elf_strtab *table, const char *str);
 void _olib_elf_strtab_addref(elf_strtab *table, size_t idx);
 void _olib_elf_strtab_delref(elf_strtab *table, size_t idx);
 unsigned int _olib_elf_strtab_refcount(elf_strtab *table, size_t idx);

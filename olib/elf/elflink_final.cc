@@ -780,8 +780,29 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   if (info->hash->table.count == entries_then) {
     // Frozen as during a walk: no growth may reorder the buckets.
     info->hash->table.frozen = 1;
-    for (olib_link_hash_entry *h : global_entries)
-      if (!elf_link_output_extsym(h, &pass)) break;
+    // The entries lie all over memory, each with the section it is defined
+    // in and its name elsewhere again: an entry is asked for well ahead and
+    // what it points to once the entry has had time to come.
+    constexpr size_t entry_ahead = 16, targets_ahead = 8, name_slot_ahead = 4;
+    const size_t count = global_entries.size();
+    for (size_t i = 0; i < count; i++) {
+      if (i + entry_ahead < count) {
+        // The fields the pass reads, from the link entry's type to the ELF
+        // entry's flag bits: at most two cache lines.
+        const auto *later = reinterpret_cast<const elf_link_hash_entry *>(global_entries[i + entry_ahead]);
+        __builtin_prefetch(&later->root.type);
+        __builtin_prefetch(&later->type + sizeof(uint32_t));
+      }
+      if (i + targets_ahead < count) {
+        const olib_link_hash_entry *later = global_entries[i + targets_ahead];
+        if (later->type == olib_link_hash_defined || later->type == olib_link_hash_defweak)
+          __builtin_prefetch(later->u.def.section);
+        __builtin_prefetch(later->root.string);
+      }
+      if (i + name_slot_ahead < count)
+        _olib_elf_strtab_prefetch(st.symstrtab, global_entries[i + name_slot_ahead]->root.string);
+      if (!elf_link_output_extsym(global_entries[i], &pass)) break;
+    }
     info->hash->table.frozen = 0;
   } else {
     olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
