@@ -313,7 +313,9 @@ lang_output_section_statement *lang_output_section_get(const olib_section *outpu
 // Walks.
 
 void lang_for_each_statement_worker(void (*func)(lang_statement_union *), lang_statement_union *s) {
+  lang_section_lookahead lookahead(s);
   for (; s != nullptr; s = s->header.next) {
+    lookahead.step();
     func(s);
     switch (s->header.type) {
       case lang_constructors_statement_enum:

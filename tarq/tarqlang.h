@@ -312,6 +312,23 @@ union lang_statement_union {
   lang_wild_statement wild_statement;
 };
 
+// Walks over a statement list ask for the section of the input-section
+// statement a few statements ahead: the statements lie in order in memory,
+// the sections in their inputs' records elsewhere. The statement that far
+// ahead is only a hint, as a walk may move statements out of the list.
+struct lang_section_lookahead {
+  static constexpr int distance = 8;
+  lang_statement_union *ahead;
+  explicit lang_section_lookahead(lang_statement_union *first) : ahead(first) {
+    for (int k = 0; k < distance && ahead != nullptr; k++) ahead = ahead->header.next;
+  }
+  void step() {
+    if (ahead == nullptr) return;
+    if (ahead->header.type == lang_input_section_enum) __builtin_prefetch(ahead->input_section.section);
+    ahead = ahead->header.next;
+  }
+};
+
 // Entry of `output_section_statement_table`.
 struct lang_output_section_statement_hash_entry {
   olib_hash_entry root;

@@ -332,19 +332,11 @@ uint64_t lang_size_sections_1(lang_statement_list *list, lang_statement_union **
                               uint64_t dot, bool *relax, bool check_regions) {
   lang_statement_union *before = nullptr;
   lang_statement_union **prev = head;
-  // The statements of a list lie in order in memory, the sections they
-  // place in their inputs' records: each section is asked for a few
-  // statements ahead. The statement that far ahead is only a hint, as
-  // statements move out of the list and pads come in as it is sized.
-  constexpr int sections_ahead = 8;
-  lang_statement_union *ahead = *prev;
-  for (int k = 0; k < sections_ahead && ahead != nullptr; k++) ahead = ahead->header.next;
+  // Statements move out of the list and pads come in as it is sized.
+  lang_section_lookahead lookahead(*prev);
   while (*prev != nullptr) {
     lang_statement_union *s = *prev;
-    if (ahead != nullptr) {
-      if (ahead->header.type == lang_input_section_enum) __builtin_prefetch(ahead->input_section.section);
-      ahead = ahead->header.next;
-    }
+    lookahead.step();
     olib_section *osec = output_section_statement->olib_section;
     switch (s->header.type) {
       case lang_output_section_statement_enum:
