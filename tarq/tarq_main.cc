@@ -17,9 +17,17 @@
 
 #include "tarq/tarqmain.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARQ_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARQ_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__) && !defined(TARQ_SANITIZER_ALLOCATOR)
 // Whether the system gives 2 MiB pages to the memory that asks for them
 // (and only to it).
 bool huge_pages_on_request() {
