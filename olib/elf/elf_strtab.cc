@@ -162,6 +162,8 @@ void _olib_elf_strtab_reserve(elf_strtab *tab, size_t count) {
 }
 
 void _olib_elf_strtab_prefetch(elf_strtab *tab, const char *str) {
+  // A final table has no lookup table left to ask for.
+  if (tab->slots.empty()) return;
   const uint64_t hash = text_hash(str, std::strlen(str));
   __builtin_prefetch(&tab->slots[hash & (tab->slots.size() - 1)]);
 }
