@@ -107,7 +107,9 @@ TEST(Sections, ReservedTableTakesItsSections) {
     for (unsigned i = 0; i < made.size(); i++) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(made[i]) % 64, 0u) << count << " " << i;
       EXPECT_STREQ(made[i]->name, names[i].c_str()) << count << " " << i;
-      if (names[i] != ".same") EXPECT_EQ(olib_get_section_by_name(out.obj, made[i]->name), made[i]) << count << " " << i;
+      if (names[i] != ".same") {
+        EXPECT_EQ(olib_get_section_by_name(out.obj, made[i]->name), made[i]) << count << " " << i;
+      }
       starts.push_back(reinterpret_cast<uintptr_t>(made[i]));
     }
     std::sort(starts.begin(), starts.end());
