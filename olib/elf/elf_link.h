@@ -222,6 +222,10 @@ struct elf_final_link_state {
   uint64_t max_internal_reloc_count;
   uint64_t max_sym_count;
   uint64_t max_sym_shndx_count;
+  // Output symbols go to the output file a block at a time as they come
+  // (the output is a file that can be read back); otherwise they wait in
+  // memory until the string table is final.
+  bool spill_symbols;
 };
 
 // The writer every output symbol goes through: 0 error, 1 written, other

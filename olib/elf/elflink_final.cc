@@ -7,8 +7,15 @@
 //
 // One set of buffers, sized in advance for the largest input section,
 // relocation table and local symbol table, serves every input, so nothing
-// is allocated per section on the common path.  Output symbols are
-// buffered until the string table is final and then written in one go.
+// is allocated per section on the common path.
+//
+// An output symbol's name is an offset in .strtab, and those offsets are
+// known only once the string table is final, when every symbol has come:
+// names merge into the tails of longer ones that may come later.  Rather
+// than holding every symbol of a large link in memory until then, symbols
+// go to .symtab a block at a time with their string-table index for a name,
+// and are read back a block at a time to take their offsets at the end.
+// An output that cannot be read back (a device) keeps them in memory.
 //
 // Relocatable output (kept relocations, section groups) is not built here.
 #include <algorithm>
@@ -16,6 +23,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "olib/elf/elf_complex.h"
 #include "olib/elf/elf_eh_frame.h"
@@ -418,6 +427,32 @@ bool elf_link_sec_merge_syms(olib_link_hash_entry *bh, void *data) {
   return true;
 }
 
+// Swaps the first COUNT buffered symbols out and writes them as .symtab's
+// symbols from number FIRST on. A name becomes its final offset once the
+// string table is final, else it stays the string's index (0 for none).
+// Each symbol is swapped out in place: an external symbol is no larger than
+// an entry, so the I-th lands over entries up to the I-th, all read by then.
+bool write_symbols(elf_final_link_state *st, uint64_t count, uint64_t first, bool final_names) {
+  olib *output = st->output_obj;
+  elf_symbol_buffer_entry *entries = elf_hash_table(st->info)->strtab;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const uint64_t symsize = bed->s->sym_size;
+  static_assert(sizeof(elf_symbol_buffer_entry) >= 24, "an entry holds an external symbol of either class");
+  if (count == 0) return true;
+  auto *external = reinterpret_cast<uint8_t *>(entries);
+  for (uint64_t i = 0; i < count; ++i) {
+    elf_internal_sym sym = entries[i].sym;
+    if (sym.st_name == ~uint64_t(0))
+      sym.st_name = 0;
+    else if (final_names)
+      sym.st_name = _olib_elf_strtab_offset(st->symstrtab, sym.st_name);
+    bed->s->swap_symbol_out(output, &sym, external + i * symsize, nullptr);
+  }
+  const int64_t bytes = int64_t(count * symsize);
+  const int64_t pos = int64_t(elf_tdata(output)->symtab_hdr.sh_offset + first * symsize);
+  return olib_seek(output, pos, SEEK_SET) == 0 && olib_bwrite(external, bytes, output) == bytes;
+}
+
 }  // namespace
 
 int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
@@ -456,6 +491,11 @@ int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *s
     sym->st_name = idx;
   }
 
+  if (htab->strtabcount == htab->strtabsize && st->spill_symbols) {
+    // The block goes to the file; the symbols before it are there already.
+    if (!write_symbols(st, htab->strtabcount, output->symbol_count - htab->strtabcount, false)) return 0;
+    htab->strtabcount = 0;
+  }
   if (htab->strtabcount == htab->strtabsize) {
     uint64_t amt = htab->strtabsize * 2 + 20;
     auto *grown = static_cast<elf_symbol_buffer_entry *>(
@@ -473,31 +513,32 @@ int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *s
 static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
   olib *output = st->output_obj;
   elf_link_hash_table *htab = elf_hash_table(st->info);
-  const elf_backend_data *bed = get_elf_backend_data(output);
-  if (htab->strtabcount == 0) return true;
-  const uint64_t symsize = bed->s->sym_size;
-  // Symbols land in the order they were buffered, so they go out through
-  // one small block in turn: a table of millions of symbols needs no second
-  // copy of itself.
-  constexpr uint64_t block_syms = 2048;
-  auto *external = static_cast<uint8_t *>(olib_malloc(std::min(htab->strtabcount, block_syms) * symsize));
-  elf_internal_shdr *hdr = &elf_tdata(output)->symtab_hdr;
-  bool ok = external != nullptr && olib_seek(output, int64_t(hdr->sh_offset + hdr->sh_size), SEEK_SET) == 0;
-  for (uint64_t first = 0; ok && first < htab->strtabcount; first += block_syms) {
-    const uint64_t count = std::min(htab->strtabcount - first, block_syms);
-    for (uint64_t i = 0; i < count; ++i) {
-      elf_symbol_buffer_entry &e = htab->strtab[first + i];
-      e.sym.st_name = e.sym.st_name == ~uint64_t(0) ? 0 : _olib_elf_strtab_offset(st->symstrtab, e.sym.st_name);
-      bed->s->swap_symbol_out(output, &e.sym, external + i * symsize, nullptr);
+  const uint64_t symsize = get_elf_backend_data(output)->s->sym_size;
+  // Those before the buffer went to the file with their index for a name.
+  const uint64_t spilled = st->spill_symbols ? output->symbol_count - htab->strtabcount : 0;
+  if (spilled + htab->strtabcount == 0) return true;
+  bool ok = write_symbols(st, htab->strtabcount, spilled, true);
+  auto *block = reinterpret_cast<uint8_t *>(htab->strtab);
+  const olib_target *target = output->target;
+  const uint64_t block_syms = spilled == 0 ? 0 : htab->strtabsize;
+  for (uint64_t first = 0; ok && first < spilled; first += block_syms) {
+    const uint64_t count = std::min(spilled - first, block_syms);
+    const int64_t bytes = int64_t(count * symsize);
+    const int64_t pos = int64_t(elf_tdata(output)->symtab_hdr.sh_offset + first * symsize);
+    ok = olib_seek(output, pos, SEEK_SET) == 0 && olib_bread(block, bytes, output) == bytes;
+    // The name is the first field of a symbol in either class.
+    for (uint64_t i = 0; ok && i < count; ++i) {
+      uint8_t *name = block + i * symsize;
+      const uint64_t index = target->h_get_32(name);
+      target->h_put_32(index == 0 ? 0 : _olib_elf_strtab_offset(st->symstrtab, index), name);
     }
-    ok = olib_bwrite(external, int64_t(count * symsize), output) == int64_t(count * symsize);
+    ok = ok && olib_seek(output, pos, SEEK_SET) == 0 && olib_bwrite(block, bytes, output) == bytes;
   }
   if (ok) {
     if (st->info->callbacks->examine_strtab != nullptr)
       st->info->callbacks->examine_strtab(reinterpret_cast<elf_strtab_hash *>(st->symstrtab));
-    hdr->sh_size += htab->strtabcount * symsize;
+    elf_tdata(output)->symtab_hdr.sh_size += (spilled + htab->strtabcount) * symsize;
   }
-  std::free(external);
   std::free(htab->strtab);
   htab->strtab = nullptr;
   htab->strtabcount = htab->strtabsize = 0;
@@ -647,7 +688,13 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   symtab_hdr->sh_entsize = bed->s->sym_size;
   symtab_hdr->sh_addralign = uint64_t(1) << bed->s->file_align_log2;
   symtab_hdr->sh_size = 0;
-  st.max_sym_count = std::max<uint64_t>(max_sym_count, 20);
+  // A block of symbols at a time goes to a regular file, which can be read
+  // back; .symtab's place is fixed below, after every section's.
+  struct stat output_stat;
+  st.spill_symbols =
+      info->strip != strip_all && olib_stat(output, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
+  constexpr uint64_t spill_block_syms = 2048;
+  st.max_sym_count = st.spill_symbols ? spill_block_syms : std::max<uint64_t>(max_sym_count, 20);
   htab->strtab = static_cast<elf_symbol_buffer_entry *>(
       olib_malloc(st.max_sym_count * sizeof(elf_symbol_buffer_entry)));
   if (htab->strtab == nullptr) return fail();

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """How tarq writes its output: the symbol table goes out in blocks of
-symbols, so tables of many blocks, of one symbol short of or past a block,
-must hold every symbol once at its place; the names and offsets from _start
-are compared with an ld.lld twin's (llvm-nm), and the file ends where its
-last section, segment or header table ends: nothing is written past them."""
+symbols as they come and takes its names when they are final, so tables of
+many blocks, of one symbol short of or past a block, must hold every symbol
+once at its place; the names and offsets from _start are compared with an
+ld.lld twin's (llvm-nm), and the file ends where its last section, segment
+or header table ends: nothing is written past them.  An output that cannot
+be read back (a device) keeps its symbols in memory instead."""
 import os
 import struct
 import sys
@@ -67,6 +69,8 @@ class SymbolTableBlocks(unittest.TestCase):
                 self.assertEqual(len(want), count + 1, 'count %d: the twin lost symbols' % count)
                 self.assertEqual(got, want, 'count %d' % count)
                 self.assertEqual(os.path.getsize(ours), written_end(ours), 'count %d: bytes past the end' % count)
+                done = tt.run([tt.TARQ, '-static', '-o', os.devnull, obj])
+                self.assertEqual((done.returncode, done.stderr), (0, ''), 'count %d: link to a device' % count)
 
 
 if __name__ == '__main__':
