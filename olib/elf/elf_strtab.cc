@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,26 +16,50 @@
 
 namespace {
 
-// One per distinct text, 32 bytes: a large link's .strtab has one per
-// global name. What is needed only until finalising (the lookup hash, the
-// index) shares its room with what finalising sets (the containing string,
+// One per distinct text, 24 bytes: a large link's .strtab has one per
+// global name. An entry's index is its place among the entries plus one.
+// What is needed only until finalising (the lookup hash) shares its room
+// with what finalising sets (the containing string of a merged text, then
 // the offset); no string is added once the table is final.
 struct elf_strtab_entry {
   const char *str;
   union {
     uint64_t hash;                 // of the text, for the lookup table
-    elf_strtab_entry *container;   // after finalising, of a merged string
-  };
-  union {
-    uint64_t index;   // 0 while the string has none
-    uint64_t offset;  // after finalising
+    elf_strtab_entry *container;   // while finalising, of a merged string
+    uint64_t offset;               // after finalising
   };
   // The text's length with NUL; after finalising positive when stored,
   // negative when merged into another string's tail, 0 when dropped.
   int32_t len;
   uint32_t refcount;
 };
-static_assert(sizeof(elf_strtab_entry) == 32);
+static_assert(sizeof(elf_strtab_entry) == 24);
+
+// The entries in the order they came, in blocks that never move, so that
+// a table of a million texts grows without a second copy of itself.
+class entry_store {
+ public:
+  size_t size() const { return count_; }
+  elf_strtab_entry &operator[](size_t i) { return blocks_[i >> block_bits][i & (block_entries - 1)]; }
+  elf_strtab_entry &back() { return (*this)[count_ - 1]; }
+  // Null when no memory is left.
+  elf_strtab_entry *append() {
+    if (count_ == blocks_.size() * block_entries) {
+      std::unique_ptr<elf_strtab_entry[]> block(new (std::nothrow) elf_strtab_entry[block_entries]);
+      if (block == nullptr) return nullptr;
+      blocks_.push_back(std::move(block));
+    }
+    return &(*this)[count_++];
+  }
+  // Forgets the entries from number COUNT on; their blocks stay for reuse.
+  void truncate(size_t count) { count_ = std::min(count_, count); }
+
+ private:
+  static constexpr unsigned block_bits = 10;
+  static constexpr size_t block_entries = size_t(1) << block_bits;
+  std::vector<std::unique_ptr<elf_strtab_entry[]>> blocks_;
+  size_t count_ = 0;
+};
 
 // A hash of the text for the lookup table, eight bytes at a time.
 uint64_t text_hash(const char *str, size_t n) {
@@ -91,10 +114,9 @@ struct elf_strtab {
   // Open addressing over `entries`: a slot holds the upper half of the
   // text's hash and the entry's number plus one; 0 is an empty slot.
   std::vector<uint64_t> slots = std::vector<uint64_t>(1024);
-  std::deque<elf_strtab_entry> entries;
+  entry_store entries;  // the string of index I is entry I - 1
   text_arena copies;
-  std::vector<elf_strtab_entry *> array;   // by index; entry 0 is null
-  uint64_t size = 1;
+  uint64_t size = 1;    // the next index: the entry count plus one
   uint64_t sec_size = 0;
 };
 
@@ -102,15 +124,16 @@ namespace {
 
 uint64_t slot_of(uint64_t hash, size_t number) { return (hash & 0xffffffff00000000ull) | (number + 1); }
 
-// The entry holding the N-byte text STR, or null.
-elf_strtab_entry *find_text(elf_strtab *tab, const char *str, size_t n, uint64_t hash) {
+// The number of the entry holding the N-byte text STR, or all ones.
+size_t find_text(elf_strtab *tab, const char *str, size_t n, uint64_t hash) {
   const size_t mask = tab->slots.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint64_t slot = tab->slots[i];
-    if (slot == 0) return nullptr;
+    if (slot == 0) return size_t(-1);
     if ((slot ^ hash) >> 32 != 0) continue;
-    elf_strtab_entry &e = tab->entries[(slot & 0xffffffffu) - 1];
-    if (size_t(e.len) == n + 1 && std::memcmp(e.str, str, n) == 0) return &e;
+    const size_t number = (slot & 0xffffffffu) - 1;
+    const elf_strtab_entry &e = tab->entries[number];
+    if (size_t(e.len) == n + 1 && std::memcmp(e.str, str, n) == 0) return number;
   }
 }
 
@@ -121,15 +144,18 @@ void place_slot(std::vector<uint64_t> &slots, uint64_t hash, uint64_t slot) {
   slots[i] = slot;
 }
 
+// A lookup table of SLOTS slots (a power of two) for the first COUNT entries.
+void rebuild_slots(elf_strtab *tab, size_t slots, size_t count) {
+  std::vector<uint64_t> fresh(slots);
+  for (size_t k = 0; k < count; k++) place_slot(fresh, tab->entries[k].hash, slot_of(tab->entries[k].hash, k));
+  tab->slots.swap(fresh);
+}
+
 // Enters the entry last appended to `entries`, doubling the table once it
 // is three quarters full.
 void add_slot(elf_strtab *tab) {
   const size_t count = tab->entries.size();
-  if (count * 4 > tab->slots.size() * 3) {
-    std::vector<uint64_t> grown(tab->slots.size() * 2);
-    for (size_t k = 0; k + 1 < count; k++) place_slot(grown, tab->entries[k].hash, slot_of(tab->entries[k].hash, k));
-    tab->slots.swap(grown);
-  }
+  if (count * 4 > tab->slots.size() * 3) rebuild_slots(tab, tab->slots.size() * 2, count - 1);
   const elf_strtab_entry &e = tab->entries.back();
   place_slot(tab->slots, e.hash, slot_of(e.hash, count - 1));
 }
@@ -139,11 +165,7 @@ void add_slot(elf_strtab *tab) {
 #define STRTAB_ASSERT(x) do { if (!(x)) olib_assert(__FILE__, __LINE__); } while (0)
 
 elf_strtab *_olib_elf_strtab_init() {
-  auto *t = new (std::nothrow) elf_strtab;
-  if (!t) return nullptr;
-  t->array.reserve(64);
-  t->array.push_back(nullptr);
-  return t;
+  return new (std::nothrow) elf_strtab;
 }
 
 void _olib_elf_strtab_free(elf_strtab *table) { delete table; }
@@ -152,13 +174,7 @@ void _olib_elf_strtab_reserve(elf_strtab *tab, size_t count) {
   if (count > 0xffffffffu) return;
   size_t slots = tab->slots.size();
   while (count * 4 > slots * 3) slots *= 2;
-  if (slots != tab->slots.size()) {
-    std::vector<uint64_t> grown(slots);
-    for (size_t k = 0; k < tab->entries.size(); k++)
-      place_slot(grown, tab->entries[k].hash, slot_of(tab->entries[k].hash, k));
-    tab->slots.swap(grown);
-  }
-  tab->array.reserve(count + 1);
+  if (slots != tab->slots.size()) rebuild_slots(tab, slots, tab->entries.size());
 }
 
 void _olib_elf_strtab_prefetch(elf_strtab *tab, const char *str) {
@@ -177,37 +193,35 @@ size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   }
   std::string_view key(str);
   const uint64_t hash = text_hash(str, key.size());
-  elf_strtab_entry *e = find_text(tab, str, key.size(), hash);
-  if (e == nullptr) {
-    if (tab->entries.size() >= 0xffffffffu || key.size() + 1 >= (size_t(1) << 31)) {
+  size_t number = find_text(tab, str, key.size(), hash);
+  if (number == size_t(-1)) {
+    if (tab->entries.size() >= 0xfffffffeu || key.size() + 1 >= (size_t(1) << 31)) {
       STRTAB_ASSERT(false);
       return 0;
     }
-    tab->entries.push_back(elf_strtab_entry{});
-    e = &tab->entries.back();
+    elf_strtab_entry *e = tab->entries.append();
+    if (e == nullptr) {
+      olib_set_error(olib_error_no_memory);
+      return size_t(-1);
+    }
     e->str = copy ? tab->copies.copy(str, key.size()) : str;
     e->hash = hash;
-    e->index = 0;
     e->len = int32_t(key.size()) + 1;
     e->refcount = 0;
     add_slot(tab);
+    number = tab->size++ - 1;
   }
-  e->refcount++;
-  if (e->index == 0) {
-    e->index = tab->size++;
-    if (tab->array.size() <= e->index) tab->array.resize(e->index + 1);
-    tab->array[e->index] = e;
-  }
-  return e->index;
+  tab->entries[number].refcount++;
+  return number + 1;
 }
 
 static elf_strtab_entry *entry_at(elf_strtab *tab, size_t idx) {
   if (idx == 0 || idx == size_t(-1)) return nullptr;
-  if (idx >= tab->size || idx >= tab->array.size()) {
+  if (idx >= tab->size) {
     STRTAB_ASSERT(false);
     return nullptr;
   }
-  return tab->array[idx];
+  return &tab->entries[idx - 1];
 }
 
 void _olib_elf_strtab_addref(elf_strtab *tab, size_t idx) {
@@ -231,7 +245,7 @@ unsigned int _olib_elf_strtab_refcount(elf_strtab *tab, size_t idx) {
 }
 
 void _olib_elf_strtab_clear_all_refs(elf_strtab *tab) {
-  for (uint64_t i = 1; i < tab->size; i++) tab->array[i]->refcount = 0;
+  for (uint64_t i = 1; i < tab->size; i++) tab->entries[i - 1].refcount = 0;
 }
 
 void *_olib_elf_strtab_save(elf_strtab *tab) {
@@ -242,7 +256,7 @@ void *_olib_elf_strtab_save(elf_strtab *tab) {
   std::memcpy(block, &tab->size, sizeof(uint64_t));
   auto *counts = block + sizeof(uint64_t);
   for (uint64_t i = 1; i < tab->size; i++) {
-    uint32_t c = tab->array[i]->refcount;
+    uint32_t c = tab->entries[i - 1].refcount;
     std::memcpy(counts + 4 * i, &c, 4);
   }
   return block;
@@ -258,12 +272,12 @@ void _olib_elf_strtab_restore(elf_strtab *tab, void *saved) {
   for (uint64_t i = 1; i < saved_size; i++) {
     uint32_t c;
     std::memcpy(&c, block + sizeof(uint64_t) + 4 * i, 4);
-    tab->array[i]->refcount = c;
+    tab->entries[i - 1].refcount = c;
   }
-  for (uint64_t i = saved_size; i < tab->size; i++) {
-    tab->array[i]->index = 0;
-    tab->array[i]->refcount = 0;
-    tab->array[i] = nullptr;
+  // The strings added since are forgotten, and so is their way in.
+  if (saved_size < tab->size) {
+    tab->entries.truncate(saved_size - 1);
+    rebuild_slots(tab, tab->slots.size(), saved_size - 1);
   }
   tab->size = saved_size;
 }
@@ -276,7 +290,7 @@ uint64_t _olib_elf_strtab_offset(elf_strtab *tab, size_t idx) {
   STRTAB_ASSERT(idx < tab->size);
   STRTAB_ASSERT(tab->sec_size != 0);
   if (idx >= tab->size) return 0;
-  auto *e = tab->array[idx];
+  elf_strtab_entry *e = &tab->entries[idx - 1];
   STRTAB_ASSERT(e->refcount > 0);
   if (e->refcount > 0) e->refcount--;
   return e->offset;
@@ -287,7 +301,7 @@ const char *_olib_elf_strtab_str(elf_strtab *tab, size_t idx, uint64_t *offset) 
   STRTAB_ASSERT(idx < tab->size);
   STRTAB_ASSERT(tab->sec_size != 0);
   if (idx >= tab->size) return nullptr;
-  auto *e = tab->array[idx];
+  elf_strtab_entry *e = &tab->entries[idx - 1];
   if (offset) *offset = e->offset;
   return e->str;
 }
@@ -331,11 +345,11 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   // keys are made, which is at the end of a link, when memory is fullest.
   std::vector<uint64_t>().swap(tab->slots);
   uint64_t live = 0;
-  for (uint64_t i = 1; i < tab->size; i++) live += tab->array[i]->refcount != 0;
+  for (uint64_t i = 1; i < tab->size; i++) live += tab->entries[i - 1].refcount != 0;
   std::vector<reversed_key> keyed;
   keyed.reserve(live);
   for (uint64_t i = 1; i < tab->size; i++) {
-    auto *e = tab->array[i];
+    elf_strtab_entry *e = &tab->entries[i - 1];
     if (e->refcount) {
       e->len -= 1;  // without NUL while merging
       keyed.push_back(make_reversed_key(e));
@@ -365,7 +379,7 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   std::vector<reversed_key>().swap(keyed);
   uint64_t off = 1;
   for (uint64_t i = 1; i < tab->size; i++) {
-    auto *e = tab->array[i];
+    elf_strtab_entry *e = &tab->entries[i - 1];
     if (e->refcount && e->len > 0) {
       e->offset = off;
       off += uint64_t(e->len);
@@ -373,7 +387,7 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   }
   tab->sec_size = off;
   for (uint64_t i = 1; i < tab->size; i++) {
-    auto *e = tab->array[i];
+    elf_strtab_entry *e = &tab->entries[i - 1];
     if (e->refcount && e->len < 0)
       e->offset = e->container->offset + uint64_t(e->container->len) + uint64_t(e->len);
   }
@@ -393,7 +407,7 @@ bool _olib_elf_strtab_emit(olib *obj, elf_strtab *tab) {
     return true;
   };
   for (uint64_t i = 1; i < tab->size; i++) {
-    auto *e = tab->array[i];
+    elf_strtab_entry *e = &tab->entries[i - 1];
     STRTAB_ASSERT(e->refcount == 0);
     if (e->len <= 0) continue;
     if (out.size() + size_t(e->len) > block_size && !out.empty() && !flush()) return false;
