@@ -316,7 +316,7 @@ bool default_data_link_order(olib *output, olib_link_info *info, olib_section *s
   const uint64_t size = link_order->size;
   if (size == 0) return true;
   const uint8_t *pattern = link_order->u.data.contents;
-  const uint64_t fill_size = link_order->u.data.size;
+  const uint64_t fill_size = link_order->fill_size;
   void *owned = nullptr;
   const void *fill = pattern;
   if (fill_size == 0) {

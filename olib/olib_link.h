@@ -157,24 +157,28 @@ struct olib_link_order_reloc {
   int64_t addend;
 };
 
+// A link has one per input section: the data kind's pattern size sits
+// beside the kind, in what would be padding, which keeps the record at 40
+// bytes.
 struct olib_link_order {
   olib_link_order *next;
   olib_link_order_type type;
-  uint64_t offset;  // where the piece starts in the output section
+  uint32_t fill_size;  // data: pattern size (0: the architecture's fill)
+  uint64_t offset;     // where the piece starts in the output section
   uint64_t size;
   union {
     struct {
       olib_section *section;
     } indirect;
     struct {
-      uint32_t size;  // pattern size (0: the architecture's fill)
-      uint8_t *contents;
+      uint8_t *contents;  // the pattern, fill_size bytes
     } data;
     struct {
       olib_link_order_reloc *p;
     } reloc;
   } u;
 };
+static_assert(sizeof(olib_link_order) <= 40);
 
 olib_link_order *olib_new_link_order(olib *obj, olib_section *sec);
 bool _olib_default_link_order(olib *obj, olib_link_info *info, olib_section *sec, olib_link_order *order);

@@ -69,7 +69,7 @@ void data_order(lang_data_statement *data) {
     default: bytes[0] = uint8_t(value); break;
   }
   order->size = size;
-  order->u.data.size = size;
+  order->fill_size = size;
 }
 
 void reloc_order(lang_reloc_statement *rs) {
@@ -113,7 +113,7 @@ void input_section_order(olib_section *input) {
     order->type = olib_data_link_order;
     static uint8_t zero = 0;
     order->u.data.contents = &zero;
-    order->u.data.size = 1;
+    order->fill_size = 1;
   } else {
     order->type = olib_indirect_link_order;
     order->u.indirect.section = input;
@@ -131,7 +131,7 @@ void padding_order(lang_padding_statement *pad) {
   order->size = pad->size;
   order->offset = pad->output_offset;
   order->u.data.contents = pad->fill->data;
-  order->u.data.size = uint32_t(pad->fill->size);
+  order->fill_size = uint32_t(pad->fill->size);
 }
 
 bool unsplittable_name(const char *name) {
