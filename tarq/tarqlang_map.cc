@@ -537,6 +537,26 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
   }
   refresh_index();
   const std::vector<indexed_section> &all = the_index.sections;
+  // Each pattern's range of names, so that the candidates take their room
+  // at once: a statement may select most of the link's sections.
+  auto range_of = [&all](const char *name) {
+    // A plain name's range is the name itself: its NUL is compared too.
+    size_t literal = std::strcspn(name, "?*[");
+    if (name[literal] == '\0') ++literal;
+    auto first = std::lower_bound(all.begin(), all.end(), name, [literal](const indexed_section &e, const char *key) {
+      return std::strncmp(e.name, key, literal) < 0;
+    });
+    auto last = std::partition_point(first, all.end(), [name, literal](const indexed_section &e) {
+      return std::strncmp(e.name, name, literal) == 0;
+    });
+    return std::make_pair(first, last);
+  };
+  size_t in_ranges = 0;
+  for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    const auto [first, last] = range_of(sec->spec.name);
+    in_ranges += size_t(last - first);
+  }
+  out->reserve(out->size() + in_ranges);
   uint32_t pattern = 0;
   for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++pattern) {
     const char *name = sec->spec.name;
@@ -558,10 +578,8 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
       const size_t len = literal + std::strlen(candidate_name + literal);
       return len >= literal + tail_len && std::memcmp(candidate_name + len - tail_len, tail, tail_len) == 0;
     };
-    auto it = std::lower_bound(all.begin(), all.end(), name, [literal](const indexed_section &e, const char *key) {
-      return std::strncmp(e.name, key, literal) < 0;
-    });
-    for (; it != all.end() && std::strncmp(it->name, name, literal) == 0; ++it)
+    const auto [first, last] = range_of(name);
+    for (auto it = first; it != last; ++it)
       if (selects(it->name)) out->push_back({it->file, it->order, pattern, it->section, sec});
   }
   sort_candidates(out, the_index.files.size());
