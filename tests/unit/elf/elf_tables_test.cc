@@ -158,6 +158,7 @@ TEST(ElfStrtab, SaveAndRestore) {
   std::free(saved);
   EXPECT_EQ(_olib_elf_strtab_len(t), 5u);
   EXPECT_EQ(_olib_elf_strtab_refcount(t, 2), 1u);
+  EXPECT_EQ(_olib_elf_strtab_add(t, "c", false), 3u) << "strings before the save are still found";
   EXPECT_EQ(_olib_elf_strtab_add(t, "e", false), 5u) << "strings after the save get fresh indices";
   EXPECT_EQ(_olib_elf_strtab_add(t, "f", false), 6u);
   _olib_elf_strtab_free(t);
