@@ -42,44 +42,6 @@ constexpr uint32_t growth_primes[] = {
 
 constexpr uint32_t default_sizes[] = {31, 61, 127, 251, 509, 1021, 2039, 4091, 8191, 16381, 32749, 65537};
 
-// Moves every entry into a bucket array of the next prime size; freezes the
-// table when that is not possible.
-void grow(olib_hash_table *table) {
-  uint64_t newsize = 0;
-  for (uint32_t prime : growth_primes) {
-    if (prime > table->size) {
-      newsize = prime;
-      break;
-    }
-  }
-  const uint64_t bytes = newsize * sizeof(olib_hash_entry *);
-  if (newsize == 0 || bytes / sizeof(olib_hash_entry *) != newsize) {
-    table->frozen = 1;
-    return;
-  }
-  auto **newtable = static_cast<olib_hash_entry **>(objalloc_alloc(table->memory, bytes));
-  if (newtable == nullptr) {
-    table->frozen = 1;
-    return;
-  }
-  std::memset(newtable, 0, bytes);
-  for (uint32_t bucket = 0; bucket < table->size; bucket++) {
-    while (olib_hash_entry *head = table->table[bucket]) {
-      // Move the run of entries sharing the head's hash as one piece, so
-      // that equal hashes stay adjacent and in order.
-      olib_hash_entry *last = head;
-      while (last->next != nullptr && last->next->hash == head->hash) last = last->next;
-      table->table[bucket] = last->next;
-      const uint64_t index = head->hash % newsize;
-      last->next = newtable[index];
-      newtable[index] = head;
-    }
-  }
-  table->table = newtable;
-  table->size = static_cast<uint32_t>(newsize);
-  table->changes++;
-}
-
 // Both hashes of STRING in one pass: the table's (as olib_hash_string) and
 // the index's stronger key; its length in *LEN.
 uint64_t both_hashes(const char *string, size_t *len, uint64_t *key) {
@@ -119,6 +81,10 @@ struct olib_hash_index {
   slot *slots = nullptr;
   uint64_t mask = 0;  // slot count - 1
   uint64_t used = 0;
+  // The table's bucket array once a growth has replaced the first one: from
+  // the heap, so that each growth gives the array it leaves back (the link's
+  // symbol table would otherwise keep every smaller array in its pool).
+  olib_hash_entry **buckets = nullptr;
   bool stale = false;     // to be made again from the chains before use
   bool disabled = false;  // the table holds a name twice: lookups use the chains
   // Entries inserted since the walk order was recorded, in insertion order:
@@ -132,9 +98,88 @@ namespace {
 
 using index_slot = olib_hash_index::slot;
 
+// A zeroed array of SIZE buckets for TABLE: an indexed table's comes from
+// the heap, any other's from its pool.
+olib_hash_entry **new_buckets(olib_hash_table *table, uint64_t size) {
+  if (table->indexed) {
+    if (table->index == nullptr) {
+      table->index = new (std::nothrow) olib_hash_index;
+      if (table->index == nullptr) return nullptr;
+      table->index->stale = true;
+    }
+    return static_cast<olib_hash_entry **>(std::calloc(size, sizeof(olib_hash_entry *)));
+  }
+  const uint64_t bytes = size * sizeof(olib_hash_entry *);
+  auto **buckets = static_cast<olib_hash_entry **>(objalloc_alloc(table->memory, bytes));
+  if (buckets != nullptr) std::memset(buckets, 0, bytes);
+  return buckets;
+}
+
+// Makes BUCKETS (from new_buckets) TABLE's array of SIZE buckets, giving
+// back the heap array it replaces.
+void use_buckets(olib_hash_table *table, olib_hash_entry **buckets, uint64_t size) {
+  if (table->indexed) {
+    std::free(table->index->buckets);
+    table->index->buckets = buckets;
+  }
+  table->table = buckets;
+  table->size = static_cast<uint32_t>(size);
+}
+
+// Gives TABLE an empty array of SIZE buckets in place of its own; false
+// (no memory) leaves the table as it was.
+bool replace_buckets(olib_hash_table *table, uint64_t size) {
+  olib_hash_entry **buckets = new_buckets(table, size);
+  if (buckets == nullptr) {
+    olib_set_error(olib_error_no_memory);
+    return false;
+  }
+  use_buckets(table, buckets, size);
+  table->changes++;
+  return true;
+}
+
+// Moves every entry into a bucket array of the next prime size; freezes the
+// table when that is not possible.
+void grow(olib_hash_table *table) {
+  uint64_t newsize = 0;
+  for (uint32_t prime : growth_primes) {
+    if (prime > table->size) {
+      newsize = prime;
+      break;
+    }
+  }
+  const uint64_t bytes = newsize * sizeof(olib_hash_entry *);
+  if (newsize == 0 || bytes / sizeof(olib_hash_entry *) != newsize) {
+    table->frozen = 1;
+    return;
+  }
+  olib_hash_entry **newtable = new_buckets(table, newsize);
+  if (newtable == nullptr) {
+    table->frozen = 1;
+    return;
+  }
+  for (uint32_t bucket = 0; bucket < table->size; bucket++) {
+    while (olib_hash_entry *head = table->table[bucket]) {
+      // Move the run of entries sharing the head's hash as one piece, so
+      // that equal hashes stay adjacent and in order.
+      olib_hash_entry *last = head;
+      while (last->next != nullptr && last->next->hash == head->hash) last = last->next;
+      table->table[bucket] = last->next;
+      const uint64_t index = head->hash % newsize;
+      last->next = newtable[index];
+      newtable[index] = head;
+    }
+  }
+  use_buckets(table, newtable, newsize);
+  table->changes++;
+}
+
+
 void drop_index(olib_hash_table *table) {
   if (table->index == nullptr) return;
   std::free(table->index->slots);
+  std::free(table->index->buckets);
   delete table->index;
   table->index = nullptr;
 }
@@ -315,18 +360,7 @@ bool olib_hash_table_presize(olib_hash_table *table, uint64_t count) {
     if (larger == std::end(growth_primes)) break;
     size = *larger;
   }
-  if (size == table->size) return true;
-  const uint64_t bytes = size * sizeof(olib_hash_entry *);
-  auto **buckets = static_cast<olib_hash_entry **>(objalloc_alloc(table->memory, bytes));
-  if (buckets == nullptr) {
-    olib_set_error(olib_error_no_memory);
-    return false;
-  }
-  std::memset(buckets, 0, bytes);
-  table->table = buckets;
-  table->size = static_cast<uint32_t>(size);
-  table->changes++;
-  return true;
+  return size == table->size || replace_buckets(table, size);
 }
 
 void olib_hash_table_free(olib_hash_table *table) {
@@ -455,6 +489,10 @@ void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entr
   entry->next = table->table[bucket];
   table->table[bucket] = entry;
   if (index != nullptr) index_add(index, key_of(string), entry);
+}
+
+bool olib_hash_restore_buckets(olib_hash_table *table, uint32_t size) {
+  return size == table->size || replace_buckets(table, size);
 }
 
 void olib_hash_chains_restored(olib_hash_table *table) {

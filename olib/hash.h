@@ -19,3 +19,9 @@ void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash
 // steps and the bucket arrays those leave behind in the pool. A table that
 // already has entries is left as it is. False (no memory) leaves it usable.
 bool olib_hash_table_presize(olib_hash_table *table, uint64_t count);
+
+// Gives TABLE a bucket array of SIZE buckets again (an undo that puts back
+// the chains of a smaller table: the array the table had then may be gone
+// with a growth since). The array's contents are the caller's to restore.
+// False (no memory) leaves the table as it was.
+bool olib_hash_restore_buckets(olib_hash_table *table, uint32_t size);

@@ -12,11 +12,11 @@
 #include <new>
 
 #include "olib/elf/elflink_private.h"
+#include "olib/hash.h"
 #include "support/objalloc.h"
 
 struct elf_as_needed_snapshot {
   unsigned char *copy = nullptr;  // the bucket array, then the entries in bucket order
-  olib_hash_entry **table = nullptr;
   uint32_t size = 0;
   uint32_t count = 0;
   olib_link_hash_entry *undefs = nullptr;
@@ -72,7 +72,6 @@ elf_as_needed_snapshot *elf_as_needed_save(olib *obj, olib_link_info *info) {
     return nullptr;
   }
   if (buckets_bytes != 0) std::memcpy(snap->copy, table->table, buckets_bytes);
-  snap->table = table->table;
   snap->size = table->size;
   snap->count = table->count;
   snap->undefs = htab->root.undefs;
@@ -102,12 +101,15 @@ bool elf_as_needed_undo(olib *obj, olib_link_info *info, elf_as_needed_snapshot 
   elf_link_hash_table *htab = elf_hash_table(info);
   olib_hash_table *table = &htab->root.table;
   const size_t entsize = table->entsize;
+  // The table may have grown since: it gets an array of its old size back.
+  if (!olib_hash_restore_buckets(table, snap->size)) {
+    elf_as_needed_free(snap);
+    return false;
+  }
   if (elf_tdata(obj)->sym_hashes != nullptr)
     std::memset(elf_tdata(obj)->sym_hashes, 0, extsymcount * sizeof(elf_link_hash_entry *));
 
   const size_t buckets_bytes = size_t(snap->size) * sizeof(olib_hash_entry *);
-  table->table = snap->table;
-  table->size = snap->size;
   table->count = snap->count;
   if (buckets_bytes != 0) std::memcpy(table->table, snap->copy, buckets_bytes);
   olib_hash_chains_restored(table);

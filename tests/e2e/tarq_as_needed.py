@@ -24,6 +24,8 @@ LIBS = {
              'W_1 { global: weak_sym; weak_fn; local: *; };', []),
     'dup': ('int dup_sym(void) { return 1; }\n', 'DUP_1 { global: dup_sym; local: *; };', []),
     'dup2': ('int dup_sym(void) { return 2; }\n', 'DUPTWO_1 { global: dup_sym; local: *; };', []),
+    # Enough definitions to make the link's symbol table grow while it is read.
+    'big': (''.join('int big_%d(void) { return %d; }\n' % (i, i) for i in range(6000)), None, []),
 }
 NAMES = ('a_func', 'nobody', 'dep_func', 'b_func', 'weak_sym', 'weak_fn', 'dup_sym')
 
@@ -46,6 +48,7 @@ LATE_REF = 'int dup_sym(void);\nint late(void) { return dup_sym(); }\n'
 ROWS = [
     ('needed', 'needed', ['-Wl,--as-needed', '-lneeded', '-Wl,--no-as-needed']),
     ('unneeded', 'unneeded', ['-Wl,--as-needed', '-lunused', '-Wl,--no-as-needed']),
+    ('unneeded, the symbol table grown by it', 'unneeded', ['-Wl,--as-needed', '-lbig', '-Wl,--no-as-needed']),
     ('needed through another library', 'through',
      ['-luser', '-Wl,--as-needed', '-ldep', '-Wl,--no-as-needed']),
     ('only weak references', 'weak', ['-Wl,--as-needed', '-lweak', '-Wl,--no-as-needed']),
