@@ -13,7 +13,7 @@ struct objalloc;
 struct elf_aarch64_link_hash_entry {
   elf_link_hash_entry root;
   int64_t plt_got_offset;                  // -1 when none
-  unsigned got_type;                       // GOT_* bits
+  // The GOT type (GOT_* bits) is root.got_type.
   void *stub_cache;                        // last stub used to reach this symbol
   uint64_t tlsdesc_got_jump_table_offset;  // from the end of the jump table; bit 0: written
 };

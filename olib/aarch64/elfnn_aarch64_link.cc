@@ -92,7 +92,7 @@ olib_hash_entry *elf64_aarch64_link_hash_newfunc(olib_hash_entry *entry, olib_ha
   entry = _olib_elf_link_hash_newfunc(entry, table, string);
   if (entry) {
     auto *e = reinterpret_cast<elf_aarch64_link_hash_entry *>(entry);
-    e->got_type = GOT_UNKNOWN;
+    e->root.got_type = GOT_UNKNOWN;
     e->plt_got_offset = -1;
     e->stub_cache = nullptr;
     e->tlsdesc_got_jump_table_offset = ~uint64_t(0);
@@ -193,7 +193,7 @@ bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code c,
                            uint64_t r_symndx) {
   unsigned symbol_got_type = GOT_UNKNOWN;
   if (h) {
-    symbol_got_type = aarch64_entry(h)->got_type;
+    symbol_got_type = h->got_type;
   } else {
     elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
     if (locals && r_symndx < local_symbol_count(input)) symbol_got_type = locals[r_symndx].got_type;
@@ -388,7 +388,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         unsigned got_type = aarch64_reloc_got_type(c);
         if (got_type == GOT_UNKNOWN) break;
         if (h) {
-          aarch64_entry(h)->got_type = merge_got_type(aarch64_entry(h)->got_type, got_type);
+          h->got_type = merge_got_type(h->got_type, got_type);
           h->got.refcount += 1;
         } else {
           if (!allocate_locals(input)) return false;
@@ -553,7 +553,7 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   auto *ah = aarch64_entry(h);
   ah->tlsdesc_got_jump_table_offset = ~uint64_t(0);
   if (h->got.refcount > 0) {
-    unsigned got_type = ah->got_type;
+    unsigned got_type = ah->root.got_type;
     h->got.offset = ~uint64_t(0);
     const bool dyn = e->dynamic_sections_created;
     if (dyn && !make_undefweak_dynamic(info, h)) return fail();

@@ -756,7 +756,7 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       if (!(h->ref_regular_nonweak && h->pointer_equality_needed)) sym->st_value = 0;
     }
   }
-  if (h->got.offset != NO_ENTRY && aarch64_entry(h)->got_type == GOT_NORMAL && !aarch64_resolved_to_zero(info, h)) {
+  if (h->got.offset != NO_ENTRY && h->got_type == GOT_NORMAL && !aarch64_resolved_to_zero(info, h)) {
     if (!e->sgot || !e->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
     uint64_t off = h->got.offset & ~uint64_t(1);
     if (off + got_entry > e->sgot->size) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");

@@ -45,8 +45,10 @@ struct elf_dyn_relocs {
 
 struct elf_link_hash_entry {
   olib_link_hash_entry root;
-  int64_t indx;     // .symtab index; -1 none, -2 needed by a kept relocation, -3 defined in a discarded section
-  int64_t dynindx;  // .dynsym index; -1 none
+  // Symbol table indices fit in 32 bits (the writers refuse more symbols),
+  // which keeps every entry of a large link 8 bytes smaller.
+  int32_t indx;     // .symtab index; -1 none, -2 needed by a kept relocation, -3 defined in a discarded section
+  int32_t dynindx;  // .dynsym index; -1 none
   gotplt_union got;
   gotplt_union plt;
   uint64_t size;
@@ -75,7 +77,13 @@ struct elf_link_hash_entry {
   unsigned protected_def : 1;
   unsigned start_stop : 1;
   unsigned is_weakalias : 1;
-  uint64_t dynstr_index;
+  // Index of the name in the dynamic string table (its offset once the
+  // table is final): 32 bits, as in the symbol the entry becomes.
+  uint32_t dynstr_index;
+  // The back end's GOT entry kinds of the symbol (AArch64: GOT_* bits).
+  // Kept here, in the word next to dynstr_index, rather than in the back
+  // end's own part of the entry, where it would cost 8 bytes with padding.
+  uint32_t got_type;
   union {
     elf_link_hash_entry *alias;
     uint64_t elf_hash_value;

@@ -401,6 +401,11 @@ bool olib_elf_size_dynsym_hash_dynstr(olib *output, olib_link_info *info) {
   if (s == nullptr) return false;
   elf_strtab *dynstr = htab->dynstr;
   _olib_elf_strtab_finalize(dynstr);
+  // Symbols name their strings with 32-bit offsets.
+  if (_olib_elf_strtab_size(dynstr) > UINT32_MAX) {
+    olib_set_error(olib_error_file_too_big);
+    return false;
+  }
   olib_section *sdyn = olib_get_linker_section(dynobj, ".dynamic");
   OLIB_ASSERT(sdyn != nullptr);
   if (sdyn == nullptr) return false;

@@ -50,7 +50,11 @@ bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
     h->forced_local = 1;
     if (!htab->is_relocatable_executable) return true;
   }
-  h->dynindx = int64_t(htab->dynsymcount);
+  if (htab->dynsymcount > uint64_t(INT32_MAX)) {
+    olib_set_error(olib_error_file_too_big);
+    return false;
+  }
+  h->dynindx = int32_t(htab->dynsymcount);
   ++htab->dynsymcount;
   if (htab->dynstr == nullptr) {
     htab->dynstr = _olib_elf_strtab_init();
@@ -68,7 +72,11 @@ bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
     indx = _olib_elf_strtab_add(htab->dynstr, name, false);
   }
   if (indx == size_t(-1)) return false;
-  h->dynstr_index = indx;
+  if (indx > UINT32_MAX) {
+    olib_set_error(olib_error_file_too_big);
+    return false;
+  }
+  h->dynstr_index = uint32_t(indx);
   return true;
 }
 

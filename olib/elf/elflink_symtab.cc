@@ -330,6 +330,11 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
 
   // 15.
   int64_t index = int64_t(output->symbol_count);
+  if (index > INT32_MAX) {
+    olib_set_error(olib_error_file_too_big);
+    pass->failed = true;
+    return false;
+  }
   int ret = elf_link_output_symstrtab(st, h->root.root.string, &sym, input_sec, h);
   if (ret == 0) {
     pass->failed = true;
