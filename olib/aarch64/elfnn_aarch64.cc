@@ -180,8 +180,32 @@ struct section_list {
 section_list *sections_with_aarch64_elf_section_data;
 section_list *section_list_cache;
 
+// Entries are carved from large blocks and a released entry serves the next
+// section: a link records a section for every input section, and a malloc
+// of its own for each (with malloc's header) cost a third more memory and
+// a call each. Blocks live as long as the program, as an entry whose
+// section left unreleased does.
+constexpr size_t section_list_block_entries = 4096;
+section_list *section_list_free;
+section_list *section_list_carve;
+size_t section_list_carve_left;
+
+section_list *new_section_list_entry() {
+  if (section_list *entry = section_list_free) {
+    section_list_free = entry->next;
+    return entry;
+  }
+  if (section_list_carve_left == 0) {
+    section_list_carve = static_cast<section_list *>(std::malloc(section_list_block_entries * sizeof(section_list)));
+    if (!section_list_carve) return nullptr;
+    section_list_carve_left = section_list_block_entries;
+  }
+  section_list_carve_left--;
+  return section_list_carve++;
+}
+
 void record_section_with_aarch64_elf_section_data(olib_section *sec) {
-  auto *entry = static_cast<section_list *>(std::malloc(sizeof(section_list)));
+  section_list *entry = new_section_list_entry();
   if (!entry) return;
   entry->sec = sec;
   entry->next = sections_with_aarch64_elf_section_data;
@@ -213,7 +237,8 @@ void unrecord_section_with_aarch64_elf_section_data(olib_section *sec) {
   if (entry->next) entry->next->prev = entry->prev;
   if (entry == sections_with_aarch64_elf_section_data) sections_with_aarch64_elf_section_data = entry->next;
   if (section_list_cache == entry) section_list_cache = entry->prev;
-  std::free(entry);
+  entry->next = section_list_free;
+  section_list_free = entry;
 }
 
 void unrecord_section_via_map_over_sections(olib *, olib_section *sec, void *) {

@@ -102,6 +102,61 @@ TEST(AArch64Hooks, HeaderFlagsAndSpecialNames) {
   std::remove(path.c_str());
 }
 
+// Sections leave the list wherever they stand in it: objects closed in any
+// order take exactly their own sections off, and entries given back serve
+// the sections of objects opened later.
+TEST(AArch64Hooks, SectionListAcrossObjects) {
+  olib_init();
+  const std::string path = temp_path("unit_elf_hooks_list.o");
+  olib *out = olib_openw(path.c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(out && olib_set_format(out, olib_object));
+  ASSERT_TRUE(out->target->set_arch_mach(out, olib_arch_aarch64, 0));
+  olib_section *made[3];
+  const char *names[3] = {".text.a", ".text.b", ".data"};
+  for (int i = 0; i < 3; i++) {
+    made[i] = olib_make_section_with_flags(out, names[i], SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS);
+    ASSERT_NE(made[i], nullptr);
+    olib_set_section_size(made[i], 4);
+  }
+  // Writing contents starts the output: no section can be made after.
+  const uint8_t word[4] = {1, 2, 3, 4};
+  for (olib_section *sec : made) ASSERT_TRUE(olib_set_section_contents(out, sec, word, 0, 4));
+  ASSERT_TRUE(olib_close(out));
+
+  const size_t start = elf_aarch64_recorded_section_count();
+  olib *objs[3];
+  for (olib *&obj : objs) {
+    obj = olib_openr(path.c_str(), nullptr);
+    ASSERT_TRUE(obj && olib_check_format(obj, olib_object));
+  }
+  const size_t per_object = (elf_aarch64_recorded_section_count() - start) / 3;
+  ASSERT_GE(per_object, 3u);
+  ASSERT_EQ(elf_aarch64_recorded_section_count(), start + 3 * per_object);
+  auto all_recorded = [](olib *obj) {
+    for (olib_section *s = obj->sections; s != nullptr; s = s->next)
+      if (!elf_aarch64_section_recorded(s)) return false;
+    return true;
+  };
+  for (int closing : {1, 0, 2}) {
+    ASSERT_TRUE(olib_close(objs[closing]));
+    objs[closing] = nullptr;
+    size_t open = 0;
+    for (olib *obj : objs)
+      if (obj != nullptr) {
+        open++;
+        EXPECT_TRUE(all_recorded(obj)) << "closing object " << closing;
+      }
+    EXPECT_EQ(elf_aarch64_recorded_section_count(), start + open * per_object) << "closing object " << closing;
+  }
+  olib *again = olib_openr(path.c_str(), nullptr);
+  ASSERT_TRUE(again && olib_check_format(again, olib_object));
+  EXPECT_TRUE(all_recorded(again));
+  EXPECT_EQ(elf_aarch64_recorded_section_count(), start + per_object);
+  ASSERT_TRUE(olib_close(again));
+  EXPECT_EQ(elf_aarch64_recorded_section_count(), start);
+  std::remove(path.c_str());
+}
+
 // An object with 40 local symbols whose values are 4 times their index.
 std::string write_symbols(const char *name) {
   std::string path = temp_path(name);
