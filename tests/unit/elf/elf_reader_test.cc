@@ -156,6 +156,16 @@ TEST(ElfReader, SymbolsAndRelocations) {
   ASSERT_EQ(o.obj->target->canonicalize_reloc(o.obj, text, rel.data(), syms.data()), 2);
   EXPECT_STREQ((*rel[1]->sym_ptr_ptr)->name, "u");
   EXPECT_EQ(rel[1]->addend, 8);
+  // A section read from the headers has no section symbol of its own (the
+  // symbol table's names it); one made afterwards, as the linker makes its
+  // own sections in an input, still gets one.
+  EXPECT_EQ(text->symbol, nullptr);
+  EXPECT_EQ(text->symbol_ptr_ptr, &text->symbol);
+  olib_section *made = olib_make_section_with_flags(o.obj, ".got", SEC_ALLOC | SEC_LINKER_CREATED);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(made->symbol, nullptr);
+  EXPECT_EQ(made->symbol->section, made);
+  EXPECT_EQ(made->symbol->flags, SYM_SECTION_SYM);
 }
 
 TEST(ElfReader, BadRelocationCountsAndSymbolIndices) {
