@@ -1,8 +1,10 @@
 // objalloc pools. Chunks are linked newest first; each starts with a
-// two-word header (next older chunk, saved pointer). A small chunk has a null
-// saved pointer; a big chunk, which holds a single large block, saves the
-// pool's free pointer at the time it was made so that freeing back to it can
-// resume allocation where the pool then stood.
+// three-word header (next older chunk, saved pointer, end). A small chunk has
+// a null saved pointer and ends where its room ends, usually
+// OBJALLOC_CHUNK_SIZE bytes after its start, more when it was made for
+// requests announced with objalloc_expect; a big chunk, which holds a single
+// large block, saves the pool's free pointer at the time it was made so that
+// freeing back to it can resume allocation where the pool then stood.
 #include "support/objalloc.h"
 
 #include <cstdint>
@@ -13,6 +15,7 @@ namespace {
 struct chunk_header {
   chunk_header *next;
   char *saved_ptr;
+  char *end;
 };
 static_assert(sizeof(chunk_header) == OBJALLOC_CHUNK_HEADER);
 
@@ -27,6 +30,7 @@ void *big_chunk(objalloc *pool, size_t len) {
     return nullptr;
   chunk->next = static_cast<chunk_header *>(pool->chunks);
   chunk->saved_ptr = pool->current_ptr;
+  chunk->end = data_of(chunk) + len;
   pool->chunks = chunk;
   return data_of(chunk);
 }
@@ -44,9 +48,11 @@ objalloc *objalloc_create(void) {
   }
   chunk->next = nullptr;
   chunk->saved_ptr = nullptr;
+  chunk->end = start_of(chunk) + OBJALLOC_CHUNK_SIZE;
   pool->chunks = chunk;
   pool->current_ptr = data_of(chunk);
   pool->current_space = OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER;
+  pool->next_room = 0;
   return pool;
 }
 
@@ -66,15 +72,19 @@ void *_objalloc_alloc(objalloc *pool, size_t size) {
   if (len >= OBJALLOC_BIG_REQUEST)
     return big_chunk(pool, len);
 
-  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_SIZE));
+  const size_t room = pool->next_room > OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER
+                          ? pool->next_room
+                          : OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER;
+  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_HEADER + room));
   if (chunk == nullptr)
     return nullptr;
+  pool->next_room = 0;
   chunk->next = static_cast<chunk_header *>(pool->chunks);
   chunk->saved_ptr = nullptr;
+  chunk->end = data_of(chunk) + room;
   pool->chunks = chunk;
   pool->current_ptr = data_of(chunk) + len;
-  pool->current_space =
-      static_cast<unsigned int>(OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER - len);
+  pool->current_space = static_cast<unsigned int>(room - len);
   return data_of(chunk);
 }
 
@@ -84,6 +94,15 @@ void *objalloc_alloc_apart(objalloc *pool, size_t size) {
   if (len < size || len + OBJALLOC_CHUNK_HEADER < size)
     return nullptr;
   return big_chunk(pool, len);
+}
+
+void objalloc_expect(objalloc *pool, size_t bytes) {
+  // Beyond a few MiB the hint is dropped rather than risk one huge chunk.
+  constexpr size_t most = size_t{1} << 22;
+  if (bytes <= pool->current_space || bytes - pool->current_space > most)
+    return;
+  const size_t more = (bytes - pool->current_space + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+  pool->next_room = static_cast<unsigned int>(more);
 }
 
 void objalloc_free(objalloc *pool) {
@@ -105,7 +124,7 @@ void objalloc_free_block(objalloc *pool, void *block) {
   for (auto *chunk = static_cast<chunk_header *>(pool->chunks); chunk != nullptr;
        chunk = chunk->next) {
     if (chunk->saved_ptr == nullptr) {
-      if (b > start_of(chunk) && b < start_of(chunk) + OBJALLOC_CHUNK_SIZE) {
+      if (b > start_of(chunk) && b < chunk->end) {
         holder = chunk;
         break;
       }
@@ -117,6 +136,7 @@ void objalloc_free_block(objalloc *pool, void *block) {
   }
   if (holder == nullptr)
     std::abort();
+  pool->next_room = 0;
 
   if (holder->saved_ptr == nullptr) {
     // Every chunk newer than the last small chunk passed goes; after it only
@@ -141,8 +161,7 @@ void objalloc_free_block(objalloc *pool, void *block) {
     *link = holder;
     pool->chunks = first_kept;
     pool->current_ptr = b;
-    pool->current_space =
-        static_cast<unsigned int>(start_of(holder) + OBJALLOC_CHUNK_SIZE - b);
+    pool->current_space = static_cast<unsigned int>(holder->end - b);
     return;
   }
 
@@ -160,7 +179,5 @@ void objalloc_free_block(objalloc *pool, void *block) {
   while (small != nullptr && small->saved_ptr != nullptr)
     small = small->next;
   pool->current_ptr = saved;
-  pool->current_space =
-      small == nullptr ? 0
-                       : static_cast<unsigned int>(start_of(small) + OBJALLOC_CHUNK_SIZE - saved);
+  pool->current_space = small == nullptr ? 0 : static_cast<unsigned int>(small->end - saved);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "support/objalloc.h"
 
 namespace {
 
@@ -514,14 +515,17 @@ namespace {
 // How many sections the NUM headers of SHDRS will make, as far as the
 // headers alone tell: the null header, the symbol table with its index and
 // string tables, the string table of section names and the relocations that
-// go with the section they apply to make none. The count only sizes the
-// section table, so a guess that proves wrong costs a little memory.
-unsigned expected_sections(const olib *obj, const elf_internal_shdr *shdrs, unsigned num) {
+// go with the section they apply to make none. *KEPT_APART counts the
+// headers that make no section but stay referred to once the object is read
+// (the null header and those relocations), each to get a copy of its own.
+// The counts only size memory, so a guess that proves wrong costs a little.
+unsigned expected_sections(const olib *obj, const elf_internal_shdr *shdrs, unsigned num, unsigned *kept_apart) {
   unsigned symtab_strings = 0;
   for (unsigned i = 1; i < num; i++)
     if (shdrs[i].sh_type == elfc::SHT_SYMTAB) symtab_strings = shdrs[i].sh_link;
   const bool linked = (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0;
   unsigned count = 0;
+  *kept_apart = 1;
   for (unsigned i = 1; i < num; i++) {
     const elf_internal_shdr &h = shdrs[i];
     switch (h.sh_type) {
@@ -535,8 +539,10 @@ unsigned expected_sections(const olib *obj, const elf_internal_shdr *shdrs, unsi
       case elfc::SHT_REL:
       case elfc::SHT_RELA:
         if (h.sh_info != 0 && h.sh_info < num && shdrs[h.sh_info].sh_type != elfc::SHT_REL &&
-            shdrs[h.sh_info].sh_type != elfc::SHT_RELA && !(linked && (h.sh_flags & elfc::SHF_ALLOC)))
+            shdrs[h.sh_info].sh_type != elfc::SHT_RELA && !(linked && (h.sh_flags & elfc::SHF_ALLOC))) {
+          ++*kept_apart;
           continue;
+        }
         break;
       default: break;
     }
@@ -740,11 +746,32 @@ olib_cleanup object_p(olib *obj) {
   }
 
   if (i_ehdr->e_shstrndx != 0 && i_ehdr->e_shoff != 0) {
-    if (table != nullptr &&
-        !olib_section_table_reserve(obj, expected_sections(obj, table.get(), tdata->num_elf_sections)))
-      return nullptr;
-    for (unsigned i = 1; i < elf_numsections(obj); i++)
+    unsigned expected = 0, kept_apart = 0;
+    if (table != nullptr) {
+      expected = expected_sections(obj, table.get(), tdata->num_elf_sections, &kept_apart);
+      if (!olib_section_table_reserve(obj, expected)) return nullptr;
+    }
+    // The back end's data of each section comes from the handle's memory, a
+    // record of a size only the back end knows, and so does a copy of each
+    // header kept apart. Once one section has been made alone, what it took
+    // tells what the others will: the pool is told, so that the records
+    // fill chunks made for them rather than leave the last of many default
+    // chunks mostly empty for the whole link.
+    bool announced = expected < 2;
+    objalloc *pool = obj->pool;
+    for (unsigned i = 1; i < elf_numsections(obj); i++) {
+      const unsigned made = obj->section_count;
+      const void *chunk = pool->chunks;
+      const char *free_from = pool->current_ptr;
       if (!olib_section_from_shdr(obj, i)) return nullptr;
+      if (!announced && made != 0 && obj->section_count == made + 1 && pool->chunks == chunk) {
+        announced = true;
+        const uint64_t per_section = uint64_t(pool->current_ptr - free_from);
+        const uint64_t left = expected > made + 1 ? expected - (made + 1) : 0;
+        // One more record's room for what a chunk's end cannot hold.
+        objalloc_expect(pool, (left + 1) * per_section + uint64_t(kept_apart) * sizeof(elf_internal_shdr));
+      }
+    }
     if (!_olib_elf_setup_sections(obj)) return reject();
   }
 

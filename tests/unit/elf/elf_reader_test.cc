@@ -274,6 +274,15 @@ TEST(ElfReader, SectionTableSizedFromTheHeaders) {
     ASSERT_TRUE(olib_hash_table_presize(&grown, o.obj->section_count));
     EXPECT_EQ(table.size, grown.size) << count;
     olib_hash_table_free(&grown);
+    // The sections' records and the headers kept apart fill the chunks of
+    // the handle's own pool: past the first chunk, one of the usual size at
+    // most and one made for the rest, with less than two records' room left.
+    if (count < 40) continue;  // fewer fit a chunk of the usual size
+    unsigned small_chunks = 0;
+    for (void **c = static_cast<void **>(o.obj->pool->chunks); c != nullptr; c = static_cast<void **>(c[0]))
+      small_chunks += c[1] == nullptr;  // a big block's chunk saves a pointer there
+    EXPECT_LE(small_chunks, 3u) << count;
+    EXPECT_LT(o.obj->pool->current_space, 512u) << count;
   }
 }
 

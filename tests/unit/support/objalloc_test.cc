@@ -60,7 +60,7 @@ TEST_F(ObjallocTest, BigRequestGetsOwnChunkAndKeepsSmallSpace) {
   EXPECT_EQ(pool->current_space, 104u);
   // The big chunk's header saved the pool's free pointer.
   auto *header = reinterpret_cast<char **>(pool->chunks);
-  EXPECT_EQ(big, reinterpret_cast<char *>(header + 2));
+  EXPECT_EQ(big, reinterpret_cast<char *>(header) + OBJALLOC_CHUNK_HEADER);
   EXPECT_EQ(header[1], pool->current_ptr);
   char *small = alloc(8);
   EXPECT_EQ(pool->current_space, 96u);
@@ -77,7 +77,7 @@ TEST_F(ObjallocTest, BlockApartLeavesTheCurrentChunkAlone) {
     const unsigned space = pool->current_space;
     char *apart = static_cast<char *>(objalloc_alloc_apart(pool, size));
     ASSERT_NE(apart, nullptr) << size;
-    EXPECT_EQ(apart, reinterpret_cast<char *>(pool->chunks) + 16) << size;
+    EXPECT_EQ(apart, reinterpret_cast<char *>(pool->chunks) + OBJALLOC_CHUNK_HEADER) << size;
     EXPECT_EQ(pool->current_ptr, where) << size;
     EXPECT_EQ(pool->current_space, space) << size;
     std::memset(apart, 'a', size);
@@ -124,7 +124,7 @@ TEST_F(ObjallocTest, BigChunksMadeBeforeTheBlockStay) {
   char *mark = alloc(16);
   alloc(900);   // big, after the block
   objalloc_free_block(pool, mark);
-  EXPECT_EQ(pool->chunks, big_before - 16);
+  EXPECT_EQ(pool->chunks, big_before - OBJALLOC_CHUNK_HEADER);
   EXPECT_EQ(pool->current_ptr, mark);
   EXPECT_EQ(big_before[0], 'k');
 }
@@ -140,6 +140,44 @@ TEST_F(ObjallocTest, FreeBackToBigBlockResumesWhereThePoolStood) {
   EXPECT_EQ(pool->current_ptr, where);
   EXPECT_EQ(pool->current_space, space);
   EXPECT_EQ(alloc(8), where);
+}
+
+// Announced requests: once the current chunk is full, one chunk takes all
+// that is left of them (a last record that the current chunk's end cannot
+// hold included), and what follows the announcement fills it before a chunk
+// of the usual size is made. Freeing back forgets an announcement not yet
+// used.
+TEST_F(ObjallocTest, AnnouncedRequestsFillOneChunk) {
+  struct Case {
+    unsigned used_before;  // of the first chunk
+    unsigned record;
+    unsigned count;
+    unsigned new_chunks;
+  };
+  for (Case c : {Case{100, 240, 60, 1}, Case{3900, 240, 60, 1}, Case{4000, 80, 50, 1}, Case{0, 504, 20, 1},
+                 Case{0, 8, 10, 0}}) {
+    char *mark = alloc(8);
+    if (c.used_before > 8) alloc(c.used_before - 8);
+    void *first = pool->chunks;
+    objalloc_expect(pool, size_t(c.count + 1) * c.record);
+    for (unsigned i = 0; i < c.count; i++) alloc(c.record);
+    unsigned chunks = 0;
+    for (void *k = pool->chunks; k != first; k = *static_cast<void **>(k)) chunks++;
+    EXPECT_EQ(chunks, c.new_chunks) << c.used_before << " " << c.record;
+    if (c.new_chunks != 0) {
+      EXPECT_LT(pool->current_space, 2 * c.record) << c.used_before << " " << c.record;
+    }
+    objalloc_free_block(pool, mark);
+    EXPECT_EQ(pool->current_space, kUsable) << c.used_before << " " << c.record;
+  }
+  // An announcement dropped by freeing back leaves the next chunk its usual size.
+  alloc(kUsable - 8);
+  char *mark = alloc(8);
+  objalloc_expect(pool, 100000);
+  objalloc_free_block(pool, mark);
+  alloc(8);
+  alloc(16);
+  EXPECT_EQ(pool->current_space, kUsable - 16);
 }
 
 TEST_F(ObjallocTest, HugeRequestFailsWithoutDamage) {
@@ -165,6 +203,7 @@ TEST_F(ObjallocTest, RandomAllocateAndFreeBack) {
   std::vector<Live> live;
   std::mt19937 rng(23);
   for (int step = 0; step < 3000; ++step) {
+    if (rng() % 64 == 0) objalloc_expect(pool, rng() % 20000);
     if (!live.empty() && rng() % 8 == 0) {
       size_t keep = rng() % live.size();
       objalloc_free_block(pool, live[keep].block);
