@@ -18,6 +18,14 @@ struct elf_aarch64_obj_data {
   // local symbol: only then do the input's sections carry such counts, and
   // the sizing pass reads each section's data for them.
   bool local_dynrels;
+  // This object's part of the list of sections with AArch64 data: its
+  // sections, newest first (linked through their data), and its neighbours
+  // among the objects that have any. The sections and this record share
+  // the object's memory, so the whole part leaves the list at once before
+  // that memory goes, whichever of its sections the object still shows.
+  olib_section *recorded_sections;
+  elf_aarch64_obj_data *recorded_prev;
+  elf_aarch64_obj_data *recorded_next;
 };
 
 // Private data of sections of AArch64 objects (mapping-symbol state is
@@ -27,6 +35,7 @@ struct elf_aarch64_section_data {
   unsigned int mapcount;
   unsigned int mapsize;
   void *map;
+  olib_section *next_recorded;  // the next older section of its object on the list
 };
 
 extern const olib_howto elf64_aarch64_howto_table[116];

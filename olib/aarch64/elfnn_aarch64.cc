@@ -166,105 +166,73 @@ bool elf32_aarch64_object_p(olib *obj) {
   return true;
 }
 
-// Every section that has AArch64 section data, newest first, with the entry
-// found last as a cache: the erratum scans walk it.  Sections leave the list
-// when their object's cached data is released or the object is closed.
+// Every section that has AArch64 section data, newest first: the objects
+// that have such sections, newest first, each holding its own (see
+// elf_aarch64_obj_data). An object's part leaves as a whole when its
+// memory is about to go: at close, when its cached data is released, and
+// when a recognition try that made it is refused or dropped. Sections an
+// object no longer shows (a shared object's cleared list, a section taken
+// off the chain) stay in their part until then, as their memory does.
 namespace {
 
-struct section_list {
-  olib_section *sec;
-  section_list *next;
-  section_list *prev;
-};
+elf_aarch64_obj_data *sections_with_aarch64_elf_section_data;
 
-section_list *sections_with_aarch64_elf_section_data;
-section_list *section_list_cache;
+elf_aarch64_section_data *aarch64_section_data(const olib_section *sec) {
+  return static_cast<elf_aarch64_section_data *>(sec->format_data);
+}
 
-// Entries are carved from large blocks and a released entry serves the next
-// section: a link records a section for every input section, and a malloc
-// of its own for each (with malloc's header) cost a third more memory and
-// a call each. Blocks live as long as the program, as an entry whose
-// section left unreleased does.
-constexpr size_t section_list_block_entries = 4096;
-section_list *section_list_free;
-section_list *section_list_carve;
-size_t section_list_carve_left;
+// The object's AArch64 private data, when its private data is that (an
+// archive's is its archive state; a handle not yet given a format has none).
+elf_aarch64_obj_data *recording_data(olib *obj) {
+  if (obj->format == olib_archive || obj->private_data == nullptr || elf_tdata(obj)->object_id != AARCH64_ELF_DATA)
+    return nullptr;
+  return reinterpret_cast<elf_aarch64_obj_data *>(obj->private_data);
+}
 
-section_list *new_section_list_entry() {
-  if (section_list *entry = section_list_free) {
-    section_list_free = entry->next;
-    return entry;
+void record_section_with_aarch64_elf_section_data(olib *obj, olib_section *sec) {
+  elf_aarch64_obj_data *t = recording_data(obj);
+  if (t == nullptr) return;
+  if (t->recorded_sections == nullptr) {
+    t->recorded_prev = nullptr;
+    t->recorded_next = sections_with_aarch64_elf_section_data;
+    if (t->recorded_next != nullptr) t->recorded_next->recorded_prev = t;
+    sections_with_aarch64_elf_section_data = t;
   }
-  if (section_list_carve_left == 0) {
-    section_list_carve = static_cast<section_list *>(std::malloc(section_list_block_entries * sizeof(section_list)));
-    if (!section_list_carve) return nullptr;
-    section_list_carve_left = section_list_block_entries;
-  }
-  section_list_carve_left--;
-  return section_list_carve++;
+  aarch64_section_data(sec)->next_recorded = t->recorded_sections;
+  t->recorded_sections = sec;
 }
 
-void record_section_with_aarch64_elf_section_data(olib_section *sec) {
-  section_list *entry = new_section_list_entry();
-  if (!entry) return;
-  entry->sec = sec;
-  entry->next = sections_with_aarch64_elf_section_data;
-  entry->prev = nullptr;
-  if (entry->next) entry->next->prev = entry;
-  sections_with_aarch64_elf_section_data = entry;
+void unrecord_sections_of(olib *obj) {
+  elf_aarch64_obj_data *t = recording_data(obj);
+  if (t == nullptr || t->recorded_sections == nullptr) return;
+  if (t->recorded_prev != nullptr)
+    t->recorded_prev->recorded_next = t->recorded_next;
+  else
+    sections_with_aarch64_elf_section_data = t->recorded_next;
+  if (t->recorded_next != nullptr) t->recorded_next->recorded_prev = t->recorded_prev;
+  t->recorded_sections = nullptr;
+  t->recorded_prev = t->recorded_next = nullptr;
 }
 
-section_list *find_aarch64_elf_section_entry(olib_section *sec) {
-  section_list *entry = sections_with_aarch64_elf_section_data;
-  if (section_list_cache) {
-    if (section_list_cache->sec == sec) entry = section_list_cache;
-    else if (section_list_cache->next && section_list_cache->next->sec == sec) entry = section_list_cache->next;
-  }
-  for (; entry; entry = entry->next)
-    if (entry->sec == sec) {
-      // Sections are usually released in the reverse order of creation:
-      // the predecessor is the entry most likely wanted next.
-      section_list_cache = entry->prev;
-      return entry;
-    }
-  return nullptr;
-}
+// The clean-up of a recognition try whose state is dropped (it matched,
+// then another target won or the file proved ambiguous): it runs with the
+// try's private data in place.
+void forget_dropped_try(olib *obj) { unrecord_sections_of(obj); }
 
-void unrecord_section_with_aarch64_elf_section_data(olib_section *sec) {
-  section_list *entry = find_aarch64_elf_section_entry(sec);
-  if (!entry) return;
-  if (entry->prev) entry->prev->next = entry->next;
-  if (entry->next) entry->next->prev = entry->prev;
-  if (entry == sections_with_aarch64_elf_section_data) sections_with_aarch64_elf_section_data = entry->next;
-  if (section_list_cache == entry) section_list_cache = entry->prev;
-  entry->next = section_list_free;
-  section_list_free = entry;
-}
-
-void unrecord_section_via_map_over_sections(olib *, olib_section *sec, void *) {
-  unrecord_section_with_aarch64_elf_section_data(sec);
-}
-
-// A recognition try whose sections are dropped (it matched, then another
-// target won or the file proved ambiguous) takes them off the list; the
-// sections are found through the try's own section headers, since the
-// handle's section chain may by then be the winner's.
-void forget_dropped_try(olib *obj) {
-  if (obj->private_data == nullptr) return;
-  elf_internal_shdr **headers = elf_elfsections(obj);
-  for (unsigned i = 0; headers != nullptr && i < elf_numsections(obj); i++)
-    if (headers[i] != nullptr && headers[i]->olib_section != nullptr)
-      unrecord_section_with_aarch64_elf_section_data(headers[i]->olib_section);
-}
-
-// Recognition through the generic ELF reader. A try that fails leaves its
+// Recognition through the generic ELF readers. A try that fails leaves its
 // sections to be released with the handle's memory: they leave the list
-// here, or the list would keep pointers to freed sections and grow with
-// every file refused part way.
+// here, with the try's private data still in place.
 template <bool Class64>
 olib_cleanup aarch64_object_p(olib *obj) {
   if ((Class64 ? olib_elf64_object_p(obj) : olib_elf32_object_p(obj)) != nullptr) return forget_dropped_try;
-  if (obj->sections) olib_map_over_sections(obj, unrecord_section_via_map_over_sections, nullptr);
+  unrecord_sections_of(obj);
+  return nullptr;
+}
+
+template <bool Class64>
+olib_cleanup aarch64_core_file_p(olib *obj) {
+  if ((Class64 ? olib_elf64_core_file_p(obj) : olib_elf32_core_file_p(obj)) != nullptr) return forget_dropped_try;
+  unrecord_sections_of(obj);
   return nullptr;
 }
 
@@ -275,29 +243,33 @@ bool elf64_aarch64_new_section_hook(olib *obj, olib_section *sec) {
     sec->format_data = olib_zalloc(obj, sizeof(elf_aarch64_section_data));
     if (!sec->format_data) return false;
   }
-  record_section_with_aarch64_elf_section_data(sec);
-  return _olib_elf_new_section_hook(obj, sec);
+  if (!_olib_elf_new_section_hook(obj, sec)) return false;
+  // A standard section (common, absolute ...) is no object's own.
+  if (sec->owner == obj) record_section_with_aarch64_elf_section_data(obj, sec);
+  return true;
 }
 
 bool elf64_aarch64_close_and_cleanup(olib *obj) {
-  if (obj->sections) olib_map_over_sections(obj, unrecord_section_via_map_over_sections, nullptr);
+  unrecord_sections_of(obj);
   return _olib_elf_close_and_cleanup(obj);
 }
 
 bool elf64_aarch64_olib_free_cached_info(olib *obj) {
-  if (obj->sections) olib_map_over_sections(obj, unrecord_section_via_map_over_sections, nullptr);
+  unrecord_sections_of(obj);
   return _olib_free_cached_info(obj);
 }
 
 bool elf_aarch64_section_recorded(const olib_section *sec) {
-  for (section_list *e = sections_with_aarch64_elf_section_data; e; e = e->next)
-    if (e->sec == sec) return true;
+  for (const elf_aarch64_obj_data *t = sections_with_aarch64_elf_section_data; t; t = t->recorded_next)
+    for (const olib_section *s = t->recorded_sections; s; s = aarch64_section_data(s)->next_recorded)
+      if (s == sec) return true;
   return false;
 }
 
 size_t elf_aarch64_recorded_section_count() {
   size_t count = 0;
-  for (section_list *e = sections_with_aarch64_elf_section_data; e; e = e->next) count++;
+  for (const elf_aarch64_obj_data *t = sections_with_aarch64_elf_section_data; t; t = t->recorded_next)
+    for (const olib_section *s = t->recorded_sections; s; s = aarch64_section_data(s)->next_recorded) count++;
   return count;
 }
 
@@ -425,6 +397,7 @@ const elf_backend_data elf32_aarch64_bed = with_core_hooks(with_link_hooks(aarch
 constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
   olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
   t.check_format[olib_object] = class64 ? aarch64_object_p<true> : aarch64_object_p<false>;
+  t.check_format[olib_core] = class64 ? aarch64_core_file_p<true> : aarch64_core_file_p<false>;
   t.set_format[olib_object] = elf64_aarch64_mkobject;
   t.new_section_hook = elf64_aarch64_new_section_hook;
   t.close_and_cleanup = elf64_aarch64_close_and_cleanup;

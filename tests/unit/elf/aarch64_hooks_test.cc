@@ -103,8 +103,9 @@ TEST(AArch64Hooks, HeaderFlagsAndSpecialNames) {
 }
 
 // Sections leave the list wherever they stand in it: objects closed in any
-// order take exactly their own sections off, and entries given back serve
-// the sections of objects opened later.
+// order take exactly their own sections off, whatever their section chains
+// still show (a shared object's list is cleared, a dropped section leaves
+// the chain), and an object opened later has all its sections on it.
 TEST(AArch64Hooks, SectionListAcrossObjects) {
   olib_init();
   const std::string path = temp_path("unit_elf_hooks_list.o");
@@ -137,6 +138,13 @@ TEST(AArch64Hooks, SectionListAcrossObjects) {
       if (!elf_aarch64_section_recorded(s)) return false;
     return true;
   };
+  olib_section_list_clear(objs[1]);
+  olib_section *dropped = objs[0]->sections;
+  objs[0]->sections = dropped->next;
+  objs[0]->sections->prev = nullptr;
+  objs[0]->section_count--;
+  EXPECT_TRUE(elf_aarch64_section_recorded(dropped));
+  EXPECT_EQ(elf_aarch64_recorded_section_count(), start + 3 * per_object);
   for (int closing : {1, 0, 2}) {
     ASSERT_TRUE(olib_close(objs[closing]));
     objs[closing] = nullptr;
@@ -155,6 +163,58 @@ TEST(AArch64Hooks, SectionListAcrossObjects) {
   ASSERT_TRUE(olib_close(again));
   EXPECT_EQ(elf_aarch64_recorded_section_count(), start);
   std::remove(path.c_str());
+}
+
+// A core file whose note lies past its end: the reader makes the sections
+// of the segments before the note, then refuses the file, and those
+// sections go with their try. A sound core file's sections stay on the list
+// until it closes.
+TEST(AArch64Hooks, SectionListAndCoreFiles) {
+  olib_init();
+  auto put = [](std::string &b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; i++) b[at + size_t(i)] = char(v >> (8 * i));
+  };
+  struct row {
+    const char *what;
+    uint64_t note_size;
+    bool recognised;
+  } rows[] = {{"note past the end", 0x10000, false}, {"sound", 0, true}};
+  for (const row &r : rows) {
+    std::string b(0x120, '\0');
+    b.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+    put(b, 0x10, 4, 2);    // ET_CORE
+    put(b, 0x12, 183, 2);  // EM_AARCH64
+    put(b, 0x14, 1, 4);
+    put(b, 0x20, 0x40, 8);  // e_phoff
+    put(b, 0x34, 0x40, 2);  // e_ehsize
+    put(b, 0x36, 56, 2);    // e_phentsize
+    put(b, 0x38, 2, 2);     // e_phnum
+    const uint64_t phdrs[2][6] = {{1 | 5ull << 32, 0x100, 0x400000, 0, 0x10, 0x10},
+                                  {4, 0x110, 0, 0, r.note_size, 0}};
+    for (int i = 0; i < 2; i++)
+      for (int f = 0; f < 6; f++) put(b, 0x40 + 56 * size_t(i) + 8 * size_t(f), phdrs[i][f], 8);
+    const std::string path = temp_path("unit_elf_hooks_core");
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+
+    const size_t before = elf_aarch64_recorded_section_count();
+    olib *core = olib_openr(path.c_str(), nullptr);
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(olib_check_format(core, olib_core), r.recognised) << r.what;
+    if (r.recognised) {
+      EXPECT_STREQ(core->target->name, "elf64-littleaarch64");
+      EXPECT_GE(core->section_count, 1u);
+      EXPECT_EQ(elf_aarch64_recorded_section_count(), before + core->section_count) << r.what;
+      for (olib_section *s = core->sections; s != nullptr; s = s->next) EXPECT_TRUE(elf_aarch64_section_recorded(s));
+    } else {
+      EXPECT_EQ(elf_aarch64_recorded_section_count(), before) << r.what;
+    }
+    olib_close(core);
+    EXPECT_EQ(elf_aarch64_recorded_section_count(), before) << r.what;
+    std::remove(path.c_str());
+  }
 }
 
 // An object with 40 local symbols whose values are 4 times their index.
