@@ -139,6 +139,42 @@ bool replace_buckets(olib_hash_table *table, uint64_t size) {
   return true;
 }
 
+// Brings the chains of COUNT buckets from FIRST on into the cache side by
+// side. A walk in bucket order follows chains whose entries lie anywhere in
+// memory, each link a miss that the next one waits for; the weak string
+// hash gives many names the same hash, so a large table has many chains of
+// several links, and a walk of it waited for nearly every entry in turn.
+// Here the chains of a batch advance one link per round, so that the misses
+// of different chains overlap: a batch waits about as often as its longest
+// chain has links. Each entry's link and hash are asked for (an entry need
+// not be aligned, so they may lie in two lines). Inlined by force: a
+// function that only prefetches looks free of effects to the compiler,
+// which drops its calls.
+constexpr uint32_t chain_batch = 256;
+
+[[gnu::always_inline]] inline void fetch_chains(olib_hash_entry *const *buckets, uint32_t first, uint32_t count) {
+  const olib_hash_entry *active[chain_batch];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (const olib_hash_entry *e = buckets[first + i]) {
+      __builtin_prefetch(e);
+      __builtin_prefetch(&e->hash);
+      active[n++] = e;
+    }
+  }
+  while (n != 0) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      if (const olib_hash_entry *next = active[i]->next) {
+        __builtin_prefetch(next);
+        __builtin_prefetch(&next->hash);
+        active[kept++] = next;
+      }
+    }
+    n = kept;
+  }
+}
+
 // Moves every entry into a bucket array of the next prime size; freezes the
 // table when that is not possible.
 void grow(olib_hash_table *table) {
@@ -159,16 +195,24 @@ void grow(olib_hash_table *table) {
     table->frozen = 1;
     return;
   }
-  for (uint32_t bucket = 0; bucket < table->size; bucket++) {
-    while (olib_hash_entry *head = table->table[bucket]) {
-      // Move the run of entries sharing the head's hash as one piece, so
-      // that equal hashes stay adjacent and in order.
-      olib_hash_entry *last = head;
-      while (last->next != nullptr && last->next->hash == head->hash) last = last->next;
-      table->table[bucket] = last->next;
-      const uint64_t index = head->hash % newsize;
-      last->next = newtable[index];
-      newtable[index] = head;
+  for (uint32_t first = 0; first < table->size; first += chain_batch) {
+    const uint32_t end = first + std::min(chain_batch, table->size - first);
+    fetch_chains(table->table, first, end - first);
+    // Where the entries go is as scattered: asked for once they are at hand.
+    for (uint32_t bucket = first; bucket < end; bucket++)
+      for (const olib_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next)
+        __builtin_prefetch(&newtable[e->hash % newsize]);
+    for (uint32_t bucket = first; bucket < end; bucket++) {
+      while (olib_hash_entry *head = table->table[bucket]) {
+        // Move the run of entries sharing the head's hash as one piece, so
+        // that equal hashes stay adjacent and in order.
+        olib_hash_entry *last = head;
+        while (last->next != nullptr && last->next->hash == head->hash) last = last->next;
+        table->table[bucket] = last->next;
+        const uint64_t index = head->hash % newsize;
+        last->next = newtable[index];
+        newtable[index] = head;
+      }
     }
   }
   use_buckets(table, newtable, newsize);
@@ -539,25 +583,16 @@ void walk_chains(olib_hash_table *table, uint32_t bucket, olib_hash_entry *from,
   }
 }
 
-// Records the entries in walk order. Only the links are read, so the chains
-// are followed a few links deep well ahead of the bucket being recorded.
+// Records the entries in walk order.
 bool record_walk(olib_hash_table *table) {
   uint32_t capacity = table->count != 0 ? table->count : 1;
   auto *walk = static_cast<olib_hash_entry **>(std::realloc(table->walk, sizeof(olib_hash_entry *) * capacity));
   if (walk == nullptr) return false;
   table->walk = walk;
-  constexpr uint32_t far = 48, near = 24;
   const uint32_t size = table->size;
   uint32_t n = 0;
   for (uint32_t bucket = 0; bucket < size; bucket++) {
-    if (bucket + far < size) {
-      if (const olib_hash_entry *later = table->table[bucket + far]) __builtin_prefetch(later);
-    }
-    if (bucket + near < size) {
-      // Asked for FAR buckets ago, so usually at hand by now.
-      if (const olib_hash_entry *later = table->table[bucket + near]; later != nullptr && later->next != nullptr)
-        __builtin_prefetch(later->next);
-    }
+    if (bucket % chain_batch == 0) fetch_chains(table->table, bucket, std::min(chain_batch, size - bucket));
     for (olib_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next) {
       if (n == capacity) {
         if (capacity > UINT32_MAX / 2) return false;
