@@ -114,21 +114,39 @@ namespace {
 
 // Forms the groups of one output section's code sections, given in link
 // order. The sections come from a list rather than a chain through their
-// groups, so that reading one section record does not wait for the last.
+// groups, so that reading one section record does not wait for the last;
+// each loop asks for the record a few places ahead (its offset and size,
+// and its id, which the next line of the record holds), as a group spans
+// more sections than the caches keep between the two reads.
 void group_sections(elf_aarch64_link_hash_table *htab, const std::vector<olib_section *> &order, uint64_t size,
                     bool stubs_always_after) {
+  constexpr size_t ahead = 32;
+  auto ask_for = [&order](size_t i) {
+    if (i < order.size()) {
+      __builtin_prefetch(&order[i]->output_offset);
+      __builtin_prefetch(&order[i]->id);
+    }
+  };
   size_t k = 0;
   while (k < order.size()) {
     const uint64_t start = order[k]->output_offset;
     size_t j = k;
-    while (j + 1 < order.size() && order[j + 1]->output_offset + order[j + 1]->size - start < size) ++j;
+    while (j + 1 < order.size() && order[j + 1]->output_offset + order[j + 1]->size - start < size) {
+      ask_for(j + 1 + ahead);
+      ++j;
+    }
     olib_section *link = order[j];
-    for (size_t m = k; m <= j; ++m) elf_aarch64_group_of(htab, order[m])->link_sec = link;
+    for (size_t m = k; m <= j; ++m) {
+      ask_for(m + ahead);
+      elf_aarch64_group_of(htab, order[m])->link_sec = link;
+    }
     k = j + 1;
     if (!stubs_always_after) {
       const uint64_t end = link->output_offset + link->size;
-      for (; k < order.size() && order[k]->output_offset + order[k]->size - end < size; ++k)
+      for (; k < order.size() && order[k]->output_offset + order[k]->size - end < size; ++k) {
+        ask_for(k + ahead);
         elf_aarch64_group_of(htab, order[k])->link_sec = link;
+      }
     }
   }
 }
