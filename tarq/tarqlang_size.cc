@@ -578,7 +578,11 @@ namespace {
 
 uint64_t lang_do_assignments_1(lang_statement_union *s, lang_output_section_statement *current_os, uint64_t dot,
                                bool *found_end) {
+  // Every pass lays the link's input sections out once more; their records
+  // lie elsewhere than the statements.
+  lang_section_lookahead lookahead(s);
   for (; s != nullptr; s = s->header.next) {
+    lookahead.step();
     switch (s->header.type) {
       case lang_constructors_statement_enum:
         dot = lang_do_assignments_1(constructor_list.head, current_os, dot, found_end);
