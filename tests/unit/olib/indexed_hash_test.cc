@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +105,50 @@ TEST(HashWalk, RecordedOrderFollowsTheChains) {
     }
     EXPECT_EQ(recording.met, plain.met) << row.name;
     EXPECT_GE(plain.met.size(), 700u) << row.name;
+  }
+}
+
+// A walk meets the chains in bucket order, each chain from its head: an
+// insertion heads its bucket's chain, and a growth moves each old bucket's
+// runs of equal hashes, old buckets in order, each run in its order to the
+// head of its new bucket. The link's symbol table is walked this way to
+// write the global symbols, so their order in an output rests on it. The
+// model below follows those rules name by name; the table grows from 31
+// buckets past several thousand, with many names of equal hash.
+TEST(HashWalk, GrownTableKeepsTheChainOrder) {
+  using chains = std::vector<std::vector<std::string>>;
+  auto hash_of = [](const std::string &n) { return olib_hash_string(n.c_str(), nullptr); };
+  for (const bool indexed : {false, true}) {
+    walker w;
+    ASSERT_TRUE(olib_hash_table_init_n(&w.table, olib_hash_newfunc, sizeof(olib_hash_entry), 31));
+    w.table.indexed = indexed;
+    chains model(31);
+    for (int i = 0; i < 5000; i++) {
+      char text[32];
+      std::snprintf(text, sizeof text, "f%d_%d", i % 97, i / 97);
+      const std::string name = text;
+      olib_hash_lookup(&w.table, name.c_str(), true, true);
+      auto &chain = model[hash_of(name) % model.size()];
+      chain.insert(chain.begin(), name);
+      if (w.table.size == model.size()) continue;
+      chains grown(w.table.size);
+      for (const std::vector<std::string> &old : model) {
+        for (size_t run = 0; run < old.size();) {
+          size_t end = run + 1;
+          while (end < old.size() && hash_of(old[end]) == hash_of(old[run])) end++;
+          auto &to = grown[hash_of(old[run]) % grown.size()];
+          to.insert(to.begin(), old.begin() + std::ptrdiff_t(run), old.begin() + std::ptrdiff_t(end));
+          run = end;
+        }
+      }
+      model.swap(grown);
+    }
+    std::vector<std::string> expected;
+    for (const std::vector<std::string> &chain : model) expected.insert(expected.end(), chain.begin(), chain.end());
+    olib_hash_traverse(&w.table, visit, &w);
+    const char *what = indexed ? "indexed" : "plain";
+    EXPECT_GT(model.size(), 4000u) << what;
+    EXPECT_EQ(w.met, expected) << what;
   }
 }
 
