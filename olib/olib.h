@@ -616,6 +616,10 @@ extern unsigned int _olib_section_id;
 
 olib_section *olib_make_section_anyway_with_flags(olib *obj, const char *name, uint32_t flags);
 olib_section *olib_make_section_anyway(olib *obj, const char *name);
+// As olib_make_section_anyway_with_flags; a section made without
+// SECTION_SYMBOL comes to the new-section hook with its symbol slot settled,
+// empty, and the ELF hooks leave it so.
+olib_section *_olib_make_section_anyway(olib *obj, const char *name, uint32_t flags, bool section_symbol);
 olib_section *olib_make_section_with_flags(olib *obj, const char *name, uint32_t flags);
 olib_section *olib_make_section(olib *obj, const char *name);
 olib_section *olib_make_section_old_way(olib *obj, const char *name);

@@ -167,7 +167,7 @@ void olib_section_list_clear(olib *obj) {
   obj->section_table.count = 0;
 }
 
-olib_section *olib_make_section_anyway_with_flags(olib *obj, const char *name, uint32_t flags) {
+olib_section *_olib_make_section_anyway(olib *obj, const char *name, uint32_t flags, bool section_symbol) {
   if (obj->output_has_begun) {
     olib_set_error(olib_error_invalid_operation);
     return nullptr;
@@ -189,7 +189,12 @@ olib_section *olib_make_section_anyway_with_flags(olib *obj, const char *name, u
   }
   newsect->flags = flags;
   newsect->name = name;
+  if (!section_symbol) newsect->symbol_ptr_ptr = &newsect->symbol;
   return olib_section_init(obj, newsect);
+}
+
+olib_section *olib_make_section_anyway_with_flags(olib *obj, const char *name, uint32_t flags) {
+  return _olib_make_section_anyway(obj, name, flags, true);
 }
 
 olib_section *olib_make_section_anyway(olib *obj, const char *name) {

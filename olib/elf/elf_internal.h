@@ -324,9 +324,6 @@ struct elf_obj_data {
   // (SHF_LINK_ORDER): the link's passes over input sections look for such
   // links only in the objects that have them.
   bool has_linked_sections;
-  // Set while the reader makes a section of an input object from its header
-  // (see _olib_elf_new_section_hook).
-  bool making_input_section;
   void *core;
   elf_output_data *o;
   // Marks of headers being interpreted (loop guard of the section reader).

@@ -192,16 +192,10 @@ bool _olib_elf_new_section_hook(olib *obj, olib_section *sec) {
     elf_section_data_of(sec)->this_hdr.sh_type = ssect->type;
     elf_section_data_of(sec)->this_hdr.sh_flags = ssect->attr;
   }
-  // A section read from an input object's headers gets no section symbol:
-  // the link never asks for one (relocations against a section name the
-  // symbol of the object's own symbol table, and what is written takes the
-  // output sections' symbols), and a symbol per input section would cost a
-  // large link some 90 bytes per section for the whole link.
-  if (const elf_obj_data *tdata = elf_tdata(obj); tdata != nullptr && tdata->making_input_section) {
-    sec->symbol = nullptr;
-    sec->symbol_ptr_ptr = &sec->symbol;
-    return true;
-  }
+  // A section made without a section symbol (see _olib_make_section_anyway)
+  // keeps its empty slot. A standard section, which is no object's own,
+  // always gets one.
+  if (sec->owner == obj && sec->symbol_ptr_ptr == &sec->symbol) return true;
   return _olib_generic_new_section_hook(obj, sec);
 }
 
@@ -266,10 +260,12 @@ static bool startswith(const char *s, std::string_view prefix) {
 
 bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int shindex) {
   if (hdr->olib_section) return true;
-  elf_obj_data *tdata = elf_tdata(obj);
-  tdata->making_input_section = obj->direction == read_direction;
-  olib_section *newsect = olib_make_section_anyway(obj, name);
-  tdata->making_input_section = false;
+  // A section read from an input object's headers gets no section symbol:
+  // the link never asks for one (relocations against a section name the
+  // symbol of the object's own symbol table, and what is written takes the
+  // output sections' symbols), and a symbol per input section would cost a
+  // large link some 90 bytes per section for the whole link.
+  olib_section *newsect = _olib_make_section_anyway(obj, name, SEC_NO_FLAGS, obj->direction != read_direction);
   if (!newsect) return false;
   hdr->olib_section = newsect;
   elf_section_data_of(newsect)->this_hdr = *hdr;
