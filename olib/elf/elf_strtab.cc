@@ -2,6 +2,13 @@
 // counts so that strings of vanished users cost no space, and suffix merging
 // at finalisation (a string that ends another referenced string is stored
 // inside it).  Offsets are known only after finalising.
+//
+// An added text is looked up first, so that it has one index however often
+// it comes.  Texts that are nearly all distinct (a link's global names, one
+// per symbol-table entry) may be appended instead, without the lookup table
+// that would be the largest part of the table: a rare second entry for the
+// same text is found when finalising, where equal texts share their bytes
+// as a tail shares those of a longer text.
 #include "olib/elf/elf_strtab.h"
 
 #include <algorithm>
@@ -24,7 +31,8 @@ namespace {
 struct elf_strtab_entry {
   const char *str;
   union {
-    uint64_t hash;                 // of the text, for the lookup table
+    uint64_t hash;                 // of the text for the lookup table, 0 when appended without it
+    uint64_t key;                  // while finalising, of its reversed text (reversed_key)
     elf_strtab_entry *container;   // while finalising, of a merged string
     uint64_t offset;               // after finalising
   };
@@ -81,7 +89,9 @@ uint64_t text_hash(const char *str, size_t n) {
   }
   h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 32);
+  h ^= h >> 32;
+  // 0 marks an entry that is not in the lookup table.
+  return h != 0 ? h : 1;
 }
 
 // Room for copied texts, handed out from large blocks.
@@ -111,14 +121,18 @@ class text_arena {
 }  // namespace
 
 struct elf_strtab {
-  // Open addressing over `entries`: a slot holds the upper half of the
-  // text's hash and the entry's number plus one; 0 is an empty slot.
+  // Open addressing over the entries that have a hash: a slot holds the
+  // upper half of the text's hash and the entry's number plus one; 0 is an
+  // empty slot.
   std::vector<uint64_t> slots = std::vector<uint64_t>(1024);
+  size_t indexed = 0;   // the entries in `slots`
   entry_store entries;  // the string of index I is entry I - 1
   text_arena copies;
   uint64_t size = 1;    // the next index: the entry count plus one
   uint64_t sec_size = 0;
 };
+
+#define STRTAB_ASSERT(x) do { if (!(x)) olib_assert(__FILE__, __LINE__); } while (0)
 
 namespace {
 
@@ -144,45 +158,57 @@ void place_slot(std::vector<uint64_t> &slots, uint64_t hash, uint64_t slot) {
   slots[i] = slot;
 }
 
-// A lookup table of SLOTS slots (a power of two) for the first COUNT entries.
+// A lookup table of SLOTS slots (a power of two) for those of the first
+// COUNT entries that have a hash.
 void rebuild_slots(elf_strtab *tab, size_t slots, size_t count) {
   std::vector<uint64_t> fresh(slots);
-  for (size_t k = 0; k < count; k++) place_slot(fresh, tab->entries[k].hash, slot_of(tab->entries[k].hash, k));
+  size_t indexed = 0;
+  for (size_t k = 0; k < count; k++) {
+    const uint64_t hash = tab->entries[k].hash;
+    if (hash == 0) continue;
+    place_slot(fresh, hash, slot_of(hash, k));
+    indexed++;
+  }
   tab->slots.swap(fresh);
+  tab->indexed = indexed;
 }
 
 // Enters the entry last appended to `entries`, doubling the table once it
 // is three quarters full.
 void add_slot(elf_strtab *tab) {
   const size_t count = tab->entries.size();
-  if (count * 4 > tab->slots.size() * 3) rebuild_slots(tab, tab->slots.size() * 2, count - 1);
+  if ((tab->indexed + 1) * 4 > tab->slots.size() * 3) rebuild_slots(tab, tab->slots.size() * 2, count - 1);
   const elf_strtab_entry &e = tab->entries.back();
   place_slot(tab->slots, e.hash, slot_of(e.hash, count - 1));
+  tab->indexed++;
+}
+
+// A new entry for the N-byte text STR, or null (with the library's error
+// set when no memory is left).
+elf_strtab_entry *new_entry(elf_strtab *tab, const char *str, size_t n) {
+  if (tab->entries.size() >= 0xfffffffeu || n + 1 >= (size_t(1) << 31)) {
+    STRTAB_ASSERT(false);
+    return nullptr;
+  }
+  elf_strtab_entry *e = tab->entries.append();
+  if (e == nullptr) {
+    olib_set_error(olib_error_no_memory);
+    return nullptr;
+  }
+  e->str = str;
+  e->len = int32_t(n) + 1;
+  e->refcount = 0;
+  tab->size++;
+  return e;
 }
 
 }  // namespace
-
-#define STRTAB_ASSERT(x) do { if (!(x)) olib_assert(__FILE__, __LINE__); } while (0)
 
 elf_strtab *_olib_elf_strtab_init() {
   return new (std::nothrow) elf_strtab;
 }
 
 void _olib_elf_strtab_free(elf_strtab *table) { delete table; }
-
-void _olib_elf_strtab_reserve(elf_strtab *tab, size_t count) {
-  if (count > 0xffffffffu) return;
-  size_t slots = tab->slots.size();
-  while (count * 4 > slots * 3) slots *= 2;
-  if (slots != tab->slots.size()) rebuild_slots(tab, slots, tab->entries.size());
-}
-
-void _olib_elf_strtab_prefetch(elf_strtab *tab, const char *str) {
-  // A final table has no lookup table left to ask for.
-  if (tab->slots.empty()) return;
-  const uint64_t hash = text_hash(str, std::strlen(str));
-  __builtin_prefetch(&tab->slots[hash & (tab->slots.size() - 1)]);
-}
 
 size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   if (*str == '\0') return 0;
@@ -195,24 +221,28 @@ size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   const uint64_t hash = text_hash(str, key.size());
   size_t number = find_text(tab, str, key.size(), hash);
   if (number == size_t(-1)) {
-    if (tab->entries.size() >= 0xfffffffeu || key.size() + 1 >= (size_t(1) << 31)) {
-      STRTAB_ASSERT(false);
-      return 0;
-    }
-    elf_strtab_entry *e = tab->entries.append();
-    if (e == nullptr) {
-      olib_set_error(olib_error_no_memory);
-      return size_t(-1);
-    }
-    e->str = copy ? tab->copies.copy(str, key.size()) : str;
+    elf_strtab_entry *e = new_entry(tab, str, key.size());
+    if (e == nullptr) return size_t(-1);
+    if (copy) e->str = tab->copies.copy(str, key.size());
     e->hash = hash;
-    e->len = int32_t(key.size()) + 1;
-    e->refcount = 0;
     add_slot(tab);
-    number = tab->size++ - 1;
+    number = tab->entries.size() - 1;
   }
   tab->entries[number].refcount++;
   return number + 1;
+}
+
+size_t _olib_elf_strtab_append(elf_strtab *tab, const char *str) {
+  if (*str == '\0') return 0;
+  if (tab->sec_size != 0) {
+    STRTAB_ASSERT(false);
+    return size_t(-1);
+  }
+  elf_strtab_entry *e = new_entry(tab, str, std::strlen(str));
+  if (e == nullptr) return size_t(-1);
+  e->hash = 0;
+  e->refcount = 1;
+  return tab->entries.size();
 }
 
 static elf_strtab_entry *entry_at(elf_strtab *tab, size_t idx) {
@@ -306,36 +336,67 @@ const char *_olib_elf_strtab_str(elf_strtab *tab, size_t idx, uint64_t *offset) 
   return e->str;
 }
 
-// Orders strings by their reversed text, so that every string sorts directly
-// before the strings it is a tail of.
-static bool strrev_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
+namespace {
+
+// Compares strings by their reversed text, so that every string sorts
+// directly before the strings it is a tail of: negative, 0 or positive.
+int strrev_compare(const elf_strtab_entry *a, const elf_strtab_entry *b) {
   int64_t la = a->len, lb = b->len;
   const unsigned char *pa = reinterpret_cast<const unsigned char *>(a->str) + la;
   const unsigned char *pb = reinterpret_cast<const unsigned char *>(b->str) + lb;
   int64_t l = std::min(la, lb);
   while (l-- > 0) {
     unsigned char ca = *--pa, cb = *--pb;
-    if (ca != cb) return ca < cb;
+    if (ca != cb) return ca < cb ? -1 : 1;
   }
-  return la < lb;
+  return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
-namespace {
-
-// A string to sort with the first eight bytes of its reversed text packed
-// most significant first, zeros past its beginning. Keys compare as the
-// reversed texts do over those bytes (a string holds no NUL, so a shorter
-// text's zeros sort first), so most comparisons never touch the text.
+// A string to sort, by entry number, with the first eight bytes of its
+// reversed text packed most significant first, zeros past its beginning.
+// Keys compare as the reversed texts do over those bytes (a string holds no
+// NUL, so a shorter text's zeros sort first), so most comparisons never
+// touch the text. Twelve bytes: the sort takes one per string, at the end
+// of a link, when memory is fullest.
 struct reversed_key {
-  uint64_t key;
-  elf_strtab_entry *entry;
+  uint32_t key_high, key_low;
+  uint32_t number;
+  uint64_t key() const { return uint64_t(key_high) << 32 | key_low; }
 };
+static_assert(sizeof(reversed_key) == 12);
 
-reversed_key make_reversed_key(elf_strtab_entry *e) {
+uint64_t reversed_key_of(const elf_strtab_entry *e) {
   uint64_t key = 0;
   const auto *end = reinterpret_cast<const unsigned char *>(e->str) + e->len;
   for (int64_t i = 0; i < 8; i++) key = key << 8 | (i < e->len ? end[-1 - i] : 0);
-  return {key, e};
+  return key;
+}
+
+// Sorts the texts of KEYED and stores each that ends a longer or equal one
+// inside it.
+void merge_tails(elf_strtab *tab, std::vector<reversed_key> &keyed) {
+  // Equal texts (one looked up, others appended) sort the first entry last,
+  // so that the walk below meets it first: its bytes, where it comes, are
+  // those of the others too. The order is total and any sort gives it.
+  std::sort(keyed.begin(), keyed.end(), [tab](const reversed_key &a, const reversed_key &b) {
+    if (a.key() != b.key()) return a.key() < b.key();
+    const int order = strrev_compare(&tab->entries[a.number], &tab->entries[b.number]);
+    return order != 0 ? order < 0 : a.number > b.number;
+  });
+  if (keyed.empty()) return;
+  elf_strtab_entry *container = &tab->entries[keyed.back().number];
+  container->len++;
+  for (size_t k = keyed.size() - 1; k-- > 0;) {
+    elf_strtab_entry *e = &tab->entries[keyed[k].number];
+    e->len++;
+    if (e->len <= container->len &&
+        std::memcmp(e->str, container->str + (container->len - e->len), size_t(e->len - 1)) == 0) {
+      e->container = container;
+      e->len = -e->len;
+    } else {
+      container = e;
+    }
+  }
 }
 
 }  // namespace
@@ -344,37 +405,55 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   // No text is looked up again: the lookup table goes before the sort's
   // keys are made, which is at the end of a link, when memory is fullest.
   std::vector<uint64_t>().swap(tab->slots);
+  // A text can end only texts with the same last byte, the top byte of its
+  // key: the texts are sorted a few last bytes at a time, so that the sort
+  // takes room for a part of the table, not all of it. Each key is kept in
+  // its entry, whose hash is done with, for the passes that gather a part.
+  uint64_t per_last_byte[256] = {};
   uint64_t live = 0;
-  for (uint64_t i = 1; i < tab->size; i++) live += tab->entries[i - 1].refcount != 0;
-  std::vector<reversed_key> keyed;
-  keyed.reserve(live);
   for (uint64_t i = 1; i < tab->size; i++) {
     elf_strtab_entry *e = &tab->entries[i - 1];
     if (e->refcount) {
       e->len -= 1;  // without NUL while merging
-      keyed.push_back(make_reversed_key(e));
+      e->key = reversed_key_of(e);
+      per_last_byte[e->key >> 56]++;
+      live++;
     } else {
       e->len = 0;
     }
   }
-  // The strings are distinct, so the order is total and any sort gives it.
-  std::sort(keyed.begin(), keyed.end(), [](const reversed_key &a, const reversed_key &b) {
-    return a.key != b.key ? a.key < b.key : strrev_less(a.entry, b.entry);
-  });
-  if (!keyed.empty()) {
-    elf_strtab_entry *container = keyed.back().entry;
-    container->len++;
-    for (size_t k = keyed.size() - 1; k-- > 0;) {
-      auto *e = keyed[k].entry;
-      e->len++;
-      if (e->len < container->len &&
-          std::memcmp(e->str, container->str + (container->len - e->len), size_t(e->len - 1)) == 0) {
-        e->container = container;
-        e->len = -e->len;
-      } else {
-        container = e;
+  // A part is a run of last bytes of at most a quarter of the texts, unless
+  // one byte alone ends more.
+  const uint64_t part_limit = std::max<uint64_t>(live / 4, 1024);
+  auto part_end = [&](unsigned first) {
+    unsigned last = first;
+    uint64_t count = per_last_byte[first];
+    while (last + 1 < 256 && count + per_last_byte[last + 1] <= part_limit) count += per_last_byte[++last];
+    return std::pair<unsigned, uint64_t>(last + 1, count);
+  };
+  uint64_t largest = 0;
+  for (unsigned first = 0; first < 256;) {
+    auto [end, count] = part_end(first);
+    largest = std::max(largest, count);
+    first = end;
+  }
+  std::vector<reversed_key> keyed;
+  keyed.reserve(largest);
+  for (unsigned first = 0; first < 256;) {
+    auto [end, count] = part_end(first);
+    if (count != 0) {
+      keyed.clear();
+      for (uint64_t i = 1; i < tab->size; i++) {
+        const elf_strtab_entry &e = tab->entries[i - 1];
+        // A text merged in an earlier part holds its container instead.
+        if (e.refcount == 0 || e.len < 0) continue;
+        const unsigned last_byte = unsigned(e.key >> 56);
+        if (last_byte >= first && last_byte < end)
+          keyed.push_back({uint32_t(e.key >> 32), uint32_t(e.key), uint32_t(i - 1)});
       }
+      merge_tails(tab, keyed);
     }
+    first = end;
   }
   std::vector<reversed_key>().swap(keyed);
   uint64_t off = 1;

@@ -12,14 +12,14 @@ struct elf_strtab;
 
 elf_strtab *_olib_elf_strtab_init();
 void _olib_elf_strtab_free(elf_strtab *table);
-// Room for COUNT distinct strings, for a table whose size is known
-// beforehand: it then grows no lookup table or index along the way.
-void _olib_elf_strtab_reserve(elf_strtab *table, size_t count);
 // Index of the string (0 for ""), or all ones on failure.  Without copy the
 // text must outlive the table.
 size_t _olib_elf_strtab_add(elf_strtab *table, const char *str, bool copy);
-// Asks for the place a later add of STR looks at first.
-void _olib_elf_strtab_prefetch(elf_strtab *table, const char *str);
+// A new index for STR (0 for ""), or all ones on failure, without looking
+// for the text among those added before: for texts that are nearly all
+// distinct.  An equal text's bytes are shared all the same once the table
+// is final.  STR must outlive the table.
+size_t _olib_elf_strtab_append(elf_strtab *table, const char *str);
 void _olib_elf_strtab_addref(elf_strtab *table, size_t idx);
 void _olib_elf_strtab_delref(elf_strtab *table, size_t idx);
 unsigned int _olib_elf_strtab_refcount(elf_strtab *table, size_t idx);

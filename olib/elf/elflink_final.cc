@@ -486,7 +486,11 @@ int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *s
         name = copy;
       }
     }
-    size_t idx = _olib_elf_strtab_add(st->symstrtab, name, false);
+    // The names of hash entries differ from one another: a lookup table of
+    // them all, the largest part of the string table, would find almost
+    // none of them (a local of the same name, a versioned name stripped).
+    size_t idx = h != nullptr ? _olib_elf_strtab_append(st->symstrtab, name)
+                              : _olib_elf_strtab_add(st->symstrtab, name, false);
     if (idx == size_t(-1)) return 0;
     sym->st_name = idx;
   }
@@ -567,8 +571,6 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   st.output_obj = output;
   st.symstrtab = _olib_elf_strtab_init();
   if (st.symstrtab == nullptr) return false;
-  // The global names are most of the distinct names.
-  if (info->strip != strip_all) _olib_elf_strtab_reserve(st.symstrtab, info->hash->table.count);
   if (dynamic && dynobj != nullptr) {
     st.hash_sec = olib_get_linker_section(dynobj, ".hash");
     st.symver_sec = olib_get_linker_section(dynobj, ".gnu.version");
@@ -830,7 +832,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     // The entries lie all over memory, each with the section it is defined
     // in and its name elsewhere again: an entry is asked for well ahead and
     // what it points to once the entry has had time to come.
-    constexpr size_t entry_ahead = 16, targets_ahead = 8, name_slot_ahead = 4;
+    constexpr size_t entry_ahead = 16, targets_ahead = 8;
     const size_t count = global_entries.size();
     for (size_t i = 0; i < count; i++) {
       if (i + entry_ahead < count) {
@@ -846,14 +848,14 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
           __builtin_prefetch(later->u.def.section);
         __builtin_prefetch(later->root.string);
       }
-      if (i + name_slot_ahead < count)
-        _olib_elf_strtab_prefetch(st.symstrtab, global_entries[i + name_slot_ahead]->root.string);
       if (!elf_link_output_extsym(global_entries[i], &pass)) break;
     }
     info->hash->table.frozen = 0;
   } else {
     olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);
   }
+  // Gone before the string table's sort takes its room.
+  std::vector<olib_link_hash_entry *>().swap(global_entries);
   if (pass.failed) return fail();
   if (auto syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_syms))
     if (info->strip != strip_all && !syms(output, info, &st, elf_link_output_symstrtab)) return fail();

@@ -46,11 +46,36 @@ TEST(ElfStrtab, SuffixMergingAndOffsets) {
   _olib_elf_strtab_free(empty);
 }
 
+// A text appended without the lookup, and added again, is stored once, where
+// its first entry came; a tail of it appended lands inside it.
+TEST(ElfStrtab, AppendedTextsShareTheirBytes) {
+  elf_strtab *t = _olib_elf_strtab_init();
+  EXPECT_EQ(_olib_elf_strtab_append(t, ""), 0u);
+  const size_t beta = _olib_elf_strtab_append(t, "beta");
+  const size_t alpha = _olib_elf_strtab_add(t, "alpha", false);
+  const size_t beta_again = _olib_elf_strtab_add(t, "beta", false);
+  const size_t alpha_appended = _olib_elf_strtab_append(t, "alpha");
+  const size_t ta = _olib_elf_strtab_append(t, "ta");
+  const size_t beta_twice = _olib_elf_strtab_append(t, "beta");
+  _olib_elf_strtab_finalize(t);
+  // NUL, "beta", NUL, "alpha", NUL
+  EXPECT_EQ(_olib_elf_strtab_size(t), 12u);
+  struct row {
+    const char *what;
+    size_t idx;
+    uint64_t offset;
+  } rows[] = {{"beta first", beta, 1},           {"alpha", alpha, 6},          {"beta looked up", beta_again, 1},
+              {"alpha appended", alpha_appended, 6}, {"ta inside beta", ta, 3}, {"beta appended again", beta_twice, 1}};
+  for (const row &r : rows) EXPECT_EQ(_olib_elf_strtab_offset(t, r.idx), r.offset) << r.what;
+  _olib_elf_strtab_free(t);
+}
+
 // Thousands of strings over a two-letter alphabet, so that tails are shared
 // beyond the first eight reversed bytes: each keeps its index as the lookup
-// table grows (or is sized beforehand or part-way: -1 never, else after
-// that many strings), the table holds each string at its offset, and it is
-// exactly as large as the strings that end no other string.
+// table grows, one appended without the lookup (-1 none, else from that
+// many strings on) and added again shares its bytes with the second entry,
+// the table holds each string at its offset, and it is exactly as large as
+// the strings that end no other string.
 class ElfStrtabMany : public ::testing::TestWithParam<int> {};
 
 TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
@@ -68,13 +93,15 @@ TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   }
   elf_strtab *t = _olib_elf_strtab_init();
   std::vector<size_t> idx;
-  for (const std::string &s : strings) {
-    if (int(idx.size()) == GetParam()) _olib_elf_strtab_reserve(t, strings.size());
-    idx.push_back(_olib_elf_strtab_add(t, s.c_str(), true));
-  }
+  auto appended = [](size_t i) { return GetParam() >= 0 && i >= size_t(GetParam()); };
+  for (const std::string &s : strings)
+    idx.push_back(appended(idx.size()) ? _olib_elf_strtab_append(t, s.c_str()) : _olib_elf_strtab_add(t, s.c_str(), true));
   // Found again once the lookup table has grown several times.
+  std::vector<size_t> again(strings.size());
   for (size_t i = 0; i < strings.size(); i++) {
-    ASSERT_EQ(_olib_elf_strtab_add(t, strings[i].c_str(), false), idx[i]) << strings[i];
+    again[i] = _olib_elf_strtab_add(t, strings[i].c_str(), false);
+    if (appended(i)) continue;
+    ASSERT_EQ(again[i], idx[i]) << strings[i];
     _olib_elf_strtab_delref(t, idx[i]);
   }
   _olib_elf_strtab_finalize(t);
@@ -90,6 +117,9 @@ TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   image[0] = '\0';
   for (size_t i = 0; i < strings.size(); i++) {
     const uint64_t off = _olib_elf_strtab_offset(t, idx[i]);
+    if (appended(i)) {
+      EXPECT_EQ(_olib_elf_strtab_offset(t, again[i]), off) << strings[i] << " entered twice";
+    }
     ASSERT_LE(off + strings[i].size() + 1, want) << strings[i];
     for (size_t k = 0; k <= strings[i].size(); k++) {
       char &c = image[off + k];
@@ -102,7 +132,7 @@ TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   _olib_elf_strtab_free(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReservedAt, ElfStrtabMany, ::testing::Values(-1, 0, 700));
+INSTANTIATE_TEST_SUITE_P(AppendedFrom, ElfStrtabMany, ::testing::Values(-1, 0, 700));
 
 // A table of several times the writing block, with a text longer than a
 // block and texts stored inside others, is written as its offsets say.
