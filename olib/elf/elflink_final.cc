@@ -369,9 +369,9 @@ int compare_link_order(const olib_link_order *a, const olib_link_order *b) {
 bool elf_fixup_link_order(olib *output, olib_section *o) {
   (void)output;
   olib_section *ordered = nullptr, *unordered = nullptr;
-  std::vector<olib_link_order *> orders;
   bool seen_ordered = false, seen_unordered = false;
-  for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+  size_t count = 0;
+  for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next, count++) {
     bool is_ordered = false;
     if (p->type == olib_indirect_link_order) {
       olib_section *s = p->u.indirect.section;
@@ -398,9 +398,13 @@ bool elf_fixup_link_order(olib *output, olib_section *o) {
       olib_set_error(olib_error_bad_value);
       return false;
     }
-    orders.push_back(p);
   }
+  // Only a section whose link orders are all ordered is sorted: the list of
+  // a large .text, one link order per input section, is never copied.
   if (!seen_ordered) return true;
+  std::vector<olib_link_order *> orders;
+  orders.reserve(count);
+  for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) orders.push_back(p);
   std::stable_sort(orders.begin(), orders.end(),
                    [](const olib_link_order *a, const olib_link_order *b) { return compare_link_order(a, b) < 0; });
   uint64_t offset = 0;
@@ -675,8 +679,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     if ((o->flags & SEC_ALLOC) == 0 && !o->user_set_vma) o->vma = 0;
   }
 
-  // 7. Global symbols in merged data move with their pieces.
-  if (!olib_link_relocatable(info)) olib_link_hash_traverse_unordered(info->hash, elf_link_sec_merge_syms, output);
+  // 7. Global symbols in merged data move with their pieces. The walk is in
+  // table order: one in address order sorts a copy of the table's order,
+  // two words per entry, here where the link's memory is near its fullest.
+  if (!olib_link_relocatable(info)) olib_link_hash_traverse(info->hash, elf_link_sec_merge_syms, output);
 
   // 8. File positions of everything but the symbol and string tables.
   output->symbol_count = info->strip != strip_all ? 1 : 0;
