@@ -429,7 +429,9 @@ void obj_elf_section(int push) {
         attr &= ~SHF_GROUP;
       }
 
-      if (is_clone) {
+      // The absolute section (after .struct) and the like carry no ELF data,
+      // and so no group to take over.
+      if (is_clone && elf_section_data_of(now_seg) != nullptr) {
         const char* now_group = elf_group_name(now_seg);
         if (now_group != nullptr) {
           match.group_name = save_string(now_group);
