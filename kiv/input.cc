@@ -162,6 +162,12 @@ static int carried_nest;
 // Included files open now.  A file that includes itself twice would
 // otherwise make work without end, so the depth is bounded like macros.
 static int include_nest;
+// Bytes of text held by the pushed expansions.  Their depth is bounded, but a
+// macro that hands its argument on twice doubles the text at every level, so
+// the total is bounded as well: such a source ends with an error instead of
+// taking all memory.
+static size_t expansion_text;
+static const size_t max_expansion_text = size_t{256} << 20;
 static const int max_include_nest = 100;
 
 struct input_save {
@@ -266,6 +272,7 @@ void input_scrub_begin() {
   physical_input_file = nullptr;
   next_saved_file = nullptr;
   carried_nest = 0;
+  expansion_text = 0;
   input_scrub_reinit();
   do_scrub_begin(0);
 }
@@ -293,9 +300,15 @@ char* input_scrub_include_file(const char* name, char* position) {
 
 int input_expansion_depth() { return macro_nest + carried_nest; }
 
+size_t input_expansion_room() { return max_expansion_text - expansion_text; }
+
+void input_expansion_too_large() { as_fatal(_("macro expansions too large")); }
+
 void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carried_levels) {
   if (macro_nest + carried_nest + carried_levels > max_macro_nest)
     as_fatal(_("macros nested too deeply"));
+  // The scrubbed text is no longer than the text plus the newline put first.
+  if (text->len >= input_expansion_room()) input_expansion_too_large();
   ++macro_nest;
   input_save* saved = input_scrub_push(position);
   carried_nest += carried_levels;
@@ -304,6 +317,7 @@ void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carr
   if (text->len != 0 && text->ptr[0] != '\n') sb_add_char(&from_sb, '\n');
   sb_scrub_and_add_sb(&from_sb, text);
   sb_terminate(&from_sb);
+  expansion_text += from_sb.len;
   sb_index = 1;
   // Messages inside the pushed text point at the line that pushed it.
   logical_input_file =
@@ -315,6 +329,7 @@ void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carr
 char* input_scrub_next_buffer(char** start) {
   if (sb_index != (size_t)-1) {
     if (sb_index >= from_sb.len) {
+      expansion_text -= from_sb.len;
       sb_kill(&from_sb);
       if (from_sb_is_expansion) cond_finish_check(macro_nest);
       --macro_nest;

@@ -30,6 +30,10 @@ char* input_scrub_include_file(const char* name, char* position);
 void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carried_levels = 0);
 // The depth of expansion of the text being read, for that count.
 int input_expansion_depth();
+// Room left for the text of one more expansion; when an expansion being
+// built or pushed needs more, input_expansion_too_large ends the run.
+size_t input_expansion_room();
+[[noreturn]] void input_expansion_too_large();
 char* input_scrub_next_buffer(char** start);
 void input_scrub_close();
 int seen_at_least_1_file();

@@ -437,7 +437,9 @@ const char* macro_expand_body(const sb* in, sb* out, asm_formal* formals,
   const char* p = in->ptr;
   // In these syntaxes a bare name may be a parameter.
   const bool names_stop = angle_quotes();
+  const size_t room = input_expansion_room();
   while (i < in->len && !error) {
+    if (out->len >= room) input_expansion_too_large();
     size_t plain = copy_run<body_stops>(i, in, out, names_stop);
     if (plain != i) {
       i = plain;
@@ -1046,6 +1048,7 @@ void do_repeat(size_t count, const char* start, const char* end) {
     return;
   }
   if (one.len && count > (size_t)LONG_MAX / one.len) as_fatal(_("string buffer overflow"));
+  if (count * one.len >= input_expansion_room()) input_expansion_too_large();
   sb many;
   sb_new(&many);
   // The whole expansion is made room for first, so that a count too large

@@ -100,6 +100,8 @@ DEFINITION_CASES = [
      '2\n1\n0\n', '', 0),
     ('endless recursion', '.macro r\nr\n.endm\nr\n', '',
      err('t.s:4: Fatal error: macros nested too deeply'), 1),
+    ('text doubling at every level', '.macro twice r\ntwice \\r\\r\n.endm\ntwice x\n', '',
+     err('t.s:4: Fatal error: macro expansions too large'), 1),
     ('messages point at the invoking line', '.macro e\n.error "in"\n.endm\n\ne\n', '',
      err('t.s:5: Error: in'), 1),
     ('missing ) in a body', '.macro bad\n\n.print "\\(x"\n.endm\nbad\n', 'x\n',
