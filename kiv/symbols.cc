@@ -774,6 +774,7 @@ asm_symbol* symbol_clone(asm_symbol* symbol, int replace) {
   symbol = need_full(symbol);
   auto* clone = static_cast<asm_symbol*>(obstack_allocate(&notes, sizeof(asm_symbol)));
   *clone = *symbol;
+  elf_obj_symbol_clone_hook(clone, symbol);
   clone->flags &= ~SYMF_ORIGIN;  // the origin record stays with the original
   olib_symbol* owner_bsym = symbol->bsym;
   clone->bsym = obj_make_empty_symbol(owner_bsym->owner ? owner_bsym->owner : stdoutput);

@@ -130,6 +130,12 @@ void elf_obj_symbol_new_hook(asm_symbol* symbol) {
   symbol->obj.versioned_name = nullptr;
 }
 
+void elf_obj_symbol_clone_hook(asm_symbol* clone, const asm_symbol* symbol) {
+  if (symbol->obj.size == nullptr) return;
+  clone->obj.size = static_cast<asm_expression*>(xmalloc(sizeof(asm_expression)));
+  *clone->obj.size = *symbol->obj.size;
+}
+
 void aarch64_elf_copy_symbol_attributes(asm_symbol* dest, asm_symbol* src) {
   elf_obj_sy* to = symbol_get_obj(dest);
   const elf_obj_sy* from = symbol_get_obj(src);

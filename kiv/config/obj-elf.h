@@ -54,6 +54,9 @@ extern segT elf_com_section_ptr;
 void elf_pop_insert();
 void elf_obj_read_begin_hook();
 void elf_obj_symbol_new_hook(asm_symbol* symbol);
+// A clone made by copying SYMBOL's record gets its own copy of what the
+// record owns, so that neither frees what the other still uses.
+void elf_obj_symbol_clone_hook(asm_symbol* clone, const asm_symbol* symbol);
 void elf_begin();
 void obj_elf_section_change_hook();
 void elf_file_symbol(const char* name, int appfile);
