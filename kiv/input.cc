@@ -300,14 +300,15 @@ char* input_scrub_include_file(const char* name, char* position) {
 
 int input_expansion_depth() { return macro_nest + carried_nest; }
 
-size_t input_expansion_room() { return max_expansion_text - expansion_text; }
+size_t input_expansion_room() {
+  return expansion_text < max_expansion_text ? max_expansion_text - expansion_text : 0;
+}
 
 void input_expansion_too_large() { as_fatal(_("macro expansions too large")); }
 
 void input_scrub_include_sb(sb* text, char* position, int is_expansion, int carried_levels) {
   if (macro_nest + carried_nest + carried_levels > max_macro_nest)
     as_fatal(_("macros nested too deeply"));
-  // The scrubbed text is no longer than the text plus the newline put first.
   if (text->len >= input_expansion_room()) input_expansion_too_large();
   ++macro_nest;
   input_save* saved = input_scrub_push(position);
