@@ -167,7 +167,7 @@ static int include_nest;
 // the total is bounded as well: such a source ends with an error instead of
 // taking all memory.
 static size_t expansion_text;
-static const size_t max_expansion_text = size_t{256} << 20;
+static const size_t max_expansion_text = size_t{64} << 20;
 static const int max_include_nest = 100;
 
 struct input_save {

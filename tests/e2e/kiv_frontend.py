@@ -392,7 +392,7 @@ HOSTILE_SOURCES = [
     ('byte alignment with the sign bit', '.balign 0x8000000000000000\n.byte 1\n', None),
     ('negative byte alignment', '.balign -8\n.byte 1\n', 'alignment not a power of 2'),
     ('repeat block too large to hold', '.rept 0x7fffffffffffffff\n.endr\n', 'Fatal error: macro expansions too large'),
-    ('repeat block past the bound on expanded text', '.rept 0x4000000\nnop\n.endr\n',
+    ('repeat block past the bound on expanded text', '.rept 0x1000000\nnop\n.endr\n',
      'Fatal error: macro expansions too large'),
     ('repeat block whose size wraps', '.rept 0x4000000000000001\n.byte 1,2,3\n.endr\n',
      'Fatal error: string buffer overflow'),
