@@ -323,7 +323,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   // is otherwise a cache miss in a large table.
   // Only names already readable are used: a bad one is reported in its
   // symbol's own turn.
-  constexpr ptrdiff_t lookahead = 24;
+  constexpr ptrdiff_t lookahead = 4;
   const elf_internal_shdr *names =
       elf_table && elf_tdata(obj)->elf_sect_ptr != nullptr && hdr->sh_link < elf_numsections(obj)
           ? elf_elfsections(obj)[hdr->sh_link]
