@@ -1038,14 +1038,15 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
   olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
   int changed = 0;
   if (eh != nullptr && !olib_link_relocatable(info)) {
-    // Only the last input of the output section keeps its terminator. One
-    // walk over every input section gathers the output's inputs.
-    std::vector<std::pair<olib *, olib_section *>> parts;
-    for (olib *in = info->inputs; in != nullptr; in = in->link_next)
-      for (olib_section *s = in->sections; s != nullptr; s = s->next)
-        if (s->output_section == eh) parts.emplace_back(in, s);
-    olib_section *last = parts.empty() ? nullptr : parts.back().second;
-    for (const auto &[in, s] : parts) {
+    // The inputs in output order: until the output is written an output
+    // section's map list is its input sections, in the order they were
+    // placed. Only the last of them keeps its terminator.
+    std::vector<olib_section *> parts;
+    for (olib_section *s = eh->map_head.s; s != nullptr; s = s->map_head.s)
+      if (s->output_section == eh && s->owner != nullptr) parts.push_back(s);
+    olib_section *last = parts.empty() ? nullptr : parts.back();
+    for (olib_section *s : parts) {
+      olib *in = s->owner;
       if (in->format != olib_object || !olib_is_elf(in) || s->size == 0) continue;
       elf_reloc_cookie cookie;
       if (!init_reloc_cookie_for_section(&cookie, info, s)) continue;

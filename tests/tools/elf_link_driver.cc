@@ -635,7 +635,15 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
       return 1;
     }
     o.out->output_section = o.out;
-    for (olib_section *s : o.inputs) s->output_section = o.out;
+    // Until link orders replace it, an output section's map list holds its
+    // inputs in output order, as a linker keeps it.
+    olib_section **tail = &o.out->map_head.s;
+    for (olib_section *s : o.inputs) {
+      s->output_section = o.out;
+      s->map_head.s = nullptr;
+      *tail = s;
+      tail = &s->map_head.s;
+    }
   }
   if (!t->merge_sections(output, &run.info)) {
     einfo("%P: merging sections failed: %E\n");
@@ -657,7 +665,9 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
   // Unwind tables edited, the header sized.
   olib_elf_discard_info(output, &run.info);
 
-  // Link orders and offsets, slot by slot.
+  // Link orders and offsets, slot by slot: the map lists give way to them.
+  for (out_slot &slot : slots)
+    if (slot.out != nullptr) slot.out->map_head.s = slot.out->map_tail.s = nullptr;
   for (out_slot &slot : slots)
     for (olib_section *s : slot.inputs) {
       olib_section *o = s->output_section;

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Only the .eh_frame section placed last in the output keeps its
+terminator, also when a script places the inputs' .eh_frame sections in
+another order than the inputs': a table is never cut short by a terminator
+in its middle, and one placed last ends it. The search table of
+.eh_frame_hdr has a row for each FDE, and the program runs."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+LLVM_DWARFDUMP = tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump')
+
+SOURCES = {
+    'start': '.text\n.globl _start\n.type _start,%function\n_start:\n.cfi_startproc\n  bl f\n'
+             '  mov x0, #0\n  mov x8, #93\n  svc #0\n.cfi_endproc\n',
+    'f': '.text\n.globl f\n.type f,%function\nf:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
+    # A table's end on its own, as a C runtime's last object gives it.
+    'tail': '.section .eh_frame,"a",%progbits\n.word 0\n',
+}
+
+SCRIPT = '''ENTRY(_start)
+SECTIONS {{
+  . = 0x400000 + SIZEOF_HEADERS;
+  .text : {{ *(.text) }}
+  .eh_frame_hdr : {{ *(.eh_frame_hdr) }}
+  .eh_frame : {{ {body} }}
+}}
+'''
+
+# (row, inputs in command-line order, what .eh_frame holds in script order,
+# whether the output ends with a terminator).
+LAST_TAIL = '*(EXCLUDE_FILE(*tail.o) .eh_frame) *tail.o(.eh_frame)'
+FIRST_TAIL = '*tail.o(.eh_frame) *(EXCLUDE_FILE(*tail.o) .eh_frame)'
+ROWS = [
+    ('terminator input last', ['start', 'f', 'tail'], '*(.eh_frame)', True),
+    ('terminator input first', ['tail', 'start', 'f'], '*(.eh_frame)', False),
+    ('first input placed last', ['tail', 'start', 'f'], LAST_TAIL, True),
+    ('middle input placed last', ['start', 'tail', 'f'], LAST_TAIL, True),
+    ('last input placed first', ['start', 'f', 'tail'], FIRST_TAIL, False),
+]
+
+
+def eh_frame(path):
+    """(size of .eh_frame, FDE count, offsets of zero terminators)."""
+    size = None
+    for line in tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout.splitlines():
+        parts = line.replace('[ ', '[').split()
+        if len(parts) > 5 and parts[1] == '.eh_frame':
+            size = int(parts[5], 16)
+    fdes, zeros = 0, []
+    for line in tt.check([LLVM_DWARFDUMP, '--eh-frame', path]).stdout.splitlines():
+        if re.match(r'[0-9a-f]{8} [0-9a-f]+ [0-9a-f]+ FDE ', line):
+            fdes += 1
+        m = re.match(r'([0-9a-f]{8}) ZERO terminator', line)
+        if m:
+            zeros.append(int(m.group(1), 16))
+    return size, fdes, zeros
+
+
+class EhFrameOrder(unittest.TestCase):
+    def test_rows(self):
+        with tt.tempdir() as d:
+            objs = {}
+            for name, text in SOURCES.items():
+                src = tt.write_file(d, name + '.s', text)
+                objs[name] = os.path.join(d, name + '.o')
+                tt.check([tt.KIV, '-o', objs[name], src])
+            for row, inputs, body, ended in ROWS:
+                with self.subTest(row=row):
+                    script = tt.write_file(d, 'link.t', SCRIPT.format(body=body))
+                    out = os.path.join(d, 'out')
+                    r = tt.run([tt.TARQ, '-static', '--eh-frame-hdr', '-T', script, '-o', out] +
+                               [objs[i] for i in inputs])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    size, fdes, zeros = eh_frame(out)
+                    self.assertEqual(zeros, [size - 4] if ended else [])
+                    self.assertEqual(fdes, sum(1 for i in inputs if i != 'tail'))
+                    table = tt.check([tt.LLVM_READELF, '--unwind', out]).stdout
+                    rows = re.findall(r'initial_location: 0x[0-9a-f]+\s+address: 0x[0-9a-f]+', table)
+                    self.assertEqual(len(rows), fdes)
+                    self.assertEqual(tt.qemu_run(out).returncode, 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
