@@ -130,22 +130,29 @@ void elf_obj_symbol_new_hook(asm_symbol* symbol) {
   symbol->obj.versioned_name = nullptr;
 }
 
+// Gives OBJ a copy of SIZE as its size expression, or none for null; the
+// expression is OBJ's own.
+static void set_size_expression(elf_obj_sy* obj, const asm_expression* size) {
+  if (size == nullptr) {
+    free(obj->size);
+    obj->size = nullptr;
+    return;
+  }
+  if (obj->size == nullptr) obj->size = static_cast<asm_expression*>(xmalloc(sizeof(asm_expression)));
+  *obj->size = *size;
+}
+
 void elf_obj_symbol_clone_hook(asm_symbol* clone, const asm_symbol* symbol) {
-  if (symbol->obj.size == nullptr) return;
-  clone->obj.size = static_cast<asm_expression*>(xmalloc(sizeof(asm_expression)));
-  *clone->obj.size = *symbol->obj.size;
+  // The clone's record is a copy of the original's: the pointer it holds
+  // is the original's expression.
+  clone->obj.size = nullptr;
+  set_size_expression(&clone->obj, symbol->obj.size);
 }
 
 void aarch64_elf_copy_symbol_attributes(asm_symbol* dest, asm_symbol* src) {
   elf_obj_sy* to = symbol_get_obj(dest);
   const elf_obj_sy* from = symbol_get_obj(src);
-  if (from->size != nullptr) {
-    if (to->size == nullptr) to->size = static_cast<asm_expression*>(xmalloc(sizeof(asm_expression)));
-    *to->size = *from->size;
-  } else {
-    free(to->size);
-    to->size = nullptr;
-  }
+  set_size_expression(to, from->size);
   elf_set_symbol_size(dest, elf_symbol_size(src));
 }
 
@@ -309,11 +316,9 @@ void obj_elf_size(int) {
   elf_obj_sy* obj = symbol_get_obj(symbol);
   if (size.op == op_constant) {
     elf_set_symbol_size(symbol, (uint64_t)size.add_number);
-    free(obj->size);
-    obj->size = nullptr;
+    set_size_expression(obj, nullptr);
   } else {
-    if (obj->size == nullptr) obj->size = static_cast<asm_expression*>(xmalloc(sizeof(asm_expression)));
-    *obj->size = size;
+    set_size_expression(obj, &size);
   }
   demand_empty_rest_of_line();
 }
