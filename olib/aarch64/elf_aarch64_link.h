@@ -127,6 +127,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
                                 const elf_internal_rela *relocs);
 bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info);
 bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info);
+void elf64_aarch64_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
 bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
 bool elf64_aarch64_always_size_sections(olib *output, olib_link_info *info);
 bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info);

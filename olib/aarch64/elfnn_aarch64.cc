@@ -363,6 +363,7 @@ elf_backend_data with_link_hooks(elf_backend_data b) {
   b.check_relocs = elf_hook_of(elf64_aarch64_check_relocs);
   b.elf_backend_create_dynamic_sections = elf_hook_of(elf64_aarch64_create_dynamic_sections);
   b.elf_backend_adjust_dynamic_symbol = elf_hook_of(elf64_aarch64_adjust_dynamic_symbol);
+  b.elf_backend_copy_indirect_symbol = elf_hook_of(elf64_aarch64_copy_indirect_symbol);
   b.elf_backend_always_size_sections = elf_hook_of(elf64_aarch64_always_size_sections);
   b.elf_backend_size_dynamic_sections = elf_hook_of(elf64_aarch64_size_dynamic_sections);
   b.elf_backend_relocate_section = elf_hook_of(elf64_aarch64_relocate_section);

@@ -411,6 +411,17 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
   return true;
 }
 
+// A symbol that becomes indirect hands its GOT entry kinds on to the symbol
+// it now stands for, unless that one already counts GOT references of its
+// own; the generic copy does the rest.
+void elf64_aarch64_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind) {
+  if (ind->root.type == olib_link_hash_indirect && dir->got.refcount <= 0) {
+    dir->got_type = ind->got_type;
+    ind->got_type = GOT_UNKNOWN;
+  }
+  _olib_elf_link_hash_copy_indirect(info, dir, ind);
+}
+
 // ---------------------------------------------------------------------------
 // Sizing: reference counts become GOT and PLT offsets.
 

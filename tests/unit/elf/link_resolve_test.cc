@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "olib/aarch64/elf_aarch64.h"
 #include "tests/unit/elf/link_test_support.h"
 
 namespace {
@@ -184,6 +185,46 @@ TEST(elf_link_input, default_version_makes_bare_name_indirect) {
   ASSERT_NE(bare, nullptr);
   ASSERT_EQ(bare->root.type, olib_link_hash_indirect);
   EXPECT_EQ(bare->root.u.i.link, &full->root);
+}
+
+// A symbol made indirect hands its AArch64 GOT entry kinds on to the one it
+// stands for, unless that one counts GOT references of its own; a weak
+// alias (not indirect) hands nothing on.
+TEST(elf_link_input, indirect_symbol_hands_its_got_kinds_on) {
+  link_session link;
+  auto copy = elf_hook_as<elf_copy_indirect_symbol_fn>(
+      get_elf_backend_data(link.output)->elf_backend_copy_indirect_symbol);
+  ASSERT_NE(copy, nullptr);
+  struct row {
+    const char *name;
+    olib_link_hash_type ind_type;
+    int64_t dir_refcount;
+    unsigned dir_after, ind_after;
+  } rows[] = {
+      {"indirect, target without GOT references", olib_link_hash_indirect, -1, GOT_TLS_IE, GOT_UNKNOWN},
+      {"indirect, target with none counted yet", olib_link_hash_indirect, 0, GOT_TLS_IE, GOT_UNKNOWN},
+      {"indirect, target with GOT references", olib_link_hash_indirect, 2, GOT_NORMAL, GOT_TLS_IE},
+      {"weak alias", olib_link_hash_defweak, -1, GOT_NORMAL, GOT_TLS_IE},
+  };
+  int n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir_name = "dir" + std::to_string(n), ind_name = "ind" + std::to_string(n++);
+    elf_link_hash_entry *dir =
+        elf_link_hash_lookup(elf_hash_table(&link.info), dir_name.c_str(), true, true, false);
+    elf_link_hash_entry *ind =
+        elf_link_hash_lookup(elf_hash_table(&link.info), ind_name.c_str(), true, true, false);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_NE(ind, nullptr);
+    dir->got_type = GOT_NORMAL;
+    dir->got.refcount = r.dir_refcount;
+    ind->got_type = GOT_TLS_IE;
+    ind->root.type = r.ind_type;
+    if (r.ind_type == olib_link_hash_indirect) ind->root.u.i.link = &dir->root;
+    copy(&link.info, dir, ind);
+    EXPECT_EQ(dir->got_type, r.dir_after);
+    EXPECT_EQ(ind->got_type, r.ind_after);
+  }
 }
 
 TEST(elf_link_input, hostile_symbol_table_info_is_refused) {
