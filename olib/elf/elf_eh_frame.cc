@@ -1043,7 +1043,7 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
     // placed. Only the last of them keeps its terminator.
     std::vector<olib_section *> parts;
     for (olib_section *s = eh->map_head.s; s != nullptr; s = s->map_head.s)
-      if (s->output_section == eh && s->owner != nullptr) parts.push_back(s);
+      if (s->output_section == eh) parts.push_back(s);
     olib_section *last = parts.empty() ? nullptr : parts.back();
     for (olib_section *s : parts) {
       olib *in = s->owner;

@@ -11,8 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
-
-LLVM_DWARFDUMP = tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump')
+from eh_frames import frames, section
 
 SOURCES = {
     'start': '.text\n.globl _start\n.type _start,%function\n_start:\n.cfi_startproc\n  bl f\n'
@@ -44,23 +43,6 @@ ROWS = [
 ]
 
 
-def eh_frame(path):
-    """(size of .eh_frame, FDE count, offsets of zero terminators)."""
-    size = None
-    for line in tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout.splitlines():
-        parts = line.replace('[ ', '[').split()
-        if len(parts) > 5 and parts[1] == '.eh_frame':
-            size = int(parts[5], 16)
-    fdes, zeros = 0, []
-    for line in tt.check([LLVM_DWARFDUMP, '--eh-frame', path]).stdout.splitlines():
-        if re.match(r'[0-9a-f]{8} [0-9a-f]+ [0-9a-f]+ FDE ', line):
-            fdes += 1
-        m = re.match(r'([0-9a-f]{8}) ZERO terminator', line)
-        if m:
-            zeros.append(int(m.group(1), 16))
-    return size, fdes, zeros
-
-
 class EhFrameOrder(unittest.TestCase):
     def test_rows(self):
         with tt.tempdir() as d:
@@ -76,7 +58,9 @@ class EhFrameOrder(unittest.TestCase):
                     r = tt.run([tt.TARQ, '-static', '--eh-frame-hdr', '-T', script, '-o', out] +
                                [objs[i] for i in inputs])
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    size, fdes, zeros = eh_frame(out)
+                    size = section(out, '.eh_frame')[1]
+                    _, fde_list, zeros = frames(out)
+                    fdes = len(fde_list)
                     self.assertEqual(zeros, [size - 4] if ended else [])
                     self.assertEqual(fdes, sum(1 for i in inputs if i != 'tail'))
                     table = tt.check([tt.LLVM_READELF, '--unwind', out]).stdout
