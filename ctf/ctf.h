@@ -240,8 +240,8 @@ void ctf_arc_close(ctf_archive_handle *arc);
 void ctf_close(ctf_archive_handle *arc);
 
 // Opening from object files.
-ctf_archive_handle *ctf_olibopen(olib *abfd, int *errp);
-ctf_archive_handle *ctf_olibopen_ctfsect(olib *abfd, const ctf_sect *ctfsect, int *errp);
+ctf_archive_handle *ctf_olibopen(olib *obj, int *errp);
+ctf_archive_handle *ctf_olibopen_ctfsect(olib *obj, const ctf_sect *ctfsect, int *errp);
 ctf_archive_handle *ctf_fdopen(int fd, const char *filename, const char *target, int *errp);
 ctf_archive_handle *ctf_open(const char *filename, const char *target, int *errp);
 ctf_archive_handle *ctf_arc_open(const char *filename, int *errp);

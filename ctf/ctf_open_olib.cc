@@ -15,18 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ctf_archive_handle *ctf_olibopen(olib *abfd, int *errp) {
+ctf_archive_handle *ctf_olibopen(olib *obj, int *errp) {
   dazuva_init_debug();
-  olib_section *ctf_asect = olib_get_section_by_name(abfd, _CTF_SECTION);
+  olib_section *ctf_asect = olib_get_section_by_name(obj, _CTF_SECTION);
   if (!ctf_asect) return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, CTF_E_NO_CTF_DATA));
 
   uint8_t *contents = nullptr;
-  if (!olib_malloc_and_get_section(abfd, ctf_asect, &contents)) {
+  if (!olib_malloc_and_get_section(obj, ctf_asect, &contents)) {
     ctf_dprintf("ctf_olibopen(): cannot malloc CTF section: %s\n", olib_errmsg(olib_get_error()));
     return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, CTF_E_FORMAT));
   }
   ctf_sect ctfsect{_CTF_SECTION, contents, static_cast<size_t>(ctf_asect->size), 1};
-  ctf_archive_handle *arc = ctf_olibopen_ctfsect(abfd, &ctfsect, errp);
+  ctf_archive_handle *arc = ctf_olibopen_ctfsect(obj, &ctfsect, errp);
   if (!arc) {
     free(contents);
     return nullptr;
@@ -35,7 +35,7 @@ ctf_archive_handle *ctf_olibopen(olib *abfd, int *errp) {
   return arc;
 }
 
-ctf_archive_handle *ctf_olibopen_ctfsect(olib *abfd, const ctf_sect *ctfsect, int *errp) {
+ctf_archive_handle *ctf_olibopen_ctfsect(olib *obj, const ctf_sect *ctfsect, int *errp) {
   ctf_sect symsect{}, strsect{};
   unsigned char *symtab = nullptr;
   const char *strtab = nullptr;
@@ -43,7 +43,7 @@ ctf_archive_handle *ctf_olibopen_ctfsect(olib *abfd, const ctf_sect *ctfsect, in
 
   // Only ELF objects carry the symbol and string tables attached here.
   elf_internal_shdr *symhdr =
-      olib_get_flavour(abfd) == olib_target_elf_flavour ? &elf_tdata(abfd)->symtab_hdr : nullptr;
+      olib_get_flavour(obj) == olib_target_elf_flavour ? &elf_tdata(obj)->symtab_hdr : nullptr;
   if (symhdr && symhdr->sh_entsize != 0) {
     size_t symcount = symhdr->sh_size / symhdr->sh_entsize;
     symtab = static_cast<unsigned char *>(malloc(symhdr->sh_size ? symhdr->sh_size : 1));
@@ -51,19 +51,19 @@ ctf_archive_handle *ctf_olibopen_ctfsect(olib *abfd, const ctf_sect *ctfsect, in
       bfderrstr = "Cannot malloc symbol table";
       goto err;
     }
-    elf_internal_sym *isymbuf = olib_elf_get_elf_syms(abfd, symhdr, symcount, 0, nullptr, symtab, nullptr);
+    elf_internal_sym *isymbuf = olib_elf_get_elf_syms(obj, symhdr, symcount, 0, nullptr, symtab, nullptr);
     if (!isymbuf && symcount != 0) {
       bfderrstr = "Cannot read symbol table";
       goto err_free_sym;
     }
     free(isymbuf);
 
-    if (elf_elfsections(abfd) && symhdr->sh_link < elf_numsections(abfd)) {
-      elf_internal_shdr *strhdr = elf_elfsections(abfd)[symhdr->sh_link];
+    if (elf_elfsections(obj) && symhdr->sh_link < elf_numsections(obj)) {
+      elf_internal_shdr *strhdr = elf_elfsections(obj)[symhdr->sh_link];
       if (strhdr) {
         if (strhdr->contents) {
           strtab = reinterpret_cast<const char *>(strhdr->contents);
-        } else if (!(strtab = olib_elf_get_str_section(abfd, symhdr->sh_link))) {
+        } else if (!(strtab = olib_elf_get_str_section(obj, symhdr->sh_link))) {
           bfderrstr = "Cannot read string table";
           goto err_free_sym;
         }
@@ -146,26 +146,26 @@ ctf_archive_handle *ctf_fdopen(int fd, const char *filename, const char *target,
 
   int nfd = dup(fd);
   if (nfd < 0) return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, errno));
-  olib *abfd = olib_fdopenr(filename, target, nfd);
-  if (!abfd) {
+  olib *obj = olib_fdopenr(filename, target, nfd);
+  if (!obj) {
     ctf_dprintf("Cannot open OLIB from %s: %s\n", filename ? filename : "(unknown file)",
                 olib_errmsg(olib_get_error()));
     return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, CTF_E_FORMAT));
   }
-  abfd->cacheable = 1;
-  if (!olib_check_format(abfd, olib_object)) {
+  obj->cacheable = 1;
+  if (!olib_check_format(obj, olib_object)) {
     ctf_dprintf("OLIB format problem in %s: %s\n", filename ? filename : "(unknown file)",
                 olib_errmsg(olib_get_error()));
     int err = olib_get_error() == olib_error_file_ambiguously_recognized ? CTF_E_OLIB_AMBIGUOUS : CTF_E_FORMAT;
-    if (!olib_close_all_done(abfd)) ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
+    if (!olib_close_all_done(obj)) ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
     return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, err));
   }
-  ctf_archive_handle *arci = ctf_olibopen(abfd, errp);
+  ctf_archive_handle *arci = ctf_olibopen(obj, errp);
   if (!arci) {
-    if (!olib_close_all_done(abfd)) ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
+    if (!olib_close_all_done(obj)) ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
     return nullptr;
   }
-  arci->ctfi_abfd = abfd;
+  arci->ctfi_abfd = obj;
   arci->ctfi_bfd_close = ctf_olibclose;
   return arci;
 }

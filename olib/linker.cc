@@ -127,7 +127,7 @@ olib *hash_entry_owner(entry_t *h) {
   while (h->type == olib_link_hash_warning) h = h->u.i.link;
   switch (h->type) {
     case olib_link_hash_undefined:
-    case olib_link_hash_undefweak: return h->u.undef.abfd;
+    case olib_link_hash_undefweak: return h->u.undef.obj;
     case olib_link_hash_defined:
     case olib_link_hash_defweak: return h->u.def.section != nullptr ? h->u.def.section->owner : nullptr;
     case olib_link_hash_common: return h->u.c.p->section != nullptr ? h->u.c.p->section->owner : nullptr;
@@ -458,13 +458,13 @@ bool _olib_generic_link_add_one_symbol(olib_link_info *info, olib *obj, const ch
 
       case ACT_UNDEF:
         h->type = olib_link_hash_undefined;
-        h->u.undef.abfd = obj;
+        h->u.undef.obj = obj;
         olib_link_add_undef(info->hash, h);
         break;
 
       case ACT_UNDEFWEAK:
         h->type = olib_link_hash_undefweak;
-        h->u.undef.abfd = obj;
+        h->u.undef.obj = obj;
         break;
 
       case ACT_COMMON_TO_DEF:
@@ -537,7 +537,7 @@ bool _olib_generic_link_add_one_symbol(olib_link_info *info, olib *obj, const ch
         }
         if (inh->type == olib_link_hash_new) {
           inh->type = olib_link_hash_undefined;
-          inh->u.undef.abfd = obj;
+          inh->u.undef.obj = obj;
           olib_link_add_undef(info->hash, inh);
         }
         // A reference already made to this name is passed on to the target.
@@ -655,7 +655,7 @@ bool generic_link_check_archive_element(olib *member, olib_link_info *info, olib
     if (h == nullptr || (h->type != olib_link_hash_undefined && h->type != olib_link_hash_common)) continue;
 
     if (!olib_is_com_section(p->section) ||
-        (h->type == olib_link_hash_undefined && h->u.undef.abfd == nullptr)) {
+        (h->type == olib_link_hash_undefined && h->u.undef.obj == nullptr)) {
       *pneeded = true;
       olib *chosen = member;
       if (!info->callbacks->add_archive_element(info, member, p->name, &chosen)) return false;
@@ -664,7 +664,7 @@ bool generic_link_check_archive_element(olib *member, olib_link_info *info, olib
 
     const uint64_t size = p->value + p->section->vma;
     if (h->type == olib_link_hash_undefined) {
-      olib *symobj = h->u.undef.abfd;
+      olib *symobj = h->u.undef.obj;
       auto *c = static_cast<olib_link_hash_common_entry *>(
           olib_hash_allocate(&info->hash->table, sizeof(olib_link_hash_common_entry)));
       if (c == nullptr) return false;

@@ -59,7 +59,7 @@ struct olib_link_hash_entry {
   union {
     struct {
       olib_link_hash_entry *next;
-      olib *abfd;  // the object that first referenced the symbol (null: none)
+      olib *obj;  // the object that first referenced the symbol (null: none)
     } undef;
     struct {
       olib_link_hash_entry *next;

@@ -57,7 +57,7 @@ void print_archive_member(olib_link_info *info, olib *member, const char *name) 
   if (h != nullptr) {
     switch (h->type) {
       case olib_link_hash_undefined:
-      case olib_link_hash_undefweak: from = h->u.undef.abfd; break;
+      case olib_link_hash_undefweak: from = h->u.undef.obj; break;
       case olib_link_hash_defined:
       case olib_link_hash_defweak: from = h->u.def.section->owner; break;
       case olib_link_hash_common: from = h->u.c.p->section->owner; break;
@@ -223,7 +223,7 @@ void add_to_set(olib_link_info *info, olib_link_hash_entry *h, olib_reloc_code r
   tarqctor_add_set_entry(h, reloc, nullptr, sec, value);
   if (h->type == olib_link_hash_new) {
     h->type = olib_link_hash_undefined;
-    h->u.undef.abfd = obj;
+    h->u.undef.obj = obj;
   }
 }
 
@@ -242,7 +242,7 @@ void constructor_callback(olib_link_info *info, bool constructor, const char *na
   if (h == nullptr) einfo(_("%F%P: olib_link_hash_lookup failed: %E\n"));
   if (h->type == olib_link_hash_new) {
     h->type = olib_link_hash_undefined;
-    h->u.undef.abfd = obj;
+    h->u.undef.obj = obj;
   }
   tarqctor_add_set_entry(h, OLIB_RELOC_CTOR, name, sec, value);
 }

@@ -323,7 +323,7 @@ static void fold_name(exp_tree *tree) {
         einfo("%F%P:%pS: undefined symbol `%s' referenced in expression\n", tree, name);
       } else if (h->type == olib_link_hash_new) {
         h->type = olib_link_hash_undefined;
-        h->u.undef.abfd = nullptr;
+        h->u.undef.obj = nullptr;
         if (h->u.undef.next == nullptr && h != link_info.hash->undefs_tail)
           olib_link_add_undef(link_info.hash, h);
       }

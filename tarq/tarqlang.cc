@@ -391,7 +391,7 @@ static void insert_undefined(const char *name) {
     einfo("%F%P: olib_link_hash_lookup failed: %E\n");
   if (h->type == olib_link_hash_new) {
     h->type = olib_link_hash_undefined;
-    h->u.undef.abfd = nullptr;
+    h->u.undef.obj = nullptr;
     h->non_ir_ref_regular = true;
     olib_link_add_undef(link_info.hash, h);
   }

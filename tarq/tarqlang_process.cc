@@ -325,7 +325,7 @@ void insert_undefined(const char *name) {
   if (h == nullptr) einfo(_("%F%P: olib_link_hash_lookup failed: %E\n"));
   if (h->type != olib_link_hash_new) return;
   h->type = olib_link_hash_undefined;
-  h->u.undef.abfd = nullptr;
+  h->u.undef.obj = nullptr;
   h->non_ir_ref_regular = 1;
   h->u.undef.next = nullptr;
   olib_link_hash_table *table = link_info.hash;
@@ -540,7 +540,7 @@ void undef_start_stop_of_dropped_sections(void) {
       continue;
     }
     h->type = olib_link_hash_undefined;
-    h->u.undef.abfd = nullptr;
+    h->u.undef.obj = nullptr;
   }
 }
 

@@ -110,7 +110,7 @@ struct plugin_record {
 
 // What the plug-in's handle stands for: the dummy object and the input.
 struct plugin_input {
-  olib *abfd;
+  olib *obj;
   olib *ibfd;
   struct {
     void *addr;
@@ -164,10 +164,10 @@ int register_cleanup(cleanup_hook handler) {
 }
 
 // A plug-in symbol turned into a symbol of the dummy object; status.
-int asymbol_from_plugin_symbol(olib *abfd, olib_symbol *asym, const plugin_symbol_record *ldsym) {
+int asymbol_from_plugin_symbol(olib *obj, olib_symbol *asym, const plugin_symbol_record *ldsym) {
   std::string name = ldsym->name != nullptr ? ldsym->name : "";
   if (ldsym->version != nullptr) name += std::string("@") + ldsym->version;
-  asym->name = plugin_strdup(abfd, name.c_str());
+  asym->name = plugin_strdup(obj, name.c_str());
   asym->value = 0;
   uint32_t flags = SYM_NO_FLAGS;
   olib_section *section;
@@ -179,16 +179,16 @@ int asymbol_from_plugin_symbol(olib *abfd, olib_symbol *asym, const plugin_symbo
       flags |= SYM_GLOBAL;
       if (ldsym->comdat_key != nullptr) {
         std::string sname = std::string(".gnu.linkonce.t.") + ldsym->comdat_key;
-        section = olib_get_section_by_name(abfd, sname.c_str());
+        section = olib_get_section_by_name(obj, sname.c_str());
         if (section == nullptr) {
           section = olib_make_section_anyway_with_flags(
-              abfd, plugin_strdup(abfd, sname.c_str()),
+              obj, plugin_strdup(obj, sname.c_str()),
               SEC_CODE | SEC_HAS_CONTENTS | SEC_READONLY | SEC_ALLOC | SEC_LOAD | SEC_KEEP | SEC_EXCLUDE |
                   SEC_LINK_ONCE | SEC_LINK_DUPLICATES_DISCARD);
           if (section == nullptr) return LDPS_ERR;
         }
       } else {
-        section = olib_get_section_by_name(abfd, ".text");
+        section = olib_get_section_by_name(obj, ".text");
       }
       break;
     case LDPK_WEAKUNDEF:
@@ -205,9 +205,9 @@ int asymbol_from_plugin_symbol(olib *abfd, olib_symbol *asym, const plugin_symbo
   asym->flags = flags;
   asym->section = section;
 
-  if (abfd->target->flavour == olib_target_elf_flavour) {
+  if (obj->target->flavour == olib_target_elf_flavour) {
     auto *elfsym = reinterpret_cast<elf_symbol_type *>(asym);
-    if (elfsym == nullptr || asym->owner != abfd)
+    if (elfsym == nullptr || asym->owner != obj)
       einfo(_("%F%P: %s: non-ELF symbol in ELF OLIB!\n"), asym->name);
     if (ldsym->def == LDPK_COMMON) {
       elfsym->internal_elf_sym.st_shndx = elfc::SHN_COMMON;
@@ -229,17 +229,17 @@ int asymbol_from_plugin_symbol(olib *abfd, olib_symbol *asym, const plugin_symbo
 int add_symbols(void *handle, int nsyms, const plugin_symbol_record *syms) {
   assert_called_plugin();
   auto *input = static_cast<plugin_input *>(handle);
-  olib *abfd = input->abfd;
+  olib *obj = input->obj;
   if (nsyms < 0) return LDPS_ERR;
-  auto **symptrs = static_cast<olib_symbol **>(olib_alloc(abfd, sizeof(olib_symbol *) * (size_t(nsyms) + 1)));
+  auto **symptrs = static_cast<olib_symbol **>(olib_alloc(obj, sizeof(olib_symbol *) * (size_t(nsyms) + 1)));
   if (symptrs == nullptr) return LDPS_ERR;
   for (int n = 0; n < nsyms; ++n) {
-    symptrs[n] = abfd->target->make_empty_symbol(abfd);
+    symptrs[n] = obj->target->make_empty_symbol(obj);
     if (symptrs[n] == nullptr) return LDPS_ERR;
-    int status = asymbol_from_plugin_symbol(abfd, symptrs[n], &syms[n]);
+    int status = asymbol_from_plugin_symbol(obj, symptrs[n], &syms[n]);
     if (status != LDPS_OK) return status;
   }
-  olib_set_symtab(abfd, symptrs, static_cast<unsigned>(nsyms));
+  olib_set_symtab(obj, symptrs, static_cast<unsigned>(nsyms));
   return LDPS_OK;
 }
 
@@ -260,7 +260,7 @@ int get_view(const void *handle, const void **viewp) {
     return LDPS_OK;
   }
   if (input->fd < 0 || lseek(input->fd, input->offset, SEEK_SET) != input->offset) return LDPS_ERR;
-  auto *buffer = static_cast<char *>(olib_alloc(input->abfd, static_cast<uint64_t>(input->filesize) + 1));
+  auto *buffer = static_cast<char *>(olib_alloc(input->obj, static_cast<uint64_t>(input->filesize) + 1));
   if (buffer == nullptr) return LDPS_ERR;
   int64_t size = input->filesize;
   char *p = buffer;
@@ -304,7 +304,7 @@ bool is_visible_from_outside(const plugin_symbol_record *lsym, olib_link_hash_en
 
 int get_symbols(const void *handle, int nsyms, plugin_symbol_record *syms, int def_ironly_exp) {
   auto *input = static_cast<const plugin_input *>(handle);
-  const olib *abfd = input->abfd;
+  const olib *obj = input->obj;
   for (int n = 0; n < nsyms; ++n) {
     plugin_symbol_record &sym = syms[n];
     bool undefined_kind = sym.def == LDPK_UNDEF || sym.def == LDPK_WEAKUNDEF;
@@ -312,11 +312,11 @@ int get_symbols(const void *handle, int nsyms, plugin_symbol_record *syms, int d
     bool wrapper = false, wrapped = false;
     if (!undefined_kind) {
       if (h != nullptr && link_info.wrap_hash != nullptr) {
-        olib_link_hash_entry *unwrapped = unwrap_hash_lookup(&link_info, const_cast<olib *>(abfd), h);
+        olib_link_hash_entry *unwrapped = unwrap_hash_lookup(&link_info, const_cast<olib *>(obj), h);
         wrapper = unwrapped != h;
       }
     } else {
-      olib_link_hash_entry *w = olib_wrapped_link_hash_lookup(const_cast<olib *>(abfd), &link_info, sym.name,
+      olib_link_hash_entry *w = olib_wrapped_link_hash_lookup(const_cast<olib *>(obj), &link_info, sym.name,
                                                               false, false, true);
       if (w != h) {
         wrapped = true;
@@ -339,7 +339,7 @@ int get_symbols(const void *handle, int nsyms, plugin_symbol_record *syms, int d
       if (undefined_kind || sym.def == LDPK_COMMON) {
         if (owner == link_info.output)
           res = LDPR_RESOLVED_EXEC;
-        else if (owner == abfd)
+        else if (owner == obj)
           res = LDPR_PREVAILING_DEF_IRONLY;
         else if (by_dummy)
           res = LDPR_RESOLVED_IR;
@@ -350,7 +350,7 @@ int get_symbols(const void *handle, int nsyms, plugin_symbol_record *syms, int d
       } else {
         if (owner == link_info.output)
           res = LDPR_PREEMPTED_REG;
-        else if (owner == abfd)
+        else if (owner == obj)
           res = LDPR_PREVAILING_DEF_IRONLY;
         else if (by_dummy)
           res = LDPR_PREEMPTED_IR;
@@ -379,7 +379,7 @@ int get_symbols(const void *handle, int nsyms, plugin_symbol_record *syms, int d
         std::snprintf(vis_text, sizeof vis_text, "%s", visibilities[sym.visibility]);
       else
         std::snprintf(vis_text, sizeof vis_text, _("unknown LTO visibility value %x"), unsigned(sym.visibility));
-      einfo(_("%P: %pB: symbol `%s' definition: %s, visibility: %s, resolution: %s\n"), abfd, sym.name, kind_text,
+      einfo(_("%P: %pB: symbol `%s' definition: %s, visibility: %s, resolution: %s\n"), obj, sym.name, kind_text,
             vis_text, lto_resolution_str[res]);
     }
   }
@@ -452,22 +452,22 @@ olib *plugin_get_ir_dummy_olib(const char *name, olib *srctemplate) {
   bool from_output = olib_plugin_target_p(srctemplate->target);
   olib *templ = from_output ? link_info.output : srctemplate;
   std::string dummy_name = std::string(name) + " (symbol from plugin)";
-  olib *abfd = olib_create(xstrdup(dummy_name.c_str()), templ);
-  if (abfd != nullptr) {
-    abfd->flags |= OLIB_LINKER_CREATED | OLIB_PLUGIN;
-    bool ok = olib_make_writable(abfd);
+  olib *obj = olib_create(xstrdup(dummy_name.c_str()), templ);
+  if (obj != nullptr) {
+    obj->flags |= OLIB_LINKER_CREATED | OLIB_PLUGIN;
+    bool ok = olib_make_writable(obj);
     // The dummy is written out and read back: it needs a machine for its
     // header to be read as the output's own format again.
-    if (ok && from_output) olib_set_arch_info(abfd, link_info.output->arch_info);
+    if (ok && from_output) olib_set_arch_info(obj, link_info.output->arch_info);
     if (ok && !from_output) {
-      olib_set_arch_info(abfd, srctemplate->arch_info);
+      olib_set_arch_info(obj, srctemplate->arch_info);
       // The small-data size matters to no target this library links.
-      ok = srctemplate->target->copy_private_olib_data(srctemplate, abfd);
+      ok = srctemplate->target->copy_private_olib_data(srctemplate, obj);
     }
-    if (ok && olib_make_section_anyway_with_flags(abfd, ".text",
+    if (ok && olib_make_section_anyway_with_flags(obj, ".text",
                                                   SEC_CODE | SEC_HAS_CONTENTS | SEC_READONLY | SEC_ALLOC | SEC_LOAD |
                                                       SEC_KEEP | SEC_EXCLUDE) != nullptr)
-      return abfd;
+      return obj;
   }
   einfo(_("%F%P: could not create dummy IR olib: %E\n"));
   return nullptr;
@@ -478,23 +478,23 @@ olib_cleanup plugin_object_p(olib *ibfd) {
   if (ibfd->plugin_format != olib_plugin_unknown)
     return ibfd->plugin_format == olib_plugin_yes ? plugin_cleanup : nullptr;
 
-  olib *abfd = plugin_get_ir_dummy_olib(ibfd->filename, ibfd);
-  auto *input = static_cast<plugin_input *>(olib_alloc(abfd, sizeof(plugin_input)));
+  olib *obj = plugin_get_ir_dummy_olib(ibfd->filename, ibfd);
+  auto *input = static_cast<plugin_input *>(olib_alloc(obj, sizeof(plugin_input)));
   if (input == nullptr) einfo(_("%F%P: plugin failed to allocate memory for input: %s\n"), olib_errmsg(olib_get_error()));
   std::memset(input, 0, sizeof *input);
   plugin_input_file_record file{};
   if (!olib_plugin_open_input(ibfd, &file)) {
-    olib_close(abfd);
+    olib_close(obj);
     return nullptr;
   }
-  if (std::strcmp(file.name, ibfd->filename) == 0) file.name = plugin_strdup(abfd, ibfd->filename);
+  if (std::strcmp(file.name, ibfd->filename) == 0) file.name = plugin_strdup(obj, ibfd->filename);
   file.handle = input;
-  input->abfd = abfd;
+  input->obj = obj;
   input->ibfd = ibfd;
   input->fd = file.fd;
   input->offset = file.offset;
   input->filesize = file.filesize;
-  input->name = plugin_strdup(abfd, ibfd->filename);
+  input->name = plugin_strdup(obj, ibfd->filename);
 
   int claimed = 0;
   for (plugin_record *p = plugins_list; p != nullptr && claimed == 0; p = p->next) {
@@ -514,17 +514,17 @@ olib_cleanup plugin_object_p(olib *ibfd) {
 
   if (claimed != 0) {
     ibfd->plugin_format = olib_plugin_yes;
-    ibfd->plugin_dummy = abfd;
-    if (!olib_make_readable(abfd)) einfo(_("%F%P: could not create dummy IR olib: %E\n"));
+    ibfd->plugin_dummy = obj;
+    if (!olib_make_readable(obj)) einfo(_("%F%P: could not create dummy IR olib: %E\n"));
     // The dummy is read back from its written form, where SEC_KEEP has no
     // flag of its own: without it the excluded sections would count as
     // discarded and the plug-in's definitions as undefined.
-    for (olib_section *sec = abfd->sections; sec != nullptr; sec = sec->next) sec->flags |= SEC_KEEP;
-    abfd->no_export = ibfd->no_export;
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) sec->flags |= SEC_KEEP;
+    obj->no_export = ibfd->no_export;
     return plugin_cleanup;
   }
   ibfd->plugin_format = olib_plugin_no;
-  olib_close(abfd);
+  olib_close(obj);
   return nullptr;
 }
 
@@ -641,9 +641,9 @@ void plugin_load_plugins(void) {
 bool plugin_maybe_claim(lang_input_statement *entry) {
   ASSERT(entry->header.type == lang_input_statement_enum);
   if (plugin_object_p(entry->the_olib) == nullptr) return false;
-  olib *abfd = entry->the_olib->plugin_dummy;
+  olib *obj = entry->the_olib->plugin_dummy;
   if (entry->the_olib->parent_archive == nullptr) olib_close(entry->the_olib);
-  entry->the_olib = abfd;
+  entry->the_olib = obj;
   entry->flags.claimed = 1;
   return true;
 }
@@ -678,17 +678,17 @@ void plugin_call_cleanup(void) {
 
 const char *plugin_error_plugin(void) { return error_plugin != nullptr ? error_plugin : _("<no plugin>"); }
 
-bool plugin_notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash_entry *inh, olib *abfd,
+bool plugin_notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash_entry *inh, olib *obj,
                    olib_section *section, uint64_t value, uint32_t flags) {
   olib_link_hash_entry *orig_h = h;
   if (h != nullptr) {
     bool ref = false;
     if (h->type == olib_link_hash_warning) h = h->u.i.link;
-    if (abfd != nullptr && (abfd->flags & OLIB_PLUGIN) != 0) {
+    if (obj != nullptr && (obj->flags & OLIB_PLUGIN) != 0) {
       // Events from the dummies change nothing.
     } else if (olib_is_ind_section(section) || (flags & SYM_INDIRECT) != 0) {
       if (h->type != olib_link_hash_new || inh->type == olib_link_hash_new) {
-        if ((abfd->flags & OLIB_DYNAMIC) == 0)
+        if ((obj->flags & OLIB_DYNAMIC) == 0)
           inh->non_ir_ref_regular = true;
         else
           inh->non_ir_ref_dynamic = true;
@@ -698,14 +698,14 @@ bool plugin_notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash
       // Nothing to mark.
     } else if (olib_is_und_section(section)) {
       if ((h->type == olib_link_hash_undefined || h->type == olib_link_hash_undefweak) &&
-          (h->u.undef.abfd == nullptr || (h->u.undef.abfd->flags & OLIB_PLUGIN) != 0))
-        h->u.undef.abfd = abfd;
+          (h->u.undef.obj == nullptr || (h->u.undef.obj->flags & OLIB_PLUGIN) != 0))
+        h->u.undef.obj = obj;
       ref = true;
     } else if (olib_is_com_section(section)) {
       if (h->type == olib_link_hash_common && (h->u.c.p->section->owner->flags & OLIB_PLUGIN) != 0) {
         olib *owner = h->u.c.p->section->owner;
         h->type = olib_link_hash_undefweak;
-        h->u.undef.abfd = owner;
+        h->u.undef.obj = owner;
       }
       ref = true;
     } else if (info->plugin_all_symbols_read || no_more_claiming) {
@@ -717,11 +717,11 @@ bool plugin_notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash
       if (sym_sec != nullptr && sym_sec->owner != nullptr && (sym_sec->owner->flags & OLIB_PLUGIN) != 0) {
         olib *owner = sym_sec->owner;
         h->type = olib_link_hash_undefweak;
-        h->u.undef.abfd = owner;
+        h->u.undef.obj = owner;
       }
     }
     if (ref) {
-      if ((abfd->flags & OLIB_DYNAMIC) == 0)
+      if ((obj->flags & OLIB_DYNAMIC) == 0)
         h->non_ir_ref_regular = true;
       else
         h->non_ir_ref_dynamic = true;
@@ -729,6 +729,6 @@ bool plugin_notice(olib_link_info *info, olib_link_hash_entry *h, olib_link_hash
   }
   if (orig_h == nullptr || orig_notice_all ||
       (info->notice_hash != nullptr && olib_hash_lookup(info->notice_hash, orig_h->root.string, false, false) != nullptr))
-    return orig_callbacks->notice(info, orig_h, inh, abfd, section, value, flags);
+    return orig_callbacks->notice(info, orig_h, inh, obj, section, value, flags);
   return true;
 }

@@ -270,7 +270,7 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
             if ((def->flags & SEC_LINKER_CREATED) == 0 && elf_is_plugin_object(def->owner) &&
                 (h->ref_regular || h->ref_dynamic)) {
               h->root.type = olib_link_hash_undefined;
-              h->root.u.undef.abfd = def->owner;
+              h->root.u.undef.obj = def->owner;
             } else {
               ps = def;
             }

@@ -33,10 +33,10 @@ bool on_undef_list(olib_link_info *info, elf_link_hash_entry *h) {
 void make_undefined_or_new(olib_link_info *info, elf_link_hash_entry *h, olib *obj) {
   if (on_undef_list(info, h)) {
     h->root.type = olib_link_hash_undefined;
-    h->root.u.undef.abfd = obj;
+    h->root.u.undef.obj = obj;
   } else {
     h->root.type = olib_link_hash_new;
-    h->root.u.undef.abfd = nullptr;
+    h->root.u.undef.obj = nullptr;
   }
 }
 
@@ -120,7 +120,7 @@ bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, e
   switch (h->root.type) {
     case olib_link_hash_undefined:
     case olib_link_hash_undefweak:
-      oldobj = h->root.u.undef.abfd;
+      oldobj = h->root.u.undef.obj;
       break;
     case olib_link_hash_defined:
     case olib_link_hash_defweak:
@@ -362,7 +362,7 @@ bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, e
       h->def_dynamic) {
     olib *owner = h->root.u.def.section->owner;
     h->root.type = olib_link_hash_undefined;
-    h->root.u.undef.abfd = owner;
+    h->root.u.undef.obj = owner;
     *size_change_ok = true;
     olddef = false;
     olddyncommon = false;
@@ -388,7 +388,7 @@ bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, e
     olddef = false;
     olddyncommon = false;
     h->root.type = olib_link_hash_undefined;
-    h->root.u.undef.abfd = dsec->owner;
+    h->root.u.undef.obj = dsec->owner;
     *size_change_ok = true;
     *type_change_ok = true;
     flip_or_clear();
@@ -398,7 +398,7 @@ bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, e
   // bare name: the full name now stands for the bare one.
   if (flip != nullptr) {
     flip->root.type = h->root.type;
-    flip->root.u.undef.abfd = h->root.u.undef.abfd;
+    flip->root.u.undef.obj = h->root.u.undef.obj;
     h->root.type = olib_link_hash_indirect;
     h->root.u.i.link = &flip->root;
     elf_bed_copy_indirect(bed)(info, flip, h);

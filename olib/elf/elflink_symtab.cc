@@ -124,7 +124,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
     auto ignore = elf_hook_as<elf_ignore_undef_symbol_fn>(bed->elf_backend_ignore_undef_symbol);
     if ((ignore == nullptr || !ignore(h)) && h->ref_dynamic_nonweak && (!h->ref_regular || info->gc_sections) &&
         !elf_link_check_versioned_symbol(info, bed, h) && info->unresolved_in_shared_libs != RM_IGNORE) {
-      info->callbacks->undefined_symbol(info, h->root.root.string, h->ref_regular ? nullptr : h->root.u.undef.abfd,
+      info->callbacks->undefined_symbol(info, h->root.root.string, h->ref_regular ? nullptr : h->root.u.undef.obj,
                                         nullptr, 0,
                                         info->unresolved_in_shared_libs == RM_DIAGNOSE && !info->warn_unresolved);
     }
@@ -176,7 +176,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
                elf_is_plugin_object(h->root.u.def.section->owner)))) {
     strip = true;
   } else if ((h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak) &&
-             pass->plugin_objects && elf_is_plugin_object(h->root.u.undef.abfd)) {
+             pass->plugin_objects && elf_is_plugin_object(h->root.u.undef.obj)) {
     strip = true;
   } else {
     strip = false;

@@ -443,7 +443,7 @@ bool elf_link_check_versioned_symbol(olib_link_info *info, const elf_backend_dat
   switch (h->root.type) {
     case olib_link_hash_undefined:
     case olib_link_hash_undefweak:
-      owner = h->root.u.undef.abfd;
+      owner = h->root.u.undef.obj;
       if (owner == nullptr || (owner->flags & OLIB_DYNAMIC) == 0 ||
           (elf_tdata(owner)->dyn_lib_class & DYN_DT_NEEDED) == 0)
         return false;

@@ -860,7 +860,7 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
     if (hgot && (hgot->root.type == olib_link_hash_defined || hgot->root.type == olib_link_hash_defweak)) {
       olib *owner = hgot->root.u.def.section->owner;
       hgot->root.type = olib_link_hash_undefined;
-      hgot->root.u.undef.abfd = owner;
+      hgot->root.u.undef.obj = owner;
       elf_x86_hash_entry(hgot)->linker_def = 0;
       hgot->ref_regular = 0;
       hgot->def_regular = 0;

@@ -36,7 +36,7 @@ TEST(LinkProcess, InsertUndefinedAppendsNewNamesOnly) {
   olib_link_hash_entry *wanted = olib_link_hash_lookup(table, "wanted", false, false, true);
   ASSERT_NE(wanted, nullptr);
   EXPECT_EQ(wanted->type, olib_link_hash_undefined);
-  EXPECT_EQ(wanted->u.undef.abfd, nullptr);
+  EXPECT_EQ(wanted->u.undef.obj, nullptr);
   EXPECT_TRUE(wanted->non_ir_ref_regular);
   EXPECT_EQ(table->undefs_tail, wanted);
 
