@@ -525,8 +525,8 @@ bool olib_is_arm_special_symbol_name(const char *name, int type) {
 // ---------------------------------------------------------------------------
 // ARM machines and the architecture note.
 
-bool olib_arm_merge_machines(olib *ibfd, olib *obfd) {
-  const uint64_t in = olib_get_mach(ibfd);
+bool olib_arm_merge_machines(olib *input, olib *obfd) {
+  const uint64_t in = olib_get_mach(input);
   const uint64_t out = olib_get_mach(obfd);
   if (out == olib_mach_arm_unknown) {
     olib_target const *t = obfd->target;
@@ -540,12 +540,12 @@ bool olib_arm_merge_machines(olib *ibfd, olib *obfd) {
       return m == olib_mach_arm_XScale || m == olib_mach_arm_iWMMXt || m == olib_mach_arm_iWMMXt2;
     };
     if (in == olib_mach_arm_ep9312 && xscale_like(out)) {
-      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", ibfd, obfd);
+      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", input, obfd);
       olib_set_error(olib_error_wrong_format);
       return false;
     }
     if (out == olib_mach_arm_ep9312 && xscale_like(in)) {
-      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", obfd, ibfd);
+      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", obfd, input);
       olib_set_error(olib_error_wrong_format);
       return false;
     }

@@ -159,34 +159,34 @@ void olib_update_compression_header(olib *obj, uint8_t *contents, olib_section *
 
 // Property notes change size between ELF classes; the ELF linking support
 // converts them.
-uint64_t _olib_elf_convert_gnu_property_size(olib *ibfd, olib *obfd) __attribute__((weak));
-bool _olib_elf_convert_gnu_properties(olib *ibfd, olib_section *isec, olib *obfd, uint8_t **ptr,
+uint64_t _olib_elf_convert_gnu_property_size(olib *input, olib *obfd) __attribute__((weak));
+bool _olib_elf_convert_gnu_properties(olib *input, olib_section *isec, olib *obfd, uint8_t **ptr,
                                       uint64_t *ptr_size) __attribute__((weak));
 
-uint64_t olib_convert_section_size(olib *ibfd, olib_section *isec, olib *obfd, uint64_t size) {
-  if (!is_elf(ibfd) || !is_elf(obfd) || _olib_elf_class_size(ibfd) == _olib_elf_class_size(obfd)) return size;
+uint64_t olib_convert_section_size(olib *input, olib_section *isec, olib *obfd, uint64_t size) {
+  if (!is_elf(input) || !is_elf(obfd) || _olib_elf_class_size(input) == _olib_elf_class_size(obfd)) return size;
   if (std::strncmp(isec->name, ".note.gnu.property", 18) == 0 && _olib_elf_convert_gnu_property_size != nullptr)
-    return _olib_elf_convert_gnu_property_size(ibfd, obfd);
-  if ((ibfd->flags & OLIB_DECOMPRESS) != 0) return size;
-  const int h = olib_get_compression_header_size(ibfd, isec);
+    return _olib_elf_convert_gnu_property_size(input, obfd);
+  if ((input->flags & OLIB_DECOMPRESS) != 0) return size;
+  const int h = olib_get_compression_header_size(input, isec);
   if (h == 12) return size + 12;
   if (h == 24) return size - 12;
   return size;
 }
 
-bool olib_convert_section_contents(olib *ibfd, olib_section *isec, olib *obfd, uint8_t **ptr,
+bool olib_convert_section_contents(olib *input, olib_section *isec, olib *obfd, uint8_t **ptr,
                                    uint64_t *ptr_size) {
-  if (!is_elf(ibfd) || !is_elf(obfd) || _olib_elf_class_size(ibfd) == _olib_elf_class_size(obfd)) return true;
+  if (!is_elf(input) || !is_elf(obfd) || _olib_elf_class_size(input) == _olib_elf_class_size(obfd)) return true;
   if (std::strncmp(isec->name, ".note.gnu.property", 18) == 0)
     return _olib_elf_convert_gnu_properties != nullptr &&
-           _olib_elf_convert_gnu_properties(ibfd, isec, obfd, ptr, ptr_size);
-  if ((ibfd->flags & OLIB_DECOMPRESS) != 0) return true;
-  const int h = olib_get_compression_header_size(ibfd, isec);
+           _olib_elf_convert_gnu_properties(input, isec, obfd, ptr, ptr_size);
+  if ((input->flags & OLIB_DECOMPRESS) != 0) return true;
+  const int h = olib_get_compression_header_size(input, isec);
   if (h == 0) return true;
-  const uint64_t size = olib_get_section_limit_octets(ibfd, isec);
-  if (static_cast<uint64_t>(h) > size / olib_octets_per_byte(ibfd, isec)) return false;
+  const uint64_t size = olib_get_section_limit_octets(input, isec);
+  if (static_cast<uint64_t>(h) > size / olib_octets_per_byte(input, isec)) return false;
   uint8_t *contents = *ptr;
-  const olib_target *in = ibfd->target;
+  const olib_target *in = input->target;
   const olib_target *out = obfd->target;
   if (h == 12) {
     const uint64_t ch_size = in->get_32(contents + 4);

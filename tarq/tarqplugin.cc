@@ -111,7 +111,7 @@ struct plugin_record {
 // What the plug-in's handle stands for: the dummy object and the input.
 struct plugin_input {
   olib *obj;
-  olib *ibfd;
+  olib *input_obj;
   struct {
     void *addr;
     int64_t filesize;
@@ -473,28 +473,28 @@ olib *plugin_get_ir_dummy_olib(const char *name, olib *srctemplate) {
   return nullptr;
 }
 
-olib_cleanup plugin_object_p(olib *ibfd) {
-  if ((ibfd->flags & OLIB_PLUGIN) != 0) return nullptr;
-  if (ibfd->plugin_format != olib_plugin_unknown)
-    return ibfd->plugin_format == olib_plugin_yes ? plugin_cleanup : nullptr;
+olib_cleanup plugin_object_p(olib *input_obj) {
+  if ((input_obj->flags & OLIB_PLUGIN) != 0) return nullptr;
+  if (input_obj->plugin_format != olib_plugin_unknown)
+    return input_obj->plugin_format == olib_plugin_yes ? plugin_cleanup : nullptr;
 
-  olib *obj = plugin_get_ir_dummy_olib(ibfd->filename, ibfd);
+  olib *obj = plugin_get_ir_dummy_olib(input_obj->filename, input_obj);
   auto *input = static_cast<plugin_input *>(olib_alloc(obj, sizeof(plugin_input)));
   if (input == nullptr) einfo(_("%F%P: plugin failed to allocate memory for input: %s\n"), olib_errmsg(olib_get_error()));
   std::memset(input, 0, sizeof *input);
   plugin_input_file_record file{};
-  if (!olib_plugin_open_input(ibfd, &file)) {
+  if (!olib_plugin_open_input(input_obj, &file)) {
     olib_close(obj);
     return nullptr;
   }
-  if (std::strcmp(file.name, ibfd->filename) == 0) file.name = plugin_strdup(obj, ibfd->filename);
+  if (std::strcmp(file.name, input_obj->filename) == 0) file.name = plugin_strdup(obj, input_obj->filename);
   file.handle = input;
   input->obj = obj;
-  input->ibfd = ibfd;
+  input->input_obj = input_obj;
   input->fd = file.fd;
   input->offset = file.offset;
   input->filesize = file.filesize;
-  input->name = plugin_strdup(obj, ibfd->filename);
+  input->name = plugin_strdup(obj, input_obj->filename);
 
   int claimed = 0;
   for (plugin_record *p = plugins_list; p != nullptr && claimed == 0; p = p->next) {
@@ -507,23 +507,23 @@ olib_cleanup plugin_object_p(olib *ibfd) {
   if (error_plugin != nullptr)
     einfo(_("%F%P: %s: plugin reported error claiming file\n"), plugin_error_plugin());
 
-  if (input->fd != -1 && !olib_plugin_target_p(ibfd->target)) {
+  if (input->fd != -1 && !olib_plugin_target_p(input_obj->target)) {
     close(input->fd);
     input->fd = -1;
   }
 
   if (claimed != 0) {
-    ibfd->plugin_format = olib_plugin_yes;
-    ibfd->plugin_dummy = obj;
+    input_obj->plugin_format = olib_plugin_yes;
+    input_obj->plugin_dummy = obj;
     if (!olib_make_readable(obj)) einfo(_("%F%P: could not create dummy IR olib: %E\n"));
     // The dummy is read back from its written form, where SEC_KEEP has no
     // flag of its own: without it the excluded sections would count as
     // discarded and the plug-in's definitions as undefined.
     for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) sec->flags |= SEC_KEEP;
-    obj->no_export = ibfd->no_export;
+    obj->no_export = input_obj->no_export;
     return plugin_cleanup;
   }
-  ibfd->plugin_format = olib_plugin_no;
+  input_obj->plugin_format = olib_plugin_no;
   olib_close(obj);
   return nullptr;
 }

@@ -671,10 +671,10 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
     interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(default_interpreter));
   }
 
-  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
-    if (!olib_is_elf(ibfd) || elf_tdata(ibfd)->object_id != AARCH64_ELF_DATA) continue;
-    const bool local_dynrels = static_cast<elf_aarch64_obj_data *>(ibfd->private_data)->local_dynrels;
-    for (olib_section *s = local_dynrels ? ibfd->sections : nullptr; s; s = s->next) {
+  for (olib *input = info->inputs; input; input = input->link_next) {
+    if (!olib_is_elf(input) || elf_tdata(input)->object_id != AARCH64_ELF_DATA) continue;
+    const bool local_dynrels = static_cast<elf_aarch64_obj_data *>(input->private_data)->local_dynrels;
+    for (olib_section *s = local_dynrels ? input->sections : nullptr; s; s = s->next) {
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
         olib_section *srel = elf_section_data_of(p->sec)->sreloc;
@@ -683,9 +683,9 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
           info->dt_flags |= elf_dt::DF_TEXTREL;
       }
     }
-    elf_aarch64_local_symbol *locals = elf_aarch64_locals(ibfd);
+    elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
     if (!locals) continue;
-    unsigned n = local_symbol_count(ibfd);
+    unsigned n = local_symbol_count(input);
     for (unsigned i = 0; i < n; i++)
       for (elf_aarch64_local_symbol *lp = &locals[i]; lp != nullptr; lp = lp->next_addend) {
         elf_aarch64_local_symbol &l = *lp;

@@ -69,9 +69,9 @@ constexpr comb_row comb[] = {
 
 }  // namespace
 
-int tag_cpu_arch_combine(olib *ibfd, int oldtag, int *secondary_compat_out, int newtag, int secondary_compat) {
+int tag_cpu_arch_combine(olib *input, int oldtag, int *secondary_compat_out, int newtag, int secondary_compat) {
   if (oldtag > TAG_CPU_ARCH_MAX || newtag > TAG_CPU_ARCH_MAX) {
-    _olib_error_handler("error: %pB: unknown CPU architecture", ibfd);
+    _olib_error_handler("error: %pB: unknown CPU architecture", input);
     return -1;
   }
   if ((oldtag == 11 && *secondary_compat_out == 2) || (oldtag == 2 && *secondary_compat_out == 11))
@@ -83,7 +83,7 @@ int tag_cpu_arch_combine(olib *ibfd, int oldtag, int *secondary_compat_out, int 
   const comb_row &r = comb[tagh - 8];
   int result = tagl < r.count ? r.values[tagl] : -1;
   if (result == -1) {
-    _olib_error_handler("error: %pB: conflicting CPU architectures %d/%d", ibfd, oldtag, newtag);
+    _olib_error_handler("error: %pB: conflicting CPU architectures %d/%d", input, oldtag, newtag);
     return -1;
   }
   if (result == TAG_CPU_ARCH_V4T_PLUS_V6_M) {
@@ -130,39 +130,39 @@ unsigned merge_0_2_1(unsigned in, unsigned out) {
 
 // Tags this back end has no rule for: equal values pass, a difference goes
 // to the unknown-tag hook, which decides whether it is fatal.
-bool merge_unknown_attribute(olib *ibfd, olib *obfd, int tag) {
-  const elf_obj_attribute &in = proc_attrs(ibfd)[tag];
+bool merge_unknown_attribute(olib *input, olib *obfd, int tag) {
+  const elf_obj_attribute &in = proc_attrs(input)[tag];
   elf_obj_attribute &out = proc_attrs(obfd)[tag];
   bool differ = in.i != out.i || (in.s == nullptr) != (out.s == nullptr) || (in.s && std::strcmp(in.s, out.s) != 0);
   if (!differ || in.type == 0) return true;
-  return elf32_arm_obj_attrs_handle_unknown(ibfd, tag);
+  return elf32_arm_obj_attrs_handle_unknown(input, tag);
 }
 
-bool merge_unknown_list(olib *ibfd, olib *obfd) {
+bool merge_unknown_list(olib *input, olib *obfd) {
   bool result = true;
-  const elf_obj_attribute_list *in = elf_tdata(ibfd)->other_obj_attributes[OBJ_ATTR_PROC];
+  const elf_obj_attribute_list *in = elf_tdata(input)->other_obj_attributes[OBJ_ATTR_PROC];
   for (; in; in = in->next) {
     uint32_t out_value = olib_elf_get_obj_attr_int(obfd, OBJ_ATTR_PROC, in->tag);
-    if (in->attr.i != out_value && !elf32_arm_obj_attrs_handle_unknown(ibfd, int(in->tag))) result = false;
+    if (in->attr.i != out_value && !elf32_arm_obj_attrs_handle_unknown(input, int(in->tag))) result = false;
   }
   return result;
 }
 
 }  // namespace
 
-bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
-  if (ibfd->flags & OLIB_LINKER_CREATED) return true;
-  if (!olib_get_section_by_name(ibfd, ".ARM.attributes")) return true;
-  elf_obj_attribute *in_attr = proc_attrs(ibfd);
+bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
+  if (input->flags & OLIB_LINKER_CREATED) return true;
+  if (!olib_get_section_by_name(input, ".ARM.attributes")) return true;
+  elf_obj_attribute *in_attr = proc_attrs(input);
   elf_obj_attribute *out_attr = proc_attrs(obfd);
 
   if (out_attr[0].i == 0) {
-    _olib_elf_copy_obj_attributes(ibfd, obfd);
+    _olib_elf_copy_obj_attributes(input, obfd);
     out_attr[0].i = 1;
     elf_obj_attribute &legacy = out_attr[Tag_MPextension_use_legacy];
     if (legacy.i != 0) {
       if (out_attr[Tag_MPextension_use].i != 0 && legacy.i != out_attr[Tag_MPextension_use].i) {
-        _olib_error_handler("Error: %pB has both the current and legacy Tag_MPextension_use attributes", ibfd);
+        _olib_error_handler("Error: %pB has both the current and legacy Tag_MPextension_use attributes", input);
         return false;
       }
       out_attr[Tag_MPextension_use] = legacy;
@@ -179,8 +179,8 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
       out_attr[Tag_ABI_VFP_args].i = in_attr[Tag_ABI_VFP_args].i;
     } else if (in_attr[Tag_ABI_FP_number_model].i != 0 && in_attr[Tag_ABI_VFP_args].i != 3) {
       bool input_uses = in_attr[Tag_ABI_VFP_args].i != 0;
-      _olib_error_handler("error: %pB uses VFP register arguments, %pB does not", input_uses ? ibfd : obfd,
-                          input_uses ? obfd : ibfd);
+      _olib_error_handler("error: %pB uses VFP register arguments, %pB does not", input_uses ? input : obfd,
+                          input_uses ? obfd : input);
       result = false;
     }
   }
@@ -202,8 +202,8 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
       case Tag_CPU_arch: {
         int secondary = get_secondary_compatible_arch(obfd);
         int before = int(out.i);
-        int arch = tag_cpu_arch_combine(ibfd, int(out.i), &secondary, int(in.i),
-                                        get_secondary_compatible_arch(ibfd));
+        int arch = tag_cpu_arch_combine(input, int(out.i), &secondary, int(in.i),
+                                        get_secondary_compatible_arch(input));
         if (arch == -1) return false;
         out.i = unsigned(arch);
         set_secondary_compatible_arch(obfd, secondary);
@@ -228,7 +228,7 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
           out.i = in.i;
         } else if (in.i == 0 || (in.i == 'S' && (out.i == 'A' || out.i == 'R'))) {
         } else {
-          _olib_error_handler("error: %pB: conflicting architecture profiles %c/%c", ibfd,
+          _olib_error_handler("error: %pB: conflicting architecture profiles %c/%c", input,
                               in.i ? int(in.i) : '0', out.i ? int(out.i) : '0');
           result = false;
         }
@@ -288,18 +288,18 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
         if (out.i == 0)
           out.i = in.i;
         else if (in.i != 0 && out.i != in.i)
-          _olib_error_handler("warning: %pB: conflicting platform configuration", ibfd);
+          _olib_error_handler("warning: %pB: conflicting platform configuration", input);
         break;
       case Tag_ABI_PCS_R9_use:
         if (in.i != out.i && out.i != 3 && in.i != 3) {
-          _olib_error_handler("error: %pB: conflicting use of R9", ibfd);
+          _olib_error_handler("error: %pB: conflicting use of R9", input);
           result = false;
         }
         if (out.i == 3) out.i = in.i;
         break;
       case Tag_ABI_PCS_RW_data:
         if (in.i == 2 && out_attr[Tag_ABI_PCS_R9_use].i != 1 && out_attr[Tag_ABI_PCS_R9_use].i != 3) {
-          _olib_error_handler("error: %pB: SB relative addressing conflicts with use of R9", ibfd);
+          _olib_error_handler("error: %pB: SB relative addressing conflicts with use of R9", input);
           result = false;
         }
         out.i = std::min(out.i, in.i);
@@ -311,7 +311,7 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
                    !static_cast<elf32_arm_obj_tdata *>(obfd->private_data)->no_wchar_size_warning) {
           _olib_error_handler("warning: %pB uses %u-byte wchar_t yet the output is to use %u-byte wchar_t; use of "
                               "wchar_t values across objects may fail",
-                              ibfd, in.i, out.i);
+                              input, in.i, out.i);
         }
         break;
       case Tag_ABI_enum_size:
@@ -322,19 +322,19 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
                    !static_cast<elf32_arm_obj_tdata *>(obfd->private_data)->no_enum_size_warning) {
           _olib_error_handler("warning: %pB uses %s enums yet the output is to use %s enums; use of enum values "
                               "across objects may fail",
-                              ibfd, enum_size_name(in.i), enum_size_name(out.i));
+                              input, enum_size_name(in.i), enum_size_name(out.i));
         }
         break;
       case Tag_ABI_WMMX_args:
         if (in.i != out.i) {
-          _olib_error_handler("error: %pB uses iWMMXt register arguments, %pB does not", ibfd, obfd);
+          _olib_error_handler("error: %pB uses iWMMXt register arguments, %pB does not", input, obfd);
           result = false;
         }
         break;
       case Tag_ABI_FP_16bit_format:
         if (in.i != 0) {
           if (out.i != 0 && out.i != in.i) {
-            _olib_error_handler("error: fp16 format mismatch between %pB and %pB", ibfd, obfd);
+            _olib_error_handler("error: fp16 format mismatch between %pB and %pB", input, obfd);
             result = false;
           }
           out.i = in.i;
@@ -374,20 +374,20 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
           if (in.i <= 3 && out.i <= 3) {
             out.i = 3;
           } else {
-            _olib_error_handler("error: %pB: unable to merge virtualization attributes with %pB", obfd, ibfd);
+            _olib_error_handler("error: %pB: unable to merge virtualization attributes with %pB", obfd, input);
             result = false;
           }
         }
         break;
       case Tag_MPextension_use_legacy:
         if (in.i != 0 && in_attr[Tag_MPextension_use].i != 0 && in_attr[Tag_MPextension_use].i != in.i) {
-          _olib_error_handler("%pB has both the current and legacy Tag_MPextension_use attributes", ibfd);
+          _olib_error_handler("%pB has both the current and legacy Tag_MPextension_use attributes", input);
           result = false;
         }
         if (in.i > out_attr[Tag_MPextension_use].i) out_attr[Tag_MPextension_use] = in;
         break;
       default:
-        if (result) result = merge_unknown_attribute(ibfd, obfd, i);
+        if (result) result = merge_unknown_attribute(input, obfd, i);
         break;
     }
     if (out.type == 0) out.type = in.type;
@@ -400,12 +400,12 @@ bool elf32_arm_merge_eabi_attributes(olib *ibfd, olib *obfd) {
     if (out_c.i == 0) {
       out_c = in_c;
     } else {
-      _olib_error_handler("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'", ibfd, in_c.i,
+      _olib_error_handler("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'", input, in_c.i,
                           in_c.s ? in_c.s : "", out_c.i, out_c.s ? out_c.s : "");
       return false;
     }
   }
-  return merge_unknown_list(ibfd, obfd) && result;
+  return merge_unknown_list(input, obfd) && result;
 }
 
 int elf32_arm_obj_attrs_arg_type(int tag) {
@@ -434,32 +434,32 @@ bool elf32_arm_obj_attrs_handle_unknown(olib *obj, int tag) {
   return true;
 }
 
-bool elf32_arm_merge_private_olib_data(olib *ibfd, olib_link_info *info) {
+bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info) {
   olib *obfd = info->output;
-  if (!_olib_generic_verify_endian_match(ibfd, info)) return false;
-  if (!is_arm_elf(ibfd) || !is_arm_elf(obfd)) return true;
-  if (!elf32_arm_merge_eabi_attributes(ibfd, obfd)) return false;
-  unsigned in_flags = elf_elfheader(ibfd)->e_flags;
-  bool in_dynamic = (ibfd->flags & OLIB_DYNAMIC) != 0;
+  if (!_olib_generic_verify_endian_match(input, info)) return false;
+  if (!is_arm_elf(input) || !is_arm_elf(obfd)) return true;
+  if (!elf32_arm_merge_eabi_attributes(input, obfd)) return false;
+  unsigned in_flags = elf_elfheader(input)->e_flags;
+  bool in_dynamic = (input->flags & OLIB_DYNAMIC) != 0;
   if (eabi_version(in_flags) >= 0x04000000 && !in_dynamic && (in_flags & EF_ARM_BE8)) {
-    _olib_error_handler("error: %pB is already in final BE8 format", ibfd);
+    _olib_error_handler("error: %pB is already in final BE8 format", input);
     return false;
   }
   elf_output_data *o = elf_tdata(obfd)->o;
   if (!o || !o->flags_init) {
-    if (ibfd->arch_info->is_default && in_flags == 0) return true;
+    if (input->arch_info->is_default && in_flags == 0) return true;
     elf_elfheader(obfd)->e_flags = in_flags;
     if (o) o->flags_init = true;
-    if (ibfd->arch_info->arch == obfd->arch_info->arch && obfd->arch_info->is_default)
-      return obfd->target->set_arch_mach(obfd, ibfd->arch_info->arch, ibfd->arch_info->mach);
+    if (input->arch_info->arch == obfd->arch_info->arch && obfd->arch_info->is_default)
+      return obfd->target->set_arch_mach(obfd, input->arch_info->arch, input->arch_info->mach);
     return true;
   }
-  if (!olib_arm_merge_machines(ibfd, obfd)) return false;
+  if (!olib_arm_merge_machines(input, obfd)) return false;
   unsigned out_flags = elf_elfheader(obfd)->e_flags;
   if (in_flags == out_flags) return true;
   if (!in_dynamic) {
     olib_section *first = nullptr;
-    for (olib_section *sec = ibfd->sections; sec; sec = sec->next)
+    for (olib_section *sec = input->sections; sec; sec = sec->next)
       if (std::strcmp(sec->name, ".glue_7") != 0 && std::strcmp(sec->name, ".glue_7t") != 0) {
         first = sec;
         break;
@@ -471,7 +471,7 @@ bool elf32_arm_merge_private_olib_data(olib *ibfd, olib_link_info *info) {
   unsigned in_v = eabi_version(in_flags), out_v = eabi_version(out_flags);
   bool v45 = (in_v == 0x04000000 || in_v == 0x05000000) && (out_v == 0x04000000 || out_v == 0x05000000);
   if (in_v != out_v && !v45) {
-    _olib_error_handler("error: source object %pB has EABI version %d, but target %pB has EABI version %d", ibfd,
+    _olib_error_handler("error: source object %pB has EABI version %d, but target %pB has EABI version %d", input,
                         int(in_v >> 24), obfd, int(out_v >> 24));
     return false;
   }
@@ -479,7 +479,7 @@ bool elf32_arm_merge_private_olib_data(olib *ibfd, olib_link_info *info) {
   bool ok = true;
   unsigned diff = in_flags ^ out_flags;
   if (diff & EF_ARM_APCS_26) {
-    _olib_error_handler("error: %pB is compiled for APCS-%d, whereas target %pB uses APCS-%d", ibfd,
+    _olib_error_handler("error: %pB is compiled for APCS-%d, whereas target %pB uses APCS-%d", input,
                         in_flags & EF_ARM_APCS_26 ? 26 : 32, obfd, out_flags & EF_ARM_APCS_26 ? 26 : 32);
     ok = false;
   }
@@ -487,29 +487,29 @@ bool elf32_arm_merge_private_olib_data(olib *ibfd, olib_link_info *info) {
     _olib_error_handler(in_flags & EF_ARM_APCS_FLOAT
                             ? "error: %pB passes floats in float registers, whereas %pB passes them in integer registers"
                             : "error: %pB passes floats in integer registers, whereas %pB passes them in float registers",
-                        ibfd, obfd);
+                        input, obfd);
     ok = false;
   }
   if (diff & EF_ARM_VFP_FLOAT) {
-    _olib_error_handler("error: %pB uses %s instructions, whereas %pB does not", ibfd,
+    _olib_error_handler("error: %pB uses %s instructions, whereas %pB does not", input,
                         in_flags & EF_ARM_VFP_FLOAT ? "VFP" : "FPA", obfd);
     ok = false;
   }
   if (diff & EF_ARM_MAVERICK_FLOAT) {
     _olib_error_handler(in_flags & EF_ARM_MAVERICK_FLOAT ? "error: %pB uses %s instructions, whereas %pB does not"
                                                          : "error: %pB does not use %s instructions, whereas %pB does",
-                        ibfd, "Maverick", obfd);
+                        input, "Maverick", obfd);
     ok = false;
   }
   if ((diff & EF_ARM_SOFT_FLOAT) && ((in_flags & EF_ARM_APCS_FLOAT) || !(in_flags & EF_ARM_VFP_FLOAT))) {
     _olib_error_handler(in_flags & EF_ARM_SOFT_FLOAT ? "error: %pB uses software FP, whereas %pB uses hardware FP"
                                                      : "error: %pB uses hardware FP, whereas %pB uses software FP",
-                        ibfd, obfd);
+                        input, obfd);
     ok = false;
   }
   if (diff & EF_ARM_INTERWORK)
     _olib_error_handler(in_flags & EF_ARM_INTERWORK ? "warning: %pB supports interworking, whereas %pB does not"
                                                     : "warning: %pB does not support interworking, whereas %pB does",
-                        ibfd, obfd);
+                        input, obfd);
   return ok;
 }

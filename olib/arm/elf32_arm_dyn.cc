@@ -227,11 +227,11 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
 }
 
 // Local symbols: their dynamic relocations and GOT entries.
-void size_local_symbols(olib_link_info *info, olib *ibfd) {
+void size_local_symbols(olib_link_info *info, olib *input) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   elf_link_hash_table *e = &g->root;
   const bool pic = olib_link_pic(info);
-  for (olib_section *s = ibfd->sections; s; s = s->next) {
+  for (olib_section *s = input->sections; s; s = s->next) {
     for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
       if (p->count == 0 || discarded_section(p->sec)) continue;
       reserve_relocs(elf_section_data_of(p->sec)->sreloc, p->count);
@@ -239,9 +239,9 @@ void size_local_symbols(olib_link_info *info, olib *ibfd) {
         info->dt_flags |= elf_dt::DF_TEXTREL;
     }
   }
-  uint64_t *offsets = local_got_offsets(ibfd);
-  auto *tdesc = static_cast<elf32_arm_obj_tdata *>(ibfd->private_data);
-  const unsigned n = local_symbol_count(ibfd);
+  uint64_t *offsets = local_got_offsets(input);
+  auto *tdesc = static_cast<elf32_arm_obj_tdata *>(input->private_data);
+  const unsigned n = local_symbol_count(input);
   // Local indirect functions: an .iplt entry each when referenced; one
   // only called needs no GOT entry of its own.
   for (unsigned i = 0; tdesc->local_iplt && i < n; i++) {
@@ -261,7 +261,7 @@ void size_local_symbols(olib_link_info *info, olib *ibfd) {
   }
   if (!offsets) return;
   if (!tdesc->local_tlsdesc_gotent) {
-    tdesc->local_tlsdesc_gotent = static_cast<uint64_t *>(olib_zalloc(ibfd, uint64_t(n) * sizeof(uint64_t) + 1));
+    tdesc->local_tlsdesc_gotent = static_cast<uint64_t *>(olib_zalloc(input, uint64_t(n) * sizeof(uint64_t) + 1));
     if (!tdesc->local_tlsdesc_gotent) internal_error(__LINE__, "size_local_symbols");
   }
   for (unsigned i = 0; i < n; i++) {
@@ -270,7 +270,7 @@ void size_local_symbols(olib_link_info *info, olib *ibfd) {
       offsets[i] = NO_ENTRY;
       continue;
     }
-    unsigned kind = local_tls_types(ibfd)[i];
+    unsigned kind = local_tls_types(input)[i];
     offsets[i] = e->sgot->size;
     if (kind & GOT_TLS_GD) e->sgot->size += 8;
     if (kind & GOT_TLS_GDESC) {
@@ -422,8 +422,8 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
     interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(default_interpreter));
   }
 
-  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next)
-    if (is_arm_elf(ibfd)) size_local_symbols(info, ibfd);
+  for (olib *input = info->inputs; input; input = input->link_next)
+    if (is_arm_elf(input)) size_local_symbols(info, input);
 
   if (g->tls_module_got > 0 && e->sgot) {
     g->tls_module_got = int64_t(e->sgot->size);

@@ -198,9 +198,9 @@ void olib_elf_set_obj_attr_contents(olib *obj, unsigned char *buffer, uint64_t s
   if (uint64_t(p - buffer) != size) OLIB_FAIL();
 }
 
-void _olib_elf_copy_obj_attributes(olib *ibfd, olib *obfd) {
-  if (!olib_is_elf(ibfd) || !olib_is_elf(obfd)) return;
-  elf_obj_data *in = elf_tdata(ibfd);
+void _olib_elf_copy_obj_attributes(olib *input, olib *obfd) {
+  if (!olib_is_elf(input) || !olib_is_elf(obfd)) return;
+  elf_obj_data *in = elf_tdata(input);
   elf_obj_data *out = elf_tdata(obfd);
   for (int vendor = OBJ_ATTR_PROC; vendor <= OBJ_ATTR_GNU; ++vendor) {
     // An input without listed attributes copies as all zero.

@@ -22,9 +22,9 @@ constexpr uint64_t SHF_MASKOS_PROC = 0xfff00000;
 
 }  // namespace
 
-bool _olib_elf_init_private_section_data(olib *ibfd, olib_section *isec, olib *obfd, olib_section *osec,
+bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec,
                                          olib_link_info *link_info) {
-  if (!both_elf(ibfd, obfd)) return true;
+  if (!both_elf(input, obfd)) return true;
   if (isec->format_data == nullptr || osec->format_data == nullptr) {
     OLIB_ASSERT(osec->format_data != nullptr);
     return true;
@@ -44,7 +44,7 @@ bool _olib_elf_init_private_section_data(olib *ibfd, olib_section *isec, olib *o
     ohdr.sh_type = ihdr.sh_type;
 
   ohdr.sh_flags = ihdr.sh_flags & SHF_MASKOS_PROC;
-  if ((elf_tdata(ibfd)->has_gnu_osabi & 1) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
+  if ((elf_tdata(input)->has_gnu_osabi & 1) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
     ohdr.sh_info = ihdr.sh_info;
 
   const bool linker_group = in->sec_group != nullptr && (in->sec_group->flags & SEC_LINKER_CREATED) != 0;
@@ -55,7 +55,7 @@ bool _olib_elf_init_private_section_data(olib *ibfd, olib_section *isec, olib *o
       out->group = in->group;
     }
   }
-  if (!final_link && (ibfd->flags & OLIB_DECOMPRESS) == 0) ohdr.sh_flags |= ihdr.sh_flags & SHF_COMPRESSED;
+  if (!final_link && (input->flags & OLIB_DECOMPRESS) == 0) ohdr.sh_flags |= ihdr.sh_flags & SHF_COMPRESSED;
   if ((ihdr.sh_flags & SHF_LINK_ORDER) != 0) {
     ohdr.sh_flags |= SHF_LINK_ORDER;
     out->linked_to = in->linked_to;
@@ -63,8 +63,8 @@ bool _olib_elf_init_private_section_data(olib *ibfd, olib_section *isec, olib *o
   return true;
 }
 
-bool _olib_elf_copy_private_section_data(olib *ibfd, olib_section *isec, olib *obfd, olib_section *osec) {
-  if (!both_elf(ibfd, obfd)) return true;
+bool _olib_elf_copy_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec) {
+  if (!both_elf(input, obfd)) return true;
   if (isec->format_data == nullptr || osec->format_data == nullptr) return true;
   const elf_internal_shdr &ihdr = elf_section_data_of(isec)->this_hdr;
   elf_internal_shdr &ohdr = elf_section_data_of(osec)->this_hdr;
@@ -72,12 +72,12 @@ bool _olib_elf_copy_private_section_data(olib *ibfd, olib_section *isec, olib *o
   if (ihdr.sh_type == SHT_SYMTAB || ihdr.sh_type == SHT_DYNSYM || ihdr.sh_type == SHT_GNU_verneed ||
       ihdr.sh_type == SHT_GNU_verdef)
     ohdr.sh_info = ihdr.sh_info;
-  return _olib_elf_init_private_section_data(ibfd, isec, obfd, osec, nullptr);
+  return _olib_elf_init_private_section_data(input, isec, obfd, osec, nullptr);
 }
 
-bool _olib_elf_fixup_group_sections(olib *ibfd, olib_section *discarded) {
-  if (ibfd->target->flavour != olib_target_elf_flavour || ibfd->private_data == nullptr) return true;
-  for (olib_section *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+bool _olib_elf_fixup_group_sections(olib *input, olib_section *discarded) {
+  if (input->target->flavour != olib_target_elf_flavour || input->private_data == nullptr) return true;
+  for (olib_section *isec = input->sections; isec != nullptr; isec = isec->next) {
     if (isec->format_data == nullptr || elf_section_type(isec) != SHT_GROUP) continue;
     olib_section *first = elf_next_in_group(isec);
     uint64_t removed = 0;
@@ -131,11 +131,11 @@ bool in_segment(olib_section *s, const elf_internal_phdr *p) {
 
 // One output segment per input program header, holding the output
 // sections of the input sections inside it.
-bool copy_segment_map_as_is(olib *ibfd, olib *obfd) {
-  const elf_internal_ehdr *ehdr = elf_elfheader(ibfd);
-  const elf_internal_phdr *phdrs = elf_tdata(ibfd)->phdr;
+bool copy_segment_map_as_is(olib *input, olib *obfd) {
+  const elf_internal_ehdr *ehdr = elf_elfheader(input);
+  const elf_internal_phdr *phdrs = elf_tdata(input)->phdr;
   const unsigned n = ehdr->e_phnum;
-  const uint64_t opb = olib_octets_per_byte(ibfd, nullptr);
+  const uint64_t opb = olib_octets_per_byte(input, nullptr);
   bool paddr_valid = false;
   for (unsigned i = 0; i < n; ++i)
     if (phdrs[i].p_paddr != 0) paddr_valid = true;
@@ -144,7 +144,7 @@ bool copy_segment_map_as_is(olib *ibfd, olib *obfd) {
   for (unsigned i = 0; i < n; ++i) {
     const elf_internal_phdr *p = &phdrs[i];
     unsigned count = 0;
-    for (olib_section *s = ibfd->sections; s != nullptr; s = s->next)
+    for (olib_section *s = input->sections; s != nullptr; s = s->next)
       if (in_segment(s, p)) ++count;
     size_t amt = sizeof(elf_segment_map) + (count > 0 ? count - 1 : 0) * sizeof(olib_section *);
     auto *m = static_cast<elf_segment_map *>(olib_zalloc(obfd, amt));
@@ -168,7 +168,7 @@ bool copy_segment_map_as_is(olib *ibfd, olib *obfd) {
     }
     uint64_t lowest_lma = ~uint64_t(0);
     unsigned k = 0;
-    for (olib_section *s = ibfd->sections; s != nullptr; s = s->next) {
+    for (olib_section *s = input->sections; s != nullptr; s = s->next) {
       if (!in_segment(s, p)) continue;
       m->sections[k++] = s->output_section;
       if ((s->flags & SEC_ALLOC) == 0) continue;
@@ -194,14 +194,14 @@ bool copy_segment_map_as_is(olib *ibfd, olib *obfd) {
 
 // Whether the output sections of the input still match the input's
 // segments, so that the program headers can be copied one for one.
-bool segments_unchanged(olib *ibfd, olib *obfd) {
+bool segments_unchanged(olib *input, olib *obfd) {
   for (olib_section *o = obfd->sections; o != nullptr; o = o->next) o->segment_mark = 0;
-  const elf_internal_phdr *phdrs = elf_tdata(ibfd)->phdr;
+  const elf_internal_phdr *phdrs = elf_tdata(input)->phdr;
   bool unchanged = true;
-  for (unsigned i = 0; i < elf_elfheader(ibfd)->e_phnum; ++i) {
+  for (unsigned i = 0; i < elf_elfheader(input)->e_phnum; ++i) {
     const elf_internal_phdr *p = &phdrs[i];
     if ((p->p_type == PT_INTERP || p->p_type == PT_DYNAMIC) && p->p_paddr == 0 && p->p_memsz == 0) return false;
-    for (olib_section *s = ibfd->sections; s != nullptr; s = s->next) {
+    for (olib_section *s = input->sections; s != nullptr; s = s->next) {
       olib_section *o = s->output_section;
       if (o != nullptr) o->segment_mark = 1;
       if (!in_segment(s, p)) continue;
@@ -217,17 +217,17 @@ bool segments_unchanged(olib *ibfd, olib *obfd) {
 
 }  // namespace
 
-bool _olib_elf_copy_private_header_data(olib *ibfd, olib *obfd) {
-  if (!both_elf(ibfd, obfd)) return true;
-  if (elf_tdata(obfd)->o == nullptr || elf_seg_map(obfd) != nullptr || elf_elfheader(ibfd)->e_phnum == 0 ||
-      elf_tdata(ibfd)->phdr == nullptr)
-    return _olib_elf_fixup_group_sections(ibfd, nullptr);
+bool _olib_elf_copy_private_header_data(olib *input, olib *obfd) {
+  if (!both_elf(input, obfd)) return true;
+  if (elf_tdata(obfd)->o == nullptr || elf_seg_map(obfd) != nullptr || elf_elfheader(input)->e_phnum == 0 ||
+      elf_tdata(input)->phdr == nullptr)
+    return _olib_elf_fixup_group_sections(input, nullptr);
   const elf_backend_data *bed = get_elf_backend_data(obfd);
-  if (ibfd->target == obfd->target && (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) == 0 &&
-      segments_unchanged(ibfd, obfd)) {
-    if (!copy_segment_map_as_is(ibfd, obfd)) return false;
+  if (input->target == obfd->target && (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) == 0 &&
+      segments_unchanged(input, obfd)) {
+    if (!copy_segment_map_as_is(input, obfd)) return false;
   }
   // Sections that moved or changed: the output's own segment map is built
   // from its sections when it is written.
-  return _olib_elf_fixup_group_sections(ibfd, nullptr);
+  return _olib_elf_fixup_group_sections(input, nullptr);
 }

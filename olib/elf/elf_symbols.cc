@@ -401,13 +401,13 @@ void olib_elf_print_symbol(olib *obj, void *filep, olib_symbol *symbol, int how)
   }
 }
 
-bool _olib_elf_copy_private_symbol_data(olib *ibfd, olib_symbol *isymarg, olib *obfd, olib_symbol *osymarg) {
-  if (!olib_is_elf(ibfd) || !olib_is_elf(obfd) || !is_elf_symbol(isymarg) || !is_elf_symbol(osymarg)) return true;
+bool _olib_elf_copy_private_symbol_data(olib *input, olib_symbol *isymarg, olib *obfd, olib_symbol *osymarg) {
+  if (!olib_is_elf(input) || !olib_is_elf(obfd) || !is_elf_symbol(isymarg) || !is_elf_symbol(osymarg)) return true;
   auto *isym = reinterpret_cast<elf_symbol_type *>(isymarg);
   auto *osym = reinterpret_cast<elf_symbol_type *>(osymarg);
   uint32_t shndx = isym->internal_elf_sym.st_shndx;
   if (shndx == 0 || !olib_is_abs_section(isym->symbol.section)) return true;
-  elf_obj_data *t = elf_tdata(ibfd);
+  elf_obj_data *t = elf_tdata(input);
   if (shndx == t->symtab_section) shndx = SHN_IN_SYMTAB;
   else if (shndx == t->dynsymtab_section) shndx = SHN_IN_DYNSYM;
   else if (t->o && shndx == t->o->strtab_section) shndx = SHN_IN_STRTAB;

@@ -43,12 +43,12 @@ bool _olib_elf_link_create_dynstrtab(olib *obj, olib_link_info *info) {
   if (htab->dynobj == nullptr) {
     olib *chosen = obj;
     if (elf_is_dynamic_object(obj) || elf_is_plugin_object(obj)) {
-      for (olib *ibfd = info->inputs; ibfd != nullptr; ibfd = ibfd->link_next) {
-        if (ibfd->format != olib_object || elf_is_dynamic_object(ibfd) || (ibfd->flags & OLIB_LINKER_CREATED) ||
-            elf_is_plugin_object(ibfd) || ibfd->target->flavour != olib_target_elf_flavour ||
-            elf_tdata(ibfd)->object_id != htab->hash_table_id || elf_just_syms(ibfd->sections))
+      for (olib *input = info->inputs; input != nullptr; input = input->link_next) {
+        if (input->format != olib_object || elf_is_dynamic_object(input) || (input->flags & OLIB_LINKER_CREATED) ||
+            elf_is_plugin_object(input) || input->target->flavour != olib_target_elf_flavour ||
+            elf_tdata(input)->object_id != htab->hash_table_id || elf_just_syms(input->sections))
           continue;
-        chosen = ibfd;
+        chosen = input;
         break;
       }
     }

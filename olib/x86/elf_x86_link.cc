@@ -785,9 +785,9 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
   if (!dynobj) _olib_abort("elf-x86", __LINE__, "_olib_x86_elf_size_dynamic_sections");
   const bool pic = olib_link_pic(info);
 
-  for (olib *ibfd = info->inputs; ibfd; ibfd = ibfd->link_next) {
-    if (!olib_is_elf(ibfd) || elf_tdata(ibfd)->object_id != e->hash_table_id) continue;
-    for (olib_section *s = ibfd->sections; s; s = s->next) {
+  for (olib *input = info->inputs; input; input = input->link_next) {
+    if (!olib_is_elf(input) || elf_tdata(input)->object_id != e->hash_table_id) continue;
+    for (olib_section *s = input->sections; s; s = s->next) {
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
         olib_section *srel = elf_section_data_of(p->sec)->sreloc;
@@ -796,9 +796,9 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
           info->dt_flags |= 0x4;  // DF_TEXTREL
       }
     }
-    elf_x86_obj_data *t = elf_x86_tdata(ibfd);
+    elf_x86_obj_data *t = elf_x86_tdata(input);
     if (!t->local_got_refcounts) continue;
-    uint64_t n = elf_tdata(ibfd)->symtab_hdr.sh_info;
+    uint64_t n = elf_tdata(input)->symtab_hdr.sh_info;
     for (uint64_t i = 0; i < n; i++) {
       int64_t &count = t->local_got_refcounts[i];
       uint64_t &desc = t->local_tlsdesc_gotent[i];

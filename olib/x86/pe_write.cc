@@ -389,31 +389,31 @@ int coff_sizeof_headers(olib *obj, olib_link_info *) {
   return static_cast<int>(bd->filhsz + bd->aoutsz + obj->section_count * scnhsz);
 }
 
-bool pe_olib_copy_private_olib_data(olib *ibfd, olib *obfd) {
-  if (olib_get_flavour(ibfd) != olib_target_coff_flavour || olib_get_flavour(obfd) != olib_target_coff_flavour ||
-      ibfd->private_data == nullptr || obfd->private_data == nullptr)
+bool pe_olib_copy_private_olib_data(olib *input, olib *obfd) {
+  if (olib_get_flavour(input) != olib_target_coff_flavour || olib_get_flavour(obfd) != olib_target_coff_flavour ||
+      input->private_data == nullptr || obfd->private_data == nullptr)
     return true;
-  pe_tdata *ipe = pe_data(ibfd);
+  pe_tdata *ipe = pe_data(input);
   pe_tdata *ope = pe_data(obfd);
   if ((ipe->real_flags & F_LARGE_ADDRESS_AWARE) != 0) ope->real_flags |= F_LARGE_ADDRESS_AWARE;
   ope->pe_opthdr = ipe->pe_opthdr;
   // Long section names read in stay long in the copy.
   if (ipe->coff.long_section_names) ope->coff.long_section_names = true;
   ope->dll = ipe->dll;
-  if (ibfd->target != obfd->target) ope->pe_opthdr.Subsystem = 0;
+  if (input->target != obfd->target) ope->pe_opthdr.Subsystem = 0;
   if (olib_get_section_by_name(obfd, ".reloc") == nullptr) {
     ope->pe_opthdr.DataDirectory[5] = {0, 0};
   }
-  if (olib_get_section_by_name(ibfd, ".reloc") == nullptr && (ipe->real_flags & F_RELFLG) == 0)
+  if (olib_get_section_by_name(input, ".reloc") == nullptr && (ipe->real_flags & F_RELFLG) == 0)
     ope->dont_strip_reloc = true;
   std::memcpy(ope->dos_message, ipe->dos_message, sizeof ope->dos_message);
   return true;
 }
 
-bool pe_olib_copy_private_section_data(olib *ibfd, olib_section *isec, olib *, olib_section *osec) {
+bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *, olib_section *osec) {
   const section_record *in = section_data(isec);
   section_record *out = section_data(osec);
-  if (in == nullptr || out == nullptr || olib_get_flavour(ibfd) != olib_target_coff_flavour) return true;
+  if (in == nullptr || out == nullptr || olib_get_flavour(input) != olib_target_coff_flavour) return true;
   out->pei.virt_size = in->pei.virt_size;
   out->pei.pe_flags = in->pei.pe_flags;
   return true;
