@@ -328,14 +328,18 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       elf_table && elf_tdata(obj)->elf_sect_ptr != nullptr && hdr->sh_link < elf_numsections(obj)
           ? elf_elfsections(obj)[hdr->sh_link]
           : nullptr;
-  auto prefetch_name = [&](const elf_internal_sym *ahead) {
-    if (names != nullptr && names->contents != nullptr && ahead < isymend && st_bind(ahead->st_info) != STB_LOCAL &&
+  // The symbol ahead is named by its index: a pointer past the end of the
+  // symbols would not be a valid pointer.
+  auto prefetch_name = [&](ptrdiff_t index) {
+    if (index >= isymend - isymbuf.get()) return;
+    const elf_internal_sym *ahead = isymbuf.get() + index;
+    if (names != nullptr && names->contents != nullptr && st_bind(ahead->st_info) != STB_LOCAL &&
         ahead->st_name != 0 && ahead->st_name < names->sh_size && names->contents[names->sh_size - 1] == 0)
       olib_hash_prefetch(&info->hash->table, reinterpret_cast<const char *>(names->contents) + ahead->st_name);
   };
-  for (ptrdiff_t i = 0; i < lookahead; i++) prefetch_name(isymbuf.get() + i);
+  for (ptrdiff_t i = 0; i < lookahead; i++) prefetch_name(i);
   for (elf_internal_sym *isym = isymbuf.get(); isym < isymend; ++isym, ++sym_hash) {
-    prefetch_name(isym + lookahead);
+    prefetch_name(isym - isymbuf.get() + lookahead);
     uint32_t flags = 0;
     uint64_t value = isym->st_value;
     bool common = elf_bed_common_definition(bed)(isym);

@@ -110,7 +110,11 @@ struct flonum_box {
       : storage(std::max(room, digits.size()) + 1, 0xdead) {
     std::copy(digits.begin(), digits.end(), storage.begin() + 1);
     LITTLENUM_TYPE* low = storage.data() + 1;
-    f = asm_flonum{low, low + (storage.size() - 2), low + digits.size() - 1, exponent, sign};
+    // Signed offsets: with no room and no digits, the last digit and the
+    // leader lie one place below the first.
+    const auto room_used = static_cast<std::ptrdiff_t>(storage.size()) - 2;
+    const auto leader = static_cast<std::ptrdiff_t>(digits.size()) - 1;
+    f = asm_flonum{low, low + room_used, low + leader, exponent, sign};
   }
   // Empty storage of the given length.
   explicit flonum_box(std::size_t room) : flonum_box({}, 0, '+', room) {}
