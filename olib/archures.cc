@@ -525,14 +525,14 @@ bool olib_is_arm_special_symbol_name(const char *name, int type) {
 // ---------------------------------------------------------------------------
 // ARM machines and the architecture note.
 
-bool olib_arm_merge_machines(olib *input, olib *obfd) {
+bool olib_arm_merge_machines(olib *input, olib *output) {
   const uint64_t in = olib_get_mach(input);
-  const uint64_t out = olib_get_mach(obfd);
+  const uint64_t out = olib_get_mach(output);
   if (out == olib_mach_arm_unknown) {
-    olib_target const *t = obfd->target;
-    t->set_arch_mach(obfd, olib_arch_arm, in);
+    olib_target const *t = output->target;
+    t->set_arch_mach(output, olib_arch_arm, in);
   } else if (in == olib_mach_arm_unknown) {
-    obfd->target->set_arch_mach(obfd, olib_arch_arm, olib_mach_arm_unknown);
+    output->target->set_arch_mach(output, olib_arch_arm, olib_mach_arm_unknown);
   } else if (in == out) {
     // Nothing to merge.
   } else {
@@ -540,16 +540,16 @@ bool olib_arm_merge_machines(olib *input, olib *obfd) {
       return m == olib_mach_arm_XScale || m == olib_mach_arm_iWMMXt || m == olib_mach_arm_iWMMXt2;
     };
     if (in == olib_mach_arm_ep9312 && xscale_like(out)) {
-      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", input, obfd);
+      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", input, output);
       olib_set_error(olib_error_wrong_format);
       return false;
     }
     if (out == olib_mach_arm_ep9312 && xscale_like(in)) {
-      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", obfd, input);
+      _olib_error_handler("error: %pB is compiled for the EP9312, whereas %pB is compiled for XScale", output, input);
       olib_set_error(olib_error_wrong_format);
       return false;
     }
-    if (in > out) obfd->target->set_arch_mach(obfd, olib_arch_arm, in);
+    if (in > out) output->target->set_arch_mach(output, olib_arch_arm, in);
   }
   return true;
 }

@@ -126,6 +126,6 @@ enum : int {
 };
 bool olib_is_aarch64_special_symbol_name(const char *name, int type);
 bool olib_is_arm_special_symbol_name(const char *name, int type);
-bool olib_arm_merge_machines(olib *input, olib *obfd);
+bool olib_arm_merge_machines(olib *input, olib *output);
 bool olib_arm_update_notes(olib *obj, const char *note_section);
 unsigned olib_arm_get_mach_from_notes(olib *obj, const char *note_section);

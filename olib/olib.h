@@ -472,7 +472,7 @@ bool _olib_generic_get_section_contents_in_window(olib *obj, olib_section *sec, 
                                                   int64_t offset, uint64_t count);
 bool _olib_generic_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset,
                                         uint64_t count);
-bool _olib_generic_init_private_section_data(olib *input, olib_section *isec, olib *obfd,
+bool _olib_generic_init_private_section_data(olib *input, olib_section *isec, olib *output,
                                              olib_section *osec, olib_link_info *info);
 unsigned olib_log2(uint64_t x);
 bool olib_generic_is_local_label_name(olib *obj, const char *name);
@@ -850,8 +850,8 @@ int olib_get_compression_header_size(olib *obj, olib_section *sec);
 bool olib_check_compression_header(olib *obj, uint8_t *contents, olib_section *sec, uint64_t *uncompressed_size,
                                    unsigned *uncompressed_alignment_power);
 void olib_update_compression_header(olib *obj, uint8_t *contents, olib_section *sec);
-uint64_t olib_convert_section_size(olib *input, olib_section *isec, olib *obfd, uint64_t size);
-bool olib_convert_section_contents(olib *input, olib_section *isec, olib *obfd, uint8_t **ptr,
+uint64_t olib_convert_section_size(olib *input, olib_section *isec, olib *output, uint64_t size);
+bool olib_convert_section_contents(olib *input, olib_section *isec, olib *output, uint8_t **ptr,
                                    uint64_t *ptr_size);
 bool olib_is_section_compressed_with_header(olib *obj, olib_section *sec, int *compression_header_size,
                                             uint64_t *uncompressed_size, unsigned *uncompressed_alignment_power);

@@ -89,13 +89,13 @@ struct olib_target {
   bool (*get_section_contents_in_window)(olib *obj, olib_section *sec, olib_window *w, int64_t offset,
                                          uint64_t count);
 
-  bool (*copy_private_olib_data)(olib *input, olib *obfd);
+  bool (*copy_private_olib_data)(olib *input, olib *output);
   bool (*merge_private_olib_data)(olib *input, olib_link_info *info);
-  bool (*init_private_section_data)(olib *input, olib_section *isec, olib *obfd, olib_section *osec,
+  bool (*init_private_section_data)(olib *input, olib_section *isec, olib *output, olib_section *osec,
                                     olib_link_info *info);
-  bool (*copy_private_section_data)(olib *input, olib_section *isec, olib *obfd, olib_section *osec);
-  bool (*copy_private_symbol_data)(olib *input, olib_symbol *isym, olib *obfd, olib_symbol *osym);
-  bool (*copy_private_header_data)(olib *input, olib *obfd);
+  bool (*copy_private_section_data)(olib *input, olib_section *isec, olib *output, olib_section *osec);
+  bool (*copy_private_symbol_data)(olib *input, olib_symbol *isym, olib *output, olib_symbol *osym);
+  bool (*copy_private_header_data)(olib *input, olib *output);
   bool (*set_private_flags)(olib *obj, unsigned flags);
   bool (*print_private_olib_data)(olib *obj, void *stream);
 
@@ -242,11 +242,11 @@ void _olib_void_olib_asection(olib *obj, olib_section *sec);
 bool _olib_bool_olib_false_error(olib *obj);
 bool _olib_bool_olib_link_false_error(olib *obj, olib_link_info *info);
 bool _olib_bool_olib_link_true(olib *obj, olib_link_info *info);
-bool _olib_bool_olib_olib_true(olib *input, olib *obfd);
+bool _olib_bool_olib_olib_true(olib *input, olib *output);
 bool _olib_bool_olib_uint_true(olib *obj, unsigned flags);
-bool _olib_bool_olib_asection_olib_asection_true(olib *input, olib_section *isec, olib *obfd,
+bool _olib_bool_olib_asection_olib_asection_true(olib *input, olib_section *isec, olib *output,
                                                  olib_section *osec);
-bool _olib_bool_olib_asymbol_olib_asymbol_true(olib *input, olib_symbol *isym, olib *obfd, olib_symbol *osym);
+bool _olib_bool_olib_asymbol_olib_asymbol_true(olib *input, olib_symbol *isym, olib *output, olib_symbol *osym);
 bool _olib_bool_olib_ptr_true(olib *obj, void *ptr);
 bool _olib_bool_olib_asymbol_false(olib *obj, olib_symbol *sym);
 const char *_olib_nocore_core_file_failing_command(olib *obj);

@@ -128,17 +128,17 @@ void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *nb
   if (info->allow_multiple_definition) return;
   olib_section *osec;
   uint64_t oval;
-  olib *obfd;
+  olib *old_obj;
   switch (h->type) {
     case olib_link_hash_defined:
       osec = h->u.def.section;
       oval = h->u.def.value;
-      obfd = osec->owner;
+      old_obj = osec->owner;
       break;
     case olib_link_hash_indirect:
       osec = olib_ind_section_ptr;
       oval = 0;
-      obfd = nullptr;
+      old_obj = nullptr;
       break;
     default: FAIL();
   }
@@ -152,13 +152,13 @@ void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *nb
         olib_is_abs_section(nsec->output_section))))
     return;
   if (nbfd == nullptr) {
-    nbfd = obfd;
+    nbfd = old_obj;
     nsec = osec;
     nval = oval;
-    obfd = nullptr;
+    old_obj = nullptr;
   }
   einfo(_("%X%P: %C: multiple definition of `%pT'"), nbfd, nsec, nval, h->root.string);
-  if (obfd != nullptr) einfo(_("; %D: first defined here"), obfd, osec, oval);
+  if (old_obj != nullptr) einfo(_("; %D: first defined here"), old_obj, osec, oval);
   einfo("\n");
   if (info->relaxation == 0) {
     einfo(_("%P: disabling relaxation; it will not work with multiple definitions\n"));
@@ -173,40 +173,40 @@ void multiple_common(olib_link_info *info, olib_link_hash_entry *h, olib *nbfd, 
   const char *name = h->root.string;
   olib_link_hash_type otype = h->type;
   uint64_t osize = 0;
-  olib *obfd = nullptr;
+  olib *old_obj = nullptr;
   if (otype == olib_link_hash_common) {
-    obfd = h->u.c.p->section->owner;
+    old_obj = h->u.c.p->section->owner;
     osize = h->u.c.size;
   } else if (otype == olib_link_hash_defined || otype == olib_link_hash_defweak) {
-    obfd = h->u.def.section->owner;
+    old_obj = h->u.def.section->owner;
   }
   auto defined_like = [](olib_link_hash_type t) {
     return t == olib_link_hash_defined || t == olib_link_hash_defweak || t == olib_link_hash_indirect;
   };
   if (otype == olib_link_hash_common && defined_like(ntype)) {
-    if (obfd != nullptr)
-      einfo(_("%P: %pB: warning: definition of `%pT' overriding common from %pB\n"), nbfd, name, obfd);
+    if (old_obj != nullptr)
+      einfo(_("%P: %pB: warning: definition of `%pT' overriding common from %pB\n"), nbfd, name, old_obj);
     else
       einfo(_("%P: %pB: warning: definition of `%pT' overriding common\n"), nbfd, name);
   } else if (defined_like(otype) && ntype == olib_link_hash_common) {
-    if (obfd != nullptr)
-      einfo(_("%P: %pB: warning: common of `%pT' overridden by definition from %pB\n"), nbfd, name, obfd);
+    if (old_obj != nullptr)
+      einfo(_("%P: %pB: warning: common of `%pT' overridden by definition from %pB\n"), nbfd, name, old_obj);
     else
       einfo(_("%P: %pB: warning: common of `%pT' overridden by definition\n"), nbfd, name);
   } else if (otype == olib_link_hash_common && ntype == olib_link_hash_common) {
     if (osize > nsize) {
-      if (obfd != nullptr)
-        einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n"), nbfd, name, obfd);
+      if (old_obj != nullptr)
+        einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n"), nbfd, name, old_obj);
       else
         einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common\n"), nbfd, name);
     } else if (nsize > osize) {
-      if (obfd != nullptr)
-        einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n"), nbfd, name, obfd);
+      if (old_obj != nullptr)
+        einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n"), nbfd, name, old_obj);
       else
         einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common\n"), nbfd, name);
     } else {
-      if (obfd != nullptr)
-        einfo(_("%P: %pB and %pB: warning: multiple common of `%pT'\n"), nbfd, obfd, name);
+      if (old_obj != nullptr)
+        einfo(_("%P: %pB and %pB: warning: multiple common of `%pT'\n"), nbfd, old_obj, name);
       else
         einfo(_("%P: %pB: warning: multiple common of `%pT'\n"), nbfd, name);
     }

@@ -43,7 +43,7 @@ struct elf_aarch64_link_hash_table {
   uint64_t plt_entry_size;
   const uint32_t *plt_entry;
   sym_cache local_sym_cache;
-  olib *obfd;
+  olib *output;
   uint64_t sgotplt_jump_table_size;
   olib_hash_table stub_hash_table;
   olib *stub_obj;

@@ -156,7 +156,7 @@ olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj) {
   ret->plt_entry_size = 16;
   ret->plt_entry = elf64_aarch64_small_plt_entry;
   ret->tlsdesc_plt_entry_size = 32;
-  ret->obfd = obj;
+  ret->output = obj;
   ret->root.tlsdesc_got = ~uint64_t(0);
   ret->ilp32 = elf_aarch64_ilp32(obj);
   ret->got_entry_size = ret->ilp32 ? 4 : 8;

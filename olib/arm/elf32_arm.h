@@ -120,7 +120,7 @@ unsigned elf32_arm_mach_from_attributes(olib *obj);
 
 // Attributes.
 int tag_cpu_arch_combine(olib *input, int oldtag, int *secondary_compat_out, int newtag, int secondary_compat);
-bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd);
+bool elf32_arm_merge_eabi_attributes(olib *input, olib *output);
 bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info);
 int elf32_arm_obj_attrs_arg_type(int tag);
 int elf32_arm_obj_attrs_order(int index);

@@ -130,19 +130,19 @@ unsigned merge_0_2_1(unsigned in, unsigned out) {
 
 // Tags this back end has no rule for: equal values pass, a difference goes
 // to the unknown-tag hook, which decides whether it is fatal.
-bool merge_unknown_attribute(olib *input, olib *obfd, int tag) {
+bool merge_unknown_attribute(olib *input, olib *output, int tag) {
   const elf_obj_attribute &in = proc_attrs(input)[tag];
-  elf_obj_attribute &out = proc_attrs(obfd)[tag];
+  elf_obj_attribute &out = proc_attrs(output)[tag];
   bool differ = in.i != out.i || (in.s == nullptr) != (out.s == nullptr) || (in.s && std::strcmp(in.s, out.s) != 0);
   if (!differ || in.type == 0) return true;
   return elf32_arm_obj_attrs_handle_unknown(input, tag);
 }
 
-bool merge_unknown_list(olib *input, olib *obfd) {
+bool merge_unknown_list(olib *input, olib *output) {
   bool result = true;
   const elf_obj_attribute_list *in = elf_tdata(input)->other_obj_attributes[OBJ_ATTR_PROC];
   for (; in; in = in->next) {
-    uint32_t out_value = olib_elf_get_obj_attr_int(obfd, OBJ_ATTR_PROC, in->tag);
+    uint32_t out_value = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, in->tag);
     if (in->attr.i != out_value && !elf32_arm_obj_attrs_handle_unknown(input, int(in->tag))) result = false;
   }
   return result;
@@ -150,14 +150,14 @@ bool merge_unknown_list(olib *input, olib *obfd) {
 
 }  // namespace
 
-bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
+bool elf32_arm_merge_eabi_attributes(olib *input, olib *output) {
   if (input->flags & OLIB_LINKER_CREATED) return true;
   if (!olib_get_section_by_name(input, ".ARM.attributes")) return true;
   elf_obj_attribute *in_attr = proc_attrs(input);
-  elf_obj_attribute *out_attr = proc_attrs(obfd);
+  elf_obj_attribute *out_attr = proc_attrs(output);
 
   if (out_attr[0].i == 0) {
-    _olib_elf_copy_obj_attributes(input, obfd);
+    _olib_elf_copy_obj_attributes(input, output);
     out_attr[0].i = 1;
     elf_obj_attribute &legacy = out_attr[Tag_MPextension_use_legacy];
     if (legacy.i != 0) {
@@ -179,8 +179,8 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
       out_attr[Tag_ABI_VFP_args].i = in_attr[Tag_ABI_VFP_args].i;
     } else if (in_attr[Tag_ABI_FP_number_model].i != 0 && in_attr[Tag_ABI_VFP_args].i != 3) {
       bool input_uses = in_attr[Tag_ABI_VFP_args].i != 0;
-      _olib_error_handler("error: %pB uses VFP register arguments, %pB does not", input_uses ? input : obfd,
-                          input_uses ? obfd : input);
+      _olib_error_handler("error: %pB uses VFP register arguments, %pB does not", input_uses ? input : output,
+                          input_uses ? output : input);
       result = false;
     }
   }
@@ -200,26 +200,26 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
       case Tag_also_compatible_with:
         break;
       case Tag_CPU_arch: {
-        int secondary = get_secondary_compatible_arch(obfd);
+        int secondary = get_secondary_compatible_arch(output);
         int before = int(out.i);
         int arch = tag_cpu_arch_combine(input, int(out.i), &secondary, int(in.i),
                                         get_secondary_compatible_arch(input));
         if (arch == -1) return false;
         out.i = unsigned(arch);
-        set_secondary_compatible_arch(obfd, secondary);
+        set_secondary_compatible_arch(output, secondary);
         if (arch != before) {
           if (unsigned(arch) == in.i) {
-            out_attr[Tag_CPU_name].s = in_attr[Tag_CPU_name].s ? _olib_elf_attr_strdup(obfd, in_attr[Tag_CPU_name].s)
+            out_attr[Tag_CPU_name].s = in_attr[Tag_CPU_name].s ? _olib_elf_attr_strdup(output, in_attr[Tag_CPU_name].s)
                                                               : nullptr;
             out_attr[Tag_CPU_raw_name].s =
-                in_attr[Tag_CPU_raw_name].s ? _olib_elf_attr_strdup(obfd, in_attr[Tag_CPU_raw_name].s) : nullptr;
+                in_attr[Tag_CPU_raw_name].s ? _olib_elf_attr_strdup(output, in_attr[Tag_CPU_raw_name].s) : nullptr;
           } else {
             out_attr[Tag_CPU_name].s = nullptr;
             out_attr[Tag_CPU_raw_name].s = nullptr;
           }
         }
         if (!out_attr[Tag_CPU_name].s && unsigned(arch) < std::size(arch_names))
-          out_attr[Tag_CPU_name].s = _olib_elf_attr_strdup(obfd, arch_names[arch]);
+          out_attr[Tag_CPU_name].s = _olib_elf_attr_strdup(output, arch_names[arch]);
         break;
       }
       case Tag_CPU_arch_profile:
@@ -308,7 +308,7 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
         if (out.i == 0) {
           out.i = in.i;
         } else if (in.i != 0 && out.i != in.i &&
-                   !static_cast<elf32_arm_obj_tdata *>(obfd->private_data)->no_wchar_size_warning) {
+                   !static_cast<elf32_arm_obj_tdata *>(output->private_data)->no_wchar_size_warning) {
           _olib_error_handler("warning: %pB uses %u-byte wchar_t yet the output is to use %u-byte wchar_t; use of "
                               "wchar_t values across objects may fail",
                               input, in.i, out.i);
@@ -319,7 +319,7 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
         if (out.i == 0 || out.i == 3) {
           out.i = in.i;
         } else if (in.i != 3 && out.i != in.i &&
-                   !static_cast<elf32_arm_obj_tdata *>(obfd->private_data)->no_enum_size_warning) {
+                   !static_cast<elf32_arm_obj_tdata *>(output->private_data)->no_enum_size_warning) {
           _olib_error_handler("warning: %pB uses %s enums yet the output is to use %s enums; use of enum values "
                               "across objects may fail",
                               input, enum_size_name(in.i), enum_size_name(out.i));
@@ -327,14 +327,14 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
         break;
       case Tag_ABI_WMMX_args:
         if (in.i != out.i) {
-          _olib_error_handler("error: %pB uses iWMMXt register arguments, %pB does not", input, obfd);
+          _olib_error_handler("error: %pB uses iWMMXt register arguments, %pB does not", input, output);
           result = false;
         }
         break;
       case Tag_ABI_FP_16bit_format:
         if (in.i != 0) {
           if (out.i != 0 && out.i != in.i) {
-            _olib_error_handler("error: fp16 format mismatch between %pB and %pB", input, obfd);
+            _olib_error_handler("error: fp16 format mismatch between %pB and %pB", input, output);
             result = false;
           }
           out.i = in.i;
@@ -374,7 +374,7 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
           if (in.i <= 3 && out.i <= 3) {
             out.i = 3;
           } else {
-            _olib_error_handler("error: %pB: unable to merge virtualization attributes with %pB", obfd, input);
+            _olib_error_handler("error: %pB: unable to merge virtualization attributes with %pB", output, input);
             result = false;
           }
         }
@@ -387,7 +387,7 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
         if (in.i > out_attr[Tag_MPextension_use].i) out_attr[Tag_MPextension_use] = in;
         break;
       default:
-        if (result) result = merge_unknown_attribute(input, obfd, i);
+        if (result) result = merge_unknown_attribute(input, output, i);
         break;
     }
     if (out.type == 0) out.type = in.type;
@@ -405,7 +405,7 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *obfd) {
       return false;
     }
   }
-  return merge_unknown_list(input, obfd) && result;
+  return merge_unknown_list(input, output) && result;
 }
 
 int elf32_arm_obj_attrs_arg_type(int tag) {
@@ -435,27 +435,27 @@ bool elf32_arm_obj_attrs_handle_unknown(olib *obj, int tag) {
 }
 
 bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info) {
-  olib *obfd = info->output;
+  olib *output = info->output;
   if (!_olib_generic_verify_endian_match(input, info)) return false;
-  if (!is_arm_elf(input) || !is_arm_elf(obfd)) return true;
-  if (!elf32_arm_merge_eabi_attributes(input, obfd)) return false;
+  if (!is_arm_elf(input) || !is_arm_elf(output)) return true;
+  if (!elf32_arm_merge_eabi_attributes(input, output)) return false;
   unsigned in_flags = elf_elfheader(input)->e_flags;
   bool in_dynamic = (input->flags & OLIB_DYNAMIC) != 0;
   if (eabi_version(in_flags) >= 0x04000000 && !in_dynamic && (in_flags & EF_ARM_BE8)) {
     _olib_error_handler("error: %pB is already in final BE8 format", input);
     return false;
   }
-  elf_output_data *o = elf_tdata(obfd)->o;
+  elf_output_data *o = elf_tdata(output)->o;
   if (!o || !o->flags_init) {
     if (input->arch_info->is_default && in_flags == 0) return true;
-    elf_elfheader(obfd)->e_flags = in_flags;
+    elf_elfheader(output)->e_flags = in_flags;
     if (o) o->flags_init = true;
-    if (input->arch_info->arch == obfd->arch_info->arch && obfd->arch_info->is_default)
-      return obfd->target->set_arch_mach(obfd, input->arch_info->arch, input->arch_info->mach);
+    if (input->arch_info->arch == output->arch_info->arch && output->arch_info->is_default)
+      return output->target->set_arch_mach(output, input->arch_info->arch, input->arch_info->mach);
     return true;
   }
-  if (!olib_arm_merge_machines(input, obfd)) return false;
-  unsigned out_flags = elf_elfheader(obfd)->e_flags;
+  if (!olib_arm_merge_machines(input, output)) return false;
+  unsigned out_flags = elf_elfheader(output)->e_flags;
   if (in_flags == out_flags) return true;
   if (!in_dynamic) {
     olib_section *first = nullptr;
@@ -472,7 +472,7 @@ bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info) {
   bool v45 = (in_v == 0x04000000 || in_v == 0x05000000) && (out_v == 0x04000000 || out_v == 0x05000000);
   if (in_v != out_v && !v45) {
     _olib_error_handler("error: source object %pB has EABI version %d, but target %pB has EABI version %d", input,
-                        int(in_v >> 24), obfd, int(out_v >> 24));
+                        int(in_v >> 24), output, int(out_v >> 24));
     return false;
   }
   if (in_v != 0) return true;
@@ -480,36 +480,36 @@ bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info) {
   unsigned diff = in_flags ^ out_flags;
   if (diff & EF_ARM_APCS_26) {
     _olib_error_handler("error: %pB is compiled for APCS-%d, whereas target %pB uses APCS-%d", input,
-                        in_flags & EF_ARM_APCS_26 ? 26 : 32, obfd, out_flags & EF_ARM_APCS_26 ? 26 : 32);
+                        in_flags & EF_ARM_APCS_26 ? 26 : 32, output, out_flags & EF_ARM_APCS_26 ? 26 : 32);
     ok = false;
   }
   if (diff & EF_ARM_APCS_FLOAT) {
     _olib_error_handler(in_flags & EF_ARM_APCS_FLOAT
                             ? "error: %pB passes floats in float registers, whereas %pB passes them in integer registers"
                             : "error: %pB passes floats in integer registers, whereas %pB passes them in float registers",
-                        input, obfd);
+                        input, output);
     ok = false;
   }
   if (diff & EF_ARM_VFP_FLOAT) {
     _olib_error_handler("error: %pB uses %s instructions, whereas %pB does not", input,
-                        in_flags & EF_ARM_VFP_FLOAT ? "VFP" : "FPA", obfd);
+                        in_flags & EF_ARM_VFP_FLOAT ? "VFP" : "FPA", output);
     ok = false;
   }
   if (diff & EF_ARM_MAVERICK_FLOAT) {
     _olib_error_handler(in_flags & EF_ARM_MAVERICK_FLOAT ? "error: %pB uses %s instructions, whereas %pB does not"
                                                          : "error: %pB does not use %s instructions, whereas %pB does",
-                        input, "Maverick", obfd);
+                        input, "Maverick", output);
     ok = false;
   }
   if ((diff & EF_ARM_SOFT_FLOAT) && ((in_flags & EF_ARM_APCS_FLOAT) || !(in_flags & EF_ARM_VFP_FLOAT))) {
     _olib_error_handler(in_flags & EF_ARM_SOFT_FLOAT ? "error: %pB uses software FP, whereas %pB uses hardware FP"
                                                      : "error: %pB uses hardware FP, whereas %pB uses software FP",
-                        input, obfd);
+                        input, output);
     ok = false;
   }
   if (diff & EF_ARM_INTERWORK)
     _olib_error_handler(in_flags & EF_ARM_INTERWORK ? "warning: %pB supports interworking, whereas %pB does not"
                                                     : "warning: %pB does not support interworking, whereas %pB does",
-                        input, obfd);
+                        input, output);
   return ok;
 }

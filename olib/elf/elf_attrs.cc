@@ -198,14 +198,14 @@ void olib_elf_set_obj_attr_contents(olib *obj, unsigned char *buffer, uint64_t s
   if (uint64_t(p - buffer) != size) OLIB_FAIL();
 }
 
-void _olib_elf_copy_obj_attributes(olib *input, olib *obfd) {
-  if (!olib_is_elf(input) || !olib_is_elf(obfd)) return;
+void _olib_elf_copy_obj_attributes(olib *input, olib *output) {
+  if (!olib_is_elf(input) || !olib_is_elf(output)) return;
   elf_obj_data *in = elf_tdata(input);
-  elf_obj_data *out = elf_tdata(obfd);
+  elf_obj_data *out = elf_tdata(output);
   for (int vendor = OBJ_ATTR_PROC; vendor <= OBJ_ATTR_GNU; ++vendor) {
     // An input without listed attributes copies as all zero.
     elf_obj_attribute *to_row = in->known_obj_attributes != nullptr || out->known_obj_attributes != nullptr
-                                    ? _olib_elf_known_obj_attributes(obfd, vendor)
+                                    ? _olib_elf_known_obj_attributes(output, vendor)
                                     : nullptr;
     for (int tag = 2; to_row != nullptr && tag < NUM_KNOWN_OBJ_ATTRIBUTES; ++tag) {
       static const elf_obj_attribute none{};
@@ -213,18 +213,18 @@ void _olib_elf_copy_obj_attributes(olib *input, olib *obfd) {
       elf_obj_attribute &to = to_row[tag];
       to.type = from.type;
       to.i = from.i;
-      if (from.s && *from.s) to.s = _olib_elf_attr_strdup(obfd, from.s);
+      if (from.s && *from.s) to.s = _olib_elf_attr_strdup(output, from.s);
     }
     for (elf_obj_attribute_list *node = in->other_obj_attributes[vendor]; node; node = node->next) {
       switch (node->attr.type & (ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL)) {
         case ATTR_TYPE_FLAG_INT_VAL:
-          olib_elf_add_obj_attr_int(obfd, vendor, node->tag, node->attr.i);
+          olib_elf_add_obj_attr_int(output, vendor, node->tag, node->attr.i);
           break;
         case ATTR_TYPE_FLAG_STR_VAL:
-          olib_elf_add_obj_attr_string(obfd, vendor, node->tag, node->attr.s ? node->attr.s : "");
+          olib_elf_add_obj_attr_string(output, vendor, node->tag, node->attr.s ? node->attr.s : "");
           break;
         case ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL:
-          olib_elf_add_obj_attr_int_string(obfd, vendor, node->tag, node->attr.i, node->attr.s ? node->attr.s : "");
+          olib_elf_add_obj_attr_int_string(output, vendor, node->tag, node->attr.i, node->attr.s ? node->attr.s : "");
           break;
         default:
           OLIB_FAIL();

@@ -22,9 +22,9 @@ constexpr uint64_t SHF_MASKOS_PROC = 0xfff00000;
 
 }  // namespace
 
-bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec,
+bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec,
                                          olib_link_info *link_info) {
-  if (!both_elf(input, obfd)) return true;
+  if (!both_elf(input, output)) return true;
   if (isec->format_data == nullptr || osec->format_data == nullptr) {
     OLIB_ASSERT(osec->format_data != nullptr);
     return true;
@@ -63,8 +63,8 @@ bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *
   return true;
 }
 
-bool _olib_elf_copy_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec) {
-  if (!both_elf(input, obfd)) return true;
+bool _olib_elf_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec) {
+  if (!both_elf(input, output)) return true;
   if (isec->format_data == nullptr || osec->format_data == nullptr) return true;
   const elf_internal_shdr &ihdr = elf_section_data_of(isec)->this_hdr;
   elf_internal_shdr &ohdr = elf_section_data_of(osec)->this_hdr;
@@ -72,7 +72,7 @@ bool _olib_elf_copy_private_section_data(olib *input, olib_section *isec, olib *
   if (ihdr.sh_type == SHT_SYMTAB || ihdr.sh_type == SHT_DYNSYM || ihdr.sh_type == SHT_GNU_verneed ||
       ihdr.sh_type == SHT_GNU_verdef)
     ohdr.sh_info = ihdr.sh_info;
-  return _olib_elf_init_private_section_data(input, isec, obfd, osec, nullptr);
+  return _olib_elf_init_private_section_data(input, isec, output, osec, nullptr);
 }
 
 bool _olib_elf_fixup_group_sections(olib *input, olib_section *discarded) {
@@ -131,7 +131,7 @@ bool in_segment(olib_section *s, const elf_internal_phdr *p) {
 
 // One output segment per input program header, holding the output
 // sections of the input sections inside it.
-bool copy_segment_map_as_is(olib *input, olib *obfd) {
+bool copy_segment_map_as_is(olib *input, olib *output) {
   const elf_internal_ehdr *ehdr = elf_elfheader(input);
   const elf_internal_phdr *phdrs = elf_tdata(input)->phdr;
   const unsigned n = ehdr->e_phnum;
@@ -147,7 +147,7 @@ bool copy_segment_map_as_is(olib *input, olib *obfd) {
     for (olib_section *s = input->sections; s != nullptr; s = s->next)
       if (in_segment(s, p)) ++count;
     size_t amt = sizeof(elf_segment_map) + (count > 0 ? count - 1 : 0) * sizeof(olib_section *);
-    auto *m = static_cast<elf_segment_map *>(olib_zalloc(obfd, amt));
+    auto *m = static_cast<elf_segment_map *>(olib_zalloc(output, amt));
     if (m == nullptr) return false;
     m->p_type = p->p_type;
     m->p_flags = p->p_flags;
@@ -188,14 +188,14 @@ bool copy_segment_map_as_is(olib *input, olib *obfd) {
     *tail = m;
     tail = &m->next;
   }
-  elf_seg_map(obfd) = head;
+  elf_seg_map(output) = head;
   return true;
 }
 
 // Whether the output sections of the input still match the input's
 // segments, so that the program headers can be copied one for one.
-bool segments_unchanged(olib *input, olib *obfd) {
-  for (olib_section *o = obfd->sections; o != nullptr; o = o->next) o->segment_mark = 0;
+bool segments_unchanged(olib *input, olib *output) {
+  for (olib_section *o = output->sections; o != nullptr; o = o->next) o->segment_mark = 0;
   const elf_internal_phdr *phdrs = elf_tdata(input)->phdr;
   bool unchanged = true;
   for (unsigned i = 0; i < elf_elfheader(input)->e_phnum; ++i) {
@@ -210,22 +210,22 @@ bool segments_unchanged(olib *input, olib *obfd) {
         unchanged = false;
     }
   }
-  for (olib_section *o = obfd->sections; o != nullptr; o = o->next)
+  for (olib_section *o = output->sections; o != nullptr; o = o->next)
     if (!o->segment_mark) unchanged = false;
   return unchanged;
 }
 
 }  // namespace
 
-bool _olib_elf_copy_private_header_data(olib *input, olib *obfd) {
-  if (!both_elf(input, obfd)) return true;
-  if (elf_tdata(obfd)->o == nullptr || elf_seg_map(obfd) != nullptr || elf_elfheader(input)->e_phnum == 0 ||
+bool _olib_elf_copy_private_header_data(olib *input, olib *output) {
+  if (!both_elf(input, output)) return true;
+  if (elf_tdata(output)->o == nullptr || elf_seg_map(output) != nullptr || elf_elfheader(input)->e_phnum == 0 ||
       elf_tdata(input)->phdr == nullptr)
     return _olib_elf_fixup_group_sections(input, nullptr);
-  const elf_backend_data *bed = get_elf_backend_data(obfd);
-  if (input->target == obfd->target && (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) == 0 &&
-      segments_unchanged(input, obfd)) {
-    if (!copy_segment_map_as_is(input, obfd)) return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (input->target == output->target && (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) == 0 &&
+      segments_unchanged(input, output)) {
+    if (!copy_segment_map_as_is(input, output)) return false;
   }
   // Sections that moved or changed: the output's own segment map is built
   // from its sections when it is written.

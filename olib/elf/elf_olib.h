@@ -109,7 +109,7 @@ olib_symbol *_olib_elf_make_empty_symbol(olib *obj);
 void olib_elf_print_symbol(olib *obj, void *stream, olib_symbol *sym, int how);
 void _olib_elf_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_record *ret);
 bool _olib_elf_is_local_label_name(olib *obj, const char *name);
-bool _olib_elf_copy_private_symbol_data(olib *input, olib_symbol *isym, olib *obfd, olib_symbol *osym);
+bool _olib_elf_copy_private_symbol_data(olib *input, olib_symbol *isym, olib *output, olib_symbol *osym);
 
 int64_t olib_get_elf_phdr_upper_bound(olib *obj);
 int olib_get_elf_phdrs(olib *obj, void *phdrs);
@@ -147,7 +147,7 @@ struct sym_cache {
 elf_internal_sym *olib_sym_from_r_symndx(sym_cache *cache, olib *obj, uint64_t symndx);
 bool _olib_elf_init_secondary_reloc_section(olib *obj, elf_internal_shdr *hdr, const char *name, unsigned index);
 bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_symbol **symbols, bool dynamic);
-bool _olib_elf_copy_special_section_fields(const olib *input, olib *obfd, const elf_internal_shdr *ihdr,
+bool _olib_elf_copy_special_section_fields(const olib *input, olib *output, const elf_internal_shdr *ihdr,
                                            elf_internal_shdr *ohdr);
 bool _olib_elf_write_secondary_reloc_section(olib *obj, olib_section *sec);
 
@@ -186,14 +186,14 @@ uint64_t _olib_elf_maybe_function_sym(const olib_symbol *sym, olib_section *sec,
 olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name);
 bool sym_is_global(olib *obj, olib_symbol *sym);
 bool ignore_section_sym(olib *obj, olib_symbol *sym);
-bool _olib_elf_copy_private_olib_data(olib *input, olib *obfd);
+bool _olib_elf_copy_private_olib_data(olib *input, olib *output);
 // ELF section and header data carried over to an object made from another
 // one (elf_copy_private.cc).
-bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec,
+bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec,
                                          olib_link_info *link_info);
-bool _olib_elf_copy_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec);
+bool _olib_elf_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec);
 bool _olib_elf_fixup_group_sections(olib *input, olib_section *discarded);
-bool _olib_elf_copy_private_header_data(olib *input, olib *obfd);
+bool _olib_elf_copy_private_header_data(olib *input, olib *output);
 bool _olib_elf_print_private_olib_data(olib *obj, void *stream);
 uint32_t olib_elf_hash(const char *name);
 uint32_t olib_elf_gnu_hash(const char *name);
@@ -208,5 +208,5 @@ void olib_elf_add_obj_attr_string(olib *obj, int vendor, unsigned tag, const cha
 void olib_elf_add_obj_attr_int_string(olib *obj, int vendor, unsigned tag, unsigned value, const char *s);
 uint64_t olib_elf_obj_attr_size(olib *obj);
 void olib_elf_set_obj_attr_contents(olib *obj, unsigned char *buffer, uint64_t size);
-void _olib_elf_copy_obj_attributes(olib *input, olib *obfd);
+void _olib_elf_copy_obj_attributes(olib *input, olib *output);
 void _olib_elf_parse_attributes(olib *obj, elf_internal_shdr *hdr);

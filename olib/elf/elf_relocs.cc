@@ -341,7 +341,7 @@ bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_
   return result;
 }
 
-bool _olib_elf_copy_special_section_fields(const olib *input, olib *obfd, const elf_internal_shdr *isection,
+bool _olib_elf_copy_special_section_fields(const olib *input, olib *output, const elf_internal_shdr *isection,
                                            elf_internal_shdr *osection) {
   if (!isection) return false;
   if (isection->sh_type != SHT_SECONDARY_RELOC) return true;
@@ -351,22 +351,22 @@ bool _olib_elf_copy_special_section_fields(const olib *input, olib *obfd, const 
   OLIB_ASSERT(od->sec_info == nullptr);
   od->sec_info = elf_section_data_of(isection->olib_section)->sec_info;
   osection->sh_type = SHT_RELA;
-  osection->sh_link = elf_tdata(obfd)->symtab_section;
+  osection->sh_link = elf_tdata(output)->symtab_section;
   if (osection->sh_link == 0) {
     _olib_error_handler("%pB(%pA): link section cannot be set because the output file does not have a symbol table",
-                        obfd, osec);
+                        output, osec);
     olib_set_error(olib_error_bad_value);
     return false;
   }
   if (isection->sh_info == 0 || isection->sh_info >= elf_numsections(input)) {
-    _olib_error_handler("%pB(%pA): info section index is invalid", obfd, osec);
+    _olib_error_handler("%pB(%pA): info section index is invalid", output, osec);
     olib_set_error(olib_error_bad_value);
     return false;
   }
   olib_section *target = elf_elfsections(input)[isection->sh_info]->olib_section;
   if (!target || !target->output_section || !target->output_section->format_data) {
     _olib_error_handler("%pB(%pA): info section index cannot be set because the section is not in the output",
-                        obfd, osec);
+                        output, osec);
     olib_set_error(olib_error_bad_value);
     return false;
   }

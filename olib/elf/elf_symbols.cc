@@ -401,8 +401,8 @@ void olib_elf_print_symbol(olib *obj, void *filep, olib_symbol *symbol, int how)
   }
 }
 
-bool _olib_elf_copy_private_symbol_data(olib *input, olib_symbol *isymarg, olib *obfd, olib_symbol *osymarg) {
-  if (!olib_is_elf(input) || !olib_is_elf(obfd) || !is_elf_symbol(isymarg) || !is_elf_symbol(osymarg)) return true;
+bool _olib_elf_copy_private_symbol_data(olib *input, olib_symbol *isymarg, olib *output, olib_symbol *osymarg) {
+  if (!olib_is_elf(input) || !olib_is_elf(output) || !is_elf_symbol(isymarg) || !is_elf_symbol(osymarg)) return true;
   auto *isym = reinterpret_cast<elf_symbol_type *>(isymarg);
   auto *osym = reinterpret_cast<elf_symbol_type *>(osymarg);
   uint32_t shndx = isym->internal_elf_sym.st_shndx;

@@ -1079,18 +1079,18 @@ olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name) {
   return olib_get_section_by_name(obj, name);
 }
 
-bool _olib_elf_copy_private_olib_data(olib *input, olib *obfd) {
-  if (!olib_is_elf(input) || !olib_is_elf(obfd)) return true;
-  elf_obj_data *to = elf_tdata(obfd);
+bool _olib_elf_copy_private_olib_data(olib *input, olib *output) {
+  if (!olib_is_elf(input) || !olib_is_elf(output)) return true;
+  elf_obj_data *to = elf_tdata(output);
   if (to->o && !to->o->flags_init) {
-    elf_elfheader(obfd)->e_flags = elf_elfheader(input)->e_flags;
+    elf_elfheader(output)->e_flags = elf_elfheader(input)->e_flags;
     to->o->flags_init = true;
   }
   to->gp = elf_tdata(input)->gp;
-  elf_elfheader(obfd)->e_ident[EI_OSABI] = elf_elfheader(input)->e_ident[EI_OSABI];
+  elf_elfheader(output)->e_ident[EI_OSABI] = elf_elfheader(input)->e_ident[EI_OSABI];
   if (elf_elfheader(input)->e_ident[EI_ABIVERSION] != 0)
-    elf_elfheader(obfd)->e_ident[EI_ABIVERSION] = elf_elfheader(input)->e_ident[EI_ABIVERSION];
-  _olib_elf_copy_obj_attributes(input, obfd);
+    elf_elfheader(output)->e_ident[EI_ABIVERSION] = elf_elfheader(input)->e_ident[EI_ABIVERSION];
+  _olib_elf_copy_obj_attributes(input, output);
   return true;
 }
 

@@ -434,8 +434,8 @@ bool coff_compute_section_file_positions(olib *obj);
 bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count);
 bool coff_write_object_contents(olib *obj);
 int coff_sizeof_headers(olib *obj, olib_link_info *info);
-bool pe_olib_copy_private_olib_data(olib *input, olib *obfd);
-bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *obfd, olib_section *osec);
+bool pe_olib_copy_private_olib_data(olib *input, olib *output);
+bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec);
 
 // The loaded contents of an image's sections, for the printers: bytes are
 // found by image-relative address and come with the number of bytes that

@@ -389,19 +389,19 @@ int coff_sizeof_headers(olib *obj, olib_link_info *) {
   return static_cast<int>(bd->filhsz + bd->aoutsz + obj->section_count * scnhsz);
 }
 
-bool pe_olib_copy_private_olib_data(olib *input, olib *obfd) {
-  if (olib_get_flavour(input) != olib_target_coff_flavour || olib_get_flavour(obfd) != olib_target_coff_flavour ||
-      input->private_data == nullptr || obfd->private_data == nullptr)
+bool pe_olib_copy_private_olib_data(olib *input, olib *output) {
+  if (olib_get_flavour(input) != olib_target_coff_flavour || olib_get_flavour(output) != olib_target_coff_flavour ||
+      input->private_data == nullptr || output->private_data == nullptr)
     return true;
   pe_tdata *ipe = pe_data(input);
-  pe_tdata *ope = pe_data(obfd);
+  pe_tdata *ope = pe_data(output);
   if ((ipe->real_flags & F_LARGE_ADDRESS_AWARE) != 0) ope->real_flags |= F_LARGE_ADDRESS_AWARE;
   ope->pe_opthdr = ipe->pe_opthdr;
   // Long section names read in stay long in the copy.
   if (ipe->coff.long_section_names) ope->coff.long_section_names = true;
   ope->dll = ipe->dll;
-  if (input->target != obfd->target) ope->pe_opthdr.Subsystem = 0;
-  if (olib_get_section_by_name(obfd, ".reloc") == nullptr) {
+  if (input->target != output->target) ope->pe_opthdr.Subsystem = 0;
+  if (olib_get_section_by_name(output, ".reloc") == nullptr) {
     ope->pe_opthdr.DataDirectory[5] = {0, 0};
   }
   if (olib_get_section_by_name(input, ".reloc") == nullptr && (ipe->real_flags & F_RELFLG) == 0)
