@@ -211,7 +211,7 @@ void ctf_arc_close(ctf_archive_handle *arc) {
     ctf_file_close(arc->ctfi_file);
   if (arc->ctfi_free_symsect) free(const_cast<void *>(arc->ctfi_symsect.cts_data));
   free(arc->ctfi_data);
-  if (arc->ctfi_bfd_close) arc->ctfi_bfd_close(arc);
+  if (arc->ctfi_olib_close) arc->ctfi_olib_close(arc);
   free(arc);
 }
 

@@ -366,8 +366,8 @@ struct ctf_archive_handle {
   ctf_sect ctfi_strsect;
   uint32_t ctfi_free_symsect;
   void *ctfi_data;
-  olib *ctfi_abfd;
-  void (*ctfi_bfd_close)(ctf_archive_handle *);
+  olib *ctfi_olib;
+  void (*ctfi_olib_close)(ctf_archive_handle *);
 };
 
 // Type ID helpers.

@@ -39,7 +39,7 @@ ctf_archive_handle *ctf_olibopen_ctfsect(olib *obj, const ctf_sect *ctfsect, int
   ctf_sect symsect{}, strsect{};
   unsigned char *symtab = nullptr;
   const char *strtab = nullptr;
-  const char *bfderrstr = nullptr;
+  const char *errstr = nullptr;
 
   // Only ELF objects carry the symbol and string tables attached here.
   elf_internal_shdr *symhdr =
@@ -48,12 +48,12 @@ ctf_archive_handle *ctf_olibopen_ctfsect(olib *obj, const ctf_sect *ctfsect, int
     size_t symcount = symhdr->sh_size / symhdr->sh_entsize;
     symtab = static_cast<unsigned char *>(malloc(symhdr->sh_size ? symhdr->sh_size : 1));
     if (!symtab) {
-      bfderrstr = "Cannot malloc symbol table";
+      errstr = "Cannot malloc symbol table";
       goto err;
     }
     elf_internal_sym *isymbuf = olib_elf_get_elf_syms(obj, symhdr, symcount, 0, nullptr, symtab, nullptr);
     if (!isymbuf && symcount != 0) {
-      bfderrstr = "Cannot read symbol table";
+      errstr = "Cannot read symbol table";
       goto err_free_sym;
     }
     free(isymbuf);
@@ -64,7 +64,7 @@ ctf_archive_handle *ctf_olibopen_ctfsect(olib *obj, const ctf_sect *ctfsect, int
         if (strhdr->contents) {
           strtab = reinterpret_cast<const char *>(strhdr->contents);
         } else if (!(strtab = olib_elf_get_str_section(obj, symhdr->sh_link))) {
-          bfderrstr = "Cannot read string table";
+          errstr = "Cannot read string table";
           goto err_free_sym;
         }
         strsect = {".strtab", strtab, static_cast<size_t>(strhdr->sh_size), 1};
@@ -92,12 +92,12 @@ ctf_archive_handle *ctf_olibopen_ctfsect(olib *obj, const ctf_sect *ctfsect, int
 err_free_sym:
   free(symtab);
 err:
-  ctf_dprintf("ctf_olibopen(): %s: %s\n", bfderrstr, olib_errmsg(olib_get_error()));
+  ctf_dprintf("ctf_olibopen(): %s: %s\n", errstr, olib_errmsg(olib_get_error()));
   return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, CTF_E_FORMAT));
 }
 
 static void ctf_olibclose(ctf_archive_handle *arc) {
-  if (arc->ctfi_abfd && !olib_close_all_done(arc->ctfi_abfd))
+  if (arc->ctfi_olib && !olib_close_all_done(arc->ctfi_olib))
     ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
 }
 
@@ -165,8 +165,8 @@ ctf_archive_handle *ctf_fdopen(int fd, const char *filename, const char *target,
     if (!olib_close_all_done(obj)) ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
     return nullptr;
   }
-  arci->ctfi_abfd = obj;
-  arci->ctfi_bfd_close = ctf_olibclose;
+  arci->ctfi_olib = obj;
+  arci->ctfi_olib_close = ctf_olibclose;
   return arci;
 }
 

@@ -303,8 +303,8 @@ void *calloc_wrapper(size_t count, size_t size) { return std::calloc(count, size
 int archive_close_worker(void **slot, void *) {
   auto *entry = static_cast<member_cache_entry *>(*slot);
   // The table is going away: the member need not take itself out of it.
-  static_cast<member_header_info *>(entry->arbfd->member_data)->parent_cache = nullptr;
-  olib_close_all_done(entry->arbfd);
+  static_cast<member_header_info *>(entry->member->member_data)->parent_cache = nullptr;
+  olib_close_all_done(entry->member);
   return 1;
 }
 
@@ -617,8 +617,8 @@ olib *_olib_look_for_olib_in_cache(olib *archive, int64_t filepos) {
   member_cache_entry key{filepos, nullptr};
   auto *entry = static_cast<member_cache_entry *>(htab_find(state->cache, &key));
   if (entry == nullptr) return nullptr;
-  entry->arbfd->no_export = archive->no_export;
-  return entry->arbfd;
+  entry->member->no_export = archive->no_export;
+  return entry->member;
 }
 
 bool _olib_add_olib_to_archive_cache(olib *archive, int64_t filepos, olib *member) {
@@ -639,7 +639,7 @@ bool _olib_add_olib_to_archive_cache(olib *archive, int64_t filepos, olib *membe
   auto *entry = static_cast<member_cache_entry *>(olib_alloc(archive, sizeof(member_cache_entry)));
   if (entry == nullptr) return false;
   entry->ptr = filepos;
-  entry->arbfd = member;
+  entry->member = member;
   *slot = entry;
   auto *info = static_cast<member_header_info *>(member->member_data);
   info->parent_cache = state->cache;
@@ -866,7 +866,7 @@ void _olib_unlink_from_archive_parent(olib *obj) {
   void **slot = htab_find_slot(cache, &key, HTAB_NO_INSERT);
   if (slot != nullptr) {
     auto *entry = static_cast<member_cache_entry *>(*slot);
-    if (entry->arbfd != obj) olib_assert("archive", __LINE__);
+    if (entry->member != obj) olib_assert("archive", __LINE__);
     htab_clear_slot(cache, slot);
   }
   info->parent_cache = nullptr;

@@ -42,8 +42,8 @@ struct archive_state {
 
 // One entry of the member cache.
 struct member_cache_entry {
-  int64_t ptr;  // header position
-  olib *arbfd;  // the member handle
+  int64_t ptr;   // header position
+  olib *member;  // the member handle
 };
 
 // One symbol put into a map that is being written.

@@ -90,8 +90,8 @@ void print_archive_member(olib_link_info *info, olib *member, const char *name) 
 
 }  // namespace
 
-bool add_archive_element(olib_link_info *info, olib *member, const char *name, olib **subsbfd) {
-  (void)subsbfd;
+bool add_archive_element(olib_link_info *info, olib *member, const char *name, olib **substitute) {
+  (void)substitute;
   auto *input = static_cast<lang_input_statement *>(stat_alloc(sizeof(lang_input_statement)));
   std::memset(input, 0, sizeof *input);
   input->header.type = lang_input_statement_enum;
@@ -123,7 +123,7 @@ bool add_archive_element(olib_link_info *info, olib *member, const char *name, o
   return true;
 }
 
-void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *nbfd, olib_section *nsec,
+void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *new_obj, olib_section *nsec,
                          uint64_t nval) {
   if (info->allow_multiple_definition) return;
   olib_section *osec;
@@ -151,13 +151,13 @@ void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *nb
        (!olib_is_abs_section(nsec) && nsec->output_section != nullptr &&
         olib_is_abs_section(nsec->output_section))))
     return;
-  if (nbfd == nullptr) {
-    nbfd = old_obj;
+  if (new_obj == nullptr) {
+    new_obj = old_obj;
     nsec = osec;
     nval = oval;
     old_obj = nullptr;
   }
-  einfo(_("%X%P: %C: multiple definition of `%pT'"), nbfd, nsec, nval, h->root.string);
+  einfo(_("%X%P: %C: multiple definition of `%pT'"), new_obj, nsec, nval, h->root.string);
   if (old_obj != nullptr) einfo(_("; %D: first defined here"), old_obj, osec, oval);
   einfo("\n");
   if (info->relaxation == 0) {
@@ -166,7 +166,7 @@ void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *nb
   }
 }
 
-void multiple_common(olib_link_info *info, olib_link_hash_entry *h, olib *nbfd, olib_link_hash_type ntype,
+void multiple_common(olib_link_info *info, olib_link_hash_entry *h, olib *new_obj, olib_link_hash_type ntype,
                      uint64_t nsize) {
   (void)info;
   if (!config.warn_common) return;
@@ -185,30 +185,30 @@ void multiple_common(olib_link_info *info, olib_link_hash_entry *h, olib *nbfd, 
   };
   if (otype == olib_link_hash_common && defined_like(ntype)) {
     if (old_obj != nullptr)
-      einfo(_("%P: %pB: warning: definition of `%pT' overriding common from %pB\n"), nbfd, name, old_obj);
+      einfo(_("%P: %pB: warning: definition of `%pT' overriding common from %pB\n"), new_obj, name, old_obj);
     else
-      einfo(_("%P: %pB: warning: definition of `%pT' overriding common\n"), nbfd, name);
+      einfo(_("%P: %pB: warning: definition of `%pT' overriding common\n"), new_obj, name);
   } else if (defined_like(otype) && ntype == olib_link_hash_common) {
     if (old_obj != nullptr)
-      einfo(_("%P: %pB: warning: common of `%pT' overridden by definition from %pB\n"), nbfd, name, old_obj);
+      einfo(_("%P: %pB: warning: common of `%pT' overridden by definition from %pB\n"), new_obj, name, old_obj);
     else
-      einfo(_("%P: %pB: warning: common of `%pT' overridden by definition\n"), nbfd, name);
+      einfo(_("%P: %pB: warning: common of `%pT' overridden by definition\n"), new_obj, name);
   } else if (otype == olib_link_hash_common && ntype == olib_link_hash_common) {
     if (osize > nsize) {
       if (old_obj != nullptr)
-        einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n"), nbfd, name, old_obj);
+        einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n"), new_obj, name, old_obj);
       else
-        einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common\n"), nbfd, name);
+        einfo(_("%P: %pB: warning: common of `%pT' overridden by larger common\n"), new_obj, name);
     } else if (nsize > osize) {
       if (old_obj != nullptr)
-        einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n"), nbfd, name, old_obj);
+        einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n"), new_obj, name, old_obj);
       else
-        einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common\n"), nbfd, name);
+        einfo(_("%P: %pB: warning: common of `%pT' overriding smaller common\n"), new_obj, name);
     } else {
       if (old_obj != nullptr)
-        einfo(_("%P: %pB and %pB: warning: multiple common of `%pT'\n"), nbfd, old_obj, name);
+        einfo(_("%P: %pB and %pB: warning: multiple common of `%pT'\n"), new_obj, old_obj, name);
       else
-        einfo(_("%P: %pB: warning: multiple common of `%pT'\n"), nbfd, name);
+        einfo(_("%P: %pB: warning: multiple common of `%pT'\n"), new_obj, name);
     }
   } else {
     ASSERT(false);

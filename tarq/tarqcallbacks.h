@@ -13,10 +13,10 @@
 // The table `link_info.callbacks` points at for the whole link.
 extern const olib_link_callbacks link_callbacks;
 
-bool add_archive_element(olib_link_info *info, olib *member, const char *name, olib **subsbfd);
-void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *nbfd, olib_section *nsec,
+bool add_archive_element(olib_link_info *info, olib *member, const char *name, olib **substitute);
+void multiple_definition(olib_link_info *info, olib_link_hash_entry *h, olib *new_obj, olib_section *nsec,
                          uint64_t nval);
-void multiple_common(olib_link_info *info, olib_link_hash_entry *h, olib *nbfd, olib_link_hash_type ntype,
+void multiple_common(olib_link_info *info, olib_link_hash_entry *h, olib *new_obj, olib_link_hash_type ntype,
                      uint64_t nsize);
 void add_to_set(olib_link_info *info, olib_link_hash_entry *h, olib_reloc_code reloc, olib *obj,
                 olib_section *sec, uint64_t value);

@@ -65,8 +65,8 @@ uint32_t section_type(const olib_section *sec) {
 }
 
 // Whether two sections may share an output section by their ELF types.
-bool match_sections_by_type(olib *obj, const olib_section *asec, olib *bbfd, const olib_section *bsec) {
-  if (asec == nullptr || bsec == nullptr || !is_elf_section(obj, asec) || !is_elf_section(bbfd, bsec)) return true;
+bool match_sections_by_type(olib *obj, const olib_section *asec, olib *other_obj, const olib_section *bsec) {
+  if (asec == nullptr || bsec == nullptr || !is_elf_section(obj, asec) || !is_elf_section(other_obj, bsec)) return true;
   return section_type(asec) == section_type(bsec);
 }
 

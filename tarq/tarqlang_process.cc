@@ -197,10 +197,10 @@ bool load_symbols(lang_input_statement *entry, lang_statement_list *place) {
            member = obj->target->openr_next_archived_file(obj, member)) {
         if (!olib_check_format(member, olib_object))
           einfo(_("%F%P: %pB: member %pB in archive is not an object\n"), obj, member);
-        olib *subsbfd = nullptr;
-        if (!link_info.callbacks->add_archive_element(&link_info, member, "--whole-archive", &subsbfd))
+        olib *substitute = nullptr;
+        if (!link_info.callbacks->add_archive_element(&link_info, member, "--whole-archive", &substitute))
           FAIL();
-        olib *use = subsbfd != nullptr ? subsbfd : member;
+        olib *use = substitute != nullptr ? substitute : member;
         if (!use->target->link_add_symbols(use, &link_info)) {
           einfo(_("%F%P: %pB: error adding symbols: %E\n"), member);
           loaded = false;

@@ -140,7 +140,7 @@ elf_property_kind _olib_aarch64_elf_parse_gnu_properties(olib *obj, unsigned typ
                                                          unsigned datasz);
 bool _olib_aarch64_elf_merge_gnu_properties(olib_link_info *info, olib *obj, elf_property *aprop,
                                             elf_property *bprop, uint32_t forced);
-bool elf64_aarch64_merge_gnu_properties(olib_link_info *info, olib *obj, olib *bbfd, elf_property *aprop,
+bool elf64_aarch64_merge_gnu_properties(olib_link_info *info, olib *obj, olib *other_obj, elf_property *aprop,
                                         elf_property *bprop);
 olib *_olib_aarch64_elf_link_setup_gnu_properties(olib_link_info *info, uint32_t *gprop);
 olib *elf64_aarch64_link_setup_gnu_properties(olib_link_info *info);

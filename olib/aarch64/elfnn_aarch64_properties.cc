@@ -67,14 +67,14 @@ bool _olib_aarch64_elf_merge_gnu_properties(olib_link_info *, olib *, elf_proper
   return false;
 }
 
-bool elf64_aarch64_merge_gnu_properties(olib_link_info *info, olib *obj, olib *bbfd, elf_property *aprop,
+bool elf64_aarch64_merge_gnu_properties(olib_link_info *info, olib *obj, olib *other_obj, elf_property *aprop,
                                         elf_property *bprop) {
   elf_aarch64_obj_data *out = aarch64_data(info->output);
   const uint32_t forced = out->gnu_and_prop;
   const bool ours = (aprop && aprop->pr_type == FEATURE_1_AND) || (bprop && bprop->pr_type == FEATURE_1_AND);
   if (ours && (forced & FEATURE_BTI) && out->no_bti_warn == 0) {
     if (!aprop || !(aprop->u.number & FEATURE_BTI)) warn_missing_bti(obj);
-    if (!bprop || !(bprop->u.number & FEATURE_BTI)) warn_missing_bti(bbfd);
+    if (!bprop || !(bprop->u.number & FEATURE_BTI)) warn_missing_bti(other_obj);
   }
   return _olib_aarch64_elf_merge_gnu_properties(info, obj, aprop, bprop, forced);
 }
