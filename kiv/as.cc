@@ -604,8 +604,8 @@ void check_output_not_input(int argc, char** argv) {
   }
 }
 
-segT make_standard_section(const char* name, uint32_t flags) {
-  segT section = subseg_new(name, 0);
+olib_section* make_standard_section(const char* name, uint32_t flags) {
+  olib_section* section = subseg_new(name, 0);
   obj_set_section_flags(section, flags & obj_applicable_section_flags(stdoutput));
   return section;
 }
@@ -695,7 +695,7 @@ int kiv_main(int argc, char** argv) {
   dwarf2_finish();
   cfi_finish();
   if (flag_execstack || flag_noexecstack) {
-    segT gnu_stack = subseg_new(".note.GNU-stack", 0);
+    olib_section* gnu_stack = subseg_new(".note.GNU-stack", 0);
     obj_set_section_flags(gnu_stack, flag_execstack ? (uint32_t)(SEC_CODE | SEC_READONLY) : (uint32_t)SEC_READONLY);
   }
 

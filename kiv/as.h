@@ -25,7 +25,6 @@ inline offsetT wrapping_add(offsetT a, valueT b) { return (offsetT)((valueT)a + 
 
 struct olib;
 struct olib_section;
-using segT = olib_section*;
 struct asm_symbol;
 struct asm_frag;
 struct asm_frchain;

@@ -30,7 +30,7 @@ extern int target_big_endian;
 namespace {
 
 
-bool section_has_no_contents(segT section) {
+bool section_has_no_contents(olib_section* section) {
   return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
 }
 

@@ -93,7 +93,7 @@ struct line_subseg {
 
 struct line_seg {
   line_seg* next;
-  segT seg;
+  olib_section* seg;
   line_subseg* head;
   asm_symbol* text_start;
   asm_symbol* text_end;
@@ -129,7 +129,7 @@ unsigned last_filename_slot;
 
 bool assembler_lines() { return debug_type == DEBUG_DWARF2; }
 
-line_subseg* get_line_subseg(segT seg, int subseg) {
+line_subseg* get_line_subseg(olib_section* seg, int subseg) {
   asm_segment_info* info = seg_info(seg);
   auto* ls = static_cast<line_seg*>(info->line_seg);
   if (!ls) {
@@ -474,7 +474,7 @@ void out_string(const std::string& text) {
   memcpy(p, text.c_str(), text.size() + 1);
 }
 
-segT switch_to_debug_section(const char* name, bool strings) {
+olib_section* switch_to_debug_section(const char* name, bool strings) {
   // The section keeps its name for the whole run.
   name = static_cast<const char*>(obstack_copy_object_zero(&notes, name, strlen(name)));
   // SHT_PROGBITS; string sections are mergeable strings of one-byte units.
@@ -498,20 +498,20 @@ void relax_inc_line_addr(int line_delta, asm_symbol* to, asm_symbol* from) {
 }
 
 // The size of a frag's fixed part, also for the frag still being filled.
-offsetT get_frag_fix(asm_frag* frag, segT seg) {
+offsetT get_frag_fix(asm_frag* frag, olib_section* seg) {
   for (asm_frchain* chain = seg_info(seg)->chains; chain; chain = chain->next)
     if (chain->last == frag) return chain->pool.next_free - frag->bytes;
   return frag->fixed_size;
 }
 
-asm_frag* last_frag_for_seg(segT seg) {
+asm_frag* last_frag_for_seg(olib_section* seg) {
   asm_frchain* chain = seg_info(seg)->chains;
   asm_frag* last = nullptr;
   for (; chain; chain = chain->next) last = chain->last;
   return last;
 }
 
-asm_frag* first_frag_for_seg(segT seg) { return seg_info(seg)->chains->root; }
+asm_frag* first_frag_for_seg(olib_section* seg) { return seg_info(seg)->chains->root; }
 
 void out_set_addr(asm_symbol* label) {
   out_byte(0);
@@ -520,7 +520,7 @@ void out_set_addr(asm_symbol* label) {
   out_symbol(label, (unsigned)sizeof_address);
 }
 
-void process_entries(segT seg, line_entry* e) {
+void process_entries(olib_section* seg, line_entry* e) {
   unsigned filenum = 1, line = 1, column = 0, isa = 0;
   uint32_t flags = DWARF2_FLAG_IS_STMT;
   asm_frag* last_frag = nullptr;
@@ -587,7 +587,7 @@ void process_entries(segT seg, line_entry* e) {
 }
 
 // Unit length from here to `end`; returns the start symbol.
-asm_symbol* out_header(segT seg, asm_symbol** end) {
+asm_symbol* out_header(olib_section* seg, asm_symbol** end) {
   subseg_set(seg, 0);
   asm_symbol* start;
   if (flag_dwarf_sections) {
@@ -620,7 +620,7 @@ std::string current_directory() {
 }
 
 // A string in ".debug_line_str", referenced by its offset.
-void out_line_str(segT line_str_seg, segT debug_line_seg, const std::string& text) {
+void out_line_str(olib_section* line_str_seg, olib_section* debug_line_seg, const std::string& text) {
   subseg_set(line_str_seg, 0);
   asm_symbol* label = symbol_temp_new_now();
   out_string(text);
@@ -628,7 +628,7 @@ void out_line_str(segT line_str_seg, segT debug_line_seg, const std::string& tex
   out_symbol(label, 4);
 }
 
-void out_dir_and_file_list(segT debug_line_seg, int version) {
+void out_dir_and_file_list(olib_section* debug_line_seg, int version) {
   if (version < 5) {
     for (unsigned i = 1; i < dirs_in_use; ++i) out_string(remapped(dirs[i]));
     out_byte(0);
@@ -646,7 +646,7 @@ void out_dir_and_file_list(segT debug_line_seg, int version) {
     return;
   }
 
-  segT line_str_seg = switch_to_debug_section(".debug_line_str", true);
+  olib_section* line_str_seg = switch_to_debug_section(".debug_line_str", true);
   subseg_set(debug_line_seg, 0);
   out_byte(1);
   out_uleb(DW_LNCT_path);
@@ -693,12 +693,12 @@ void out_dir_and_file_list(segT debug_line_seg, int version) {
   }
 }
 
-bool is_ordinary_section(segT seg) {
+bool is_ordinary_section(olib_section* seg) {
   return seg != absolute_section && seg != undefined_section && seg != reg_section &&
          seg != expr_section;
 }
 
-void out_debug_line(segT debug_line_seg) {
+void out_debug_line(olib_section* debug_line_seg) {
   asm_symbol* line_end;
   asm_symbol* line_start = out_header(debug_line_seg, &line_end);
   (void)line_start;
@@ -738,7 +738,7 @@ void out_debug_line(segT debug_line_seg) {
   symbol_set_value_now(line_end);
 }
 
-void out_debug_ranges(segT ranges_seg, asm_symbol** ranges_sym) {
+void out_debug_ranges(olib_section* ranges_seg, asm_symbol** ranges_sym) {
   subseg_set(ranges_seg, 0);
   *ranges_sym = symbol_temp_new_now();
   unsigned size = (unsigned)sizeof_address;
@@ -752,7 +752,7 @@ void out_debug_ranges(segT ranges_seg, asm_symbol** ranges_sym) {
   cfi_out_bytes(0, size);
 }
 
-void out_debug_rnglists(segT ranges_seg, asm_symbol** ranges_sym) {
+void out_debug_rnglists(olib_section* ranges_seg, asm_symbol** ranges_sym) {
   asm_symbol* end;
   out_header(ranges_seg, &end);
   cfi_out_bytes(5, 2);
@@ -776,7 +776,7 @@ void out_debug_rnglists(segT ranges_seg, asm_symbol** ranges_sym) {
   symbol_set_value_now(end);
 }
 
-void out_debug_aranges(segT aranges_seg, segT info_seg) {
+void out_debug_aranges(olib_section* aranges_seg, olib_section* info_seg) {
   unsigned size = (unsigned)sizeof_address;
   asm_symbol* end;
   out_header(aranges_seg, &end);
@@ -803,7 +803,7 @@ void out_debug_aranges(segT aranges_seg, segT info_seg) {
   symbol_set_value_now(end);
 }
 
-void out_debug_abbrev(segT abbrev_seg, bool several_sections) {
+void out_debug_abbrev(olib_section* abbrev_seg, bool several_sections) {
   subseg_set(abbrev_seg, 0);
   out_uleb(1);
   out_uleb(DW_TAG_compile_unit);
@@ -833,7 +833,7 @@ void out_debug_abbrev(segT abbrev_seg, bool several_sections) {
   out_byte(0);
 }
 
-void out_debug_str(segT str_seg, asm_symbol** name_sym, asm_symbol** comp_dir_sym,
+void out_debug_str(olib_section* str_seg, asm_symbol** name_sym, asm_symbol** comp_dir_sym,
                    asm_symbol** producer_sym) {
   subseg_set(str_seg, 0);
   unsigned main_slot = dwarf_level >= 5 ? 0 : 1;
@@ -855,8 +855,8 @@ void out_debug_str(segT str_seg, asm_symbol** name_sym, asm_symbol** comp_dir_sy
   out_string("Orvyn AS 2.35.2");
 }
 
-void out_debug_info(segT info_seg, segT abbrev_seg, segT debug_line_seg, asm_symbol* ranges_sym,
-                    asm_symbol* name_sym, asm_symbol* comp_dir_sym, asm_symbol* producer_sym) {
+void out_debug_info(olib_section* info_seg, olib_section* abbrev_seg, olib_section* debug_line_seg,
+                    asm_symbol* ranges_sym, asm_symbol* name_sym, asm_symbol* comp_dir_sym, asm_symbol* producer_sym) {
   asm_symbol* end;
   out_header(info_seg, &end);
   cfi_out_bytes((valueT)dwarf_level, 2);
@@ -894,7 +894,7 @@ void out_debug_info(segT info_seg, segT abbrev_seg, segT debug_line_seg, asm_sym
 }
 
 bool section_has_content(const char* name) {
-  segT seg = olib_get_section_by_name(stdoutput, name);
+  olib_section* seg = olib_get_section_by_name(stdoutput, name);
   return seg && seg_info(seg) && seg_not_empty_p(seg);
 }
 
@@ -1219,10 +1219,10 @@ void dwarf2_finish() {
   if ((!all_segs && emit_other_sections) || (!emit_other_sections && !empty_debug_line)) return;
 
   sizeof_address = cfi_dwarf2_addr_size();
-  segT saved_seg = now_seg;
+  olib_section* saved_seg = now_seg;
   int saved_subseg = now_subseg;
 
-  segT debug_line_seg = olib_get_section_by_name(stdoutput, ".debug_line");
+  olib_section* debug_line_seg = olib_get_section_by_name(stdoutput, ".debug_line");
   if (empty_debug_line) debug_line_seg = switch_to_debug_section(".debug_line", false);
 
   for (line_seg* s = all_segs; s; s = s->next) {
@@ -1256,13 +1256,13 @@ void dwarf2_finish() {
   if (empty_debug_line) out_debug_line(debug_line_seg);
 
   if (emit_other_sections && all_segs) {
-    segT info_seg = switch_to_debug_section(".debug_info", false);
-    segT abbrev_seg = switch_to_debug_section(".debug_abbrev", false);
-    segT aranges_seg = switch_to_debug_section(".debug_aranges", false);
-    segT str_seg = switch_to_debug_section(".debug_str", true);
+    olib_section* info_seg = switch_to_debug_section(".debug_info", false);
+    olib_section* abbrev_seg = switch_to_debug_section(".debug_abbrev", false);
+    olib_section* aranges_seg = switch_to_debug_section(".debug_aranges", false);
+    olib_section* str_seg = switch_to_debug_section(".debug_str", true);
     record_alignment(aranges_seg, sizeof_address == 8 ? 4 : 3);
     bool several = all_segs->next != nullptr;
-    segT ranges_seg = nullptr;
+    olib_section* ranges_seg = nullptr;
     if (several) {
       if (dwarf_level < 5) {
         ranges_seg = switch_to_debug_section(".debug_ranges", false);

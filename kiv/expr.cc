@@ -104,7 +104,7 @@ asm_symbol* make_expr_symbol(asm_expression* expression) {
     zero.op = op_constant;
     expression = &zero;
   }
-  segT section = expression->op == op_constant   ? absolute_section
+  olib_section* section = expression->op == op_constant   ? absolute_section
                  : expression->op == op_register ? reg_section
                                                  : expr_section;
   static const char temporary_name[] = {'L', '0', '\001', 0};
@@ -389,7 +389,7 @@ static void number_after_zero(asm_expression* e) {
 
 // ---- Operands ----
 
-static segT operand(asm_expression* e, int mode);
+static olib_section* operand(asm_expression* e, int mode);
 
 static void section_pseudo_symbol(asm_expression* e, bool is_start) {
   SKIP_WHITESPACE();
@@ -483,7 +483,7 @@ static void unary(asm_expression* e, char c, int mode) {
 
 static int operand_depth;
 
-static segT operand(asm_expression* e, int mode) {
+static olib_section* operand(asm_expression* e, int mode) {
   nesting_guard guard(operand_depth, 1000, N_("expression nested too deeply"));
   e->add_symbol = e->op_symbol = nullptr;
   e->add_number = 0;
@@ -505,7 +505,7 @@ static segT operand(asm_expression* e, int mode) {
       break;
     case '(':
     case '[': {
-      segT section = expr(0, e, mode);
+      olib_section* section = expr(0, e, mode);
       char expected = c == '(' ? ')' : ']';
       if (*input_line_pointer != expected) {
         if (*input_line_pointer && !is_end_of_stmt(*input_line_pointer))
@@ -550,7 +550,7 @@ static segT operand(asm_expression* e, int mode) {
         char* name;
         char terminator = get_symbol_name(&name);
         asm_symbol* symbol = symbol_find_or_make(name);
-        segT section = S_GET_SEGMENT(symbol);
+        olib_section* section = S_GET_SEGMENT(symbol);
         if (mode != expr_mode_deferring && section == absolute_section &&
             !S_FORCE_RELOC(symbol, 0)) {
           set_constant(e, (offsetT)S_GET_VALUE(symbol));
@@ -645,7 +645,7 @@ static void subtract_from_result(asm_expression* e, offsetT amount, int extrabit
   if (old < (valueT)amount) e->extrabit ^= 1;
 }
 
-static bool is_real_section(segT section) {
+static bool is_real_section(olib_section* section) {
   return section != undefined_section && section != absolute_section && section != reg_section &&
          section != expr_section;
 }
@@ -653,9 +653,9 @@ static bool is_real_section(segT section) {
 // The section of a combination: the undefined section wins over everything,
 // then the expression section, then the register section; an absolute side
 // takes the other side's section; a difference keeps the left section.
-static segT combine_sections(segT left, segT right, int op) {
+static olib_section* combine_sections(olib_section* left, olib_section* right, int op) {
   if (left == right) return left;
-  for (segT winner : {undefined_section, expr_section, reg_section}) {
+  for (olib_section* winner : {undefined_section, expr_section, reg_section}) {
     if (left == winner) return left;
     if (right == winner) return right;
   }
@@ -665,18 +665,18 @@ static segT combine_sections(segT left, segT right, int op) {
   return left;
 }
 
-segT expr(int rank, asm_expression* result, int mode) {
+olib_section* expr(int rank, asm_expression* result, int mode) {
   if (rank == 0) {
     dot_value = frag_now_fix();
     dot_frag = frag_now;
   }
-  segT retval = operand(result, mode);
+  olib_section* retval = operand(result, mode);
   int op_chars;
   asm_operator op_left = operatorf(&op_chars);
   while (op_left != op_illegal && op_rank[op_left] > rank) {
     input_line_pointer += op_chars;
     asm_expression right{};
-    segT rightseg = expr(op_rank[op_left], &right, mode);
+    olib_section* rightseg = expr(op_rank[op_left], &right, mode);
     if (right.op == op_absent) {
       as_warn(_("missing operand; zero assumed"));
       right.op = op_constant;
@@ -837,7 +837,7 @@ int resolve_expression(asm_expression* e) {
   asm_symbol* right_symbol = e->op_symbol;
   offsetT final_val = e->add_number;
   valueT left = 0, right = 0;
-  segT seg_left = nullptr, seg_right = nullptr;
+  olib_section *seg_left = nullptr, *seg_right = nullptr;
   asm_frag* frag_left = nullptr;
   asm_frag* frag_right = nullptr;
   int op = e->op;

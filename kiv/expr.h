@@ -61,12 +61,12 @@ extern valueT dot_value;
 extern asm_frag* dot_frag;
 extern int literal_prefix_dollar_hex;
 
-segT expr(int rank, asm_expression* result, int mode);
-inline segT expression(asm_expression* result) { return expr(0, result, expr_mode_plain); }
-inline segT expression_and_evaluate(asm_expression* result) {
+olib_section* expr(int rank, asm_expression* result, int mode);
+inline olib_section* expression(asm_expression* result) { return expr(0, result, expr_mode_plain); }
+inline olib_section* expression_and_evaluate(asm_expression* result) {
   return expr(0, result, expr_mode_resolving);
 }
-inline segT deferred_expression(asm_expression* result) {
+inline olib_section* deferred_expression(asm_expression* result) {
   return expr(0, result, expr_mode_deferring);
 }
 int resolve_expression(asm_expression* expression);

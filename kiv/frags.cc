@@ -13,15 +13,15 @@
 #include <iterator>
 #include <vector>
 
-segT now_seg;
+olib_section* now_seg;
 int now_subseg;
 asm_frchain* frchain_now;
 asm_frag* frag_now;
 asm_symbol* mri_common_symbol;
 asm_frag zero_address_frag;
 asm_frag predefined_address_frag;
-segT text_section, data_section, bss_section, reg_section, expr_section;
-segT absolute_section, undefined_section;
+olib_section *text_section, *data_section, *bss_section, *reg_section, *expr_section;
+olib_section *absolute_section, *undefined_section;
 size_t chunksize;
 
 static obstack frchains;
@@ -38,7 +38,7 @@ alignas(asm_frag) static char dummy_frag_storage[sizeof(asm_frag) + 16];
 // with the assembler.
 static std::vector<asm_segment_info*>* segment_records;
 
-static asm_segment_info* new_segment_info(segT section) {
+static asm_segment_info* new_segment_info(olib_section* section) {
   auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
   info->section = section;
   section->user_data = info;
@@ -54,7 +54,7 @@ void subsegs_begin() {
   now_seg = nullptr;
 }
 
-void subseg_change(segT section, int subsection) {
+void subseg_change(olib_section* section, int subsection) {
   now_seg = section;
   now_subseg = subsection;
   if (!section->user_data) new_segment_info(section);
@@ -70,7 +70,7 @@ static asm_frag* frag_alloc(obstack* pool) {
   return frag;
 }
 
-static void subseg_set_rest(segT section, int subsection) {
+static void subseg_set_rest(olib_section* section, int subsection) {
   mri_common_symbol = nullptr;
   if (frchain_now) {
     if (frchain_now->last != frag_now) as_abort(__FILE__, __LINE__, __func__);
@@ -102,17 +102,17 @@ static void subseg_set_rest(segT section, int subsection) {
   if (frchain_now->last != frag_now) as_abort(__FILE__, __LINE__, __func__);
 }
 
-void subseg_set(segT section, int subsection) {
+void subseg_set(olib_section* section, int subsection) {
   if (section != now_seg || subsection != now_subseg || !frchain_now)
     subseg_set_rest(section, subsection);
   mri_common_symbol = nullptr;
 }
 
-segT subseg_get(const char* name, int force_new) {
+olib_section* subseg_get(const char* name, int force_new) {
   if (!force_new && now_seg && now_seg->name &&
       (now_seg->name == name || strcmp(now_seg->name, name) == 0))
     return now_seg;
-  segT section = obj_get_section(stdoutput, name, force_new != 0);
+  olib_section* section = obj_get_section(stdoutput, name, force_new != 0);
   if (!section->user_data) {
     section->output_section = section;
     new_segment_info(section);
@@ -120,19 +120,19 @@ segT subseg_get(const char* name, int force_new) {
   return section;
 }
 
-segT subseg_new(const char* name, int subsection) {
-  segT section = subseg_get(name, 0);
+olib_section* subseg_new(const char* name, int subsection) {
+  olib_section* section = subseg_get(name, 0);
   subseg_set_rest(section, subsection);
   return section;
 }
 
-segT subseg_force_new(const char* name, int subsection) {
-  segT section = subseg_get(name, 1);
+olib_section* subseg_force_new(const char* name, int subsection) {
+  olib_section* section = subseg_get(name, 1);
   subseg_set_rest(section, subsection);
   return section;
 }
 
-asm_symbol* section_symbol(segT section) {
+asm_symbol* section_symbol(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   // The library's standard sections get their record on first need.
   if (!info) info = new_segment_info(section);
@@ -162,9 +162,9 @@ asm_symbol* section_symbol(segT section) {
   return symbol;
 }
 
-int subseg_text_p(segT section) { return (section->flags & SEC_CODE) != 0; }
+int subseg_text_p(olib_section* section) { return (section->flags & SEC_CODE) != 0; }
 
-int seg_not_empty_p(segT section) {
+int seg_not_empty_p(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info) return 0;
   for (asm_frchain* chain = info->chains; chain; chain = chain->next) {
@@ -176,12 +176,12 @@ int seg_not_empty_p(segT section) {
   return 0;
 }
 
-void record_alignment(segT section, unsigned power) {
+void record_alignment(olib_section* section, unsigned power) {
   if (section == absolute_section) return;
   if (power > section->alignment_power) section->alignment_power = power;
 }
 
-unsigned get_recorded_alignment(segT section) {
+unsigned get_recorded_alignment(olib_section* section) {
   if (section == absolute_section) return 0;
   return section->alignment_power;
 }
@@ -189,7 +189,7 @@ unsigned get_recorded_alignment(segT section) {
 void subsegs_print_statistics(FILE* file) {
   if (!stdoutput) return;
   fprintf(file, "frag chains:\n");
-  for (segT section = stdoutput->sections; section; section = section->next) {
+  for (olib_section* section = stdoutput->sections; section; section = section->next) {
     if (!section->name || section->name[0] == '*' || !seg_info(section)) continue;
     for (asm_frchain* chain = seg_info(section)->chains; chain; chain = chain->next) {
       int count = 0;

@@ -82,7 +82,7 @@ struct asm_segment_info {
   unsigned bss : 1;
   asm_fix* fix_head;
   asm_fix* fix_tail;
-  segT section;
+  olib_section* section;
   asm_symbol* symbol;
   void* line_seg;
   void* stab_word;
@@ -96,32 +96,32 @@ struct asm_segment_info {
   std::map<int, asm_frchain*>* chain_index;
 };
 
-inline asm_segment_info* seg_info(segT section) {
+inline asm_segment_info* seg_info(olib_section* section) {
   return static_cast<asm_segment_info*>(section->user_data);
 }
 
-extern segT now_seg;
+extern olib_section* now_seg;
 extern int now_subseg;
 extern asm_frchain* frchain_now;
 extern asm_frag* frag_now;
 extern asm_symbol* mri_common_symbol;
 extern asm_frag zero_address_frag;
 extern asm_frag predefined_address_frag;
-extern segT text_section, data_section, bss_section, reg_section, expr_section;
-extern segT absolute_section, undefined_section;
+extern olib_section *text_section, *data_section, *bss_section, *reg_section, *expr_section;
+extern olib_section *absolute_section, *undefined_section;
 extern size_t chunksize;
 
 void subsegs_begin();
-void subseg_change(segT section, int subsection);
-void subseg_set(segT section, int subsection);
-segT subseg_get(const char* name, int force_new);
-segT subseg_new(const char* name, int subsection);
-segT subseg_force_new(const char* name, int subsection);
-asm_symbol* section_symbol(segT section);
-int subseg_text_p(segT section);
-int seg_not_empty_p(segT section);
-void record_alignment(segT section, unsigned power);
-unsigned get_recorded_alignment(segT section);
+void subseg_change(olib_section* section, int subsection);
+void subseg_set(olib_section* section, int subsection);
+olib_section* subseg_get(const char* name, int force_new);
+olib_section* subseg_new(const char* name, int subsection);
+olib_section* subseg_force_new(const char* name, int subsection);
+asm_symbol* section_symbol(olib_section* section);
+int subseg_text_p(olib_section* section);
+int seg_not_empty_p(olib_section* section);
+void record_alignment(olib_section* section, unsigned power);
+unsigned get_recorded_alignment(olib_section* section);
 void subsegs_print_statistics(FILE* file);
 
 void frag_init();

@@ -486,7 +486,7 @@ void list_symbol_table() {
   listing_page(nullptr);
   bool got_some = false;
   for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol)) {
-    segT section = S_GET_SEGMENT(symbol);
+    olib_section* section = S_GET_SEGMENT(symbol);
     const char* name = S_GET_NAME(symbol);
     if (section == undefined_section || section == reg_section || section == expr_section ||
         symbol_section_p(symbol) || !name)

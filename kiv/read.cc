@@ -314,8 +314,8 @@ char get_absolute_expression_and_terminator(long* value) {
   return *input_line_pointer++;
 }
 
-segT get_known_segmented_expression(asm_expression* e) {
-  segT section = expression(e);
+olib_section* get_known_segmented_expression(asm_expression* e) {
+  olib_section* section = expression(e);
   if (e->op == op_illegal || e->op == op_absent || e->op == op_big) {
     as_bad(_("expected address expression"));
     e->op = op_constant;
@@ -849,7 +849,7 @@ void equals(char* name, int reassign) {
 void assign_symbol(char* name, int mode) {
   if (name[0] == '.' && name[1] == 0) {
     asm_expression e;
-    segT section = get_known_segmented_expression(&e);
+    olib_section* section = get_known_segmented_expression(&e);
     do_org(section, &e, 0);
     return;
   }
@@ -899,7 +899,7 @@ void pseudo_set(asm_symbol* symbol) {
   } else if (e.op == op_subtract && !S_IS_FORWARD_REF(symbol) && e.add_symbol && e.op_symbol &&
              S_GET_SEGMENT(e.add_symbol) == S_GET_SEGMENT(e.op_symbol) &&
              symbol_get_frag(e.add_symbol) == symbol_get_frag(e.op_symbol)) {
-    segT section = S_GET_SEGMENT(e.add_symbol);
+    olib_section* section = S_GET_SEGMENT(e.add_symbol);
     if (section != undefined_section && section != absolute_section && section != reg_section &&
         section != expr_section) {
       e.add_number += (offsetT)(S_GET_VALUE(e.add_symbol) - S_GET_VALUE(e.op_symbol));
@@ -1177,7 +1177,7 @@ asm_symbol* s_lcomm_internal(int needs_align, asm_symbol* symbol, addressT size)
 }
 
 void bss_alloc(asm_symbol* symbol, addressT size, unsigned alignment) {
-  segT current_seg = now_seg;
+  olib_section* current_seg = now_seg;
   int current_subseg = now_subseg;
   subseg_set(bss_section, 1);
   if (alignment) {
@@ -1303,7 +1303,7 @@ void s_struct(int) {
 
 void s_org(int) {
   asm_expression e;
-  segT section = get_known_segmented_expression(&e);
+  olib_section* section = get_known_segmented_expression(&e);
   long fill = 0;
   if (*input_line_pointer == ',') {
     ++input_line_pointer;
@@ -1313,11 +1313,11 @@ void s_org(int) {
   demand_empty_rest_of_line();
 }
 
-static bool section_has_no_contents(segT section) {
+static bool section_has_no_contents(olib_section* section) {
   return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
 }
 
-void do_org(segT section, asm_expression* e, int fill) {
+void do_org(olib_section* section, asm_expression* e, int fill) {
   if (section != now_seg && section != absolute_section && section != expr_section)
     as_bad(_("invalid segment \"%s\""), section->name);
   if (now_seg == absolute_section) {

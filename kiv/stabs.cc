@@ -46,7 +46,7 @@ constexpr int N_SOL = 132;
 // The anonymous-label prefix of generated labels.
 constexpr char label_prefix[] = {'L', '0', '\001', 0};
 
-segT cached_sec;
+olib_section* cached_sec;
 
 char* last_file;
 char* prev_file;
@@ -81,7 +81,7 @@ bool expression_and_comma(long* value) {
 
 // The stab section named `name`, created (and its header entry made) on
 // first use.
-segT enter_stab_section(const char* name) {
+olib_section* enter_stab_section(const char* name) {
   if (cached_sec && strcmp(cached_sec->name, name) == 0) {
     subseg_set(cached_sec, 0);
   } else {
@@ -135,7 +135,7 @@ void s_stab_generic(int what, const char* stab_section, const char* string_secti
       listing_source_file(string);
   }
 
-  segT saved_section = now_seg;
+  olib_section* saved_section = now_seg;
   int saved_subsection = now_subseg;
   asm_frag* saved_frag = frag_now;
   addressT dot = frag_now_fix();
@@ -217,9 +217,9 @@ void s_xstab(int what) {
 
 unsigned get_stab_string_offset(const char* string, const char* string_section_name,
                                 bool release_name) {
-  segT saved_section = now_seg;
+  olib_section* saved_section = now_seg;
   int saved_subsection = now_subseg;
-  segT section = subseg_new(section_name(string_section_name), 0);
+  olib_section* section = subseg_new(section_name(string_section_name), 0);
   asm_segment_info* info = seg_info(section);
   auto size = reinterpret_cast<uintptr_t>(info->stab_word);
   if (size == 0) {

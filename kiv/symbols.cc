@@ -64,7 +64,7 @@ static const char* save_symbol_name(const char* name) {
 
 // `absent_hash`, when given, is the hash of the saved name, which a lookup
 // in both tables has just missed: the new entry then goes straight in.
-static asm_symbol* make_local(const char* name, segT section, valueT value, asm_frag* frag,
+static asm_symbol* make_local(const char* name, olib_section* section, valueT value, asm_frag* frag,
                               const uint32_t* absent_hash) {
   ++local_symbol_count;
   const char* saved = save_symbol_name(name);
@@ -81,7 +81,7 @@ static asm_symbol* make_local(const char* name, segT section, valueT value, asm_
   return reinterpret_cast<asm_symbol*>(local);
 }
 
-asm_symbol* local_symbol_make(const char* name, segT section, valueT value, asm_frag* frag) {
+asm_symbol* local_symbol_make(const char* name, olib_section* section, valueT value, asm_frag* frag) {
   return make_local(name, section, value, frag, nullptr);
 }
 
@@ -127,7 +127,7 @@ void dot_symbol_init() {
   dot_symbol.value.op = op_constant;
 }
 
-static asm_symbol* create_symbol(const char* name, segT section, valueT value, asm_frag* frag,
+static asm_symbol* create_symbol(const char* name, olib_section* section, valueT value, asm_frag* frag,
                                  const asm_symbol_origin* origin) {
   const char* saved = save_symbol_name(name);
   size_t size = sizeof(asm_symbol) + (origin ? sizeof(asm_symbol_origin) : 0);
@@ -147,11 +147,11 @@ static asm_symbol* create_symbol(const char* name, segT section, valueT value, a
   return symbol;
 }
 
-asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag* frag) {
+asm_symbol* symbol_create(const char* name, olib_section* section, valueT value, asm_frag* frag) {
   return create_symbol(name, section, value, frag, nullptr);
 }
 
-asm_symbol* symbol_create_with_origin(const char* name, segT section, valueT value,
+asm_symbol* symbol_create_with_origin(const char* name, olib_section* section, valueT value,
                                       asm_frag* frag, const asm_symbol_origin& origin) {
   return create_symbol(name, section, value, frag, &origin);
 }
@@ -161,7 +161,7 @@ const asm_symbol_origin* symbol_origin(const asm_symbol* symbol) {
   return reinterpret_cast<const asm_symbol_origin*>(symbol + 1);
 }
 
-asm_symbol* symbol_new(const char* name, segT section, valueT value, asm_frag* frag) {
+asm_symbol* symbol_new(const char* name, olib_section* section, valueT value, asm_frag* frag) {
   asm_symbol* symbol = symbol_create(name, section, value, frag);
   if (symbol_table_frozen) as_abort(__FILE__, __LINE__, __func__);
   symbol_append(symbol, symbol_lastP, &symbol_rootP, &symbol_lastP);
@@ -174,7 +174,7 @@ asm_symbol* symbol_make(const char* name) {
   return symbol_new(name, undefined_section, 0, &zero_address_frag);
 }
 
-asm_symbol* symbol_temp_new(segT section, valueT value, asm_frag* frag) {
+asm_symbol* symbol_temp_new(olib_section* section, valueT value, asm_frag* frag) {
   return symbol_new(temporary_name, section, value, frag);
 }
 
@@ -274,7 +274,7 @@ asm_symbol* colon(const char* name) {
       if (S_GET_VALUE(symbol) == 0) {
         define_at_dot(symbol);
       } else {
-        segT section = S_GET_SEGMENT(symbol);
+        olib_section* section = S_GET_SEGMENT(symbol);
         bool acceptable = ((!S_IS_DEBUG(symbol) &&
                             (section == undefined_section || S_IS_COMMON(symbol)) &&
                             S_IS_EXTERNAL(symbol)) ||
@@ -408,7 +408,7 @@ const char* S_GET_NAME(asm_symbol* symbol) {
   return full_symbol(symbol)->bsym->name;
 }
 
-segT S_GET_SEGMENT(asm_symbol* symbol) {
+olib_section* S_GET_SEGMENT(asm_symbol* symbol) {
   if (is_mini(symbol) && !mini_converted(as_mini(symbol))) return as_mini(symbol)->section;
   return full_symbol(symbol)->bsym->section;
 }
@@ -425,7 +425,7 @@ int S_IS_DEFINED(asm_symbol* symbol) { return S_GET_SEGMENT(symbol) != undefined
 
 int S_IS_COMMON(asm_symbol* symbol) {
   MINI_ANSWER(symbol, 0);
-  segT section = symbol->bsym->section;
+  olib_section* section = symbol->bsym->section;
   return section && (section->flags & SEC_IS_COMMON) != 0;
 }
 
@@ -478,7 +478,7 @@ int S_IS_LOCAL(asm_symbol* symbol) {
   MINI_ANSWER(symbol, 1);
   uint32_t flags = symbol->bsym->flags;
   if ((flags & SYM_LOCAL) && (flags & SYM_GLOBAL)) as_abort(__FILE__, __LINE__, __func__);
-  segT section = symbol->bsym->section;
+  olib_section* section = symbol->bsym->section;
   if (section == reg_section) return 1;
   if (flag_strip_local_absolute && section == absolute_section &&
       !(flags & (SYM_GLOBAL | SYM_FILE)))
@@ -500,7 +500,7 @@ int S_CAN_BE_REDEFINED(asm_symbol* symbol) {
 }
 
 int S_FORCE_RELOC(asm_symbol* symbol, int strict) {
-  segT section;
+  olib_section* section;
   if (is_mini(symbol) && !mini_converted(as_mini(symbol))) {
     section = as_mini(symbol)->section;
   } else {
@@ -584,7 +584,7 @@ void S_SET_NAME(asm_symbol* symbol, const char* name) {
   full_symbol(symbol)->bsym->name = name;
 }
 
-void S_SET_SEGMENT(asm_symbol* symbol, segT section) {
+void S_SET_SEGMENT(asm_symbol* symbol, olib_section* section) {
   if (is_mini(symbol) && !mini_converted(as_mini(symbol))) {
     if (section != reg_section) {
       as_mini(symbol)->section = section;
@@ -911,7 +911,7 @@ static void report_op_error(asm_symbol* symbol, asm_symbol* left, int op, asm_sy
   }
 }
 
-static bool is_expr_or_undefined(segT section) {
+static bool is_expr_or_undefined(olib_section* section) {
   return section == expr_section || section == undefined_section;
 }
 
@@ -961,7 +961,7 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
 
   valueT final_val = 0;
   int resolved = 0;
-  segT final_seg = symbol->bsym->section;
+  olib_section* final_seg = symbol->bsym->section;
   bool store_value = true;
   bool keep_resolving_mark = false;
 
@@ -978,7 +978,7 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
     final_val = (valueT)symbol->value.add_number;
     int op = symbol->value.op;
     valueT left = 0, right = 0;
-    segT seg_left = nullptr, seg_right = nullptr;
+    olib_section *seg_left = nullptr, *seg_right = nullptr;
 
     auto do_equate = [&]() {
       // Equating: the symbol takes the value of its add symbol plus the
@@ -1228,7 +1228,7 @@ valueT S_GET_VALUE(asm_symbol* symbol) {
   return (valueT)symbol->value.add_number;
 }
 
-int snapshot_symbol(asm_symbol** symbol_in_out, valueT* value, segT* section, asm_frag** frag) {
+int snapshot_symbol(asm_symbol** symbol_in_out, valueT* value, olib_section** section, asm_frag** frag) {
   nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   asm_symbol* symbol = *symbol_in_out;
   if (is_mini(symbol)) {

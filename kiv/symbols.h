@@ -44,7 +44,7 @@ struct asm_symbol {
 
 struct asm_local_symbol {
   uint32_t flags;
-  segT section;
+  olib_section* section;
   const char* name;
   union {
     asm_frag* frag;
@@ -63,7 +63,7 @@ extern obstack notes;
 
 void symbol_begin();
 void dot_symbol_init();
-asm_symbol* symbol_create(const char* name, segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_create(const char* name, olib_section* section, valueT value, asm_frag* frag);
 // Where an expression symbol was made, kept right behind its record: messages
 // about it find the position without a side table, and the hundreds of
 // thousands of expression symbols of debug-heavy input pay 16 bytes each.
@@ -71,16 +71,16 @@ struct asm_symbol_origin {
   const char* file;
   unsigned line;
 };
-asm_symbol* symbol_create_with_origin(const char* name, segT section, valueT value,
+asm_symbol* symbol_create_with_origin(const char* name, olib_section* section, valueT value,
                                       asm_frag* frag, const asm_symbol_origin& origin);
 const asm_symbol_origin* symbol_origin(const asm_symbol* symbol);
-asm_symbol* symbol_new(const char* name, segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_new(const char* name, olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* symbol_make(const char* name);
-asm_symbol* symbol_temp_new(segT section, valueT value, asm_frag* frag);
+asm_symbol* symbol_temp_new(olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* symbol_temp_new_now();
 asm_symbol* symbol_temp_new_now_octets();
 asm_symbol* symbol_temp_make();
-asm_symbol* local_symbol_make(const char* name, segT section, valueT value, asm_frag* frag);
+asm_symbol* local_symbol_make(const char* name, olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* symbol_clone(asm_symbol* symbol, int replace);
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward);
 void symbol_table_insert(asm_symbol* symbol);
@@ -101,7 +101,7 @@ int symbol_on_chain(asm_symbol* symbol, asm_symbol* root, asm_symbol* last);
 void verify_symbol_chain(asm_symbol* root, asm_symbol* last);
 
 const char* S_GET_NAME(asm_symbol* symbol);
-segT S_GET_SEGMENT(asm_symbol* symbol);
+olib_section* S_GET_SEGMENT(asm_symbol* symbol);
 valueT S_GET_VALUE(asm_symbol* symbol);
 int S_IS_DEFINED(asm_symbol* symbol);
 int S_IS_COMMON(asm_symbol* symbol);
@@ -133,7 +133,7 @@ asm_symbol* symbol_symbolS(asm_symbol* symbol);
 int symbol_same_p(asm_symbol* a, asm_symbol* b);
 
 void S_SET_NAME(asm_symbol* symbol, const char* name);
-void S_SET_SEGMENT(asm_symbol* symbol, segT section);
+void S_SET_SEGMENT(asm_symbol* symbol, olib_section* section);
 void S_SET_VALUE(asm_symbol* symbol, valueT value);
 void symbol_set_value_expression(asm_symbol* symbol, const asm_expression* expression);
 void symbol_set_value_now(asm_symbol* symbol);
@@ -173,7 +173,7 @@ void print_expr(asm_expression* expression);
 // Value resolution and numeric local labels.
 valueT resolve_symbol_value(asm_symbol* symbol);
 void resolve_local_symbol_values();
-int snapshot_symbol(asm_symbol** symbol, valueT* value, segT* section, asm_frag** frag);
+int snapshot_symbol(asm_symbol** symbol, valueT* value, olib_section** section, asm_frag** frag);
 void fb_label_instance_inc(long label);
 const char* fb_label_name(long label, long augend);
 char* decode_local_label_name(char* name);

@@ -207,7 +207,7 @@ static void prefetch_ahead(const std::vector<asm_frag*>& frags, size_t i) {
     __builtin_prefetch(frags[i + symbol_distance]->tail_symbol);
 }
 
-bool relax_segment(asm_frag* first, segT section, int pass) {
+bool relax_segment(asm_frag* first, olib_section* section, int pass) {
   subseg_change(section, 0);
   std::vector<asm_frag*> frags;
   for (asm_frag* frag = first; frag; frag = frag->next) frags.push_back(frag);
@@ -415,7 +415,7 @@ bool relax_segment(asm_frag* first, segT section, int pass) {
   return again;
 }
 
-void subsegs_finish_section(segT section) {
+void subsegs_finish_section(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info) return;
   for (asm_frchain* chain = info->chains; chain; chain = chain->next) {
@@ -438,7 +438,7 @@ void subsegs_finish_section(segT section) {
   }
 }
 
-void size_seg(segT section) {
+void size_seg(olib_section* section) {
   subseg_change(section, 0);
   asm_segment_info* info = seg_info(section);
   addressT size = 0;
@@ -536,16 +536,16 @@ void size_seg(segT section) {
 
 // ---- Symbols in fix-ups ----
 
-static bool is_ordinary_section(segT section) {
+static bool is_ordinary_section(olib_section* section) {
   return section && section != absolute_section && section != undefined_section &&
          section != reg_section && section != expr_section;
 }
 
-static bool is_link_once(segT section) {
+static bool is_link_once(olib_section* section) {
   return (section->flags & SEC_LINK_ONCE) || strncmp(section->name, ".gnu.linkonce", 13) == 0;
 }
 
-static void adjust_reloc_syms(segT section) {
+static void adjust_reloc_syms(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info) return;
   for (asm_fix* fix = info->fix_head; fix; fix = fix->fx_next) {
@@ -571,13 +571,13 @@ static void adjust_reloc_syms(segT section) {
     // A difference the resolver cannot reduce keeps its symbols, so that
     // its message names what the source wrote.
     if (fix->fx_subsy) {
-      segT sub_section = S_GET_SEGMENT(fix->fx_subsy);
+      olib_section* sub_section = S_GET_SEGMENT(fix->fx_subsy);
       if (sub_section != section && sub_section != absolute_section &&
           sub_section != S_GET_SEGMENT(symbol))
         continue;
     }
     if (symbol_section_p(symbol)) continue;
-    segT symbol_section = S_GET_SEGMENT(symbol);
+    olib_section* symbol_section = S_GET_SEGMENT(symbol);
     if (!symbol_section) as_internal_error();
     // An expression left unresolved (its error already reported) has no
     // section symbol to stand for it.
@@ -592,11 +592,11 @@ static void adjust_reloc_syms(segT section) {
   }
 }
 
-static void fix_segment(segT section) {
+static void fix_segment(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info) return;
   if (info->fix_head && !abs_section_sym) abs_section_sym = section_symbol(absolute_section);
-  segT last_add_section = absolute_section;
+  olib_section* last_add_section = absolute_section;
   for (asm_fix* fix = info->fix_head; fix; fix = fix->fx_next) {
     offsetT value = fix->fx_offset;
     if (fix->fx_addsy) {
@@ -605,7 +605,7 @@ static void fix_segment(segT section) {
     }
     if (fix->fx_subsy) {
       resolve_symbol_value(fix->fx_subsy);
-      segT sub_section = S_GET_SEGMENT(fix->fx_subsy);
+      olib_section* sub_section = S_GET_SEGMENT(fix->fx_subsy);
       if (fix->fx_addsy && S_GET_SEGMENT(fix->fx_addsy) == sub_section &&
           !S_FORCE_RELOC(fix->fx_addsy, 0) && !S_FORCE_RELOC(fix->fx_subsy, 0) &&
           is_ordinary_section(sub_section)) {
@@ -633,7 +633,7 @@ static void fix_segment(segT section) {
       }
     }
     if (fix->fx_addsy) {
-      segT add_section = S_GET_SEGMENT(fix->fx_addsy);
+      olib_section* add_section = S_GET_SEGMENT(fix->fx_addsy);
       if (add_section == section && !S_FORCE_RELOC(fix->fx_addsy, 0) && fix->fx_pcrel &&
           !aarch64_force_relocation(fix) && fix->fx_r_type != OLIB_RELOC_64 &&
           fix->fx_r_type != OLIB_RELOC_32) {
@@ -683,7 +683,7 @@ static void resolve_reloc_expr_symbols() {
   unsigned bits = obj_bits_per_address(stdoutput);
   valueT address_mask = bits >= 64 ? ~(valueT)0 : ((valueT)1 << bits) - 1;
   for (asm_reloc_request* r = reloc_list; r; r = r->next) {
-    segT place_section = nullptr;
+    olib_section* place_section = nullptr;
     offsetT offset = 0;
     asm_symbol* place = r->u.a.offset_sym;
     resolve_symbol_value(place);
@@ -726,7 +726,7 @@ static void resolve_reloc_expr_symbols() {
             (place_section->use_rela ||
              (howto->partial_inplace &&
               (!howto->pc_relative || howto->src_mask == address_mask)))) {
-          segT symbol_section = S_GET_SEGMENT(symbol);
+          olib_section* symbol_section = S_GET_SEGMENT(symbol);
           if (!((symbol_section->flags & SEC_MERGE) && addend != 0) &&
               !(symbol_section->flags & SEC_THREAD_LOCAL) && seg_info(symbol_section)) {
             addend += (offsetT)S_GET_VALUE(symbol);
@@ -749,7 +749,7 @@ static void resolve_reloc_expr_symbols() {
   }
 }
 
-static void install_reloc(segT section, olib_reloc* reloc, asm_frag* frag, const char* file,
+static void install_reloc(olib_section* section, olib_reloc* reloc, asm_frag* frag, const char* file,
                           unsigned line) {
   olib_symbol* symbol = *reloc->sym_ptr_ptr;
   olib_symbol* absolute_symbol = abs_section_sym ? symbol_get_olibsym(abs_section_sym) : nullptr;
@@ -772,7 +772,7 @@ static void install_reloc(segT section, olib_reloc* reloc, asm_frag* frag, const
   }
 }
 
-static asm_frag* find_frag_for(segT section, asm_frag* from, addressT address) {
+static asm_frag* find_frag_for(olib_section* section, asm_frag* from, addressT address) {
   asm_segment_info* info = seg_info(section);
   asm_frag* first = info->chains ? info->chains->root : nullptr;
   for (asm_frag* start : {from, first}) {
@@ -785,7 +785,7 @@ static asm_frag* find_frag_for(segT section, asm_frag* from, addressT address) {
   return nullptr;
 }
 
-static void write_relocs(segT section) {
+static void write_relocs(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info) return;
   unsigned count = 0;
@@ -849,12 +849,12 @@ static void write_relocs(segT section) {
 // ---- Contents ----
 
 [[noreturn]] static void write_failed(const char* singular, const char* plural, long count,
-                                      segT section) {
+                                      olib_section* section) {
   as_fatal(ngettext(singular, plural, (unsigned long)count), count, section->name,
            stdoutput->filename, obj_error_text());
 }
 
-static void write_contents(segT section) {
+static void write_contents(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info || !(section->flags & SEC_HAS_CONTENTS) || !info->chains) return;
   int64_t offset = 0;
@@ -904,7 +904,7 @@ static void write_contents(segT section) {
 // ---- Debug-section compression ----
 
 // The bytes a section's frags hold: fixed parts and their repeated fills.
-static std::vector<unsigned char> section_image(segT section) {
+static std::vector<unsigned char> section_image(olib_section* section) {
   std::vector<unsigned char> image;
   for (asm_frag* frag = seg_info(section)->chains->root; frag; frag = frag->next) {
     image.insert(image.end(), frag->bytes, frag->bytes + frag->fixed_size);
@@ -934,7 +934,7 @@ static bool deflate_image(const std::vector<unsigned char>& image, size_t header
   return true;
 }
 
-static void compress_debug(segT section) {
+static void compress_debug(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info || !info->chains || section->size < 32) return;
   if ((section->flags & SEC_ALLOC) && !(section->flags & SEC_HAS_CONTENTS)) return;
@@ -967,7 +967,7 @@ static void compress_debug(segT section) {
 
 // ---- The whole phase ----
 
-static void chain_frchains_together(segT section) {
+static void chain_frchains_together(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info || !info->chains) return;
   asm_fix* head = nullptr;
@@ -995,7 +995,7 @@ static void chain_frchains_together(segT section) {
 
 // A relocation request already in its resolved form, for a note field that
 // holds the start or end address of a code section.
-static bool create_note_reloc(segT notes_section, asm_symbol* symbol, offsetT note_offset,
+static bool create_note_reloc(olib_section* notes_section, asm_symbol* symbol, offsetT note_offset,
                               offsetT field_offset, int field_size, olib_reloc_code code,
                               offsetT addend, char* note) {
   const olib_howto* howto = olib_reloc_type_lookup(stdoutput, code);
@@ -1023,7 +1023,7 @@ static bool create_note_reloc(segT notes_section, asm_symbol* symbol, offsetT no
 }
 
 // Closes, relaxes and sizes a section made after the others were sized.
-static void finish_generated_section(segT section) {
+static void finish_generated_section(olib_section* section) {
   subsegs_finish_section(section);
   chain_frchains_together(section);
   relax_segment(seg_info(section)->chains->root, section, 0);
@@ -1031,9 +1031,9 @@ static void finish_generated_section(segT section) {
 }
 
 static void maybe_generate_build_notes() {
-  segT saved_section = now_seg;
+  olib_section* saved_section = now_seg;
   int saved_subsection = now_subseg;
-  segT notes_section = subseg_new(".gnu.build.attributes", 0);
+  olib_section* notes_section = subseg_new(".gnu.build.attributes", 0);
   elf_section_data_of(notes_section)->this_hdr.sh_type = elfc::SHT_NOTE;
   obj_set_section_flags(notes_section, SEC_READONLY | SEC_HAS_CONTENTS | SEC_DATA | SEC_ELF_OCTETS);
   notes_section->alignment_power = 2;
@@ -1046,7 +1046,7 @@ static void maybe_generate_build_notes() {
   for (asm_symbol* symbol = symbol_rootP; symbol; symbol = symbol_next(symbol)) {
     olib_symbol* bsym = symbol_get_olibsym(symbol);
     if (!(bsym->flags & SYM_SECTION_SYM) || !bsym->section) continue;
-    segT code_section = bsym->section;
+    olib_section* code_section = bsym->section;
     if (!(code_section->flags & SEC_CODE) || (code_section->flags & SEC_LINK_ONCE)) continue;
     if (strncmp(code_section->name, ".gnu.linkonce", 13) == 0) continue;
     char* note = frag_more((size_t)note_size);
@@ -1073,9 +1073,9 @@ static bool create_obj_attrs_section() {
   if (size == 0) return false;
   const elf_backend_data* bed = get_elf_backend_data(stdoutput);
   const char* name = bed->obj_attrs_section ? bed->obj_attrs_section : ".gnu.attributes";
-  segT saved_section = now_seg;
+  olib_section* saved_section = now_seg;
   int saved_subsection = now_subseg;
-  segT section = subseg_new(name, 0);
+  olib_section* section = subseg_new(name, 0);
   elf_section_data_of(section)->this_hdr.sh_type = bed->obj_attrs_section_type;
   obj_set_section_flags(section, SEC_READONLY | SEC_DATA);
   char* p = frag_more((size_t)size);
@@ -1085,9 +1085,9 @@ static bool create_obj_attrs_section() {
   return true;
 }
 
-static std::vector<segT> output_sections() {
-  std::vector<segT> sections;
-  for (segT section = stdoutput->sections; section; section = section->next)
+static std::vector<olib_section*> output_sections() {
+  std::vector<olib_section*> sections;
+  for (olib_section* section = stdoutput->sections; section; section = section->next)
     sections.push_back(section);
   return sections;
 }
@@ -1097,8 +1097,8 @@ static std::vector<segT> output_sections() {
 static void relax_all_sections() {
   constexpr int max_passes = 1000;
   for (int pass = 0;; ++pass) {
-    segT changed = nullptr;
-    for (segT section : output_sections()) {
+    olib_section* changed = nullptr;
+    for (olib_section* section : output_sections()) {
       asm_segment_info* info = seg_info(section);
       if (info && info->chains && relax_segment(info->chains->root, section, pass)) changed = section;
     }
@@ -1189,14 +1189,14 @@ static void hand_over_symbols() {
 }
 
 void write_object_file() {
-  std::vector<segT> sections = output_sections();
-  for (segT section : sections) subsegs_finish_section(section);
+  std::vector<olib_section*> sections = output_sections();
+  for (olib_section* section : sections) subsegs_finish_section(section);
   obj_remove_section(stdoutput, reg_section);
   obj_remove_section(stdoutput, expr_section);
   sections = output_sections();
   unsigned index = 0;
-  for (segT section : sections) section->index = index++;
-  for (segT section : sections) chain_frchains_together(section);
+  for (olib_section* section : sections) section->index = index++;
+  for (olib_section* section : sections) chain_frchains_together(section);
   frags_chained = 1;
 
   if (flag_readonly_data_in_text && seg_info(data_section) && seg_info(text_section) &&
@@ -1211,7 +1211,7 @@ void write_object_file() {
 
   relax_all_sections();
   finalize_syms = 1;
-  for (segT section : sections) size_seg(section);
+  for (olib_section* section : sections) size_seg(section);
   dwarf2dbg_final_check();
   if (create_obj_attrs_section()) sections = output_sections();
 
@@ -1224,8 +1224,8 @@ void write_object_file() {
     sections = output_sections();
   }
   elf_frob_file_before_adjust();
-  for (segT section : sections) adjust_reloc_syms(section);
-  for (segT section : sections) fix_segment(section);
+  for (olib_section* section : sections) adjust_reloc_syms(section);
+  for (olib_section* section : sections) fix_segment(section);
   symbol_loop();
   aarch64_adjust_symtab();
   // The ELF layer may have made sections (groups) since the list was taken.
@@ -1234,7 +1234,7 @@ void write_object_file() {
   hand_over_symbols();
   symbol_table_frozen = 1;
   elf_frob_file();
-  for (segT section : sections) write_relocs(section);
+  for (olib_section* section : sections) write_relocs(section);
   elf_frob_file_after_relocs();
   sections = output_sections();
   if (flag_use_elf_stt_common)
@@ -1242,9 +1242,9 @@ void write_object_file() {
   if (flag_compress_debug) {
     stdoutput->flags |= OLIB_COMPRESS;
     if (flag_compress_debug == 5) stdoutput->flags |= OLIB_COMPRESS_GABI;
-    for (segT section : sections) compress_debug(section);
+    for (olib_section* section : sections) compress_debug(section);
   }
-  for (segT section : sections) write_contents(section);
+  for (olib_section* section : sections) write_contents(section);
 }
 
 void write_print_statistics(FILE* file) { fprintf(file, "fixups: %d\n", n_fixups); }

@@ -54,7 +54,7 @@ struct asm_reloc_request {
       offsetT addend;
     } a;
     struct {
-      segT sec;
+      olib_section* sec;
       olib_symbol* s;
       olib_reloc r;
     } b;
@@ -79,24 +79,24 @@ void print_fixup(asm_fix* fix);
 void number_to_chars_bigendian(char* buffer, valueT value, int n);
 void number_to_chars_littleendian(char* buffer, valueT value, int n);
 addressT relax_align(addressT address, int power);
-bool relax_segment(asm_frag* first, segT section, int pass);
-void size_seg(segT section);
-void subsegs_finish_section(segT section);
+bool relax_segment(asm_frag* first, olib_section* section, int pass);
+void size_seg(olib_section* section);
+void subsegs_finish_section(olib_section* section);
 
 void write_object_file();
 void write_print_statistics(FILE* file);
 
 // Hooks of the target and of the ELF layer that the object writer calls.
-void md_apply_fix(asm_fix* fix, offsetT* value, segT section);
-olib_reloc* tc_gen_reloc(segT section, asm_fix* fix);
+void md_apply_fix(asm_fix* fix, offsetT* value, olib_section* section);
+olib_reloc* tc_gen_reloc(olib_section* section, asm_fix* fix);
 int aarch64_force_relocation(asm_fix* fix);
-offsetT md_pcrel_from_section(asm_fix* fix, segT section);
+offsetT md_pcrel_from_section(asm_fix* fix, olib_section* section);
 void cons_fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* expression);
-int md_estimate_size_before_relax(asm_frag* frag, segT section);
-valueT md_section_align(segT section, valueT size);
-void md_convert_frag(olib* output, segT section, asm_frag* frag);
+int md_estimate_size_before_relax(asm_frag* frag, olib_section* section);
+valueT md_section_align(olib_section* section, valueT size);
+void md_convert_frag(olib* output, olib_section* section, asm_frag* frag);
 void aarch64_handle_align(asm_frag* frag);
-void aarch64_frob_section(segT section);
+void aarch64_frob_section(olib_section* section);
 void aarch64_adjust_symtab();
 void aarch64elf_frob_symbol(asm_symbol* symbol, int* punt);
 void elf_frob_symbol(asm_symbol* symbol, int* punt);

@@ -74,14 +74,14 @@ const asm_pseudo_op elf_pseudo_table[] = {
     {nullptr,            nullptr,                          0},
 };
 
-segT elf_com_section_ptr;
+olib_section* elf_com_section_ptr;
 
 namespace {
 
 struct asm_section_stack_entry {
   asm_section_stack_entry* next;
-  segT section;
-  segT prev_section;
+  olib_section* section;
+  olib_section* prev_section;
   int subsection;
   int prev_subsection;
 };
@@ -89,12 +89,12 @@ struct asm_section_stack_entry {
 // The sections of each group in order of first appearance, with the group
 // section made for each.
 struct asm_group_list {
-  std::vector<segT> head;
-  std::vector<segT> group_section;
+  std::vector<olib_section*> head;
+  std::vector<olib_section*> group_section;
   std::unordered_map<std::string_view, size_t> index;
 };
 
-segT previous_section;
+olib_section* previous_section;
 int previous_subsection;
 asm_section_stack_entry* section_stack;
 asm_group_list* groups;
@@ -219,7 +219,7 @@ void elf_pop_insert() {
 void elf_obj_read_begin_hook() {}
 
 void elf_begin() {
-  for (segT section : {text_section, data_section, bss_section})
+  for (olib_section* section : {text_section, data_section, bss_section})
     symbol_table_insert(section_symbol(section));
   elf_com_section_ptr = obj_common_section();
 }
@@ -539,8 +539,8 @@ void obj_elf_change_section(const char* name, unsigned type, uint64_t attr, int 
   }
   set_previous_to_current();
 
-  segT old_sec = olib_get_section_by_name_if(stdoutput, name, section_matches_request, &match);
-  segT sec;
+  olib_section* old_sec = olib_get_section_by_name_if(stdoutput, name, section_matches_request, &match);
+  olib_section* sec;
   if (old_sec) {
     sec = old_sec;
     subseg_set(sec, 0);
@@ -652,7 +652,7 @@ void obj_elf_previous(int) {
     as_warn(_(".previous without corresponding .section; ignored"));
     return;
   }
-  segT new_section = previous_section;
+  olib_section* new_section = previous_section;
   int new_subsection = previous_subsection;
   set_previous_to_current();
   subseg_set(new_section, new_subsection);
@@ -710,8 +710,8 @@ static void emit_nul_terminated_strings() {
 }
 
 void obj_elf_ident(int) {
-  static segT comment_section;
-  segT old_section = now_seg;
+  static olib_section* comment_section;
+  olib_section* old_section = now_seg;
   int old_subsection = now_subseg;
   if (comment_section == nullptr) {
     comment_section = subseg_new(".comment", 0);
@@ -740,9 +740,9 @@ void obj_elf_version(int) {
   if (end > start && end[-1] == '"') --end;
   std::string name(start, end);
 
-  segT old_section = now_seg;
+  olib_section* old_section = now_seg;
   int old_subsection = now_subseg;
-  segT note_section = subseg_new(".note", 0);
+  olib_section* note_section = subseg_new(".note", 0);
   obj_set_section_flags(note_section, SEC_HAS_CONTENTS | SEC_READONLY);
   record_alignment(note_section, 2);
 
@@ -758,7 +758,7 @@ void obj_elf_version(int) {
   demand_empty_rest_of_line();
 }
 
-void obj_elf_init_stab_section(segT section) {
+void obj_elf_init_stab_section(olib_section* section) {
   record_alignment(section, 2);
   char* entry = frag_more(12);
   memset(entry, 0, 12);
@@ -809,7 +809,7 @@ void elf_frob_file_before_adjust() {
 void elf_adjust_symtab() {
   delete groups;
   groups = new asm_group_list;
-  for (segT section = stdoutput->sections; section; section = section->next) {
+  for (olib_section* section = stdoutput->sections; section; section = section->next) {
     const asm_section_match& match = match_of(section);
     if (match.linked_to_symbol_name != nullptr) {
       asm_symbol* linked = symbol_find(match.linked_to_symbol_name);
@@ -832,10 +832,10 @@ void elf_adjust_symtab() {
   }
 
   for (size_t i = 0; i < groups->head.size(); ++i) {
-    segT first = groups->head[i];
+    olib_section* first = groups->head[i];
     const char* group_name = elf_group_name(first);
     uint32_t flags = SEC_READONLY | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_GROUP;
-    for (segT member = first; member; member = elf_next_in_group(member)) {
+    for (olib_section* member = first; member; member = elf_next_in_group(member)) {
       if (((member->flags ^ flags) & SEC_LINK_ONCE) != 0) {
         flags |= SEC_LINK_ONCE;
         if (member != first) {
@@ -845,7 +845,7 @@ void elf_adjust_symtab() {
       }
     }
 
-    segT group = subseg_force_new(".group", 0);
+    olib_section* group = subseg_force_new(".group", 0);
     if (!obj_set_section_flags(group, flags) || (group->flags & SEC_GROUP) == 0)
       as_fatal(_("can't create group: %s"), obj_error_text());
     record_alignment(group, 2);
@@ -920,7 +920,7 @@ void elf_frob_symbol(asm_symbol* symbol, int* punt) {
 }
 
 void elf_frob_file() {
-  for (segT section = stdoutput->sections; section; section = section->next) {
+  for (olib_section* section = stdoutput->sections; section; section = section->next) {
     std::string_view name = section->name;
     if (name.substr(0, 5) != ".stab" || (name.size() >= 3 && name.substr(name.size() - 3) == "str"))
       continue;
@@ -931,7 +931,7 @@ void elf_frob_file() {
     // has no header from the stab directives to fill in.
     if (entry == nullptr) continue;
     std::string string_name = std::string(name) + "str";
-    segT strings = olib_get_section_by_name(stdoutput, string_name.c_str());
+    olib_section* strings = olib_get_section_by_name(stdoutput, string_name.c_str());
     uint64_t string_size = strings ? strings->size : 0;
     uint64_t count = section->size / 12 - 1;
     stdoutput->target->put_16(count, entry + 6);
@@ -942,12 +942,12 @@ void elf_frob_file() {
 void elf_frob_file_after_relocs() {
   if (groups == nullptr) return;
   for (size_t i = 0; i < groups->head.size(); ++i) {
-    segT group = groups->group_section[i];
+    olib_section* group = groups->group_section[i];
     uint64_t size = 4;
-    for (segT member = groups->head[i]; member; member = elf_next_in_group(member))
+    for (olib_section* member = groups->head[i]; member; member = elf_next_in_group(member))
       size += (member->flags & SEC_RELOC) != 0 ? 8 : 4;
     olib_set_section_size(group, size);
-    segT old_section = now_seg;
+    olib_section* old_section = now_seg;
     int old_subsection = now_subseg;
     subseg_set(group, 0);
     char* contents = frag_more(size);

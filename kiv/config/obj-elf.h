@@ -48,7 +48,7 @@ struct asm_section_match {
 inline constexpr uint32_t section_match_id_given = 0x100000;
 
 extern const asm_pseudo_op elf_pseudo_table[];
-extern segT elf_com_section_ptr;
+extern olib_section* elf_com_section_ptr;
 
 // Start-up and per-statement hooks.
 void elf_pop_insert();
@@ -76,7 +76,7 @@ void obj_elf_change_section(const char* name, unsigned type, uint64_t attr, int 
                             asm_section_match* match, int linkonce, int push);
 const char* obj_elf_section_name();
 int obj_elf_section_type(const char* text, size_t length, bool warn);
-void obj_elf_init_stab_section(segT section);
+void obj_elf_init_stab_section(olib_section* section);
 
 // Symbol directives.
 void obj_elf_type(int);

@@ -77,19 +77,19 @@ uint32_t get_insn(const char* where) {
 // Instruction words are little-endian whatever the data byte order.
 void put_insn(char* where, uint32_t word) { number_to_chars_littleendian(where, word, 4); }
 
-aarch64_instr_sequence* section_sequence(segT section) {
+aarch64_instr_sequence* section_sequence(olib_section* section) {
   if (!section || !seg_info(section)) return nullptr;
   return static_cast<aarch64_instr_sequence*>(
       seg_info(section)->tc_segment_info_data.insn_sequence);
 }
 
-bool encode_copy(aarch64_inst* copy, uint32_t* word, segT section) {
+bool encode_copy(aarch64_inst* copy, uint32_t* word, olib_section* section) {
   aarch64_operand_error detail{};
   return aarch64_opcode_encode(copy->opcode, copy, word, nullptr, &detail,
                                section_sequence(section));
 }
 
-bool try_to_encode_as_unscaled_ldst(aarch64_inst* copy, uint32_t* word, segT section) {
+bool try_to_encode_as_unscaled_ldst(aarch64_inst* copy, uint32_t* word, olib_section* section) {
   aarch64_op op = copy->opcode->op;
   if (op < AARCH64_OP_STRB_UOFF || op > AARCH64_OP_PRFM_UOFF) return false;
   const aarch64_opcode* unscaled = aarch64_get_opcode(aarch64_op(op + 12));
@@ -101,7 +101,7 @@ bool try_to_encode_as_unscaled_ldst(aarch64_inst* copy, uint32_t* word, segT sec
 }
 
 // An operand whose value the assembler itself completes once it is known.
-void fix_insn(asm_fix* fix, offsetT value, char* where, segT section) {
+void fix_insn(asm_fix* fix, offsetT value, char* where, olib_section* section) {
   fix->fx_done = 1;
   if (fix->fx_addsy && !S_IS_DEFINED(fix->fx_addsy)) {
     as_bad_where(fix->fx_file, fix->fx_line, _("undefined symbol %s used as an immediate value"),
@@ -287,7 +287,7 @@ olib_reloc_code abi_code(olib_reloc_code code) {
   }
 }
 
-void apply_fix_dispatch(asm_fix* fix, offsetT value, char* where, segT section) {
+void apply_fix_dispatch(asm_fix* fix, offsetT value, char* where, olib_section* section) {
   olib_reloc_code code = fix->fx_r_type;
   if (code > OLIB_RELOC_UNUSED) as_internal_error();
   switch (code) {
@@ -348,7 +348,7 @@ void md_number_to_chars(char* buffer, valueT value, int size) {
     number_to_chars_littleendian(buffer, value, size);
 }
 
-void md_apply_fix(asm_fix* fix, offsetT* value_pointer, segT section) {
+void md_apply_fix(asm_fix* fix, offsetT* value_pointer, olib_section* section) {
   offsetT value = *value_pointer;
   char* where = fix->fx_frag->bytes + fix->fx_where;
   if (!fix->fx_addsy && !fix->fx_pcrel) fix->fx_done = 1;
@@ -357,7 +357,7 @@ void md_apply_fix(asm_fix* fix, offsetT* value_pointer, segT section) {
   fix->tc_fix_data.inst = nullptr;
 }
 
-olib_reloc* tc_gen_reloc(segT section, asm_fix* fix) {
+olib_reloc* tc_gen_reloc(olib_section* section, asm_fix* fix) {
   // Kept in the output's pool: the library writes them when it is closed.
   auto* reloc = static_cast<olib_reloc*>(olib_zalloc(stdoutput, sizeof(olib_reloc)));
   auto** cell = static_cast<olib_symbol**>(olib_zalloc(stdoutput, sizeof(olib_symbol*)));
@@ -394,7 +394,7 @@ int aarch64_force_relocation(asm_fix* fix) {
   }
 }
 
-offsetT md_pcrel_from_section(asm_fix* fix, segT section) {
+offsetT md_pcrel_from_section(asm_fix* fix, olib_section* section) {
   offsetT base = (offsetT)(fix->fx_frag->address + fix->fx_where);
   if (fix->fx_pcrel && fix->fx_addsy &&
       (S_GET_SEGMENT(fix->fx_addsy) != section || aarch64_force_relocation(fix)))
@@ -417,14 +417,14 @@ void cons_fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* e
   fix_new_exp(frag, (unsigned long)where, (unsigned long)size, expression, 0, code);
 }
 
-int md_estimate_size_before_relax(asm_frag* frag, segT) {
+int md_estimate_size_before_relax(asm_frag* frag, olib_section*) {
   frag->var_size = 4;
   return 4;
 }
 
-void md_convert_frag(olib*, segT, asm_frag*) { as_fatal("aarch64 convert_frag called\n"); }
+void md_convert_frag(olib*, olib_section*, asm_frag*) { as_fatal("aarch64 convert_frag called\n"); }
 
-valueT md_section_align(segT, valueT size) { return size; }
+valueT md_section_align(olib_section*, valueT size) { return size; }
 
 // Code alignment is padded with NOP instructions; a remainder of one to
 // three bytes in front of them is zero.
@@ -476,7 +476,7 @@ void s_aarch64_elf_cons(int size) {
 }
 
 bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t value, uint32_t* word,
-                                     segT section) {
+                                     olib_section* section) {
   copy->operands[index].addr.offset.imm = address_offset_value(value);
   return encode_copy(copy, word, section) ||
          (copy->opcode->iclass == AARCH64_ICLASS_LDST_UNSIGNED_OFFSET &&
@@ -485,7 +485,7 @@ bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t valu
 
 // MOV #imm: the wide forms first, then the bitmask form; the stack pointer
 // takes only the bitmask form and the zero register never does.
-bool aarch64_encode_mov_immediate(aarch64_inst* copy, int64_t value, uint32_t* word, segT section) {
+bool aarch64_encode_mov_immediate(aarch64_inst* copy, int64_t value, uint32_t* word, olib_section* section) {
   copy->operands[1].skip = 0;
   copy->operands[1].imm.value = value;
   const aarch64_opnd_info& dest = copy->operands[0];

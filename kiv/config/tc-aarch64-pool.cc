@@ -33,7 +33,7 @@ struct literal_pool {
   unsigned next_free_entry;
   unsigned id;
   asm_symbol* symbol;
-  segT section;
+  olib_section* section;
   unsigned sub_section;
   unsigned size;
   literal_pool* next;
@@ -119,7 +119,7 @@ void dump_pools_here() {
   }
 }
 
-bool no_mapping_section(segT section) {
+bool no_mapping_section(olib_section* section) {
   return section == absolute_section || section == undefined_section ||
          section == reg_section || section == expr_section;
 }
@@ -171,7 +171,7 @@ void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* fr
   make_mapping_symbol_in(now_seg, state, value, frag);
 }
 
-void make_mapping_symbol_in(segT section, aarch64_mapping_state state, valueT value,
+void make_mapping_symbol_in(olib_section* section, aarch64_mapping_state state, valueT value,
                             asm_frag* frag) {
   const char* name;
   switch (state) {
@@ -200,7 +200,7 @@ void make_mapping_symbol_in(segT section, aarch64_mapping_state state, valueT va
 
 // Zero bytes in front of the NOP padding of a code-alignment frag are data:
 // "$d" marks them and "$x" the NOPs after them.
-void aarch64_mark_align_padding(segT section, asm_frag* frag, offsetT zero_bytes) {
+void aarch64_mark_align_padding(olib_section* section, asm_frag* frag, offsetT zero_bytes) {
   if (zero_bytes <= 0) return;
   offsetT start = frag->fixed_size;
   asm_symbol* last = frag->tc_frag_data.last_map;
@@ -258,7 +258,7 @@ void aarch64_init_frag(asm_frag* frag, int back) {
   }
 }
 
-void aarch64_frob_section(segT) {
+void aarch64_frob_section(olib_section*) {
   if (!now_seg || !seg_info(now_seg)) return;
   auto* sequence =
       static_cast<aarch64_instr_sequence*>(seg_info(now_seg)->tc_segment_info_data.insn_sequence);

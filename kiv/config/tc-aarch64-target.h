@@ -206,11 +206,11 @@ bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift);
 // else the unscaled twin of a scaled unsigned-offset load or store.
 // A null section encodes outside any instruction sequence.
 bool aarch64_complete_address_offset(aarch64_inst* copy, int index, int64_t value, uint32_t* word,
-                                     segT section);
+                                     olib_section* section);
 // Encodes MOV #value for the instruction copy as its first fitting alias.
 // A null section encodes outside any instruction sequence.
 bool aarch64_encode_mov_immediate(aarch64_inst* copy, int64_t value, uint32_t* word,
-                                  segT section);
+                                  olib_section* section);
 
 // A fix-up of an instruction or marker: plain constant, symbol, sum and
 // difference expressions go to the core directly, anything else through an
@@ -238,10 +238,10 @@ void s_ltorg(int);
 void mapping_state(aarch64_mapping_state state);
 void mapping_state_2(aarch64_mapping_state state, int back);
 void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* frag);
-void make_mapping_symbol_in(segT section, aarch64_mapping_state state, valueT value,
+void make_mapping_symbol_in(olib_section* section, aarch64_mapping_state state, valueT value,
                             asm_frag* frag);
 // For the code-alignment padding hook: marks the 1-3 zero bytes that go in
 // front of the NOP words of `frag` (before they are appended to its fixed
 // part) as data, and the NOPs after them as instructions.
-void aarch64_mark_align_padding(segT section, asm_frag* frag, offsetT zero_bytes);
+void aarch64_mark_align_padding(olib_section* section, asm_frag* frag, offsetT zero_bytes);
 void check_mapping_symbols(olib* obj, olib_section* sec, void* unused);

@@ -43,7 +43,7 @@ class Frags : public testing::Test {
 std::string Frags::output_path;
 
 TEST_F(Frags, SubsectionsAreKeptInOrder) {
-  segT section = subseg_new(".order", 2);
+  olib_section* section = subseg_new(".order", 2);
   subseg_set(section, 0);
   subseg_set(section, 1);
   std::vector<int> order;
@@ -59,7 +59,7 @@ TEST_F(Frags, SubsectionsAreKeptInOrder) {
 }
 
 TEST_F(Frags, SubsegNewOfCurrentNameAndForcedNew) {
-  segT section = subseg_new(".same", 0);
+  olib_section* section = subseg_new(".same", 0);
   EXPECT_EQ(subseg_new(".same", 0), section);
   EXPECT_NE(subseg_force_new(".same", 0), section);
 }
@@ -131,7 +131,7 @@ TEST_F(Frags, LabelDifferences) {
 }
 
 TEST_F(Frags, NonEmptySection) {
-  segT section = subseg_new(".notempty", 0);
+  olib_section* section = subseg_new(".notempty", 0);
   EXPECT_FALSE(seg_not_empty_p(section));
   frag_more(1);
   EXPECT_TRUE(seg_not_empty_p(section)) << "bytes of the open frag count";
