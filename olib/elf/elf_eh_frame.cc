@@ -244,6 +244,12 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
   };
   const unsigned ptr_size = address_size(obj, sec);
   if (sec->size > 0xffffffffu || ptr_size == 0) return refuse();
+  // Contents still in the file cannot be larger than the file: a hostile
+  // size is refused before its buffer is asked for.
+  const uint64_t file_size = olib_get_file_size(obj);
+  if ((sec->flags & (SEC_HAS_CONTENTS | SEC_IN_MEMORY)) == SEC_HAS_CONTENTS &&
+      sec->compress_status == COMPRESS_SECTION_NONE && file_size != 0 && sec->size > file_size)
+    return refuse();
   std::vector<uint8_t> buf(sec->size);
   if (!olib_get_section_contents(obj, sec, buf.data(), 0, sec->size)) return refuse();
   const uint8_t *const start = buf.data();
