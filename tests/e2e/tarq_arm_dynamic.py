@@ -44,15 +44,42 @@ def same_run(name, ours, twin, prog, library_path=None):
         % (name, got.returncode, got.stdout[-3000:], got.stderr[-1500:], want.returncode, want.stdout[-3000:]))
 
 
-def readelf_warnings(path):
-    r = tt.run([tt.LLVM_READELF, '--all', path], errors='replace')
+def readelf_all(path):
+    """llvm-readelf --all of PATH: its listing holds the section headers and
+    the relocations the PLT check reads, so one run serves both."""
+    return tt.run([tt.LLVM_READELF, '--all', '-W', path], errors='replace')
+
+
+def readelf_warnings(path, listing=None):
+    r = listing or readelf_all(path)
     if r.returncode != 0 or 'warning' in r.stderr:
         return 'llvm-readelf --all: status %d\n%s' % (r.returncode, r.stderr[-1500:])
     return None
 
 
-def section_address(path, name):
-    text = tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout
+def listing_text(path, listing=None):
+    r = listing or readelf_all(path)
+    if r.returncode != 0:
+        raise RuntimeError('command failed: llvm-readelf --all %s\n%s%s' % (path, r.stdout, r.stderr))
+    return r.stdout
+
+
+def relocations(path, listing=None):
+    """The relocation tables of the listing, as llvm-readelf -r prints them."""
+    lines, inside = [], False
+    for line in listing_text(path, listing).splitlines(True):
+        if line.startswith("Relocation section '"):
+            lines += ['\n', line]
+            inside = True
+        elif inside and (line.startswith(' Offset ') or re.match(r'[0-9a-f]{8} ', line)):
+            lines.append(line)
+        else:
+            inside = False
+    return ''.join(lines) or '\nThere are no relocations in this file.\n'
+
+
+def section_address(path, name, listing=None):
+    text = listing_text(path, listing)
     m = re.search(r'\]\s+%s\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)' % re.escape(name), text)
     return (int(m.group(1), 16), int(m.group(2), 16)) if m else (None, 0)
 
@@ -76,15 +103,17 @@ def plt_template(d, long_plt):
     return [0xe28fc600 | ((d >> 20) & 0xff)] + short
 
 
-def check_plt(path, long_plt=False):
+def check_plt(path, long_plt=False, listing=None):
     """Every .plt entry is the ARM template reaching the slot its JUMP_SLOT
     relocation names; the header reaches .got.plt; a Thumb prologue (bx pc;
     b back) sits before an entry only where the entry is not 12 (long form:
-    16) bytes from the previous one."""
-    plt, plt_size = section_address(path, '.plt')
-    gotplt, _ = section_address(path, '.got')
+    16) bytes from the previous one.  LISTING: readelf_all(PATH) if the
+    caller has it."""
+    listing = listing or readelf_all(path)
+    plt, plt_size = section_address(path, '.plt', listing)
+    gotplt, _ = section_address(path, '.got', listing)
     assert plt is not None, '%s: no .plt' % path
-    relocs = tt.check([tt.LLVM_READELF, '-r', path]).stdout
+    relocs = relocations(path, listing)
     slots = [int(m.group(1), 16) for m in re.finditer(r'^([0-9a-f]{8})\s+[0-9a-f]+\s+R_ARM_JUMP_SLOT', relocs, re.M)]
     assert slots, '%s: no R_ARM_JUMP_SLOT relocations' % path
     words = plt_words(path)
@@ -176,12 +205,14 @@ def shared_rows(d, failures):
             if r.returncode != 0:
                 failures.append('libarmlib%s (%s): %s' % (isa, key, r.stderr[-2000:]))
                 return
-        problem = readelf_warnings(os.path.join(libs['tarq'], 'libarmlib.so'))
+        lib_path = os.path.join(libs['tarq'], 'libarmlib.so')
+        lib_listing = readelf_all(lib_path)
+        problem = readelf_warnings(lib_path, lib_listing)
         if problem:
             failures.append('libarmlib%s: %s' % (isa, problem))
         # The local-dynamic access asks the dynamic linker for the module
         # number of the library (a relocation without symbol).
-        text = tt.check([tt.LLVM_READELF, '-r', os.path.join(libs['tarq'], 'libarmlib.so')]).stdout
+        text = relocations(lib_path, lib_listing)
         if not re.search(r'R_ARM_TLS_DTPMOD32\s*$', text, re.M):
             failures.append('libarmlib%s: no module-number relocation for the local-dynamic access:\n%s'
                             % (isa, text))
@@ -200,14 +231,15 @@ def shared_rows(d, failures):
             # Both executables run with our library; ours runs with ld.lld's too.
             same_run('armapp%s with our library' % isa, ours, twin, app_prog, libs['tarq'])
             same_run('armapp%s with ld.lld\'s library' % isa, ours, twin, app_prog, libs['lld'])
-            problem = readelf_warnings(ours)
+            listing = readelf_all(ours)
+            problem = readelf_warnings(ours, listing)
             if problem:
                 failures.append('armapp%s: %s' % (isa, problem))
-            text = tt.check([tt.LLVM_READELF, '-r', ours]).stdout
+            text = relocations(ours, listing)
             if not re.search(r'R_ARM_COPY\s+[0-9a-f]+\s+lib_counter', text):
                 failures.append('armapp%s: no R_ARM_COPY for lib_counter:\n%s' % (isa, text))
-            check_plt(ours)
-            check_plt(os.path.join(libs['tarq'], 'libarmlib.so'))
+            check_plt(ours, listing=listing)
+            check_plt(lib_path, listing=lib_listing)
         except (AssertionError, RuntimeError) as e:
             failures.append(str(e))
 
@@ -303,10 +335,11 @@ def far_got_rows(d, failures):
                 '%s: the short PLT form gave status %d: %s' % (name, r.returncode, r.stderr[-1000:]))
             r = driver('c', objs, ours, tt.TARQ, ['-Wl,-T,' + script, LONG_PLT])
             assert r.returncode == 0, '%s: tarq failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
-            plt, _ = section_address(ours, '.plt')
-            got, _ = section_address(ours, '.got')
+            listing = readelf_all(ours)
+            plt, _ = section_address(ours, '.plt', listing)
+            got, _ = section_address(ours, '.got', listing)
             assert got - plt >= 0x10000000, '%s: the GOT is only %#x above the PLT' % (name, got - plt)
-            check_plt(ours, True)
+            check_plt(ours, True, listing)
             same_run(name, ours, twin, prog)
         except (AssertionError, RuntimeError) as e:
             failures.append(str(e))
@@ -325,10 +358,11 @@ def main():
                 r = driver(prog.lang, objs, ours, tt.TARQ, options)
                 assert r.returncode == 0, '%s: tarq failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
                 same_run(name, ours, twin, prog)
-                problem = readelf_warnings(ours)
+                listing = readelf_all(ours)
+                problem = readelf_warnings(ours, listing)
                 if problem:
                     failures.append('%s: %s' % (name, problem))
-                check_plt(ours, LONG_PLT in options)
+                check_plt(ours, LONG_PLT in options, listing)
             except (AssertionError, RuntimeError) as e:
                 failures.append(str(e))
 

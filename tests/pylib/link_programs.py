@@ -293,10 +293,10 @@ def build(d, prog, via_kiv=False, target='aarch64', code=('-fno-pic', '-fno-pie'
             cmd += ['-I', sqlite_dir()]
         if via_kiv:
             # The address-significance table is an LLVM extension kiv does not take.
-            tt.check(cmd + ['-fno-addrsig', '-S', src, '-o', stem + '.s'])
+            tt.compile_cached(cmd + ['-fno-addrsig', '-S', src, '-o', stem + '.s'], src, stem + '.s')
             tt.check([tt.KIV, '-o', stem + '.o', stem + '.s'])
         else:
-            tt.check(cmd + ['-c', src, '-o', stem + '.o'])
+            tt.compile_cached(cmd + ['-c', src, '-o', stem + '.o'], src, stem + '.o')
         objs.append(stem + '.o')
     return objs
 

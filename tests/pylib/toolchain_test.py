@@ -7,6 +7,7 @@ Import with:
     import toolchain_test as tt
 """
 import errno
+import hashlib
 import os
 import shutil
 import subprocess
@@ -67,6 +68,58 @@ def check(cmd, **kw):
     r = run(cmd, **kw)
     if r.returncode != 0:
         raise RuntimeError('command failed: %s\n%s%s' % (' '.join(cmd), r.stdout, r.stderr))
+    return r
+
+
+# Reference-compiler outputs shared by the tests of one build: several tests
+# (and several rows of one test) compile the same program with the same
+# flags, and a compile costs about a second.  Only clang's outputs live here,
+# never kiv's or tarq's, which are what the tests judge.
+CACHE_DIR = os.path.join(BUILD_DIR, 'test-cache')
+
+
+def _cache_key(cmd, src, output, cwd):
+    args = list(cmd[1:])
+    i = args.index('-o')
+    assert args[i + 1] == output
+    del args[i:i + 2]
+    compiler = shutil.which(cmd[0]) or cmd[0]
+    st = os.stat(compiler)
+    # Without debug information an object names its source only by its file
+    # name; with it, the full path and the working folder are recorded too.
+    debug = any(a.startswith('-g') and a != '-gz' for a in args)
+    where = (os.path.abspath(src), os.path.abspath(cwd or '.')) if debug else os.path.basename(src)
+    h = hashlib.sha256(repr((os.path.realpath(compiler), st.st_size, st.st_mtime_ns,
+                             [os.path.basename(a) if a == src else a for a in args], where)).encode())
+    with open(src, 'rb') as f:
+        h.update(f.read())
+    return h.hexdigest()
+
+
+def compile_cached(cmd, src, output, cwd=None):
+    """check(CMD) for a reference compile (clang -c or -S) of the file SRC
+    into OUTPUT ("-o OUTPUT" in CMD).  The first test of a build to make an
+    output stores it under CACHE_DIR; later identical compiles copy it.  The
+    key is the compiler, the arguments (OUTPUT left out), the source bytes and
+    the source's name (its full path and the working folder when debug
+    information records them); headers are assumed not to change during a
+    build's tests."""
+    key = _cache_key(cmd, src, output, cwd)
+    cached = os.path.join(CACHE_DIR, key[:2], key + os.path.splitext(output)[1])
+    if os.path.isfile(cached):
+        shutil.copyfile(cached, output)
+        return subprocess.CompletedProcess(cmd, 0, '', '')
+    r = check(cmd, cwd=cwd)
+    os.makedirs(os.path.dirname(cached), exist_ok=True)
+    # Tests run concurrently: the file appears whole or not at all.
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(cached), prefix='.tmp-')
+    try:
+        with os.fdopen(fd, 'wb') as out, open(output, 'rb') as f:
+            shutil.copyfileobj(f, out)
+        os.replace(tmp, cached)
+    except BaseException:
+        os.unlink(tmp)
+        raise
     return r
 
 
@@ -135,8 +188,8 @@ def compile_asm_and_reference(d, lang, source, flags):
     base = [compiler, '--target=aarch64-linux-gnu', '-fno-addrsig'] + list(flags)
     asm = os.path.join(d, 't.s')
     ref = os.path.join(d, 'ref.o')
-    check(base + ['-S', src, '-o', asm])
-    check(base + ['-c', src, '-o', ref])
+    compile_cached(base + ['-S', src, '-o', asm], src, asm)
+    compile_cached(base + ['-c', src, '-o', ref], src, ref)
     with open(asm) as f:
         return f.read(), ref
 
