@@ -8,6 +8,7 @@ import os
 import re
 import sys
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -59,6 +60,21 @@ def tarq(*args, **kw):
 
 
 tempdir = tt.lasting_tempdir
+POOL_SIZE = min(4, os.cpu_count() or 1)
+
+# tarq --verbose -m EMULATION ARGS... by (emulation, args): the texts are
+# checked by their headers and read by ld.lld, from one run each.
+_verbose = {}
+
+
+def verbose_runs(keys):
+    """The results of tarq --verbose -m E ARGS for each (E, ARGS) of KEYS;
+    the runs not made yet are made in a small pool."""
+    missing = [k for k in dict.fromkeys(keys) if k not in _verbose]
+    with ThreadPoolExecutor(POOL_SIZE) as pool:
+        for k, r in zip(missing, pool.map(lambda k: tarq('--verbose', '-m', k[0], *k[1]), missing)):
+            _verbose[k] = r
+    return [_verbose[k] for k in keys]
 
 
 def golden(name):
@@ -164,14 +180,15 @@ class Scripts(unittest.TestCase):
         self.assertTrue(r.stdout.endswith('\n%s\n' % RULE), r.stdout[-200:])
 
     def test_every_variant_of_every_compiled_in_emulation(self):
-        for emulation in COMPILED_IN:
-            for args, variant, header in VARIANTS:
-                with self.subTest(emulation=emulation, variant=variant):
-                    r = tarq('--verbose', '-m', emulation, *args)
-                    # Without inputs, a version option ends the run once the
-                    # script was read.
-                    self.assertEqual((r.returncode, r.stderr), (0, ''))
-                    self.assertEqual(verbose_script(r).split('\n')[0], header)
+        rows = [(emulation, args, variant, header) for emulation in COMPILED_IN
+                for args, variant, header in VARIANTS]
+        results = verbose_runs([(emulation, tuple(args)) for emulation, args, _, _ in rows])
+        for (emulation, args, variant, header), r in zip(rows, results):
+            with self.subTest(emulation=emulation, variant=variant):
+                # Without inputs, a version option ends the run once the
+                # script was read.
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                self.assertEqual(verbose_script(r).split('\n')[0], header)
 
     def test_bare_emulations_ask_for_script_files(self):
         for emulation in ['aarch64elf', 'aarch64elf32', 'aarch64elfb', 'aarch64elf32b', 'armelf', 'armelfb']:
@@ -188,22 +205,30 @@ class Scripts(unittest.TestCase):
         source = tt.write_file(d, 'm.c', 'int main(void) { return 0; }\n')
         machines = [('aarch64linux', 'aarch64-linux-gnu'), ('elf_x86_64', 'x86_64-linux-gnu'),
                     ('armelf_linux_eabi', 'arm-linux-gnueabihf'), ('elf_i386', 'i386-linux-gnu')]
-        checked = 0
+        rows = []
         for emulation, triple in machines:
             obj = os.path.join(d, emulation + '.o')
-            tt.check([tt.CLANG, '--target=' + triple, '-c', source, '-o', obj])
-            for args, variant, header in VARIANTS:
-                with self.subTest(emulation=emulation, variant=variant):
-                    text = verbose_script(tarq('--verbose', '-m', emulation, *args))
-                    script = tt.write_file(d, '%s.%s.ld' % (emulation, variant), text)
-                    mode = [a for a in args if a in ('-pie', '-shared', '-r')]
-                    r = tt.run([tt.LD_LLD, '-T', script, obj, '-o', os.path.join(d, 'out'),
-                                '--noinhibit-exec'] + mode)
-                    # ld.lld lays sections at address 0 out as overlapping in
-                    # the -r texts; only reading errors count here.
-                    errors = [l for l in r.stderr.splitlines() if 'error:' in l and 'overlaps' not in l]
-                    self.assertEqual(errors, [], text[:200])
-                    checked += 1
+            tt.compile_cached([tt.CLANG, '--target=' + triple, '-c', source, '-o', obj], source, obj)
+            rows += [(emulation, obj, args, variant) for args, variant, header in VARIANTS]
+        texts = [verbose_script(r) for r in verbose_runs([(e, tuple(args)) for e, _, args, _ in rows])]
+
+        def lld(row, text):
+            emulation, obj, args, variant = row
+            script = tt.write_file(d, '%s.%s.ld' % (emulation, variant), text)
+            mode = [a for a in args if a in ('-pie', '-shared', '-r')]
+            return tt.run([tt.LD_LLD, '-T', script, obj, '-o', os.path.join(d, 'out.%s.%s' % (emulation, variant)),
+                           '--noinhibit-exec'] + mode)
+
+        with ThreadPoolExecutor(POOL_SIZE) as pool:
+            results = list(pool.map(lld, rows, texts))
+        checked = 0
+        for (emulation, obj, args, variant), text, r in zip(rows, texts, results):
+            with self.subTest(emulation=emulation, variant=variant):
+                # ld.lld lays sections at address 0 out as overlapping in
+                # the -r texts; only reading errors count here.
+                errors = [l for l in r.stderr.splitlines() if 'error:' in l and 'overlaps' not in l]
+                self.assertEqual(errors, [], text[:200])
+                checked += 1
         self.assertEqual(checked, len(machines) * len(VARIANTS))
 
 
@@ -213,7 +238,8 @@ class ClangCommandLines(unittest.TestCase):
     def linker_line(self, *clang_args):
         d = tempdir()
         source = tt.write_file(d, 'm.c', 'int main(void) { return 0; }\n')
-        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', os.path.join(d, 'm.o')])
+        obj = os.path.join(d, 'm.o')
+        tt.compile_cached([tt.CLANG, '--target=aarch64-linux-gnu', '-c', source, '-o', obj], source, obj)
         r = tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-###'] + list(clang_args) +
                      [os.path.join(d, 'm.o'), '-o', os.path.join(d, 'm')])
         last = r.stderr.strip().splitlines()[-1]
