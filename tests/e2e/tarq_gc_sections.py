@@ -10,6 +10,7 @@ links also edit .eh_frame: the FDEs of removed code go with it.  A chain of
 running out of stack.  Shared objects and programs that export symbols keep
 the sections of what they export, as ld.lld does."""
 import collections
+import hashlib
 import os
 import re
 import struct
@@ -48,6 +49,13 @@ def removed_by_lld(stdout):
                                for m in map(LLDS.search, stdout.splitlines()) if m)
 
 
+# The non-empty allocated sections of an input by the digest of its bytes,
+# as [(archive member or None, section)]: every corpus program links the
+# same C library and runtime objects (copied under other names), and
+# reading an archive's headers costs about a second.
+_allocated = {}
+
+
 def allocated_sections(paths):
     """{(file key, section)} of the non-empty allocated sections of the inputs
     (objects and archive members), from llvm-readelf."""
@@ -55,16 +63,24 @@ def allocated_sections(paths):
     for path in paths:
         if path.startswith('-'):
             continue
-        out = tt.check([tt.LLVM_READELF, '-SW', path]).stdout
-        key = os.path.basename(path)
-        for line in out.splitlines():
-            m = re.match(r'File: (.*)$', line)
-            if m:
-                key = file_key(m.group(1))
-                continue
-            m = re.match(r'\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)', line)
-            if m and 'A' in m.group(3) and int(m.group(2), 16) != 0:
-                found.add((key, m.group(1)))
+        with open(path, 'rb') as f:
+            digest = hashlib.sha256(f.read()).digest()
+        if digest not in _allocated:
+            out = tt.check([tt.LLVM_READELF, '-SW', path]).stdout
+            member = None
+            entries = _allocated[digest] = []
+            for line in out.splitlines():
+                m = re.match(r'File: (.*)$', line)
+                if m:
+                    inner = re.match(r'(.*)\((.*)\)$', m.group(1))
+                    member = inner.group(2) if inner else None
+                    continue
+                m = re.match(r'\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)', line)
+                if m and 'A' in m.group(3) and int(m.group(2), 16) != 0:
+                    entries.append((member, m.group(1)))
+        name = os.path.basename(path)
+        found.update(('%s(%s)' % (name, member) if member is not None else name, section)
+                     for member, section in _allocated[digest])
     return found
 
 
