@@ -223,12 +223,41 @@ def read_code(table, address, size):
     return blob[:size]
 
 
-def encode(d, isa, lines):
-    """The bytes llvm-mc gives the instruction lines, in order."""
-    text = '.syntax unified\n.fpu vfpv3-d16\n.%s\n%s\n' % (isa, '\n'.join(lines))
-    obj = assemble(d, 'expect', text)
-    table = code_bytes(obj)
-    return b''.join(table[a] for a in sorted(table))
+class Encodings:
+    """The bytes llvm-mc gives lists of instruction lines.  The lists are
+    gathered first and assembled together at the end, each in a section of
+    its own, so one llvm-mc and one llvm-objdump run serve every row; the
+    checks that compare with them run then, in the order they were made."""
+    def __init__(self):
+        self.snippets = {}
+        self.checks = []
+
+    def want(self, isa, lines):
+        """A handle for the encoding of LINES (ARM or Thumb)."""
+        return self.snippets.setdefault((isa, tuple(lines)), len(self.snippets))
+
+    def later(self, check):
+        """Runs CHECK(encoding) once the encodings are known; ENCODING(handle)
+        is the bytes of the lines of that handle, in order."""
+        self.checks.append(check)
+
+    def finish(self, d):
+        if not self.snippets:
+            return
+        text = '.syntax unified\n.fpu vfpv3-d16\n'
+        for (isa, lines), n in self.snippets.items():
+            text += '.section .text.e%d,"ax",%%progbits\n.%s\n%s\n' % (n, isa, '\n'.join(lines))
+        obj = assemble(d, 'expect', text)
+        out = tt.check([tt.LLVM_OBJDUMP, '-d', MATTR, obj]).stdout
+        found = {}
+        for part in re.split(r'^Disassembly of section ', out, flags=re.M)[1:]:
+            n = int(re.match(r'\.text\.e(\d+):', part).group(1))
+            table = {}
+            for m in re.finditer(r'^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)', part, re.M):
+                table[int(m.group(1), 16)] = bytes.fromhex(m.group(2).replace(' ', ''))
+            found[n] = b''.join(table[a] for a in sorted(table))
+        for check in self.checks:
+            check(lambda handle: found.get(handle, b''))
 
 
 def link(d, name, objs, options, script=SCRIPT):
@@ -266,6 +295,7 @@ def check_runs(row, program, reference):
            'runs as %s, its ld.lld twin as %s' % (got, want))
 
 
+encodings = Encodings()
 with tt.tempdir() as d:
     for name, isa, options, body, veneer, cpu in VFP_CASES:
         row = 'VFP11 ' + name
@@ -287,12 +317,17 @@ with tt.tempdir() as d:
         moved = read_code(code_bytes(ref), dict(tt.symbol_list(ref))['cand'], 4)
         cond = {0xe: '', 0x0: 'eq'}[moved[3] >> 4]
         code = code_bytes(out)
-        want_branch = encode(d, 'arm', ['b%s . + %d' % (cond, ven - cand)])
-        expect(read_code(code, cand, 4) == want_branch, row,
-               'site holds %s, not %s' % (read_code(code, cand, 4).hex(), want_branch.hex()))
-        want_veneer = moved + encode(d, 'arm', ['b . + %d' % (cand + 4 - (ven + 4))])
-        expect(read_code(code, ven, 8) == want_veneer, row,
-               'veneer holds %s, not %s' % (read_code(code, ven, 8).hex(), want_veneer.hex()))
+        branch = encodings.want('arm', ['b%s . + %d' % (cond, ven - cand)])
+        back = encodings.want('arm', ['b . + %d' % (cand + 4 - (ven + 4))])
+
+        def vfp_check(encoding, row=row, code=code, cand=cand, ven=ven, moved=moved, branch=branch, back=back):
+            want_branch = encoding(branch)
+            expect(read_code(code, cand, 4) == want_branch, row,
+                   'site holds %s, not %s' % (read_code(code, cand, 4).hex(), want_branch.hex()))
+            want_veneer = moved + encoding(back)
+            expect(read_code(code, ven, 8) == want_veneer, row,
+                   'veneer holds %s, not %s' % (read_code(code, ven, 8).hex(), want_veneer.hex()))
+        encodings.later(vfp_check)
 
     for name, options, base, body, lines, back in STM32_CASES:
         row = 'STM32L4XX ' + name
@@ -310,18 +345,30 @@ with tt.tempdir() as d:
         cand, ven = syms['cand'], syms['__stm32l4xx_veneer_0']
         expect(syms.get('__stm32l4xx_veneer_0_r') == cand + 4, row, 'return point')
         code = code_bytes(out)
-        want_branch = encode(d, 'thumb', ['b.w . + %d' % (ven - cand)])
-        expect(read_code(code, cand, 4) == want_branch, row,
-               'site holds %s, not %s' % (read_code(code, cand, 4).hex(), want_branch.hex()))
         size = 24 if 'VLDM' in name else 16
-        body_bytes = encode(d, 'thumb', lines)
-        want = body_bytes
-        if back: want += encode(d, 'thumb', ['b.w . + %d' % (cand + 4 - (ven + len(body_bytes)))])
-        if len(want) % 4: want += encode(d, 'thumb', ['udf #0'])
-        while len(want) < size: want += encode(d, 'thumb', ['udf.w #0'])
-        expect(read_code(code, ven, size) == want, row,
-               'veneer holds %s, not %s' % (read_code(code, ven, size).hex(), want.hex()))
+        branch = encodings.want('thumb', ['b.w . + %d' % (ven - cand)])
+        body = encodings.want('thumb', lines)
+        udf, udf_w = encodings.want('thumb', ['udf #0']), encodings.want('thumb', ['udf.w #0'])
+        # The branch back depends on the body's length: known once encoded.
+        # (Each of the lines is a 2- or 4-byte instruction.)
+        lines_back = {}
+        if back:
+            for n in range(2, 4 * len(lines) + 1, 2):
+                lines_back[n] = encodings.want('thumb', ['b.w . + %d' % (cand + 4 - (ven + n))])
 
+        def stm32_check(encoding, row=row, code=code, cand=cand, ven=ven, size=size, branch=branch, body=body,
+                        back=back, lines_back=lines_back, udf=udf, udf_w=udf_w):
+            want_branch = encoding(branch)
+            expect(read_code(code, cand, 4) == want_branch, row,
+                   'site holds %s, not %s' % (read_code(code, cand, 4).hex(), want_branch.hex()))
+            body_bytes = encoding(body)
+            want = body_bytes
+            if back: want += encoding(lines_back.get(len(body_bytes), -1))
+            if len(want) % 4: want += encoding(udf)
+            while len(want) < size: want += encoding(udf_w)
+            expect(read_code(code, ven, size) == want, row,
+                   'veneer holds %s, not %s' % (read_code(code, ven, size).hex(), want.hex()))
+        encodings.later(stm32_check)
 
     # The STM32L4XX workaround on a core other than ARMv7E-M.
     obj = assemble(d, 'a8', STM32_PROGRAM.format(cpu=ARMV7A, base=0, body='cand: ldm.w r0, {r1-r9}')
@@ -364,6 +411,8 @@ with tt.tempdir() as d:
         if callable(message): message = message(0x10000 + tt.symbol_address(obj, 'cand'))
         expect(r.returncode == 1 and message in r.stderr, row, 'status %d, %r' % (r.returncode, r.stderr))
         expect(not os.path.exists(out), row, 'the output was left behind')
+
+    encodings.finish(d)
 
 if failures:
     print('\n'.join(failures))
