@@ -92,7 +92,7 @@ def march(flags):
 def parallel(function, rows):
     """Runs function(row) for every row on a few threads (each row starts
     processes); returns the results in row order."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 4)) as pool:
         return list(pool.map(function, rows))
 
 
@@ -136,8 +136,9 @@ def sized_symbols(symbols):
 PCREL_DATA = {'R_AARCH64_PREL32', 'R_AARCH64_PREL64'}
 
 
-def normalise(path):
-    """(executable sections, relocations) of an object.  Executable sections
+def normalise(path, frames):
+    """(executable sections, relocations, unwind rows) of an object, given
+    the reference disassembler's frame listing of it.  Executable sections
     map name -> list of contents (several sections may share a name, e.g.
     grouped inline functions; the list is sorted).  Relocations are sorted
     by the name of the section they apply to, then offset, and carry type,
@@ -173,15 +174,15 @@ def normalise(path):
     for name in code:
         code[name].sort()
     relocs.sort()
-    return code, relocs, unwind_rows(path)
+    return code, relocs, unwind_rows(frames)
 
 
-def unwind_rows(path):
-    """The unwind table of every frame entry: its code length and the rows
+def unwind_rows(out):
+    """The unwind table of every frame entry of an object, from the
+    reference disassembler's frame listing OUT: its code length and the rows
     (location -> rule for the frame address and each saved register) it
     describes, sorted.  Rows, unlike the encoded instructions, do not depend
     on the alignment factors or the entry order an assembler picks."""
-    out = tt.check([tt.LLVM_OBJDUMP, '--dwarf=frames', path]).stdout
     entries, current = [], None
     for line in out.splitlines():
         fields = line.split()
@@ -219,27 +220,101 @@ def first_difference(ours, ref):
     return None
 
 
-def assemble_case(case):
-    """Compiles one (source, flags) case both ways; returns (ok, detail, ours, ref)."""
-    source, flags, d = case
-    stem = os.path.join(d, '%s-%s' % (source.replace('.', '_'),
-                                      '_'.join(f.strip('-').replace('=', '-') for f in flags)))
-    src = os.path.join(CORPUS, source)
-    asm, ours, ref = stem + '.s', stem + '.kiv.o', stem + '.ref.o'
-    tt.check(compile_args(source, flags) + ['-S', '-o', asm, src])
-    tt.check(compile_args(source, flags) + ['-c', '-o', ref, src])
-    r = tt.run([tt.KIV] + march(flags) + ['-o', ours, asm])
+FRAMES_BATCH = 16
+
+
+def frame_listings(paths):
+    """{path: frame listing} of every object, from one disassembler run per
+    batch of objects (its start-up costs more than one object's listing).
+    Should a batch fail, each of its objects is listed alone, so the failure
+    names its object."""
+    def batch(chunk):
+        r = tt.run([tt.LLVM_OBJDUMP, '--dwarf=frames'] + chunk)
+        if r.returncode != 0 or r.stderr:
+            return {p: tt.check([tt.LLVM_OBJDUMP, '--dwarf=frames', p]).stdout for p in chunk}
+        listings, current = {}, None
+        for line in r.stdout.splitlines(keepends=True):
+            head = line.rstrip('\n').split(':\tfile format ')
+            if len(head) == 2 and head[0] in chunk:
+                current = listings[head[0]] = []
+            elif current is not None:
+                current.append(line)
+        if sorted(listings) != sorted(chunk):
+            raise RuntimeError('frame listing of %s names objects %s' % (chunk, sorted(listings)))
+        return {p: ''.join(lines) for p, lines in listings.items()}
+    listings = {}
+    for part in parallel(batch, [paths[i:i + FRAMES_BATCH] for i in range(0, len(paths), FRAMES_BATCH)]):
+        listings.update(part)
+    return listings
+
+
+# (source, flags tuple) -> (ok, detail, kiv's object, reference object) of
+# every case assembled so far: the run cases reuse what the object cases
+# made, and each case is compiled, assembled and compared once.
+_assembled = {}
+_workdir = []
+
+
+def case_dir(flags):
+    if not _workdir:
+        _workdir.append(tt.lasting_tempdir())
+    d = os.path.join(_workdir[0], '_'.join(f.strip('-').replace('=', '-') for f in flags) or 'none')
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+def compile_batch(job):
+    """One reference compiler run over all sources of one language at one
+    option set, to assembly text or to objects (MODE -S or -c).  Each
+    source is compiled on its own as when named alone, and the outputs are
+    the same; only the compiler's start-up is shared."""
+    flags, sources, mode = job
+    tt.check(compile_args(sources[0], list(flags)) + [mode] + [os.path.join(CORPUS, s) for s in sources],
+             cwd=case_dir(flags))
+
+
+def stem(source, flags):
+    return os.path.join(case_dir(flags), os.path.splitext(source)[0])
+
+
+def assemble(case):
+    """kiv's run over one case's assembly text; None or why it failed."""
+    source, flags = case
+    r = tt.run([tt.KIV] + march(flags) + ['-o', stem(source, flags) + '.kiv.o', stem(source, flags) + '.s'])
     if r.returncode != 0 or r.stderr:
-        return False, 'kiv failed (%d): %s' % (r.returncode, r.stderr[:2000]), ours, ref
-    diff = first_difference(normalise(ours), normalise(ref))
-    return diff is None, diff, ours, ref
+        return 'kiv failed (%d): %s' % (r.returncode, r.stderr[:2000])
+    return None
+
+
+def assemble_cases(cases):
+    """Compiles (source, flags) cases both ways, assembles them with kiv and
+    compares the objects; returns [(ok, detail, ours, ref)] in case order."""
+    cases = [(s, tuple(flags)) for s, flags in cases]
+    todo = sorted(set(c for c in cases if c not in _assembled))
+    groups = {}
+    for source, flags in todo:
+        groups.setdefault((flags, is_cxx(source)), []).append(source)
+    parallel(compile_batch, [(flags, sources, mode) for (flags, _), sources in sorted(groups.items())
+                             for mode in ('-S', '-c')])
+    failures = parallel(assemble, todo)
+    objects = [stem(s, f) + suffix for (s, f), failed in zip(todo, failures) if failed is None
+               for suffix in ('.kiv.o', '.o')]
+    frames = frame_listings(objects)
+    for (source, flags), failed in zip(todo, failures):
+        ours, ref = stem(source, flags) + '.kiv.o', stem(source, flags) + '.o'
+        if failed is not None:
+            _assembled[source, flags] = False, failed, ours, ref
+            continue
+        diff = first_difference(normalise(ours, frames[ours]), normalise(ref, frames[ref]))
+        _assembled[source, flags] = diff is None, diff, ours, ref
+    return [_assembled[c] for c in cases]
 
 
 def run_case(case):
-    """Links both objects of one case statically and runs them; returns
-    ((status, stdout) of kiv's, of the reference's), or an error text."""
-    source, flags, d = case
-    ok, detail, ours, ref = assemble_case(case)
+    """Links both objects of one assembled case statically and runs them;
+    returns ((status, stdout) of kiv's, of the reference's), or an error
+    text."""
+    source, (ok, detail, ours, ref) = case
     if not ok:
         return detail
     outputs = []
@@ -256,10 +331,9 @@ def run_case(case):
 
 class Corpus(unittest.TestCase):
     def test_objects_match_reference(self):
-        with tt.tempdir() as d:
-            cases = [(s, flags, d) for s in SOURCES for flags in FLAG_SETS]
-            results = parallel(assemble_case, cases)
-        for (source, flags, _), (ok, detail, _, _) in zip(cases, results):
+        cases = [(s, flags) for s in SOURCES for flags in FLAG_SETS]
+        results = assemble_cases(cases)
+        for (source, flags), (ok, detail, _, _) in zip(cases, results):
             key = (source, ' '.join(flags))
             with self.subTest(source=source, flags=key[1]):
                 if key in KNOWN_DIFFERENCES:
@@ -269,14 +343,13 @@ class Corpus(unittest.TestCase):
                     self.assertTrue(ok, detail)
 
     def test_programs_run_alike(self):
-        with tt.tempdir() as d:
-            # A tiny-model program must lie within a megabyte of itself,
-            # which the static C++ library does not.
-            cases = [(s, flags, d) for s, has_main in SOURCES.items() if has_main
-                     for flags in RUN_FLAG_SETS
-                     if not (is_cxx(s) and '-mcmodel=tiny' in flags)]
-            results = parallel(run_case, cases)
-        for (source, flags, _), result in zip(cases, results):
+        # A tiny-model program must lie within a megabyte of itself, which
+        # the static C++ library does not.
+        cases = [(s, flags) for s, has_main in SOURCES.items() if has_main
+                 for flags in RUN_FLAG_SETS
+                 if not (is_cxx(s) and '-mcmodel=tiny' in flags)]
+        results = parallel(run_case, [(s, r) for (s, _), r in zip(cases, assemble_cases(cases))])
+        for (source, flags), result in zip(cases, results):
             key = (source, ' '.join(flags))
             with self.subTest(source=source, flags=key[1]):
                 if key in KNOWN_DIFFERENCES:
