@@ -70,15 +70,25 @@ def llvm_readelf(path, *options):
     return r.stdout
 
 
-def needed(path):
-    return re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', llvm_readelf(path, '-d'))
+def read_program(path):
+    """The dynamic section, dynamic symbols and version sections of PATH
+    from one llvm-readelf run (without a warning): (needed libraries, the
+    test libraries' dynamic symbols)."""
+    text = llvm_readelf(path, '-d', '--dyn-syms', '-V')
+    # The symbol table runs from its heading to the next heading or blank line.
+    dynsym = re.search(r"^Symbol table '\.dynsym'.*\n(?:[ \t].*\n?)*", text, re.M)
+    return needed(text), library_symbols(dynsym.group(0) if dynsym else '')
 
 
-def library_symbols(path):
+def needed(text):
+    return re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', text)
+
+
+def library_symbols(text):
     """(name with version, defined, binding) of every dynamic symbol one of
     the test libraries could have contributed."""
     out = set()
-    for line in llvm_readelf(path, '--dyn-syms').splitlines():
+    for line in text.splitlines():
         f = line.split()
         if len(f) < 8 or not f[0].endswith(':'):
             continue
@@ -104,17 +114,21 @@ def main():
             assert r.returncode == 0, r.stderr
         for row, prog, link, *own in ROWS:
             main_c = tt.write_file(d, prog + '.c', '#include <stdio.h>\n' + MAIN[prog])
+            # Compiled once; both linkers link the same object.
+            main_o = os.path.join(d, prog + '.o')
+            tt.compile_cached([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-fPIE', '-c', main_c, '-o', main_o],
+                              main_c, main_o, cwd=d)
             seen = {}
             for tag, use in (('lld', '-fuse-ld=lld'), ('tarq', tarq)):
                 exe = os.path.join(d, '%s-%s' % (prog, tag))
-                r = clang(['-fPIE', '-pie', use, main_c, '-L', d] + link + ['-o', exe], d)
+                r = clang(['-fPIE', '-pie', use, main_o, '-L', d] + link + ['-o', exe], d)
                 if r.returncode != 0:
                     failures.append('%s, %s: link failed: %s' % (row, tag, r.stderr[-2000:]))
                     continue
                 got = tt.run([tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR), '-E', 'LD_LIBRARY_PATH=' + d,
                               exe], errors='replace', timeout=120)
-                seen[tag] = (needed(exe), sorted(library_symbols(exe)), got.returncode, got.stdout)
-                llvm_readelf(exe, '-V')
+                libraries, symbols = read_program(exe)
+                seen[tag] = (libraries, sorted(symbols), got.returncode, got.stdout)
             if own and 'tarq' in seen:
                 seen['lld'] = tuple(own[0])
             if len(seen) == 2 and seen['tarq'] != seen['lld']:
