@@ -231,15 +231,27 @@ def main():
 
     # Hostile input: every prefix of each file reads cleanly (a listing or an
     # error, never a crash).
+    # The prefixes of a file are read in one process; should that run
+    # report anything, each is read alone to name the first culprit.
     for name, target in [('o400000.hex', 'ihex'), ('S3.srec', 'srec'), ('syms.srec', 'symbolsrec'), ('o.tek', 'tekhex')]:
         data = open(os.path.join(d, name), 'rb').read()[:1200]
-        cut = os.path.join(d, 'cut')
+        cuts = []
         for n in range(0, len(data), 7):
-            open(cut, 'wb').write(data[:n])
+            cuts.append((n, os.path.join(d, 'cut%d' % n)))
+            open(cuts[-1][1], 'wb').write(data[:n])
+        each = ours('read-each', target, *[cut for _, cut in cuts])
+        statuses = [l for l in each.stdout.splitlines() if l.startswith('status ')]
+        if (each.returncode == 0 and each.stdout.endswith('read %d files\n' % len(cuts)) and
+                len(statuses) == len(cuts) and all(l in ('status 0', 'status 1') for l in statuses) and
+                'ERROR' not in each.stderr and 'runtime error' not in each.stderr):
+            continue
+        for n, cut in cuts:
             r = ours('read', target, cut)
             if r.returncode not in (0, 1) or 'ERROR' in r.stderr or 'runtime error' in r.stderr:
                 fail('%s prefix %d: %s' % (name, n, r.stderr[-2000:]))
                 break
+        else:
+            fail('%s prefixes read in one process: status %d\n%s' % (name, each.returncode, each.stderr[-2000:]))
 
     if failures:
         print('%d failures' % len(failures))

@@ -8,6 +8,10 @@
 //   olib_hex read TARGET FILE
 //       "start ADDR", then per section "section NAME VMA SIZE" and
 //       "data VMA HEXBYTES" (whole contents), then "symbol NAME VALUE"
+//   olib_hex read-each TARGET FILE...
+//       each FILE as read does, after "file FILE" and followed by "status S"
+//       (what read would exit with); "read N files" at the end. For many
+//       small hostile inputs, whose reads cost less than a process start.
 // TARGET "-" reads with format recognition. Exit status 1 with a message
 // when the library refuses.
 #include <cinttypes>
@@ -134,6 +138,17 @@ int main(int argc, char **argv) {
   olib_init();
   if (argc >= 4 && std::strcmp(argv[1], "write") == 0) return write(argc - 2, argv + 2);
   if (argc == 4 && std::strcmp(argv[1], "read") == 0) return read(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: olib_hex write TARGET OUT [--start A] [--sym N=V] ADDR:FILE... | read TARGET FILE\n");
+  if (argc >= 3 && std::strcmp(argv[1], "read-each") == 0) {
+    for (int i = 3; i < argc; i++) {
+      std::printf("file %s\n", argv[i]);
+      std::fflush(stdout);
+      const int status = read(argv[2], argv[i]);
+      std::printf("status %d\n", status);
+      std::fflush(stdout);
+    }
+    std::printf("read %d files\n", argc - 3);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: olib_hex write TARGET OUT [--start A] [--sym N=V] ADDR:FILE... | read TARGET FILE | read-each TARGET FILE...\n");
   return 2;
 }
