@@ -11,6 +11,7 @@ The library names the entries "name@plt" after those relocations, as
 llvm-objdump labels the plain ones; cut and lying copies of an output end
 cleanly.  Each program also runs natively."""
 import os
+from concurrent.futures import ThreadPoolExecutor
 import re
 import struct
 import sys
@@ -227,10 +228,15 @@ def check_row(d, target, pie, ibt):
     code = ['-fPIE'] if pie else ['-fno-pic', '-fno-pie']
     cflags = ['-O1'] + code + lp.TARGETS[target].cflags
     via = os.path.join(d, 'via-%s.o' % tag)
-    tt.check([tt.CLANG, triple, '-c', tt.write_file(d, 'via-%s.s' % target, VIA_GOT[target]), '-o', via])
+    via_s = tt.write_file(d, 'via-%s.s' % target, VIA_GOT[target])
+    tt.compile_cached([tt.CLANG, triple, '-c', via_s, '-o', via], via_s, via)
+    # The IBT and plain rows link the same objects: compiled once each.
+    main_c = tt.write_file(d, 'main.c', MAIN)
+    main_o = os.path.join(d, 'main-%s.o' % tag)
+    tt.compile_cached([tt.CLANG, triple, '-c', main_c, '-o', main_o] + cflags, main_c, main_o)
     exe = os.path.join(d, 'plt-' + tag)
     options = ['-pie' if pie else '-no-pie'] + (['-Wl,-z,ibt'] if ibt else [])
-    r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), tt.write_file(d, 'main.c', MAIN), via,
+    r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), main_o, via,
                 '-o', exe] + cflags + options, errors='replace')
     if r.returncode != 0:
         return ['%s: link failed: %s' % (tag, r.stderr[-2000:])]
@@ -365,11 +371,16 @@ def hostile_copies(path, d):
             copies.append(bytes(copy))
     assert lied >= 4, 'too few PLT and relocation sections found in %s' % path
     problems = []
+    paths = []
     for n, content in enumerate(copies):
         p = os.path.join(d, 'hostile-%d' % n)
         with open(p, 'wb') as f:
             f.write(content)
-        r = tt.run([DUMP, '--plt', p], errors='replace')
+        paths.append(p)
+    # The copies are independent: a small pool reads them.
+    with ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
+        results = list(pool.map(lambda p: tt.run([DUMP, '--plt', p], errors='replace'), paths))
+    for n, r in enumerate(results):
         if r.returncode not in (0, 1) or 'Sanitizer' in r.stderr:
             problems.append('copy %d of %s: status %d\n%s' % (n, path, r.returncode, r.stderr[-2000:]))
     return problems
