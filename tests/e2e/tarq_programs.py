@@ -5,6 +5,7 @@ with libstdc++ and the sqlite program.  Each runs under qemu-aarch64 and
 prints what its ld.lld twin prints; the executable has the segments a
 static program needs and defines the symbols the C library looks for."""
 import os
+from concurrent.futures import ThreadPoolExecutor
 import re
 import struct
 import sys
@@ -132,25 +133,32 @@ class Start(unittest.TestCase):
             data = f.read()
         shoff = struct.unpack_from('<Q', data, 0x28)[0]
         shentsize, shnum = struct.unpack_from('<HH', data, 0x3a)
-        variants = 0
+        rows = []
         for index in range(1, shnum):
             for field in (16, 32, 48, 56):  # sh_addr, sh_size, sh_addralign, sh_entsize
                 for value in (1 << 63, (1 << 64) - 1, 1 << 40):
                     bad = bytearray(data)
                     struct.pack_into('<Q', bad, shoff + index * shentsize + field, value)
-                    path = os.path.join(d, 'bad.o')
+                    path = os.path.join(d, 'bad-%d.o' % len(rows))
                     with open(path, 'wb') as f:
                         f.write(bad)
-                    out = os.path.join(d, 'bad')
-                    if os.path.exists(out):
-                        os.remove(out)
-                    r = tt.run([tt.TARQ, '-o', out, path], errors='replace', timeout=60)
-                    where = 'section %d field %d value %#x' % (index, field, value)
-                    self.assertIn(r.returncode, (0, 1), where + ': ' + r.stderr[-500:])
-                    self.assertNotRegex(r.stderr, r'Sanitizer|runtime error', where)
-                    if r.returncode != 0:
-                        self.assertFalse(os.path.exists(out), where)
-                    variants += 1
+                    out = os.path.join(d, 'bad-%d' % len(rows))
+                    rows.append(('section %d field %d value %#x' % (index, field, value), path, out))
+
+        # The links are independent: a small pool makes them.
+        def link(row):
+            _, path, out = row
+            return tt.run([tt.TARQ, '-o', out, path], errors='replace', timeout=60)
+
+        with ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
+            results = list(pool.map(link, rows))
+        variants = 0
+        for (where, path, out), r in zip(rows, results):
+            self.assertIn(r.returncode, (0, 1), where + ': ' + r.stderr[-500:])
+            self.assertNotRegex(r.stderr, r'Sanitizer|runtime error', where)
+            if r.returncode != 0:
+                self.assertFalse(os.path.exists(out), where)
+            variants += 1
         self.assertGreater(variants, 0)
 
 
