@@ -35,6 +35,30 @@ def run_dump(d, name, data):
     return r
 
 
+def run_dumps(d, name, blobs):
+    """[(status, stdout)] of ctf_dump over each of BLOBS, from one process:
+    a dump of a small input costs less than starting the sanitized tool.
+    Should that run end early or report anything, each is dumped alone
+    (run_dump), which names the culprit."""
+    paths = []
+    for i, data in enumerate(blobs):
+        paths.append(os.path.join(d, '%s.%d' % (name, i)))
+        with open(paths[-1], 'wb') as f:
+            f.write(data)
+    r = subprocess.run([CTF_DUMP, '--each'] + paths, capture_output=True, text=True, errors='replace', timeout=600)
+    lines = r.stdout.splitlines()
+    statuses = [l.split(' ', 2)[1] if l.count(' ') >= 2 else '?' for l in lines]
+    if (r.returncode != 0 or r.stderr or len(lines) != len(paths) or
+            lines != ['status %s %s' % sp for sp in zip(statuses, paths)] or
+            any(s not in ('0', '1') for s in statuses)):
+        return [(x.returncode, x.stdout) for x in (run_dump(d, name, data) for data in blobs)]
+    results = []
+    for status, path in zip(statuses, paths):
+        with open(path + '.dump', errors='replace') as f:
+            results.append((int(status), f.read()))
+    return results
+
+
 T = cf.CtfType
 BIG = 0x20000000
 HUGE = 0x100000000
@@ -223,24 +247,29 @@ def check_errors(d):
     # A version-2 container with a symbol table is refused, without one it opens
     # (that path is covered by the unit tests); here: every prefix of a valid
     # container fails cleanly.
-    for n in range(4, len(good), 7):
-        r = run_dump(d, 'prefix.ctf', good[:n])
+    sizes = range(4, len(good), 7)
+    for n, (status, out) in zip(sizes, run_dumps(d, 'prefix.ctf', [good[:n] for n in sizes])):
         want = 1009 if n < 52 else 1007
-        if r.returncode != 1 or not r.stdout.startswith('error %d ' % want):
-            fail('prefix of %d bytes: %s' % (n, r.stdout.strip()[:120]))
-    # Random corruption never crashes; the status is 0 or 1.
+        if status != 1 or not out.startswith('error %d ' % want):
+            fail('prefix of %d bytes: %s' % (n, out.strip()[:120]))
+    # Random corruption never crashes; the status is 0 or 1 (run_dumps
+    # checks that).
     rng = random.Random(23)
+    flips = []
     for i in range(150):
         data = bytearray(good)
         for _ in range(rng.randint(1, 6)):
             data[rng.randrange(len(data))] = rng.randrange(256)
-        run_dump(d, 'flip.ctf', bytes(data))
+        flips.append(bytes(data))
+    run_dumps(d, 'flip.ctf', flips)
     arc = cf.write_archive([('.ctf', good), ('x.o', good)])
+    flips = []
     for i in range(100):
         data = bytearray(arc)
         for _ in range(rng.randint(1, 4)):
             data[rng.randrange(min(len(data), 120))] = rng.randrange(256)
-        run_dump(d, 'flip.arc', bytes(data))
+        flips.append(bytes(data))
+    run_dumps(d, 'flip.arc', flips)
 
 
 def check_debug_switch(d):

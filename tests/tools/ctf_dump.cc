@@ -6,6 +6,10 @@
 //                             bytes ctf_link_write returns, threshold 4096)
 //   ctf_dump --copy OUT FILE  copy every type and variable of FILE's main
 //                             member into a new container and write it raw
+//   ctf_dump --each FILE...   dump every FILE as ctf_dump FILE would, into
+//                             FILE.dump, and print "status S FILE" (S what
+//                             ctf_dump FILE exits with) per FILE: many small
+//                             hostile inputs cost less than a process each
 //
 // The dump is line based so that tests can compare it with what they expect:
 //   member NAME
@@ -17,6 +21,9 @@
 #include "ctf/ctf.h"
 #include "olib/olib.h"
 #include "olib/targets.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -192,11 +199,33 @@ static int copy(const char *out, const char *file) {
   return rc;
 }
 
+// Each dump goes to its own file, so that nothing a hostile input makes the
+// dump print can be taken for another input's status line.
+static int dump_each(int count, char **files) {
+  fflush(stdout);
+  const int out = dup(1);
+  if (out < 0) return 2;
+  FILE *status = fdopen(out, "w");
+  for (int i = 0; i < count; i++) {
+    const std::string path = std::string(files[i]) + ".dump";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) return 2;
+    close(fd);
+    const int r = dump(files[i]);
+    fflush(stdout);
+    fprintf(status, "status %d %s\n", r, files[i]);
+    fflush(status);
+  }
+  fclose(status);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   olib_init();
+  if (argc >= 2 && strcmp(argv[1], "--each") == 0) return dump_each(argc - 2, argv + 2);
   if (argc >= 4 && strcmp(argv[1], "--link") == 0) return link(argv[2], argc - 3, argv + 3);
   if (argc == 4 && strcmp(argv[1], "--copy") == 0) return copy(argv[2], argv[3]);
   if (argc == 2) return dump(argv[1]);
-  fprintf(stderr, "usage: ctf_dump FILE | --link OUT IN... | --copy OUT FILE\n");
+  fprintf(stderr, "usage: ctf_dump FILE | --link OUT IN... | --copy OUT FILE | --each FILE...\n");
   return 2;
 }
