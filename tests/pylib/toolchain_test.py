@@ -88,10 +88,10 @@ def _cache_key(cmd, src, output, cwd):
     # Without debug information an object names its source only by its file
     # name; with it, the full path and the working folder are recorded too.
     debug = any(a.startswith('-g') and a != '-gz' for a in args)
-    where = (os.path.abspath(src), os.path.abspath(cwd or '.')) if debug else os.path.basename(src)
+    where = (os.path.abspath(os.path.join(cwd or '.', src)), os.path.abspath(cwd or '.')) if debug else os.path.basename(src)
     h = hashlib.sha256(repr((os.path.realpath(compiler), st.st_size, st.st_mtime_ns,
                              [os.path.basename(a) if a == src else a for a in args], where)).encode())
-    with open(src, 'rb') as f:
+    with open(os.path.join(cwd or '.', src), 'rb') as f:
         h.update(f.read())
     return h.hexdigest()
 
@@ -106,9 +106,12 @@ def compile_cached(cmd, src, output, cwd=None):
     build's tests."""
     key = _cache_key(cmd, src, output, cwd)
     cached = os.path.join(CACHE_DIR, key[:2], key + os.path.splitext(output)[1])
-    if os.path.isfile(cached):
+    output = os.path.join(cwd or '.', output)  # as the compiler sees it
+    try:
         shutil.copyfile(cached, output)
         return subprocess.CompletedProcess(cmd, 0, '', '')
+    except FileNotFoundError:  # not made yet, or the cache was cleared
+        pass
     r = check(cmd, cwd=cwd)
     os.makedirs(os.path.dirname(cached), exist_ok=True)
     # Tests run concurrently: the file appears whole or not at all.
