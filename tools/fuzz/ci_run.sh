@@ -1,10 +1,13 @@
 #!/bin/bash
 # A bounded fuzz run, as test.sh ends with it: builds every fuzz target with
-# clang in a build directory of its own (the normal build keeps its
-# compiler), then runs each for FUZZ_SECONDS seconds (default 20; 0 skips
-# the step) from its seed corpus and the inputs earlier runs found, which
-# are read but never written.  A crash, sanitizer report, leak or time-out
+# clang, then runs each for FUZZ_SECONDS seconds (default 20; 0 skips the
+# step) from its seed corpus and the inputs earlier runs found, which are
+# read but never written; up to FUZZ_JOBS targets (default: the number of
+# cores) run side by side.  A crash, sanitizer report, leak or time-out
 # fails the step and leaves the input under $FUZZ_BUILD_DIR/findings.
+# FUZZ_BUILD_DIR names a tree configured with -DTOOLCHAIN_FUZZ=ON (test.sh
+# passes its own); without one, the targets get a tree of their own,
+# build-fuzz, and the normal build keeps its compiler.
 #
 #   FUZZ_SECONDS=60 tools/fuzz/ci_run.sh
 set -euo pipefail
@@ -21,11 +24,10 @@ export ASAN_OPTIONS=detect_leaks=1
 JOBS=${FUZZ_JOBS:-$(nproc)}
 
 targets=(olib_object_fuzz olib_archive_fuzz kiv_fuzz tarq_script_fuzz demangle_fuzz ctf_fuzz dwarf_fuzz pe_fuzz)
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOOLCHAIN_TESTS=OFF \
-  -DTOOLCHAIN_FUZZ_OBJECT=ON -DTOOLCHAIN_FUZZ_ARCHIVE=ON -DTOOLCHAIN_FUZZ_KIV=ON \
-  -DTOOLCHAIN_FUZZ_SCRIPT=ON -DTOOLCHAIN_FUZZ_DEMANGLE=ON -DTOOLCHAIN_FUZZ_CTF=ON \
-  -DTOOLCHAIN_FUZZ_DWARF=ON -DTOOLCHAIN_FUZZ_PE=ON >/dev/null
+if ! grep -qs '^TOOLCHAIN_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOOLCHAIN_TESTS=OFF -DTOOLCHAIN_FUZZ=ON >/dev/null
+fi
 cmake --build "$BUILD" -j"$JOBS" --target "${targets[@]}"
 
 work=$(mktemp -d)
@@ -44,7 +46,8 @@ for tarq in "${TARQ:-}" "${BUILD_DIR:-build-test}/tarq" build/tarq; do
 done
 
 # name, corpus kind (for make_corpus.py, or - for none), longest input,
-# folders of kept inputs, then extra options after --.
+# folders of kept inputs, then extra options after --.  Runs in the
+# background: its status is in $work/$exe.status.
 run() {
   local exe=$1 kind=$2 max_len=$3
   shift 3
@@ -54,20 +57,22 @@ run() {
     shift
   done
   [ $# -gt 0 ] && shift
-  local corpus="$work/$exe"
-  mkdir -p "$corpus"
-  if [ "$kind" != - ]; then
-    python3 tools/fuzz/make_corpus.py "$kind" "$corpus" >/dev/null
-  fi
+  while (($(jobs -rp | wc -l) >= JOBS)); do
+    wait -n || true
+  done
   echo "fuzz: $exe for ${SECONDS_EACH}s"
-  if ! "$BUILD/$exe" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2048 -max_len="$max_len" \
+  (
+    local corpus="$work/$exe"
+    mkdir -p "$corpus"
+    if [ "$kind" != - ]; then
+      python3 tools/fuzz/make_corpus.py "$kind" "$corpus" >/dev/null
+    fi
+    status=0
+    "$BUILD/$exe" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2048 -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$findings/$exe-" "$@" "$corpus" "${kept[@]}" \
-      >"$work/$exe.log" 2>&1; then
-    tail -n 60 "$work/$exe.log"
-    echo "fuzz: $exe failed; the input is in $findings" >&2
-    exit 1
-  fi
-  grep -E '^stat::number_of_executed_units' "$work/$exe.log" | sed "s/^/  /"
+      >"$work/$exe.log" 2>&1 || status=$?
+    echo $status >"$work/$exe.status"
+  ) &
 }
 
 # The assembler target runs kiv many times in one process: first check that
@@ -84,4 +89,19 @@ run demangle_fuzz demangle 2048 tests/fixtures/demangle_fuzz
 run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
 run dwarf_fuzz dwarf 16384 tests/fixtures/dwarf_fuzz
 run pe_fuzz - 65536 tests/fixtures/pe_fuzz
+wait
+
+failed=0
+for exe in "${targets[@]}"; do
+  if [ "$(cat "$work/$exe.status" 2>/dev/null)" != 0 ]; then
+    tail -n 60 "$work/$exe.log"
+    echo "fuzz: $exe failed; the input is in $findings" >&2
+    failed=1
+  else
+    echo "  $exe: $(grep -E '^stat::number_of_executed_units' "$work/$exe.log" | sed 's/^.*: *//') runs"
+  fi
+done
+if ((failed)); then
+  exit 1
+fi
 echo "fuzz: every target ran ${SECONDS_EACH}s without a finding"
