@@ -201,6 +201,8 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
 // ok, overflow or notsupported.
 olib_reloc_status elf32_arm_put_field(unsigned r_type, olib *obj, uint8_t *where, int64_t value,
                                       bool thumb_target);
+// Width of the immA part (first halfword) of a branch-future offset.
+unsigned elf32_arm_bf_imma_bits(unsigned r_type);
 // Bytes of the place a relocation type reads and writes.
 unsigned elf32_arm_field_size(unsigned r_type);
 // The addend stored in the field of a REL relocation.

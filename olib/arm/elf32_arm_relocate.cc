@@ -123,6 +123,14 @@ int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *p) {
     case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
     case R_ARM_THM_ALU_ABS_G3_NC:
       return obj->target->get_16(p) & 0xff;
+    case R_ARM_THM_BF16: case R_ARM_THM_BF12: case R_ARM_THM_BF18: {
+      // Branch-future offsets are immA:immB:immC:0 with immA 5, 1 or 7
+      // bits wide; bit 0 stands for the Thumb state of the target.
+      uint32_t h1 = uint32_t(obj->target->get_16(p)), h2 = uint32_t(obj->target->get_16(p + 2));
+      unsigned bits = elf32_arm_bf_imma_bits(r_type);
+      uint32_t v = ((h1 & ((1u << bits) - 1)) << 12) | (((h2 >> 1) & 0x3ff) << 2) | (((h2 >> 11) & 1) << 1) | 1;
+      return sign_extend(v, 12 + bits);
+    }
     case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15:
     case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_PC_G0: case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_PC_G1:
     case R_ARM_ALU_PC_G2: case R_ARM_ALU_SB_G0_NC: case R_ARM_ALU_SB_G0: case R_ARM_ALU_SB_G1_NC:
@@ -159,6 +167,10 @@ int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *p) {
         return sign_extend(w & mask, top + 1);
       }
   }
+}
+
+unsigned elf32_arm_bf_imma_bits(unsigned r_type) {
+  return r_type == R_ARM_THM_BF12 ? 1 : r_type == R_ARM_THM_BF18 ? 7 : 5;
 }
 
 namespace {
@@ -310,6 +322,18 @@ olib_reloc_status elf32_arm_put_field(unsigned r_type, olib *obj, uint8_t *p, in
       unsigned shift = (r_type - R_ARM_THM_ALU_ABS_G0_NC) * 8;
       uint32_t h = uint32_t(t->get_16(p));
       t->put_16((h & 0xff00) | ((uint32_t(value) >> shift) & 0xff), p);
+      return olib_reloc_ok;
+    }
+    case R_ARM_THM_BF16: case R_ARM_THM_BF12: case R_ARM_THM_BF18: {
+      // Bit 0 of the offset is implied by the encoding; the field takes
+      // the value as it is, without a range check.
+      uint32_t h1 = uint32_t(t->get_16(p)), h2 = uint32_t(t->get_16(p + 2));
+      uint32_t v = uint32_t(value);
+      uint32_t amask = (1u << elf32_arm_bf_imma_bits(r_type)) - 1;
+      h1 = (h1 & ~amask) | ((v >> 12) & amask);
+      h2 = (h2 & 0xf001) | (((v >> 1) & 1) << 11) | (((v >> 2) & 0x3ff) << 1);
+      t->put_16(h1, p);
+      t->put_16(h2, p + 2);
       return olib_reloc_ok;
     }
     case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15: {
@@ -638,6 +662,11 @@ void report_status(reloc_context &c, olib_reloc_status status, elf_link_hash_ent
   }
 }
 
+bool is_movw_movt(unsigned r_type) {
+  return (r_type >= R_ARM_MOVW_ABS_NC && r_type <= R_ARM_THM_MOVT_PREL) ||
+         (r_type >= R_ARM_MOVW_BREL_NC && r_type <= R_ARM_THM_MOVW_BREL);
+}
+
 bool is_call_type(unsigned r_type) {
   switch (r_type) {
     case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_XPC25: case R_ARM_PREL31:
@@ -931,6 +960,16 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       }
     }
     int64_t a = elf32_arm_read_addend(r_type, input, hit);
+    if (sym && sec && (sec->flags & SEC_MERGE) && (sym->st_info & 0xf) == STT_SECTION && !is_movw_movt(r_type)) {
+      // A merged position is found from the addend in the field; a scaled
+      // or split field cannot carry the re-based addend back.
+      uint64_t mask = howto->src_mask;
+      if (howto->rightshift != 0 || (mask & (mask + 1)) != 0) {
+        _olib_error_handler("%pB(%pA+%#lx): %s relocation against SEC_MERGE section", input, input_section,
+                            (unsigned long)rel->r_offset, howto->name);
+        return 0;
+      }
+    }
     if (sym && sec && sec->output_section) {
       rel->r_addend = a;
       s = _olib_elf_rela_local_sym(output, sym, &sec, rel);
@@ -1169,6 +1208,9 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
       case R_ARM_THM_ALU_ABS_G3_NC:
         status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
+        break;
+      case R_ARM_THM_BF16: case R_ARM_THM_BF12: case R_ARM_THM_BF18:
+        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
         break;
       case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15:
         status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);

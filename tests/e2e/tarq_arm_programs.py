@@ -4,7 +4,9 @@ C and C++ corpus built as ARM and as Thumb code (C++ exceptions unwind
 through the linked .ARM.exidx table), and a program whose files mix
 the two instruction sets, calling, tail-calling and taking the address of
 functions of the other set, so that calls are rewritten to BLX and jumps
-go through interworking glue."""
+go through interworking glue.  Armv8.1-M branch-future instructions
+(BF, BFL, BFCSEL) reach symbols of other objects, forwards and backwards
+near the end of their reach, as llvm-objdump decodes them."""
 import os
 import re
 import sys
@@ -34,6 +36,100 @@ __attribute__((noinline)) int thumb_add(int a, int b) { return a + b + arm_squar
 __attribute__((noinline)) int thumb_tail(int x) { return arm_square(x); }
 int (*thumb_ptr(void))(int) { return thumb_tail; }
 '''
+
+# Branch future to symbols behind and ahead of the caller, close to the end
+# of each form's reach (BF 64 KiB, BFL 256 KiB, BFCSEL 4 KiB).
+BF_HEAD = '''
+    .syntax unified
+    .thumb
+    .text
+'''
+BF_BEFORE = BF_HEAD + '''
+    .globl bf_back16, bf_back18, bf_back12
+    .type bf_back16, %function
+    .type bf_back18, %function
+    .type bf_back12, %function
+    .thumb_func
+bf_back18:
+    nop
+    .space 0x30000
+    .thumb_func
+bf_back16:
+    nop
+    .space 0xf000
+    .thumb_func
+bf_back12:
+    nop
+    .space 0xf00
+'''
+BF_CALLER = BF_HEAD + '''
+    .globl _start
+    .type _start, %function
+    .thumb_func
+_start:
+    bf 1f, bf_back16
+    nop
+1:  bf 2f, bf_ahead16
+    nop
+2:  bfl 3f, bf_back18
+    nop
+3:  bfl 4f, bf_ahead18
+    nop
+4:  cmp r0, #0
+    bfcsel 5f, bf_back12, 6f, eq
+    nop
+5:  nop
+6:  bfcsel 7f, bf_ahead12, 8f, ne
+    nop
+7:  nop
+8:  bx lr
+'''
+BF_AFTER = BF_HEAD + '''
+    .globl bf_ahead16, bf_ahead18, bf_ahead12
+    .type bf_ahead16, %function
+    .type bf_ahead18, %function
+    .type bf_ahead12, %function
+    .space 0xf80
+    .thumb_func
+bf_ahead12:
+    nop
+    .space 0xe000
+    .thumb_func
+bf_ahead16:
+    nop
+    .space 0x30000
+    .thumb_func
+bf_ahead18:
+    nop
+'''
+BF_TARGETS = [('bf', 'bf_back16'), ('bf', 'bf_ahead16'), ('bfl', 'bf_back18'), ('bfl', 'bf_ahead18'),
+              ('bfcsel', 'bf_back12'), ('bfcsel', 'bf_ahead12')]
+
+MERGE_BRANCH = '''
+    .syntax unified
+    .section .rodata.str1.1,"aMS",%%progbits,1
+    .asciz "first"
+    .asciz "second"
+    .text
+    .arm
+    .globl _start
+_start:
+    nop
+    .reloc ., %s, .rodata.str1.1
+    .word %s
+'''
+
+
+def memory(path):
+    """Address to byte of the allocated contents, as llvm-objdump lists them."""
+    mem = {}
+    for line in tt.check([tt.LLVM_OBJDUMP, '-s', path]).stdout.splitlines():
+        m = re.match(r'^ ([0-9a-f]+) ((?:[0-9a-f]{2,8} ){1,4})', line + ' ')
+        if m:
+            data = bytes.fromhex(m.group(2).replace(' ', ''))
+            for i, b in enumerate(data):
+                mem[int(m.group(1), 16) + i] = b
+    return mem
 
 
 def tarq_link(inputs, output):
@@ -94,6 +190,59 @@ with tt.tempdir() as d:
         r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '--target2=' + bad, '-static', '-o', ours] + inputs)
         if r.returncode != 1 or "invalid TARGET2 relocation type '%s'" % bad not in r.stderr:
             failures.append('--target2=%s: status %d, %s' % (bad, r.returncode, r.stderr[-500:]))
+
+    # Armv8.1-M branch future to symbols of other objects (R_ARM_THM_BF16,
+    # R_ARM_THM_BF18 and R_ARM_THM_BF12; ld.lld 14 does not take them):
+    # llvm-objdump decodes the symbols' addresses as the targets.
+    bf_objs = []
+    for name, text in (('bf_before', BF_BEFORE), ('bf_caller', BF_CALLER), ('bf_after', BF_AFTER)):
+        src = tt.write_file(d, name + '.s', text)
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.CLANG, '--target=arm-none-eabi', '-march=armv8.1-m.main', '-c', src, '-o', obj])
+        bf_objs.append(obj)
+    relocs = tt.check([tt.LLVM_READELF, '-r', bf_objs[1]]).stdout
+    for kind in ('R_ARM_THM_BF16', 'R_ARM_THM_BF18', 'R_ARM_THM_BF12'):
+        if relocs.count(kind) != 2:
+            failures.append('branch future: the caller has %d %s relocations' % (relocs.count(kind), kind))
+    out = os.path.join(d, 'bf.out')
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', out] + bf_objs)
+    if r.returncode != 0 or r.stderr:
+        failures.append('branch future: tarq status %d: %s' % (r.returncode, r.stderr[-2000:]))
+    else:
+        symbols = {}
+        for line in tt.check([tt.LLVM_READELF, '-s', '--wide', out]).stdout.splitlines():
+            t = line.split()
+            if len(t) >= 8 and t[0].endswith(':') and t[7].startswith('bf_'):
+                symbols[t[7]] = int(t[1], 16) & ~1
+        text = tt.check([tt.LLVM_OBJDUMP, '-d', '--no-show-raw-insn', '--triple=thumbv8.1m.main', out]).stdout
+        got = [(m.group(1), int(m.group(2), 16))
+               for m in re.finditer(r'\t(bf|bfl|bfcsel)\t0x[0-9a-f]+, 0x([0-9a-f]+)', text)]
+        want = [(op, symbols.get(sym, -1)) for op, sym in BF_TARGETS]
+        if got != want:
+            failures.append('branch future: decoded targets %s, symbols %s'
+                            % ([(op, hex(a)) for op, a in got], [(op, hex(a)) for op, a in want]))
+
+    # A branch against a merged string section's symbol: its scaled field
+    # cannot carry the addend re-based onto the merged strings, so the link
+    # stops; a data word against the same symbol (addend 6, "second")
+    # reaches the string where merging put it.
+    for what, word, status in (('R_ARM_CALL', '0xebfffffe', 1), ('R_ARM_ABS32', '6', 0)):
+        src = tt.write_file(d, 'merge.s', MERGE_BRANCH % (what, word))
+        obj = os.path.join(d, 'merge-%s.o' % what)
+        tt.check([tt.CLANG, '--target=' + lp.TARGETS['armhf'].triple, '-c', src, '-o', obj])
+        out = os.path.join(d, 'merge.out')
+        r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', out, obj])
+        message = 'merge-%s.o(.text+0x4): %s relocation against SEC_MERGE section' % (what, what)
+        if r.returncode != status or (status == 1) != (message in r.stderr):
+            failures.append('%s against a SEC_MERGE section symbol: status %d, %s' % (what, r.returncode, r.stderr[-500:]))
+        elif status == 0:
+            mem = memory(out)
+            start = int(re.search(r'Entry point address:\s+0x([0-9a-f]+)',
+                                  tt.check([tt.LLVM_READELF, '-h', out]).stdout).group(1), 16)
+            ptr = int.from_bytes(bytes(mem.get(start + 4 + i, 0) for i in range(4)), 'little')
+            text = bytes(mem.get(ptr + i, 0) for i in range(7))
+            if text != b'second\0':
+                failures.append('%s against a SEC_MERGE section symbol: the word %#x reaches %r' % (what, ptr, text))
 
 if failures:
     print('\n\n'.join(failures))

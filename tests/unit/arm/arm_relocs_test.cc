@@ -105,6 +105,16 @@ TEST(ArmRelocs, ThumbFields) {
       {"JUMP19 1 MiB", R_ARM_THM_JUMP19, 0xf000, 0x8000, 0x100000, 0xf400, 0x8000, olib_reloc_overflow},
       {"MOVW", R_ARM_THM_MOVW_ABS_NC, 0xf240, 0x0000, 0x12345678, 0xf245, 0x6078, olib_reloc_ok},
       {"MOVT", R_ARM_THM_MOVT_ABS, 0xf2c0, 0x0000, 0x12345678, 0xf2c1, 0x2034, olib_reloc_ok},
+      // Branch future: immA (5, 1 or 7 bits of the first halfword) takes
+      // bits 12 and up, immB bits 2-11, immC bit 1; bit 0 of the second
+      // halfword is part of the opcode.
+      {"BF16 -4", R_ARM_THM_BF16, 0xf0c0, 0xe001, -4, 0xf0df, 0xe7ff, olib_reloc_ok},
+      {"BF16 0x1000", R_ARM_THM_BF16, 0xf0df, 0xe7ff, 0x1000, 0xf0c1, 0xe001, olib_reloc_ok},
+      {"BF16 0xfffe", R_ARM_THM_BF16, 0xf0c0, 0xe001, 0xfffe, 0xf0cf, 0xefff, olib_reloc_ok},
+      {"BF12 6", R_ARM_THM_BF12, 0xf081, 0xe7ff, 6, 0xf080, 0xe803, olib_reloc_ok},
+      {"BF12 -0x1000", R_ARM_THM_BF12, 0xf080, 0xe001, -0x1000, 0xf081, 0xe001, olib_reloc_ok},
+      {"BF18 0x3f000", R_ARM_THM_BF18, 0xf0ff, 0xc7ff, 0x3f000, 0xf0bf, 0xc001, olib_reloc_ok},
+      {"BF18 -0x40000", R_ARM_THM_BF18, 0xf080, 0xc001, -0x40000, 0xf0c0, 0xc001, olib_reloc_ok},
   };
   for (const row &r : rows) {
     uint8_t buf[4];
@@ -139,11 +149,18 @@ TEST(ArmRelocs, Addends) {
       {"LDR [pc, #-4]", R_ARM_LDR_PC_G0, 0xe51f0004, -4},
       {"ABS32", R_ARM_ABS32, 0x12345678, 0x12345678},
       {"PREL31 sign", R_ARM_PREL31, 0x7ffffffc, -4},
+      // The assembler's "bf label, ext" (llvm-mc): offset -4, bit 0 set
+      // for the Thumb state.
+      {"BF16 -4", R_ARM_THM_BF16, 0xf0dfe7ff, -3},
+      {"BFCSEL (BF12) -4", R_ARM_THM_BF12, 0xf081e7ff, -3},
+      {"BFL (BF18) -4", R_ARM_THM_BF18, 0xf0ffc7ff, -3},
+      {"BF16 +0x1002", R_ARM_THM_BF16, 0xf0c1e801, 0x1003},
   };
   for (const row &r : rows) {
     uint8_t buf[4];
     bool thumb2 = r.type == R_ARM_THM_CALL || r.type == R_ARM_THM_JUMP24 || r.type == R_ARM_THM_JUMP19 ||
-                  r.type == R_ARM_THM_MOVW_ABS_NC;
+                  r.type == R_ARM_THM_MOVW_ABS_NC || r.type == R_ARM_THM_BF16 || r.type == R_ARM_THM_BF12 ||
+                  r.type == R_ARM_THM_BF18;
     if (thumb2) {
       olib_putl16(r.word >> 16, buf);
       olib_putl16(r.word & 0xffff, buf + 2);
