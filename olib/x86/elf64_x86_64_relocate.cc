@@ -238,6 +238,34 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         break;
       }
       case R_X86_64_GOTOFF64:
+        // The offset from the GOT fixes the symbol inside this output: a
+        // symbol that another module defines has no such offset, and a
+        // protected one may be reached elsewhere at another address (an
+        // executable's PLT entry or copy).
+        if (h && olib_link_pic(info) && !h->def_regular) {
+          const char *v = "symbol";
+          switch (elf_st_visibility(h->other)) {
+            case STV_HIDDEN_VIS: v = "hidden symbol"; break;
+            case STV_INTERNAL_VIS: v = "internal symbol"; break;
+            case STV_PROTECTED_VIS: v = "protected symbol"; break;
+            default: break;
+          }
+          _olib_error_handler(
+              "%pB: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can not be used when making a shared "
+              "object",
+              input, v, name);
+          olib_set_error(olib_error_bad_value);
+          return 0;
+        }
+        if (h && olib_link_dll(info) && elf_st_visibility(h->other) == STV_PROTECTED_VIS &&
+            (h->type == STT_FUNC || h->type == STT_OBJECT) && !_olib_elf_symbol_refs_local_p(h, info, false)) {
+          _olib_error_handler(
+              "%pB: relocation R_X86_64_GOTOFF64 against protected %s `%s' can not be used when making a shared "
+              "object",
+              input, h->type == STT_FUNC ? "function" : "data", name);
+          olib_set_error(olib_error_bad_value);
+          return 0;
+        }
         relocation -= gotplt_vma;
         break;
       case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:

@@ -6,8 +6,12 @@ ways, a function address equal on both sides, the library's thread-local
 variables read from both sides (general dynamic, local dynamic and
 the descriptor dialect that a shared object keeps), an IFUNC the
 library resolves for itself, dlopen and dlsym.  llvm-readelf --all reads
-every output without a warning."""
+every output without a warning.  R_X86_64_GOTOFF64 in a shared object is
+refused against an undefined symbol and a protected function or variable,
+and against a hidden symbol of the output holds the symbol's distance
+from .got.plt, as in the ld.lld twin."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -87,9 +91,86 @@ def build_library(d, target, how):
     return libdir, lib
 
 
+# R_X86_64_GOTOFF64 in a shared object: the offset from the GOT pins the
+# symbol inside the output, so a symbol defined elsewhere and a protected
+# function or variable (whose address may be an executable's PLT entry or
+# copy) are refused; a hidden symbol of the output links.
+GOTOFF_HEAD = '''
+    .text
+    .globl start
+    .type start, @function
+start:
+1:  leaq 1b(%%rip), %%rbx
+    movabsq $_GLOBAL_OFFSET_TABLE_-1b, %%r11
+    movabs $%s@GOTOFF, %%rax
+    ret
+'''
+GOTOFF_ROWS = [
+    ('undefined', '', 1,
+     "relocation R_X86_64_GOTOFF64 against undefined symbol `ext' can not be used when making a shared object"),
+    ('protected function', '''
+    .globl ext
+    .protected ext
+    .type ext, @function
+ext:
+    ret
+''', 1, "relocation R_X86_64_GOTOFF64 against protected function `ext' can not be used when making a shared object"),
+    ('protected data', '''
+    .data
+    .globl ext
+    .protected ext
+    .type ext, @object
+ext:
+    .quad 1
+''', 1, "relocation R_X86_64_GOTOFF64 against protected data `ext' can not be used when making a shared object"),
+    ('hidden data', '''
+    .data
+    .globl ext
+    .hidden ext
+    .type ext, @object
+ext:
+    .quad 1
+''', 0, None),
+]
+
+
+def gotoff_immediate(path):
+    """The movabs immediate, ext - .got.plt as the output has it."""
+    text = tt.check([tt.LLVM_OBJDUMP, '-d', '--no-show-raw-insn', path]).stdout
+    m = re.search(r'movabsq\s+\$(-?0x[0-9a-f]+|-?\d+), %rax', text)
+    imm = int(m.group(1), 0) if m else None
+    sections = tt.check([tt.LLVM_READELF, '-S', '-s', '--wide', path]).stdout
+    got = re.search(r'\.got\.plt\s+PROGBITS\s+([0-9a-f]+)', sections)
+    sym = re.search(r'^\s*\d+: ([0-9a-f]+)\s+\d+ OBJECT\s+(?:LOCAL|GLOBAL)\s+\S+\s+\d+ ext$', sections, re.M)
+    want = int(sym.group(1), 16) - int(got.group(1), 16) if got and sym else None
+    return imm if imm is None or imm < 1 << 63 else imm - (1 << 64), want
+
+
+def gotoff64_rows(d):
+    failures = []
+    for what, extra, status, message in GOTOFF_ROWS:
+        src = tt.write_file(d, 'gotoff.s', GOTOFF_HEAD % 'ext' + extra)
+        obj = os.path.join(d, 'gotoff-%s.o' % what.replace(' ', '-'))
+        tt.check([tt.CLANG, '--target=x86_64-linux-gnu', '-c', src, '-o', obj])
+        out = obj[:-2] + '.so'
+        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-shared', '-o', out, obj], errors='replace')
+        if r.returncode != status or (message and message not in r.stderr) or (not message and r.stderr):
+            failures.append('GOTOFF64 against %s: status %d, %s' % (what, r.returncode, r.stderr[-1000:]))
+            continue
+        if status == 0:
+            twin = obj[:-2] + '.lld.so'
+            tt.check([tt.LD_LLD, '-shared', '-o', twin, obj])
+            for path in (out, twin):
+                imm, want = gotoff_immediate(path)
+                if imm is None or imm != want:
+                    failures.append('GOTOFF64 against %s: %s holds %s, ext - .got.plt is %s' % (what, path, imm, want))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
+        failures += gotoff64_rows(d)
         main_c = tt.write_file(d, 'main.c', MAIN)
         for target, how in LIBRARIES:
             try:
