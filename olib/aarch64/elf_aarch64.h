@@ -101,6 +101,7 @@ bool elf_aarch64_section_recorded(const olib_section *sec);
 // How many sections the list holds.
 size_t elf_aarch64_recorded_section_count();
 bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags);
+bool elf64_aarch64_merge_private_olib_data(olib *input, olib_link_info *info);
 bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info);
 bool elf64_aarch64_is_target_special_symbol(olib *obj, olib_symbol *sym);
 uint64_t elf64_aarch64_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off);

@@ -288,6 +288,28 @@ bool elf64_aarch64_set_private_flags(olib *obj, unsigned flags) {
   return true;
 }
 
+static bool is_aarch64_elf_object(const olib *obj) {
+  return olib_is_elf(obj) && elf_tdata(obj) != nullptr && elf_tdata(obj)->object_id == AARCH64_ELF_DATA;
+}
+
+// The first input that says anything about itself (flags, or a machine
+// other than the default) decides the output's flags and machine; later
+// inputs are taken as they come.
+bool elf64_aarch64_merge_private_olib_data(olib *input, olib_link_info *info) {
+  olib *output = info->output;
+  if (!_olib_generic_verify_endian_match(input, info)) return false;
+  if (!is_aarch64_elf_object(input) || !is_aarch64_elf_object(output)) return true;
+  elf_output_data *o = elf_tdata(output)->o;
+  if (o != nullptr && o->flags_init) return true;
+  unsigned in_flags = elf_elfheader(input)->e_flags;
+  if (input->arch_info->is_default && in_flags == 0) return true;
+  elf_elfheader(output)->e_flags = in_flags;
+  if (o != nullptr) o->flags_init = true;
+  if (input->arch_info->arch == output->arch_info->arch && output->arch_info->is_default)
+    return output->target->set_arch_mach(output, input->arch_info->arch, input->arch_info->mach);
+  return true;
+}
+
 bool elf64_aarch64_init_file_header(olib *obj, olib_link_info *info) {
   if (!_olib_elf_init_file_header(obj, info)) return false;
   elf_elfheader(obj)->e_ident[EI_ABIVERSION] = 0;
@@ -403,6 +425,7 @@ constexpr olib_target aarch64_vector(const char *name, olib_endian order, const 
   t.new_section_hook = elf64_aarch64_new_section_hook;
   t.close_and_cleanup = elf64_aarch64_close_and_cleanup;
   t.free_cached_info = elf64_aarch64_olib_free_cached_info;
+  t.merge_private_olib_data = elf64_aarch64_merge_private_olib_data;
   t.set_private_flags = elf64_aarch64_set_private_flags;
   t.print_private_olib_data = elf64_aarch64_print_private_olib_data;
   t.get_synthetic_symtab = elf64_aarch64_get_synthetic_symtab;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""tarq opens its inputs and adds their symbols: clashing definitions and
-missing inputs fail the link with the linker's messages, like the ld.lld
-twin, and leave no output file behind."""
+"""tarq opens its inputs and adds their symbols: clashing definitions,
+missing inputs and inputs of the other byte order fail the link with the
+linker's messages, like the ld.lld twin, and leave no output file behind.
+The output's ELF header flags are those of the first input that has any."""
 import os
 import re
 import sys
@@ -41,6 +42,8 @@ class Inputs(unittest.TestCase):
         main = compile_c(d, 'a', 'int dup(void) { return 1; }\nint main(void) { return dup(); }\n')
         other = compile_c(d, 'b', 'int dup(void) { return 2; }\n')
         lone = compile_c(d, 'c', 'int other(void) { return 3; }\n')
+        r, big = tt.kiv_assemble('.globl be\nbe: ret\n', d, 'be', ['-EB'])
+        self.assertEqual(r.returncode, 0, r.stderr)
         with open(lone, 'rb') as f:
             obj_bytes = f.read()
         # (name, inputs, what standard error must hold)
@@ -59,6 +62,10 @@ class Inputs(unittest.TestCase):
             ('object cut inside its headers', [main, write_bytes(d, 'cut.o', obj_bytes[:600])],
              r'file not recognized'),
             ('binary garbage', [write_bytes(d, 'junk.o', b'\x01\x02\x03garbage\xff')], r'file not recognized'),
+            ('big-endian object in a little-endian link', [main, big],
+             r"(?m)^tarq: .*be\.o: compiled for a big endian system and target is little endian$"),
+            ('little-endian object in a big-endian link', ['-EB', big, main],
+             r"(?m)^tarq: .*a\.o: compiled for a little endian system and target is big endian$"),
         ]
         for name, inputs, message in cases:
             with self.subTest(case=name):
@@ -83,6 +90,25 @@ class Inputs(unittest.TestCase):
         r = tarq('-o', os.path.join(d, 'out'), *objs)
         self.assertNotRegex(r.stderr, 'multiple definition')
         self.assertNotRegex(r.stderr, r'AddressSanitizer|runtime error')
+
+    def test_output_flags_come_from_the_first_input_with_flags(self):
+        d = tempdir()
+        r, plain = tt.kiv_assemble('.globl _start\n_start: ret\n', d, 'plain')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r, bare = tt.kiv_assemble('ret\n', d, 'bare')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(bare, 'rb') as f:
+            obj_bytes = f.read()
+        flagged = []
+        for value in (5, 7):
+            # e_flags of an ELF64 header, little-endian
+            data = obj_bytes[:48] + value.to_bytes(4, 'little') + obj_bytes[52:]
+            flagged.append(write_bytes(d, 'f%d.o' % value, data))
+        out = os.path.join(d, 'out')
+        r = tarq('-o', out, plain, *flagged)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        header = tt.check([tt.LLVM_READELF, '-h', out]).stdout
+        self.assertRegex(header, r'(?m)^\s*Flags:\s+0x5$')
 
 
 if __name__ == '__main__':
