@@ -230,7 +230,9 @@ void print_source_position(FILE *stream, char directive, const source_pos &pos) 
         last_function.function = xstrdup(function);
       }
     }
-    lfinfo(stream, "%pB:", pos.obj);
+    // After an "in function" header (printed now or for an earlier message)
+    // the object is already named; the position starts with the file.
+    if (!in_function_header) lfinfo(stream, "%pB:", pos.obj);
     if (file != nullptr) fprintf(stream, "%s:", file);
     if (directive == 'G' && function != nullptr) {
       lfinfo(stream, "%pT", function);

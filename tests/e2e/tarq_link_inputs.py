@@ -50,8 +50,9 @@ class Inputs(unittest.TestCase):
         cases = [
             ('multiple definition', [main, other],
              # Without debugging information the position comes from the
-             # symbol table: the function and the file symbol, no line.
-             r"(?m)^tarq: .*b\.o: in function `dup':\n.*b\.o:b\.c:\(\.text\+0x0\): multiple definition of `dup'; "
+             # symbol table: the function and the file symbol, no line. The
+             # header names the object, the line under it only the file.
+             r"(?m)^tarq: .*b\.o: in function `dup':\nb\.c:\(\.text\+0x0\): multiple definition of `dup'; "
              r".*a\.o:a\.c:\(\.text\+0x0\): first defined here$"),
             ('missing input', [main, os.path.join(d, 'nosuch.o')], r"(?m)^tarq: cannot find .*nosuch\.o"),
             ('clash after a clean object', [lone, main, other], r"multiple definition of `dup'"),

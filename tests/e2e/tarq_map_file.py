@@ -231,6 +231,24 @@ NOCROSS_ROWS = [
 ]
 
 
+def prohibited_references(stderr):
+    """(object, place, from, symbol, to) of each prohibited reference. The
+    object is named on the message's own line, or, under an "in function"
+    header, only in the header."""
+    found = []
+    header_object = None
+    for line in stderr.splitlines():
+        m = re.match(r"tarq: (\S+): in function `\S+':$", line)
+        if m:
+            header_object = m.group(1)
+            continue
+        m = re.match(r"(?:tarq: )?(?:(\S+):)?\((\S+)\): prohibited cross reference from (\S+) to `(\S+)' in (\S+)$",
+                     line)
+        if m:
+            found.append((m.group(1) or header_object,) + m.groups()[1:])
+    return found
+
+
 def expand(text):
     return text.replace('{long}', LONG)
 
@@ -327,8 +345,7 @@ class MapFile(unittest.TestCase):
                 if os.path.exists(os.path.join(self.dir, 'prog')):
                     os.unlink(os.path.join(self.dir, 'prog'))
                 r = self.link(script='nocross.ld', status=1 if reports else 0)
-                found = re.findall(r"(\S+):\((\S+)\): prohibited cross reference from (\S+) to `(\S+)' in (\S+)",
-                                   r.stderr)
+                found = prohibited_references(r.stderr)
                 self.assertEqual(found, reports, r.stderr)
                 self.assertEqual(os.path.exists(os.path.join(self.dir, 'prog')), not reports)
 

@@ -3,6 +3,17 @@ compiled by clang -g (DWARF 4 and 5) or assembled by kiv -g (DWARF 3 and 5
 line tables) is reported with the function, the source file and the line,
 and so is a relocation that does not fit; the file, line and function are
 those ld.lld names for the same inputs.
+
+Then whole message texts, line by line, for every kind of message that
+names a source position: undefined references (as errors, as warnings, kept
+output, a shared link, the limit after five in a row), multiple
+definitions, relocations that do not fit (with the hint for a misaligned
+load and the limit after ten), prohibited cross references, warning
+symbols, demangled names and references from archive members.  A message
+about a function names the object once, in an "in function" header line,
+and then only file and line; the header is not repeated while the messages
+stay in that function.  A position printed without a header names the
+object first.
 """
 import os
 import re
@@ -44,6 +55,162 @@ _start:
   ret
   .size _start, .-_start
 '''
+
+
+# Sources for the whole-text rows; the line numbers in TEXT_ROWS are those
+# of these lines.
+SOURCES = {
+    'u.c': """extern int missing_fn(int);
+extern int other_missing(void);
+int caller(int v) {
+  int w = v * 3;
+  w += other_missing();
+  return missing_fn(w) + 1;
+}
+int many(void) {
+  return missing_fn(1) + missing_fn(2) + missing_fn(3) + missing_fn(4) + missing_fn(5) + missing_fn(6) + missing_fn(7);
+}
+void _start(void) { caller(2); }
+""",
+    'a.c': """int counter = 3;
+int dup(void) { return 1; }
+void _start(void) {
+  dup();
+}
+""",
+    'b.c': """extern int counter;
+int first(void) { return 0; }
+int dup(void) {
+  return 2;
+}
+int reader(void) {
+  return counter;
+}
+""",
+    'w.c': """int old_api(void) { return 5; }
+static const char warn_text[] __attribute__((used, section(".gnu.warning.old_api"))) = "old_api is deprecated";
+""",
+    'r.c': """extern int old_api(void);
+int user(void) {
+  return old_api();
+}
+""",
+    'cx.cc': """int missing(int);
+namespace ns { int caller(int v) {
+  return missing(v);
+} }
+extern "C" void _start(void) { ns::caller(1); }
+""",
+    'm.c': """extern int lib_missing(void);
+int member_fn(void) {
+  return lib_missing();
+}
+""",
+    'mainm.c': """extern int member_fn(void);
+void _start(void) { member_fn(); }
+""",
+    'al.c': """extern long value;
+long get(void) {
+  return value;
+}
+long sum(void) {
+  long s = value;
+  s += value; s += value; s += value; s += value; s += value;
+  s += value; s += value; s += value; s += value; s += value;
+  return s;
+}
+void _start(void) { get(); }
+""",
+}
+
+UNDEFINED = """tarq: u.o: in function `caller':
+{d}/u.c:5: {w}undefined reference to `other_missing'
+tarq: {d}/u.c:6: {w}undefined reference to `missing_fn'
+tarq: u.o: in function `many':
+{d}/u.c:9: {w}undefined reference to `missing_fn'
+tarq: {d}/u.c:9: {w}undefined reference to `missing_fn'
+tarq: {d}/u.c:9: {w}undefined reference to `missing_fn'
+tarq: {d}/u.c:9: {w}undefined reference to `missing_fn'
+tarq: u.o:{d}/u.c:9: {w}more undefined references to `missing_fn' follow
+"""
+
+HINT = ('tarq: {d}/al.c:%d: warning: one possible cause of this error is that the symbol is being referenced in '
+        'the indicated code as if it had a larger alignment than was declared where it was defined\n')
+TRUNCATED = ("{d}/al.c:%d:(.text+0x%x): relocation truncated to fit: R_AARCH64_LDST64_ABS_LO12_NC against symbol "
+             "`value' defined in *ABS* section in out\n")
+# Twelve misaligned 8-byte loads: (line, offset) of each in al.c.
+LOADS = [(3, 0x4), (6, 0x14), (7, 0x1c), (7, 0x2c), (7, 0x3c), (7, 0x4c), (7, 0x5c), (8, 0x6c), (8, 0x7c),
+         (8, 0x8c), (8, 0x9c), (8, 0xac)]
+
+
+def overflow_text():
+    text = "al.o: in function `get':\n"
+    for i, (line, offset) in enumerate(LOADS):
+        if i == 1:
+            text += "al.o: in function `sum':\n"
+        if i < 10:
+            text += TRUNCATED % (line, offset)
+        elif i == 10:
+            text += '{d}/al.c:%d:(.text+0x%x): additional relocation overflows omitted from the output\n' % (line, offset)
+        text += HINT % line
+    return text
+
+
+# (row, objects to build, tarq arguments, status, standard error with {d}
+# for the folder). Objects are compiled with clang -g -O0 -fno-pic in the
+# folder; "libm.a" is an archive of m.o.
+TEXT_ROWS = [
+    ('undefined references', ['u.o'], ['u.o'], 1, UNDEFINED.replace('{w}', '')),
+    ('--warn-unresolved-symbols', ['u.o'], ['--warn-unresolved-symbols', 'u.o'], 0,
+     UNDEFINED.replace('{w}', 'warning: ')),
+    ('--noinhibit-exec', ['u.o'], ['--noinhibit-exec', 'u.o'], 0, UNDEFINED.replace('{w}', '')),
+    ('--no-undefined in a shared link', ['u.o'], ['-shared', '--no-undefined', 'u.o'], 1,
+     UNDEFINED.replace('{w}', '')),
+    ('multiple definition, then a cross reference in the same object', ['a.o', 'b.o'],
+     ['-T', 'nocross.ld', 'a.o', 'b.o'], 1,
+     "tarq: b.o: in function `dup':\n"
+     "{d}/b.c:3: multiple definition of `dup'; a.o:{d}/a.c:2: first defined here\n"
+     "tarq: b.o: in function `reader':\n"
+     # The first instruction of reader() has line 0 in clang's table.
+     "{d}/b.c:(.text+0x10): prohibited cross reference from .text to `counter' in .data\n"
+     "tarq: {d}/b.c:7: prohibited cross reference from .text to `counter' in .data\n"),
+    ('warning symbol', ['r.o', 'w.o'], ['r.o', 'w.o', '-e', 'user'], 0,
+     "tarq: r.o: in function `user':\n{d}/r.c:3: warning: old_api is deprecated\n"),
+    ('demangled names', ['cx.o'], ['cx.o'], 1,
+     "tarq: cx.o: in function `ns::caller(int)':\n{d}/cx.cc:3: undefined reference to `missing(int)'\n"),
+    ('--no-demangle', ['cx.o'], ['--no-demangle', 'cx.o'], 1,
+     "tarq: cx.o: in function `_ZN2ns6callerEi':\n{d}/cx.cc:3: undefined reference to `_Z7missingi'\n"),
+    ('archive member', ['mainm.o', 'libm.a'], ['mainm.o', 'libm.a'], 1,
+     "tarq: libm.a(m.o): in function `member_fn':\n{d}/m.c:3: undefined reference to `lib_missing'\n"),
+    ('misaligned loads, then the overflow limit', ['al.o'], ['--defsym', 'value=0x10001', 'al.o'], 1,
+     overflow_text()),
+]
+
+
+def build_objects(d):
+    for name, text in SOURCES.items():
+        tt.write_file(d, name, text)
+        obj = name.rsplit('.', 1)[0] + '.o'
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', '-g', '-O0', '-fno-pic', name, '-o', obj], cwd=d)
+    tt.check([tt.tool('llvm-ar-14', 'llvm-ar'), 'rc', 'libm.a', 'm.o'], cwd=d)
+    tt.write_file(d, 'nocross.ld', 'NOCROSSREFS(.text .data)\n')
+
+
+def check_text_rows(d):
+    build_objects(d)
+    for row, objects, args, status, want in TEXT_ROWS:
+        out = os.path.join(d, 'out')
+        if os.path.exists(out):
+            os.unlink(out)
+        r = subprocess.run(['tarq', '-o', 'out'] + args, executable=tt.TARQ, cwd=d, capture_output=True, text=True,
+                           errors='replace', env=ENV, timeout=300)
+        want = want.replace('{d}', d)
+        if r.returncode != status:
+            fail('%s: tarq status %d, not %d\n%s' % (row, r.returncode, status, r.stderr))
+        if r.stderr != want:
+            fail('%s: standard error\n%s\nis not\n%s' % (row, r.stderr, want))
+        if os.path.exists(out) != (status == 0):
+            fail('%s: output %s' % (row, 'kept' if status else 'missing'))
 
 
 def fail(what):
@@ -96,8 +263,8 @@ def main():
             if not os.path.isabs(path):
                 path = os.path.join(d, path)
             r = tarq('-o', os.path.join(d, 'out'), obj, *extra)
-            expect(row, r, r"^(?:\S*/)?tarq: %s: in function `%s':\n%s:%s:%s: undefined reference to `%s'$" %
-                   (re.escape(obj), function, re.escape(obj), re.escape(path), line, symbol))
+            expect(row, r, r"^(?:\S*/)?tarq: %s: in function `%s':\n%s:%s: undefined reference to `%s'$" %
+                   (re.escape(obj), function, re.escape(path), line, symbol))
 
         r, obj = tt.kiv_assemble(ASM_OVERFLOW, d, 'ov', ('-g', '--nocompress-debug-sections'))
         if r.returncode != 0:
@@ -109,9 +276,11 @@ def main():
                 path = os.path.join(d, path)
             r = tarq('-o', os.path.join(d, 'out'), obj, *defsym)
             expect('relocation overflow', r,
-                   r"^(?:(?:\S*/)?tarq: )?%s: in function `%s':\n%s:%s:%s:\(\.text\+0x4\): relocation truncated to fit: "
+                   r"^%s: in function `%s':\n%s:%s:\(\.text\+0x4\): relocation truncated to fit: "
                    r"R_AARCH64_ADR_PREL_LO21 against symbol `far_sym'" %
-                   (re.escape(obj), function, re.escape(obj), re.escape(path), line))
+                   (re.escape(obj), function, re.escape(path), line))
+
+        check_text_rows(d)
 
     if failures:
         print('%d failure(s)' % len(failures))
