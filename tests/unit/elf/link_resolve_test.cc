@@ -24,7 +24,7 @@ struct resolve_row {
   size_t multiple_defs;               // multiple-definition reports
   uint64_t size;                      // st_size (common size for commons)
   unsigned visibility;
-  const char *message;  // substrings ("a|b") of the library's messages, or ""
+  const char *message;  // substrings ("a|b") of the library's messages, or ""; {N} is input N
 };
 
 const resolve_row resolve_rows[] = {
@@ -49,10 +49,35 @@ const resolve_row resolve_rows[] = {
      true, olib_link_hash_common, -1, 0, 16, 0, ""},
     {"common then definition: definition wins",
      {".comm x, 4, 4\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
-     true, olib_link_hash_defined, 1, 0, 8, 0, ""},
+     true, olib_link_hash_defined, 1, 0, 8, 0, "warning: alignment 1 of symbol `x' in {1} is smaller than 4 in {0}"},
     {"definition then common: definition stays",
      {".data\n.globl x\nx: .quad 2\n.size x, 8\n", ".comm x, 4, 4\n"},
+     true, olib_link_hash_defined, 0, 0, 8, 0, "warning: alignment 1 of symbol `x' in {0} is smaller than 4 in {1}"},
+    // A definition beats a common in either order; the alignment warning
+    // names the definition's alignment (the smaller of its section's and
+    // its address's) and the common's, and comes only when the definition
+    // is the less aligned. A weak definition loses to a common.
+    {"common then less aligned definition: definition wins, warning",
+     {".comm x, 16, 16\n", ".data\n.byte 0\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 0, "warning: alignment 1 of symbol `x' in {1} is smaller than 16 in {0}"},
+    {"less aligned definition then common: definition stays, warning",
+     {".data\n.byte 0\n.globl x\nx: .quad 2\n.size x, 8\n", ".comm x, 16, 16\n"},
+     true, olib_link_hash_defined, 0, 0, 8, 0, "warning: alignment 1 of symbol `x' in {0} is smaller than 16 in {1}"},
+    {"definition in a less aligned section: warning with the section's alignment",
+     {".comm x, 16, 16\n", ".data\n.p2align 2\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 0, "warning: alignment 4 of symbol `x' in {1} is smaller than 16 in {0}"},
+    {"common then aligned definition: no warning",
+     {".comm x, 16, 16\n", ".data\n.p2align 4\n.quad 0, 0\n.globl x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_defined, 1, 0, 8, 0, ""},
+    {"aligned definition then common: no warning",
+     {".data\n.p2align 4\n.globl x\nx: .quad 2\n.size x, 8\n", ".comm x, 16, 16\n"},
      true, olib_link_hash_defined, 0, 0, 8, 0, ""},
+    {"common then weak definition: common stays",
+     {".comm x, 16, 16\n", ".data\n.byte 0\n.weak x\nx: .quad 2\n.size x, 8\n"},
+     true, olib_link_hash_common, -1, 0, 16, 0, ""},
+    {"weak definition then common: common wins",
+     {".data\n.byte 0\n.weak x\nx: .quad 2\n.size x, 8\n", ".comm x, 16, 16\n"},
+     true, olib_link_hash_common, -1, 0, 16, 0, ""},
     {"hidden reference makes the definition hidden",
      {".hidden x\n.text\nbl x\n", ".data\n.globl x\nx: .quad 2\n.size x, 8\n"},
      true, olib_link_hash_defined, 1, 0, 8, 2, ""},
@@ -104,11 +129,21 @@ TEST_P(resolve_table, row) {
   }
   EXPECT_EQ(ok, row.ok) << row.name << "\n" << elf_test::messages;
   std::string wanted = row.message;
+  // The collected messages print an object as its address.
+  for (size_t i = 0; i < objs.size(); ++i) {
+    std::string mark = "{" + std::to_string(i) + "}";
+    char printed[64];
+    snprintf(printed, sizeof printed, "%pB", static_cast<void *>(objs[i]));
+    for (size_t at; (at = wanted.find(mark)) != std::string::npos;) wanted.replace(at, mark.size(), printed);
+  }
   for (size_t start = 0; !wanted.empty() && start != std::string::npos;) {
     size_t bar = wanted.find('|', start);
     std::string part = wanted.substr(start, bar == std::string::npos ? bar : bar - start);
     EXPECT_NE(elf_test::messages.find(part), std::string::npos) << row.name << ": " << part << "\n" << elf_test::messages;
     start = bar == std::string::npos ? bar : bar + 1;
+  }
+  if (wanted.find("alignment") == std::string::npos) {
+    EXPECT_EQ(elf_test::messages.find("alignment"), std::string::npos) << row.name << "\n" << elf_test::messages;
   }
   if (!row.ok) return;
   elf_link_hash_entry *h = link.lookup("x");
