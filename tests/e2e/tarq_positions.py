@@ -58,7 +58,8 @@ _start:
 
 
 # Sources for the whole-text rows; the line numbers in TEXT_ROWS are those
-# of these lines.
+# of these lines. In many() the position without a header that says more
+# references follow makes the next message print the header again.
 SOURCES = {
     'u.c': """extern int missing_fn(int);
 extern int other_missing(void);
@@ -68,7 +69,8 @@ int caller(int v) {
   return missing_fn(w) + 1;
 }
 int many(void) {
-  return missing_fn(1) + missing_fn(2) + missing_fn(3) + missing_fn(4) + missing_fn(5) + missing_fn(6) + missing_fn(7);
+  return missing_fn(1) + missing_fn(2) + missing_fn(3) + missing_fn(4) + missing_fn(5) + missing_fn(6) + missing_fn(7) +
+         other_missing();
 }
 void _start(void) { caller(2); }
 """,
@@ -132,6 +134,8 @@ tarq: {d}/u.c:9: {w}undefined reference to `missing_fn'
 tarq: {d}/u.c:9: {w}undefined reference to `missing_fn'
 tarq: {d}/u.c:9: {w}undefined reference to `missing_fn'
 tarq: u.o:{d}/u.c:9: {w}more undefined references to `missing_fn' follow
+tarq: u.o: in function `many':
+{d}/u.c:10: {w}undefined reference to `other_missing'
 """
 
 HINT = ('tarq: {d}/al.c:%d: warning: one possible cause of this error is that the symbol is being referenced in '
