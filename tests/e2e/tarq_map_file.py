@@ -291,6 +291,10 @@ class MapFile(unittest.TestCase):
         self.link('-Map', 'prog.map', '--cref')
         self.assertEqual(self.read('prog.map'), expand(MAP) + expand(CREF))
 
+    def test_map_and_cross_references_on_standard_output(self):
+        r = self.link('-M', '--cref')
+        self.assertEqual(r.stdout, expand(MAP) + expand(CREF))
+
     def test_cross_references_on_standard_output(self):
         r = self.link('--cref')
         self.assertEqual(r.stdout, expand(CREF))
