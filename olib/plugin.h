@@ -42,6 +42,13 @@ struct plugin_object_symbols {
 };
 
 void register_tarq_plugin_object_p(olib_cleanup (*recogniser)(olib *obj));
+// The library's own plug-in loading, used only without a registered
+// recogniser: the program whose installation's plug-in directory is
+// searched, or a single plug-in file (a bare name is taken relative to the
+// current directory).
+void olib_plugin_set_program_name(const char *name);
+void olib_plugin_set_plugin(const char *file);
+bool olib_plugin_specified_p(void);
 bool olib_link_plugin_object_p(olib *obj);
 bool olib_plugin_target_p(const olib_target *target);
 // Fills the record for the object; false when its file cannot be opened.

@@ -2,10 +2,15 @@
  * the linker hands to "onload".  Its "intermediate code" is a text file
  * starting with the line "IRTEXT"; each further line is
  *   def NAME | weakdef NAME | undef NAME | common NAME SIZE | object PATH
+ *   | var NAME | bss NAME (variables, reported with their types when the
+ *   host offers the second add-symbols service)
  * The plug-in claims such files (whole or as archive members), reports
  * their symbols, asks for the resolutions once all symbols were read,
  * adds the "object" files as the real code, and logs every step to the
- * file given with -plugin-opt log=PATH.  Other options:
+ * file given with -plugin-opt log=PATH.  A host that offers only message,
+ * claim-file registration and symbol reporting (the object-file library's
+ * own loading) gets the claim alone, reported through its message service.
+ * Options:
  *   fail-claim      the claim hook answers with an error
  *   fail-read       the all-symbols-read hook answers with an error
  *   warn / error    the onload step sends a message of that level
@@ -37,7 +42,9 @@ struct input_file {
 struct plugin_symbol {
   char *name;
   char *version;
-  int def;
+  uint8_t def;
+  uint8_t symbol_type;
+  uint8_t section_kind;
   int visibility;
   uint64_t size;
   char *comdat_key;
@@ -56,7 +63,7 @@ typedef int (*get_input_file_fn)(const void *, struct input_file *);
 typedef int (*release_fn)(const void *);
 
 static FILE *log_file;
-static add_symbols_fn add_symbols;
+static add_symbols_fn add_symbols, add_symbols_v2;
 static get_symbols_fn get_symbols_v1, get_symbols_v2;
 static add_input_file_fn add_input_file;
 static message_fn message;
@@ -96,11 +103,14 @@ static int claim_file(const struct input_file *file, int *claimed) {
   if (got != file->filesize) return 1;
   buf[got] = '\0';
   struct input_file probe;
-  logf_("claim %s offset %s get_input_file %d\n", base_name(file->name), file->offset != 0 ? "member" : "0",
-        get_input_file(file->handle, &probe));
+  if (get_input_file != NULL)
+    logf_("claim %s offset %s get_input_file %d\n", base_name(file->name), file->offset != 0 ? "member" : "0",
+          get_input_file(file->handle, &probe));
+  if (get_input_file == NULL) message(0, "offered %s", base_name(file->name));
   if (fail_claim) return 1;
   if (strncmp(buf, "IRTEXT\n", 7) != 0 || nfiles == MAX_FILES) return 0;
   struct claimed *c = &files[nfiles++];
+  int typed = 0;
   c->handle = file->handle;
   for (char *line = strtok(buf + 7, "\n"); line != NULL; line = strtok(NULL, "\n")) {
     char kind[16], name[200];
@@ -114,13 +124,22 @@ static int claim_file(const struct input_file *file, int *claimed) {
     struct plugin_symbol *s = &c->syms[c->nsyms++];
     memset(s, 0, sizeof *s);
     s->name = strdup(name);
-    s->def = strcmp(kind, "def") == 0 ? 0 : strcmp(kind, "weakdef") == 0 ? 1 : strcmp(kind, "undef") == 0 ? 2 : 4;
+    int variable = strcmp(kind, "var") == 0 || strcmp(kind, "bss") == 0;
+    s->def = variable || strcmp(kind, "def") == 0 ? 0
+             : strcmp(kind, "weakdef") == 0       ? 1
+             : strcmp(kind, "undef") == 0         ? 2
+                                                  : 4;
+    s->symbol_type = variable ? 2 : 0;
+    s->section_kind = strcmp(kind, "bss") == 0;
+    typed |= variable;
     s->size = size;
   }
   *claimed = 1;
   logf_("claimed %d symbols\n", c->nsyms);
-  release_input_file(file->handle);
-  return add_symbols(c->handle, c->nsyms, c->syms);
+  if (release_input_file != NULL) release_input_file(file->handle);
+  if (get_input_file == NULL) message(0, "claimed %s at offset %lld with %d symbols", base_name(file->name),
+                                      (long long)file->offset, c->nsyms);
+  return (typed && add_symbols_v2 != NULL ? add_symbols_v2 : add_symbols)(c->handle, c->nsyms, c->syms);
 }
 
 static const char *const resolutions[] = {"UNKNOWN",      "UNDEF",       "PREVAILING_DEF", "PREVAILING_DEF_IRONLY",
@@ -185,10 +204,15 @@ int onload(struct tv_entry *tv) {
       case 15: logf_("output name %s\n", base_name(e->u.string)); break;
       case 17: logf_("linker version %d\n", e->u.val); break;
       case 25: get_symbols_v2 = (get_symbols_fn)e->u.function; break;
+      case 33: add_symbols_v2 = (add_symbols_fn)e->u.function; break;
       default: break;
     }
   }
   logf_("tags %s\n", tags);
+  if (register_claim != NULL && add_symbols != NULL && message != NULL && register_read == NULL) {
+    register_claim(claim_file);
+    return 0;
+  }
   if (register_claim == NULL || register_read == NULL || register_cleanup == NULL || add_symbols == NULL ||
       get_symbols_v2 == NULL || add_input_file == NULL || message == NULL)
     return 1;
