@@ -191,6 +191,7 @@ void _olib_elf_eh_hdr_info_free(olib_link_info *info) {
   if (hdr == nullptr) return;
   if (hdr->cies != nullptr) htab_delete(hdr->cies);
   std::free(hdr->array);
+  std::free(hdr->entries);
   std::free(hdr);
   htab->eh_info = nullptr;
 }
@@ -914,13 +915,83 @@ bool _olib_elf_eh_frame_present(olib_link_info *info) {
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Compact unwind tables. An .eh_frame_entry section describes one code
+// section, which its first relocation names; the section follows that code
+// section's fate and is collected for the compact header.
+
+bool _olib_elf_parse_eh_frame_entry(olib_link_info *info, olib_section *sec, elf_reloc_cookie *cookie) {
+  if (sec->size == 0 || sec->info_type != SEC_INFO_TYPE_NONE ||
+      (sec->output_section != nullptr && olib_is_abs_section(sec->output_section)))
+    return true;
+  if (cookie->rel == nullptr || cookie->rel == cookie->relend) return false;
+  const uint64_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+  if (r_symndx == 0) return false;
+  olib_section *text = _olib_elf_section_for_symbol(cookie, r_symndx, false);
+  if (text == nullptr) return false;
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (hdr_info == nullptr) return false;
+  elf_section_data_of(text)->eh_frame_entry = sec;
+  if (text->output_section != nullptr && olib_is_abs_section(text->output_section))
+    sec->flags |= SEC_EXCLUDE;
+  sec->info_type = SEC_INFO_TYPE_EH_FRAME_ENTRY;
+  elf_section_data_of(sec)->sec_info = text;
+  if (hdr_info->array_count == hdr_info->entry_slots) {
+    const uint32_t slots = hdr_info->entry_slots == 0 ? 2 : hdr_info->entry_slots * 2;
+    auto *grown = static_cast<olib_section **>(std::realloc(hdr_info->entries, sizeof(olib_section *) * slots));
+    if (grown == nullptr) {
+      OLIB_ASSERT(grown != nullptr);
+      return false;
+    }
+    hdr_info->entries = grown;
+    hdr_info->entry_slots = slots;
+    hdr_info->compact = true;
+  }
+  hdr_info->entries[hdr_info->array_count++] = sec;
+  return true;
+}
+
+bool olib_elf_parse_eh_frame_entries(olib *, olib_link_info *info) {
+  for (olib *obj = info->inputs; obj != nullptr; obj = obj->link_next) {
+    if (!olib_is_elf(obj) || obj->sections == nullptr || obj->sections->info_type == SEC_INFO_TYPE_JUST_SYMS)
+      continue;
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie(&cookie, info, obj)) return false;
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+      if (std::strncmp(sec->name, ".eh_frame_entry", 15) != 0) continue;
+      elf_internal_rela *relocs = nullptr;
+      if (sec->reloc_count != 0) {
+        relocs = _olib_elf_link_read_relocs(obj, sec, nullptr, nullptr, info->keep_memory);
+        if (relocs == nullptr) continue;
+      }
+      cookie.rels = cookie.rel = relocs;
+      cookie.relend = relocs != nullptr ? relocs + sec->reloc_count : nullptr;
+      _olib_elf_parse_eh_frame_entry(info, sec, &cookie);
+      if (relocs != nullptr && elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
+      cookie.rels = cookie.rel = cookie.relend = nullptr;
+    }
+    fini_reloc_cookie_for_section(&cookie, obj->sections);
+  }
+  return true;
+}
+
+bool _olib_elf_eh_frame_entry_present(olib_link_info *info) {
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next)
+    for (olib_section *s = in->sections; s != nullptr; s = s->next)
+      if (std::strncmp(s->name, ".eh_frame_entry", 15) == 0 && (s->flags & SEC_EXCLUDE) == 0 &&
+          s->output_section != nullptr && !olib_is_abs_section(s->output_section))
+        return true;
+  return false;
+}
+
 bool _olib_elf_maybe_strip_eh_frame_hdr(olib_link_info *info) {
   eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
   if (hdr_info == nullptr || hdr_info->hdr_sec == nullptr) return true;
   olib_section *hdr = hdr_info->hdr_sec;
   if ((hdr->output_section != nullptr && olib_is_abs_section(hdr->output_section)) ||
       info->eh_frame_hdr_type == EH_FRAME_HDR_NONE ||
-      (info->eh_frame_hdr_type == EH_FRAME_HDR_SEARCH && !_olib_elf_eh_frame_present(info))) {
+      (info->eh_frame_hdr_type == EH_FRAME_HDR_SEARCH && !_olib_elf_eh_frame_present(info)) ||
+      (info->eh_frame_hdr_type == EH_FRAME_HDR_COMPACT && !_olib_elf_eh_frame_entry_present(info))) {
     hdr->flags |= SEC_EXCLUDE;
     hdr_info->hdr_sec = nullptr;
     return true;

@@ -60,6 +60,10 @@ struct eh_hdr_state {
   uint32_t fde_count;      // FDEs kept
   bool table;              // a search table is wanted
   eh_hdr_row *array;       // rows, allocated when the first section is written
+  // Compact tables: the .eh_frame_entry sections read, and the slots
+  // allocated for them.
+  uint32_t entry_slots;
+  olib_section **entries;
 };
 
 // The header state of the link, made on first use (null when out of memory).
@@ -75,6 +79,11 @@ bool _olib_elf_adjust_eh_frame_global_symbol(elf_link_hash_entry *h, void *arg);
 uint64_t _olib_elf_eh_frame_symbol_value(olib_section *sec, uint64_t value);
 bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents);
 bool _olib_elf_eh_frame_present(olib_link_info *info);
+// Compact unwind tables: one .eh_frame_entry section, every input's, and
+// whether one of them stays in the output.
+bool _olib_elf_parse_eh_frame_entry(olib_link_info *info, olib_section *sec, elf_reloc_cookie *cookie);
+bool olib_elf_parse_eh_frame_entries(olib *obj, olib_link_info *info);
+bool _olib_elf_eh_frame_entry_present(olib_link_info *info);
 bool _olib_elf_maybe_strip_eh_frame_hdr(olib_link_info *info);
 bool _olib_elf_discard_section_eh_frame_hdr(olib *output, olib_link_info *info);
 bool _olib_elf_write_section_eh_frame_hdr(olib *output, olib_link_info *info);

@@ -193,7 +193,14 @@ void tarqelf_after_open(void) {
   }
   const elf_backend_data *bed = get_elf_backend_data(link_info.output);
   if (auto setup = elf_hook_as<elf_setup_gnu_properties_fn>(bed->setup_gnu_properties)) setup(&link_info);
+  for (olib *in = link_info.inputs; in != nullptr; in = in->link_next)
+    if (!input_is_just_syms(in) && olib_is_elf(in) && elf_elfheader(in)->e_type == elfc::ET_EXEC)
+      einfo(_("%P: Using an executable file (%pB) as input to a link is deprecated - support is likely to be "
+              "removed in the future\n"),
+            in);
   if (olib_link_relocatable(&link_info)) return;
   setup_eh_frame_hdr();
   tarqelf_load_needed_libraries(bed->s->arch_size);
+  if (link_info.eh_frame_hdr_type == EH_FRAME_HDR_COMPACT && !olib_elf_parse_eh_frame_entries(nullptr, &link_info))
+    einfo(_("%F%P: failed to parse EH frame entries\n"));
 }

@@ -3,7 +3,8 @@
 those with DWARF .eh_frame: compact entries ask for a compact .eh_frame_hdr,
 which AArch64 does not support, and the two kinds in one link are refused,
 naming the first input of the other kind, also when the compact entries
-come from an archive member."""
+come from an archive member. An entry follows the code section its first
+relocation names: collected with it, it leaves no compact table behind."""
 import os
 import sys
 import unittest
@@ -20,6 +21,9 @@ SOURCES = {
              '.weak f\n',
     'plain': '.text\n.globl g\ng:\n  ret\n',
     'usef': '.text\n.globl h\nh:\n  bl f\n  ret\n',
+    'mainf': '.text\n.globl _start\n_start:\n  bl f\n  ret\n',
+    'compactf': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n'
+                '.section .eh_frame_entry.text.f,"a"\n.word f - .\n.word 1\n',
     # Compact entries first, DWARF frames after them in the same object.
     'both': '.section .eh_frame_entry.text.g,"a"\n.word 0\n'
             '.text\n.globl g\n.type g,%function\ng:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
@@ -39,6 +43,9 @@ ROWS = [
      'compact frame descriptions incompatible with DWARF2 .eh_frame from compact.o'),
     ('compact member then DWARF', ['main', 'usef', 'libcompact.a', 'dwarf'], 1,
      'compact frame descriptions incompatible with DWARF2 .eh_frame from dwarf.o'),
+    ('entries of code that is kept', ['--gc-sections', 'mainf', 'compactf'], 1,
+     'compactf.o: compact .eh_frame_hdr tables are not supported'),
+    ('entries of collected code', ['--gc-sections', 'main', 'plain', 'compactf'], 0, None),
 ]
 
 
@@ -55,8 +62,11 @@ class FrameKinds(unittest.TestCase):
             for name, inputs, status, message in ROWS:
                 with self.subTest(name):
                     out = os.path.join(d, 'out')
-                    r = tt.run([tt.TARQ, '-static', '-o', out] + [objs[i] for i in inputs])
+                    r = tt.run([tt.TARQ, '-static', '-o', out] + [objs.get(i, i) for i in inputs])
                     self.assertEqual(r.returncode, status, r.stderr)
+                    if status == 0:
+                        sections = tt.check([tt.LLVM_READELF, '-S', out]).stdout
+                        self.assertNotIn('.eh_frame_hdr', sections)
                     if message is not None:
                         self.assertIn(message, r.stderr.replace(d + os.sep, ''))
 

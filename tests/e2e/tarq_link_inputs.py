@@ -111,6 +111,24 @@ class Inputs(unittest.TestCase):
         header = tt.check([tt.LLVM_READELF, '-h', out]).stdout
         self.assertRegex(header, r'(?m)^\s*Flags:\s+0x5$')
 
+    def test_an_executable_input_is_warned_about(self):
+        d = tempdir()
+        r, start = tt.kiv_assemble('.globl _start\n_start: bl helper\n', d, 'start')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r, helper = tt.kiv_assemble('.globl helper\nhelper: ret\n', d, 'helper')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'exe')
+        r = tarq('-o', exe, helper, '-e', 'helper')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        warning = ('tarq: Using an executable file (%s) as input to a link is deprecated - support is likely '
+                   'to be removed in the future\n' % exe)
+        for name, inputs, expected in [('as an input', [start, exe], warning),
+                                       ('no executable', [start, helper], '')]:
+            with self.subTest(case=name):
+                r = tarq('-o', os.path.join(d, 'out'), *inputs)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, expected)
+
 
 if __name__ == '__main__':
     unittest.main()
