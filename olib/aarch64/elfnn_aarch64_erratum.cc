@@ -249,6 +249,43 @@ bool aarch64_erratum_835769_scan(olib *input, olib_link_info *info, unsigned *nu
   return true;
 }
 
+namespace {
+
+// The name of the 843419 record of the load or store at `moved` of `sec`.
+// The key is as long as its contents need.
+std::string erratum_843419_key(const olib *input, const olib_section *sec, uint64_t moved) {
+  char head[32];
+  std::snprintf(head, sizeof head, "e843419@%04x_%08x_", unsigned(input->id), sec->id);
+  char tail[24];
+  std::snprintf(tail, sizeof tail, "%" PRIx64, moved);
+  return std::string(head) + tail;
+}
+
+}  // namespace
+
+bool _olib_aarch64_erratum_843419_clear_stub(olib_hash_entry *entry, void *arg) {
+  auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(entry);
+  const auto *clear = static_cast<const erratum_843419_clear_arg *>(arg);
+  if (stub->stub_type != aarch64_stub_erratum_843419_veneer || stub->target_section != clear->sec ||
+      stub->adrp_offset != clear->adrp_offset)
+    return true;
+  stub->stub_type = aarch64_stub_none;
+  return false;
+}
+
+void elf64_aarch64_cancel_843419_veneer(olib_link_info *info, olib *input, olib_section *sec, uint64_t adrp_offset) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  if ((htab->fix_erratum_843419 & 4) == 0) return;
+  // The record is filed under the offset of the load or store it moves,
+  // which the scan takes from the second or third instruction after the
+  // ADRP: two lookups find it without walking the whole stub table.
+  erratum_843419_clear_arg arg{sec, adrp_offset};
+  for (uint64_t moved : {adrp_offset + 8, adrp_offset + 12})
+    if (olib_hash_entry *e =
+            olib_hash_lookup(&htab->stub_hash_table, erratum_843419_key(input, sec, moved).c_str(), false, false))
+      if (!_olib_aarch64_erratum_843419_clear_stub(e, &arg)) return;
+}
+
 bool aarch64_erratum_843419_scan(olib *input, olib_section *sec, olib_link_info *info) {
   if (!scanned_section(sec)) return true;
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
@@ -271,12 +308,7 @@ bool aarch64_erratum_843419_scan(olib *input, olib_section *sec, olib_link_info 
         moved = i + 12;
       else
         continue;
-      // The key is as long as its contents need.
-      char head[32];
-      std::snprintf(head, sizeof head, "e843419@%04x_%08x_", unsigned(input->id), sec->id);
-      char tail[24];
-      std::snprintf(tail, sizeof tail, "%" PRIx64, moved);
-      const std::string key = std::string(head) + tail;
+      const std::string key = erratum_843419_key(input, sec, moved);
       if (olib_hash_lookup(&htab->stub_hash_table, key.c_str(), false, false) != nullptr) continue;
       olib_section *stub_sec = nullptr;
       if ((htab->fix_erratum_843419 & 4) != 0) {

@@ -241,6 +241,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         const bool to_local_exec = tls_h == nullptr && olib_link_executable(info);
         status = (ilp32 ? elf32_aarch64_tls_relax : elf64_aarch64_tls_relax)(input, input_section, contents, size,
                                                                               rel, relend, c, to_local_exec);
+        // An ADRP that became a MOVZ needs no 843419 veneer.
+        if (((c == OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21 || c == OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21) &&
+             to_local_exec) ||
+            c == OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21)
+          elf64_aarch64_cancel_843419_veneer(info, input, input_section, rel->r_offset);
         c = relaxed;
         howto = elf_aarch64_howto(ilp32, c);
         unresolved = false;

@@ -83,3 +83,13 @@ bool elf64_aarch64_write_section(olib *output, olib_link_info *info, olib_sectio
 void elf64_aarch64_free_erratum_sites(elf_aarch64_link_hash_table *htab);
 bool aarch64_mem_op_p(uint32_t insn, unsigned *rt, unsigned *rt2, bool *pair, bool *load);
 bool _olib_aarch64_erratum_843419_sequence_p(uint32_t insn1, uint32_t insn2, uint32_t insn3);
+// What to cancel: the 843419 veneer of the ADRP at `adrp_offset` of `sec`.
+struct erratum_843419_clear_arg {
+  olib_section *sec;
+  uint64_t adrp_offset;
+};
+// Gives the matching 843419 veneer record kind none; false (stop) once done.
+bool _olib_aarch64_erratum_843419_clear_stub(olib_hash_entry *entry, void *arg);
+// A TLS relaxation turned the ADRP at `adrp_offset` of `input`'s `sec` into
+// a MOVZ: its veneer, when ADRP veneers are made, is not needed any more.
+void elf64_aarch64_cancel_843419_veneer(olib_link_info *info, olib *input, olib_section *sec, uint64_t adrp_offset);

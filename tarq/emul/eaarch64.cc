@@ -206,11 +206,9 @@ struct aarch64_emulation {
 
   static void before_allocation() {
     auto *htab = reinterpret_cast<elf_link_hash_table *>(link_info.hash);
-    // The mapping symbols serve only the Cortex-A53 erratum scans: without
-    // them nobody reads the maps, and recording them would read every
-    // input's local symbols once more.
-    const bool scans = state.fix_erratum_835769 != 0 || state.fix_erratum_843419 != 1;
-    if (scans && is_elf_hash_table(link_info.hash) && !htab->dynamic_sections_created)
+    // The mapping symbols tell code from data for the section scans that
+    // follow (the Cortex-A53 erratum scans).
+    if (is_elf_hash_table(link_info.hash) && !htab->dynamic_sections_created)
       for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next)
         if (f->input_statement.the_olib != nullptr) olib_elf64_aarch64_init_maps(f->input_statement.the_olib);
     tarqelf_before_allocation(elf.audit, elf.depaudit, params.interpreter);

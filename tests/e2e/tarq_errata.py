@@ -189,6 +189,39 @@ class Erratum843419(unittest.TestCase):
                     self.assertEqual(veneers, [])
                 self.assertEqual(tt.qemu_run(exe).returncode, 42)
 
+    def test_tls_relaxation_cancels_the_veneer(self):
+        # The initial-exec ADRP at 0xff8 starts an 843419 sequence, but the
+        # static link relaxes it into a MOVZ (and the load into a MOVK): no
+        # repair, no veneer and no veneer symbol remain.
+        source = '''
+.text
+.balign 4096
+.globl _start
+_start:
+    b adrp_site
+    .space 0xff4
+adrp_site:
+    adrp x0, :gottprel:tv
+    str x1, [sp, #-16]!
+load_site:
+    ldr x0, [x0, #:gottprel_lo12:tv]
+    add sp, sp, #16
+    ret
+.section .tdata,"awT"
+.balign 8
+tv: .quad 42
+'''
+        for option in ('--fix-cortex-a53-843419=adrp', '--fix-cortex-a53-843419=full'):
+            with self.subTest(option=option):
+                d = tempdir()
+                exe = link(d, source, [option])
+                w = tt.disassembled_words(exe)
+                site, load = tt.symbol_address(exe, 'adrp_site'), tt.symbol_address(exe, 'load_site')
+                self.assertEqual(site & 0xfff, 0xff8)
+                self.assertEqual(w[site] & 0xffe0001f, 0xd2a00000)  # movz x0, #hi, lsl #16
+                self.assertEqual(w[load] & 0xffe0001f, 0xf2800000)  # movk x0, #lo
+                self.assertEqual([n for n, _ in tt.symbol_list(exe) if n.startswith('e843419@')], [])
+
 
 if __name__ == '__main__':
     unittest.main()
