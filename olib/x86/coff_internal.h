@@ -426,6 +426,9 @@ olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
 uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags);
 bool coff_renumber_symbols(olib *obj, unsigned *first_undef);
 bool coff_write_plain_object(olib *obj);
+// The 20-byte file header of a plain object, its host fields as they are.
+unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 void pei_swap_sym_out(const coff::internal_syment &s, uint8_t *p);
 void pei_swap_aux_out(const coff::internal_auxent &a, unsigned type, unsigned sclass, uint8_t *p);
 bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);

@@ -516,16 +516,33 @@ bool coff_write_plain_object(olib *obj) {
   if (!has_debug) flags |= F_DEBUG_STRIPPED;
   if (w.written == 0) flags |= F_LSYMS;
   if (!bd->pe32plus) flags |= F_AR32WR;
-  uint8_t head[filhsz];
+  internal_filehdr fh{};
   // An output whose architecture was never set names no machine.
-  olib_putl16(olib_get_arch(obj) == olib_arch_i386 ? bd->machine : 0, head);
-  olib_putl16(nscns, head + 2);
-  olib_putl32(0, head + 4);
-  olib_putl32(w.written != 0 || !w.strings.text.empty() ? sym_pos : 0, head + 8);
-  olib_putl32(w.written, head + 12);
-  olib_putl16(0, head + 16);
-  olib_putl16(flags, head + 18);
+  fh.f_magic = olib_get_arch(obj) == olib_arch_i386 ? bd->machine : 0;
+  fh.f_nscns = static_cast<uint16_t>(nscns);
+  fh.f_symptr = w.written != 0 || !w.strings.text.empty() ? sym_pos : 0;
+  fh.f_nsyms = w.written;
+  fh.f_flags = flags;
+  uint8_t head[filhsz];
+  (bd->pe32plus ? _olib_pex64_only_swap_filehdr_out : _olib_pe_only_swap_filehdr_out)(obj, &fh, head);
   return write_at(obj, 0, head, sizeof head);
+}
+
+unsigned _olib_pe_only_swap_filehdr_out(olib *, const void *in, void *out) {
+  const auto *fh = static_cast<const internal_filehdr *>(in);
+  auto *p = static_cast<uint8_t *>(out);
+  olib_putl16(fh->f_magic, p);
+  olib_putl16(fh->f_nscns, p + 2);
+  olib_putl32(fh->f_timdat, p + 4);
+  olib_putl32(fh->f_symptr, p + 8);
+  olib_putl32(fh->f_nsyms, p + 12);
+  olib_putl16(fh->f_opthdr, p + 16);
+  olib_putl16(fh->f_flags, p + 18);
+  return filhsz;
+}
+
+unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out) {
+  return _olib_pe_only_swap_filehdr_out(obj, in, out);
 }
 
 bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach) {

@@ -252,6 +252,57 @@ bool pe_apply_checksum(olib *obj) {
   return write_at(obj, field, word, 4);
 }
 
+// The COFF and PE record of a section, made when the section has none.
+section_record *ensure_section_record(olib *obj, olib_section *sec) {
+  if (sec->format_data == nullptr) sec->format_data = olib_zalloc(obj, sizeof(section_record));
+  return section_data(sec);
+}
+
+// The output section holding address `addr`, or null.
+olib_section *section_holding(olib *obj, uint64_t addr) {
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next)
+    if (s->vma <= addr && addr - s->vma < s->size) return s;
+  return nullptr;
+}
+
+// The debug directory's entries give the file position of their data
+// (PointerToRawData): in a copy the data may lie elsewhere, so each entry
+// with an address is pointed at the place the copy gave that address.
+bool fix_debug_directory(olib *output) {
+  pe_tdata *pe = pe_data(output);
+  const data_directory &dir = pe->pe_opthdr.DataDirectory[6];
+  if (dir.Size == 0) return true;
+  const uint64_t ib = pe->pe_opthdr.ImageBase;
+  olib_section *sec = section_holding(output, ib + dir.VirtualAddress);
+  if (sec == nullptr) return true;
+  if (!output->output_has_begun && !coff_compute_section_file_positions(output)) return false;
+  const uint64_t offset = ib + dir.VirtualAddress - sec->vma;
+  if (dir.Size > sec->size - offset) {
+    _olib_error_handler("%pB: Data Directory size (%lx) exceeds space left in section (%lx)", output,
+                        static_cast<unsigned long>(dir.Size), static_cast<unsigned long>(sec->size - offset));
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  std::vector<uint8_t> data(dir.Size);
+  if (!olib_get_section_contents(output, sec, data.data(), static_cast<int64_t>(offset), data.size())) {
+    _olib_error_handler("%pB: failed to read debug data section", output);
+    return false;
+  }
+  constexpr uint64_t entry_size = 28;
+  for (uint64_t at = 0; at + entry_size <= data.size(); at += entry_size) {
+    const uint64_t raw_address = olib_getl32(data.data() + at + 20);
+    if (raw_address == 0) continue;
+    const olib_section *holder = section_holding(output, raw_address + ib);
+    if (holder == nullptr) continue;
+    olib_putl32(static_cast<uint64_t>(holder->filepos) + (raw_address + ib - holder->vma), data.data() + at + 24);
+  }
+  if (!olib_set_section_contents(output, sec, data.data(), static_cast<int64_t>(offset), data.size())) {
+    _olib_error_handler("failed to update file offsets in debug directory");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool coff_compute_section_file_positions(olib *obj) {
@@ -297,7 +348,10 @@ bool coff_compute_section_file_positions(olib *obj) {
   uint64_t pos = bd->filhsz + (is_executable(obj) ? bd->aoutsz : 0) + uint64_t{static_cast<unsigned>(number - 1)} * scnhsz;
   olib_section *last_placed = nullptr;
   for (olib_section *s : order) {
-    section_record *rec = section_data(s);
+    section_record *rec = ensure_section_record(obj, s);
+    if (rec == nullptr) return false;
+    // A ".lib" section (the names of shared libraries) has no address.
+    if (std::strcmp(s->name, ".lib") == 0) s->vma = 0;
     if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) {
       s->filepos = 0;
       continue;
@@ -309,7 +363,7 @@ bool coff_compute_section_file_positions(olib *obj) {
       pos += s->size;
       continue;
     }
-    if (rec != nullptr && rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
+    if (rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
     const uint64_t align = uint64_t{1} << std::min(unsigned(s->alignment_power), 31u);
     s->rawsize = s->size;
     if (is_executable(obj)) {
@@ -332,6 +386,19 @@ bool coff_compute_section_file_positions(olib *obj) {
 
 bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count) {
   if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
+  // A ".lib" section counts its records in its load address; each record
+  // starts with its length in 4-byte words. A length of 0 or one running
+  // past the data ends the count.
+  if (std::strcmp(sec->name, ".lib") == 0) {
+    const auto *rec = static_cast<const uint8_t *>(data);
+    for (uint64_t left = count; left >= 4;) {
+      const uint64_t words = olib_getl32(rec);
+      if (words == 0 || words > left / 4) break;
+      rec += words * 4;
+      left -= words * 4;
+      ++sec->lma;
+    }
+  }
   if (count == 0 || sec->filepos == 0) return true;
   return write_at(obj, static_cast<uint64_t>(sec->filepos + offset), data, count);
 }
@@ -384,9 +451,11 @@ bool coff_write_object_contents(olib *obj) {
   return true;
 }
 
-int coff_sizeof_headers(olib *obj, olib_link_info *) {
+int coff_sizeof_headers(olib *obj, olib_link_info *info) {
   const olib_coff_backend_data *bd = coff_backend(obj);
-  return static_cast<int>(bd->filhsz + bd->aoutsz + obj->section_count * scnhsz);
+  // A relocatable output has no optional header.
+  const unsigned opthdr = info != nullptr && olib_link_relocatable(info) ? 0 : bd->aoutsz;
+  return static_cast<int>(bd->filhsz + opthdr + obj->section_count * scnhsz);
 }
 
 bool pe_olib_copy_private_olib_data(olib *input, olib *output) {
@@ -407,13 +476,16 @@ bool pe_olib_copy_private_olib_data(olib *input, olib *output) {
   if (olib_get_section_by_name(input, ".reloc") == nullptr && (ipe->real_flags & F_RELFLG) == 0)
     ope->dont_strip_reloc = true;
   std::memcpy(ope->dos_message, ipe->dos_message, sizeof ope->dos_message);
-  return true;
+  return fix_debug_directory(output);
 }
 
-bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *, olib_section *osec) {
+bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec) {
   const section_record *in = section_data(isec);
-  section_record *out = section_data(osec);
-  if (in == nullptr || out == nullptr || olib_get_flavour(input) != olib_target_coff_flavour) return true;
+  if (in == nullptr || olib_get_flavour(input) != olib_target_coff_flavour ||
+      olib_get_flavour(output) != olib_target_coff_flavour)
+    return true;
+  section_record *out = ensure_section_record(output, osec);
+  if (out == nullptr) return false;
   out->pei.virt_size = in->pei.virt_size;
   out->pei.pe_flags = in->pei.pe_flags;
   return true;

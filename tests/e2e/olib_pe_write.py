@@ -3,7 +3,8 @@ i386) copied section by section through the PE vectors must read in
 llvm-readobj without a warning, match it field for field as the originals
 do (headers, directories, sections, imports, exports, base relocations,
 unwind data, resources), keep every section's bytes, and carry the image
-checksum that is recomputed here from the file.
+checksum that is recomputed here from the file. The debug directory of a
+copy gives each entry's data at the file position the copy put them at.
 """
 import os
 import struct
@@ -47,12 +48,65 @@ def check_copy(original, d):
     pc.expect('%s: checksum' % name, struct.unpack_from('<I', new, field)[0], want)
 
 
+def debug_entry_offset(data):
+    """File offset of the first debug directory entry of a PE32+ image."""
+    pe = struct.unpack_from('<I', data, 0x3c)[0]
+    nsec, optsize = struct.unpack_from('<H', data, pe + 6)[0], struct.unpack_from('<H', data, pe + 20)[0]
+    rva = struct.unpack_from('<I', data, pe + 24 + 112 + 6 * 8)[0]
+    for i in range(nsec):
+        h = pe + 24 + optsize + 40 * i
+        va, raw_size, raw_pos = struct.unpack_from('<III', data, h + 12)
+        if va <= rva < va + raw_size:
+            return raw_pos + rva - va
+    raise AssertionError('no section holds the debug directory')
+
+
+def check_debug_directory(d):
+    """An image whose CodeView entry gives a wrong file position gets the
+    right one in the copy; an entry without an address keeps its own."""
+    src = tt.write_file(d, 'dbg.c', 'int mainCRTStartup(void) { return 0; }\n')
+    obj = os.path.join(d, 'dbg.obj')
+    tt.check([tt.CLANG, '--target=x86_64-pc-windows-msvc', '-c', src, '-o', obj])
+    image = os.path.join(d, 'dbg.exe')
+    tt.check([pf.LLD_LINK, '/entry:mainCRTStartup', '/subsystem:console', '/debug', '/pdb:' + os.path.join(d, 'dbg.pdb'),
+              '/out:' + image, obj])
+    with open(image, 'rb') as f:
+        data = bytearray(f.read())
+    entry = debug_entry_offset(data)
+    address = struct.unpack_from('<I', data, entry + 20)[0]
+    for name, new_address, wrong, want in [('moved data', address, 0x1234, 'section'),
+                                           ('no address', 0, 0x1234, 0x1234)]:
+        struct.pack_into('<II', data, entry + 20, new_address, wrong)
+        broken = os.path.join(d, 'dbg-broken.exe')
+        with open(broken, 'wb') as f:
+            f.write(data)
+        copy = os.path.join(d, 'dbg-copy.exe')
+        r = tt.run([pc.PE_DUMP, 'copy', broken, copy])
+        pc.expect('debug directory %s: copy status' % name, (r.returncode, r.stderr), (0, ''))
+        if r.returncode != 0:
+            continue
+        with open(copy, 'rb') as f:
+            copied = f.read()
+        at = debug_entry_offset(copied)
+        if want == 'section':
+            # Where the copy put the address: the holding section's file
+            # position plus the address's offset in it, as llvm-readobj
+            # reports the section.
+            sec = [s for s in pc.parse_readobj(tt.check([pf.LLVM_READOBJ, '--sections', copy]).stdout)
+                   .kids('Sections')[0].kids('Section')
+                   if pc.num(s.get('VirtualAddress')) <= address < pc.num(s.get('VirtualAddress')) +
+                   pc.num(s.get('RawDataSize'))][0]
+            want = pc.num(sec.get('PointerToRawData')) + address - pc.num(sec.get('VirtualAddress'))
+        pc.expect('debug directory %s: PointerToRawData' % name, struct.unpack_from('<I', copied, at + 24)[0], want)
+
+
 def main():
     with tt.tempdir() as d:
         for machine in ('x64', 'x86'):
             made = pf.build(d, machine)
             check_copy(made['dll'], d)
             check_copy(made['exe'], d)
+        check_debug_directory(d)
     if pc.failures:
         print('\n'.join(pc.failures))
         print('FAIL: %d mismatches' % len(pc.failures))

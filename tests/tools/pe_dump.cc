@@ -208,7 +208,10 @@ int copy_from(olib *in, const char *in_path, const char *out_path) {
     isec->output_offset = 0;
     in->target->copy_private_section_data(in, isec, out, osec);
   }
-  in->target->copy_private_olib_data(in, out);
+  // The layout follows the input's alignments; the rest of the private
+  // data is copied once the contents are in place (the debug directory's
+  // file positions are fixed up in the copy's bytes).
+  if (pe_data(in) != nullptr && pe_data(out) != nullptr) pe_data(out)->pe_opthdr = pe_data(in)->pe_opthdr;
   // An object carries its symbols and relocations over; an image has none.
   std::vector<olib_symbol *> syms;
   std::vector<std::vector<olib_reloc *>> relocs;
@@ -237,6 +240,7 @@ int copy_from(olib *in, const char *in_path, const char *out_path) {
         !olib_set_section_contents(out, osec, data.data(), 0, data.size()))
       return fail(isec->name);
   }
+  if (!in->target->copy_private_olib_data(in, out)) return fail("private data");
   const bool ok = olib_close(out);
   olib_close(in);
   if (!ok) {

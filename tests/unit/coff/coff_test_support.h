@@ -37,6 +37,17 @@ inline int mem_stat(olib *, void *stream, struct stat *sb) {
   return 0;
 }
 
+// The bytes of the file at PATH (none when it cannot be read).
+inline std::vector<uint8_t> read_bytes(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
 // Messages reported through the error handler `collect`, one per line:
 // the ELF tests' collector.
 using elf_test::collect;

@@ -18,14 +18,7 @@ using namespace coff_test;
 namespace {
 
 std::vector<uint8_t> fixture(const char *name) {
-  const std::string path = std::string(TEST_SOURCE_DIR) + "/tests/fixtures/pe_fuzz/" + name;
-  std::vector<uint8_t> bytes;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return bytes;
+  return read_bytes(std::string(TEST_SOURCE_DIR) + "/tests/fixtures/pe_fuzz/" + name);
 }
 
 struct opened {

@@ -1,0 +1,120 @@
+// Writing PE objects and images: the ".lib" section (no address, its
+// records counted in its load address), the header size of a relocatable
+// output, section records made for a copy where a section has none, the
+// plain 20-byte file header, and the debug directory check of a copy.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "olib/x86/coff_internal.h"
+#include "tests/unit/coff/coff_test_support.h"
+
+using namespace coff;
+
+namespace {
+
+olib *new_output(const std::string &name, const char *target) {
+  olib *obj = olib_openw(elf_test::temp_path(name).c_str(), target);
+  if (obj != nullptr && !olib_set_format(obj, olib_object)) {
+    olib_close(obj);
+    return nullptr;
+  }
+  return obj;
+}
+
+TEST(PeWrite, LibSectionCountsItsRecordsAndHasNoAddress) {
+  olib *obj = new_output("lib_section.obj", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  olib_section *lib = olib_make_section_with_flags(obj, ".lib", SEC_HAS_CONTENTS);
+  ASSERT_NE(lib, nullptr);
+  // Records of 2 and 3 words, then a length of 0 that ends the count.
+  const std::vector<uint8_t> data = {2, 0, 0, 0, 'a', 'b', 'c', 0, 3, 0, 0, 0, 'l', 'i', 'b', 'x', '.', 'd', 0, 0,
+                                     0, 0, 0, 0, 9, 9, 9, 9};
+  ASSERT_TRUE(olib_set_section_size(lib, data.size()));
+  lib->vma = lib->lma = 0x5000;
+  ASSERT_TRUE(olib_set_section_contents(obj, lib, data.data(), 0, data.size()));
+  EXPECT_EQ(lib->vma, 0u);
+  EXPECT_EQ(lib->lma, 0x5002u);
+  ASSERT_TRUE(olib_close(obj));
+  // Not executable: the section headers follow the image header.
+  const std::vector<uint8_t> file = coff_test::read_bytes(elf_test::temp_path("lib_section.obj"));
+  ASSERT_GE(file.size(), pe_header_size + scnhsz);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[pe_header_size])), ".lib");
+  EXPECT_EQ(olib_getl32(&file[pe_header_size + 12]), 0u) << "section header address";
+}
+
+TEST(PeWrite, HeaderSizeOfARelocatableOutputHasNoOptionalHeader) {
+  olib *obj = new_output("headers.exe", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_NE(olib_make_section_with_flags(obj, ".text", SEC_HAS_CONTENTS | SEC_CODE), nullptr);
+  olib_link_info info{};
+  info.output_type = type_relocatable;
+  const int relocatable = obj->target->sizeof_headers(obj, &info);
+  info.output_type = type_pde;
+  const int executable = obj->target->sizeof_headers(obj, &info);
+  EXPECT_EQ(relocatable, static_cast<int>(coff_backend(obj)->filhsz + scnhsz));
+  EXPECT_EQ(executable - relocatable, static_cast<int>(pe32plus_opthdr_size));
+  EXPECT_EQ(obj->target->sizeof_headers(obj, nullptr), executable);
+  olib_close(obj);
+}
+
+TEST(PeWrite, CopiedSectionDataMakeTheMissingRecords) {
+  olib *in = new_output("records_in.exe", "pei-x86-64");
+  olib *out = new_output("records_out.exe", "pei-i386");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  olib_section *isec = olib_make_section_with_flags(in, ".data", SEC_HAS_CONTENTS);
+  olib_section *osec = olib_make_section_with_flags(out, ".data", SEC_HAS_CONTENTS);
+  ASSERT_NE(isec, nullptr);
+  ASSERT_NE(osec, nullptr);
+  section_data(isec)->pei.virt_size = 0x123;
+  section_data(isec)->pei.pe_flags = 0xc0000040;
+  osec->format_data = nullptr;
+  ASSERT_TRUE(in->target->copy_private_section_data(in, isec, out, osec));
+  ASSERT_NE(section_data(osec), nullptr);
+  EXPECT_EQ(section_data(osec)->pei.virt_size, 0x123u);
+  EXPECT_EQ(section_data(osec)->pei.pe_flags, 0xc0000040u);
+  olib_close(in);
+  olib_close(out);
+}
+
+TEST(PeWrite, PlainFileHeaderKeepsTheHostFields) {
+  internal_filehdr fh{};
+  fh.f_magic = 0x8664;
+  fh.f_nscns = 3;
+  fh.f_timdat = 0x11223344;
+  fh.f_symptr = 0x1000;
+  fh.f_nsyms = 7;
+  fh.f_opthdr = 0xf0;
+  fh.f_flags = 0x22;
+  const uint8_t want[20] = {0x64, 0x86, 3, 0, 0x44, 0x33, 0x22, 0x11, 0, 0x10, 0, 0, 7, 0, 0, 0, 0xf0, 0, 0x22, 0};
+  for (auto writer : {_olib_pe_only_swap_filehdr_out, _olib_pex64_only_swap_filehdr_out}) {
+    uint8_t got[20] = {};
+    EXPECT_EQ(writer(nullptr, &fh, got), 20u);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 20), std::vector<uint8_t>(want, want + 20));
+  }
+}
+
+TEST(PeWrite, DebugDirectoryLargerThanItsSectionFailsTheCopy) {
+  olib *in = new_output("debug_in.exe", "pei-x86-64");
+  olib *out = new_output("debug_out.exe", "pei-x86-64");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  pe_data(in)->pe_opthdr.ImageBase = 0x140000000;
+  pe_data(in)->pe_opthdr.DataDirectory[6] = {0x2100, 0x200};
+  olib_section *rdata = olib_make_section_with_flags(out, ".rdata", SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD);
+  ASSERT_NE(rdata, nullptr);
+  ASSERT_TRUE(olib_set_section_size(rdata, 0x200));
+  rdata->vma = rdata->lma = 0x140002000;
+  elf_test::quiet_errors quiet;
+  EXPECT_FALSE(in->target->copy_private_olib_data(in, out));
+  EXPECT_NE(elf_test::messages.find("Data Directory size (200) exceeds space left in section (100)"),
+            std::string::npos)
+      << elf_test::messages;
+  olib_close(in);
+  olib_close(out);
+}
+
+}  // namespace
