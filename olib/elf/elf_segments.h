@@ -45,6 +45,12 @@ bool prune_segment_map(olib *obj, olib_link_info *info, bool remove_empty_load);
 elf_segment_map *_olib_elf_make_dynamic_segment(olib *obj, olib_section *dynsec);
 elf_internal_phdr *_olib_elf_find_segment_containing_section(olib *obj, olib_section *section);
 
+// The Native Client variants' layout hooks (elf_nacl.cc): whole code
+// pages completed by a filler, headers in the first read-only data segment.
+bool nacl_modify_segment_map(olib *obj, olib_link_info *info);
+bool nacl_modify_headers(olib *obj, olib_link_info *info);
+bool nacl_final_write_processing(olib *obj);
+
 // Layout of executables.
 bool place_load_sections(olib *obj, olib_link_info *info);
 bool assign_file_positions_for_non_load_sections(olib *obj, olib_link_info *info);

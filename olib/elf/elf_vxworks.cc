@@ -1,7 +1,15 @@
-// Dynamic tags of the VxWorks loader: its thread-local data and variable
-// sections get tags of their own, and the ARM and x86 back ends add them
-// beside the common dynamic tags when the output is for VxWorks.
+// What the VxWorks loader expects of an ELF output beyond the generic:
+// its thread-local data and variable sections get dynamic tags of their
+// own (the ARM and x86 back ends add them beside the common tags when the
+// output is for VxWorks), the GOT table symbols __GOTT_BASE__ and
+// __GOTT_INDEX__ are weak where they come from elsewhere and never weak
+// in the output, and an executable's PLT relocations are kept in a
+// section of their own for a loader that does not bind lazily.
+#include <cstring>
+
 #include "olib/elf/elflink_private.h"
+
+using namespace elfc;
 
 namespace {
 
@@ -10,7 +18,73 @@ constexpr uint64_t DT_VX_WRS_TLS_DATA_START = 0x60000010, DT_VX_WRS_TLS_DATA_SIZ
                    DT_VX_WRS_TLS_DATA_ALIGN = 0x60000015;
 constexpr uint32_t vxworks_os = 3;
 
+// Whether NAME, after the leading character of TARGET (which must be
+// there when the target has one), is one of the GOT table symbols.
+bool gott_symbol_p(const olib_target *target, const char *name) {
+  if (name == nullptr) return false;
+  if (const char lead = target != nullptr ? target->symbol_leading_char : 0; lead != 0) {
+    if (name[0] != lead) return false;
+    ++name;
+  }
+  return std::strcmp(name, "__GOTT_BASE__") == 0 || std::strcmp(name, "__GOTT_INDEX__") == 0;
+}
+
 }  // namespace
+
+bool elf_vxworks_add_symbol_hook(olib *obj, olib_link_info *info, elf_internal_sym *sym, const char **name,
+                                 uint32_t *flags, olib_section **, uint64_t *) {
+  if ((olib_link_pic(info) || (obj->flags & OLIB_DYNAMIC) != 0) && gott_symbol_p(obj->target, *name)) {
+    sym->st_info = st_info(STB_WEAK, st_type(sym->st_info));
+    *flags |= SYM_WEAK;
+  }
+  return true;
+}
+
+int elf_vxworks_link_output_symbol_hook(olib_link_info *, const char *, elf_internal_sym *sym, olib_section *,
+                                        elf_link_hash_entry *h) {
+  if (h != nullptr && h->root.type == olib_link_hash_undefweak) {
+    const olib *owner = h->root.u.undef.obj;
+    if (gott_symbol_p(owner != nullptr ? owner->target : nullptr, h->root.root.string))
+      sym->st_info = st_info(STB_GLOBAL, st_type(sym->st_info));
+  }
+  return 1;
+}
+
+bool elf_vxworks_create_dynamic_sections(olib *dynobj, olib_link_info *info, olib_section **srelplt2) {
+  const elf_backend_data *bed = get_elf_backend_data(dynobj);
+  if (!olib_link_pic(info)) {
+    const char *name = bed_flag(bed, elf_bed_flag::default_use_rela_p) ? ".rela.plt.unloaded" : ".rel.plt.unloaded";
+    olib_section *s = olib_make_section_anyway_with_flags(
+        dynobj, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_READONLY | SEC_LINKER_CREATED);
+    if (s == nullptr) return false;
+    s->alignment_power = bed->s->file_align_log2;
+    *srelplt2 = s;
+  }
+  elf_link_hash_table *htab = elf_hash_table(info);
+  // The loader looks the GOT up by its symbol.
+  if (elf_link_hash_entry *h = htab->hgot) {
+    h->other = uint8_t((h->other & ~3u) | STV_DEFAULT_VIS);
+    h->forced_local = 0;
+    h->dynindx = -2;
+    if (!olib_elf_link_record_dynamic_symbol(info, h)) return false;
+  }
+  if (elf_link_hash_entry *h = htab->hplt) {
+    h->dynindx = -2;
+    h->type = STT_FUNC;
+  }
+  return true;
+}
+
+bool elf_vxworks_final_write_processing(olib *obj) {
+  olib_section *unloaded = olib_get_section_by_name(obj, ".rel.plt.unloaded");
+  if (unloaded == nullptr) unloaded = olib_get_section_by_name(obj, ".rela.plt.unloaded");
+  if (unloaded != nullptr) {
+    elf_internal_shdr &hdr = elf_section_data_of(unloaded)->this_hdr;
+    hdr.sh_link = elf_tdata(obj)->symtab_section;
+    if (const olib_section *plt = olib_get_section_by_name(obj, ".plt")) hdr.sh_info = unsigned(elf_section_index(plt));
+  }
+  return _olib_elf_final_write_processing(obj);
+}
 
 bool elf_vxworks_add_dynamic_entries(olib *output, olib_link_info *info) {
   if (olib_get_section_by_name(output, ".tls_data") != nullptr &&
