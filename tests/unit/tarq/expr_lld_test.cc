@@ -4,7 +4,8 @@
 // linkers define the same way are listed: ld.lld reads 010 as decimal and
 // knows no $ prefix or radix letters other than h, divides unsigned, and
 // gives all comparison operators one precedence, so octal numbers, negative
-// quotients and chained comparisons of mixed kinds stay out of the table.
+// quotients and chained comparisons of mixed kinds stay out of the table;
+// ld.lld 14 has no "^" operator either.
 #include <gtest/gtest.h>
 
 #include <cstdio>
