@@ -66,8 +66,11 @@ unsigned data_size(uint32_t type) {
 
 lang_memory_region *lang_memory_default(const olib_section *section) {
   uint32_t flags = section->flags;
-  // Writable allocated sections count as data for the region attributes.
+  // For the region attributes "data" means writable: writable allocated
+  // sections count as data, and read-only data does not, so it goes to an
+  // (r) or (x) region and not to a (w) one declared before it.
   if ((flags & (SEC_ALLOC | SEC_READONLY | SEC_CODE)) == SEC_ALLOC) flags |= SEC_DATA;
+  if ((flags & SEC_READONLY) != 0) flags &= ~SEC_DATA;
   for (lang_memory_region *p = lang_memory_region_list; p != nullptr; p = p->next)
     if ((p->flags & flags) != 0 && (p->not_flags & flags) == 0) return p;
   return lang_memory_region_lookup(DEFAULT_MEMORY_REGION, false);

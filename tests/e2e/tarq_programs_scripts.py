@@ -83,7 +83,9 @@ SECTIONS {
   .data : ALIGN(8) { *(.data) } > RAM AT> ROM
   .bss : { *(.bss) } > RAM
   data_load = LOADADDR(.data);
-}''', ['.text', '.data'], [], ['_start', 'answer', 'pool', 'data_load']),
+  ram_end = ORIGIN(RAM) + LENGTH(RAM);
+  rom_length = LENGTH(ROM);
+}''', ['.text', '.data'], [], ['_start', 'answer', 'pool', 'data_load', 'ram_end', 'rom_length']),
     ('overlays share an address and load one after another', '''
 SECTIONS {
   . = 0x10000;

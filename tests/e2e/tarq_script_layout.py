@@ -150,6 +150,26 @@ CASES = [
         data_load = LOADADDR(.data);
         .bss : { *(.bss.*) } > ram
         .zrest : { *(.init_array.*) } > ram }""", ['a', 'b'], ['no-rest']),
+    # No > REGION: each section goes to the first region whose attributes
+    # match it, read-only data to (rx) even when a (w) region comes first.
+    ('MEMORY regions chosen by attributes, (w) first', """MEMORY { ram (w) : ORIGIN = 0x200000, LENGTH = 64K
+                            rom (rx) : ORIGIN = 0x100000, LENGTH = 0x8000 }
+        SECTIONS {
+        .text : { *(.text.*) }
+        .rodata : { *(.rodata.*) }
+        .data : { *(.data.*) }
+        .bss : { *(.bss.*) }
+        .zrest : { *(.init_array.*) }
+        ram_end = ORIGIN(ram) + LENGTH(ram);
+        rom_end = ORIGIN(rom) + LENGTH(rom); }""", ['a', 'b'], ['no-rest']),
+    ('MEMORY regions chosen by attributes, (rx) first', """MEMORY { rom (rx) : ORIGIN = 0x100000, LENGTH = 64K
+                            ram (w) : ORIGIN = 0x200000, LENGTH = 64K }
+        SECTIONS {
+        .text : { *(.text.*) }
+        .rodata : { *(.rodata.*) }
+        .data : { *(.data.*) }
+        .bss : { *(.bss.*) }
+        .zrest : { *(.init_array.*) } }""", ['a', 'b'], ['no-rest']),
     ('PHDRS', """PHDRS { code PT_LOAD FLAGS(5); rw PT_LOAD FLAGS(6); }
         SECTIONS {
         .text 0x10000 : { *(.text.*) } :code
