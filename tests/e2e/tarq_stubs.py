@@ -106,6 +106,37 @@ class LongBranch(unittest.TestCase):
                 return int.from_bytes(data[off + at - vaddr:off + at - vaddr + 8], 'little')
         self.fail('no segment holds 0x%x' % at)
 
+    def test_reach_ends_at_128_mib_either_way(self):
+        # (branch offset, stub?): a bl reaches -0x8000000 to +0x7fffffc;
+        # each end is checked at the last reachable word, one instruction
+        # inside it and one instruction beyond it.
+        for offset, stub in ((0x7fffff8, False), (0x7fffffc, False), (0x8000000, True),
+                             (-0x7fffffc, False), (-0x8000000, False), (-0x8000004, True)):
+            with self.subTest(offset=hex(offset)):
+                d = tempdir()
+                if offset > 0:
+                    # The bl is the second word of .text at 0x400000.
+                    script = far_script(offset + 4)
+                else:
+                    script = '''
+ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .far : { *(.far) }
+  . = 0x400000 + %d;
+  .text : { *(.text) }
+}
+''' % (-offset - 4)
+                exe = self.link(d, CALLER, script)
+                self.assertEqual(tt.qemu_run(exe).returncode, 42)
+                w = tt.disassembled_words(exe)
+                start, far = tt.symbol_address(exe, '_start'), tt.symbol_address(exe, 'far')
+                self.assertEqual(far - (start + 4), offset)
+                names = [n for n, _ in tt.symbol_list(exe)]
+                self.assertEqual('__far_veneer' in names, stub)
+                want = tt.symbol_address(exe, '__far_veneer') if stub else far
+                self.assertEqual(bl_target(w[start + 4], start + 4), want)
+
     def test_near_call_has_no_stub(self):
         d = tempdir()
         exe = self.link(d, CALLER, far_script(100 << 20))
