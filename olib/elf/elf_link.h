@@ -349,6 +349,9 @@ void _olib_elf_link_hash_hide_symbol(olib_link_info *info, elf_link_hash_entry *
 void _olib_elf_link_hide_symbol(olib *obj, olib_link_info *info, olib_link_hash_entry *h);
 bool _olib_elf_link_hash_fixup_symbol(olib_link_info *info, elf_link_hash_entry *h);
 bool _olib_elf_hash_symbol(elf_link_hash_entry *h);
+// Whether the version script hides H (then made local); true for a symbol
+// not defined by a regular object.
+bool _olib_elf_link_hide_sym_by_version(olib_link_info *info, elf_link_hash_entry *h);
 
 // ---------------------------------------------------------------------------
 // Symbol input, resolution, archives (elflink_input.cc, elflink_resolve.cc).

@@ -26,6 +26,14 @@ bool defined(const elf_link_hash_entry *h) {
   return h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
 }
 
+// The version a decorated name ("foo@V", "foo@@V") gives, null for an
+// undecorated one.
+const char *decorated_version(const char *name) {
+  const char *at = std::strchr(name, '@');
+  if (at == nullptr) return nullptr;
+  return at[1] == '@' ? at + 2 : at + 1;
+}
+
 const char *base_name(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
@@ -131,6 +139,33 @@ bool _olib_elf_link_hide_versioned_symbol(olib_link_info *info, elf_link_hash_en
   return true;
 }
 
+// Whether the version script makes H local, hiding it (force local) when
+// it does; asked by back ends before versions are assigned, so that a
+// symbol the script hides is already bound here when its relocations are
+// scanned.  Symbols not defined by a regular object count as hidden.
+bool _olib_elf_link_hide_sym_by_version(olib_link_info *info, elf_link_hash_entry *h) {
+  if (!h->def_regular && !common_turned_def(h)) return true;
+  const elf_backend_data *bed = get_elf_backend_data(info->output);
+  bool hide = false;
+  const char *name = h->root.root.string;
+  const char *version = decorated_version(name);
+  if (version != nullptr && h->verinfo.vertree == nullptr) {
+    olib_elf_version_tree *node = nullptr;
+    if (*version != '\0' && _olib_elf_link_hide_versioned_symbol(info, h, version, &node, &hide) && hide) {
+      elf_bed_hide_symbol(bed)(info, h, true);
+      return true;
+    }
+  }
+  if (h->verinfo.vertree == nullptr && info->version_info != nullptr) {
+    h->verinfo.vertree = olib_find_version_for_sym(info->version_info, name, &hide);
+    if (hide) {
+      elf_bed_hide_symbol(bed)(info, h, true);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool _olib_elf_export_symbol(olib_link_hash_entry *bh, void *data) {
   auto *eif = static_cast<elf_info_failed *>(data);
   auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
@@ -161,10 +196,8 @@ bool _olib_elf_link_assign_sym_version(olib_link_hash_entry *bh, void *data) {
   }
   bool hide = false;
   const char *name = h->root.root.string;
-  const char *at = std::strchr(name, '@');
-  if (at != nullptr && h->verinfo.vertree == nullptr) {
-    const char *version = at + 1;
-    if (*version == '@') ++version;
+  const char *version = decorated_version(name);
+  if (version != nullptr && h->verinfo.vertree == nullptr) {
     if (*version == '\0') return true;
     olib_elf_version_tree *node = nullptr;
     if (!_olib_elf_link_hide_versioned_symbol(info, h, version, &node, &hide)) {

@@ -304,7 +304,9 @@ bool _olib_x86_elf_link_symbol_references_local(olib_link_info *info, elf_link_h
   olib_section *interp = e->dynobj ? olib_get_section_by_name(e->dynobj, ".interp") : nullptr;
   if (_olib_elf_symbol_refs_local_p(h, info, true) ||
       (h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0) ||
-      (olib_link_executable(info) && interp == nullptr) || info->dynamic_undefined_weak == 0) {
+      (olib_link_executable(info) && interp == nullptr) || info->dynamic_undefined_weak == 0 ||
+      ((h->def_regular || (h->root.type == olib_link_hash_defined && !h->def_dynamic)) && info->version_info != nullptr &&
+       _olib_elf_link_hide_sym_by_version(info, h))) {
     eh->local_ref = 2;
     return true;
   }

@@ -9,7 +9,9 @@ library resolves for itself, dlopen and dlsym.  llvm-readelf --all reads
 every output without a warning.  R_X86_64_GOTOFF64 in a shared object is
 refused against an undefined symbol and a protected function or variable,
 and against a hidden symbol of the output holds the symbol's distance
-from .got.plt, as in the ld.lld twin."""
+from .got.plt, as in the ld.lld twin.  A variable that a version script
+makes local, read through the GOT from another file, is reached in the
+library, with relaxation and without."""
 import os
 import re
 import sys
@@ -167,10 +169,74 @@ def gotoff64_rows(d):
     return failures
 
 
+# A variable of one file read through the GOT from another, made local by
+# a version script: the library either loads its address directly (the
+# GOT load relaxed) or fills the GOT slot with a relative relocation; with
+# relaxation off it must be the relocation.  Either way no empty slot.
+VERSION_TABLE = 'const char *const table[2] = {"left", "right"};\n'
+VERSION_PICK = 'extern const char *const table[2];\nconst char *pick(int i) { return table[i & 1]; }\n'
+VERSION_MAIN = r"""
+#include <stdio.h>
+const char *pick(int);
+int main(void) { printf("%s %s\n", pick(0), pick(1)); return 0; }
+"""
+# (i386 converts its GOT loads whatever the relaxation setting.)
+VERSION_ROWS = [('x86_64', []), ('x86_64', ['-Wl,--no-relax']), ('i386', [])]
+
+
+def got_slot_of(path, name):
+    """Whether a relative relocation in .got holds NAME's address."""
+    text = tt.check([tt.LLVM_READELF, '-S', '-s', '-r', '--wide', path]).stdout
+    got = re.search(r'\]\s+\.got\s+PROGBITS\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)', text)
+    sym = re.search(r'^\s*\d+: ([0-9a-f]+)\s+\d+ OBJECT\s+LOCAL\s+\S+\s+\d+ %s$' % name, text, re.M)
+    if not got or not sym:
+        return False
+    start, size, value = int(got.group(1), 16), int(got.group(2), 16), int(sym.group(1), 16)
+    return any(start <= int(m.group(1), 16) < start + size and int(m.group(2), 16) == value
+               for m in re.finditer(r'^([0-9a-f]+)\s+[0-9a-f]+\s+R_X86_64_RELATIVE\s+([0-9a-f]+)', text, re.M))
+
+
+def version_script_rows(d):
+    failures = []
+    table = tt.write_file(d, 'vtable.c', VERSION_TABLE)
+    pick = tt.write_file(d, 'vpick.c', VERSION_PICK)
+    main_c = tt.write_file(d, 'vmain.c', VERSION_MAIN)
+    script = tt.write_file(d, 'v.map', 'V1 { global: pick; local: *; };\n')
+    for target, options in VERSION_ROWS:
+        tag = 'version script %s %s' % (target, ' '.join(options))
+        triple = '--target=' + lp.TARGETS[target].triple
+        libdir = os.path.join(d, 'vlib-%s%s' % (target, '-norelax' if options else ''))
+        os.makedirs(libdir, exist_ok=True)
+        lib = os.path.join(libdir, 'libvpick.so')
+        objects = []
+        for src in (table, pick):
+            obj = os.path.join(libdir, os.path.basename(src)[:-2] + '.o')
+            tt.check([tt.CLANG, triple, '-O1', '-fPIC', '-c', src, '-o', obj] + lp.TARGETS[target].cflags)
+            objects.append(obj)
+        r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), '-shared', '-Wl,-soname,libvpick.so',
+                    '-Wl,--version-script=' + script, '-o', lib] + objects + options, errors='replace')
+        if r.returncode != 0:
+            failures.append('%s: tarq -shared failed: %s' % (tag, r.stderr[-2000:]))
+            continue
+        relocs = tt.check([tt.LLVM_READELF, '-r', '--dyn-syms', lib]).stdout
+        if re.search(r'R_(X86_64|386)_NONE', relocs) or re.search(r'\stable(@|$)', relocs, re.M):
+            failures.append('%s: an empty relocation or table exported:\n%s' % (tag, relocs))
+        if options and not got_slot_of(lib, 'table'):
+            failures.append('%s: the GOT slot of table has no relative relocation:\n%s' % (tag, relocs))
+        exe = os.path.join(libdir, 'main')
+        tt.check([tt.CLANG, triple, '-fuse-ld=lld', main_c, '-L', libdir, '-lvpick', '-o', exe] +
+                 lp.TARGETS[target].cflags)
+        got = lp.run_dynamic(exe, lp.Program('main', 'c', []), libdir, target)
+        if (got.returncode, got.stdout) != (0, 'left right\n'):
+            failures.append('%s: status %d\n%s%s' % (tag, got.returncode, got.stdout, got.stderr[-1000:]))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
         failures += gotoff64_rows(d)
+        failures += version_script_rows(d)
         main_c = tt.write_file(d, 'main.c', MAIN)
         for target, how in LIBRARIES:
             try:
