@@ -3,7 +3,8 @@
 # lacks: the compiler and build tools, zlib and GoogleTest, and the reference
 # tools the tests compare against (LLVM 14 tools, clang, ld.lld, qemu-user,
 # the AArch64, ARM and i386 C libraries with libgcc, clang's sanitizer and
-# fuzzer runtime, pyelftools).  Only missing packages are
+# fuzzer runtime, pyelftools, autoconf, automake and libtool for the test of
+# a libtool project linked by tarq).  Only missing packages are
 # installed; nothing is done when all are present.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   libc6-dev-armhf-cross libgcc-12-dev-armhf-cross libstdc++-12-dev-armhf-cross
   libclang-rt-14-dev
   hyperfine bison flex srecord python3-intelhex
+  autoconf automake libtool
 )
 
 missing=()

@@ -215,6 +215,9 @@ void write_exe_copy(void) {
 
 void tarqversion(int mode) {
   printf(_("Orvyn tarq %s\n"), "(Orvyn Tessik) 2.35.2");
+  // Build tools that look for the word GNU in this output to learn whether
+  // the linker takes the ELF shared-library options find it here.
+  printf(_("Takes ELF linker options and scripts (compatible with GNU linkers)\n"));
   if (mode & 2) {
     printf(_("Copyright (C) 2026 the Orvyn toolchain developers.\n"));
     printf(_("This program is free software; you may redistribute it under the terms of\n"

@@ -93,13 +93,13 @@ def verbose_script(result):
 class Texts(unittest.TestCase):
     def test_dash_v(self):
         r = tarq('-v')
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\n', ''))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\nTakes ELF linker options and scripts (compatible with GNU linkers)\n', ''))
 
     def test_dash_V_lists_every_emulation(self):
         r = tarq('-V')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, golden('V.txt'))
-        self.assertEqual(r.stdout.splitlines()[2:], ['   ' + e for e in EMULATIONS])
+        self.assertEqual(r.stdout.splitlines()[3:], ['   ' + e for e in EMULATIONS])
 
     def test_version(self):
         r = tarq('--version', 'ignored.o')
@@ -131,7 +131,7 @@ class Texts(unittest.TestCase):
         d = tempdir()
         rsp = tt.write_file(d, 'args.rsp', '-v\n')
         r = tarq('@' + rsp)
-        self.assertEqual((r.returncode, r.stdout), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\n'))
+        self.assertEqual((r.returncode, r.stdout), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\nTakes ELF linker options and scripts (compatible with GNU linkers)\n'))
 
     def test_print_sysroot(self):
         self.assertEqual(tarq('--sysroot=/tmp', '--print-sysroot').stdout, '/tmp\n')
@@ -175,7 +175,7 @@ class Scripts(unittest.TestCase):
     def test_verbose_prints_the_script_between_rules(self):
         r = tarq('--verbose')
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.startswith('Orvyn tarq (Orvyn Tessik) 2.35.2\n  Supported emulations:\n'))
+        self.assertTrue(r.stdout.startswith('Orvyn tarq (Orvyn Tessik) 2.35.2\nTakes ELF linker options and scripts (compatible with GNU linkers)\n  Supported emulations:\n'))
         self.assertIn('\nusing internal linker script:\n%s\n/* Script for -z combreloc */\n' % RULE, r.stdout)
         self.assertTrue(r.stdout.endswith('\n%s\n' % RULE), r.stdout[-200:])
 
