@@ -510,6 +510,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
         // REL records carry no addend: the slot holds the resolver.
         elf_x86_put32(gotplt->contents + got_offset, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
         rel.r_info = R_386_IRELATIVE;
+        elf_x86_report_local_ifunc(info, h);
         index = htab->next_irelative_index--;
       } else {
         if (htab->plt.has_plt0 && plt == e->splt)
@@ -544,6 +545,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
     sym->st_shndx = SHN_UNDEF;
     if (!h->pointer_equality_needed) sym->st_value = 0;
   }
+  _olib_x86_elf_link_fixup_ifunc_symbol(output, info, h, sym);
 
   if (h->got.offset != NO_ENTRY && !got_tls_gd_any_p(eh->tls_type) && !(eh->tls_type & GOT_TLS_IE) &&
       !local_undefweak) {
@@ -557,6 +559,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
         // addend, so the word holds the resolver.
         olib_section *srel = e->dynamic_sections_created ? e->srelgot : e->irelplt;
         if (_olib_x86_elf_link_symbol_references_local(info, h) || h->dynindx == -1) {
+          elf_x86_report_local_ifunc(info, h);
           if (word) elf_x86_put32(word, h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
           if (srel) append_rel(output, srel, at, 0, R_386_IRELATIVE);
         } else if (srel) {

@@ -605,6 +605,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       if (h->dynindx == -1 || (h->type == STT_GNU_IFUNC && h->def_regular &&
                                (olib_link_executable(info) || elf_st_visibility(h->other) != STV_DEFAULT_VIS))) {
         rela.r_info = R_X86_64_IRELATIVE;
+        elf_x86_report_local_ifunc(info, h);
         rela.r_addend = int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
         index = htab->next_irelative_index--;
       } else {
@@ -644,6 +645,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
     sym->st_shndx = SHN_UNDEF;
     if (!h->pointer_equality_needed) sym->st_value = 0;
   }
+  _olib_x86_elf_link_fixup_ifunc_symbol(output, info, h, sym);
 
   if (h->got.offset != NO_ENTRY && !got_tls_gd_any_p(eh->tls_type) && !(eh->tls_type & GOT_TLS_IE) &&
       !local_undefweak) {
@@ -655,6 +657,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         // The GOT word is the resolver's answer.
         olib_section *srel = e->dynamic_sections_created ? e->srelgot : e->irelplt;
         if (_olib_x86_elf_link_symbol_references_local(info, h) || h->dynindx == -1) {
+          elf_x86_report_local_ifunc(info, h);
           if (srel)
             append_rela(output, srel, at, 0, R_X86_64_IRELATIVE,
                         int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section)));

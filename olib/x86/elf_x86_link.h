@@ -319,6 +319,13 @@ bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bo
 // _GLOBAL_OFFSET_TABLE_ made absolute in the symbol table.
 void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
                                  unsigned copy_type);
+// In a position-dependent executable, an indirect function with a PLT
+// entry that other objects see is written to the symbol tables as a
+// function of size 0 at its PLT entry (.plt.sec, else .plt).
+void _olib_x86_elf_link_fixup_ifunc_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                           elf_internal_sym *sym);
+// The map file's line for an indirect function resolved within the output.
+void elf_x86_report_local_ifunc(olib_link_info *info, elf_link_hash_entry *h);
 // Runs FINISH over every local IFUNC entry of the link.
 bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
 bool elf_x86_pie_finish_undefweak(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);

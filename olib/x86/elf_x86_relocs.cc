@@ -434,3 +434,27 @@ void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_ha
   }
   if (sym && (h == e->hdynamic || h == e->hgot)) sym->st_shndx = SHN_ABS;
 }
+
+void _olib_x86_elf_link_fixup_ifunc_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
+                                           elf_internal_sym *sym) {
+  if (!sym || !olib_link_pde(info) || h->type != STT_GNU_IFUNC || !h->def_regular || h->dynindx == -1 ||
+      h->plt.offset == ~uint64_t(0))
+    return;
+  const elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
+  const elf_link_hash_table *e = &htab->elf;
+  const olib_section *plt = htab->plt_second ? htab->plt_second : e->splt ? e->splt : e->iplt;
+  const uint64_t offset = htab->plt_second ? elf_x86_hash_entry(h)->plt_second_offset : h->plt.offset;
+  if (!plt || !plt->output_section) return;
+  // Every reference of the executable calls the PLT entry, and so will
+  // the libraries that bind to it: to them it is a plain function.
+  sym->st_info = elfc::st_info(elfc::st_bind(sym->st_info), elfc::STT_FUNC);
+  sym->st_size = 0;
+  sym->st_value = elf_x86_output_address(plt) + offset;
+  sym->st_shndx = uint16_t(_olib_elf_section_from_olib_section(output, plt->output_section));
+}
+
+void elf_x86_report_local_ifunc(olib_link_info *info, elf_link_hash_entry *h) {
+  if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)
+    info->callbacks->minfo("Local IFUNC function `%s' in %pB\n", h->root.root.string,
+                           h->root.u.def.section->owner);
+}

@@ -2,7 +2,8 @@
 """tarq -m elf_x86_64 and -m elf_i386 link dynamic programs through clang's
 driver: PIEs and position-dependent executables against the host's shared C
 (and C++) library, lazy and "-z now" PLTs, IBT PLTs, copy relocations,
-IFUNCs, every TLS model, C++ and sqlite.  Each runs natively and prints what
+IFUNCs (an exported one of a position-dependent executable written as
+the function at its PLT entry), every TLS model, C++ and sqlite.  Each runs natively and prints what
 its ld.lld twin prints; llvm-readelf --all reads every output without a
 warning."""
 import os
@@ -78,6 +79,34 @@ def check_ifunc_refusal(d):
     return None
 
 
+def check_pde_ifunc_symbol(d, target):
+    """An exported IFUNC of a position-dependent executable is, in both
+    symbol tables, a function of size 0 at its PLT entry (every caller,
+    the libraries among them, reaches it there), and the map file names
+    it as resolved within the output."""
+    objs = lp.build(d, lp.C_IFUNC, target=target, code=PDE, tag='-export-' + target)
+    exe = os.path.join(d, 'ifunc-export-' + target)
+    map_file = exe + '.map'
+    r = lp.driver_link(lp.C_IFUNC, objs, exe, tt.TARQ, ('-no-pie', '-Wl,--export-dynamic', '-Wl,-Map=' + map_file),
+                       target)
+    if r.returncode != 0:
+        return '%s exported IFUNC: link failed: %s' % (target, r.stderr[-1500:])
+    got = lp.run_dynamic(exe, lp.C_IFUNC, None, target)
+    if got.returncode != 0 or 'chosen 2 (nil)' not in got.stdout:
+        return '%s exported IFUNC: status %d\n%s%s' % (target, got.returncode, got.stdout, got.stderr[-1000:])
+    text = tt.check([tt.LLVM_READELF, '-S', '-s', '--dyn-syms', '-W', exe]).stdout
+    plts = {int(m.group(1)): (int(m.group(2), 16), int(m.group(3), 16))
+            for m in re.finditer(r'\[\s*(\d+)\] \.plt(?:\.sec)?\s+PROGBITS\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)',
+                                 text)}
+    rows = re.findall(r'^\s*\d+: ([0-9a-f]+)\s+(\d+) (\w+)\s+GLOBAL\s+\w+\s+(\d+) chosen$', text, re.M)
+    if len(rows) != 2 or any(size != '0' or kind != 'FUNC' or int(ndx) not in plts or
+                             not plts[int(ndx)][0] <= int(value, 16) < sum(plts[int(ndx)]) for value, size, kind, ndx in rows):
+        return '%s exported IFUNC: symbols %s, PLT sections %s' % (target, rows, plts)
+    if "Local IFUNC function `chosen' in " not in open(map_file).read():
+        return '%s exported IFUNC: the map file does not name chosen' % target
+    return None
+
+
 def weak_relocations(path):
     """The dynamic relocation types naming the weak symbols, sorted."""
     out = tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout
@@ -115,9 +144,9 @@ def main():
                 except (AssertionError, RuntimeError) as e:
                     failures.append(str(e))
         if not only:
-            problem = check_ifunc_refusal(d)
-            if problem:
-                failures.append(problem)
+            for problem in [check_ifunc_refusal(d)] + [check_pde_ifunc_symbol(d, t) for t in TARGETS]:
+                if problem:
+                    failures.append(problem)
     assert not failures, '\n\n'.join(failures)
     print('x86 dynamic programs ok')
 
