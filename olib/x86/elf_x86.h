@@ -35,7 +35,7 @@ enum : unsigned {
 // Section type and flag of the x86-64 large model and its common index.
 constexpr unsigned SHT_X86_64_UNWIND = 0x70000001;
 constexpr uint64_t SHF_X86_64_LARGE = 0x10000000;
-constexpr unsigned SHN_X86_64_LCOMMON = 0xff02;
+constexpr uint32_t SHN_X86_64_LCOMMON = elfc::SHN_LOPROC + 2;  // 0xff02 in the file
 
 // The ELF data of an x86 object: the relocation scan's per-local-symbol
 // GOT bookkeeping (null until the object's first local GOT reference).
@@ -75,3 +75,26 @@ bool elf_x86_64_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char 
 bool elf_i386_fake_sections(olib *obj, elf_internal_shdr *hdr, olib_section *sec);
 bool elf_i386_is_local_label_name(olib *obj, const char *name);
 extern const elf_special_section elf_x86_64_special_sections[];
+
+// Core-file notes (elf_x86_core.cc): process status and information.
+bool elf_x86_64_grok_prstatus(olib *obj, elf_internal_note *note);
+bool elf_x86_64_grok_psinfo(olib *obj, elf_internal_note *note);
+bool elf_i386_grok_prstatus(olib *obj, elf_internal_note *note);
+bool elf_i386_grok_psinfo(olib *obj, elf_internal_note *note);
+
+// x86-64 large commons and the other x86-64 object hooks (elf_x86_object.cc).
+extern olib_section _olib_elf_large_com_section;
+struct elf_link_hash_entry;
+void elf_x86_64_symbol_processing(olib *obj, olib_symbol *sym);
+bool elf_x86_64_elf_section_from_olib_section(olib *obj, olib_section *sec, int *index);
+bool elf_x86_64_common_definition(elf_internal_sym *sym);
+unsigned elf_x86_64_common_section_index(olib_section *sec);
+olib_section *elf_x86_64_common_section(olib_section *sec);
+bool elf_x86_64_add_symbol_hook(olib *obj, olib_link_info *info, elf_internal_sym *sym, const char **name,
+                                uint32_t *flags, olib_section **sec, uint64_t *value);
+bool elf_x86_64_merge_symbol(elf_link_hash_entry *h, const elf_internal_sym *sym, olib_section **psec, bool newdef,
+                             bool olddef, olib *oldobj, const olib_section *oldsec);
+// Inputs of the other ELF class are refused.
+bool elf_x86_64_relocs_compatible(const olib_target *input, const olib_target *output);
+// One more program header for each loaded .lrodata and .ldata.
+int elf_x86_64_additional_program_headers(olib *obj, olib_link_info *info);

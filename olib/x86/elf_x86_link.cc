@@ -8,6 +8,7 @@
 #include "olib/x86/elf_x86_link.h"
 #include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_gc.h"
+#include "olib/elf/elf_strtab.h"
 #include "support/objalloc.h"
 
 using namespace elfc;
@@ -466,6 +467,59 @@ bool _olib_x86_elf_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
 
 // ---------------------------------------------------------------------------
 // Adjusting and sizing.
+
+void _olib_x86_elf_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind) {
+  auto *edir = elf_x86_hash_entry(dir);
+  auto *eind = elf_x86_hash_entry(ind);
+  // The kind of GOT entry goes with the references that asked for it.
+  if (ind->root.type == olib_link_hash_indirect && dir->got.refcount <= 0) {
+    edir->tls_type = eind->tls_type;
+    eind->tls_type = GOT_UNKNOWN;
+  }
+  edir->gotoff_ref |= eind->gotoff_ref;
+  edir->zero_undefweak |= eind->zero_undefweak;
+  if (ind->root.type != olib_link_hash_indirect && dir->dynamic_adjusted) {
+    // A weak alias met after its definition was adjusted: only what the
+    // references ask for moves (copy relocations are avoided where they
+    // can be, so the dynamic-relocation counts stay).
+    if (dir->versioned != versioned_hidden) dir->ref_dynamic |= ind->ref_dynamic;
+    dir->ref_regular |= ind->ref_regular;
+    dir->ref_regular_nonweak |= ind->ref_regular_nonweak;
+    dir->needs_plt |= ind->needs_plt;
+    dir->pointer_equality_needed |= ind->pointer_equality_needed;
+    return;
+  }
+  _olib_elf_link_hash_copy_indirect(info, dir, ind);
+}
+
+void _olib_x86_elf_hide_symbol(olib_link_info *info, elf_link_hash_entry *h, bool force_local) {
+  // A call to an undefined weak function of a PIE without interpreter
+  // keeps its PLT entry, which lands at 0.
+  if (h->root.type == olib_link_hash_undefweak && olib_link_pie(info) &&
+      (h->plt.refcount > 0 || elf_x86_hash_entry(h)->plt_got.refcount > 0)) {
+    elf_link_hash_table *e = elf_hash_table(info);
+    if ((e->dynobj ? olib_get_section_by_name(e->dynobj, ".interp") : nullptr) == nullptr) return;
+  }
+  _olib_elf_link_hash_hide_symbol(info, h, force_local);
+}
+
+bool _olib_x86_elf_fixup_symbol(olib_link_info *info, elf_link_hash_entry *h) {
+  // An undefined weak symbol the output resolves to 0 is nothing the
+  // loader needs to see.
+  if (h->dynindx != -1 && elf_x86_undefweak_resolved_to_zero(info, h)) {
+    h->dynindx = -1;
+    elf_link_hash_table *e = elf_hash_table(info);
+    if (e->dynstr != nullptr && h->dynstr_index != 0) _olib_elf_strtab_delref(e->dynstr, h->dynstr_index);
+  }
+  return true;
+}
+
+bool _olib_x86_elf_hash_symbol(elf_link_hash_entry *h) {
+  // A function of a shared object called through a PLT entry, whose
+  // address nothing compares, is not looked up through the hash section.
+  if (h->plt.offset != NO_ENTRY && !h->def_regular && !h->pointer_equality_needed) return false;
+  return _olib_elf_hash_symbol(h);
+}
 
 void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
                                           bool) {

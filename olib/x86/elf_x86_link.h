@@ -178,6 +178,15 @@ bool _olib_x86_elf_always_size_sections(olib *output, olib_link_info *info);
 bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info);
 void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_internal_sym *sym, bool definition,
                                           bool dynamic);
+// Symbol hooks of the generic link: an indirect symbol's GOT kind and
+// flags move to its target; an undefined weak function of a PIE without
+// interpreter keeps its PLT entry when hidden; an undefined weak symbol
+// resolved to 0 leaves the dynamic symbols; a function reached through a
+// PLT entry only is not hashed.
+void _olib_x86_elf_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+void _olib_x86_elf_hide_symbol(olib_link_info *info, elf_link_hash_entry *h, bool force_local);
+bool _olib_x86_elf_fixup_symbol(olib_link_info *info, elf_link_hash_entry *h);
+bool _olib_x86_elf_hash_symbol(elf_link_hash_entry *h);
 uint64_t _olib_x86_elf_dtpoff_base(olib_link_info *info);
 void _olib_x86_elf_set_tls_module_base(olib_link_info *info);
 

@@ -71,10 +71,25 @@ elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_x86_64_finish_dynamic_sections);
   b.elf_backend_output_arch_local_syms = elf_hook_of(elf_x86_64_output_arch_local_syms);
   b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
+  b.elf_backend_copy_indirect_symbol = elf_hook_of(_olib_x86_elf_copy_indirect_symbol);
+  b.elf_backend_hide_symbol = elf_hook_of(_olib_x86_elf_hide_symbol);
+  b.elf_backend_fixup_symbol = elf_hook_of(_olib_x86_elf_fixup_symbol);
+  b.elf_hash_symbol = elf_hook_of(_olib_x86_elf_hash_symbol);
   b.elf_backend_create_dynamic_sections = elf_hook_of(_olib_x86_elf_create_dynamic_sections);
   b.elf_backend_reloc_type_class = elf_hook_of(elf_x86_64_reloc_type_class);
-  b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_default);
+  b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_all);
   b.elf_backend_init_index_section = elf_hook_of(_olib_elf_init_1_index_section);
+  b.elf_backend_grok_prstatus = elf_hook_of(elf_x86_64_grok_prstatus);
+  b.elf_backend_grok_psinfo = elf_hook_of(elf_x86_64_grok_psinfo);
+  b.elf_backend_symbol_processing = elf_x86_64_symbol_processing;
+  b.elf_backend_section_from_olib_section = elf_x86_64_elf_section_from_olib_section;
+  b.elf_add_symbol_hook = elf_hook_of(elf_x86_64_add_symbol_hook);
+  b.common_definition = elf_hook_of(elf_x86_64_common_definition);
+  b.common_section_index = elf_hook_of(elf_x86_64_common_section_index);
+  b.common_section = elf_hook_of(elf_x86_64_common_section);
+  b.merge_symbol = elf_hook_of(elf_x86_64_merge_symbol);
+  b.relocs_compatible = elf_hook_of(elf_x86_64_relocs_compatible);
+  b.elf_backend_additional_program_headers = elf_hook_of(elf_x86_64_additional_program_headers);
   return b;
 }
 
@@ -101,10 +116,16 @@ elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_i386_finish_dynamic_sections);
   b.elf_backend_output_arch_local_syms = elf_hook_of(elf_i386_output_arch_local_syms);
   b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
+  b.elf_backend_copy_indirect_symbol = elf_hook_of(_olib_x86_elf_copy_indirect_symbol);
+  b.elf_backend_hide_symbol = elf_hook_of(_olib_x86_elf_hide_symbol);
+  b.elf_backend_fixup_symbol = elf_hook_of(_olib_x86_elf_fixup_symbol);
+  b.elf_hash_symbol = elf_hook_of(_olib_x86_elf_hash_symbol);
   b.elf_backend_create_dynamic_sections = elf_hook_of(_olib_x86_elf_create_dynamic_sections);
   b.elf_backend_reloc_type_class = elf_hook_of(elf_i386_reloc_type_class);
-  b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_default);
+  b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_all);
   b.elf_backend_init_index_section = elf_hook_of(_olib_elf_init_1_index_section);
+  b.elf_backend_grok_prstatus = elf_hook_of(elf_i386_grok_prstatus);
+  b.elf_backend_grok_psinfo = elf_hook_of(elf_i386_grok_psinfo);
   return b;
 }
 

@@ -1,5 +1,6 @@
 """Core files through the library: a static program linked by ld.lld crashes
-under qemu-aarch64, which writes a core file; the library must recognise it,
+under qemu-aarch64 (and under qemu-x86_64 and qemu-i386 for the x86 back
+ends' note readers), which writes a core file; the library must recognise it,
 make sections of its segments (loadN, loadNa/loadNb, note0) and of its notes
 (.reg/<thread>, .reg, .auxv), and report the process id, signal and command;
 the registers, ids and names are compared with what llvm-readelf --notes
@@ -82,80 +83,114 @@ def expected_segment_sections(segs):
     return want
 
 
+# Where each target's kernel layout puts what the library reports: the
+# thread id, signal and registers in NT_PRSTATUS, the process id and
+# command line in NT_PRPSINFO (offset, size).
+class CoreTarget:
+    def __init__(self, name, triple, runner, link, tid, signal, regs, pid, args):
+        self.name, self.triple, self.runner, self.link = name, triple, runner, link
+        self.tid, self.signal, self.regs, self.pid, self.args = tid, signal, regs, pid, args
+
+
+def ref_static_link(target, obj, exe):
+    if target.link == 'aarch64':
+        tt.static_link_ref([obj], exe)
+    else:
+        tt.check([tt.CLANG, '--target=' + target.triple, '-static', '-fuse-ld=lld', obj, '-o', exe])
+
+
+CORE_TARGETS = [
+    CoreTarget('aarch64', 'aarch64-linux-gnu', tt.QEMU, 'aarch64', 32, 12, (112, 272), 24, (56, 80)),
+    # The x86 ones are read by the x86 back ends' note readers.
+    CoreTarget('x86_64', 'x86_64-linux-gnu', tt.tool('qemu-x86_64'), 'driver', 32, 12, (112, 216), 24, (56, 80)),
+    CoreTarget('i386', 'i386-linux-gnu', tt.tool('qemu-i386'), 'driver', 24, 12, (72, 68), 12, (44, 80)),
+]
+
+
+def check_target(d, target):
+    d = os.path.join(d, target.name)
+    os.makedirs(d)
+    src = tt.write_file(d, 'crash.c', CRASH)
+    obj = os.path.join(d, 'crash.o')
+    tt.check([tt.CLANG, '--target=' + target.triple, '-c', '-O0', src, '-o', obj])
+    exe = os.path.join(d, 'crash')
+    ref_static_link(target, obj, exe)
+    subprocess.run([target.runner, './crash'], cwd=d, preexec_fn=limit_core, capture_output=True, timeout=120)
+    cores = [f for f in os.listdir(d) if f.startswith('qemu_crash_') and f.endswith('.core')]
+    if len(cores) != 1:
+        fail('%s: qemu wrote no core file (found %s)' % (target.name, os.listdir(d)))
+        return
+    core = os.path.join(d, cores[0])
+
+    r = ours(core)
+    if r.returncode != 0:
+        fail('%s: olib_core failed on the core: %s' % (target.name, r.stderr))
+        return
+    lines = r.stdout.splitlines()
+    info = {l[0]: l[2:] for l in lines if l[:2] in ('P ', 'S ', 'C ', 'R ')}
+    sections = {}
+    for l in lines:
+        if l.startswith('N '):
+            _, name, size, _pos, _flags = l.split()
+            sections[name] = int(size, 16)
+
+    notes = readelf_notes(core)
+    prstatus, psinfo, auxv = notes.get('NT_PRSTATUS'), notes.get('NT_PRPSINFO'), notes.get('NT_AUXV')
+    if not prstatus or not psinfo or auxv is None:
+        fail('%s: llvm-readelf shows no prstatus/psinfo/auxv notes: %s' % (target.name, sorted(notes)))
+        return
+    tid = int.from_bytes(prstatus[target.tid:target.tid + 4], 'little')
+    signal = int.from_bytes(prstatus[target.signal:target.signal + 2], 'little')
+    pid = int.from_bytes(psinfo[target.pid:target.pid + 4], 'little')
+    at, size = target.args
+    args = psinfo[at:at + size].split(b'\0')[0].decode()
+    if args.endswith(' '):
+        args = args[:-1]
+    at, size = target.regs
+    regs = ' '.join('%02x' % b for b in prstatus[at:at + size])
+    rows = [
+        ('process id', info.get('P'), str(pid)),
+        ('signal', info.get('S'), str(signal)),
+        ('command', info.get('C'), args),
+        ('registers', info.get('R'), regs),
+        ('.reg of the thread', sections.get('.reg/%d' % tid), size),
+        ('.reg', sections.get('.reg'), size),
+        ('.auxv', sections.get('.auxv'), len(auxv)),
+    ]
+    for name, want in expected_segment_sections(readelf_segments(core)).items():
+        rows.append(('segment section ' + name, sections.get(name), want))
+    for what, got, want in rows:
+        if got != want:
+            fail('%s: %s: library %r, llvm-readelf %r' % (target.name, what, got, want))
+    if signal != 11:
+        fail('%s: the crash was not a segmentation fault (signal %d)' % (target.name, signal))
+    if target.name != 'aarch64':
+        return
+
+    # Cut copies: each ends in a listing or a clean refusal.
+    with open(core, 'rb') as f:
+        image = f.read()
+    for cut in (0, 16, 63, 64, 100, 0x2e0, 0x400, 0x1000, 0x10000):
+        part = os.path.join(d, 'cut.core')
+        with open(part, 'wb') as f:
+            f.write(image[:cut])
+        r = ours(part)
+        if r.returncode not in (0, 1) or 'Sanitizer' in r.stderr or 'runtime error' in r.stderr:
+            fail('core cut to %d bytes: status %d\n%s' % (cut, r.returncode, r.stderr[-1500:]))
+        if cut == 0x1000 and (r.returncode != 0 or
+                              'is truncated: expected core file size >= %d, found: 4096' % len(image)
+                              not in r.stderr):
+            fail('core cut after its notes: status %d, %r' % (r.returncode, r.stderr[-300:]))
+
+    r = ours(exe)
+    if r.returncode != 1:
+        fail('an executable was taken for a core file')
+
+
 def main():
     with tt.tempdir() as d:
-        src = tt.write_file(d, 'crash.c', CRASH)
-        obj = os.path.join(d, 'crash.o')
-        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', '-O0', src, '-o', obj])
-        exe = os.path.join(d, 'crash')
-        tt.static_link_ref([obj], exe)
-        subprocess.run([tt.QEMU, './crash'], cwd=d, preexec_fn=limit_core, capture_output=True, timeout=120)
-        cores = [f for f in os.listdir(d) if f.startswith('qemu_crash_') and f.endswith('.core')]
-        if len(cores) != 1:
-            fail('qemu-aarch64 wrote no core file (found %s)' % os.listdir(d))
-            sys.exit(1)
-        core = os.path.join(d, cores[0])
-
-        r = ours(core)
-        if r.returncode != 0:
-            fail('olib_core failed on the core: ' + r.stderr)
-            sys.exit(1)
-        lines = r.stdout.splitlines()
-        info = {l[0]: l[2:] for l in lines if l[:2] in ('P ', 'S ', 'C ', 'R ')}
-        sections = {}
-        for l in lines:
-            if l.startswith('N '):
-                _, name, size, _pos, _flags = l.split()
-                sections[name] = int(size, 16)
-
-        notes = readelf_notes(core)
-        prstatus, psinfo, auxv = notes.get('NT_PRSTATUS'), notes.get('NT_PRPSINFO'), notes.get('NT_AUXV')
-        if not prstatus or not psinfo or auxv is None:
-            fail('llvm-readelf shows no prstatus/psinfo/auxv notes: %s' % sorted(notes))
-            sys.exit(1)
-        tid = int.from_bytes(prstatus[32:36], 'little')
-        signal = int.from_bytes(prstatus[12:14], 'little')
-        pid = int.from_bytes(psinfo[24:28], 'little')
-        args = psinfo[56:136].split(b'\0')[0].decode()
-        if args.endswith(' '):
-            args = args[:-1]
-        regs = ' '.join('%02x' % b for b in prstatus[112:384])
-        rows = [
-            ('process id', info.get('P'), str(pid)),
-            ('signal', info.get('S'), str(signal)),
-            ('command', info.get('C'), args),
-            ('registers x0-x30, sp, pc, pstate', info.get('R'), regs),
-            ('.reg of the thread', sections.get('.reg/%d' % tid), 272),
-            ('.reg', sections.get('.reg'), 272),
-            ('.auxv', sections.get('.auxv'), len(auxv)),
-        ]
-        for name, size in expected_segment_sections(readelf_segments(core)).items():
-            rows.append(('segment section ' + name, sections.get(name), size))
-        for what, got, want in rows:
-            if got != want:
-                fail('%s: library %r, llvm-readelf %r' % (what, got, want))
-        if signal != 11:
-            fail('the crash was not a segmentation fault (signal %d)' % signal)
-
-        # Cut copies: each ends in a listing or a clean refusal.
-        with open(core, 'rb') as f:
-            image = f.read()
-        for cut in (0, 16, 63, 64, 100, 0x2e0, 0x400, 0x1000, 0x10000):
-            part = os.path.join(d, 'cut.core')
-            with open(part, 'wb') as f:
-                f.write(image[:cut])
-            r = ours(part)
-            if r.returncode not in (0, 1) or 'Sanitizer' in r.stderr or 'runtime error' in r.stderr:
-                fail('core cut to %d bytes: status %d\n%s' % (cut, r.returncode, r.stderr[-1500:]))
-            if cut == 0x1000 and (r.returncode != 0 or
-                                  'is truncated: expected core file size >= %d, found: 4096' % len(image)
-                                  not in r.stderr):
-                fail('core cut after its notes: status %d, %r' % (r.returncode, r.stderr[-300:]))
-
-        r = ours(exe)
-        if r.returncode != 1:
-            fail('an executable was taken for a core file')
-
+        for target in CORE_TARGETS:
+            check_target(d, target)
     if failures:
         print('%d failure(s)' % len(failures))
         sys.exit(1)

@@ -221,6 +221,9 @@ def version_script_rows(d):
         relocs = tt.check([tt.LLVM_READELF, '-r', '--dyn-syms', lib]).stdout
         if re.search(r'R_(X86_64|386)_NONE', relocs) or re.search(r'\stable(@|$)', relocs, re.M):
             failures.append('%s: an empty relocation or table exported:\n%s' % (tag, relocs))
+        # The x86 back ends put no section symbols in .dynsym.
+        if re.search(r' SECTION ', relocs):
+            failures.append('%s: section symbols in .dynsym:\n%s' % (tag, relocs))
         if options and not got_slot_of(lib, 'table'):
             failures.append('%s: the GOT slot of table has no relative relocation:\n%s' % (tag, relocs))
         exe = os.path.join(libdir, 'main')
