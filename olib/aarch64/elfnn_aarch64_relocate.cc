@@ -9,6 +9,7 @@
 #include "olib/aarch64/elf_aarch64_link.h"
 #include "olib/aarch64/elfnn_aarch64_stubs.h"
 #include "olib/elf/elf_eh_frame.h"
+#include "olib/elf/elf_kept_relocs.h"
 
 using namespace elfc;
 
@@ -199,6 +200,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
         discarded_section(sec)) {
       _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
+      if (_olib_elf_drop_discarded_debug_reloc(info, input_section, rel, &relend)) {
+        --rel;
+        continue;
+      }
       rel->r_info = 0;
       rel->r_addend = 0;
       continue;

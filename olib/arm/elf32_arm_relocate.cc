@@ -10,6 +10,7 @@
 
 #include "olib/arm/elf32_arm_link.h"
 #include "olib/elf/elf_eh_frame.h"
+#include "olib/elf/elf_kept_relocs.h"
 
 using namespace elfc;
 using namespace elf32_arm;
@@ -825,12 +826,102 @@ bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_ha
                       &addr);
 }
 
+namespace {
+
+// Moves the in-place addend of a REL relocation by INCREMENT: the field
+// holds the addend in the instruction's own form.
+void add_to_rel(olib *input, uint8_t *where, const olib_howto *howto, int64_t increment) {
+  const olib_target *t = input->target;
+  if (howto->type == R_ARM_THM_CALL || howto->type == R_ARM_THM_JUMP24) {
+    uint32_t upper = uint32_t(t->get_16(where)), lower = uint32_t(t->get_16(where + 2));
+    int64_t offset = int64_t(((upper & 0x7ff) << 12) | ((lower & 0x7ff) << 1)) + increment;
+    t->put_16((upper & ~0x7ffu) | ((uint64_t(offset) >> 12) & 0x7ff), where);
+    t->put_16((lower & ~0x7ffu) | ((uint64_t(offset) >> 1) & 0x7ff), where + 2);
+    return;
+  }
+  const uint32_t word = uint32_t(t->get_32(where));
+  int64_t addend = int64_t(word & howto->src_mask);
+  // The field is signed: its top bit extends.
+  if ((uint64_t(addend) & ((howto->src_mask + 1) >> 1)) != 0) addend |= ~int64_t(howto->src_mask);
+  const bool branch = howto->type == R_ARM_PC24 || howto->type == R_ARM_PLT32 || howto->type == R_ARM_CALL ||
+                      howto->type == R_ARM_JUMP24;
+  if (branch) addend = int64_t(uint64_t(addend) << howto->size);
+  addend += increment;
+  if (branch) addend >>= howto->rightshift;
+  t->put_32((word & ~uint32_t(howto->dst_mask)) | (uint32_t(addend) & uint32_t(howto->dst_mask)), where);
+}
+
+// A relocatable link keeps the relocations as they are, but for those
+// against the discarded (cleared, or dropped from debugging data) and those
+// against a local section symbol, which now stands for the output section's:
+// their addends move by where the input section landed.
+int relocate_for_relocatable_output(olib_link_info *info, olib *input, olib_section *input_section,
+                                    uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
+                                    olib_section **local_sections) {
+  const unsigned nlocals = elf_tdata(input)->symtab_hdr.sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  elf_internal_rela *relend = relocs + input_section->reloc_count;
+  const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
+  elf_internal_shdr *rel_hdr = elf_section_data_of(input_section)->rel.hdr;
+  for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
+    const unsigned r_type = unsigned(rel->r_info & 0xff);
+    const uint64_t r_symndx = rel->r_info >> 8;
+    const olib_howto *howto = elf32_arm_howto_from_type(r_type);
+    if (!howto) {
+      _olib_unrecognized_reloc(input, input_section, r_type);
+      return 0;
+    }
+    elf_internal_sym *sym = nullptr;
+    olib_section *sec = nullptr;
+    if (r_symndx < nlocals) {
+      sym = &local_syms[r_symndx];
+      sec = local_sections[r_symndx];
+    } else {
+      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;
+      elf_link_hash_entry *h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)
+        sec = h->root.u.def.section;
+    }
+    const unsigned field = elf32_arm_field_size(r_type);
+    if (r_type != R_ARM_NONE && (rel->r_offset > size || size - rel->r_offset < field)) {
+      _olib_error_handler("%pB(%pA+%#lx): relocation %s lies outside its section", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name);
+      olib_set_error(olib_error_bad_value);
+      return 0;
+    }
+    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
+        discarded_section(sec)) {
+      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
+      if (_olib_elf_drop_discarded_debug_reloc(info, input_section, rel, &relend)) {
+        --rel;
+        continue;
+      }
+      rel->r_info = 0;
+      rel->r_addend = 0;
+      continue;
+    }
+    if (sym == nullptr || st_type(sym->st_info) != STT_SECTION || sec == nullptr || sec->output_offset == 0 ||
+        r_type == R_ARM_NONE)
+      continue;
+    const uint64_t rel_entries = rel_hdr != nullptr && rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
+    if (uint64_t(rel - relocs) < rel_entries)
+      add_to_rel(input, contents + rel->r_offset, howto, int64_t(sec->output_offset));
+    else
+      rel->r_addend += int64_t(sec->output_offset);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                olib_section **local_sections) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return 0;
-  if (olib_link_relocatable(info)) return 1;
+  if (olib_link_relocatable(info))
+    return relocate_for_relocatable_output(info, input, input_section, contents, relocs, local_syms,
+                                           local_sections);
   // Export glue is written before the first section, so that the glue
   // symbols have their final values when symbols are written.
   if (!g->export_glue_written) {

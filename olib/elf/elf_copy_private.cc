@@ -49,8 +49,10 @@ bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *
 
   const bool linker_group = in->sec_group != nullptr && (in->sec_group->flags & SEC_LINKER_CREATED) != 0;
   if ((link_info == nullptr || !link_info->resolve_section_groups) && !linker_group) {
-    if ((ihdr.sh_flags & SHF_GROUP) != 0) {
-      ohdr.sh_flags |= SHF_GROUP;
+    // An output SHT_GROUP section takes the ring of its input's members
+    // too: they are what its contents are written from.
+    if ((ihdr.sh_flags & SHF_GROUP) != 0) ohdr.sh_flags |= SHF_GROUP;
+    if ((ihdr.sh_flags & SHF_GROUP) != 0 || ihdr.sh_type == SHT_GROUP) {
       out->next_in_group = in->next_in_group;
       out->group = in->group;
     }

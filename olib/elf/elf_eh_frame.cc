@@ -1114,7 +1114,8 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
   if (info->traditional_format || info->hash == nullptr || !is_elf_hash_table(info->hash)) return 0;
   olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
   int changed = 0;
-  if (eh != nullptr && !olib_link_relocatable(info)) {
+  // A relocatable link edits .eh_frame too: the FDEs of discarded code go.
+  if (eh != nullptr) {
     // The inputs in output order: until the output is written an output
     // section's map list is its input sections, in the order they were
     // placed. Only the last of them keeps its terminator.

@@ -222,7 +222,10 @@ struct elf_final_link_state {
   elf_internal_sym *internal_syms;
   int64_t *indices;
   olib_section **sections;
+  // The output's SHT_SYMTAB_SHNDX table (more than 0xff00 sections): one
+  // 4-byte entry per output symbol, as many as symshndx_count so far.
   uint8_t *symshndxbuf;
+  uint64_t symshndx_count;
   uint64_t filesym_count;
   // Capacities of the buffers above (the maxima of step 6 of the final link).
   uint64_t max_contents_size;
@@ -577,6 +580,23 @@ enum elf_reloc_class : unsigned { reloc_class_normal = 0, reloc_class_relative =
 // S's size is an internal error and is not written.
 void elf_append_rela(olib *obj, olib_section *s, const elf_internal_rela *rel);
 void elf_append_rel(olib *obj, olib_section *s, const elf_internal_rela *rel);
+// Kept relocations (elflink_outrelocs.cc).  Sizing an output REL or RELA
+// section for its count; the default emit_relocs slot, which swaps an input
+// section's relocations into its output section's; the place of an input
+// offset in the output section's contents (edited .eh_frame, reversed
+// .ctors); the final symbol indices and offset order of an output section's
+// kept relocations.
+bool _olib_elf_link_size_reloc_section(olib *output, olib_elf_section_reloc_data *reldata);
+bool _olib_elf_link_output_relocs(olib *output, olib_section *input_section, elf_internal_shdr *input_rel_hdr,
+                                  elf_internal_rela *internal_relocs, elf_link_hash_entry **rel_hash);
+uint64_t _olib_elf_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset);
+bool elf_link_adjust_relocs(olib *output, olib_section *osec, olib_elf_section_reloc_data *reldata, bool sort,
+                            olib_link_info *info);
+// A relocation the linker script asks for (a section or symbol relocation
+// link order) into the kept relocations of OSEC.
+// A relocatable link's group sections shrink by the members it discarded.
+bool _olib_elf_size_group_sections(olib_link_info *info);
+bool elf_reloc_link_order(olib *output, olib_link_info *info, olib_section *osec, olib_link_order *link_order);
 // Sorts .rela.dyn/.rel.dyn: relative relocations first; returns their
 // count and the section sorted.
 uint64_t elf_link_sort_relocs(olib *output, olib_link_info *info, olib_section **psec);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
 #include "olib/elf/elf_segments.h"
 #include "olib/olib_link.h"
@@ -264,8 +265,19 @@ static void elf_fake_sections(olib *obj, olib_section *asect, void *fsarg) {
   if ((asect->flags & (SEC_GROUP | SEC_EXCLUDE)) == SEC_EXCLUDE) this_hdr->sh_flags |= SHF_EXCLUDE;
 
   if (asect->flags & SEC_RELOC) {
-    if (!_olib_elf_init_reloc_shdr(obj, asect->use_rela ? &esd->rela : &esd->rel, name, asect->use_rela,
-                                   delay_st_name_p)) {
+    olib_link_info *info = arg->link_info;
+    if (info != nullptr && esd->rel.count + esd->rela.count != 0 &&
+        (olib_link_relocatable(info) || info->emit_relocs)) {
+      // Kept relocations: a REL and a RELA section as the inputs had them.
+      if ((esd->rel.count != 0 && esd->rel.hdr == nullptr &&
+           !_olib_elf_init_reloc_shdr(obj, &esd->rel, name, false, delay_st_name_p)) ||
+          (esd->rela.count != 0 && esd->rela.hdr == nullptr &&
+           !_olib_elf_init_reloc_shdr(obj, &esd->rela, name, true, delay_st_name_p))) {
+        arg->failed = true;
+        return;
+      }
+    } else if (!_olib_elf_init_reloc_shdr(obj, asect->use_rela ? &esd->rela : &esd->rel, name, asect->use_rela,
+                                          delay_st_name_p)) {
       arg->failed = true;
       return;
     }
@@ -461,6 +473,26 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
   bool *failedptr = static_cast<bool *>(failedptrarg);
   if ((sec->flags & (SEC_GROUP | SEC_LINKER_CREATED)) != SEC_GROUP || sec->size == 0 || *failedptr) return;
   elf_section_data *d = elf_section_data_of(sec);
+  if (d->this_hdr.sh_info == unsigned(-2)) {
+    // A relocatable link's group whose signature is a global symbol: its
+    // index is that of the symbol's hash entry, known now.
+    olib_section *member = elf_next_in_group(sec);
+    olib_section *igroup = member != nullptr ? elf_section_data_of(member)->sec_group : nullptr;
+    olib *input = igroup != nullptr ? igroup->owner : nullptr;
+    elf_link_hash_entry *h = nullptr;
+    if (input != nullptr && olib_is_elf(input) && elf_tdata(input)->sym_hashes != nullptr) {
+      const uint64_t symndx = elf_section_data_of(igroup)->this_hdr.sh_info;
+      const uint64_t extsymoff = elf_tdata(input)->bad_symtab ? 0 : elf_tdata(input)->symtab_hdr.sh_info;
+      if (symndx >= extsymoff) h = elf_tdata(input)->sym_hashes[symndx - extsymoff];
+    }
+    while (h != nullptr && (h->root.type == olib_link_hash_indirect || h->root.type == olib_link_hash_warning))
+      h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
+    if (h == nullptr || h->indx < 0) {
+      *failedptr = true;
+      return;
+    }
+    d->this_hdr.sh_info = unsigned(h->indx);
+  }
   if (d->this_hdr.sh_info == 0) {
     uint64_t symindx = 0;
     if (d->group.id) symindx = d->group.id->udata.i;

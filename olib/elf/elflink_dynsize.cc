@@ -118,6 +118,14 @@ bool _olib_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, elf_info_failed *ei
   return true;
 }
 
+bool _olib_elf_size_group_sections(olib_link_info *info) {
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next)
+    if (in->target->flavour == olib_target_elf_flavour && in->format == olib_object && in->sections != nullptr &&
+        !elf_just_syms(in->sections) && !_olib_elf_fixup_group_sections(in, olib_abs_section_ptr))
+      return false;
+  return true;
+}
+
 bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char *rpath, const char *filter,
                                     const char *audit, const char *depaudit, const char *const *auxiliary_filters,
                                     olib_link_info *info, olib_section **sinterp) {
@@ -151,6 +159,8 @@ bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char
   htab->init_got_refcount = htab->init_got_offset;
   htab->init_plt_refcount = htab->init_plt_offset;
 
+  // 5. A relocatable link's groups lose the members it discarded.
+  if (olib_link_relocatable(info) && !_olib_elf_size_group_sections(info)) return false;
   // 6.
   if (auto always = elf_hook_as<elf_size_sections_fn>(bed->elf_backend_always_size_sections))
     if (!always(output, info)) return false;

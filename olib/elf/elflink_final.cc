@@ -17,7 +17,9 @@
 // and are read back a block at a time to take their offsets at the end.
 // An output that cannot be read back (a device) keeps them in memory.
 //
-// Relocatable output (kept relocations, section groups) is not built here.
+// A relocatable link, or one that keeps its relocations, also swaps every
+// input section's relocations into its output section's REL or RELA
+// section (elflink_outrelocs.cc), and writes the output's section groups.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,6 @@ using namespace elfc;
 namespace {
 
 void final_link_free(olib *output, elf_final_link_state *st) {
-  (void)output;
   if (st->symstrtab != nullptr) _olib_elf_strtab_free(st->symstrtab);
   std::free(st->contents);
   std::free(st->external_relocs);
@@ -45,6 +46,17 @@ void final_link_free(olib *output, elf_final_link_state *st) {
   std::free(st->internal_syms);
   std::free(st->indices);
   std::free(st->sections);
+  std::free(st->symshndxbuf);
+  // The slots of kept relocations, when a failure came before they were
+  // settled.
+  if (output != nullptr)
+    for (olib_section *o = output->sections; o != nullptr; o = o->next) {
+      if (o->format_data == nullptr) continue;
+      elf_section_data *esdo = elf_section_data_of(o);
+      std::free(esdo->rel.hashes);
+      std::free(esdo->rela.hashes);
+      esdo->rel.hashes = esdo->rela.hashes = nullptr;
+    }
   // The output-symbol buffer, when a failure came before it was written.
   if (st->info != nullptr && st->info->hash != nullptr && is_elf_hash_table(st->info->hash)) {
     elf_link_hash_table *htab = elf_hash_table(st->info);
@@ -170,6 +182,246 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
   return true;
 }
 
+// Writes a local symbol of INPUT that a kept relocation or a group needs
+// but that the symbol pass left out (discarded locals); its output index.
+// The value is the symbol's place in the output section plus BIAS.
+bool output_needed_local(elf_final_link_state *st, olib *input, elf_internal_sym *isym, olib_section *sec,
+                         uint64_t bias, int64_t *index) {
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  if (info->strip == strip_all) {
+    // Relocatable output cannot lose the symbols its relocations name.
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
+  if (name == nullptr) return false;
+  elf_internal_sym sym = *isym;
+  if (sec == nullptr || olib_is_abs_section(sec)) {
+    sym.st_shndx = SHN_ABS;
+  } else if (sec->owner == nullptr || sec->output_section == nullptr) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  } else {
+    olib_section *osec = sec->output_section;
+    unsigned shndx = out_shndx(output, osec);
+    if (shndx == SHN_BAD) return false;
+    sym.st_shndx = shndx;
+    sym.st_value += sec->output_offset + bias;
+    if (!olib_link_relocatable(info)) {
+      sym.st_value += osec->vma;
+      if (st_type(sym.st_info) == STT_TLS) {
+        elf_link_hash_table *htab = elf_hash_table(info);
+        if (htab->tls_sec != nullptr)
+          sym.st_value -= htab->tls_sec->vma;
+        else
+          sym.st_info = st_info(st_bind(sym.st_info), STT_NOTYPE);
+      }
+    }
+  }
+  *index = int64_t(output->symbol_count);
+  int ret = elf_link_output_symstrtab(st, name, &sym, sec, nullptr);
+  if (ret == 0) return false;
+  if (ret != 1) _olib_abort("elflink_final", __LINE__, "output_needed_local");
+  return true;
+}
+
+// A group section of a relocatable link keeps its signature symbol: the
+// output group's sh_info names it.  A global signature gets its index only
+// when the global symbols are written; -2 marks it for the group writer.
+bool set_group_signature(elf_final_link_state *st, olib *input, olib_section *o, elf_internal_sym *isymbuf,
+                         uint64_t locsymcount, bool bad_symtab) {
+  OLIB_ASSERT(olib_link_relocatable(st->info));
+  olib_section *osec = o->output_section;
+  if (osec == nullptr || olib_is_abs_section(osec) || osec->format_data == nullptr) return true;
+  const uint64_t symndx = elf_section_data_of(o)->this_hdr.sh_info;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  elf_internal_shdr &ohdr = elf_section_data_of(osec)->this_hdr;
+  if (symndx >= locsymcount || (bad_symtab && st->sections[symndx] == nullptr)) {
+    const uint64_t extsymoff = bad_symtab ? 0 : symtab_hdr->sh_info;
+    elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
+    const uint64_t all_syms = get_elf_backend_data(input)->s->sym_size != 0
+                                  ? symtab_hdr->sh_size / get_elf_backend_data(input)->s->sym_size
+                                  : 0;
+    if (sym_hashes == nullptr || symndx < extsymoff || symndx >= all_syms ||
+        sym_hashes[symndx - extsymoff] == nullptr) {
+      _olib_error_handler("%pB: group section `%pA' has a bad signature symbol index %lu", input, o,
+                          (unsigned long)symndx);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    elf_link_hash_entry *h = elf_follow_link(sym_hashes[symndx - extsymoff]);
+    h->indx = -2;
+    ohdr.sh_info = unsigned(-2);
+    return true;
+  }
+  elf_internal_sym *sym = isymbuf + symndx;
+  olib_section *sec = st->sections[symndx];
+  if (st_type(sym->st_info) == STT_SECTION) {
+    if (sec != nullptr && sec->output_section != nullptr && !olib_is_abs_section(sec->output_section))
+      ohdr.sh_info = unsigned(sec->output_section->target_index);
+    return true;
+  }
+  if (st->indices[symndx] == -1) {
+    int64_t index;
+    if (!output_needed_local(st, input, sym, sec, 0, &index)) return false;
+    st->indices[symndx] = index;
+  }
+  ohdr.sh_info = unsigned(st->indices[symndx]);
+  return true;
+}
+
+// Turns the relocations of input section O, applied by the back end, into
+// output relocations: offsets in the output section, symbols as output
+// symbol indices (global ones through the hash-entry slots, settled at the
+// end of the link), section symbols as the output sections' own.
+bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, elf_internal_rela *relocs,
+                      elf_internal_sym *isymbuf, uint64_t locsymcount, uint64_t extsymoff, bool bad_symtab) {
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  const elf_backend_data *bed = get_elf_backend_data(input);
+  const elf_backend_data *obed = get_elf_backend_data(output);
+  const bool relocatable = olib_link_relocatable(info);
+  elf_section_data *esdi = elf_section_data_of(o);
+  olib_section *osec_of_o = o->output_section;
+  if (osec_of_o == nullptr || olib_is_abs_section(osec_of_o) || osec_of_o->format_data == nullptr) return true;
+  elf_section_data *esdo = elf_section_data_of(osec_of_o);
+  const unsigned per_ext = bed->s->relocs_per_file_reloc;
+  const unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+  const uint64_t type_mask = bed->s->arch_size == 64 ? 0xffffffffu : 0xffu;
+  auto entries = [](const elf_internal_shdr *h) -> uint64_t {
+    return h == nullptr || h->sh_entsize == 0 ? 0 : h->sh_size / h->sh_entsize;
+  };
+  const uint64_t rel_count = entries(esdi->rel.hdr) * per_ext;
+  const uint64_t total = rel_count + entries(esdi->rela.hdr) * per_ext;
+  if (total > o->reloc_count) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  // The slots of the REL part, then of the RELA part; each must lie within
+  // the array the output section was sized for.
+  auto slots = [&](olib_elf_section_reloc_data &d, uint64_t n) -> elf_link_hash_entry ** {
+    if (n == 0) return nullptr;
+    if (d.hashes == nullptr || d.hdr == nullptr || d.hdr->sh_entsize == 0 ||
+        uint64_t(d.count) + n > d.hdr->sh_size / d.hdr->sh_entsize)
+      return nullptr;
+    return d.hashes + d.count;
+  };
+  // An input's REL and RELA parts go to the output's part of the same entry
+  // size (the emitter picks it the same way).
+  auto data_for = [&](const elf_internal_shdr *ih) -> olib_elf_section_reloc_data * {
+    if (ih == nullptr) return nullptr;
+    if (esdo->rel.hdr != nullptr && esdo->rel.hdr->sh_entsize == ih->sh_entsize) return &esdo->rel;
+    if (esdo->rela.hdr != nullptr && esdo->rela.hdr->sh_entsize == ih->sh_entsize) return &esdo->rela;
+    return nullptr;
+  };
+  elf_link_hash_entry **rel_hash_list = nullptr, **rela_hash_list = nullptr;
+  olib_elf_section_reloc_data *rel_out = data_for(esdi->rel.hdr), *rela_out = data_for(esdi->rela.hdr);
+  if (entries(esdi->rel.hdr) != 0) {
+    rel_hash_list = rel_out != nullptr ? slots(*rel_out, entries(esdi->rel.hdr)) : nullptr;
+    if (rel_hash_list == nullptr) goto mismatch;
+  }
+  if (entries(esdi->rela.hdr) != 0) {
+    uint64_t before = rel_out == rela_out ? entries(esdi->rel.hdr) : 0;
+    rela_hash_list = rela_out != nullptr ? slots(*rela_out, before + entries(esdi->rela.hdr)) : nullptr;
+    if (rela_hash_list == nullptr) goto mismatch;
+    rela_hash_list += before;
+  }
+  {
+    elf_link_hash_entry **rel_hash = rel_hash_list;
+    bool rela_normal = false;
+    uint64_t last_offset = o->output_offset + (relocatable ? 0 : osec_of_o->vma);
+    elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
+    const uint64_t nsyms = bed->s->sym_size != 0 ? elf_tdata(input)->symtab_hdr.sh_size / bed->s->sym_size : 0;
+    for (uint64_t i = 0; i < total; i += per_ext, ++rel_hash) {
+      elf_internal_rela *irela = relocs + i;
+      if (i == rel_count) {
+        rel_hash = rela_hash_list;
+        rela_normal = bed_flag(bed, elf_bed_flag::rela_normal);
+      }
+      const uint64_t offset = _olib_elf_section_offset(output, info, o, irela->r_offset);
+      if (offset >= uint64_t(-2)) {
+        // Its bytes are gone: a none relocation keeps the offsets in order.
+        for (unsigned j = 0; j < per_ext; ++j) {
+          irela[j].r_info = 0;
+          irela[j].r_addend = 0;
+          irela[j].r_offset = last_offset;
+        }
+        continue;
+      }
+      last_offset = offset + o->output_offset + (relocatable ? 0 : osec_of_o->vma);
+      for (unsigned j = 0; j < per_ext; ++j) irela[j].r_offset = last_offset;
+
+      uint64_t r_symndx = irela->r_info >> shift;
+      if (r_symndx == 0) continue;
+      if (r_symndx >= locsymcount || (bad_symtab && st->sections[r_symndx] == nullptr)) {
+        if (sym_hashes == nullptr || r_symndx < extsymoff || r_symndx >= nsyms ||
+            sym_hashes[r_symndx - extsymoff] == nullptr) {
+          olib_set_error(olib_error_bad_value);
+          return false;
+        }
+        elf_link_hash_entry *rh = elf_follow_link(sym_hashes[r_symndx - extsymoff]);
+        // Written only later, with the global symbols.
+        OLIB_ASSERT(rh->indx < 0);
+        rh->indx = -2;
+        *rel_hash = rh;
+        continue;
+      }
+      elf_internal_sym *sym = isymbuf + r_symndx;
+      olib_section *sec = st->sections[r_symndx];
+      if (st_type(sym->st_info) == STT_SECTION) {
+        if (sec != nullptr && olib_is_abs_section(sec)) {
+          r_symndx = 0;
+        } else if (sec == nullptr || sec->owner == nullptr) {
+          olib_set_error(olib_error_bad_value);
+          return false;
+        } else {
+          olib_section *osec = sec->output_section;
+          if (osec != nullptr && olib_is_abs_section(osec) && sec->kept_section != nullptr &&
+              sec->kept_section->output_section != nullptr) {
+            osec = sec->kept_section->output_section;
+            irela->r_addend -= int64_t(osec->vma);
+          }
+          if (osec == nullptr || olib_is_abs_section(osec)) {
+            r_symndx = 0;
+          } else {
+            r_symndx = uint64_t(osec->target_index);
+            if (r_symndx == 0) {
+              // No symbol for that section: the nearest one that has one.
+              irela->r_addend += int64_t(osec->vma);
+              osec = _olib_nearby_section(output, osec, osec->vma);
+              irela->r_addend -= int64_t(osec->vma);
+              r_symndx = uint64_t(osec->target_index);
+            }
+          }
+        }
+        if (rela_normal) irela->r_addend += int64_t(sec->output_offset);
+      } else {
+        if (st->indices[r_symndx] == -1) {
+          int64_t index;
+          if (!output_needed_local(st, input, sym, sec, 0, &index)) return false;
+          st->indices[r_symndx] = index;
+        }
+        r_symndx = uint64_t(st->indices[r_symndx]);
+      }
+      irela->r_info = (r_symndx << shift) | (irela->r_info & type_mask);
+    }
+  }
+  {
+    auto emit = elf_hook_as<elf_emit_relocs_fn>(obed->elf_backend_emit_relocs);
+    if (emit == nullptr) emit = _olib_elf_link_output_relocs;
+    if (entries(esdi->rel.hdr) != 0 && !emit(output, o, esdi->rel.hdr, relocs, rel_hash_list)) return false;
+    if (entries(esdi->rela.hdr) != 0 && !emit(output, o, esdi->rela.hdr, relocs + rel_count, rela_hash_list))
+      return false;
+  }
+  return true;
+mismatch:
+  _olib_error_handler("%pB: relocation size mismatch in %pB section %pA", output, input, o);
+  olib_set_error(olib_error_wrong_format);
+  return false;
+}
+
 // The visit of one input object.
 bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
   olib_link_info *info = st->info;
@@ -205,6 +457,9 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
 
   for (olib_section *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
+    if (!info->resolve_section_groups && (o->flags & (SEC_LINKER_CREATED | SEC_GROUP)) == SEC_GROUP &&
+        !set_group_signature(st, input, o, isymbuf, locsymcount, bad_symtab))
+      return false;
     if ((o->flags & SEC_HAS_CONTENTS) == 0 || (o->size == 0 && (o->flags & SEC_RELOC) == 0) ||
         (o->flags & SEC_LINKER_CREATED) != 0)
       continue;
@@ -312,11 +567,9 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       }
       int ret = relocate(output, info, input, o, contents, relocs, isymbuf, st->sections);
       if (ret == 0) return false;
-      if (ret == 2 || olib_link_relocatable(info) || info->emit_relocs) {
-        _olib_error_handler("%pB: keeping relocations in the output is not supported", input);
-        olib_set_error(olib_error_invalid_operation);
+      if ((ret == 2 || olib_link_relocatable(info) || info->emit_relocs) &&
+          !emit_kept_relocs(st, input, o, relocs, isymbuf, locsymcount, extsymoff, bad_symtab))
         return false;
-      }
     }
 
     // Write the section.
@@ -444,13 +697,25 @@ bool write_symbols(elf_final_link_state *st, uint64_t count, uint64_t first, boo
   static_assert(sizeof(elf_symbol_buffer_entry) >= 24, "an entry holds an external symbol of either class");
   if (count == 0) return true;
   auto *external = reinterpret_cast<uint8_t *>(entries);
+  // With more sections than the 16-bit field holds, a symbol's section
+  // index may go to the extended-index table.
+  const bool extended = elf_tdata(output)->symtab_shndx_list != nullptr;
+  if (extended && first + count > st->symshndx_count) {
+    const uint64_t want = std::max(first + count, st->symshndx_count * 2);
+    auto *grown = static_cast<uint8_t *>(olib_realloc(st->symshndxbuf, want * 4));
+    if (grown == nullptr) return false;
+    std::memset(grown + st->symshndx_count * 4, 0, (want - st->symshndx_count) * 4);
+    st->symshndxbuf = grown;
+    st->symshndx_count = want;
+  }
   for (uint64_t i = 0; i < count; ++i) {
     elf_internal_sym sym = entries[i].sym;
     if (sym.st_name == ~uint64_t(0))
       sym.st_name = 0;
     else if (final_names)
       sym.st_name = _olib_elf_strtab_offset(st->symstrtab, sym.st_name);
-    bed->s->swap_symbol_out(output, &sym, external + i * symsize, nullptr);
+    bed->s->swap_symbol_out(output, &sym, external + i * symsize,
+                            extended ? st->symshndxbuf + (first + i) * 4 : nullptr);
   }
   const int64_t bytes = int64_t(count * symsize);
   const int64_t pos = int64_t(elf_tdata(output)->symtab_hdr.sh_offset + first * symsize);
@@ -561,11 +826,9 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   elf_link_hash_table *htab = elf_hash_table(info);
   const elf_backend_data *bed = get_elf_backend_data(output);
   const bool emit_relocs = olib_link_relocatable(info) || info->emit_relocs;
-  if (emit_relocs) {
-    _olib_error_handler("%pB: relocatable output is not supported yet", output);
-    olib_set_error(olib_error_invalid_operation);
-    return false;
-  }
+  // A symbol table is written unless everything is stripped; kept
+  // relocations need one all the same.
+  const bool want_symtab = info->strip != strip_all || emit_relocs;
   if (olib_link_pic(info)) output->flags |= OLIB_DYNAMIC;
   olib *dynobj = htab->dynobj;
   const bool dynamic = htab->dynamic_sections_created;
@@ -621,9 +884,20 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
 
   // 6. Counts and buffer sizes.
   uint64_t max_sym_count = 0;
+  auto count_relocs = elf_hook_as<elf_count_relocs_fn>(bed->elf_backend_count_relocs);
+  auto count_additional = elf_hook_as<elf_count_additional_relocs_fn>(bed->elf_backend_count_additional_relocs);
   for (olib_section *o = output->sections; o != nullptr; o = o->next) {
     o->reloc_count = 0;
+    elf_section_data *esdo = elf_section_data_of(o);
+    esdo->rel.count = esdo->rela.count = 0;
+    const unsigned otype = esdo->this_hdr.sh_type;
+    uint64_t section_relocs = 0;
     for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
+        ++section_relocs;
+        ++(o->use_rela ? esdo->rela.count : esdo->rel.count);
+        continue;
+      }
       if (p->type != olib_indirect_link_order) continue;
       olib_section *sec = p->u.indirect.section;
       sec->linker_mark = 1;
@@ -674,8 +948,36 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
           st.max_internal_reloc_count = std::max<uint64_t>(st.max_internal_reloc_count, sec->reloc_count);
         }
       }
+      // The relocations this piece adds to the output section.
+      if (otype == SHT_REL || otype == SHT_RELA || !elf_input) continue;
+      if (emit_relocs) {
+        if ((sec->flags & SEC_RELOC) == 0) continue;
+        const unsigned additional = count_additional != nullptr ? count_additional(sec) : 0;
+        elf_section_data *esd = elf_section_data_of(sec);
+        auto entries = [](const elf_internal_shdr *h) -> uint64_t {
+          return h == nullptr || h->sh_entsize == 0 ? 0 : h->sh_size / h->sh_entsize;
+        };
+        const uint64_t nrel = entries(esd->rel.hdr), nrela = entries(esd->rela.hdr);
+        if (sec->reloc_count + additional == 0) continue;
+        section_relocs += sec->reloc_count + additional;
+        if (nrel != 0) esdo->rel.count += unsigned(nrel + additional);
+        if (nrela != 0) esdo->rela.count += unsigned(nrela + additional);
+      } else if (count_relocs != nullptr) {
+        const unsigned n = count_relocs(info, sec);
+        section_relocs += n;
+        (o->use_rela ? esdo->rela.count : esdo->rel.count) += n;
+      }
     }
-    o->flags &= ~SEC_RELOC;
+    if (section_relocs > 0xffffffffu) {
+      _olib_error_handler("%pB: too many relocations for section `%pA'", output, o);
+      olib_set_error(olib_error_bad_value);
+      return fail();
+    }
+    o->reloc_count = unsigned(section_relocs);
+    if (section_relocs != 0)
+      o->flags |= SEC_RELOC;
+    else
+      o->flags &= ~SEC_RELOC;
     if ((o->flags & SEC_ALLOC) == 0 && !o->user_set_vma) o->vma = 0;
   }
 
@@ -685,9 +987,22 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   if (!olib_link_relocatable(info)) olib_link_hash_traverse(info->hash, elf_link_sec_merge_syms, output);
 
   // 8. File positions of everything but the symbol and string tables.
-  output->symbol_count = info->strip != strip_all ? 1 : 0;
+  output->symbol_count = want_symtab ? 1 : 0;
   OLIB_ASSERT(!output->output_has_begun);
   if (!_olib_elf_compute_section_file_positions(output, info)) return fail();
+
+  // 9. The kept relocations' sections; the section symbols are numbered
+  // afresh below.
+  for (olib_section *o = output->sections; o != nullptr; o = o->next) {
+    elf_section_data *esdo = elf_section_data_of(o);
+    if ((o->flags & SEC_RELOC) != 0 && emit_relocs) {
+      if (!_olib_elf_link_size_reloc_section(output, &esdo->rel) ||
+          !_olib_elf_link_size_reloc_section(output, &esdo->rela))
+        return fail();
+    }
+    o->target_index = 0;
+    esdo->rel.count = esdo->rela.count = 0;
+  }
 
   // 10. The symbol table header and the output-symbol buffer.
   output->symbol_count = 0;
@@ -699,8 +1014,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   // A block of symbols at a time goes to a regular file, which can be read
   // back; .symtab's place is fixed below, after every section's.
   struct stat output_stat;
-  st.spill_symbols =
-      info->strip != strip_all && olib_stat(output, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
+  st.spill_symbols = want_symtab && olib_stat(output, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
   constexpr uint64_t spill_block_syms = 2048;
   st.max_sym_count = st.spill_symbols ? spill_block_syms : std::max<uint64_t>(max_sym_count, 20);
   htab->strtab = static_cast<elf_symbol_buffer_entry *>(
@@ -711,7 +1025,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   st.max_sym_count = max_sym_count;
 
   // 11. The null symbol and the section symbols.
-  if (info->strip != strip_all) {
+  if (want_symtab) {
     elf_output_data *od = elf_tdata(output)->o;
     _olib_elf_assign_file_position_for_section(symtab_hdr, od->next_file_pos, true);
     od->next_file_pos = symtab_hdr->sh_offset;
@@ -724,6 +1038,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       ssym.st_info = st_info(STB_LOCAL, STT_SECTION);
       ssym.st_shndx = i;
       ssym.st_value = olib_link_relocatable(info) ? 0 : o->vma;
+      o->target_index = int32_t(output->symbol_count);
       if (elf_link_output_symstrtab(&st, nullptr, &ssym, o, nullptr) != 1) return fail();
     }
   }
@@ -788,9 +1103,8 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
           continue;
         }
       } else if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
-        _olib_error_handler("%pB: relocation link orders are not supported", output);
-        olib_set_error(olib_error_invalid_operation);
-        return fail();
+        if (!elf_reloc_link_order(output, info, o, p)) return fail();
+        continue;
       }
       if (!_olib_default_link_order(output, info, o, p)) {
         if (p->type == olib_indirect_link_order) {
@@ -821,7 +1135,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   if (pass.failed) return fail();
 
   if (auto local_syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_local_syms))
-    if (info->strip != strip_all && !local_syms(output, info, &st, elf_link_output_symstrtab)) return fail();
+    if (want_symtab && !local_syms(output, info, &st, elf_link_output_symstrtab)) return fail();
 
   // 20. The first global index.
   symtab_hdr->sh_info = unsigned(output->symbol_count);
@@ -864,16 +1178,36 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   std::vector<olib_link_hash_entry *>().swap(global_entries);
   if (pass.failed) return fail();
   if (auto syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_syms))
-    if (info->strip != strip_all && !syms(output, info, &st, elf_link_output_symstrtab)) return fail();
+    if (want_symtab && !syms(output, info, &st, elf_link_output_symstrtab)) return fail();
 
   // 24. The string table is final: the symbols can be written.
   _olib_elf_strtab_finalize(st.symstrtab);
   if (!elf_link_swap_symbols_out(&st)) return fail();
 
-  // 25. .strtab after .symtab.
+  // 25. The extended section indices and .strtab after .symtab.
   if (output->symbol_count != 0) {
     elf_output_data *od = elf_tdata(output)->o;
     uint64_t off = symtab_hdr->sh_offset + symtab_hdr->sh_size;
+    if (elf_section_list *shndx = elf_tdata(output)->symtab_shndx_list) {
+      elf_internal_shdr *hdr = &shndx->hdr;
+      hdr->sh_type = SHT_SYMTAB_SHNDX;
+      hdr->sh_entsize = 4;
+      hdr->sh_addralign = 4;
+      hdr->sh_size = 4 * output->symbol_count;
+      off = _olib_elf_assign_file_position_for_section(hdr, off, true);
+      // Symbols below the table's end that needed no extended index have
+      // a zero entry.
+      std::vector<uint8_t> zeros;
+      const uint8_t *table = st.symshndxbuf;
+      if (st.symshndx_count < output->symbol_count) {
+        zeros.assign(hdr->sh_size, 0);
+        if (st.symshndxbuf != nullptr) std::memcpy(zeros.data(), st.symshndxbuf, st.symshndx_count * 4);
+        table = zeros.data();
+      }
+      if (olib_seek(output, int64_t(hdr->sh_offset), SEEK_SET) != 0 ||
+          olib_bwrite(table, int64_t(hdr->sh_size), output) != int64_t(hdr->sh_size))
+        return fail();
+    }
     elf_internal_shdr *strtab_hdr = &elf_tdata(output)->strtab_hdr;
     strtab_hdr->sh_type = SHT_STRTAB;
     strtab_hdr->sh_flags = bed->elf_strtab_flags;
@@ -897,6 +1231,20 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     if (!elf_output_implib(output, info)) {
       _olib_error_handler("%s: failed to generate import library", implib_name.c_str());
       return fail();
+    }
+  }
+
+  // 27. The kept relocations name their symbols' final indices.
+  if (emit_relocs) {
+    auto sort_p = elf_hook_as<elf_sort_relocs_p_fn>(bed->sort_relocs_p);
+    for (olib_section *o = output->sections; o != nullptr; o = o->next) {
+      if ((o->flags & SEC_RELOC) == 0) continue;
+      const bool sort = sort_p == nullptr || sort_p(o);
+      elf_section_data *esdo = elf_section_data_of(o);
+      if (!elf_link_adjust_relocs(output, o, &esdo->rel, sort, info) ||
+          !elf_link_adjust_relocs(output, o, &esdo->rela, sort, info))
+        return fail();
+      o->reloc_count = 0;
     }
   }
 
@@ -925,6 +1273,14 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       if (!olib_set_section_contents(output, o->output_section, o->contents, int64_t(o->output_offset), o->size))
         return fail();
     }
+  }
+
+  // 31. The groups a relocatable link keeps.
+  if (!info->resolve_section_groups) {
+    bool failed = false;
+    for (olib_section *o = output->sections; o != nullptr && !failed; o = o->next)
+      if ((o->flags & SEC_GROUP) != 0) olib_elf_set_group_contents(output, o, &failed);
+    if (failed) return fail();
   }
 
   // The search table of .eh_frame_hdr, from the rows the edited .eh_frame

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "olib/x86/elf32_i386_tls.h"
+#include "olib/elf/elf_kept_relocs.h"
 #include "olib/x86/elf_x86_link.h"
 
 using namespace elfc;
@@ -62,6 +63,9 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
                                          local_syms, local_sections, false, &target)) {
       case x86_reloc_fail: return 0;
       case x86_reloc_skip: continue;
+      case x86_reloc_drop:
+        if (_olib_elf_drop_discarded_debug_reloc(info, input_section, rel, &relend)) --rel;
+        continue;
       case x86_reloc_apply: break;
     }
     elf_link_hash_entry *h = target.h;

@@ -276,7 +276,9 @@ struct elf_x86_reloc_symbol {
   bool unresolved;
   const char *name;
 };
-enum elf_x86_resolve_result { x86_reloc_apply, x86_reloc_skip, x86_reloc_fail };
+// drop: a relocatable link's relocation of debugging data against a
+// discarded section, which the caller removes.
+enum elf_x86_resolve_result { x86_reloc_apply, x86_reloc_skip, x86_reloc_fail, x86_reloc_drop };
 // Resolves the symbol of REL for the final link (RELA: addends in the
 // records; REL: a merged section's addend in the field is moved).  Skip:
 // against a discarded section (the field cleared) or a relocatable link.

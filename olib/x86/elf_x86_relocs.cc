@@ -213,8 +213,19 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
         out->relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
       } else {
         out->relocation = elf_x86_output_address(sec) + sym->st_value;
-        if (st_type(sym->st_info) == STT_SECTION && sec->info_type == SEC_INFO_TYPE_MERGE &&
-            !olib_link_relocatable(info) && field == 4) {
+        if (st_type(sym->st_info) == STT_SECTION && olib_link_relocatable(info) && sec->output_offset != 0) {
+          // A kept relocation against the section's symbol now names the
+          // output section's: its in-place addend moves by where the input
+          // section landed.
+          uint8_t *where = contents + rel->r_offset;
+          switch (field) {
+            case 1: *where = uint8_t(*where + sec->output_offset); break;
+            case 2: olib_putl16(uint16_t(olib_getl16(where) + sec->output_offset), where); break;
+            case 4: olib_putl32(uint32_t(olib_getl32(where) + sec->output_offset), where); break;
+            default: _olib_abort("elf-x86", __LINE__, "elf_x86_resolve_reloc_symbol");
+          }
+        } else if (st_type(sym->st_info) == STT_SECTION && sec->info_type == SEC_INFO_TYPE_MERGE &&
+                   !olib_link_relocatable(info) && field == 4) {
           // The addend in the field names a place in a merged section: move
           // it to where the merged copy lives.
           int64_t addend = int32_t(olib_getl32(contents + rel->r_offset));
@@ -262,7 +273,8 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
     _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
     rel->r_info = 0;
     rel->r_addend = 0;
-    return x86_reloc_skip;
+    return olib_link_relocatable(info) && (input_section->flags & SEC_DEBUGGING) != 0 ? x86_reloc_drop
+                                                                                      : x86_reloc_skip;
   }
   if (olib_link_relocatable(info)) return x86_reloc_skip;
 

@@ -198,7 +198,15 @@ void tarqelf_after_open(void) {
       einfo(_("%P: Using an executable file (%pB) as input to a link is deprecated - support is likely to be "
               "removed in the future\n"),
             in);
-  if (olib_link_relocatable(&link_info)) return;
+  if (olib_link_relocatable(&link_info)) {
+    // The stack note of a relocatable output says what -z execstack or
+    // -z noexecstack asked for, when exactly one was given.
+    if (link_info.execstack != link_info.noexecstack && link_info.inputs != nullptr &&
+        olib_get_section_by_name(link_info.inputs, ".note.GNU-stack") == nullptr)
+      olib_make_section_with_flags(link_info.inputs, ".note.GNU-stack",
+                                   SEC_READONLY | (link_info.execstack ? SEC_CODE : 0));
+    return;
+  }
   setup_eh_frame_hdr();
   tarqelf_load_needed_libraries(bed->s->arch_size);
   if (link_info.eh_frame_hdr_type == EH_FRAME_HDR_COMPACT && !olib_elf_parse_eh_frame_entries(nullptr, &link_info))

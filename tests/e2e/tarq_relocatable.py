@@ -1,0 +1,559 @@
+#!/usr/bin/env python3
+"""tarq -r combines objects into one relocatable object, and --emit-relocs
+(-q) keeps a final link's relocations.
+
+- C and C++ programs (clang objects; kiv's for AArch64) combined by tarq -r,
+  for AArch64, x86-64, i386 and 32-bit ARM: llvm-readelf reads the result
+  without a warning, and the combined object linked by ld.lld and by tarq
+  in place of the originals runs like the direct link.  COMDAT groups of C++
+  inline functions survive (objects combined separately link together
+  without duplicate definitions), -r of a -r output works, and so do -r with
+  a -T script, -d (commons allocated) and --gc-sections -e.
+- --emit-relocs: each kept relocation's offset, type and symbol agree with
+  ld.lld --emit-relocs on the same static link, and the program still runs.
+- An output with more than 0xff00 sections gives its symbols their section
+  indices through .symtab_shndx.
+- Failures end with a message and status 1 and leave no output."""
+import os
+import re
+import struct
+import sys
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+EMULATION = {'aarch64': 'aarch64linux', 'x86_64': 'elf_x86_64', 'i386': 'elf_i386', 'armhf': 'armelf_linux_eabi'}
+
+C_MAIN = r'''
+#include <stdio.h>
+#include <string.h>
+extern int helper(int);
+extern const char *greeting(void);
+extern int shared_count;
+static int counter = 5;
+int common_var;
+__thread int tls_var = 3;
+static const char *const names[] = {"zero", "one", "two"};
+int main(int argc, char **argv) {
+  (void)argv;
+  common_var = 7;
+  shared_count += 2;
+  printf("%s %d %d %d %zu %s %d\n", greeting(), helper(argc + counter), common_var, tls_var,
+         strlen(greeting()), names[argc % 3], shared_count);
+  return helper(1) & 0x7f;
+}
+'''
+
+C_HELPER = r'''
+static const char *msgs[] = {"hello", "world"};
+static int table[] = {1, 2, 3, 4};
+int shared_count = 40;
+int common_var;
+int helper(int x) { int s = 0; for (int i = 0; i < 4; i++) s += table[i] * x; return s; }
+int unused_helper(int x) { return x * 3 + table[x & 3]; }
+const char *greeting(void) { return msgs[helper(0) == 0 ? 0 : 1]; }
+'''
+
+CXX_HEADER = r'''
+#include <string>
+inline __attribute__((noinline)) int twice(int x) { return 2 * x; }
+struct Shape { virtual ~Shape() {} virtual int area() const = 0; };
+struct Sq : Shape { int s; Sq(int s) : s(s) {} int area() const override { return twice(s) * s / 2; } };
+template <typename T> T add(T a, T b) { return a + b; }
+std::string name_of(int);
+int use_b(int);
+'''
+
+CXX_MAIN = r'''
+#include "shapes.h"
+#include <cstdio>
+#include <stdexcept>
+int main() {
+  Sq q(3);
+  Shape *p = &q;
+  std::string n = name_of(p->area());
+  try { if (use_b(4) > 0) throw std::runtime_error("boom"); }
+  catch (const std::exception &e) { std::printf("caught %s\n", e.what()); }
+  std::printf("%s %d %d\n", n.c_str(), twice(5), add(1, 2));
+  return add(3, 4);
+}
+'''
+
+CXX_OTHER = r'''
+#include "shapes.h"
+std::string name_of(int a) { return "area" + std::to_string(a) + std::to_string(twice(a)); }
+int use_b(int v) { Sq q(v); Shape *volatile p = &q; return add(p->area(), twice(1)); }
+'''
+
+TARGETS = ('aarch64', 'x86_64', 'i386', 'armhf')
+
+
+def compile_one(d, target, name, text, lang, flags=()):
+    src = tt.write_file(d, name, text)
+    obj = os.path.join(d, '%s-%s%s.o' % (os.path.splitext(name)[0], target, ''.join(flags)))
+    compiler = lp.CLANGXX if lang == 'c++' else tt.CLANG
+    cmd = [compiler, '--target=' + lp.TARGETS[target].triple, '-O1', '-g', '-fno-pic', '-fno-pie',
+           '-ffunction-sections', '-fdata-sections', '-fcommon', '-I', d] + lp.TARGETS[target].cflags + list(flags)
+    tt.compile_cached(cmd + ['-c', src, '-o', obj], src, obj)
+    return obj
+
+
+def via_kiv(d, name, text):
+    """An AArch64 object of TEXT assembled by kiv from clang's assembly."""
+    src = tt.write_file(d, name, text)
+    asm = os.path.join(d, os.path.splitext(name)[0] + '-kiv.s')
+    obj = os.path.join(d, os.path.splitext(name)[0] + '-kiv.o')
+    cmd = [tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-fno-pic', '-fno-pie', '-ffunction-sections',
+           '-fdata-sections', '-fcommon', '-fno-addrsig', '-S']
+    tt.compile_cached(cmd + [src, '-o', asm], src, asm)
+    tt.check([tt.KIV, '-o', obj, asm])
+    return obj
+
+
+def tarq(target, args):
+    return tt.run([tt.TARQ, '-m', EMULATION[target]] + list(args), errors='replace')
+
+
+def combine(target, inputs, output, options=()):
+    """tarq -r of INPUTS into OUTPUT; fails the test with tarq's messages."""
+    r = tarq(target, ['-r', '-o', output] + list(options) + list(inputs))
+    assert r.returncode == 0 and r.stderr == '', 'tarq -r %s failed (%d): %s%s' % (target, r.returncode, r.stdout, r.stderr)
+    return output
+
+
+def readelf_warnings(path):
+    r = tt.run([tt.LLVM_READELF, '-a', '-W', path], errors='replace')
+    assert r.returncode == 0, (path, r.stderr)
+    return set(r.stderr.splitlines())
+
+
+def readelf_clean(path, inputs):
+    """llvm-readelf -a reads PATH without a warning or an error of its own:
+    LLVM 14's readelf cannot evaluate some relocations in debugging data
+    (R_386_TLS_LDO_32), and says so for the inputs as well."""
+    known = set().union(*(readelf_warnings(i) for i in inputs))
+    # The FDEs of discarded COMDAT functions keep a none relocation (ld.lld -r
+    # writes the same), which LLVM 14's readelf cannot evaluate for AArch64.
+    new = [l for l in readelf_warnings(path) - known if 'failed to compute relocation: R_AARCH64_NONE' not in l]
+    assert not new, (path, new)
+
+
+def tarq_static(target, inputs, output, options=()):
+    return tarq(target, ['-static', '-o', output] + list(options) + list(inputs))
+
+
+def lld_static(inputs, output, options=()):
+    return tt.run([tt.LD_LLD, '-static', '-o', output] + list(options) + list(inputs), errors='replace')
+
+
+def run_program(target, path):
+    return tt.run(lp.TARGETS[target].runner + [path], timeout=120, errors='replace')
+
+
+def direct_run(target, objects, cxx, d, tag):
+    """The run of OBJECTS linked statically by ld.lld."""
+    path = os.path.join(d, tag + '.direct')
+    r = lld_static(lp.static_inputs(objects, cxx, target), path)
+    assert r.returncode == 0, '%s: ld.lld direct link failed: %s' % (tag, r.stderr[-2000:])
+    want = run_program(target, path)
+    assert want.stdout.strip(), '%s: the direct link printed nothing: %s' % (tag, want.stderr[-1000:])
+    return want
+
+
+def runs_like(target, path, want, what):
+    got = run_program(target, path)
+    assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
+        '%s: %r %d, direct link: %r %d' % (what, got.stdout, got.returncode, want.stdout, want.returncode))
+
+
+def links_and_runs(target, objects, reference_objects, cxx, d, tag):
+    """Links OBJECTS with ld.lld and with tarq, REFERENCE_OBJECTS (the
+    originals) with ld.lld; all three programs print the same and end with
+    the same status."""
+    want = direct_run(target, reference_objects, cxx, d, tag)
+    for linker in ('lld', 'tarq'):
+        path = os.path.join(d, '%s.%s' % (tag, linker))
+        inputs = lp.static_inputs(objects, cxx, target)
+        r = lld_static(inputs, path) if linker == 'lld' else tarq_static(target, inputs, path)
+        assert r.returncode == 0, '%s: %s link of the combined object failed: %s' % (tag, linker, r.stderr[-3000:])
+        runs_like(target, path, want, '%s (%s)' % (tag, linker))
+
+
+def symbols(path):
+    """[(name, section index text, binding, type)] of PATH's .symtab."""
+    out = tt.check([tt.LLVM_READELF, '-sW', path]).stdout
+    rows = []
+    for line in out.splitlines():
+        m = re.match(r'\s*\d+:\s+[0-9a-f]+\s+\d+\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s*(\S*)', line)
+        if m:
+            rows.append((m.group(4), m.group(3), m.group(2), m.group(1)))
+    return rows
+
+
+def groups(path):
+    """{signature: [member section names]} of PATH's COMDAT groups."""
+    out = tt.check([tt.LLVM_READELF, '-gW', path]).stdout
+    table, current = {}, None
+    for line in out.splitlines():
+        m = re.match(r'COMDAT group section \[\s*\d+\] `[^\']*\' \[([^\]]*)\]', line)
+        if m:
+            current = table.setdefault(m.group(1), [])
+            continue
+        m = re.match(r'\s+\[\s*\d+\]\s+(\S+)', line)
+        if m and current is not None:
+            current.append(m.group(1))
+    return table
+
+
+# A freestanding program whose relocations the two linkers keep: calls
+# between objects, data holding addresses, strings, a local function, a
+# jump table.
+FREE_MAIN = r'''
+extern int twice(int);
+extern int values[];
+extern const char *label;
+static int local_add(int a, int b) { return a + b; }
+int (*volatile pick)(int) = twice;
+const char *msg = "freestanding";
+int dispatch(int k) {
+  switch (k) {
+    case 0: return twice(1);
+    case 1: return values[2];
+    case 2: return label[0];
+    case 3: return msg[1];
+    case 4: return local_add(k, 3);
+    default: return pick(k);
+  }
+}
+int start_main(void) { int s = 0; for (int i = 0; i < 8; i++) s += dispatch(i); return s; }
+'''
+
+FREE_OTHER = r'''
+int values[] = {1, 2, 3, 4};
+const char *label = "label";
+int *value_ptr = &values[1];
+int twice(int x) { return 2 * x + *value_ptr; }
+'''
+
+
+def relocations(path):
+    """{(section, offset from the section's start, type, symbol)} of the
+    kept relocations of PATH's allocated sections."""
+    out = tt.check([tt.LLVM_READELF, '-SrW', path]).stdout
+    starts = {}
+    for m in re.finditer(r'\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s', out):
+        starts[m.group(1)] = int(m.group(2), 16)
+    rows = set()
+    section = None
+    for line in out.splitlines():
+        m = re.match(r"Relocation section '\.rela?(\S+)'", line)
+        if m:
+            section = m.group(1) if m.group(1) in starts else None
+            continue
+        m = re.match(r'([0-9a-f]{8,16})\s+[0-9a-f]+\s+(R_\w+)\s*(?:[0-9a-f]+\s+(\S+))?', line)
+        if m and section is not None and not section.startswith(('.dyn', '.plt', '.debug')):
+            rows.add((section, int(m.group(1), 16) - starts[section], m.group(2), m.group(3) or ''))
+    return rows
+
+
+class Relocatable(unittest.TestCase):
+    d = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = tt.lasting_tempdir()
+        tt.write_file(cls.d, 'shapes.h', CXX_HEADER)
+
+    def objects(self, target, lang):
+        if lang == 'c':
+            return [compile_one(self.d, target, 'main.c', C_MAIN, 'c'),
+                    compile_one(self.d, target, 'helper.c', C_HELPER, 'c')]
+        return [compile_one(self.d, target, 'cxx_main.cc', CXX_MAIN, 'c++'),
+                compile_one(self.d, target, 'cxx_other.cc', CXX_OTHER, 'c++')]
+
+    def check_target(self, target):
+        for lang in ('c', 'c++'):
+            objs = self.objects(target, lang)
+            out = combine(target, objs, os.path.join(self.d, '%s-%s.r.o' % (target, lang)))
+            readelf_clean(out, objs)
+            links_and_runs(target, [out], objs, lang == 'c++', self.d, '%s-%s-r' % (target, lang))
+            if lang == 'c++':
+                # Each object combined on its own keeps its COMDAT groups: the
+                # two results link together with one copy of each inline
+                # function.
+                parts = [combine(target, [o], o + '.alone.o') for o in objs]
+                for o, p in zip(objs, parts):
+                    self.assertEqual(groups(p), groups(o), p)
+                shared = set(groups(objs[0])) & set(groups(objs[1]))
+                self.assertTrue({'_Z5twicei', '_ZTV2Sq'} <= shared, shared)
+                links_and_runs(target, parts, objs, True, self.d, '%s-cxx-parts' % target)
+                # And a -r of -r outputs.
+                again = combine(target, parts, os.path.join(self.d, '%s-cxx.rr.o' % target))
+                readelf_clean(again, objs)
+                links_and_runs(target, [again], objs, True, self.d, '%s-cxx-rr' % target)
+
+    def test_aarch64(self):
+        self.check_target('aarch64')
+
+    def test_aarch64_kiv_objects(self):
+        objs = [via_kiv(self.d, 'main.c', C_MAIN), via_kiv(self.d, 'helper.c', C_HELPER)]
+        out = combine('aarch64', objs, os.path.join(self.d, 'kiv.r.o'))
+        readelf_clean(out, objs)
+        links_and_runs('aarch64', [out], objs, False, self.d, 'kiv-r')
+
+    def test_x86_64(self):
+        self.check_target('x86_64')
+
+    def test_i386(self):
+        self.check_target('i386')
+
+    def test_armhf(self):
+        self.check_target('armhf')
+
+
+class Options(unittest.TestCase):
+    """-r with a script, -d, -x and --gc-sections -e (AArch64)."""
+    d = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = tt.lasting_tempdir()
+        cls.objs = [compile_one(cls.d, 'aarch64', 'main.c', C_MAIN, 'c'),
+                    compile_one(cls.d, 'aarch64', 'helper.c', C_HELPER, 'c')]
+
+    def out(self, name):
+        return os.path.join(self.d, name)
+
+    def test_script(self):
+        # The script gathers every function and all read-only data into one
+        # section each.
+        script = tt.write_file(self.d, 'gather.t', '''
+SECTIONS {
+  .text : { *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+}
+''')
+        out = combine('aarch64', self.objs, self.out('script.o'), ['-T', script])
+        readelf_clean(out, self.objs)
+        names = [n for n, _, _, _ in symbols(out)]
+        texts = re.findall(r'\] (\.text\S*)', tt.check([tt.LLVM_READELF, '-SW', out]).stdout)
+        self.assertEqual(texts, ['.text'])
+        self.assertIn('unused_helper', names)
+        links_and_runs('aarch64', [out], self.objs, False, self.d, 'script')
+
+    def test_common_allocation(self):
+        # Without -d a common stays common; with -d it is defined in .bss.
+        plain = combine('aarch64', self.objs, self.out('plain.o'))
+        allocated = combine('aarch64', self.objs, self.out('allocated.o'), ['-d'])
+        common = [r for r in symbols(plain) if r[0] == 'common_var']
+        self.assertEqual([r[1] for r in common], ['COM'])
+        defined = [r for r in symbols(allocated) if r[0] == 'common_var']
+        self.assertEqual(len(defined), 1)
+        sections = tt.check([tt.LLVM_READELF, '-SW', allocated]).stdout
+        m = re.search(r'\[\s*(\d+)\] \.bss\s', sections)
+        self.assertTrue(m, sections)
+        self.assertEqual(defined[0][1], m.group(1))
+        links_and_runs('aarch64', [allocated], self.objs, False, self.d, 'allocated')
+
+    def test_discard_all_keeps_needed_locals(self):
+        # A kept relocation against a local symbol that -x leaves out writes
+        # the symbol after all.
+        src = tt.write_file(self.d, 'tlslocal.c', 'static __thread volatile int tx = 4; int get(void) { return tx; }\n')
+        obj = os.path.join(self.d, 'tlslocal.o')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-c', src, '-o', obj])
+        out = combine('aarch64', [obj], self.out('discard.o'), ['-x'])
+        self.assertIn(('tx', 'LOCAL', 'TLS'), [(n, b, t) for n, _, b, t in symbols(out)])
+        relocs = tt.check([tt.LLVM_READELF, '-rW', out]).stdout
+        self.assertIn('R_AARCH64_TLSLE_ADD_TPREL_HI12 0000000000000000 tx + 0', re.sub(r' +', ' ', relocs))
+
+    def test_gc_sections(self):
+        out = combine('aarch64', self.objs, self.out('gc.o'), ['--gc-sections', '-e', 'main'])
+        names = [n for n, _, _, _ in symbols(out)]
+        self.assertNotIn('unused_helper', names)
+        self.assertIn('helper', names)
+        readelf_clean(out, self.objs)
+        links_and_runs('aarch64', [out], self.objs, False, self.d, 'gc')
+
+
+class Failures(unittest.TestCase):
+    """A failed relocatable link says why, ends with status 1 and leaves no
+    output."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = tt.lasting_tempdir()
+        tt.write_file(cls.d, 'shapes.h', CXX_HEADER)
+        cls.obj = compile_one(cls.d, 'aarch64', 'cxx_main.cc', CXX_MAIN, 'c++')
+        cls.x86 = compile_one(cls.d, 'x86_64', 'helper.c', C_HELPER, 'c')
+
+    def refused(self, args, message, inputs=None):
+        out = os.path.join(self.d, 'refused.o')
+        if os.path.exists(out):
+            os.unlink(out)
+        r = tarq('aarch64', ['-r', '-o', out] + list(args) + list(inputs if inputs is not None else [self.obj]))
+        tt.assert_ends_cleanly(self, r, args)
+        self.assertEqual(r.returncode, 1, (args, r.stderr))
+        self.assertIn(message, r.stderr, args)
+        self.assertFalse(os.path.exists(out), args)
+
+    def mutated(self, edit):
+        """A copy of the C++ object changed by EDIT(bytes, ELF file)."""
+        from elftools.elf.elffile import ELFFile
+        with open(self.obj, 'rb') as f:
+            data = bytearray(f.read())
+            f.seek(0)
+            edit(data, ELFFile(f))
+        path = os.path.join(self.d, 'mutated.o')
+        with open(path, 'wb') as f:
+            f.write(data)
+        return path
+
+    def test_refusals(self):
+        rows = [
+            (['--gc-sections'], 'gc-sections requires either an entry or an undefined symbol', None),
+            (['-pie'], '-r and -pie may not be used together', None),
+            ([], 'relocatable linking with relocations from format elf64-x86-64', [self.obj, self.x86]),
+        ]
+        for args, message, inputs in rows:
+            with self.subTest(args=args):
+                self.refused(args, message, inputs)
+
+    def test_hostile_relocations(self):
+        def section(elf, name):
+            for i, s in enumerate(elf.iter_sections()):
+                if s.name == name:
+                    return i, s
+            raise AssertionError('no section ' + name)
+
+        def bad_symbol(data, elf):
+            _, rela = section(elf, '.rela.text.main')
+            info = struct.unpack_from('<Q', data, rela['sh_offset'] + 8)[0]
+            struct.pack_into('<Q', data, rela['sh_offset'] + 8, (0xffffff << 32) | (info & 0xffffffff))
+
+        def huge_size(data, elf):
+            i, _ = section(elf, '.rela.text.main')
+            struct.pack_into('<Q', data, elf['e_shoff'] + i * elf['e_shentsize'] + 32, 0x7fffffff0)
+
+        rows = [(bad_symbol, 'bad reloc symbol index (0xffffff'), (huge_size, 'final link failed')]
+        for edit, message in rows:
+            with self.subTest(edit.__name__):
+                self.refused([], message, [self.mutated(edit)])
+
+    def test_truncated_inputs(self):
+        with open(self.obj, 'rb') as f:
+            data = f.read()
+        path = os.path.join(self.d, 'prefix.o')
+        # (An empty file is an empty linker script.)
+        for size in range(1, len(data), max(1, len(data) // 24)):
+            with open(path, 'wb') as f:
+                f.write(data[:size])
+            out = os.path.join(self.d, 'prefix.r.o')
+            if os.path.exists(out):
+                os.unlink(out)
+            r = tarq('aarch64', ['-r', '-o', out, path])
+            tt.assert_ends_cleanly(self, r, size)
+            self.assertEqual(r.returncode, 1, size)
+            self.assertFalse(os.path.exists(out), size)
+
+
+class ManySections(unittest.TestCase):
+    """More than 0xff00 output sections: the symbols' section indices go to
+    .symtab_shndx (x86-64 objects: no mapping symbols to slow the link)."""
+
+    def test_extended_section_indices(self):
+        d = tt.lasting_tempdir()
+        per_object, objs = 32700, []
+        for part in range(2):
+            lines = []
+            for i in range(per_object):
+                name = 'd%d_%d' % (part, i)
+                lines.append('.section .data.%s,"aw",@progbits' % name)
+                # A symbol in every 4096th section and in the last ones.
+                if i % 4096 == 0 or i >= per_object - 8:
+                    lines.append('.globl %s\n%s:' % (name, name))
+                lines.append('.byte %d' % (i & 0xff))
+            src = tt.write_file(d, 'many%d.s' % part, '\n'.join(lines) + '\n')
+            obj = os.path.join(d, 'many%d.o' % part)
+            tt.compile_cached([tt.CLANG, '--target=x86_64-linux-gnu', '-c', src, '-o', obj], src, obj)
+            objs.append(obj)
+        out = combine('x86_64', objs, os.path.join(d, 'many.o'))
+        r = tt.run([tt.LLVM_READELF, '-SsW', out], errors='replace')
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        index = {m.group(2): int(m.group(1)) for m in re.finditer(r'\[\s*(\d+)\] (\S+)', r.stdout)}
+        self.assertGreater(len(index), 0xff00)
+        self.assertIn('.symtab_shndx', index)
+        checked = 0
+        for m in re.finditer(r'\d+: [0-9a-f]+\s+0 NOTYPE\s+GLOBAL DEFAULT\s+(\d+) (d\d_\d+)', r.stdout):
+            self.assertEqual(int(m.group(1)), index['.data.' + m.group(2)], m.group(2))
+            checked += 1
+        self.assertEqual(checked, 2 * (8 + (per_object + 4095) // 4096))
+        # Above 0xff00 too.
+        self.assertGreater(index['.data.d1_%d' % (per_object - 1)], 0xff00)
+
+
+class EmitRelocs(unittest.TestCase):
+    """--emit-relocs and -q keep a final link's relocations, as ld.lld
+    --emit-relocs does."""
+
+    def compare(self, target, kind, tarq_options, lld_options, code):
+        d = tt.lasting_tempdir()
+        objs = [compile_one(d, target, 'free_main.c', FREE_MAIN, 'c', code),
+                compile_one(d, target, 'free_other.c', FREE_OTHER, 'c', code)]
+        ours, twin = os.path.join(d, kind + '.tarq'), os.path.join(d, kind + '.lld')
+        r = tarq(target, ['-o', ours] + tarq_options + objs)
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        r = tt.run([tt.LD_LLD, '--emit-relocs', '-o', twin] + lld_options + objs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got, want = relocations(ours), relocations(twin)
+        self.assertTrue(want, 'ld.lld kept no relocations')
+        # Where the two differ by design, (target, section, type) and why:
+        expected = {
+            # ld.lld rebuilds the unwind index table and keeps none of its
+            # relocations; tarq keeps the table's relocations as it keeps
+            # every other section's.
+            ('armhf', '.ARM.exidx', 'R_ARM_PREL31'): 'only ours',
+        }
+        def unexplained(rows):
+            return sorted(r for r in rows if (target, r[0], r[2]) not in expected)
+        self.assertEqual(unexplained(got - want), [])
+        self.assertEqual(unexplained(want - got), [])
+        for (t, section, rtype), _ in expected.items():
+            if t == target:
+                self.assertTrue(any(r[0] == section and r[2] == rtype for r in got), (section, rtype))
+        return ours
+
+    def test_static(self):
+        for target in TARGETS:
+            with self.subTest(target):
+                self.compare(target, 'static', ['--emit-relocs', '-e', 'start_main'], ['-e', 'start_main'],
+                             ['-ffreestanding', '-fno-function-sections', '-fno-data-sections'])
+
+    def test_shared(self):
+        for target in TARGETS:
+            with self.subTest(target):
+                self.compare(target, 'shared', ['-q', '-shared'], ['-shared'],
+                             ['-ffreestanding', '-fPIC', '-fno-function-sections', '-fno-data-sections'])
+
+    def test_programs_run(self):
+        # A C program and a C++ one, kept relocations and all, run like their
+        # ld.lld twins.
+        for target in ('aarch64', 'x86_64'):
+            d = tt.lasting_tempdir()
+            tt.write_file(d, 'shapes.h', CXX_HEADER)
+            for lang, sources in (('c', [('main.c', C_MAIN), ('helper.c', C_HELPER)]),
+                                  ('c++', [('cxx_main.cc', CXX_MAIN), ('cxx_other.cc', CXX_OTHER)])):
+                with self.subTest(target=target, lang=lang):
+                    objs = [compile_one(d, target, n, t, lang) for n, t in sources]
+                    ours = os.path.join(d, lang + '.q')
+                    r = tarq_static(target, lp.static_inputs(objs, lang == 'c++', target), ours, ['-q'])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertRegex(tt.check([tt.LLVM_READELF, '-SW', ours]).stdout, r'\.rela\.text')
+                    runs_like(target, ours, direct_run(target, objs, lang == 'c++', d, lang), lang + ' -q')
+
+
+if __name__ == '__main__':
+    unittest.main()
