@@ -488,6 +488,8 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
     while (h != nullptr && (h->root.type == olib_link_hash_indirect || h->root.type == olib_link_hash_warning))
       h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
     if (h == nullptr || h->indx < 0) {
+      _olib_error_handler("%pB: the signature symbol of group section `%pA' was not written", obj, sec);
+      olib_set_error(olib_error_bad_value);
       *failedptr = true;
       return;
     }
