@@ -197,17 +197,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       }
     }
 
-    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
-        discarded_section(sec)) {
-      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
-      if (_olib_elf_drop_discarded_debug_reloc(info, input_section, rel, &relend)) {
-        --rel;
-        continue;
-      }
-      rel->r_info = 0;
-      rel->r_addend = 0;
-      continue;
-    }
+    if (_olib_elf_discarded_reloc(info, howto, input, input_section, contents, sec, &rel, &relend)) continue;
     if (olib_link_relocatable(info)) continue;
 
     // Offsets come from the input: a relocation outside its section is an

@@ -889,17 +889,7 @@ int relocate_for_relocatable_output(olib_link_info *info, olib *input, olib_sect
       olib_set_error(olib_error_bad_value);
       return 0;
     }
-    if (sec && !olib_is_abs_section(sec) && sec->output_section && olib_is_abs_section(sec->output_section) &&
-        discarded_section(sec)) {
-      _olib_clear_contents(howto, input, input_section, contents, rel->r_offset);
-      if (_olib_elf_drop_discarded_debug_reloc(info, input_section, rel, &relend)) {
-        --rel;
-        continue;
-      }
-      rel->r_info = 0;
-      rel->r_addend = 0;
-      continue;
-    }
+    if (_olib_elf_discarded_reloc(info, howto, input, input_section, contents, sec, &rel, &relend)) continue;
     if (sym == nullptr || st_type(sym->st_info) != STT_SECTION || sec == nullptr || sec->output_offset == 0 ||
         r_type == R_ARM_NONE)
       continue;

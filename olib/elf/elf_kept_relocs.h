@@ -11,3 +11,12 @@
 // least one entry.  True when it was removed: the caller visits REL again.
 bool _olib_elf_drop_discarded_debug_reloc(olib_link_info *info, olib_section *input_section, elf_internal_rela *rel,
                                           elf_internal_rela **relend);
+
+// The handling every back end shares of a relocation against a symbol SEC
+// of a section the link discarded: the field is cleared and the relocation
+// becomes a none relocation, or is removed as above.  True when SEC is such
+// a section; *REL is then where the caller's loop goes on from (one before
+// the next relocation to visit).
+bool _olib_elf_discarded_reloc(olib_link_info *info, const olib_howto *howto, olib *input,
+                               olib_section *input_section, uint8_t *contents, olib_section *sec,
+                               elf_internal_rela **rel, elf_internal_rela **relend);

@@ -395,6 +395,12 @@ SECTIONS {
         names = [n for n, _, _, _ in symbols(out)]
         self.assertNotIn('unused_helper', names)
         self.assertIn('helper', names)
+        # .eh_frame lost the FDE of the removed function: each FDE left keeps
+        # its relocation to its function.
+        fdes = tt.check([tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump'), '--eh-frame', out]).stdout.count(' FDE ')
+        relocs = tt.check([tt.LLVM_READELF, '-rW', out]).stdout.split("'.rela.eh_frame'")[1].split('\n\n')[0]
+        self.assertEqual(fdes, relocs.count('R_AARCH64_PREL32'))
+        self.assertEqual(fdes, 3)
         readelf_clean(out, self.objs)
         links_and_runs('aarch64', [out], self.objs, False, self.d, 'gc')
 
