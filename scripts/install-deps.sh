@@ -1,15 +1,16 @@
 #!/bin/bash
 # Installs, with apt-get, what the build and the tests need and the machine
-# lacks: the compiler and build tools, zlib and GoogleTest, and the reference
-# tools the tests compare against (LLVM 14 tools, clang, ld.lld, qemu-user,
-# the AArch64, ARM and i386 C libraries with libgcc, clang's sanitizer and
-# fuzzer runtime, pyelftools, autoconf, automake and libtool for the test of
-# a libtool project linked by tarq).  Only missing packages are
-# installed; nothing is done when all are present.
+# lacks: the compiler and build tools, zlib, GoogleTest and mimalloc (the
+# linker's allocator), and the reference tools the tests compare against
+# (LLVM 14 tools, clang, ld.lld, qemu-user, the AArch64, ARM and i386 C
+# libraries with libgcc, clang's sanitizer and fuzzer runtime, pyelftools,
+# autoconf, automake and libtool for the test of a libtool project linked by
+# tarq).  Only missing packages are installed; nothing is done when all are
+# present.
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config zlib1g-dev libgtest-dev
+  g++ cmake ninja-build make pkg-config zlib1g-dev libgtest-dev libmimalloc-dev
   llvm-14 clang-14 clang lld-14 lld llvm
   qemu-user python3 python3-pyelftools
   libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross

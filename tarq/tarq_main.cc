@@ -2,60 +2,38 @@
 // library so that tests can link it.
 //
 // A large link spends much of its time taking fresh memory from the system
-// one 4 KiB page at a time (a fault each). Where the system hands out 2 MiB
-// pages only to memory that asks for them, the C library's allocator asks
-// when a tunable says so, and it reads its tunables only as a program
-// starts: so the program starts itself once more with that tunable set.
-// Nothing of this happens when the environment names tunables already (the
-// user's choice), when something is preloaded (a tool or another allocator
-// is in charge of memory), or in a build whose allocator is a sanitizer's.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
+// and walking tables spread over it; 2 MiB pages cut both the faults and
+// the address translation misses. The program's allocator (mimalloc, in
+// every build but a sanitizer's, whose allocator is its own) asks the
+// system for such pages for its large blocks when told so before it starts,
+// which happens here, ahead of every library's initialisation, unless the
+// environment already decides (MIMALLOC_LARGE_OS_PAGES=0 keeps the usual
+// pages).
+#include <string_view>
 
 #include "tarq/tarqmain.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARQ_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARQ_SANITIZER_ALLOCATOR 1
-#endif
-#endif
+#if defined(TARQ_MIMALLOC)
+#include <mimalloc.h>
 
 namespace {
 
-#if defined(__linux__) && !defined(TARQ_SANITIZER_ALLOCATOR)
-// Whether the system gives 2 MiB pages to the memory that asks for them
-// (and only to it).
-bool huge_pages_on_request() {
-  const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char mode[128];
-  const ssize_t n = read(fd, mode, sizeof mode - 1);
-  close(fd);
-  if (n <= 0) return false;
-  mode[n] = '\0';
-  return std::strstr(mode, "[madvise]") != nullptr;
+// ENVP is the environment: the C library has not set up its own view of it
+// yet, so getenv would see none.
+void ask_for_large_pages(int, char **, char **envp) {
+  constexpr std::string_view setting = "MIMALLOC_LARGE_OS_PAGES=";
+  for (char **var = envp; var != nullptr && *var != nullptr; var++)
+    if (std::string_view(*var).starts_with(setting)) return;
+  mi_option_enable(mi_option_large_os_pages);
 }
 
-void restart_asking_for_huge_pages(char **argv) {
-  if (std::getenv("GLIBC_TUNABLES") != nullptr || std::getenv("LD_PRELOAD") != nullptr || !huge_pages_on_request())
-    return;
-  if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Not restarted: the link goes on as it is.
-  unsetenv("GLIBC_TUNABLES");
-}
-#else
-void restart_asking_for_huge_pages(char **) {}
-#endif
+// The allocator reads its options once, as its library initialises, which
+// is before any constructor of the program runs: only the program's
+// pre-initialisation functions come earlier.
+[[gnu::section(".preinit_array"), gnu::used]] void (*const ask_for_large_pages_first)(int, char **, char **) =
+    ask_for_large_pages;
 
 }  // namespace
+#endif
 
-int main(int argc, char **argv) {
-  restart_asking_for_huge_pages(argv);
-  return tarq_main(argc, argv);
-}
+int main(int argc, char **argv) { return tarq_main(argc, argv); }
