@@ -10,9 +10,10 @@ Links:
   some call the C library), against libc.a, at 1x, 4x and 16x inputs
   (1x = a thousand objects), to show how time and memory grow.
 
-Reports wall and user time (hyperfine, mean) and peak resident memory of each
-linker, the ratios to ld.lld, and the growth from 1x.  Build tarq without
-sanitizers for meaningful figures (cmake -DCMAKE_BUILD_TYPE=Release).
+Reports wall time, user time and user plus system time (hyperfine, mean)
+and peak resident memory of each linker, the ratios to ld.lld, and the
+growth from 1x.  Build tarq without sanitizers for meaningful figures
+(cmake -DCMAKE_BUILD_TYPE=Release).
 Generated objects are cached under ~/.cache/toolchain/bench.
 
 Usage: bench/tarq_link.py [--tarq PATH] [--scales 1,4,16] [--runs N]
@@ -144,18 +145,21 @@ def measure(d, name, inputs, linkers, runs):
     subprocess.run(['hyperfine', '-N', '-w', '1', '-r', str(runs), '--export-json', js] +
                    [' '.join(c) for _, c in cmds], stdout=subprocess.DEVNULL, check=True)
     results = json.load(open(js))['results']
-    # User time is reported beside wall time: on a busy machine it is the
-    # steadier of the two.
-    return [(label, r['mean'], r['user'], peak_rss(cmd)) for (label, cmd), r in zip(cmds, results)]
+    # CPU time is reported beside wall time: on a busy machine it is the
+    # steadier of the two.  The kernel's part (faults, zeroing fresh pages,
+    # reading inputs) counts as much as the program's own.
+    return [(label, r['mean'], r['user'], r['user'] + r['system'], peak_rss(cmd))
+            for (label, cmd), r in zip(cmds, results)]
 
 
 def report(name, rows):
-    ref = {label: (t, u, m) for label, t, u, m in rows}
-    base_t, base_u, base_m = ref['ld.lld --threads=1']
+    ref = {label: (t, u, c, m) for label, t, u, c, m in rows}
+    base_t, base_u, base_c, base_m = ref['ld.lld --threads=1']
     print('%s:' % name)
-    for label, t, u, m in rows:
-        print('  %-20s %8.3f s  %8.3f s user  %9d KiB   x%.2f time  x%.2f user  x%.2f memory'
-              ' vs ld.lld --threads=1' % (label, t, u, m, t / base_t, u / base_u, m / base_m))
+    for label, t, u, c, m in rows:
+        print('  %-20s %8.3f s  %8.3f s user  %8.3f s user+sys  %9d KiB   x%.2f time  x%.2f user'
+              '  x%.2f user+sys  x%.2f memory vs ld.lld --threads=1'
+              % (label, t, u, c, m, t / base_t, u / base_u, c / base_c, m / base_m))
 
 
 def main():
@@ -191,11 +195,12 @@ def main():
             growth.append((scale, rows))
         if len(growth) > 1:
             print('growth from %dx:' % growth[0][0])
-            first = {label: (t, u, m) for label, t, u, m in growth[0][1]}
+            first = {label: (t, u, c, m) for label, t, u, c, m in growth[0][1]}
             for scale, rows in growth[1:]:
-                for label, t, u, m in rows:
-                    print('  %3dx %-20s time x%.2f  user x%.2f  memory x%.2f' %
-                          (scale, label, t / first[label][0], u / first[label][1], m / first[label][2]))
+                for label, t, u, c, m in rows:
+                    f = first[label]
+                    print('  %3dx %-20s time x%.2f  user x%.2f  user+sys x%.2f  memory x%.2f' %
+                          (scale, label, t / f[0], u / f[1], c / f[2], m / f[3]))
 
 
 if __name__ == '__main__':
