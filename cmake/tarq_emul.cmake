@@ -14,6 +14,25 @@ add_custom_command(
   VERBATIM)
 target_sources(tarqemul PRIVATE ${TARQ_SCRIPTS_CC})
 
+# The bare-metal emulations read their scripts from files: the program
+# finds them in the "tarqscripts" folder beside it in the build tree, and
+# below PREFIX/aarch64-linux-zent/lib once installed.
+set(TARQ_SCRIPT_FILES_DIR ${CMAKE_BINARY_DIR}/tarqscripts)
+set(TARQ_SCRIPT_FILES)
+foreach(emulation aarch64elf aarch64elfb aarch64elf32 aarch64elf32b armelf armelfb)
+  foreach(variant xu xr xbn xn xdwe xdw xdce xdc xde xd xswe xsw xsce xsc xse xs xwe xw xce xc xe x)
+    list(APPEND TARQ_SCRIPT_FILES ${TARQ_SCRIPT_FILES_DIR}/${emulation}.${variant})
+  endforeach()
+endforeach()
+add_custom_command(
+  OUTPUT ${TARQ_SCRIPT_FILES}
+  COMMAND ${TARQ_PYTHON3} ${TARQ_SCRIPTS_GEN} --files ${TARQ_SCRIPT_FILES_DIR}
+  DEPENDS ${TARQ_SCRIPTS_GEN}
+  COMMENT "Generating the linker script files of the bare-metal emulations"
+  VERBATIM)
+add_custom_target(tarqscripts ALL DEPENDS ${TARQ_SCRIPT_FILES})
+install(DIRECTORY ${TARQ_SCRIPT_FILES_DIR} DESTINATION aarch64-linux-zent/lib)
+
 # The core lists the emulations and the emulations call the core: the two
 # libraries are one unit at link time.
 target_link_libraries(tarqcore PUBLIC tarqemul)

@@ -55,8 +55,10 @@ VARIANTS = [
 
 
 def tarq(*args, **kw):
-    """Runs tarq with "tarq" as its program name (what %P prints)."""
-    return tt.run(['tarq'] + list(args), executable=tt.TARQ, **kw)
+    """Runs tarq with "tarq" as its program name (what %P prints), found on
+    the PATH as a user would run it (it finds its script files from there)."""
+    env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(tt.TARQ)) + os.pathsep + os.environ.get('PATH', ''))
+    return tt.run(['tarq'] + list(args), executable=tt.TARQ, env=env, **kw)
 
 
 tempdir = tt.lasting_tempdir
@@ -142,7 +144,7 @@ class Statuses(unittest.TestCase):
     CASES = [
         # (arguments, status, standard error as a regular expression)
         ([], 1, r'^tarq: no input files\n$'),
-        (['-V', '-m', 'aarch64elf'], 1, r'^tarq: cannot open linker script file tarqscripts/aarch64elf\.xc: '),
+        (['-V', '-m', 'aarch64elf'], 0, r'^$'),
         (['--frobnicate'], 1,
          r"^tarq: unrecognized option '--frobnicate'\ntarq: use the --help option for usage information\n$"),
         (['--output'], 1, r'^tarq: --output: missing argument\ntarq: use the --help option'),
@@ -190,13 +192,25 @@ class Scripts(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr), (0, ''))
                 self.assertEqual(verbose_script(r).split('\n')[0], header)
 
-    def test_bare_emulations_ask_for_script_files(self):
-        for emulation in ['aarch64elf', 'aarch64elf32', 'aarch64elfb', 'aarch64elf32b', 'armelf', 'armelfb']:
-            with self.subTest(emulation=emulation):
-                r = tarq('-m', emulation, '-z', 'now', 'x.o')
-                self.assertEqual(r.returncode, 1)
-                self.assertRegex(r.stderr, r"^tarq: cannot open linker script file tarqscripts/%s\.xc: "
-                                           % re.escape(emulation))
+    def test_every_variant_of_every_bare_emulation(self):
+        # Their scripts are the files of the "tarqscripts" folder the build
+        # makes beside the program; relro is off there, so "-z now" keeps
+        # the combreloc variant.
+        folder = os.path.join(os.path.dirname(tt.TARQ), 'tarqscripts')
+        rows = [(emulation, args, variant.replace('w', 'c'))
+                for emulation in ['aarch64elf', 'aarch64elf32', 'aarch64elfb', 'aarch64elf32b', 'armelf', 'armelfb']
+                for args, variant, header in VARIANTS]
+        results = verbose_runs([(emulation, tuple(args)) for emulation, args, _ in rows])
+        for (emulation, args, variant), r in zip(rows, results):
+            with self.subTest(emulation=emulation, args=args):
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                opened = re.search(r'^opened script file (.*)$', r.stdout, re.M)
+                self.assertTrue(opened, r.stdout[:600])
+                self.assertEqual(os.path.realpath(opened.group(1)),
+                                 os.path.realpath(os.path.join(folder, '%s.%s' % (emulation, variant))))
+                self.assertIn('\nusing external linker script:\n%s\n' % RULE, r.stdout)
+                with open(opened.group(1)) as f:
+                    self.assertEqual(verbose_script(r).split('\n')[0], f.readline().rstrip('\n'))
 
     def test_lld_reads_the_texts(self):
         # An independent reader of the script language: each text must parse
