@@ -520,6 +520,7 @@ enum : uint32_t {
   SEC_ELF_TO_COMPRESS = 0x8000000,
   SEC_ELF_TO_RENAME = 0x10000000,
   SEC_ELF_OCTETS = 0x40000000,
+  SEC_ELF_PURECODE = 0x80000000,  // ARM: code that may only be executed, never read
 };
 
 // What olib_section::info_type says format_data holds.

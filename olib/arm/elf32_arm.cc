@@ -266,12 +266,29 @@ bool elf32_arm_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *
   }
 }
 
+// Execute-only ("pure") code: the section flag follows the header's into
+// the output, where segments of nothing else become execute-only.
+bool elf32_arm_section_flags(const elf_internal_shdr *hdr) {
+  if ((hdr->sh_flags & SHF_ARM_PURECODE) && hdr->olib_section) hdr->olib_section->flags |= SEC_ELF_PURECODE;
+  return true;
+}
+
+uint32_t elf32_arm_lookup_section_flags(const char *name) {
+  return std::strcmp(name, "SHF_ARM_PURECODE") == 0 ? SHF_ARM_PURECODE : 0;
+}
+
 bool elf32_arm_fake_sections(olib *, elf_internal_shdr *hdr, olib_section *sec) {
   const char *name = sec->name;
   if (std::strncmp(name, ".ARM.exidx", 10) == 0 || std::strncmp(name, ".gnu.linkonce.armexidx.", 23) == 0) {
     hdr->sh_type = SHT_ARM_EXIDX;
     hdr->sh_flags |= SHF_LINK_ORDER;
   }
+  // The section's flag decides, whatever header data came with it from an
+  // input section.
+  if (sec->flags & SEC_ELF_PURECODE)
+    hdr->sh_flags |= SHF_ARM_PURECODE;
+  else
+    hdr->sh_flags &= ~uint64_t(SHF_ARM_PURECODE);
   return true;
 }
 
@@ -330,6 +347,23 @@ bool elf32_arm_init_file_header(olib *obj, olib_link_info *info) {
     h->e_flags |= olib_elf_get_obj_attr_int(obj, OBJ_ATTR_PROC, Tag_ABI_VFP_args) == 1 ? EF_ARM_VFP_FLOAT
                                                                                        : EF_ARM_SOFT_FLOAT;
   }
+  // A segment of pure code only may be executed and not read.  (The
+  // section headers are made after this step: the sections' own flags
+  // tell.)  Empty sections in it, such as unused glue, hold nothing to
+  // read.
+  for (elf_segment_map *m = elf_seg_map(obj); m; m = m->next) {
+    uint32_t j = 0, pure = 0;
+    for (; j < m->count; j++) {
+      if (m->sections[j]->flags & SEC_ELF_PURECODE)
+        pure++;
+      else if (m->sections[j]->size != 0)
+        break;
+    }
+    if (pure != 0 && j == m->count) {
+      m->p_flags = PF_X;
+      m->p_flags_valid = 1;
+    }
+  }
   return true;
 }
 
@@ -365,6 +399,72 @@ bool elf32_arm_modify_segment_map(olib *obj, olib_link_info *) {
 }
 
 // ---------------------------------------------------------------------------
+// Synthetic "name@plt" symbols.  ARM PLT entries differ in size (a Thumb
+// prologue before some, long entries for far GOTs), so the entries are
+// found by walking the PLT's code once; the generic maker then names
+// them after their relocations.
+
+thread_local std::vector<uint64_t> plt_entry_offsets;
+
+uint64_t elf32_arm_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *) {
+  return i < plt_entry_offsets.size() ? plt->vma + plt_entry_offsets[i] : ~uint64_t(0);
+}
+
+int64_t elf32_arm_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol **syms, int64_t dynsymcount,
+                                       olib_symbol **dynsyms, olib_symbol **ret) {
+  *ret = nullptr;
+  if ((obj->flags & (OLIB_DYNAMIC | OLIB_EXECUTABLE)) == 0 || dynsymcount <= 0) return 0;
+  olib_section *relplt = olib_get_section_by_name(obj, ".rel.plt");
+  olib_section *plt = olib_get_section_by_name(obj, ".plt");
+  if (!relplt || !plt) return 0;
+  const elf_internal_shdr &hdr = elf_section_data_of(relplt)->this_hdr;
+  if (hdr.sh_link != elf_tdata(obj)->dynsymtab_section || (hdr.sh_type != SHT_REL && hdr.sh_type != SHT_RELA))
+    return 0;
+  uint8_t *data = nullptr;
+  if (!olib_malloc_and_get_section(obj, plt, &data)) return -1;
+  std::vector<uint8_t> code(data, data + plt->size);
+  std::free(data);
+  // BE8 code is little-endian whatever the data's order.
+  const bool little = (elf_elfheader(obj)->e_flags & EF_ARM_BE8) || !olib_big_endian(obj);
+  auto half = [&](uint64_t at) {
+    return little ? uint32_t(code[at] | code[at + 1] << 8) : uint32_t(code[at] << 8 | code[at + 1]);
+  };
+  auto word = [&](uint64_t at) { return little ? half(at + 2) << 16 | half(at) : half(at) << 16 | half(at + 2); };
+  if (code.size() < 4) return -1;
+  uint64_t offset;
+  bool thumb_only = false;
+  if (word(0) == 0xe52de004) {
+    offset = 20;
+  } else if (word(0) == 0xf8dfb500) {
+    offset = 16;
+    thumb_only = true;
+  } else {
+    return -1;
+  }
+  const uint64_t count = hdr.sh_entsize ? hdr.sh_size / hdr.sh_entsize : 0;
+  plt_entry_offsets.clear();
+  for (uint64_t i = 0; i < count; i++) {
+    uint64_t size = 16;
+    if (!thumb_only) {
+      size = offset + 2 <= code.size() && half(offset) == 0x4778 ? 4 : 0;  // bx pc
+      if (offset + size + 4 > code.size()) break;
+      const uint32_t first = word(offset + size) & ~0xffu;
+      if (first == 0xe28fc200)  // add ip, pc, #0xNN00000: the long form
+        size += 16;
+      else if (first == 0xe28fc600)  // add ip, pc, #0xNN00000
+        size += 12;
+      else
+        break;
+    }
+    plt_entry_offsets.push_back(offset);
+    offset += size;
+  }
+  int64_t made = _olib_elf_get_synthetic_symtab(obj, symcount, syms, dynsymcount, dynsyms, ret);
+  plt_entry_offsets.clear();
+  return made;
+}
+
+// ---------------------------------------------------------------------------
 // Back-end record and vectors.
 
 constexpr elf_backend_data arm_backend_data() {
@@ -381,10 +481,12 @@ constexpr elf_backend_data arm_backend_data() {
   b.elf_backend_symbol_processing = elf32_arm_backend_symbol_processing;
   b.elf_backend_get_symbol_type = elf32_arm_get_symbol_type;
   b.elf_backend_section_from_shdr = elf32_arm_section_from_shdr;
+  b.elf_backend_section_flags = elf32_arm_section_flags;
   b.elf_backend_fake_sections = elf32_arm_fake_sections;
   b.elf_backend_init_file_header = elf32_arm_init_file_header;
   b.elf_backend_final_write_processing = elf32_arm_final_write_processing;
   b.maybe_function_sym = elf32_arm_maybe_function_sym;
+  b.plt_sym_val = elf32_arm_plt_sym_val;
   b.obj_attrs_vendor = "aeabi";
   b.obj_attrs_section = ".ARM.attributes";
   b.obj_attrs_section_type = SHT_ARM_ATTRIBUTES;
@@ -404,6 +506,7 @@ elf_backend_data with_runtime_parts(elf_backend_data b) {
   b.s = &elf32_arm_size_info;
   b.elf_backend_additional_program_headers = elf_hook_of(elf32_arm_additional_program_headers);
   b.elf_backend_modify_segment_map = elf_hook_of(elf32_arm_modify_segment_map);
+  b.elf_backend_lookup_section_flags_hook = elf_hook_of(elf32_arm_lookup_section_flags);
   elf32_arm_add_link_hooks(&b);
   return b;
 }
@@ -419,6 +522,7 @@ constexpr olib_target arm_vector(const char *name, olib_endian order, const olib
   t.set_private_flags = elf32_arm_set_private_flags;
   t.print_private_olib_data = elf32_arm_print_private_olib_data;
   t.is_target_special_symbol = elf32_arm_is_target_special_symbol;
+  t.get_synthetic_symtab = elf32_arm_get_synthetic_symtab;
   t.reloc_type_lookup = elf32_arm_reloc_type_lookup;
   t.reloc_name_lookup = elf32_arm_reloc_name_lookup;
   // Linking goes through the generic ELF linker.

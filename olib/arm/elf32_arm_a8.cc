@@ -28,69 +28,9 @@ int64_t sign_extend(uint64_t v, unsigned bits) {
   return int64_t((v ^ m) - m);
 }
 
-// What the relocation of a branch at a page end says about its target.
-struct a8_candidate {
-  uint64_t from;         // address of the branch
-  uint64_t destination;  // where it goes
-  unsigned r_type;
-  unsigned branch_type;
-  bool has_stub;  // reached through a long-branch stub or glue already
-};
-
-bool is_thumb_branch_reloc(unsigned r_type) {
-  return r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19 || r_type == R_ARM_THM_CALL ||
-         r_type == R_ARM_THM_XPC22;
-}
-
-// The candidates of one section: its branch relocations at page ends to
-// global symbols defined in the link (other targets keep the instruction's
-// own offset).
-bool collect_candidates(olib_link_info *info, olib *obj, olib_section *sec, const uint8_t *contents,
-                        std::vector<a8_candidate> *out) {
-  if (sec->reloc_count == 0 || !(sec->flags & SEC_RELOC)) return true;
-  elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
-  const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
-  const uint64_t nlocals = symtab.sh_info;
-  const uint64_t nsyms = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
-  elf_link_hash_entry **hashes = elf_sym_hashes(obj);
-  elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, sec, nullptr, nullptr, info->keep_memory);
-  if (!relocs) return false;
-  const uint64_t base = output_address(sec);
-  for (uint32_t i = 0; i < sec->reloc_count; i++) {
-    const unsigned r_type = unsigned(relocs[i].r_info & 0xff);
-    const uint64_t r_symndx = relocs[i].r_info >> 8;
-    const uint64_t at = relocs[i].r_offset;
-    if (!is_thumb_branch_reloc(r_type) || ((base + at) & 0xfff) != 0xffe) continue;
-    if (at > sec->size || sec->size - at < 4) continue;
-    if (r_symndx < nlocals || r_symndx >= nsyms || !hashes) continue;
-    elf_link_hash_entry *h = hashes[r_symndx - nlocals];
-    if (!h) continue;
-    h = elf_follow_link(h);
-    if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) continue;
-    olib_section *tsec = h->root.u.def.section;
-    if (!tsec || !tsec->output_section) continue;
-    const int64_t addend = elf32_arm_read_addend(r_type, obj, contents + at);
-    a8_candidate c{};
-    c.from = base + at;
-    c.destination = output_address(tsec) + h->root.u.def.value + uint64_t(addend + 4);
-    c.r_type = r_type;
-    c.branch_type = h->target_internal;
-    unsigned bt = c.branch_type;
-    c.has_stub = arm_type_of_stub(info, sec, r_type, at, &bt, c.destination) != arm_stub_none;
-    if (!c.has_stub && c.branch_type == branch_to_arm) {
-      const std::string glue = std::string("__") + h->root.root.string + "_from_thumb";
-      c.has_stub = elf_link_hash_lookup(&htab->root, glue.c_str(), false, false, true) != nullptr;
-    }
-    out->push_back(c);
-  }
-  if (elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
-  std::sort(out->begin(), out->end(), [](const a8_candidate &a, const a8_candidate &b) { return a.from < b.from; });
-  return true;
-}
-
 // Decides whether the branch `insn` at offset `i` of `sec` needs a veneer.
 void examine_branch(elf32_arm_link_hash_table *htab, olib *obj, olib_section *sec, uint64_t i, uint32_t insn,
-                    const std::vector<a8_candidate> &candidates, std::vector<elf32_arm_a8_fix> *fixes) {
+                    const std::vector<elf32_arm_a8_candidate> &candidates, std::vector<elf32_arm_a8_fix> *fixes) {
   const uint64_t base = output_address(sec);
   const uint64_t from = base + i;
   const bool is_bcc = (insn & 0xf800d000u) == 0xf0008000u;
@@ -112,11 +52,12 @@ void examine_branch(elf32_arm_link_hash_table *htab, olib *obj, olib_section *se
     if (is_blx) offset &= ~int64_t(3);
   }
   auto found = std::lower_bound(candidates.begin(), candidates.end(), from,
-                                [](const a8_candidate &c, uint64_t at) { return c.from < at; });
-  const a8_candidate *cand = found != candidates.end() && found->from == from ? &*found : nullptr;
-  if (cand && cand->has_stub) return;
+                                [](const elf32_arm_a8_candidate &c, uint64_t at) { return c.from < at; });
+  const elf32_arm_a8_candidate *cand = found != candidates.end() && found->from == from ? &*found : nullptr;
+  if (cand && cand->leave_alone) return;
   bool to_arm = false;
-  if (cand && cand->r_type == R_ARM_THM_CALL) to_arm = cand->branch_type == branch_to_arm;
+  if (cand && cand->r_type == R_ARM_THM_CALL)
+    to_arm = cand->branch_type == branch_to_arm || (cand->through_plt && !elf32_arm_using_thumb_only(htab));
   if (htab->use_blx) {
     if (kind == arm_stub_a8_veneer_bl && cand && to_arm) kind = arm_stub_a8_veneer_blx;
     if (kind == arm_stub_a8_veneer_blx && cand && !to_arm) kind = arm_stub_a8_veneer_bl;
@@ -124,7 +65,10 @@ void examine_branch(elf32_arm_link_hash_table *htab, olib *obj, olib_section *se
   uint64_t pc = from + 4;
   if (kind == arm_stub_a8_veneer_blx) pc &= ~uint64_t(3);
   if (cand) offset = int64_t(cand->destination - pc);
-  const uint64_t target = pc + uint64_t(offset);
+  uint64_t target = pc + uint64_t(offset);
+  // Thumb code that does not switch with BLX enters a PLT entry at the
+  // Thumb prologue before it, as relocation sends it.
+  if (cand && cand->through_plt && kind != arm_stub_a8_veneer_blx && !elf32_arm_using_thumb_only(htab)) target -= 4;
   if (!same_page(target, from)) return;
   elf32_arm_a8_fix fix{};
   fix.input = obj;
@@ -139,9 +83,12 @@ void examine_branch(elf32_arm_link_hash_table *htab, olib *obj, olib_section *se
 
 }  // namespace
 
-bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32_arm_a8_fix> *fixes) {
+bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32_arm_a8_candidate> *candidates,
+                              std::vector<elf32_arm_a8_fix> *fixes) {
   elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
   if (!htab || !is_arm_elf(obj) || !olib_is_elf(obj)) return true;
+  std::sort(candidates->begin(), candidates->end(),
+            [](const elf32_arm_a8_candidate &a, const elf32_arm_a8_candidate &b) { return a.from < b.from; });
   for (olib_section *sec = obj->sections; sec; sec = sec->next) {
     auto *d = static_cast<elf32_arm_section_data *>(sec->format_data);
     if (!d || d->mapcount == 0 || d->mapcount == ~0u) continue;
@@ -154,11 +101,6 @@ bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32
     if (!contents) {
       if (!olib_malloc_and_get_section(obj, sec, &owned)) return false;
       contents = owned;
-    }
-    std::vector<a8_candidate> candidates;
-    if (!collect_candidates(info, obj, sec, contents, &candidates)) {
-      std::free(owned);
-      return false;
     }
     const uint64_t base = output_address(sec);
     std::sort(d->map, d->map + d->mapcount, [](const elf32_arm_section_map &a, const elf32_arm_section_map &b) {
@@ -184,7 +126,7 @@ bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32
         const bool is_bcc = (insn & 0xf800d000u) == 0xf0008000u && (insn & 0x07f00000u) != 0x03800000u;
         const bool is_branch = is_b || is_bl || is_blx || is_bcc;
         if (((base + i) & 0xfff) == 0xffe && is_branch && last_was_32bit && !last_was_branch)
-          examine_branch(htab, obj, sec, i, insn, candidates, fixes);
+          examine_branch(htab, obj, sec, i, insn, *candidates, fixes);
         last_was_32bit = true;
         last_was_branch = is_branch;
         i += 4;

@@ -96,9 +96,26 @@ struct elf32_arm_a8_fix {
   unsigned branch_type;
 };
 
+// What stub sizing learnt from the relocation of a 32-bit Thumb branch
+// whose first half ends a 4 KiB page: where the branch really goes.  The
+// instruction itself holds only the relocation's addend, so a branch
+// with a relocation is judged by this record alone.
+struct elf32_arm_a8_candidate {
+  uint64_t from;         // address of the branch
+  uint64_t destination;  // where the branch goes (a PLT entry's ARM code)
+  unsigned r_type;
+  unsigned branch_type;  // the target's instruction set
+  bool through_plt;      // the destination is an entry of .plt
+  bool leave_alone;      // reached through a stub or glue already, or
+                         // turned into a no-op (no destination at all)
+};
+
 // The branches of `obj` that need Cortex-A8 veneers at the current layout,
-// appended to `fixes`.  False when a section cannot be read.
-bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32_arm_a8_fix> *fixes);
+// appended to `fixes`; `candidates` are the records sizing made for the
+// relocated branches of `obj` at page ends.  False when a section cannot
+// be read.
+bool elf32_arm_cortex_a8_scan(olib *obj, olib_link_info *info, std::vector<elf32_arm_a8_candidate> *candidates,
+                              std::vector<elf32_arm_a8_fix> *fixes);
 // After the stubs are built: whether every veneered branch reaches its
 // veneer from outside the veneer's page (each failure is reported).
 bool elf32_arm_check_a8_branches(olib_link_info *info);

@@ -226,10 +226,20 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
                           void (*layout_sections_again)(void));
 bool elf32_arm_build_stubs(olib_link_info *info);
 // The stub kind a branch needs (arm_stub_none when it reaches directly);
-// `branch_type` becomes the instruction set the stub must reach.
+// `branch_type` becomes the instruction set the stub must reach.  With
+// `name` (the target symbol's) the choice also warns about long-branch
+// veneers in pure-code sections and about calls between the instruction
+// sets into `target_section`'s object when that object does not allow
+// interworking.
 elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_section, unsigned r_type,
-                                     uint64_t r_offset, unsigned *branch_type, uint64_t destination);
+                                     uint64_t r_offset, unsigned *branch_type, uint64_t destination,
+                                     olib_section *target_section = nullptr, const char *name = nullptr);
 bool arm_stub_is_thumb(elf32_arm_stub_type stub_type);
+// Warns that `caller` makes a `from`-to-`to` call to `name` in
+// `target_section` whose object was built for an old ABI without
+// interworking (nothing without a name).
+void elf32_arm_warn_no_interworking(olib *caller, olib_section *target_section, const char *name, const char *from,
+                                    const char *to);
 // The stub of a branch from `input_section` to global `h` (or, without
 // `h`, to local symbol `r_symndx` of `target_section`) + `addend`, or null.
 elf32_arm_stub_hash_entry *elf32_arm_get_stub_entry(olib_section *input_section, olib_section *target_section,

@@ -409,8 +409,11 @@ void put_code_half(reloc_context &c, uint32_t half, uint8_t *where) {
 }
 
 // The address of a piece of glue, written on first use: bit 0 of the glue
-// symbol's value marks a piece not yet written.
-bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, bool to_thumb, uint64_t *addr) {
+// symbol's value marks a piece not yet written.  ARM-to-Thumb glue of
+// function `name` in `target_section` warns, when first written, if the
+// callee's object was not built for interworking.
+bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, bool to_thumb, uint64_t *addr,
+                  olib_section *target_section = nullptr, const char *name = nullptr) {
   elf_link_hash_entry *gh = elf_link_hash_lookup(&c.g->root, glue_name, false, false, false);
   if (!gh || gh->root.type != olib_link_hash_defined) return false;
   olib_section *s = gh->root.u.def.section;
@@ -421,6 +424,7 @@ bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, bool
     gh->root.u.def.value = off;
     uint64_t base = output_address(s) + off;
     uint8_t *p = s->contents + off;
+    if (to_thumb && c.input) elf32_arm_warn_no_interworking(c.input, target_section, name, "ARM", "Thumb");
     if (to_thumb) {
       if (olib_link_pic(c.info) || c.g->pic_veneers) {
         if (off + 16 > s->size) return false;
@@ -1180,7 +1184,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
                                 h ? name : "(local)");
         } else if (thumb && !(r_type == R_ARM_CALL && g->use_blx)) {
           std::string glue = std::string("__") + name + "_from_arm";
-          if (!h || !glue_address(c, glue.c_str(), s, true, &target)) {
+          if (!h || !glue_address(c, glue.c_str(), s, true, &target, sec, name)) {
             status = olib_reloc_dangerous;
             break;
           }

@@ -138,6 +138,21 @@ bool is_thumb_branch(unsigned r_type) {
   return r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19;
 }
 
+// The 32-bit Thumb branches the Cortex-A8 workaround may redirect.
+bool is_a8_branch(unsigned r_type) { return is_thumb_branch(r_type) || r_type == R_ARM_THM_XPC22; }
+
+// Notes, once the relocation's examination ends whichever way, what
+// sizing found about a branch the Cortex-A8 scan may redirect.  Until a
+// destination is known the branch is left alone: it has none the scan
+// could use (an undefined target without PLT entry becomes a no-op).
+struct a8_candidate_note {
+  std::vector<elf32_arm_a8_candidate> *out;  // null: not such a branch
+  elf32_arm_a8_candidate record;
+  ~a8_candidate_note() {
+    if (out) out->push_back(record);
+  }
+};
+
 bool is_arm_branch(unsigned r_type) {
   return r_type == R_ARM_CALL || r_type == R_ARM_JUMP24 || r_type == R_ARM_PLT32;
 }
@@ -190,7 +205,7 @@ olib_section *create_or_find_stub_sec(olib_section *input_section, elf32_arm_lin
 // The branch's target without the in-place adjustment for the pipeline:
 // the destination a branch to `s` + `addend` reaches.
 uint64_t branch_destination(unsigned r_type, uint64_t s, int64_t addend) {
-  return s + uint64_t(addend + (is_thumb_branch(r_type) || r_type == R_ARM_THM_TLS_CALL ? 4 : 8));
+  return s + uint64_t(addend + (is_a8_branch(r_type) || r_type == R_ARM_THM_TLS_CALL ? 4 : 8));
 }
 
 // A TLS descriptor call that stays a call: in a shared object (or for an
@@ -221,8 +236,33 @@ bool arm_stub_is_thumb(elf32_arm_stub_type t) {
 
 bool elf32_arm_using_thumb_only(elf32_arm_link_hash_table *htab) { return using_thumb_only(htab); }
 
+namespace {
+
+void warn_pure_code_veneer(olib_section *input_section, const char *name) {
+  if (name && purecode(input_section))
+    _olib_error_handler("%pB(%pA): warning: long branch veneers used in section with SHF_ARM_PURECODE section "
+                        "attribute is only supported for M-profile targets that implement the movw instruction",
+                        input_section->owner, input_section);
+}
+
+}  // namespace
+
+// Objects of old ABIs call across the instruction sets correctly only
+// when they were built for interworking.
+void elf32_arm_warn_no_interworking(olib *caller, olib_section *target_section, const char *name, const char *from,
+                                    const char *to) {
+  if (!name || !target_section || !target_section->owner) return;
+  olib *owner = target_section->owner;
+  if (!olib_is_elf(owner) || (owner->flags & OLIB_LINKER_CREATED) || !elf_elfheader(owner)) return;
+  const unsigned flags = elf_elfheader(owner)->e_flags;
+  if ((flags & EF_ARM_EABIMASK) >> 24 >= 4 || (flags & EF_ARM_INTERWORK)) return;
+  _olib_error_handler("%pB(%s): warning: interworking not enabled; first occurrence: %pB: %s call to %s", owner,
+                      name, caller, from, to);
+}
+
 elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_section, unsigned r_type,
-                                     uint64_t r_offset, unsigned *branch_type, uint64_t destination) {
+                                     uint64_t r_offset, unsigned *branch_type, uint64_t destination,
+                                     olib_section *target_section, const char *name) {
   elf32_arm_link_hash_table *htab = elf32_arm_hash_table(info);
   if (!htab || *branch_type == branch_long || !input_section->output_section) return arm_stub_none;
   unsigned bt = *branch_type;
@@ -248,22 +288,29 @@ elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_s
     const bool blx_call = r_type == R_ARM_THM_CALL && htab->use_blx;
     if (bt == branch_to_thumb) {
       if (!thumb_only) {
+        warn_pure_code_veneer(input_section, name);
         type = pic ? (blx_call ? arm_stub_long_branch_any_thumb_pic : arm_stub_long_branch_v4t_thumb_thumb_pic)
                    : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_thumb);
       } else if (thumb2_movw && purecode(input_section)) {
         type = arm_stub_long_branch_thumb2_only_pure;
       } else {
+        warn_pure_code_veneer(input_section, name);
         type = pic ? arm_stub_long_branch_thumb_only_pic
                    : (thumb2 ? arm_stub_long_branch_thumb2_only : arm_stub_long_branch_thumb_only);
       }
-    } else if (thumb_tls_call && pic) {
-      type = htab->use_blx ? arm_stub_long_branch_any_tls_pic : arm_stub_long_branch_v4t_thumb_tls_pic;
     } else {
-      type = pic ? (blx_call ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_v4t_thumb_arm_pic)
-                 : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_arm);
+      warn_pure_code_veneer(input_section, name);
+      elf32_arm_warn_no_interworking(input_section->owner, target_section, name, "Thumb", "ARM");
+      if (thumb_tls_call && pic)
+        type = htab->use_blx ? arm_stub_long_branch_any_tls_pic : arm_stub_long_branch_v4t_thumb_tls_pic;
+      else
+        type = pic ? (blx_call ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_v4t_thumb_arm_pic)
+                   : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_arm);
     }
   } else if (is_arm_branch(r_type) || r_type == R_ARM_TLS_CALL) {
+    warn_pure_code_veneer(input_section, name);
     if (bt == branch_to_thumb) {
+      elf32_arm_warn_no_interworking(input_section->owner, target_section, name, "ARM", "Thumb");
       if (off >= -0x1fffff8 && off <= 0x2000006) return arm_stub_none;
       type = pic ? (htab->use_blx ? arm_stub_long_branch_any_thumb_pic : arm_stub_long_branch_v4t_arm_thumb_pic)
                  : (htab->use_blx ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_arm_thumb);
@@ -377,7 +424,9 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
     bool changed = false;
     a8_fixes.clear();
     int cmse_made = 0;
+    std::vector<elf32_arm_a8_candidate> a8_candidates;
     for (olib *obj = info->inputs; obj; obj = obj->link_next) {
+      a8_candidates.clear();
       if (!is_arm_elf(obj) || (obj->flags & OLIB_DYNAMIC)) continue;
       // Secure-gateway veneers are found once: they do not depend on the
       // layout.
@@ -402,9 +451,14 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           unsigned r_type = unsigned(relocs[i].r_info & 0xff);
           uint64_t r_symndx = relocs[i].r_info >> 8;
           const bool tls_call = r_type == R_ARM_TLS_CALL || r_type == R_ARM_THM_TLS_CALL;
-          if (!is_arm_branch(r_type) && !is_thumb_branch(r_type) && !tls_call) continue;
-          if (r_symndx >= nsyms) continue;
+          if (!is_arm_branch(r_type) && !is_a8_branch(r_type) && !tls_call) continue;
           if (relocs[i].r_offset > sec->size || sec->size - relocs[i].r_offset < 4) continue;
+          const uint64_t from = output_address(sec) + relocs[i].r_offset;
+          a8_candidate_note a8{htab->cortex_a8_fix && is_a8_branch(r_type) && (from & 0xfff) == 0xffe
+                                   ? &a8_candidates
+                                   : nullptr,
+                               {from, 0, r_type, branch_unknown, false, true}};
+          if (r_symndx >= nsyms) continue;
           if (!contents && !sec->contents && !olib_malloc_and_get_section(obj, sec, &contents)) {
             ok = false;
             break;
@@ -471,9 +525,28 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
               continue;
             }
           }
+          if (tsec && olib_is_abs_section(tsec)) {
+            // An absolute address needs no stub of its own.
+            a8.record.destination = branch_destination(r_type, value, addend);
+            a8.record.branch_type = bt;
+            a8.record.leave_alone = false;
+            continue;
+          }
           if (!tsec || !tsec->output_section || olib_is_abs_section(tsec->output_section)) continue;
           uint64_t dest = branch_destination(r_type, value + output_address(tsec), addend);
-          elf32_arm_stub_type type = arm_type_of_stub(info, sec, r_type, relocs[i].r_offset, &bt, dest);
+          a8.record.destination = dest;
+          a8.record.branch_type = bt;
+          a8.record.through_plt = tsec == htab->root.splt;
+          const std::string target_name = h ? h->root.root.string : local_name;
+          // The choice warns once per branch: in the first pass.
+          elf32_arm_stub_type type = arm_type_of_stub(info, sec, r_type, relocs[i].r_offset, &bt, dest, tsec,
+                                                      first_pass ? target_name.c_str() : nullptr);
+          // Interworking glue, like a stub, already keeps the branch
+          // away from its target's page.
+          a8.record.leave_alone =
+              type != arm_stub_none ||
+              (a8.out && elf_link_hash_lookup(&htab->root, ("__" + target_name + "_from_thumb").c_str(), false, false,
+                                              true) != nullptr);
           if (type == arm_stub_none) continue;
           olib_section *group = htab->stub_groups[sec->id].link_section;
           if (!group) continue;
@@ -504,15 +577,14 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
                                                                                  : "__%s_veneer";
           // A symbol of a shared object carries its version; the stub's
           // name takes the plain name.
-          std::string target_name = h ? h->root.root.string : local_name;
-          target_name = target_name.substr(0, target_name.find('@'));
-          size_t len = target_name.size() + 16;
+          const std::string plain_name = target_name.substr(0, target_name.find('@'));
+          size_t len = plain_name.size() + 16;
           auto *out_name = static_cast<char *>(olib_alloc(stub_object, len));
           if (!out_name) {
             ok = false;
             break;
           }
-          std::snprintf(out_name, len, fmt, target_name.c_str());
+          std::snprintf(out_name, len, fmt, plain_name.c_str());
           e.output_name = out_name;
           htab->stub_table->stubs.emplace(std::move(name), e);
           changed = true;
@@ -521,7 +593,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
         if (elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
         if (!ok) return false;
       }
-      if (htab->cortex_a8_fix && !elf32_arm_cortex_a8_scan(obj, info, &a8_fixes)) return false;
+      if (htab->cortex_a8_fix && !elf32_arm_cortex_a8_scan(obj, info, &a8_candidates, &a8_fixes)) return false;
     }
     // The veneers of a previous link keep their places once every input
     // made its own.

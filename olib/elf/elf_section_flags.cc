@@ -30,6 +30,14 @@ bool olib_elf_lookup_section_flags(olib_link_info *info, olib_flag_info *finfo, 
       const elf_flag_name *known = nullptr;
       for (const elf_flag_name &row : elf_flags_to_names)
         if (std::strcmp(row.name, flag.name) == 0) known = &row;
+      // The machine's own flag names.
+      elf_flag_name machine{flag.name, 0};
+      const elf_backend_data *bed = olib_is_elf(sec->owner) ? get_elf_backend_data(sec->owner) : nullptr;
+      if (known == nullptr && bed && bed->elf_backend_lookup_section_flags_hook) {
+        machine.value = reinterpret_cast<uint32_t (*)(const char *)>(bed->elf_backend_lookup_section_flags_hook)(
+            flag.name);
+        if (machine.value != 0) known = &machine;
+      }
       if (known == nullptr) {
         // The list stays unresolved, so every section is refused.
         info->callbacks->einfo("unrecognized INPUT_SECTION_FLAG %s\n", flag.name);

@@ -14,24 +14,29 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
 QEMU_ARM = tt.tool('qemu-arm')
-SCRIPT = 'ENTRY(_start)\nSECTIONS { . = 0x10000; .text : { *(.text) } }\n'
+SCRIPT = 'ENTRY(_start)\nSECTIONS { . = 0x10000; .text : { *(.text) *(.text.page_end) } }\n'
 ARMV7A = '.eabi_attribute Tag_CPU_arch, 10\n.eabi_attribute Tag_CPU_arch_profile, 65'
 ARMV6T2 = '.eabi_attribute Tag_CPU_arch, 8'
 MATTR = '--mattr=+v7,+thumb2'
 
 # The branch under test sits at page offset 0xffe (`cand`); `back` and the
-# ARM `aback` lie earlier in the same page, `later` in the next one.  The
-# exit status tells which way the program went.
+# ARM `aback` (and their local aliases `lback` and `laback`) lie earlier in
+# the same page, in another section, so that every branch to them keeps its
+# relocation; `later` lies in the next page.  The exit status tells which
+# way the program went.
 PROGRAM = '''.syntax unified
 {attrs}
 .thumb
 .text
 .global _start, back, aback
+.weak missing
 .thumb_func
 _start:
   movs r4, #0
   cmp r4, #0
   b.w first
+.thumb_func
+lback:
 .thumb_func
 back:
   adds r4, #1
@@ -43,6 +48,8 @@ setfive:
   adds r4, #5
   bx lr
 .arm
+.type laback, %function
+laback:
 .type aback, %function
 aback:
   add r4, r4, #2
@@ -51,6 +58,8 @@ aback:
   svc 0
 .thumb
 .space 0xffa - (. - _start)
+.section .text.page_end,"ax",%progbits
+.thumb_func
 first:
   {pre}
 cand:
@@ -65,7 +74,7 @@ later:
 '''
 
 # name, attributes, options, instruction(s) before the branch, branch,
-# veneer kind expected (None: the branch stays).
+# veneer kind expected (None: the branch stays; 'nop': it becomes NOP.W).
 CASES = [
     ('B.W after a 32-bit instruction', ARMV7A, [], 'add.w r4, r4, #5', 'b.w back', 'b'),
     ('B.W after two 16-bit instructions', ARMV7A, [], 'nop\n  adds r4, #5', 'b.w back', None),
@@ -75,6 +84,11 @@ CASES = [
     ('BNE.W falling through', ARMV7A, [], 'add.w r4, r4, #5', 'bne.w back', 'b_cond'),
     ('BL to Thumb code', ARMV7A, [], 'add.w r4, r4, #5', 'bl back', 'bl'),
     ('BL to ARM code becomes BLX', ARMV7A, [], 'add.w r4, r4, #5', 'bl aback', 'blx'),
+    ('B.W to a local function', ARMV7A, [], 'add.w r4, r4, #5', 'b.w lback', 'b'),
+    ('BEQ.W to a local function', ARMV7A, [], 'add.w r4, r4, #5', 'beq.w lback', 'b_cond'),
+    ('BL to a local function', ARMV7A, [], 'add.w r4, r4, #5', 'bl lback', 'bl'),
+    ('BL to a local ARM function', ARMV7A, [], 'add.w r4, r4, #5', 'bl laback', 'blx'),
+    ('BL to an undefined weak function', ARMV7A, [], 'add.w r4, r4, #5', 'bl missing', 'nop'),
     ('switched off', ARMV7A, ['--no-fix-cortex-a8'], 'add.w r4, r4, #5', 'b.w back', None),
     ('off by default below ARMv7', ARMV6T2, [], 'add.w r4, r4, #5', 'b.w back', None),
     ('forced on below ARMv7', ARMV6T2, ['--fix-cortex-a8'], 'add.w r4, r4, #5', 'b.w back', 'b'),
@@ -155,6 +169,12 @@ with tt.tempdir() as d:
         expect(cand & 0xfff == 0xffe, name, 'the branch is at %#x' % cand)
         code = disassembly(out)
         site_bytes, site_text = code.get(cand, (b'', ''))
+        if kind == 'nop':
+            # A call to nothing is dropped; the twin calls the next
+            # instruction instead, to the same effect.
+            want = encode(d, 'thumb', 'nop.w')
+            expect(site_bytes == want, name, 'branch %s, not %s' % (site_bytes.hex(), want.hex()))
+            continue
         if kind is None:
             # The branch the twin resolved, aimed at the same place.
             twin_cand = dict(tt.symbol_list(twin))['cand']

@@ -10,7 +10,10 @@ switch instruction sets there).  Crafted llvm-mc objects for arm7tdmi:
 - programs without a program interpreter run under qemu-arm -cpu ti925t:
   ARM code calls the exported function through its glue and a Thumb
   caller reaches it directly (exit status 21);
-- with BLX (ARMv7 objects) the symbol stays at its Thumb location."""
+- with BLX (ARMv7 objects) the symbol stays at its Thumb location;
+- a call from ARM code into Thumb code of an old-ABI object that was not
+  built for interworking (no EABI version, no interworking flag) links
+  with a warning naming the callee, the caller and the direction."""
 import os
 import re
 import sys
@@ -159,6 +162,23 @@ with tt.tempdir() as d:
             if res.returncode != 21:
                 failures.append('%s: exit status %d under qemu-arm -cpu ti925t, expected 21: %s'
                                 % (name, res.returncode, res.stderr[-300:]))
+
+    # The objects' ELF header flags made those of the old ABI: without and
+    # with the interworking flag.
+    for flags, warns in ((0, True), (0x4, False)):
+        objs = []
+        for name, text in (('main', MAIN), ('thumb', THUMB)):
+            obj = assemble(name, text, 'v4t')
+            with open(obj, 'r+b') as f:
+                f.seek(36)
+                f.write(flags.to_bytes(4, 'little'))
+            objs.append(obj)
+        out = os.path.join(d, 'old-abi.out')
+        r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', out] + objs)
+        said = re.search(r'thumb-v4t\.o\(exported\): warning: interworking not enabled; first occurrence: '
+                         r'\S*main-v4t\.o: ARM call to Thumb', r.stderr)
+        if r.returncode != 0 or bool(said) != warns:
+            failures.append('old ABI, flags %#x: status %d, %r' % (flags, r.returncode, r.stderr[-600:]))
 
 if failures:
     print('\n'.join(failures))

@@ -7,7 +7,14 @@ filled in, carries the local symbol its kind names ("__f_veneer",
 In a dynamic program, code placed far from the PLT reaches a C library
 function and an indirect function through stubs to their PLT entries, and
 in a shared object TLS descriptor calls (ARM and Thumb) placed far from
-the PLT reach its TLS trampoline through stubs of the TLS kind."""
+the PLT reach its TLS trampoline through stubs of the TLS kind.
+
+Execute-only ("pure") code, as clang -mexecute-only makes it for an
+M-profile core: the output section keeps SHF_ARM_PURECODE and its segment
+is execute-only (a section of ordinary code in the same output section
+takes both away); a script selects such sections by the flag's name.  A
+far Thumb call from pure code gets the MOVW/MOVT stub on a Thumb-only core
+with MOVW, and elsewhere a literal-loading stub with a warning."""
 import os
 import re
 import struct
@@ -91,6 +98,39 @@ far_tls_thumb:
 	.p2align 2
 2:	.word tls_var(tlsdesc) + (. - 1b + 1)
 '''
+PURE_C = '''int value = 7;
+static int twice(int x) { return x * 2 + 0x12345; }
+int _start(void) { return twice(value); }
+'''
+# The unwind index is read as data: it goes to a segment of its own.
+PURE_SCRIPT = '''ENTRY(_start)
+PHDRS { code PT_LOAD; index PT_LOAD; data PT_LOAD; }
+SECTIONS {
+  . = 0x10000; .text : { %s } :code
+  . = 0x20000; .ARM.exidx : { *(.ARM.exidx*) } :index
+  . = 0x30000; .data : { *(.data*) } :data
+}
+'''
+# A Thumb call 64 MiB away from a pure-code section.
+FAR_PURE = '''.syntax unified
+.eabi_attribute Tag_CPU_arch, 10
+.eabi_attribute Tag_CPU_arch_profile, %d
+.thumb
+.section .text.pure,"axy",%%progbits
+.global _start
+.type _start, %%function
+_start:
+  bl far
+  b _start
+.section .far,"axy",%%progbits
+.global far
+.type far, %%function
+far:
+  bx lr
+'''
+FAR_PURE_SCRIPT = '''ENTRY(_start)
+SECTIONS { . = 0x10000; .text : { *(.text*) } . = 0x4010000; .far : { *(.far) } }
+'''
 TLS_LIB = '__thread int tls_var = 7;\nint *tls_address(void) { return &tls_var; }\n'
 TLS_MAIN = r'''
 #include <stdio.h>
@@ -161,6 +201,30 @@ CASES = [
                                  (any_thumb_pic, 'far_local', '__far_local_veneer')]),
 ]
 THUMB_TARGETS = {'far_thumb'}
+
+
+DUMP = os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump')
+
+
+def plt_entries(path):
+    """["P address name@plt"] for each .rel.plt relocation, in order: an
+    entry starts at its "add ip, pc" instruction, or at the "bx pc" of the
+    Thumb prologue right before it."""
+    names = []
+    section = None
+    for line in tt.check([tt.LLVM_READELF, '-r', '--wide', path]).stdout.splitlines():
+        if line.startswith('Relocation section'):
+            section = line.split("'")[1]
+        elif section == '.rel.plt' and re.match(r'^[0-9a-f]{8} ', line):
+            names.append(line.split()[4].split('@')[0])
+    text = tt.check([tt.LLVM_OBJDUMP, '-d', '-j', '.plt', path]).stdout
+    insns = re.findall(r'^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} ?)+\s+(\w+)\s*([^\n]*)', text, re.M)
+    starts = []
+    for k, (address, op, args) in enumerate(insns):
+        if op == 'add' and args.startswith(('ip, pc', 'r12, pc')):
+            prologue = k >= 2 and insns[k - 2][1] == 'bx' and insns[k - 2][2].startswith('pc')
+            starts.append(int(insns[k - 2][0] if prologue else address, 16))
+    return ['P %x %s@plt' % (a, n) for a, n in zip(starts, names)] if len(starts) == len(names) else []
 
 
 def sections(path):
@@ -263,6 +327,12 @@ with tt.tempdir() as d:
             if far_stubs != DYNAMIC_STUBS[isa]:
                 failures.append('%s: stub symbols %s, want %s' % (row, sorted(far_stubs),
                                                                   sorted(DYNAMIC_STUBS[isa])))
+            # The library names the PLT entries after their relocations'
+            # symbols, at the entries llvm-objdump shows.
+            got = tt.check([DUMP, '--plt', out]).stdout.splitlines()
+            want = plt_entries(out)
+            if got != want or not want:
+                failures.append('%s: PLT symbols %s, want %s' % (row, got, want))
             r = tt.run(['qemu-arm', '-L', '/usr/arm-linux-gnueabihf', out], timeout=60)
             if (r.stdout, r.returncode) != ('far call through the PLT\n', 42):
                 failures.append('%s: the program printed %r with status %d %s' % (row, r.stdout, r.returncode,
@@ -321,6 +391,46 @@ with tt.tempdir() as d:
         if len(hits) != 1 or not branch or (branch.group(1), int(branch.group(2), 16)) != ('bl', hits[0]):
             failures.append('v4t tls call: v4t_thumb_tls_pic stubs at %s, the call is %s'
                             % ([hex(h) for h in hits], branch and branch.groups()))
+
+    # Pure code.
+    pure_src = tt.write_file(d, 'pure.c', PURE_C)
+    pure, plain = os.path.join(d, 'pure.o'), os.path.join(d, 'plain.o')
+    plain_src = tt.write_file(d, 'plain.c', 'int plain(int x) { return x + 0x12345678; }\n')
+    for obj, extra, src in ((pure, ['-mexecute-only'], pure_src), (plain, [], plain_src)):
+        tt.check([tt.CLANG, '--target=thumbv7m-none-eabi', '-O1', '-fno-unwind-tables'] + extra +
+                 ['-c', src, '-o', obj])
+    for row, script_text, objs, want_pure in (
+            ('execute-only', PURE_SCRIPT % '*(.text*)', [pure], True),
+            ('selected by flag', PURE_SCRIPT % 'INPUT_SECTION_FLAGS (SHF_ARM_PURECODE) *(.text*)', [pure], True),
+            # Ordinary code reads literals from its own section.
+            ('with ordinary code', PURE_SCRIPT % '*(.text*)', [pure, plain], False)):
+        out = os.path.join(d, 'pure.out')
+        r = tt.run([tt.TARQ, '-m', 'armelf', '-T', tt.write_file(d, 'pure.ld', script_text), '-o', out] + objs)
+        if r.returncode != 0:
+            failures.append('%s: link failed: %s' % (row, r.stderr[-1000:]))
+            continue
+        headers = tt.check([tt.LLVM_READELF, '-S', '-l', '--wide', out]).stdout
+        text_flags = re.search(r'\] \.text\s+PROGBITS\s+\S+\s+\S+\s+\S+\s+\S+\s+(\w+)', headers)
+        code_segment = re.search(r'^\s*LOAD\s+\S+ 0x0*10000 .* ([RWE ]{3}) 0x', headers, re.M)
+        got = (text_flags and text_flags.group(1), code_segment and code_segment.group(1))
+        want = ('AXy', '  E') if want_pure else ('AX', 'R E')
+        if got != want:
+            failures.append('%s: .text flags and its segment %s, want %s\n%s' % (row, got, want, headers))
+
+    far_pure = tt.write_file(d, 'far_pure.ld', FAR_PURE_SCRIPT)
+    for row, triple, profile, warns, stub in (('Thumb-only with MOVW', 'thumbv7m-none-eabi', 77, False, 'movw'),
+                                              ('ARMv7-A', 'thumbv7a-none-eabi', 65, True, 'ldr')):
+        obj, out = os.path.join(d, 'far_pure.o'), os.path.join(d, 'far_pure.out')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+                  tt.write_file(d, 'far_pure.s', FAR_PURE % profile)])
+        r = tt.run([tt.TARQ, '-m', 'armelf', '-T', far_pure, '-o', out, obj])
+        warning = ('warning: long branch veneers used in section with SHF_ARM_PURECODE section attribute is only '
+                   'supported for M-profile targets that implement the movw instruction')
+        text = tt.check([tt.LLVM_OBJDUMP, '-d', '--triple=' + triple, out]).stdout if r.returncode == 0 else ''
+        veneer = re.search(r'<__far_veneer>:\n\s*\S+:\s+(?:[0-9a-f]{2} ?)+\s+(\w+)', text)
+        if r.returncode != 0 or (warning in r.stderr) != warns or not veneer or not veneer.group(1).startswith(stub):
+            failures.append('far call from pure code on %s: status %d, veneer %s, %r' % (
+                row, r.returncode, veneer and veneer.group(1), r.stderr[-600:]))
 
 if failures:
     print('\n'.join(failures))
