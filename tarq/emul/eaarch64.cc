@@ -76,45 +76,11 @@ constexpr long_option aarch64_long_options[] = {
 // "linker stubs" and placed directly after the last input section of their
 // group.
 
-// Inserts LIST after the input-section statement of SECTION; true when done.
-bool hook_in_stub(lang_statement_list *list, olib_section *section, lang_statement_union **lp) {
-  for (lang_statement_union *s = *lp; s != nullptr; s = s->header.next) {
-    switch (s->header.type) {
-      case lang_input_section_enum:
-        if (s->input_section.section == section) {
-          *list->tail = s->header.next;
-          s->header.next = list->head;
-          return true;
-        }
-        break;
-      case lang_output_section_statement_enum:
-        if (hook_in_stub(list, section, &s->output_section_statement.children.head)) return true;
-        break;
-      case lang_group_statement_enum:
-        if (hook_in_stub(list, section, &s->group_statement.children.head)) return true;
-        break;
-      case lang_wild_statement_enum:
-        if (hook_in_stub(list, section, &s->wild_statement.children.head)) return true;
-        break;
-      case lang_constructors_statement_enum:
-        if (hook_in_stub(list, section, &constructor_list.head)) return true;
-        break;
-      case lang_insert_statement_enum: FAIL(); break;
-      default: break;
-    }
-  }
-  return false;
-}
-
 // The input sections the stub groups are formed from: placed in the
 // output, not excluded, not from a symbols-only input.
 void build_section_lists(lang_statement_union *s) {
-  if (s->header.type != lang_input_section_enum) return;
-  olib_section *sec = s->input_section.section;
-  auto *input = static_cast<lang_input_statement *>(sec->owner->user_data);
-  if ((input == nullptr || !input->flags.just_syms) && (sec->flags & SEC_EXCLUDE) == 0 &&
-      sec->output_section != nullptr && sec->output_section->owner == link_info.output)
-    elf64_aarch64_next_input_section(&link_info, sec);
+  if (s->header.type == lang_input_section_enum && tarqelf_stub_group_member(s->input_section.section))
+    elf64_aarch64_next_input_section(&link_info, s->input_section.section);
 }
 
 template <int I>
@@ -193,7 +159,7 @@ struct aarch64_emulation {
       lang_statement_list list;
       lang_list_init(&list);
       lang_add_section(&list, stub, nullptr, os);
-      if (list.head != nullptr && hook_in_stub(&list, input_section, &os->children.head)) return stub;
+      if (list.head != nullptr && tarqelf_hook_in_stub(&list, input_section, &os->children.head)) return stub;
     }
     einfo(_("%X%P: can not make stub section: %E\n"));
     return nullptr;

@@ -227,60 +227,37 @@ olib *choose_glue_owner() {
   return nullptr;
 }
 
-// Finds the statement list and statement of `section` below `list`.
-lang_statement_union **find_input_statement(lang_statement_union **list, const olib_section *section) {
-  for (lang_statement_union **p = list; *p != nullptr; p = &(*p)->header.next) {
-    lang_statement_union *u = *p;
-    lang_statement_union **found = nullptr;
-    switch (u->header.type) {
-      case lang_input_section_enum:
-        if (u->input_section.section == section) return p;
-        break;
-      case lang_wild_statement_enum: found = find_input_statement(&u->wild_statement.children.head, section); break;
-      case lang_group_statement_enum: found = find_input_statement(&u->group_statement.children.head, section); break;
-      default: break;
-    }
-    if (found) return found;
-  }
-  return nullptr;
-}
-
 // Makes a stub section in the glue owner and places it right after the
-// last section of its group.
+// last section of its group (at the end of its output section when there
+// is none, as for the secure-gateway veneers).
 olib_section *add_stub_section(const char *name, olib_section *output_section, olib_section *link_section,
                                unsigned alignment_power) {
   olib *owner = choose_glue_owner();
   lang_output_section_statement *os = output_section ? lang_output_section_get(output_section) : nullptr;
-  if (!owner || !os) return nullptr;
-  olib_section *stub = olib_make_section_anyway_with_flags(
-      owner, name, SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_KEEP |
-                       SEC_LINKER_CREATED);
-  if (!stub) return nullptr;
-  stub->alignment_power = alignment_power;
-  // Without a section to follow, the stubs go at the end of their output
-  // section (the secure-gateway veneers' own).
-  if (!link_section) {
-    lang_add_section(&os->children, stub, nullptr, os);
-    return stub;
+  olib_section *stub =
+      owner && os ? olib_make_section_anyway_with_flags(owner, name,
+                                                        SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_READONLY | SEC_CODE |
+                                                            SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED |
+                                                            SEC_KEEP)
+                  : nullptr;
+  if (stub) {
+    stub->alignment_power = alignment_power;
+    lang_statement_list added;
+    lang_list_init(&added);
+    lang_add_section(&added, stub, nullptr, os);
+    if (added.head && !link_section) {
+      *os->children.tail = added.head;
+      os->children.tail = added.tail;
+      return stub;
+    }
+    if (added.head && tarqelf_hook_in_stub(&added, link_section, &os->children.head)) return stub;
   }
-  lang_statement_union **at = find_input_statement(&os->children.head, link_section);
-  if (!at) return nullptr;
-  lang_statement_list added;
-  added.head = nullptr;
-  added.tail = &added.head;
-  lang_add_section(&added, stub, nullptr, os);
-  if (!added.head) return nullptr;
-  // Splice the new statement in after the link section's.
-  lang_statement_union *after = *at;
-  *added.tail = after->header.next;
-  after->header.next = added.head;
-  return stub;
+  einfo(_("%X%P: can not make stub section: %E\n"));
+  return nullptr;
 }
 
-void layout_sections_again() { lang_relax_sections(true); }
-
-void collect_stub_input_sections(lang_statement_union *s) {
-  if (s->header.type == lang_input_section_enum && s->input_section.section->output_section)
+void build_section_lists(lang_statement_union *s) {
+  if (s->header.type == lang_input_section_enum && tarqelf_stub_group_member(s->input_section.section))
     elf32_arm_next_input_section(&link_info, s->input_section.section);
 }
 
@@ -293,8 +270,13 @@ struct arm_emulation {
   static inline tarqelf_option_state elf = {nullptr, nullptr, params.linux_abi, nullptr};
   static inline elf32_arm_target_params back_end_params{};
 
+  // 1 when a section changed size after the first layout, -1 once the
+  // stub sizer has laid the sections out again itself.
+  static inline int need_laying_out = 0;
+
   static void create_output_section_statements() {
-    if (!is_arm_elf(link_info.output)) return;
+    if (std::strstr(link_info.output->target->name, "arm") == nullptr)
+      einfo(_("%F%P: error: cannot change output format whilst linking %s binaries\n"), "ARM");
     back_end_params = target_params(state);
     // The import library of a previous link: its veneers keep their
     // addresses.  The back end closes it with the link hash table.
@@ -318,63 +300,86 @@ struct arm_emulation {
     }
   }
 
+  // The back end's scans of every input; an input it cannot process is
+  // reported and the others are still scanned, but the link fails.  The
+  // program interpreter is the back end's own unless the command line
+  // names one.
   static void before_allocation() {
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
       olib_elf32_arm_set_vfp11_fix(link_info.output, &link_info);
       olib_elf32_arm_set_stm32l4xx_fix(link_info.output, &link_info);
       olib_elf32_arm_set_cortex_a8_fix(link_info.output, &link_info);
       olib_elf32_arm_keep_private_stub_output_sections(&link_info);
-      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
-        if (!olib_elf32_arm_init_maps(obj) || !olib_elf32_arm_process_before_allocation(obj, &link_info) ||
+      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
+        const bool mapped = olib_elf32_arm_init_maps(obj);
+        if (!mapped || !olib_elf32_arm_process_before_allocation(obj, &link_info) ||
             !olib_elf32_arm_vfp11_erratum_scan(obj, &link_info) ||
             !olib_elf32_arm_stm32l4xx_erratum_scan(obj, &link_info))
-          einfo(_("%F%P: errors encountered processing file %pB\n"), obj);
+          einfo(_("%X%P: errors encountered processing file %s\n"), obj->filename);
+      }
       olib_elf32_arm_allocate_interworking_sections(&link_info);
     }
-    tarqelf_before_allocation(elf.audit, elf.depaudit, "/lib/ld-linux.so.3");
+    tarqelf_before_allocation(elf.audit, elf.depaudit, nullptr);
   }
 
+  // The unwind index first covers all code, then .eh_frame and .stab are
+  // edited, then far branches get stubs next to their callers (sizing lays
+  // the sections out again until no pass adds a stub); the segments are
+  // mapped last unless sizing already laid everything out.
   static void after_allocation() {
-    bool need_layout = false;
-    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
-      // Far branches get stubs next to their callers; sizing lays the
-      // sections out again until no pass adds a stub.
-      olib *owner = choose_glue_owner();
-      int lists = owner ? elf32_arm_setup_section_lists(link_info.output, &link_info) : 0;
-      if (lists < 0) einfo(_("%F%P: can not size stub sections: %E\n"));
-      if (lists > 0) {
-        lang_for_each_statement(collect_stub_input_sections);
-        if (!elf32_arm_size_stubs(link_info.output, owner, &link_info, state.group_size, add_stub_section,
-                                  layout_sections_again))
-          einfo(_("%F%P: can not size stub section: %E\n"));
-      }
-    }
+    need_laying_out = 0;
     if (is_arm_elf(link_info.output)) {
-      // The code sections in output address order, for the unwind-index
-      // coverage.
       std::vector<olib_section *> code;
       for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
         if (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) continue;
+        auto *input = static_cast<lang_input_statement *>(obj->user_data);
+        if (input != nullptr && input->flags.just_syms) continue;
         for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
           elf_section_data *d = olib_is_elf(obj) ? elf_section_data_of(sec) : nullptr;
           if (!d || !sec->output_section || olib_is_abs_section(sec->output_section) || (sec->flags & SEC_EXCLUDE) ||
               d->this_hdr.sh_type != elfc::SHT_PROGBITS || !(d->this_hdr.sh_flags & elfc::SHF_EXECINSTR))
             continue;
+          // Code that reads its own literals makes the whole output
+          // section readable: execute-only only while all of it is.
+          if (!(sec->flags & SEC_ELF_PURECODE)) sec->output_section->flags &= ~uint32_t(SEC_ELF_PURECODE);
           code.push_back(sec);
         }
       }
       std::stable_sort(code.begin(), code.end(), [](olib_section *a, olib_section *b) {
         return a->output_section->vma + a->output_offset < b->output_section->vma + b->output_offset;
       });
-      need_layout = elf32_arm_fix_exidx_coverage(code.data(), unsigned(code.size()), &link_info,
-                                                 state.merge_exidx_entries != 0);
+      if (elf32_arm_fix_exidx_coverage(code.data(), unsigned(code.size()), &link_info,
+                                       state.merge_exidx_entries != 0))
+        need_laying_out = 1;
     }
     int changed = olib_elf_discard_info(link_info.output, &link_info);
     if (changed < 0) {
       einfo(_("%X%P: .eh_frame/.stab edit: %E\n"));
       return;
     }
-    tarqelf_map_segments(need_layout || changed > 0);
+    if (changed > 0) need_laying_out = 1;
+    olib *owner = is_arm_elf(link_info.output) ? choose_glue_owner() : nullptr;
+    if (owner && !olib_link_relocatable(&link_info)) {
+      int lists = elf32_arm_setup_section_lists(link_info.output, &link_info);
+      if (lists < 0) {
+        einfo(_("%X%P: could not compute sections lists for stub generation: %E\n"));
+        return;
+      }
+      if (lists > 0) {
+        lang_for_each_statement(build_section_lists);
+        if (!elf32_arm_size_stubs(link_info.output, owner, &link_info, state.group_size, add_stub_section,
+                                  layout_sections_again)) {
+          einfo(_("%X%P: can not size stub section: %E\n"));
+          return;
+        }
+      }
+    }
+    if (need_laying_out != -1) tarqelf_map_segments(need_laying_out != 0);
+  }
+
+  static void layout_sections_again() {
+    tarqelf_map_segments(true);
+    need_laying_out = -1;
   }
 
   static void before_parse() {
@@ -413,13 +418,11 @@ struct arm_emulation {
     if (name == nullptr || link_info.hash == nullptr) return;
     auto *h = reinterpret_cast<elf_link_hash_entry *>(
         olib_link_hash_lookup(link_info.hash, name, false, false, true));
-    if (h == nullptr || (!state.thumb_entry_symbol && h->target_internal != branch_to_thumb)) {
-      if (state.thumb_entry_symbol) einfo(_("%P: warning: cannot find thumb start symbol %s\n"), name);
-      return;
-    }
-    if ((h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) ||
+    if (h) h = elf_follow_link(h);
+    if (!state.thumb_entry_symbol && (h == nullptr || h->target_internal != branch_to_thumb)) return;
+    if (h == nullptr || (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) ||
         h->root.u.def.section->output_section == nullptr) {
-      if (state.thumb_entry_symbol) einfo(_("%P: warning: cannot find thumb start symbol %s\n"), name);
+      einfo(_("%P: warning: cannot find thumb start symbol %s\n"), h ? h->root.root.string : name);
       return;
     }
     static char buffer[32];
@@ -440,16 +443,14 @@ struct arm_emulation {
       // A veneer that cannot be reached would leave code jumping astray:
       // the link fails (the back end has said why).
       if (!elf32_arm_write_erratum_veneers(&link_info)) einfo("%X");
-    }
-    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
-      if (!elf32_arm_build_stubs(&link_info)) einfo(_("%F%P: can not build stubs: %E\n"));
+      if (choose_glue_owner() && !elf32_arm_build_stubs(&link_info)) einfo(_("%X%P: can not build stubs: %E\n"));
       // A Cortex-A8 veneer its branch cannot use leaves the erratum in
       // place: the link fails (the back end has said why).
       if (!elf32_arm_check_a8_branches(&link_info)) einfo("%X");
       elf32_arm_move_cmse_symbols(&link_info);
     }
-    set_thumb_entry();
     finish_default();
+    if (is_arm_elf(link_info.output)) set_thumb_entry();
   }
 
   static tarq_emulation_hooks make_record() {

@@ -9,6 +9,13 @@
 #include "tarq/tarqemul.h"
 #include "tarq/tarqlang_map.h"
 
+// Links the statements of LIST (a new stub section's) in after the input
+// section statement of SECTION below *LP; true when it was found.
+bool tarqelf_hook_in_stub(lang_statement_list *list, olib_section *section, lang_statement_union **lp);
+// Whether an input section statement's SECTION joins the stub groups:
+// placed in the output, not excluded, not from a symbols-only input.
+bool tarqelf_stub_group_member(const olib_section *section);
+
 // What sets one emulation's record apart; every other slot holds the core's
 // default hook (or is empty) until the link process supplies the ELF hooks.
 struct emulation_record_parts {

@@ -37,6 +37,24 @@ __attribute__((noinline)) int thumb_tail(int x) { return arm_square(x); }
 int (*thumb_ptr(void))(int) { return thumb_tail; }
 '''
 
+THUMB_ENTRY = '''.syntax unified
+.text
+.global _start, tstart
+.arm
+.type _start, %function
+_start:
+  mov r0, #44
+  mov r7, #1
+  svc #0
+.thumb
+.type tstart, %function
+.thumb_func
+tstart:
+  movs r0, #33
+  movs r7, #1
+  svc #0
+'''
+
 # Branch future to symbols behind and ahead of the caller, close to the end
 # of each form's reach (BF 64 KiB, BFL 256 KiB, BFCSEL 4 KiB).
 BF_HEAD = '''
@@ -190,6 +208,39 @@ with tt.tempdir() as d:
         r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '--target2=' + bad, '-static', '-o', ours] + inputs)
         if r.returncode != 1 or "invalid TARGET2 relocation type '%s'" % bad not in r.stderr:
             failures.append('--target2=%s: status %d, %s' % (bad, r.returncode, r.stderr[-500:]))
+
+    # The entry point in Thumb code: "--thumb-entry" (or an "-e" symbol of
+    # Thumb code) makes the entry address odd, so the program starts in
+    # Thumb state; a thumb entry symbol nobody defines is only a warning,
+    # and an output format of another machine stops the link.
+    entry_obj = os.path.join(d, 'entry.o')
+    tt.check([tt.LLVM_MC, '-triple=armv7a-none-eabi', '-filetype=obj', '-o', entry_obj,
+              tt.write_file(d, 'entry.s', THUMB_ENTRY)])
+    for options, status, entry, message in (
+            ([], 44, '_start', None),
+            (['--thumb-entry=tstart'], 33, 'tstart', None),
+            (['-e', 'tstart'], 33, 'tstart', None),
+            (['-e', '_start', '--thumb-entry=tstart'], 33, 'tstart',
+             "warning: '--thumb-entry tstart' is overriding '-e _start'"),
+            (['--thumb-entry=nosuch'], 44, '_start', 'warning: cannot find thumb start symbol nosuch'),
+            (['--oformat=binary'], None, None,
+             'error: cannot change output format whilst linking ARM binaries')):
+        row = 'entry %s' % ' '.join(options)
+        out = os.path.join(d, 'entry.out')
+        r = tt.run([tt.TARQ, '-m', 'armelf', '-o', out] + options + [entry_obj])
+        if status is None:
+            if r.returncode != 1 or message not in r.stderr:
+                failures.append('%s: status %d, %r' % (row, r.returncode, r.stderr[-500:]))
+            continue
+        if r.returncode != 0 or (message or '') not in r.stderr or (message is None and r.stderr):
+            failures.append('%s: status %d, %r' % (row, r.returncode, r.stderr[-500:]))
+            continue
+        header = tt.check([tt.LLVM_READELF, '-h', out]).stdout
+        got = int(re.search(r'Entry point address:\s+0x([0-9a-f]+)', header).group(1), 16)
+        want = tt.symbol_address(out, entry) | (1 if entry == 'tstart' else 0)
+        ran = tt.run(['qemu-arm', out], timeout=60).returncode
+        if (got, ran) != (want, status):
+            failures.append('%s: entry %#x, exit %d; want %#x, %d' % (row, got, ran, want, status))
 
     # Armv8.1-M branch future to symbols of other objects (R_ARM_THM_BF16,
     # R_ARM_THM_BF18 and R_ARM_THM_BF12; ld.lld 14 does not take them):
