@@ -94,7 +94,18 @@ bool _olib_elf_final_write_processing(olib *obj) {
   return true;
 }
 
-bool _olib_elf_modify_headers(olib *, olib_link_info *) { return true; }
+// A position-independent executable that does not start at address 0 can
+// only run where it was linked: it is marked as a plain executable.
+bool _olib_elf_modify_headers(olib *obj, olib_link_info *link_info) {
+  if (link_info == nullptr || !olib_link_pie(link_info)) return true;
+  elf_internal_ehdr *h = elf_elfheader(obj);
+  const elf_internal_phdr *phdr = elf_tdata(obj)->phdr;
+  uint64_t lowest = ~uint64_t(0);
+  for (unsigned i = 0; phdr != nullptr && i < h->e_phnum; i++)
+    if (phdr[i].p_type == PT_LOAD) lowest = std::min(lowest, phdr[i].p_vaddr);
+  if (lowest != 0) h->e_type = ET_EXEC;
+  return true;
+}
 
 unsigned _olib_elf_section_from_olib_section(olib *obj, olib_section *asect) {
   if (asect->format_data && elf_section_data_of(asect)->this_idx != 0) return unsigned(elf_section_index(asect));

@@ -10,7 +10,10 @@ program runs under qemu-aarch64.
 loaded file header) has no address: a program that refers to it, as the C
 library's start-up code does, fails to link with the undefined-reference
 message and status 1 (ld.lld instead gives it an address where nothing is
-loaded); a program that does not refer to it links and runs."""
+loaded); a program that does not refer to it links and runs.
+
+A position-independent executable whose lowest PT_LOAD is not at 0 can
+only run where it was linked: its file type is ET_EXEC, not ET_DYN."""
 import os
 import sys
 import unittest
@@ -78,6 +81,25 @@ class Layout(unittest.TestCase):
                 self.assertEqual(offset % page, address % page, name)
             run = tt.qemu_run(ours)
             self.assertEqual((run.returncode, run.stdout), (0, 'pages\n'), name)
+
+    def test_pie_file_type(self):
+        # ld.lld marks every PIE ET_DYN, whatever its first address.
+        rows = [  # options, file type, runs under qemu
+            (['-pie'], 'DYN', False),
+            (['-pie', '-Ttext=0x10000'], 'DYN', False),
+            (['-pie', '-Ttext-segment=0x10000'], 'EXEC', False),
+            (['-pie', '--no-dynamic-linker', '-Ttext-segment=0x400000'], 'EXEC', True),
+        ]
+        d = self.tmp.name
+        for options, kind, runs in rows:
+            name = ' '.join(options)
+            out = os.path.join(d, 'pie')
+            r = tt.run([tt.TARQ, '-o', out] + options + [self.exit], env=ENV)
+            self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
+            header = tt.check([tt.LLVM_READELF, '-h', out]).stdout
+            self.assertRegex(header, r'Type:\s+%s ' % kind, name)
+            if runs:
+                self.assertEqual(tt.qemu_run(out).returncode, 7, name)
 
     def test_unpaged_layouts(self):
         d = self.tmp.name
