@@ -129,6 +129,30 @@ class Inputs(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, expected)
 
+    def test_search_dir_of_a_script_finds_later_libraries(self):
+        d = tempdir()
+        libdir = os.path.join(d, 'libs')
+        os.mkdir(libdir)
+        r, foo = tt.kiv_assemble('.globl foo\n.type foo, %function\nfoo: ret\n', d, 'foo')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        tt.check([tt.tool('llvm-ar-14', 'llvm-ar'), 'rc', os.path.join(libdir, 'libfoo.a'), foo])
+        r, main = tt.kiv_assemble('.globl _start\n_start: bl foo\n', d, 'main')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        search = tt.write_file(d, 'search.ld', 'SEARCH_DIR(%s)\n' % libdir)
+        both = tt.write_file(d, 'both.ld', 'SEARCH_DIR(%s) INPUT(-lfoo)\n' % libdir)
+        rows = [  # name, inputs
+            ('-T script, then -lfoo', ['-T', search, main, '-lfoo']),
+            ('script input, then -lfoo', [main, search, '-lfoo']),
+            ('INPUT(-lfoo) after SEARCH_DIR', [main, both]),
+        ]
+        for name, inputs in rows:
+            with self.subTest(case=name):
+                out = os.path.join(d, 'out')
+                tt.check([tt.LD_LLD, '-o', out + '.lld'] + inputs)
+                r = tarq('-o', out, *inputs)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn('T foo', tt.check([tt.LLVM_NM, out]).stdout)
+
 
 if __name__ == '__main__':
     unittest.main()
