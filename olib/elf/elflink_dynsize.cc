@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "olib/elf/elf_eh_frame.h"
+#include "olib/elf/elflink_gc.h"
 #include "olib/elf/elflink_private.h"
 
 using namespace elfc;
@@ -152,6 +153,14 @@ bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char
     if (!elf_link_build_verdefs(output, info, soname, &cdefs)) return false;
   } else if (!elf_link_fix_all_symbol_flags(info)) {
     return false;
+  }
+  // 2. Symbols that only removed sections referred to or defined are hidden:
+  // they leave the dynamic symbol table and the version needs.
+  if (info->gc_sections && bed_flag(bed, elf_bed_flag::can_gc_sections)) {
+    elf_gc_sweep_symbol_info sweep{info, elf_bed_hide_symbol(bed)};
+    olib_link_hash_traverse(&htab->root, [](olib_link_hash_entry *h, void *data) {
+      return elf_gc_sweep_symbol(reinterpret_cast<elf_link_hash_entry *>(h), data);
+    }, &sweep);
   }
   // 3. Version needs.
   if (created && !elf_link_build_verneeds(output, info, cdefs, &crefs)) return false;

@@ -464,6 +464,8 @@ hid: ret
 .globl callback
 .type callback,%function
 callback: ret
+.section .text.unused_call,"ax",%progbits
+    bl libfn
 '''
 
 # A library that calls back into the program.
@@ -526,6 +528,22 @@ class Exported(unittest.TestCase):
                 ours, theirs = self.removed(stem, ours_options, lld_options, extra)
                 self.assertTrue(theirs, 'ld.lld removed nothing: the case compares nothing')
                 self.assertEqual(ours, theirs)
+
+    def test_symbols_only_removed_code_refers_to_leave_dynsym(self):
+        # libfn is called only from a removed section: neither .dynsym nor
+        # the version needs keep it, as in ld.lld's twin.
+        out = os.path.join(self.dir, 'out')
+        for linker, options in ((tt.TARQ, ['--gc-sections']), (tt.LD_LLD, ['--gc-sections'])):
+            tt.check([linker, '-o', out if linker == tt.TARQ else out + '.lld'] + options +
+                     [self.objects['program'], self.library], errors='replace')
+        names = lambda path: sorted(l.split()[-1] for l in tt.check([tt.LLVM_NM, '-D', path]).stdout.splitlines())
+        ours, theirs = names(out), names(out + '.lld')
+        self.assertIn('callback', theirs, 'the comparison compares nothing')
+        self.assertNotIn('libfn', ours)
+        self.assertEqual(ours, theirs)
+        # Without collection the call keeps it.
+        tt.check([tt.TARQ, '-o', out, self.objects['program'], self.library], errors='replace')
+        self.assertIn('libfn', names(out))
 
     def test_export_dynamic_without_dynamic_sections(self):
         # A program with no shared input has no dynamic sections, so
