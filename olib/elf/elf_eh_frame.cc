@@ -666,19 +666,7 @@ bool _olib_elf_discard_section_eh_frame(olib *obj, olib_link_info *info, olib_se
                                      : rec->add_augmentation_size);
   }
   if (sec->rawsize == 0) sec->rawsize = sec->size;
-  // The section ends on its own alignment: the next input section of the
-  // output follows without a gap, whose zero word would read as the end of
-  // the table.  The last record is extended over the padding.
-  uint64_t sec_align = sec->alignment_power < 3 ? 4 : uint64_t(1) << std::min(unsigned(sec->alignment_power), 12u);
-  uint64_t new_size = (offset + sec_align - 1) & ~(sec_align - 1);
-  if (new_size > sec->rawsize) {
-    // A section whose records do not fill its own alignment (an 8-aligned
-    // section of 44 bytes) cannot be padded in place: its records are only
-    // 4-aligned, and so is the section from now on.
-    sec->alignment_power = 2;
-    sec_align = 4;
-    new_size = (offset + sec_align - 1) & ~(sec_align - 1);
-  }
+  const uint64_t new_size = (offset + 3) & ~uint64_t(3);
   if (new_size != sec->size) changed = true;
   sec->size = new_size;
   return changed;
@@ -805,13 +793,10 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
   olib *obj = sec->owner;
   const unsigned ptr_size = address_size(obj, sec);
   OLIB_ASSERT(ptr_size != 0);
+  // Records only shrink or vanish in the links this writer serves; the
+  // section may still grow by the padding to the output alignment, which
+  // lies past the bytes in CONTENTS and is written as zeros.
   const uint64_t raw = sec->rawsize != 0 ? sec->rawsize : sec->size;
-  if (sec->size > raw) {
-    // Records only shrink or vanish in the links this writer serves.
-    _olib_error_handler("%pB: section `%pA' grows when edited", obj, sec);
-    olib_set_error(olib_error_invalid_operation);
-    return false;
-  }
   if (hdr_info->table && hdr_info->array == nullptr && hdr_info->fde_count != 0) {
     hdr_info->array = static_cast<eh_hdr_row *>(std::calloc(hdr_info->fde_count, sizeof(eh_hdr_row)));
     hdr_info->compact = false;
@@ -851,7 +836,7 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
       }
     const uint64_t out_len = next - rec->new_offset;
     obj->target->put_32(out_len - 4, buf);
-    std::memset(buf + rec->size, 0, out_len - rec->size);
+    std::memset(buf + rec->size, 0, std::min(next, raw) - rec->new_offset - rec->size);
     if (rec->cie) {
       if (rec->per_encoding_relative && !olib_link_relocatable(info)) move_personality(obj, rec, buf);
       continue;
@@ -899,7 +884,13 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
         if (v != 0) write_value(obj, at, v + rec->offset - rec->new_offset, width);
       }
   }
-  ok = olib_set_section_contents(output, osec, contents, int64_t(sec->output_offset), sec->size) && ok;
+  const uint64_t kept = std::min(sec->size, raw);
+  ok = olib_set_section_contents(output, osec, contents, int64_t(sec->output_offset), kept) && ok;
+  if (sec->size > kept) {
+    const std::vector<uint8_t> padding(sec->size - kept);
+    ok = olib_set_section_contents(output, osec, padding.data(), int64_t(sec->output_offset + kept), padding.size()) &&
+         ok;
+  }
   return ok;
 }
 
@@ -1107,41 +1098,118 @@ bool _olib_elf_write_section_eh_frame_hdr(olib *output, olib_link_info *info) {
 }
 
 // ---------------------------------------------------------------------------
-// The discard step of the link: every input .eh_frame of the output
-// .eh_frame is read and edited, then the header is sized.
+// The discard step of the link: the stabs and .eh_frame entries of discarded
+// code go, the .eh_frame pieces are padded to the output alignment, and the
+// back ends drop their own records of discarded code.
+
+namespace {
+
+// The input sections of an output section in the order they were placed:
+// until the output is written an output section's map list is its inputs.
+std::vector<olib_section *> mapped_inputs(olib_section *osec) {
+  std::vector<olib_section *> parts;
+  for (olib_section *s = osec->map_head.s; s != nullptr; s = s->map_head.s)
+    if (s->output_section == osec) parts.push_back(s);
+  return parts;
+}
+
+bool elf_input_section(const olib_section *s) { return s->owner->format == olib_object && olib_is_elf(s->owner); }
+
+// Every piece but the last real one (and the terminators after it) is
+// padded to the output alignment, so that the gap before the next piece is
+// part of a record instead of a zero word read as the table's end. Empty
+// pieces at the end are excluded so that they add no padding there.
+bool pad_eh_frame_pieces(olib *output, olib_section *eh, const std::vector<olib_section *> &parts) {
+  const uint64_t align = (uint64_t(1) << std::min(unsigned(eh->alignment_power), 63u)) *
+                         uint64_t(olib_octets_per_byte(output, eh));
+  size_t i = parts.size();
+  for (; i > 0; --i) {
+    olib_section *s = parts[i - 1];
+    if (s->size == 0)
+      s->flags |= SEC_EXCLUDE;
+    else if (s->size > 4)
+      break;
+  }
+  if (i == 0) return false;
+  bool changed = false;
+  for (--i; i > 0; --i) {
+    olib_section *s = parts[i - 1];
+    OLIB_ASSERT(s->size != 4);
+    // Only the editor can stretch a piece's last record over the padding;
+    // a piece it could not read keeps its size.
+    if (s->info_type != SEC_INFO_TYPE_EH_FRAME) continue;
+    const uint64_t padded = (s->size + align - 1) / align * align;
+    if (padded != s->size) {
+      if (s->rawsize == 0) s->rawsize = s->size;
+      s->size = padded;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
 
 int olib_elf_discard_info(olib *output, olib_link_info *info) {
   if (info->traditional_format || info->hash == nullptr || !is_elf_hash_table(info->hash)) return 0;
-  olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
   int changed = 0;
-  // A relocatable link edits .eh_frame too: the FDEs of discarded code go.
-  if (eh != nullptr) {
-    // The inputs in output order: until the output is written an output
-    // section's map list is its input sections, in the order they were
-    // placed. Only the last of them keeps its terminator.
-    std::vector<olib_section *> parts;
-    for (olib_section *s = eh->map_head.s; s != nullptr; s = s->map_head.s)
-      if (s->output_section == eh) parts.push_back(s);
-    olib_section *last = parts.empty() ? nullptr : parts.back();
-    for (olib_section *s : parts) {
-      olib *in = s->owner;
-      if (in->format != olib_object || !olib_is_elf(in) || s->size == 0) continue;
+
+  // Stabs of symbols in discarded sections.
+  if (olib_section *stab = olib_get_section_by_name(output, ".stab")) {
+    for (olib_section *s : mapped_inputs(stab)) {
+      if (s->size == 0 || s->reloc_count == 0 || s->info_type != SEC_INFO_TYPE_STABS || !elf_input_section(s))
+        continue;
       elf_reloc_cookie cookie;
-      if (!init_reloc_cookie_for_section(&cookie, info, s)) continue;
-      _olib_elf_parse_eh_frame(in, info, s, &cookie);
+      if (!init_reloc_cookie_for_section(&cookie, info, s)) return -1;
+      if (_olib_discard_section_stabs(s->owner, s, elf_section_data_of(s)->sec_info, olib_elf_reloc_symbol_deleted_p,
+                                      &cookie))
+        changed = 1;
+      fini_reloc_cookie_for_section(&cookie, s);
+    }
+  }
+
+  // A relocatable link edits .eh_frame too: the FDEs of discarded code go.
+  olib_section *eh = olib_get_section_by_name(output, ".eh_frame");
+  if (info->eh_frame_hdr_type != EH_FRAME_HDR_COMPACT && eh != nullptr) {
+    const std::vector<olib_section *> parts = mapped_inputs(eh);
+    olib_section *last = parts.empty() ? nullptr : parts.back();
+    bool eh_changed = false;
+    for (olib_section *s : parts) {
+      if (s->size == 0 || !elf_input_section(s)) continue;
+      elf_reloc_cookie cookie;
+      if (!init_reloc_cookie_for_section(&cookie, info, s)) return -1;
+      _olib_elf_parse_eh_frame(s->owner, info, s, &cookie);
       const bool is_last = s == last;
       if (eh_section_edit *edit = edit_of(s)) {
         // A terminator that is not at the very end of the output goes.
         for (uint32_t i = 0; i < edit->count; ++i)
           if (edit->entry[i].size == 4) edit->entry[i].removed = is_last ? 0 : 1;
-        if (_olib_elf_discard_section_eh_frame(in, info, s, olib_elf_reloc_symbol_deleted_p, &cookie)) changed = 1;
+        if (_olib_elf_discard_section_eh_frame(s->owner, info, s, olib_elf_reloc_symbol_deleted_p, &cookie)) {
+          eh_changed = true;
+          if (s->size != s->rawsize) changed = 1;
+        }
       }
       fini_reloc_cookie_for_section(&cookie, s);
     }
-    if (changed) olib_link_hash_traverse_unordered(info->hash, [](olib_link_hash_entry *h, void *arg) {
+    if (pad_eh_frame_pieces(output, eh, parts)) changed = 1, eh_changed = true;
+    if (eh_changed) olib_link_hash_traverse_unordered(info->hash, [](olib_link_hash_entry *h, void *arg) {
       return _olib_elf_adjust_eh_frame_global_symbol(reinterpret_cast<elf_link_hash_entry *>(h), arg);
     }, nullptr);
   }
+
+  // The back ends' own records of discarded code.
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+    if (in->format != olib_object || !olib_is_elf(in) || in->sections == nullptr ||
+        in->sections->info_type == SEC_INFO_TYPE_JUST_SYMS)
+      continue;
+    auto discard = elf_hook_as<elf_discard_info_fn>(get_elf_backend_data(in)->elf_backend_discard_info);
+    if (discard == nullptr) continue;
+    elf_reloc_cookie cookie;
+    if (!init_reloc_cookie(&cookie, info, in)) return -1;
+    if (discard(in, &cookie, info)) changed = 1;
+    fini_reloc_cookie(&cookie, in);
+  }
+
   if (info->eh_frame_hdr_type != EH_FRAME_HDR_NONE && !olib_link_relocatable(info) &&
       _olib_elf_discard_section_eh_frame_hdr(output, info))
     changed = 1;

@@ -585,7 +585,13 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       if (!_olib_elf_write_section_eh_frame(output, info, o, contents)) return false;
       continue;
     }
-    if (o->info_type == SEC_INFO_TYPE_STABS || o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
+    if (o->info_type == SEC_INFO_TYPE_STABS) {
+      if (!_olib_write_section_stabs(output, &elf_hash_table(info)->stab_info, o, &elf_section_data_of(o)->sec_info,
+                                     contents))
+        return false;
+      continue;
+    }
+    if (o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
       _olib_error_handler("%pB: section `%pA' needs an editor that is not built", input, o);
       olib_set_error(olib_error_invalid_operation);
       return false;
@@ -1263,7 +1269,8 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     elf_final_link_textrel_report(info);
     for (olib_section *o = dynobj->sections; o != nullptr; o = o->next) {
       if ((o->flags & SEC_HAS_CONTENTS) == 0 || o->size == 0 || (o->flags & SEC_LINKER_CREATED) == 0 ||
-          o->output_section == nullptr || olib_is_abs_section(o->output_section))
+          o->output_section == nullptr || olib_is_abs_section(o->output_section) ||
+          o == elf_hash_table(info)->stab_info.stabstr)
         continue;
       if (std::strcmp(o->name, ".dynstr") == 0) {
         if (!elf_final_link_write_dynstr(output, info)) return fail();
@@ -1282,6 +1289,9 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       if ((o->flags & SEC_GROUP) != 0) olib_elf_set_group_contents(output, o, &failed);
     if (failed) return fail();
   }
+
+  // 32. The merged stabs strings.
+  if (!_olib_write_stab_strings(output, &elf_hash_table(info)->stab_info)) return fail();
 
   // The search table of .eh_frame_hdr, from the rows the edited .eh_frame
   // sections left, the back end's linker-made ones included.

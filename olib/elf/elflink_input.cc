@@ -196,6 +196,53 @@ nondefault:
   return true;
 }
 
+// Stabs sections ".stab" and ".stab.N..." of a regular object are prepared
+// for the merged string table and the removal of repeated header files; one
+// running string offset serves all of the object's stabs sections.
+bool link_object_stabs(olib *obj, olib_link_info *info) {
+  if (info->traditional_format || !is_elf_hash_table(info->hash) || info->strip == strip_all ||
+      info->strip == strip_debugger)
+    return true;
+  olib_section *stabstr = olib_get_section_by_name(obj, ".stabstr");
+  if (stabstr == nullptr) return true;
+  uint64_t string_offset = 0;
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
+    const char *name = s->name;
+    if (std::strncmp(name, ".stab", 5) != 0 ||
+        (name[5] != '\0' && (name[5] != '.' || name[6] < '0' || name[6] > '9')))
+      continue;
+    if ((s->flags & SEC_MERGE) != 0 || discarded_section(s)) continue;
+    elf_section_data *esd = elf_section_data_of(s);
+    if (!_olib_link_section_stabs(obj, &elf_hash_table(info)->stab_info, s, stabstr, &esd->sec_info,
+                                  &string_offset))
+      return false;
+    if (esd->sec_info != nullptr) s->info_type = SEC_INFO_TYPE_STABS;
+  }
+  return true;
+}
+
+// The entries that the relocations of OBJ's sections refer to by a global
+// symbol index get the non-IR-regular-reference bit.
+bool mark_relocation_references(olib *obj, olib_link_info *info, uint64_t extsymoff, uint64_t extsymcount) {
+  const unsigned shift = get_elf_backend_data(obj)->s->arch_size == 64 ? 32 : 8;
+  elf_link_hash_entry **hashes = elf_tdata(obj)->sym_hashes;
+  const bool strip_debugging = info->strip == strip_all || info->strip == strip_debugger;
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
+    if ((s->flags & SEC_RELOC) == 0 || s->reloc_count == 0 || (s->flags & SEC_EXCLUDE) != 0 ||
+        ((s->flags & SEC_DEBUGGING) != 0 && strip_debugging))
+      continue;
+    elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, s, nullptr, nullptr, info->keep_memory);
+    if (relocs == nullptr) return false;
+    for (const elf_internal_rela *rel = relocs; rel < relocs + s->reloc_count; ++rel) {
+      const uint64_t symndx = rel->r_info >> shift;
+      if (symndx < extsymoff || symndx - extsymoff >= extsymcount) continue;
+      if (elf_link_hash_entry *h = hashes[symndx - extsymoff]) h->root.non_ir_ref_regular = 1;
+    }
+    if (elf_section_data_of(s)->relocs != relocs) std::free(relocs);
+  }
+  return true;
+}
+
 // Trailing zero bits of a value; 0 counts as unlimited.
 unsigned value_alignment(uint64_t v) { return v == 0 ? 64u : unsigned(__builtin_ctzll(v)); }
 
@@ -647,6 +694,8 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   // 18.
   if (auto hook = elf_hook_as<elf_check_directives_fn>(bed->check_directives))
     if (!hook(obj, info)) return false;
+  // 19. The object's stabs join the link's shared string table.
+  if (!dynamic && !link_object_stabs(obj, info)) return false;
   // 20.
   if (dynamic && !elf_add_shared_object_epilogue(obj, info, needed)) return false;
   return true;

@@ -252,7 +252,7 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj
   return true;
 }
 
-static void fini_reloc_cookie(elf_reloc_cookie *cookie, olib *obj) {
+void fini_reloc_cookie(elf_reloc_cookie *cookie, olib *obj) {
   elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
   if (cookie->locsyms != nullptr && symtab_hdr->contents != reinterpret_cast<unsigned char *>(cookie->locsyms))
     std::free(cookie->locsyms);

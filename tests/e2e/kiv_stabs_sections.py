@@ -1,7 +1,7 @@
 """End-to-end tests of stabs: the stab directives and --gstabs, with the
 .stab/.stabstr sections read back by pyelftools and every 12-byte entry
 decoded (string, type, other, description and the value after its
-relocation)."""
+relocation); and the stabs of two objects merged by a tarq link."""
 import os
 import struct
 import sys
@@ -157,6 +157,74 @@ class GeneratedStabs(unittest.TestCase):
             directory = os.path.realpath(d)
             self.assertEqual([e[:2] for e in entries[1:]],
                              [(directory + '/', N_SO), ('t.s', N_SO), ('', N_SLINE)])
+
+
+N_BINCL, N_EINCL, N_EXCL = 130, 162, 194
+
+# Two objects with the same header file between N_BINCL and N_EINCL, a type
+# string both use, and functions; b.o's `dropped` lies in a section the
+# script discards.
+LINK_SOURCES = {
+    'a': '.text\n.globl _start\n_start:\n'
+         '.stabs "_start:F1",36,0,0,_start\n'
+         '.stabs "h.h",130,0,0,0\n.stabs "pair:t2=s8;",128,0,0,0\n.stabs "h.h",162,0,0,0\n'
+         '.stabs "int:t1=r1;0;1;",128,0,0,0\n'
+         '  mov x0, #0\n  mov x8, #93\n  svc #0\n',
+    'b': '.section .text.drop,"ax",%progbits\ndropped:\n  ret\n'
+         '.stabs "dropped:F1",36,0,0,dropped\n.stabs "",36,0,0,4\n'
+         '.text\n.globl kept\nkept:\n  ret\n'
+         '.stabs "kept:F1",36,0,0,kept\n'
+         '.stabs "h.h",130,0,0,0\n.stabs "pair:t2=s8;",128,0,0,0\n.stabs "h.h",162,0,0,0\n'
+         '.stabs "int:t1=r1;0;1;",128,0,0,0\n',
+}
+
+LINK_SCRIPT = """ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .text : { *(.text) }
+  /DISCARD/ : { *(.text.drop) }
+  .stab 0 : { *(.stab) }
+  .stabstr 0 : { *(.stabstr) }
+}
+"""
+
+
+class StabsLink(unittest.TestCase):
+    """tarq merges the inputs' stabs: one header for the whole output, one
+    string table with each string once, a header file's stabs kept only
+    the first time (later copies leave one N_EXCL entry), and no stabs of
+    functions whose code was discarded; the values are the linked
+    addresses."""
+
+    def test_merged(self):
+        with tt.tempdir() as d:
+            objs = []
+            for name, text in LINK_SOURCES.items():
+                tt.write_file(d, name + '.s', text)
+                tt.check([tt.KIV, '-o', name + '.o', name + '.s'], cwd=d)
+                objs.append(name + '.o')
+            tt.write_file(d, 'link.t', LINK_SCRIPT)
+            r = tt.run([tt.TARQ, '-T', 'link.t', '-o', 'out'] + objs, cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            with open(os.path.join(d, 'out'), 'rb') as f:
+                elf = ELFFile(f)
+                entries, strings = decode(elf)['.stab']
+                symbols = {s.name: s['st_value'] for s in elf.get_section_by_name('.symtab').iter_symbols()}
+                stab_link = elf.get_section(elf.get_section_by_name('.stab')['sh_link']).name
+        self.assertEqual(stab_link, '.stabstr')
+        texts = [t for t in strings.split(b'\0')[1:-1]]
+        self.assertEqual(len(texts), len(set(texts)), strings)
+        self.assertEqual(entries, [
+            ('a.s', 0, 0, len(entries) - 1, len(strings)),
+            ('_start:F1', N_FUN, 0, 0, symbols['_start']),
+            ('h.h', N_BINCL, 0, 0, entries[2][4]),
+            ('pair:t2=s8;', N_LSYM, 0, 0, 0),
+            ('h.h', N_EINCL, 0, 0, 0),
+            ('int:t1=r1;0;1;', N_LSYM, 0, 0, 0),
+            ('kept:F1', N_FUN, 0, 0, symbols['kept']),
+            ('h.h', N_EXCL, 0, 0, entries[2][4]),
+            ('int:t1=r1;0;1;', N_LSYM, 0, 0, 0),
+        ])
 
 
 if __name__ == '__main__':

@@ -3,7 +3,8 @@
 terminator, also when a script places the inputs' .eh_frame sections in
 another order than the inputs': a table is never cut short by a terminator
 in its middle, and one placed last ends it. The search table of
-.eh_frame_hdr has a row for each FDE, and the program runs."""
+.eh_frame_hdr has a row for each FDE, and the program runs. The pieces
+before the last are padded to the output alignment."""
 import os
 import re
 import sys
@@ -11,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
-from eh_frames import frames, section
+from eh_frames import LLVM_DWARFDUMP, frames, section
 
 SOURCES = {
     'start': '.text\n.globl _start\n.type _start,%function\n_start:\n.cfi_startproc\n  bl f\n'
@@ -19,6 +20,9 @@ SOURCES = {
     'f': '.text\n.globl f\n.type f,%function\nf:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
     # A table's end on its own, as a C runtime's last object gives it.
     'tail': '.section .eh_frame,"a",%progbits\n.word 0\n',
+    'f2': '.text\n.globl f2\n.type f2,%function\nf2:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
+    # An empty piece that would start on an 8-byte boundary.
+    'empty': '.section .eh_frame,"a",%progbits\n.balign 8\n',
 }
 
 SCRIPT = '''ENTRY(_start)
@@ -67,6 +71,27 @@ class EhFrameOrder(unittest.TestCase):
                     rows = re.findall(r'initial_location: 0x[0-9a-f]+\s+address: 0x[0-9a-f]+', table)
                     self.assertEqual(len(rows), fdes)
                     self.assertEqual(tt.qemu_run(out).returncode, 0)
+
+    def test_padding(self):
+        # Every piece but the last is padded to the output alignment (8),
+        # its last record stretched over the padding; the last piece keeps
+        # its size and an empty piece after it adds nothing. start.o gives
+        # a CIE and an FDE of 20 bytes each, f.o and f2.o an FDE of 20 bytes
+        # each (their CIEs are merged into start.o's).
+        with tt.tempdir() as d:
+            objs = []
+            for name in ('start', 'f', 'f2', 'empty'):
+                src = tt.write_file(d, name + '.s', SOURCES[name])
+                objs.append(os.path.join(d, name + '.o'))
+                tt.check([tt.KIV, '-o', objs[-1], src])
+            out = os.path.join(d, 'out')
+            tt.check([tt.TARQ, '-static', '-o', out] + objs)
+            records = re.findall(r'^([0-9a-f]{8}) ([0-9a-f]{8}) [0-9a-f]{8} (CIE|FDE)',
+                                 tt.check([LLVM_DWARFDUMP, '--eh-frame', out]).stdout, re.M)
+            self.assertEqual([(int(o, 16), int(n, 16), k) for o, n, k in records],
+                             [(0, 0x10, 'CIE'), (0x14, 0x10, 'FDE'), (0x28, 0x14, 'FDE'), (0x40, 0x10, 'FDE')])
+            self.assertEqual(section(out, '.eh_frame')[1], 0x54)
+            self.assertEqual(tt.qemu_run(out).returncode, 0)
 
 
 if __name__ == '__main__':

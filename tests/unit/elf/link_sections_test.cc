@@ -172,4 +172,56 @@ TEST(elf_link_sections, record_dynamic_symbol_numbers_from_one_and_strips_the_ve
   EXPECT_STREQ(_olib_elf_strtab_str(htab->dynstr, a->dynstr_index, &off), "foo");
 }
 
+// The discard step lets the back end of every input with sections drop its
+// own records of discarded code, through a cookie over the input's local
+// symbols; its answer says whether sizes changed. A cookie that cannot be
+// set up ends the step with -1.
+TEST(elf_link_sections, discard_info_asks_the_back_ends) {
+  static int calls;
+  static olib *cookie_object;
+  static bool answer;
+  auto hook = [](olib *obj, elf_reloc_cookie *cookie, olib_link_info *) {
+    ++calls;
+    cookie_object = cookie->obj == obj && cookie->locsyms != nullptr ? obj : nullptr;
+    return answer;
+  };
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("discinfo", ".text\nlocal: nop\n"));
+  ASSERT_NE(in, nullptr);
+  // The input's own copy of its target and back end, with the hook.
+  olib_target target = *in->target;
+  elf_backend_data bed = *get_elf_backend_data(in);
+  bed.elf_backend_discard_info = elf_hook_of(static_cast<elf_discard_info_fn>(hook));
+  target.backend_data = &bed;
+  const olib_target *own = in->target;
+  in->target = &target;
+
+  struct row {
+    const char *name;
+    bool answer;
+    int result;
+    int calls;
+  } rows[] = {{"nothing dropped", false, 0, 1}, {"records dropped", true, 1, 1}};
+  for (const row &r : rows) {
+    calls = 0;
+    cookie_object = nullptr;
+    answer = r.answer;
+    EXPECT_EQ(olib_elf_discard_info(link.output, &link.info), r.result) << r.name;
+    EXPECT_EQ(calls, r.calls) << r.name;
+    EXPECT_EQ(cookie_object, in) << r.name;
+  }
+
+  calls = 0;
+  in->sections->info_type = SEC_INFO_TYPE_JUST_SYMS;
+  EXPECT_EQ(olib_elf_discard_info(link.output, &link.info), 0);
+  EXPECT_EQ(calls, 0) << "a just-symbols input has no records of its own";
+  in->sections->info_type = SEC_INFO_TYPE_NONE;
+
+  elf_tdata(in)->symtab_hdr.sh_offset = uint64_t(1) << 40;
+  EXPECT_EQ(olib_elf_discard_info(link.output, &link.info), -1) << "symbols beyond the file";
+  EXPECT_EQ(calls, 0);
+  in->target = own;
+}
+
 }  // namespace
