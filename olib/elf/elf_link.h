@@ -383,6 +383,10 @@ bool olib_elf_get_olib_needed_list(olib *obj, olib_link_needed_list **pneeded);
 // Dynamic symbol records and predicates (elflink_dynsym.cc).
 
 bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+// A local symbol of INPUT entered into .dynsym: 1 recorded (or already
+// there), 2 its section is discarded, 0 failure.
+int olib_elf_link_record_local_dynamic_symbol(olib_link_info *info, olib *input, int64_t input_indx);
+int64_t _olib_elf_link_lookup_local_dynindx(olib_link_info *info, olib *input, int64_t input_indx);
 void olib_elf_link_mark_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym);
 // The record of traversals that may fail: the link and the failed mark.
 struct elf_info_failed {

@@ -80,6 +80,55 @@ bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
   return true;
 }
 
+int olib_elf_link_record_local_dynamic_symbol(olib_link_info *info, olib *input, int64_t input_indx) {
+  if (!is_elf_hash_table(info->hash)) return 0;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  for (elf_link_local_dynamic_entry *e = htab->dynlocal; e != nullptr; e = e->next)
+    if (e->input_object == input && e->input_indx == input_indx) return 1;
+
+  auto *entry = static_cast<elf_link_local_dynamic_entry *>(olib_alloc(input, sizeof(elf_link_local_dynamic_entry)));
+  if (entry == nullptr) return 0;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  if (input_indx < 0 ||
+      olib_elf_get_elf_syms(input, symtab_hdr, 1, size_t(input_indx), &entry->isym, nullptr, nullptr) == nullptr) {
+    olib_release(input, entry);
+    return 0;
+  }
+  const unsigned shndx = entry->isym.st_shndx;
+  if (shndx != SHN_UNDEF && shndx < SHN_LORESERVE) {
+    olib_section *s = olib_section_from_elf_index(input, shndx);
+    if (s == nullptr || (s->output_section != nullptr && olib_is_abs_section(s->output_section))) {
+      olib_release(input, entry);
+      return 2;
+    }
+  }
+
+  if (htab->dynstr == nullptr) {
+    htab->dynstr = _olib_elf_strtab_init();
+    if (htab->dynstr == nullptr) return 0;
+  }
+  const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, entry->isym.st_name);
+  if (name == nullptr) return 0;
+  const size_t dynstr_index = _olib_elf_strtab_add(htab->dynstr, name, false);
+  if (dynstr_index == size_t(-1)) return 0;
+  entry->isym.st_name = unsigned(dynstr_index);
+  entry->next = htab->dynlocal;
+  entry->input_object = input;
+  entry->input_indx = input_indx;
+  entry->dynindx = -1;
+  htab->dynlocal = entry;
+  ++htab->dynsymcount;
+  entry->isym.st_info = st_info(STB_LOCAL, st_type(entry->isym.st_info));
+  return 1;
+}
+
+int64_t _olib_elf_link_lookup_local_dynindx(olib_link_info *info, olib *input, int64_t input_indx) {
+  if (!is_elf_hash_table(info->hash)) return -1;
+  for (elf_link_local_dynamic_entry *e = elf_hash_table(info)->dynlocal; e != nullptr; e = e->next)
+    if (e->input_object == input && e->input_indx == input_indx) return e->dynindx;
+  return -1;
+}
+
 void olib_elf_link_mark_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym) {
   if (h->dynamic || olib_link_relocatable(info)) return;
   bool data_rule = info->dynamic_data &&

@@ -281,11 +281,9 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   // 4. A just-symbols input only lends its symbol values.
   const bool just_syms = obj->sections != nullptr && elf_just_syms(obj->sections);
   if (just_syms && dynamic) {
-    // Reading a shared object for its symbol values alone makes no sense:
-    // refuse it like any other unusable input instead of stopping the link
-    // as if the library were inconsistent.
-    _olib_error_handler("%pB: a shared object cannot be used as a just-symbols input", obj);
-    olib_set_error(olib_error_invalid_operation);
+    // The linker never marks a shared object so: this is an inconsistency
+    // of the caller, which ends the link.
+    if (elf_table) OLIB_FAIL();
     return false;
   }
   // 5.
@@ -652,6 +650,12 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       }
     }
   }
+
+  // 12. With a compiler plug-in, a symbol that a regular object's
+  // relocations use is referenced from outside the plug-in's code.
+  if (info->plugin_active && !olib_link_relocatable(info) && !elf_is_plugin_object(obj) && !just_syms &&
+      extsymcount != 0 && !mark_relocation_references(obj, info, extsymoff, extsymcount))
+    return false;
 
   // 14. An as-needed library none of whose definitions is used leaves no
   // trace in the table; 15. one that proved needed keeps its symbols.

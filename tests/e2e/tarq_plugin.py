@@ -63,6 +63,21 @@ HELPER = '''
 helper: ret
 '''
 
+WEAKUSE = '''
+.text
+.weak ir_unused
+ir_unused: ret
+.globl use_it
+use_it: bl ir_unused
+'''
+
+# The real object of u.ir.
+REAL_U = '''
+.text
+.globl ir_unused
+ir_unused: ret
+'''
+
 TAIL = '''
 .text
 .globl tail_func
@@ -83,12 +98,14 @@ class PluginHost(unittest.TestCase):
             raise RuntimeError('test plug-in missing: ' + PLUGIN)
         cls.tmp = tt.tempdir()
         cls.dir = cls.tmp.name
-        for name, text in (('main', MAIN), ('real', REAL), ('realh', REAL_H), ('helper', HELPER), ('tail', TAIL)):
+        for name, text in (('main', MAIN), ('real', REAL), ('realh', REAL_H), ('helper', HELPER), ('tail', TAIL),
+                           ('weakuse', WEAKUSE), ('realu', REAL_U)):
             r, _ = tt.kiv_assemble(text, cls.dir, name)
             assert r.returncode == 0, r.stderr
         tt.write_file(cls.dir, 'a.ir', 'IRTEXT\ndef ir_func\ndef ir_data\ndef ir_unused\nundef ext\nundef nowhere\nobject %s\n'
                       % os.path.join(cls.dir, 'real.o'))
         tt.write_file(cls.dir, 'h.ir', 'IRTEXT\ndef ir_func\ndef ir_data\nobject %s\n' % os.path.join(cls.dir, 'realh.o'))
+        tt.write_file(cls.dir, 'u.ir', 'IRTEXT\ndef ir_unused\nobject %s\n' % os.path.join(cls.dir, 'realu.o'))
         tt.check([LLVM_AR, 'rcs', 'libh.a', 'helper.o'], cwd=cls.dir)
 
     @classmethod
@@ -182,6 +199,13 @@ class PluginHost(unittest.TestCase):
             with self.subTest(name):
                 r = self.link(*(self.plugin() + options))
                 self.assertIn('resolution ir_unused ' + resolution, r.log)
+
+    def test_relocation_reference(self):
+        # A regular object whose own weak definition yields to the plug-in's
+        # refers to the symbol only through a relocation: the symbol is
+        # still referenced from outside the plug-in's code.
+        r = self.link(*(self.plugin() + ['-e', 'use_it']), inputs=('weakuse.o', 'u.ir'))
+        self.assertIn('resolution ir_unused PREVAILING_DEF', r.log)
 
     def test_messages(self):
         # Information and warnings go to standard output, errors to standard

@@ -284,16 +284,16 @@ std::string shared_object(const std::string &name) {
   return so;
 }
 
-TEST(elf_link_input, shared_object_as_just_symbols_input_is_an_ordinary_error) {
-  elf_test::quiet_errors quiet;
+// The linker never hands over a shared object marked for its symbol values
+// alone: such a call ends the process with the internal-error report.
+TEST(elf_link_input, shared_object_as_just_symbols_input_is_an_internal_error) {
   link_session link;
   olib *so = link.open(shared_object("justsyms"));
   ASSERT_NE(so, nullptr);
   ASSERT_NE(so->sections, nullptr);
   so->sections->info_type = SEC_INFO_TYPE_JUST_SYMS;
-  EXPECT_FALSE(olib_elf_link_add_symbols(so, &link.info));
-  EXPECT_NE(elf_test::messages.find("cannot be used as a just-symbols input"), std::string::npos)
-      << elf_test::messages;
+  EXPECT_EXIT(olib_elf_link_add_symbols(so, &link.info), ::testing::ExitedWithCode(1),
+              "internal error, aborting at .* in elf_link_add_object_symbols");
 }
 
 TEST(elf_link_input, shared_object_in_a_relocatable_link_is_refused) {

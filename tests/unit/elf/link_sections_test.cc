@@ -224,4 +224,48 @@ TEST(elf_link_sections, discard_info_asks_the_back_ends) {
   in->target = own;
 }
 
+// A local symbol of an input entered into .dynsym: recorded once, with its
+// name in .dynstr and its binding made local; a symbol of a discarded
+// section is not recorded.
+TEST(elf_link_sections, record_local_dynamic_symbol) {
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("locdyn", ".data\n.globl keep\nkeep: .quad 1\n"
+                                                   ".section .gone,\"aw\"\ndrop: .quad 2\n"));
+  ASSERT_NE(in, nullptr);
+  elf_link_hash_table *htab = elf_hash_table(&link.info);
+  // The symbols as the object lists them: find "keep" and "drop".
+  elf_internal_shdr *symtab = &elf_tdata(in)->symtab_hdr;
+  const uint64_t count = symtab->sh_size / symtab->sh_entsize;
+  int64_t keep = -1, drop = -1;
+  for (uint64_t i = 1; i < count; ++i) {
+    elf_internal_sym sym;
+    ASSERT_NE(olib_elf_get_elf_syms(in, symtab, 1, i, &sym, nullptr, nullptr), nullptr);
+    const char *name = olib_elf_string_from_elf_section(in, symtab->sh_link, sym.st_name);
+    if (std::string(name) == "keep") keep = int64_t(i);
+    if (std::string(name) == "drop") drop = int64_t(i);
+  }
+  ASSERT_GE(keep, 0);
+  ASSERT_GE(drop, 0);
+  olib_get_section_by_name(in, ".gone")->output_section = olib_abs_section_ptr;
+
+  const uint64_t before = htab->dynsymcount;
+  EXPECT_EQ(olib_elf_link_record_local_dynamic_symbol(&link.info, in, keep), 1);
+  EXPECT_EQ(olib_elf_link_record_local_dynamic_symbol(&link.info, in, keep), 1) << "recorded once";
+  EXPECT_EQ(htab->dynsymcount, before + 1);
+  ASSERT_NE(htab->dynlocal, nullptr);
+  EXPECT_EQ(htab->dynlocal->next, nullptr);
+  EXPECT_EQ(elfc::st_bind(htab->dynlocal->isym.st_info), unsigned(elfc::STB_LOCAL));
+  EXPECT_EQ(olib_elf_link_record_local_dynamic_symbol(&link.info, in, drop), 2) << "discarded section";
+  EXPECT_EQ(htab->dynsymcount, before + 1);
+
+  EXPECT_EQ(_olib_elf_link_lookup_local_dynindx(&link.info, in, keep), -1) << "numbered with .dynsym";
+  htab->dynlocal->dynindx = 7;
+  EXPECT_EQ(_olib_elf_link_lookup_local_dynindx(&link.info, in, keep), 7);
+  EXPECT_EQ(_olib_elf_link_lookup_local_dynindx(&link.info, in, drop), -1);
+  _olib_elf_strtab_finalize(htab->dynstr);
+  uint64_t off = 0;
+  EXPECT_STREQ(_olib_elf_strtab_str(htab->dynstr, htab->dynlocal->isym.st_name, &off), "keep");
+}
+
 }  // namespace
