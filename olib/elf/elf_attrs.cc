@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "olib/elf/elf_olib.h"
+#include "olib/olib_link.h"
 
 namespace {
 
@@ -336,4 +338,92 @@ void _olib_elf_parse_attributes(olib *obj, elf_internal_shdr *hdr) {
     }
   }
   std::free(contents);
+}
+
+// ---------------------------------------------------------------------------
+// Merging an input's attributes into the output's.
+
+namespace {
+
+// The attribute of TAG of a vendor's fixed array, or null for an object
+// that has no rows (all its attributes are defaults).
+elf_obj_attribute *known_attr(olib *obj, int vendor, int tag) {
+  auto *rows = elf_tdata(obj)->known_obj_attributes;
+  return rows != nullptr ? &rows[vendor][tag] : nullptr;
+}
+
+bool same_value(const elf_obj_attribute &a, const elf_obj_attribute &b) {
+  return a.i == b.i && (a.s == nullptr) == (b.s == nullptr) && (a.s == nullptr || std::strcmp(a.s, b.s) == 0);
+}
+
+bool handle_unknown(olib *obj, int tag) {
+  auto hook = get_elf_backend_data(obj)->obj_attrs_handle_unknown;
+  return hook == nullptr || hook(obj, tag);
+}
+
+}  // namespace
+
+bool _olib_elf_merge_object_attributes(olib *input, olib_link_info *info) {
+  static const elf_obj_attribute none{};
+  for (int vendor = OBJ_ATTR_PROC; vendor <= OBJ_ATTR_GNU; ++vendor) {
+    const elf_obj_attribute *in = known_attr(input, vendor, Tag_compatibility);
+    const elf_obj_attribute *out = known_attr(info->output, vendor, Tag_compatibility);
+    if (in == nullptr) in = &none;
+    if (out == nullptr) out = &none;
+    if (in->i != 0 && (in->s == nullptr || std::strcmp(in->s, "gnu") != 0)) {
+      _olib_error_handler("error: %pB: object has vendor-specific contents that must be processed by the '%s' toolchain",
+                          input, in->s != nullptr ? in->s : "");
+      return false;
+    }
+    const bool strings_differ = (in->s == nullptr ? "" : in->s) != std::string_view(out->s == nullptr ? "" : out->s);
+    if (in->i != out->i || (in->i != 0 && strings_differ)) {
+      _olib_error_handler("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'", input, int(in->i),
+                          in->s != nullptr ? in->s : "", int(out->i), out->s != nullptr ? out->s : "");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool _olib_elf_merge_unknown_attribute_low(olib *input, olib *output, int tag) {
+  static const elf_obj_attribute none{};
+  const elf_obj_attribute *in = known_attr(input, OBJ_ATTR_PROC, tag);
+  elf_obj_attribute *out = known_attr(output, OBJ_ATTR_PROC, tag);
+  if (in == nullptr) in = &none;
+  bool result = true;
+  if (out != nullptr && (out->i != 0 || out->s != nullptr))
+    result = handle_unknown(output, tag);
+  else if (in->i != 0 || in->s != nullptr)
+    result = handle_unknown(input, tag);
+  if (out != nullptr && !same_value(*in, *out)) {
+    out->i = 0;
+    out->s = nullptr;
+  }
+  return result;
+}
+
+bool _olib_elf_merge_unknown_attribute_list(olib *input, olib *output) {
+  bool result = true;
+  const elf_obj_attribute_list *in = elf_tdata(input)->other_obj_attributes[OBJ_ATTR_PROC];
+  elf_obj_attribute_list **outp = &elf_tdata(output)->other_obj_attributes[OBJ_ATTR_PROC];
+  while (in != nullptr || *outp != nullptr) {
+    elf_obj_attribute_list *out = *outp;
+    if (out != nullptr && (in == nullptr || out->tag < in->tag)) {
+      // Only the output has it: it goes.
+      if (result) result = handle_unknown(output, int(out->tag));
+      *outp = out->next;
+    } else if (out == nullptr || in->tag < out->tag) {
+      // Only the input has it: it is not taken.
+      if (result) result = handle_unknown(input, int(in->tag));
+      in = in->next;
+    } else {
+      if (result) result = handle_unknown(output, int(out->tag));
+      if (same_value(in->attr, out->attr))
+        outp = &out->next;
+      else
+        *outp = out->next;
+      in = in->next;
+    }
+  }
+  return result;
 }

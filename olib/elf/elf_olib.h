@@ -210,3 +210,6 @@ uint64_t olib_elf_obj_attr_size(olib *obj);
 void olib_elf_set_obj_attr_contents(olib *obj, unsigned char *buffer, uint64_t size);
 void _olib_elf_copy_obj_attributes(olib *input, olib *output);
 void _olib_elf_parse_attributes(olib *obj, elf_internal_shdr *hdr);
+bool _olib_elf_merge_object_attributes(olib *input, olib_link_info *info);
+bool _olib_elf_merge_unknown_attribute_low(olib *input, olib *output, int tag);
+bool _olib_elf_merge_unknown_attribute_list(olib *input, olib *output);

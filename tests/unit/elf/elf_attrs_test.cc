@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "olib/olib_link.h"
 #include "tests/unit/elf/elf_test_support.h"
 
 namespace {
@@ -203,6 +205,117 @@ TEST(ObjAttrs, MalformedSections) {
   EXPECT_EQ(last.string_of(5), "xyz") << "a string ending with the section";
   read_back cut("A" + le32(17) + std::string("gnu\0\x01", 5) + le32(8) + "\x05xyz");
   EXPECT_EQ(cut.string_of(5), "xy") << "a string cut at the end of its sub-subsection";
+}
+
+// An object as the messages of these tests name it.
+std::string named(const olib *obj) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%pB", static_cast<const void *>(obj));
+  return text;
+}
+
+// Merging an input's compatibility tags with the output's: rows of (input
+// tag, output tag) with the verdict and the message.
+TEST(ObjAttrs, MergedCompatibility) {
+  struct compat {
+    unsigned i;
+    const char *s;  // null: no string
+  };
+  struct row {
+    const char *what;
+    compat in, out;
+    bool ok;
+    const char *message;
+  } rows[] = {
+      {"neither has one", {0, nullptr}, {0, nullptr}, true, ""},
+      {"both gnu", {1, "gnu"}, {1, "gnu"}, true, ""},
+      {"input gnu, output none", {1, "gnu"}, {0, nullptr}, false,
+       "object tag '1, gnu' is incompatible with tag '0, '"},
+      {"other integers", {2, "gnu"}, {1, "gnu"}, false, "object tag '2, gnu' is incompatible with tag '1, gnu'"},
+      {"another toolchain", {1, "acme"}, {1, "acme"}, false,
+       "object has vendor-specific contents that must be processed by the 'acme' toolchain"},
+      {"a value without toolchain", {1, nullptr}, {0, nullptr}, false,
+       "object has vendor-specific contents that must be processed by the '' toolchain"},
+  };
+  for (const row &r : rows) {
+    quiet_errors quiet;
+    output in("elf64-littleaarch64", "unit_elf_attrs_in_merge.o");
+    output out("elf64-littleaarch64", "unit_elf_attrs_out_merge.o");
+    for (auto [obj, c] : {std::pair{in.obj, r.in}, std::pair{out.obj, r.out}}) {
+      if (c.i == 0 && c.s == nullptr) continue;
+      elf_obj_attribute &a = _olib_elf_known_obj_attributes(obj, OBJ_ATTR_GNU)[Tag_compatibility];
+      a.type = ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL;
+      a.i = c.i;
+      a.s = c.s != nullptr ? _olib_elf_attr_strdup(obj, c.s) : nullptr;
+    }
+    olib_link_info info{};
+    info.output = out.obj;
+    EXPECT_EQ(_olib_elf_merge_object_attributes(in.obj, &info), r.ok) << r.what;
+    // The handler of these tests prints an object as its address.
+    if (*r.message)
+      EXPECT_NE(messages.find("error: " + named(in.obj) + ": " + r.message), std::string::npos)
+          << r.what << ": " << messages;
+    else
+      EXPECT_EQ(messages, "") << r.what;
+  }
+}
+
+// Processor attributes the back end has no rule for go to its handler (the
+// 32-bit ARM one: tags whose low seven bits are below 64 are mandatory and
+// refused, others warned about), and a differing value leaves the output.
+TEST(ObjAttrs, MergedUnknownProcessorTags) {
+  struct arm_object {
+    std::string path;
+    olib *obj;
+    explicit arm_object(const char *name) : path(temp_path(name)) {
+      olib_init();
+      obj = olib_openw(path.c_str(), "elf32-littlearm");
+      olib_set_format(obj, olib_object);
+    }
+    ~arm_object() {
+      olib_close(obj);
+      std::remove(path.c_str());
+    }
+    elf_obj_attribute &low(int tag) { return _olib_elf_known_obj_attributes(obj, OBJ_ATTR_PROC)[tag]; }
+  };
+  {
+    quiet_errors quiet;
+    arm_object in("unit_attrs_arm_in.o"), out("unit_attrs_arm_out.o");
+    in.low(70).i = 3;
+    EXPECT_TRUE(_olib_elf_merge_unknown_attribute_low(in.obj, out.obj, 70)) << "optional tag";
+    EXPECT_NE(messages.find("warning: " + named(in.obj) + ": unknown EABI object attribute 70"), std::string::npos)
+        << messages;
+    out.low(50).i = 1;
+    in.low(50).i = 2;
+    EXPECT_FALSE(_olib_elf_merge_unknown_attribute_low(in.obj, out.obj, 50)) << "mandatory tag";
+    EXPECT_NE(messages.find(named(out.obj) + ": unknown mandatory EABI object attribute 50"), std::string::npos)
+        << "the output's handler is asked first: " << messages;
+    EXPECT_EQ(out.low(50).i, 0u) << "differing values are dropped";
+    out.low(66).i = 4;
+    in.low(66).i = 4;
+    EXPECT_TRUE(_olib_elf_merge_unknown_attribute_low(in.obj, out.obj, 66));
+    EXPECT_EQ(out.low(66).i, 4u) << "equal values stay";
+    EXPECT_TRUE(_olib_elf_merge_unknown_attribute_low(in.obj, out.obj, 68)) << "unset on both sides";
+  }
+  {
+    quiet_errors quiet;
+    arm_object in("unit_attrs_arm_in.o"), out("unit_attrs_arm_out.o");
+    for (unsigned tag : {80u, 90u, 100u}) olib_elf_add_obj_attr_int(out.obj, OBJ_ATTR_PROC, tag, tag);
+    for (unsigned tag : {90u, 95u}) olib_elf_add_obj_attr_int(in.obj, OBJ_ATTR_PROC, tag, tag);
+    EXPECT_TRUE(_olib_elf_merge_unknown_attribute_list(in.obj, out.obj)) << messages;
+    std::vector<uint32_t> left;
+    for (auto *n = elf_tdata(out.obj)->other_obj_attributes[OBJ_ATTR_PROC]; n != nullptr; n = n->next)
+      left.push_back(n->tag);
+    EXPECT_EQ(left, std::vector<uint32_t>{90}) << "only the tag both have with one value stays";
+    for (unsigned tag : {80u, 90u, 95u, 100u})
+      EXPECT_NE(messages.find("unknown EABI object attribute " + std::to_string(tag)), std::string::npos) << tag;
+
+    olib_elf_add_obj_attr_int(in.obj, OBJ_ATTR_PROC, 130, 1);
+    olib_elf_add_obj_attr_int(in.obj, OBJ_ATTR_PROC, 300, 1);
+    messages.clear();
+    EXPECT_FALSE(_olib_elf_merge_unknown_attribute_list(in.obj, out.obj)) << "tag 130 is mandatory";
+    EXPECT_EQ(messages.find("attribute 300"), std::string::npos) << "no handler after a refusal: " << messages;
+  }
 }
 
 }  // namespace
