@@ -144,7 +144,13 @@ struct ctf_snapshot_mark {
 
 enum ctf_link_share_mode { CTF_SHARE_UNCONFLICTED = 0, CTF_SHARE_DUPLICATED = 1 };
 
-struct ctf_link_sym;
+// One output symbol as the linker hands it to the CTF link.
+struct ctf_link_sym {
+  const char *st_name;
+  uint32_t st_shndx;
+  int st_type;
+  uint32_t st_value;
+};
 typedef int ctf_type_f(ctf_id_t type, void *arg);
 typedef int ctf_type_all_f(ctf_id_t type, int flag, void *arg);
 typedef int ctf_variable_f(const char *name, ctf_id_t type, void *arg);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "olib/elf/elf_link.h"
@@ -14,6 +15,7 @@
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "olib/targets.h"
+#include "support/xmalloc.h"
 #include "tarq/emul/tarqelfopts.h"
 #include "tarq/tarqemul.h"
 #include "tarq/tarqexp.h"
@@ -105,6 +107,30 @@ void issue_gnu_warnings(void) {
   }
 }
 
+// DEPAUDIT lengthened by the DT_AUDIT libraries of the ELF inputs. The
+// caller's list stays as it is; the result lives as long as the link.
+char *collect_dependency_audit(char *depaudit) {
+  char *list = depaudit;
+  bool copied = false;
+  for (olib *in = link_info.inputs; in != nullptr; in = in->link_next) {
+    if (in->format != olib_object || !olib_is_elf(in)) continue;
+    const char *audit = elf_tdata(in)->dt_audit;
+    if (audit == nullptr) continue;
+    for (const char *piece = audit; *piece != '\0';) {
+      const char *end = std::strchr(piece, config.rpath_separator);
+      const size_t length = end != nullptr ? size_t(end - piece) : std::strlen(piece);
+      if (length != 0) {
+        if (!copied && list != nullptr) list = xstrdup(list);
+        copied = true;
+        const std::string name(piece, length);
+        tarqelf_append_to_separated_string(&list, name.c_str());
+      }
+      piece += end != nullptr ? length + 1 : length;
+    }
+  }
+  return list;
+}
+
 }  // namespace
 
 void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_interpreter) {
@@ -118,8 +144,10 @@ void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_
   const char *rpath = command_line.rpath;
   if (rpath == nullptr) rpath = std::getenv("LD_RUN_PATH");
 
-  // Audit libraries of shared inputs are passed on with the dynamic
-  // inputs; a static link has none.
+  // The audit libraries a shared input was linked with audit its users:
+  // they become dependency audit libraries of the output.
+  depaudit = collect_dependency_audit(depaudit);
+
   olib_section *sinterp = nullptr;
   if (!olib_elf_size_dynamic_sections(link_info.output, command_line.soname, rpath, command_line.filter_shlib,
                                       audit, depaudit, command_line.auxiliary_filters, &link_info, &sinterp))
@@ -176,12 +204,6 @@ void tarqelf_map_segments(bool need_layout) {
 // The CTF of an ELF output is written once its string table exists.
 int tarqelf_emit_ctf_early(void) { return link_info.output->target->flavour != olib_target_elf_flavour; }
 
-namespace {
-struct tarqelf_ctf_strsym_iter_arg {
-  elf_strtab *strtab;
-  size_t next_i;
-};
-
 // Hands out the output's strings one by one with their final offsets; string
 // 0 (the empty string) is never handed out.
 const char *tarqelf_ctf_strtab_iter_cb(uint32_t *offset, void *arg_) {
@@ -198,16 +220,35 @@ const char *tarqelf_ctf_strtab_iter_cb(uint32_t *offset, void *arg_) {
   *offset = static_cast<uint32_t>(off);
   return str;
 }
-}  // namespace
 
-void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *, uint64_t, elf_strtab_hash *strtab) {
+// Hands out the output's symbols in the order of their output indexes.
+ctf_link_sym *tarqelf_ctf_symbols_iter_cb(ctf_link_sym *dest, void *arg_) {
+  auto *arg = static_cast<tarqelf_ctf_strsym_iter_arg *>(arg_);
+  if (arg->next_i >= arg->symbol_count) {
+    arg->next_i = 0;
+    arg->next_idx = 0;
+    return nullptr;
+  }
+  const elf_sym_strtab &symbol = arg->symbols[arg->next_i];
+  OLIB_ASSERT(symbol.dest_index == arg->next_idx);
+  dest->st_name = _olib_elf_strtab_str(arg->strtab, symbol.sym.st_name, nullptr);
+  dest->st_shndx = symbol.sym.st_shndx;
+  dest->st_type = int(symbol.sym.st_info & 0xf);
+  dest->st_value = uint32_t(symbol.sym.st_value);
+  arg->next_i++;
+  arg->next_idx++;
+  return dest;
+}
+
+void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,
+                                    elf_strtab_hash *strtab) {
   if (ctf == nullptr || link_info.output->target->flavour != olib_target_elf_flavour ||
       olib_link_relocatable(&link_info))
     return;
-  tarqelf_ctf_strsym_iter_arg arg{reinterpret_cast<elf_strtab *>(strtab), 0};
+  tarqelf_ctf_strsym_iter_arg arg{symbols, symbol_count, reinterpret_cast<elf_strtab *>(strtab), 0, 0};
   if (ctf_link_add_strtab(ctf, tarqelf_ctf_strtab_iter_cb, &arg) < 0)
     einfo(_("%F%P: warning: CTF strtab association failed; strings will not be shared: %s\n"),
           ctf_errmsg(ctf_errno(ctf)));
-  if (ctf_link_shuffle_syms(ctf, nullptr, &arg) < 0)
+  if (ctf_link_shuffle_syms(ctf, tarqelf_ctf_symbols_iter_cb, &arg) < 0)
     einfo(_("%F%P: warning: CTF symbol shuffling failed; slight space cost: %s\n"), ctf_errmsg(ctf_errno(ctf)));
 }

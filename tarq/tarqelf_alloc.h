@@ -5,6 +5,8 @@
 // segments, repeated until the program header table settles.
 #pragma once
 
+#include <cstdint>
+
 #include "tarq/tarqlang.h"
 
 struct ctf_file;
@@ -23,10 +25,22 @@ void tarqelf_find_exp_assignment(exp_tree *expression);
 // until the program header size stops changing.
 void tarqelf_map_segments(bool need_layout);
 int tarqelf_emit_ctf_early(void);
-// Hands the output's ELF string table to the CTF link (the symbols are not
-// used).
+// Hands the output's ELF string table and symbols to the CTF link.
 void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,
                                     elf_strtab_hash *strtab);
+// The walk over the output's strings and symbols that the CTF link asks
+// for; each call-back hands out one item per call and null at the end.
+struct elf_strtab;
+struct ctf_link_sym;
+struct tarqelf_ctf_strsym_iter_arg {
+  elf_sym_strtab *symbols;
+  uint64_t symbol_count;
+  elf_strtab *strtab;
+  uint64_t next_i;
+  uint64_t next_idx;
+};
+const char *tarqelf_ctf_strtab_iter_cb(uint32_t *offset, void *arg);
+ctf_link_sym *tarqelf_ctf_symbols_iter_cb(ctf_link_sym *dest, void *arg);
 
 // The body of every ELF emulation's after-open hook: the core's default,
 // then the build-id note when "--build-id" asked for one.

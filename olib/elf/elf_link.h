@@ -133,6 +133,13 @@ struct elf_symbol_buffer_entry {
   elf_internal_sym sym;
 };
 
+// An output symbol with the index it gets in the output's symbol table, as
+// the linker hands the symbols to the CTF link.
+struct elf_sym_strtab {
+  elf_internal_sym sym;
+  uint64_t dest_index;
+};
+
 struct elf_link_hash_table {
   olib_link_hash_table root;
   uint32_t hash_table_id;

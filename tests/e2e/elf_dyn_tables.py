@@ -5,11 +5,14 @@ visibility, size and version; version definitions from a version script
 with versioned, hidden, protected and `local: *` symbols; the GNU and
 SysV hash tables read with the tests' own reader (tests/pylib/elf_hash.py)
 answering every exported name, with the bucket and Bloom parameters the
-sizes call for; and the .dynamic entries each hash style asks for."""
+sizes call for; the .dynamic entries each hash style asks for; and the
+audit libraries of shared inputs passed on as dependency audits."""
 import os
 import re
 import sys
 import unittest
+
+from elftools.elf.elffile import ELFFile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import elf_hash
@@ -58,6 +61,15 @@ def dynsyms(path, drop=()):
 
 def dynamic_tags(path):
     return [m.group(1) for m in re.finditer(r'^\s*0x[0-9a-f]+ \((\w+)\)', llvm_readelf(path, '-d'), re.M)]
+
+
+def string_tags(path, tag):
+    """The strings of PATH's .dynamic entries TAG (a pyelftools name; the
+    llvm-readelf at hand does not name the audit tags)."""
+    with open(path, 'rb') as f:
+        dynamic = ELFFile(f).get_section_by_name('.dynamic')
+        strings = dynamic._get_stringtable()
+        return [strings.get_string(t.entry.d_val) for t in dynamic.iter_tags() if t.entry.d_tag == tag]
 
 
 def functions(n):
@@ -135,6 +147,25 @@ class DynamicTables(unittest.TestCase):
                         self.assertIsNotNone(t.sysv_lookup(name), name)
                     if 'GNU_HASH' in present:
                         self.assertIsNotNone(t.gnu_lookup(name), name)
+
+    def test_audit_libraries_of_shared_inputs(self):
+        # A shared input's DT_AUDIT libraries become dependency audit
+        # libraries (DT_DEPAUDIT) of what links against it, after those
+        # given with --depaudit and each name once.
+        lib_obj = compile_c(self.d, 'audited', functions(1))
+        lib = os.path.join(self.d, 'libaudited.so')
+        tarq(['-shared', '-o', lib, '--audit', 'libone.so:libtwo.so', '--audit', 'libone.so', lib_obj])
+        self.assertEqual(string_tags(lib, 'DT_AUDIT'), ['libone.so:libtwo.so'])
+        user = compile_c(self.d, 'user', 'int fn0(void);\nint user(void) { return fn0(); }\n')
+        rows = [
+            ('from the shared input only', [], 'libone.so:libtwo.so'),
+            ('after --depaudit, each once', ['--depaudit', 'libtwo.so:libzero.so'], 'libtwo.so:libzero.so:libone.so'),
+        ]
+        for row, options, expected in rows:
+            with self.subTest(row=row):
+                out = os.path.join(self.d, 'user.so')
+                tarq(['-shared', '-o', out] + options + [user, lib])
+                self.assertEqual(string_tags(out, 'DT_DEPAUDIT'), [expected])
 
     def test_version_script(self):
         obj = compile_c(self.d, 'v', '''

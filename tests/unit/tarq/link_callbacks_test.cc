@@ -14,7 +14,11 @@
 #include "olib/olib_link.h"
 #include "tarq/tarqcallbacks.h"
 #include "tests/unit/elf/link_test_support.h"
+#include "ctf/ctf.h"
+#include "olib/elf/elf_link.h"
+#include "olib/elf/elf_strtab.h"
 #include "tarq/tarqctor.h"
+#include "tarq/tarqelf_alloc.h"
 #include "tarq/tarqlang.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
@@ -271,6 +275,57 @@ TEST_F(Callbacks, SetEntries) {
   sets = nullptr;
   lang_finish_tree();
   _obstack_free(&stat_obstack, nullptr);
+}
+
+// The walks over the output's strings and symbols that the CTF link asks
+// for: one item per call, in order, null at the end, and a new walk from
+// the start after that.
+TEST(CtfWalks, StringsAndSymbolsOfTheOutput) {
+  elf_strtab *strtab = _olib_elf_strtab_init();
+  ASSERT_NE(strtab, nullptr);
+  const size_t alpha = _olib_elf_strtab_add(strtab, "alpha", false);
+  const size_t beta = _olib_elf_strtab_add(strtab, "beta", false);
+  _olib_elf_strtab_finalize(strtab);
+  elf_sym_strtab symbols[2]{};
+  symbols[0].sym.st_name = unsigned(alpha);
+  symbols[0].sym.st_shndx = 1;
+  symbols[0].sym.st_info = 0x12;  // global function
+  symbols[0].sym.st_value = 0x1234567890;
+  symbols[0].dest_index = 0;
+  symbols[1].sym.st_name = unsigned(beta);
+  symbols[1].sym.st_shndx = 0xfff1;
+  symbols[1].sym.st_info = 0x01;  // local object
+  symbols[1].sym.st_value = 8;
+  symbols[1].dest_index = 1;
+  tarqelf_ctf_strsym_iter_arg arg{symbols, 2, strtab, 0, 0};
+
+  for (int walk = 0; walk < 2; ++walk) {
+    ctf_link_sym sym{};
+    ASSERT_EQ(tarqelf_ctf_symbols_iter_cb(&sym, &arg), &sym) << walk;
+    EXPECT_STREQ(sym.st_name, "alpha");
+    EXPECT_EQ(sym.st_shndx, 1u);
+    EXPECT_EQ(sym.st_type, 2);
+    EXPECT_EQ(sym.st_value, 0x34567890u) << "a 32-bit field";
+    ASSERT_EQ(tarqelf_ctf_symbols_iter_cb(&sym, &arg), &sym) << walk;
+    EXPECT_STREQ(sym.st_name, "beta");
+    EXPECT_EQ(sym.st_shndx, 0xfff1u);
+    EXPECT_EQ(sym.st_type, 1);
+    EXPECT_EQ(sym.st_value, 8u);
+    EXPECT_EQ(tarqelf_ctf_symbols_iter_cb(&sym, &arg), nullptr) << walk;
+    EXPECT_EQ(arg.next_i, 0u);
+    EXPECT_EQ(arg.next_idx, 0u);
+  }
+
+  std::vector<std::string> strings;
+  uint32_t offset = 0;
+  while (const char *str = tarqelf_ctf_strtab_iter_cb(&offset, &arg)) {
+    uint64_t expected = 0;
+    _olib_elf_strtab_str(strtab, strings.size() + 1, &expected);
+    EXPECT_EQ(offset, expected) << str;
+    strings.push_back(str);
+  }
+  EXPECT_EQ(strings, (std::vector<std::string>{"alpha", "beta"}));
+  _olib_elf_strtab_free(strtab);
 }
 
 }  // namespace
