@@ -390,6 +390,23 @@ bool olib_elf_get_olib_needed_list(olib *obj, olib_link_needed_list **pneeded);
 // Dynamic symbol records and predicates (elflink_dynsym.cc).
 
 bool olib_elf_link_record_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
+// The per-object cache of defined symbols used to match link-once sections
+// by their symbols: a first head whose count is the number of heads after
+// it, then one head per section index (ascending) with that section's
+// symbols, which follow the heads in section order.
+struct elf_symbuf_symbol {
+  uint64_t st_name;
+  unsigned char st_info;
+  unsigned char st_other;
+};
+struct elf_symbuf_head {
+  elf_symbuf_symbol *ssym;
+  uint64_t count;
+  unsigned st_shndx;
+};
+// Made with malloc; null when memory runs out.
+elf_symbuf_head *elf_create_symbuf(uint64_t symcount, const elf_internal_sym *isymbuf);
+
 // A local symbol of INPUT entered into .dynsym: 1 recorded (or already
 // there), 2 its section is discarded, 0 failure.
 int olib_elf_link_record_local_dynamic_symbol(olib_link_info *info, olib *input, int64_t input_indx);

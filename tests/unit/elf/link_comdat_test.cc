@@ -4,6 +4,7 @@
 // order, as the linker core offers them while placing sections.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,6 +86,58 @@ TEST_P(comdat_table, row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(elf_link, comdat_table, ::testing::ValuesIn(comdat_rows));
+
+// The per-object symbol cache: a first head counting the section heads,
+// then one head per section index, ascending, with that section's symbols
+// in table order; undefined symbols are left out.
+TEST(elf_link_comdat, symbol_cache_layout) {
+  elf_internal_sym syms[5]{};
+  const unsigned shndx[5] = {0, 3, 1, 3, 0};
+  for (unsigned i = 0; i < 5; ++i) {
+    syms[i].st_shndx = shndx[i];
+    syms[i].st_name = 10 + i;
+    syms[i].st_info = uint8_t(i);
+    syms[i].st_other = uint8_t(2 * i);
+  }
+  elf_symbuf_head *cache = elf_create_symbuf(5, syms);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache[0].count, 2u);
+  EXPECT_EQ(cache[1].st_shndx, 1u);
+  ASSERT_EQ(cache[1].count, 1u);
+  EXPECT_EQ(cache[1].ssym[0].st_name, 12u);
+  EXPECT_EQ(cache[2].st_shndx, 3u);
+  ASSERT_EQ(cache[2].count, 2u);
+  EXPECT_EQ(cache[2].ssym[0].st_name, 11u);
+  EXPECT_EQ(cache[2].ssym[1].st_name, 13u);
+  EXPECT_EQ(cache[2].ssym[1].st_info, 3u);
+  EXPECT_EQ(cache[2].ssym[1].st_other, 6u);
+  EXPECT_EQ(cache[2].ssym, cache[1].ssym + 1) << "one allocation, symbols in section order";
+  std::free(cache);
+}
+
+// Matching by symbols keeps a cache of each object's symbols unless the
+// link reduces memory use, and answers the same through it.
+TEST(elf_link_comdat, matching_through_the_symbol_cache) {
+  for (bool reduce : {true, false}) {
+    elf_test::quiet_errors quiet;
+    link_session link;
+    link.info.reduce_memory_overheads = reduce;
+    olib *once = link.open(link_test::assemble("cache_once", linkonce_t_foo));
+    olib *group = link.open(link_test::assemble("cache_group", group_foo));
+    olib *weak = link.open(link_test::assemble("cache_weak", linkonce_t_foo_weak));
+    ASSERT_TRUE(once && group && weak);
+    olib_section *once_sec = olib_get_section_by_name(once, ".gnu.linkonce.t.foo");
+    olib_section *member = olib_get_section_by_name(group, ".text.foo");
+    olib_section *weak_sec = olib_get_section_by_name(weak, ".gnu.linkonce.t.foo");
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_TRUE(olib_elf_match_symbols_in_sections(once_sec, member, &link.info)) << reduce << pass;
+      EXPECT_FALSE(olib_elf_match_symbols_in_sections(weak_sec, member, &link.info)) << reduce << pass;
+      EXPECT_FALSE(olib_elf_match_symbols_in_sections(once_sec, olib_get_section_by_name(once, ".text"), &link.info))
+          << "a section that defines nothing";
+    }
+    for (olib *in : {once, group, weak}) EXPECT_EQ(elf_tdata(in)->symbuf != nullptr, !reduce) << reduce;
+  }
+}
 
 TEST(elf_link_comdat, dropped_group_member_points_at_the_kept_group) {
   elf_test::quiet_errors quiet;
