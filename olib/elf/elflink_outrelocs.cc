@@ -78,6 +78,9 @@ uint64_t _olib_elf_section_offset(olib *output, olib_link_info *info, olib_secti
   switch (sec->info_type) {
     case SEC_INFO_TYPE_EH_FRAME:
       return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
+    case SEC_INFO_TYPE_STABS:
+      // All ones for an entry the stabs editor removed.
+      return _olib_stab_section_offset(sec, elf_section_data_of(sec)->sec_info, offset);
     default:
       if ((sec->flags & SEC_ELF_REVERSED_CONTENTS) != 0) {
         // A reversed section moves each address-sized unit to the mirror

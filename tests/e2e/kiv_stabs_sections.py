@@ -226,6 +226,27 @@ class StabsLink(unittest.TestCase):
             ('int:t1=r1;0;1;', N_LSYM, 0, 0, 0),
         ])
 
+    def test_relocatable_output(self):
+        # In a relocatable output the relocations of the kept entries follow
+        # them to their new places.
+        with tt.tempdir() as d:
+            objs = []
+            for name, text in LINK_SOURCES.items():
+                tt.write_file(d, name + '.s', text)
+                tt.check([tt.KIV, '-o', name + '.o', name + '.s'], cwd=d)
+                objs.append(name + '.o')
+            r = tt.run([tt.TARQ, '-r', '-o', 'out.o'] + objs, cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            with open(os.path.join(d, 'out.o'), 'rb') as f:
+                entries, _ = decode(ELFFile(f))['.stab']
+        functions = [(e[0], e[4]) for e in entries if e[1] == N_FUN]
+        self.assertEqual([name for name, _ in functions], ['_start:F1', 'dropped:F1', '', 'kept:F1'])
+        self.assertEqual(functions[0][1], ('.text', 0))
+        self.assertEqual(functions[1][1][0], '.text.drop')
+        self.assertEqual(functions[2][1], 4)
+        self.assertEqual(functions[3][1][0], '.text')
+        self.assertNotEqual(functions[3][1], ('.text', 0))
+
 
 if __name__ == '__main__':
     unittest.main()
