@@ -110,5 +110,6 @@ constexpr olib_target elf_link_target(olib_target t, olib_link_hash_table *(*has
   t.merge_sections = _olib_elf_merge_sections;
   t.define_common_symbol = olib_generic_define_common_symbol;
   t.relax_section = olib_generic_relax_section;
+  t.link_just_syms = _olib_generic_link_just_syms;
   return t;
 }

@@ -129,6 +129,33 @@ class Inputs(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, expected)
 
+    def test_a_just_symbols_input_gives_addresses_only(self):
+        # The executable's symbols keep their addresses as absolute values;
+        # none of its sections reaches the output, and no executable-input
+        # warning is given for it.
+        d = tempdir()
+        r, start = tt.kiv_assemble('.globl _start\n_start: bl helper\n', d, 'start')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r, helper = tt.kiv_assemble('.globl helper\nhelper: ret\n', d, 'helper')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'exe')
+        r = tarq('-o', exe, helper, '-e', 'helper', '-Ttext=0x500000')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        twin = os.path.join(d, 'twin')
+        tt.check([tt.LD_LLD, '-o', twin, start, '--just-symbols=' + exe])
+        for option in (['-R', exe], ['--just-symbols=' + exe]):
+            with self.subTest(option=option[0]):
+                out = os.path.join(d, 'out')
+                r = tarq('-o', out, start, *option)
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                symbols = tt.check([tt.LLVM_READELF, '-s', out]).stdout
+                self.assertRegex(symbols, r'(?m)^\s*\d+: 0+500000\s+0 NOTYPE\s+GLOBAL DEFAULT\s+ABS helper$')
+                code = tt.check([tt.LLVM_OBJDUMP, '-d', out]).stdout
+                twin_code = tt.check([tt.LLVM_OBJDUMP, '-d', twin]).stdout
+                self.assertIn('bl\t0x500000', code)
+                self.assertIn('bl\t0x500000', twin_code)
+                self.assertNotIn('<helper>:', code)
+
     def test_search_dir_of_a_script_finds_later_libraries(self):
         d = tempdir()
         libdir = os.path.join(d, 'libs')
