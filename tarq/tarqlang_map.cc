@@ -539,7 +539,7 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
   const std::vector<indexed_section> &all = the_index.sections;
   // Each pattern's range of names, so that the candidates take their room
   // at once: a statement may select most of the link's sections.
-  auto range_of = [&all](const char *name) {
+  auto range_of = [&](const char *name) {
     // A plain name's range is the name itself: its NUL is compared too.
     size_t literal = std::strcspn(name, "?*[");
     if (name[literal] == '\0') ++literal;
