@@ -196,6 +196,30 @@ bool elf32_arm_set_private_flags(olib *obj, unsigned flags) {
   return true;
 }
 
+// Copying an object: the input's flags go to the output unless the
+// output's own (pre-EABI) flags were set and cannot take them.
+bool elf32_arm_copy_private_olib_data(olib *input, olib *output) {
+  if (!is_arm_elf(input) || !is_arm_elf(output)) return true;
+  unsigned in_flags = elf_elfheader(input)->e_flags;
+  const unsigned out_flags = elf_elfheader(output)->e_flags;
+  elf_output_data *o = elf_tdata(output)->o;
+  if (o && o->flags_init && eabi_version(out_flags) == 0 && in_flags != out_flags) {
+    const unsigned differ = in_flags ^ out_flags;
+    if (differ & (EF_ARM_APCS_26 | EF_ARM_APCS_FLOAT)) return false;
+    if (differ & EF_ARM_INTERWORK) {
+      if (out_flags & EF_ARM_INTERWORK)
+        _olib_error_handler("warning: clearing the interworking flag of %pB because non-interworking code in %pB "
+                            "has been linked with it",
+                            output, input);
+      in_flags &= ~unsigned(EF_ARM_INTERWORK);
+    }
+    if (differ & EF_ARM_PIC) in_flags &= ~unsigned(EF_ARM_PIC);
+  }
+  elf_elfheader(output)->e_flags = in_flags;
+  if (o) o->flags_init = true;
+  return _olib_elf_copy_private_olib_data(input, output);
+}
+
 bool elf32_arm_print_private_olib_data(olib *obj, void *ptr) {
   FILE *file = static_cast<FILE *>(ptr);
   _olib_elf_print_private_olib_data(obj, ptr);
@@ -290,6 +314,44 @@ bool elf32_arm_fake_sections(olib *, elf_internal_shdr *hdr, olib_section *sec) 
   else
     hdr->sh_flags &= ~uint64_t(SHF_ARM_PURECODE);
   return true;
+}
+
+// The fields of an unwind-index header that a copy must set itself: the
+// link goes to the code section the input's was copied into, or failing
+// that to the nearest code section before it.  FALSE leaves the fields to
+// the generic copy.
+bool elf32_arm_copy_special_section_fields(const olib *input, olib *output, const elf_internal_shdr *ihdr,
+                                           elf_internal_shdr *ohdr) {
+  if (ohdr == nullptr) return false;
+  if (ohdr->sh_type == SHT_ARM_PREEMPTMAP) {
+    ohdr->sh_flags = SHF_ALLOC;
+    return false;
+  }
+  if (ohdr->sh_type != SHT_ARM_EXIDX) return false;
+  ohdr->sh_flags = SHF_ALLOC | SHF_LINK_ORDER;
+  ohdr->sh_info = 0;
+  if (ihdr && ihdr->olib_section && ohdr->olib_section && ihdr->olib_section->output_section == ohdr->olib_section &&
+      ihdr->sh_link != 0 && ihdr->sh_link < elf_numsections(input)) {
+    const olib_section *linked = elf_elfsections(input)[ihdr->sh_link]->olib_section;
+    if (linked && linked->output_section && linked->output_section->owner == output &&
+        elf_section_index(linked->output_section) > 0) {
+      ohdr->sh_link = unsigned(elf_section_index(linked->output_section));
+      return true;
+    }
+  }
+  elf_internal_shdr **headers = elf_elfsections(output);
+  unsigned at = elf_numsections(output);
+  while (at > 0 && headers[at - 1] != ohdr) at--;
+  if (at == 0) return false;
+  for (unsigned i = at - 1; i-- > 1;) {
+    const elf_internal_shdr *h = headers[i];
+    if (h && h->sh_type == SHT_PROGBITS && (h->sh_flags & (SHF_ALLOC | SHF_EXECINSTR)) == (SHF_ALLOC | SHF_EXECINSTR)) {
+      ohdr->sh_link = i;
+      ohdr->sh_flags |= h->sh_flags & SHF_GROUP;
+      return true;
+    }
+  }
+  return false;
 }
 
 void elf32_arm_backend_symbol_processing(olib *obj, olib_symbol *sym) {
@@ -464,6 +526,18 @@ int64_t elf32_arm_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol 
   return made;
 }
 
+// ARM inputs take part only in links whose hash table is ARM.
+bool elf32_arm_add_symbol_hook(olib *, olib_link_info *info, elf_internal_sym *, const char **, uint32_t *,
+                               olib_section **, uint64_t *) {
+  if (elf32_arm_hash_table(info)) return true;
+  olib_set_error(olib_error_wrong_format);
+  return false;
+}
+
+bool elf32_arm_find_inliner_info(olib *obj, const char **file, const char **func, unsigned *line) {
+  return _olib_elf_find_inliner_info(obj, file, func, line);
+}
+
 // ---------------------------------------------------------------------------
 // Back-end record and vectors.
 
@@ -486,6 +560,7 @@ constexpr elf_backend_data arm_backend_data() {
   b.elf_backend_init_file_header = elf32_arm_init_file_header;
   b.elf_backend_final_write_processing = elf32_arm_final_write_processing;
   b.maybe_function_sym = elf32_arm_maybe_function_sym;
+  b.elf_backend_copy_special_section_fields = elf32_arm_copy_special_section_fields;
   b.plt_sym_val = elf32_arm_plt_sym_val;
   b.obj_attrs_vendor = "aeabi";
   b.obj_attrs_section = ".ARM.attributes";
@@ -507,6 +582,10 @@ elf_backend_data with_runtime_parts(elf_backend_data b) {
   b.elf_backend_additional_program_headers = elf_hook_of(elf32_arm_additional_program_headers);
   b.elf_backend_modify_segment_map = elf_hook_of(elf32_arm_modify_segment_map);
   b.elf_backend_lookup_section_flags_hook = elf_hook_of(elf32_arm_lookup_section_flags);
+  b.elf_add_symbol_hook = elf_hook_of(elf32_arm_add_symbol_hook);
+  b.elf_backend_grok_prstatus = elf_hook_of(elf32_arm_nabi_grok_prstatus);
+  b.elf_backend_grok_psinfo = elf_hook_of(elf32_arm_nabi_grok_psinfo);
+  b.elf_backend_write_core_note = elf_hook_of(elf32_arm_nabi_write_core_note);
   elf32_arm_add_link_hooks(&b);
   return b;
 }
@@ -518,10 +597,12 @@ constexpr olib_target arm_vector(const char *name, olib_endian order, const olib
   t.set_format[olib_object] = elf32_arm_mkobject;
   t.new_section_hook = elf32_arm_new_section_hook;
   t.close_and_cleanup = elf32_arm_close_and_cleanup;
+  t.copy_private_olib_data = elf32_arm_copy_private_olib_data;
   t.merge_private_olib_data = elf32_arm_merge_private_olib_data;
   t.set_private_flags = elf32_arm_set_private_flags;
   t.print_private_olib_data = elf32_arm_print_private_olib_data;
   t.is_target_special_symbol = elf32_arm_is_target_special_symbol;
+  t.find_inliner_info = elf32_arm_find_inliner_info;
   t.get_synthetic_symtab = elf32_arm_get_synthetic_symtab;
   t.reloc_type_lookup = elf32_arm_reloc_type_lookup;
   t.reloc_name_lookup = elf32_arm_reloc_name_lookup;

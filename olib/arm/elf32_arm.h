@@ -118,6 +118,11 @@ bool is_arm_elf(const olib *obj);
 bool elf32_arm_mkobject(olib *obj);
 unsigned elf32_arm_mach_from_attributes(olib *obj);
 
+// Linux core-file notes (elf32_arm_core.cc).
+bool elf32_arm_nabi_grok_prstatus(olib *obj, elf_internal_note *note);
+bool elf32_arm_nabi_grok_psinfo(olib *obj, elf_internal_note *note);
+char *elf32_arm_nabi_write_core_note(olib *obj, char *buf, int *bufsiz, int note_type, ...);
+
 // Attributes.
 int tag_cpu_arch_combine(olib *input, int oldtag, int *secondary_compat_out, int newtag, int secondary_compat);
 bool elf32_arm_merge_eabi_attributes(olib *input, olib *output);

@@ -589,3 +589,49 @@ char *elfcore_write_note(olib *obj, char *buf, int *bufsiz, const char *name, in
   std::memset(dest + size, 0, ((size_t(size) + 3) & ~size_t(3)) - size_t(size));
   return grown;
 }
+
+bool _olib_elfcore_grok_linux_prstatus(olib *obj, const elf_internal_note *note, const elf_linux_core_layout &at) {
+  if (note->descsz != at.prstatus_size) return false;
+  auto *core = static_cast<elf_core_data *>(elf_tdata(obj)->core);
+  core->signal = int(obj->target->h_get_16(note->descdata + at.prstatus_signal));
+  core->lwpid = int(obj->target->h_get_32(note->descdata + at.prstatus_pid));
+  return _olib_elfcore_make_pseudosection(obj, ".reg", at.regs_size, note->descpos + at.prstatus_regs);
+}
+
+bool _olib_elfcore_grok_linux_psinfo(olib *obj, const elf_internal_note *note, const elf_linux_core_layout &at) {
+  if (note->descsz != at.psinfo_size) return false;
+  auto *core = static_cast<elf_core_data *>(elf_tdata(obj)->core);
+  core->pid = int(obj->target->h_get_32(note->descdata + at.psinfo_pid));
+  core->program = _olib_elfcore_strndup(obj, note->descdata + at.psinfo_name, 16);
+  core->command = _olib_elfcore_strndup(obj, note->descdata + at.psinfo_args, 80);
+  if (core->program == nullptr || core->command == nullptr) return false;
+  // The kernel leaves a space after the last argument; one is dropped.
+  size_t n = std::strlen(core->command);
+  if (n > 0 && core->command[n - 1] == ' ') core->command[n - 1] = '\0';
+  return true;
+}
+
+char *_olib_elfcore_write_linux_note(olib *obj, char *buf, int *bufsiz, int note_type, va_list ap,
+                                     const elf_linux_core_layout &at) {
+  constexpr int NT_PRSTATUS = 1, NT_PRPSINFO = 3;
+  if (note_type == NT_PRPSINFO) {
+    std::unique_ptr<char[]> data(new char[at.psinfo_size]());
+    const char *name = va_arg(ap, const char *);
+    const char *args = va_arg(ap, const char *);
+    // Fields are filled up to their size, without a NUL when full.
+    std::memcpy(data.get() + at.psinfo_name, name, strnlen(name, 16));
+    std::memcpy(data.get() + at.psinfo_args, args, strnlen(args, 80));
+    return elfcore_write_note(obj, buf, bufsiz, "CORE", note_type, data.get(), int(at.psinfo_size));
+  }
+  if (note_type == NT_PRSTATUS) {
+    std::unique_ptr<char[]> data(new char[at.prstatus_size]());
+    long pid = va_arg(ap, long);
+    int signal = va_arg(ap, int);
+    const void *regs = va_arg(ap, const void *);
+    obj->target->h_put_32(uint64_t(pid), data.get() + at.prstatus_pid);
+    obj->target->h_put_16(uint64_t(signal), data.get() + at.prstatus_signal);
+    std::memcpy(data.get() + at.prstatus_regs, regs, at.regs_size);
+    return elfcore_write_note(obj, buf, bufsiz, "CORE", note_type, data.get(), int(at.prstatus_size));
+  }
+  return buf;
+}

@@ -1,6 +1,7 @@
 // What ELF core files keep and the routines that the generic core code and
 // the back ends' core-note hooks share (elf_core.cc).
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,3 +45,18 @@ bool olib_elf64_core_file_matches_executable_p(olib *core, olib *executable);
 // Appends one note (header, name and data, each padded to 4 bytes) to a
 // heap buffer; returns the grown buffer, or null (the old one freed).
 char *elfcore_write_note(olib *obj, char *buf, int *bufsiz, const char *name, int type, const void *input, int size);
+
+// Where a Linux kernel's "CORE" NT_PRSTATUS and NT_PRPSINFO notes keep the
+// signal, thread id, registers, process id, program name (16 bytes) and
+// arguments (80 bytes); the back ends' core hooks read and write notes of
+// their layout through these.
+struct elf_linux_core_layout {
+  uint64_t prstatus_size, prstatus_signal, prstatus_pid, prstatus_regs, regs_size;
+  uint64_t psinfo_size, psinfo_pid, psinfo_name, psinfo_args;
+};
+bool _olib_elfcore_grok_linux_prstatus(olib *obj, const elf_internal_note *note, const elf_linux_core_layout &at);
+bool _olib_elfcore_grok_linux_psinfo(olib *obj, const elf_internal_note *note, const elf_linux_core_layout &at);
+// NT_PRPSINFO takes the program name and arguments, NT_PRSTATUS the process
+// id (long), signal (int) and registers; other types leave BUF as it is.
+char *_olib_elfcore_write_linux_note(olib *obj, char *buf, int *bufsiz, int note_type, va_list ap,
+                                     const elf_linux_core_layout &at);

@@ -1,6 +1,6 @@
 """Core files through the library: a static program linked by ld.lld crashes
-under qemu-aarch64 (and under qemu-x86_64 and qemu-i386 for the x86 back
-ends' note readers), which writes a core file; the library must recognise it,
+under qemu-aarch64 (and under qemu-x86_64, qemu-i386 and qemu-arm for the
+x86 and ARM back ends' note readers), which writes a core file; the library must recognise it,
 make sections of its segments (loadN, loadNa/loadNb, note0) and of its notes
 (.reg/<thread>, .reg, .auxv), and report the process id, signal and command;
 the registers, ids and names are compared with what llvm-readelf --notes
@@ -104,6 +104,8 @@ CORE_TARGETS = [
     # The x86 ones are read by the x86 back ends' note readers.
     CoreTarget('x86_64', 'x86_64-linux-gnu', tt.tool('qemu-x86_64'), 'driver', 32, 12, (112, 216), 24, (56, 80)),
     CoreTarget('i386', 'i386-linux-gnu', tt.tool('qemu-i386'), 'driver', 24, 12, (72, 68), 12, (44, 80)),
+    # 32-bit ARM: read by the ARM back end's note readers.
+    CoreTarget('arm', 'arm-linux-gnueabihf', tt.tool('qemu-arm'), 'driver', 24, 12, (72, 72), 12, (44, 80)),
 ]
 
 

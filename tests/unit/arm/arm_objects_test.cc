@@ -1,12 +1,14 @@
 // The ARM back end's object side: relocation lookups, the architecture
-// combination of attribute merging, the attribute hooks, and attribute
-// sections whose lengths run past their end.
+// combination of attribute merging, the attribute hooks, attribute
+// sections whose lengths run past their end, and the copy and link hooks
+// no real input reaches.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "olib/arm/elf32_arm.h"
+#include "olib/elf/elf_link.h"
 #include "olib/targets.h"
 #include "tests/unit/elf/elf_test_support.h"
 
@@ -16,6 +18,7 @@ using elf_test::messages;
 using elf_test::quiet_errors;
 using elf_test::temp_path;
 using namespace elf32_arm;
+using namespace elfc;
 
 TEST(ArmHowto, LookupsByCodeAndName) {
   struct row {
@@ -229,6 +232,112 @@ TEST(ArmAttributes, LengthsWithinTheSection) {
     EXPECT_EQ(olib_elf_get_obj_attr_int(in.obj, OBJ_ATTR_PROC, Tag_CPU_arch), r.arch) << r.what;
     EXPECT_EQ(in.obj->arch_info->mach, r.arch == 10 ? olib_mach_arm_7 : olib_mach_arm_3M) << r.what;
   }
+}
+
+// An ARM object opened for writing, removed again.
+struct arm_output {
+  std::string path;
+  olib *obj;
+  explicit arm_output(const char *name) : path(temp_path(name)) {
+    olib_init();
+    obj = olib_openw(path.c_str(), "elf32-littlearm");
+    olib_set_format(obj, olib_object);
+  }
+  ~arm_output() {
+    olib_close(obj);
+    std::remove(path.c_str());
+  }
+};
+
+TEST(ArmObjects, CopyPrivateData) {
+  struct row {
+    const char *what;
+    bool out_set;
+    unsigned out_flags, in_flags;
+    bool ok;
+    unsigned result;
+    bool warned;
+  } rows[] = {
+      {"output flags not set", false, 0x4, 0x05000400, true, 0x05000400, false},
+      {"EABI output takes anything", true, 0x05000000, 0x4, true, 0x4, false},
+      {"interworking output, plain input", true, 0x4, 0x0, true, 0x0, true},
+      {"plain output, interworking input", true, 0x0, 0x4, true, 0x0, false},
+      {"PIC difference cleared silently", true, 0x0, 0x20 | 0x200, true, 0x200, false},
+      {"APCS-26 differs", true, 0x0, 0x8, false, 0, false},
+      {"floats in registers differ", true, 0x10, 0x0, false, 0, false},
+  };
+  for (const row &r : rows) {
+    quiet_errors quiet;
+    arm_output in("unit_arm_copy_in.o"), out("unit_arm_copy_out.o");
+    elf_elfheader(in.obj)->e_flags = r.in_flags;
+    if (r.out_set) out.obj->target->set_private_flags(out.obj, r.out_flags);
+    EXPECT_EQ(out.obj->target->copy_private_olib_data(in.obj, out.obj), r.ok) << r.what;
+    if (r.ok) {
+      EXPECT_EQ(elf_elfheader(out.obj)->e_flags, r.result) << r.what;
+      EXPECT_TRUE(elf_tdata(out.obj)->o->flags_init) << r.what;
+    }
+    EXPECT_EQ(messages.find("warning: clearing the interworking flag of") != std::string::npos, r.warned)
+        << r.what << ": " << messages;
+  }
+}
+
+TEST(ArmObjects, CopySpecialSectionFields) {
+  arm_output in("unit_arm_special_in.o"), out("unit_arm_special_out.o");
+  auto copy = get_elf_backend_data(out.obj)->elf_backend_copy_special_section_fields;
+  // Output headers: null, data, code (in a group), code, unwind index.
+  elf_internal_shdr h[5] = {};
+  elf_internal_shdr *table[5] = {&h[0], &h[1], &h[2], &h[3], &h[4]};
+  h[1].sh_type = SHT_PROGBITS;
+  h[1].sh_flags = SHF_ALLOC | SHF_WRITE;
+  h[2].sh_type = h[3].sh_type = SHT_PROGBITS;
+  h[2].sh_flags = SHF_ALLOC | SHF_EXECINSTR;
+  h[3].sh_flags = SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP;
+  h[4].sh_type = SHT_ARM_EXIDX;
+  h[4].sh_flags = SHF_WRITE;
+  h[4].sh_info = 7;
+  elf_tdata(out.obj)->elf_sect_ptr = table;
+  elf_tdata(out.obj)->num_elf_sections = 5;
+  // No linked input section: the nearest code section before it, with its group.
+  EXPECT_TRUE(copy(in.obj, out.obj, nullptr, &h[4]));
+  EXPECT_EQ(h[4].sh_link, 3u);
+  EXPECT_EQ(h[4].sh_flags, SHF_ALLOC | SHF_LINK_ORDER | SHF_GROUP);
+  EXPECT_EQ(h[4].sh_info, 0u);
+  // Only a data section before it: left to the generic copy.
+  h[3] = h[4];
+  h[3].sh_link = 0;
+  elf_tdata(out.obj)->num_elf_sections = 4;
+  h[2].sh_flags = SHF_ALLOC;
+  EXPECT_FALSE(copy(in.obj, out.obj, nullptr, &h[3]));
+  EXPECT_EQ(h[3].sh_flags, SHF_ALLOC | SHF_LINK_ORDER);
+  h[1].sh_type = SHT_ARM_PREEMPTMAP;
+  h[1].sh_flags = SHF_WRITE;
+  EXPECT_FALSE(copy(in.obj, out.obj, nullptr, &h[1]));
+  EXPECT_EQ(h[1].sh_flags, SHF_ALLOC);
+  h[2].sh_type = SHT_PROGBITS;
+  EXPECT_FALSE(copy(in.obj, out.obj, nullptr, &h[2]));
+  EXPECT_EQ(h[2].sh_flags, SHF_ALLOC);
+  elf_tdata(out.obj)->elf_sect_ptr = nullptr;
+  elf_tdata(out.obj)->num_elf_sections = 0;
+}
+
+TEST(ArmObjects, AddSymbolHookWantsAnArmLink) {
+  arm_output out("unit_arm_addsym.o");
+  auto hook = elf_hook_as<elf_add_symbol_hook_fn>(get_elf_backend_data(out.obj)->elf_add_symbol_hook);
+  ASSERT_NE(hook, nullptr);
+  elf_internal_sym sym = {};
+  const char *name = "f";
+  uint32_t flags = 0;
+  olib_section *sec = nullptr;
+  uint64_t value = 0;
+  olib_link_info info = {};
+  info.hash = _olib_generic_link_hash_table_create(out.obj);
+  ASSERT_NE(info.hash, nullptr);
+  EXPECT_FALSE(hook(out.obj, &info, &sym, &name, &flags, &sec, &value));
+  info.hash->hash_table_free(out.obj);
+  info.hash = out.obj->target->link_hash_table_create(out.obj);
+  ASSERT_NE(info.hash, nullptr);
+  EXPECT_TRUE(hook(out.obj, &info, &sym, &name, &flags, &sec, &value));
+  info.hash->hash_table_free(out.obj);
 }
 
 }  // namespace
