@@ -546,12 +546,15 @@ bool elf_vxworks_add_dynamic_entries(olib *output, olib_link_info *info);
 // The VxWorks variants' hooks: GOT table symbols weak when they come from a
 // shared object or into a position-independent output, written global when
 // left undefined weak; the executable's separate PLT relocation section
-// (made here, linked to .symtab and .plt when written).
+// (made here, linked to .symtab and .plt when written); kept relocations
+// against symbols only a shared library defines made section-relative.
 bool elf_vxworks_add_symbol_hook(olib *obj, olib_link_info *info, elf_internal_sym *sym, const char **name,
                                  uint32_t *flags, olib_section **sec, uint64_t *value);
 int elf_vxworks_link_output_symbol_hook(olib_link_info *info, const char *name, elf_internal_sym *sym,
                                         olib_section *sec, elf_link_hash_entry *h);
 bool elf_vxworks_create_dynamic_sections(olib *dynobj, olib_link_info *info, olib_section **srelplt2);
+bool elf_vxworks_emit_relocs(olib *output, olib_section *input_section, elf_internal_shdr *input_rel_hdr,
+                             elf_internal_rela *internal_relocs, elf_link_hash_entry **rel_hash);
 bool elf_vxworks_final_write_processing(olib *obj);
 bool elf_vxworks_finish_dynamic_entry(olib *output, elf_internal_dyn *dyn);
 // Places a copy-relocated symbol in DYNBSS.

@@ -75,6 +75,33 @@ bool elf_vxworks_create_dynamic_sections(olib *dynobj, olib_link_info *info, oli
   return true;
 }
 
+// The loader resolves a kept relocation against a symbol that only a
+// shared library defines by itself; in an executable or shared output it
+// is written against the symbol's output section instead (the VxWorks
+// targets are ELF32: symbol index above the 8 type bits), and its slot in
+// the hash entries is cleared so the final index pass leaves it alone.
+bool elf_vxworks_emit_relocs(olib *output, olib_section *input_section, elf_internal_shdr *input_rel_hdr,
+                             elf_internal_rela *internal_relocs, elf_link_hash_entry **rel_hash) {
+  if ((output->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0 && input_rel_hdr->sh_entsize != 0 &&
+      rel_hash != nullptr) {
+    const unsigned per_ext = get_elf_backend_data(output)->s->relocs_per_file_reloc;
+    const uint64_t count = input_rel_hdr->sh_size / input_rel_hdr->sh_entsize;
+    for (uint64_t i = 0; i < count; ++i) {
+      elf_link_hash_entry *h = rel_hash[i];
+      if (h == nullptr ||
+          (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) ||
+          !h->def_dynamic || h->def_regular || h->root.u.def.section->output_section == nullptr)
+        continue;
+      const olib_section *sec = h->root.u.def.section;
+      elf_internal_rela *irela = internal_relocs + i * per_ext;
+      irela->r_info = (uint64_t(uint32_t(sec->output_section->target_index)) << 8) | (irela->r_info & 0xff);
+      irela->r_addend += int64_t(h->root.u.def.value + sec->output_offset);
+      rel_hash[i] = nullptr;
+    }
+  }
+  return _olib_elf_link_output_relocs(output, input_section, input_rel_hdr, internal_relocs, rel_hash);
+}
+
 bool elf_vxworks_final_write_processing(olib *obj) {
   olib_section *unloaded = olib_get_section_by_name(obj, ".rel.plt.unloaded");
   if (unloaded == nullptr) unloaded = olib_get_section_by_name(obj, ".rela.plt.unloaded");

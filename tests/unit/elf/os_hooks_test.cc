@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,81 @@ TEST(VxWorksHooks, OnlyTheLoadersThreadLocalTagsAreFilled) {
     EXPECT_EQ(elf_vxworks_finish_dynamic_entry(s.output, &dyn), r.known) << std::hex << r.tag;
     EXPECT_EQ(dyn.d_un, r.value) << std::hex << r.tag;
   }
+}
+
+
+TEST(VxWorksHooks, KeptRelocationsAgainstSharedSymbolsBecomeSectionRelative) {
+  // The VxWorks targets are ELF32; relocations of 12 bytes with addends.
+  olib_init();
+  olib *output = olib_openw(elf_test::temp_path("vx_out.o").c_str(), "elf32-littlearm");
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(olib_set_format(output, olib_object));
+  olib_section *out = olib_make_section_anyway_with_flags(output, ".data", SEC_HAS_CONTENTS);
+  olib_section *in = olib_make_section_anyway_with_flags(output, ".data.in", SEC_HAS_CONTENTS);
+  olib_section *def_out = olib_make_section_anyway_with_flags(output, ".bss", SEC_ALLOC);
+  olib_section *def = olib_make_section_anyway_with_flags(output, ".dynbss", SEC_ALLOC);
+  olib_section *dropped = olib_make_section_anyway_with_flags(output, ".dropped", SEC_ALLOC);
+  ASSERT_TRUE(out && in && def_out && def && dropped);
+  in->output_section = out;
+  def_out->target_index = 6;
+  def->output_section = def_out;
+  def->output_offset = 0x20;
+
+  enum shape { shared_def, shared_defweak, also_regular, undefined, no_output_section, no_entry };
+  const shape shapes[] = {shared_def, shared_defweak, also_regular, undefined, no_output_section, no_entry};
+  constexpr size_t n = std::size(shapes);
+  struct row {
+    const char *what;
+    uint32_t flags;
+    bool rewrites;
+  } rows[] = {
+      {"executable", OLIB_EXECUTABLE, true},
+      {"shared object", OLIB_DYNAMIC | OLIB_HAS_SYMS, true},
+      {"relocatable", OLIB_HAS_RELOC, false},
+  };
+  for (const row &r : rows) {
+    output->flags = r.flags;
+    std::vector<uint8_t> contents(12 * n, 0xee);
+    elf_internal_shdr out_hdr{}, in_hdr{};
+    out_hdr.sh_entsize = in_hdr.sh_entsize = 12;
+    out_hdr.sh_size = in_hdr.sh_size = 12 * n;
+    out_hdr.contents = contents.data();
+    elf_section_data_of(out)->rela.hdr = &out_hdr;
+    elf_section_data_of(out)->rela.count = 0;
+    std::vector<elf_link_hash_entry> entries(n);
+    std::vector<elf_link_hash_entry *> hashes(n);
+    std::vector<elf_internal_rela> relocs(n);
+    for (size_t i = 0; i < n; ++i) {
+      elf_link_hash_entry &h = entries[i];
+      h = elf_link_hash_entry{};
+      h.root.type = shapes[i] == shared_defweak ? olib_link_hash_defweak
+                    : shapes[i] == undefined    ? olib_link_hash_undefined
+                                                : olib_link_hash_defined;
+      if (shapes[i] != undefined) {
+        h.root.u.def.section = shapes[i] == no_output_section ? dropped : def;
+        h.root.u.def.value = 8;
+      }
+      h.def_dynamic = 1;
+      h.def_regular = shapes[i] == also_regular;
+      hashes[i] = shapes[i] == no_entry ? nullptr : &h;
+      relocs[i].r_offset = 4 * i;
+      relocs[i].r_info = (9u << 8) | 2u;
+      relocs[i].r_addend = 0x100;
+    }
+    ASSERT_TRUE(elf_vxworks_emit_relocs(output, in, &in_hdr, relocs.data(), hashes.data())) << r.what;
+    EXPECT_EQ(elf_section_data_of(out)->rela.count, unsigned(n)) << r.what;
+    for (size_t i = 0; i < n; ++i) {
+      const bool rewritten = r.rewrites && (shapes[i] == shared_def || shapes[i] == shared_defweak);
+      const uint8_t *e = contents.data() + 12 * i;
+      EXPECT_EQ(output->target->h_get_32(e), 4 * i) << r.what << " " << i;
+      EXPECT_EQ(output->target->h_get_32(e + 4), rewritten ? (6u << 8) | 2u : (9u << 8) | 2u) << r.what << " " << i;
+      EXPECT_EQ(output->target->h_get_32(e + 8), rewritten ? 0x128u : 0x100u) << r.what << " " << i;
+      EXPECT_EQ(hashes[i], rewritten || shapes[i] == no_entry ? nullptr : &entries[i]) << r.what << " " << i;
+    }
+  }
+  elf_section_data_of(out)->rela.hdr = nullptr;
+  elf_section_data_of(out)->rela.count = 0;
+  olib_close(output);
 }
 
 }  // namespace
