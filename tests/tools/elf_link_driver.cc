@@ -640,6 +640,9 @@ int do_link(const char *out_path, const char *entry, const std::vector<input_arg
     olib_section **tail = &o.out->map_head.s;
     for (olib_section *s : o.inputs) {
       s->output_section = o.out;
+      // The unwind editor pads each piece to the output's alignment.
+      if (s->alignment_power > o.out->alignment_power && s->alignment_power < 64)
+        o.out->alignment_power = s->alignment_power;
       s->map_head.s = nullptr;
       *tail = s;
       tail = &s->map_head.s;
