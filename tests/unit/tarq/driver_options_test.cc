@@ -52,8 +52,6 @@ class DriverOptions : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-constexpr uint64_t DF_BIND_NOW = 0x8;
-
 TEST_F(DriverOptions, SettingsTable) {
   const settings_case cases[] = {
       {"defaults", {}, [] {
