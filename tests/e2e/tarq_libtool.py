@@ -50,7 +50,8 @@ int main(void) {
 '''
 EXPECTED = 'greetings from the library 42\n'
 
-# The host's object-file tools: none of them may run.
+# Stand-ins for the host's object-file tools, first on PATH: the test fails
+# if libtool or the compiler driver calls any of them instead of tarq.
 GUARDED = ('ld', 'ld.bfd', 'ld.gold', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf')
 
 

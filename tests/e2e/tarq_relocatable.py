@@ -132,12 +132,12 @@ def readelf_warnings(path):
 
 def readelf_clean(path, inputs):
     """llvm-readelf -a reads PATH without a warning or an error of its own:
-    LLVM 14's readelf cannot evaluate some relocations in debugging data
+    llvm-readelf 14 cannot evaluate some relocations in debugging data
     (R_386_TLS_LDO_32), and says so for the inputs as well."""
     known = set().union(*(readelf_warnings(i) for i in inputs))
     # The relocations of the FDEs of discarded COMDAT functions become none
     # relocations at the offset of the relocation before them, so that
-    # offsets stay ordered; LLVM 14's readelf cannot evaluate R_AARCH64_NONE
+    # offsets stay ordered; llvm-readelf 14 cannot evaluate R_AARCH64_NONE
     # (ld.lld -r keeps such relocations too) nor read more than two
     # relocations at one offset.
     unreadable = ('failed to compute relocation: R_AARCH64_NONE', 'At most two relocations per offset')
