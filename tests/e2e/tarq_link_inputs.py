@@ -111,12 +111,18 @@ class Inputs(unittest.TestCase):
         header = tt.check([tt.LLVM_READELF, '-h', out]).stdout
         self.assertRegex(header, r'(?m)^\s*Flags:\s+0x5$')
 
+    def start_and_helper(self, d):
+        """Two objects: _start calls helper, which the other defines."""
+        objs = []
+        for name, text in (('start', '.globl _start\n_start: bl helper\n'), ('helper', '.globl helper\nhelper: ret\n')):
+            r, obj = tt.kiv_assemble(text, d, name)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            objs.append(obj)
+        return objs
+
     def test_an_executable_input_is_warned_about(self):
         d = tempdir()
-        r, start = tt.kiv_assemble('.globl _start\n_start: bl helper\n', d, 'start')
-        self.assertEqual(r.returncode, 0, r.stderr)
-        r, helper = tt.kiv_assemble('.globl helper\nhelper: ret\n', d, 'helper')
-        self.assertEqual(r.returncode, 0, r.stderr)
+        start, helper = self.start_and_helper(d)
         exe = os.path.join(d, 'exe')
         r = tarq('-o', exe, helper, '-e', 'helper')
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -134,10 +140,7 @@ class Inputs(unittest.TestCase):
         # none of its sections reaches the output, and no executable-input
         # warning is given for it.
         d = tempdir()
-        r, start = tt.kiv_assemble('.globl _start\n_start: bl helper\n', d, 'start')
-        self.assertEqual(r.returncode, 0, r.stderr)
-        r, helper = tt.kiv_assemble('.globl helper\nhelper: ret\n', d, 'helper')
-        self.assertEqual(r.returncode, 0, r.stderr)
+        start, helper = self.start_and_helper(d)
         exe = os.path.join(d, 'exe')
         r = tarq('-o', exe, helper, '-e', 'helper', '-Ttext=0x500000')
         self.assertEqual(r.returncode, 0, r.stderr)
