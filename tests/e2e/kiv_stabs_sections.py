@@ -189,6 +189,16 @@ SECTIONS {
 """
 
 
+def assemble_link_sources(d):
+    """Assembles LINK_SOURCES in D with kiv; the objects' names, relative to D."""
+    objs = []
+    for name, text in LINK_SOURCES.items():
+        tt.write_file(d, name + '.s', text)
+        tt.check([tt.KIV, '-o', name + '.o', name + '.s'], cwd=d)
+        objs.append(name + '.o')
+    return objs
+
+
 class StabsLink(unittest.TestCase):
     """tarq merges the inputs' stabs: one header for the whole output, one
     string table with each string once, a header file's stabs kept only
@@ -198,11 +208,7 @@ class StabsLink(unittest.TestCase):
 
     def test_merged(self):
         with tt.tempdir() as d:
-            objs = []
-            for name, text in LINK_SOURCES.items():
-                tt.write_file(d, name + '.s', text)
-                tt.check([tt.KIV, '-o', name + '.o', name + '.s'], cwd=d)
-                objs.append(name + '.o')
+            objs = assemble_link_sources(d)
             tt.write_file(d, 'link.t', LINK_SCRIPT)
             r = tt.run([tt.TARQ, '-T', 'link.t', '-o', 'out'] + objs, cwd=d)
             self.assertEqual((r.returncode, r.stderr), (0, ''))
@@ -230,11 +236,7 @@ class StabsLink(unittest.TestCase):
         # In a relocatable output the relocations of the kept entries follow
         # them to their new places.
         with tt.tempdir() as d:
-            objs = []
-            for name, text in LINK_SOURCES.items():
-                tt.write_file(d, name + '.s', text)
-                tt.check([tt.KIV, '-o', name + '.o', name + '.s'], cwd=d)
-                objs.append(name + '.o')
+            objs = assemble_link_sources(d)
             r = tt.run([tt.TARQ, '-r', '-o', 'out.o'] + objs, cwd=d)
             self.assertEqual((r.returncode, r.stderr), (0, ''))
             with open(os.path.join(d, 'out.o'), 'rb') as f:
