@@ -113,7 +113,35 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
       }
       relocation = elf_x86_plt_entry_vma(htab, h);
       switch (r_type) {
-        case R_386_32: case R_386_PC32: case R_386_PLT32:
+        case R_386_32: {
+          if (!olib_link_pic(info) || !h->non_got_ref) goto apply;
+          // A pointer to the function in position-independent output: the
+          // loader fills it in, through the resolver when the symbol binds
+          // here, else through the dynamic symbol.
+          const uint64_t inplace =
+              input_section->size >= 4 && rel->r_offset <= input_section->size - 4 ? olib_getl32(hit) : 0;
+          if (inplace != 0) {
+            _olib_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %ld",
+                                input, howto->name, name, long(int32_t(inplace)));
+            olib_set_error(olib_error_bad_value);
+            return 0;
+          }
+          const uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+          if (off == NO_ENTRY) continue;
+          const uint64_t where = elf_x86_output_address(input_section) + off;
+          olib_section *srel = e->irelifunc;
+          if (srel == nullptr) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
+          if (h->dynindx == -1 || h->forced_local || info->symbolic || olib_link_executable(info)) {
+            elf_x86_report_local_ifunc(info, h);
+            append_rel(output, srel, where, 0, R_386_IRELATIVE);
+            // REL records carry no addend: the field holds the resolver.
+            relocation = target.relocation;
+            goto apply;
+          }
+          append_rel(output, srel, where, uint64_t(h->dynindx), R_386_32);
+          continue;
+        }
+        case R_386_PC32: case R_386_PLT32:
           goto apply;
         case R_386_GOTOFF:
           relocation -= gotplt_vma;

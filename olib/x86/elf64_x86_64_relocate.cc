@@ -177,8 +177,24 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             olib_set_error(olib_error_bad_value);
             return 0;
           }
-          if (!olib_link_pic(info)) goto apply;
-          break;
+          if (!olib_link_pic(info) || !h->non_got_ref) goto apply;
+          {
+            // A pointer to the function in position-independent output: the
+            // loader fills it in, through the resolver when the symbol binds
+            // here, else through the dynamic symbol.
+            const uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+            if (off == NO_ENTRY) continue;
+            const uint64_t where = elf_x86_output_address(input_section) + off;
+            olib_section *srel = e->irelifunc;
+            if (srel == nullptr) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+            if (h->dynindx == -1 || h->forced_local || info->symbolic || olib_link_executable(info)) {
+              elf_x86_report_local_ifunc(info, h);
+              append_rela(output, srel, where, 0, R_X86_64_IRELATIVE, int64_t(target.relocation));
+            } else {
+              append_rela(output, srel, where, uint64_t(h->dynindx), r_type, 0);
+            }
+            continue;
+          }
         default:
           break;
       }

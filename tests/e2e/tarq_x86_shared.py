@@ -5,7 +5,8 @@ copied into the program) and PIE, run natively: calls through the PLT both
 ways, a function address equal on both sides, the library's thread-local
 variables read from both sides (general dynamic, local dynamic and
 the descriptor dialect that a shared object keeps), an IFUNC the
-library resolves for itself, dlopen and dlsym.  llvm-readelf --all reads
+library resolves for itself and pointers to IFUNCs in its data (an
+exported one, the same address on both sides, and a hidden one), dlopen and dlsym.  llvm-readelf --all reads
 every output without a warning.  R_X86_64_GOTOFF64 in a shared object is
 refused against an undefined symbol and a protected function or variable,
 and against a hidden symbol of the output holds the symbol's distance
@@ -28,6 +29,9 @@ extern int app_callback(int);
 static int one(void) { return 1; }
 static int (*pick(void))(void) { return one; }
 int lib_ifunc(void) __attribute__((ifunc("pick")));
+__attribute__((visibility("hidden"))) int lib_hidden_ifunc(void) __attribute__((ifunc("pick")));
+int (*lib_ifunc_ptr)(void) = lib_ifunc;
+int (*lib_hidden_ifunc_ptr)(void) = lib_hidden_ifunc;
 int lib_add(int a, int b) { lib_tls += a; lib_calls++; return a + b + lib_ifunc() - 1; }
 int (*lib_self(void))(int, int) { return lib_add; }
 int lib_call_back(int x) { return app_callback(x) + lib_counter; }
@@ -43,12 +47,14 @@ int (*lib_self(void))(int, int);
 int lib_call_back(int);
 int lib_tls_value(void);
 int lib_ifunc(void);
+extern int (*lib_ifunc_ptr)(void), (*lib_hidden_ifunc_ptr)(void);
 int app_callback(int x) { return x + 1000; }
 int main(void) {
   printf("add %d\n", lib_add(2, 3));
   lib_counter += 2;
   printf("counter %d back %d\n", lib_counter, lib_call_back(7));
   printf("same function %d ifunc %d\n", lib_self() == lib_add, lib_ifunc());
+  printf("ifunc pointers %d %d %d\n", lib_ifunc_ptr == lib_ifunc, lib_ifunc_ptr(), lib_hidden_ifunc_ptr());
   lib_tls += 10;
   printf("tls %d %d\n", lib_tls, lib_tls_value());
   void *h = dlopen("libx86dyn.so", RTLD_NOW);
@@ -58,7 +64,7 @@ int main(void) {
   return 3;
 }
 '''
-EXPECTED = 'add 5\ncounter 42 back 1049\nsame function 1 ifunc 1\ntls 17 1701\ndlsym add 42\n'
+EXPECTED = 'add 5\ncounter 42 back 1049\nsame function 1 ifunc 1\nifunc pointers 1 1 1\ntls 17 1701\ndlsym add 42\n'
 
 GCC = tt.tool('gcc-12', 'gcc')
 # (target, how the library's code is made): 'clang' compiles it; 'gnu2'
