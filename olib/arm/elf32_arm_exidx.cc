@@ -4,8 +4,11 @@
 // the unwinder would apply the previous function's rules to it), and
 // adjacent entries that say the same thing are dropped.  The edits are
 // applied when each index section is written.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "olib/arm/elf32_arm_link.h"
 
@@ -131,7 +134,7 @@ bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, 
   return true;
 }
 
-bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents) {
+bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents, bool relocatable) {
   elf32_arm_section_data *d = arm_data(exidx);
   if (!d) return false;
   uint64_t in_size = exidx->rawsize ? exidx->rawsize : exidx->size;
@@ -162,9 +165,12 @@ bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents)
     } else {
       if ((o + 1) * 8 > exidx->size) break;
       olib_section *text = edit->linked_section;
+      // A relocatable output keeps the end as the addend of the relocation
+      // that the entry gets against the code's output section.
       uint64_t place = exidx->output_section->vma + exidx->output_offset + o * 8;
       uint64_t end = text->output_section->vma + text->output_offset + text->size;
-      t->put_32(uint32_t(end - place) & 0x7fffffffu, out + o * 8);
+      uint32_t start = relocatable ? uint32_t(text->output_offset + text->size) : uint32_t(end - place);
+      t->put_32(start & 0x7fffffffu, out + o * 8);
       t->put_32(EXIDX_CANTUNWIND, out + o * 8 + 4);
       o++;
       shift -= 8;
@@ -175,6 +181,147 @@ bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents)
   if (!(exidx->flags & SEC_EXCLUDE) && (exidx->flags & SEC_LOAD) && exidx->output_section)
     ok = olib_set_section_contents(output, exidx->output_section, out, int64_t(exidx->output_offset), exidx->size);
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Kept relocations of edited index sections (a relocatable link, or one
+// that keeps its relocations).  Each added cannot-unwind entry needs a
+// relocation for its start word, against the code's output section; the
+// relocations of dropped entries go, and those of later entries move down
+// with them.
+
+unsigned elf32_arm_count_additional_relocs(olib_section *sec) {
+  elf32_arm_section_data *d = arm_data(sec);
+  return d ? d->additional_reloc_count : 0;
+}
+
+namespace {
+
+// The relocations one input section (or one relocation the script asks
+// for, `piece` null) put into the output section, in the order they were
+// written.
+struct reloc_block {
+  olib_section *piece;
+  uint64_t count;
+};
+
+const elf_internal_shdr *reloc_header_of_size(olib_section *sec, uint64_t entsize) {
+  elf_section_data *d = elf_section_data_of(sec);
+  if (d->rel.hdr && d->rel.hdr->sh_entsize == entsize) return d->rel.hdr;
+  if (d->rela.hdr && d->rela.hdr->sh_entsize == entsize) return d->rela.hdr;
+  return nullptr;
+}
+
+// The final link writes an input's relocations when it reaches the input's
+// first section in the output, for all its sections at once, and a
+// script's relocation where it stands: the blocks of OSEC's relocations of
+// RELDATA's entry size come in that order.
+std::vector<reloc_block> written_blocks(olib_section *osec, olib_elf_section_reloc_data *reldata) {
+  olib *output = osec->owner;
+  elf_section_data *esdo = elf_section_data_of(osec);
+  olib_elf_section_reloc_data *script_data = esdo->rel.hdr ? &esdo->rel : &esdo->rela;
+  const uint64_t entsize = reldata->hdr->sh_entsize;
+  std::vector<reloc_block> blocks;
+  std::unordered_set<olib *> seen;
+  for (olib_section *o = output->sections; o; o = o->next) {
+    for (olib_link_order *p = o->map_head.link_order; p; p = p->next) {
+      if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
+        if (o == osec && script_data == reldata) blocks.push_back({nullptr, 1});
+        continue;
+      }
+      if (p->type != olib_indirect_link_order) continue;
+      olib *in = p->u.indirect.section->owner;
+      if (!in || !olib_is_elf(in) || in->format != olib_object || !seen.insert(in).second) continue;
+      for (olib_section *s = in->sections; s; s = s->next) {
+        if (s->output_section != osec || !s->linker_mark || !(s->flags & SEC_RELOC) || s->reloc_count == 0 ||
+            !(s->flags & SEC_HAS_CONTENTS) || (s->flags & SEC_LINKER_CREATED))
+          continue;
+        if (const elf_internal_shdr *h = reloc_header_of_size(s, entsize))
+          blocks.push_back({s, h->sh_size / entsize});
+      }
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+void elf32_arm_update_relocs(olib_section *osec, olib_elf_section_reloc_data *reldata) {
+  elf_section_data *esdo = elf_section_data_of(osec);
+  elf_internal_shdr *hdr = reldata->hdr;
+  if (!esdo || esdo->this_hdr.sh_type != SHT_ARM_EXIDX || !hdr || !hdr->contents || hdr->sh_entsize == 0) return;
+  olib *output = osec->owner;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  void (*swap_in)(olib *, const unsigned char *, elf_internal_rela *);
+  void (*swap_out)(olib *, const elf_internal_rela *, unsigned char *);
+  const bool rela = hdr->sh_entsize == bed->s->rela_size;
+  if (hdr->sh_entsize == bed->s->rel_size) {
+    swap_in = bed->s->swap_reloc_in;
+    swap_out = bed->s->swap_reloc_out;
+  } else if (rela) {
+    swap_in = bed->s->swap_reloca_in;
+    swap_out = bed->s->swap_reloca_out;
+  } else {
+    _olib_abort("elf32_arm_exidx", __LINE__, "elf32_arm_update_relocs");
+  }
+  const uint64_t entsize = hdr->sh_entsize;
+  const uint64_t room = hdr->sh_size / entsize;
+  const uint64_t count = std::min<uint64_t>(reldata->count, room);
+  std::vector<reloc_block> blocks = written_blocks(osec, reldata);
+  uint64_t blocks_total = 0;
+  for (const reloc_block &b : blocks) blocks_total += b.count;
+  // Relocations that came some other way: they cannot be told apart, and
+  // stay as they are.
+  if (blocks_total != count) return;
+
+  // Offsets in a relocatable output are from the section's start, in a
+  // final link they are addresses.
+  const bool relocatable = !(output->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC));
+  const uint64_t base = relocatable ? 0 : osec->vma;
+  std::vector<elf_internal_rela> out;
+  out.reserve(room);
+  const uint8_t *ext = hdr->contents;
+  for (const reloc_block &b : blocks) {
+    elf32_arm_section_data *d = b.piece ? arm_data(b.piece) : nullptr;
+    elf_section_data *pd = b.piece ? elf_section_data_of(b.piece) : nullptr;
+    const bool edited = d && pd->this_hdr.sh_type == SHT_ARM_EXIDX && d->unwind_edits;
+    for (uint64_t j = 0; j < b.count; j++, ext += entsize) {
+      elf_internal_rela r{};
+      swap_in(output, ext, &r);
+      if (edited) {
+        const uint64_t start = base + b.piece->output_offset;
+        const uint64_t entry = r.r_offset >= start ? (r.r_offset - start) / 8 : 0;
+        uint64_t moved = 0;
+        bool dropped = false;
+        for (const elf32_arm_unwind_edit *e = d->unwind_edits; e; e = e->next) {
+          if (e->kind != elf32_arm_unwind_edit::delete_exidx_entry || e->index > entry) continue;
+          dropped |= e->index == entry;
+          moved += 8;
+        }
+        if (dropped) continue;
+        r.r_offset -= moved;
+      }
+      out.push_back(r);
+    }
+    const elf32_arm_unwind_edit *last = edited ? d->unwind_edits_tail : nullptr;
+    if (last && last->kind == elf32_arm_unwind_edit::insert_exidx_cantunwind_at_end && last->linked_section &&
+        last->linked_section->output_section) {
+      elf_internal_rela r{};
+      r.r_offset = base + b.piece->output_offset + b.piece->size - 8;
+      r.r_info = (uint64_t(uint32_t(last->linked_section->output_section->target_index)) << 8) | R_ARM_PREL31;
+      out.push_back(r);
+    }
+  }
+  // The output section was sized for every added entry.
+  if (out.size() > room) {
+    OLIB_ASSERT(false);
+    return;
+  }
+  for (uint64_t i = 0; i < out.size(); i++) swap_out(output, &out[i], hdr->contents + i * entsize);
+  reldata->count = unsigned(out.size());
+  hdr->sh_size = out.size() * entsize;
+  std::free(reldata->hashes);
+  reldata->hashes = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -621,5 +621,7 @@ void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->elf_backend_filter_implib_symbols = elf_hook_of(elf32_arm_filter_implib_symbols);
   b->gc_mark_hook = elf_hook_of(elf32_arm_gc_mark_hook);
   b->gc_mark_extra_sections = elf_hook_of(elf32_arm_gc_mark_extra_sections);
+  b->elf_backend_update_relocs = elf_hook_of(elf32_arm_update_relocs);
+  b->elf_backend_count_additional_relocs = elf_hook_of(elf32_arm_count_additional_relocs);
   elf32_arm_add_map_hooks(b);
 }

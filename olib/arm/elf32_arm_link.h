@@ -210,7 +210,11 @@ int64_t elf32_arm_read_addend(unsigned r_type, olib *obj, const uint8_t *where);
 // Unwind-index coverage, decided after placement over the code sections in
 // address order, and applied when each index section is written.
 bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, olib_link_info *info, bool merge);
-bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents);
+bool elf32_arm_write_exidx(olib *output, olib_section *exidx, uint8_t *contents, bool relocatable);
+// The kept relocations of edited index sections: one more for each added
+// cannot-unwind entry; none for dropped entries, and later ones moved down.
+unsigned elf32_arm_count_additional_relocs(olib_section *sec);
+void elf32_arm_update_relocs(olib_section *osec, olib_elf_section_reloc_data *reldata);
 // Section garbage collection: the relocation hook, and the extra marking
 // that keeps the index sections of kept code.
 olib_section *elf32_arm_gc_mark_hook(olib_section *sec, olib_link_info *info, elf_internal_rela *rel,

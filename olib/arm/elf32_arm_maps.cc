@@ -80,7 +80,7 @@ bool elf32_arm_write_section(olib *output, olib_link_info *info, olib_section *s
   elf32_arm_section_data *d = arm_data(sec);
   if (!g || !d) return false;
   if (elf_section_data_of(sec)->this_hdr.sh_type == SHT_ARM_EXIDX && d->unwind_edits)
-    return elf32_arm_write_exidx(output, sec, contents);
+    return elf32_arm_write_exidx(output, sec, contents, olib_link_relocatable(info));
   elf32_arm_write_erratum_branches(info, sec, contents);
   elf32_arm_write_a8_branches(info, sec, contents);
   if (d->mapcount == 0 || d->mapcount == ~0u) return false;

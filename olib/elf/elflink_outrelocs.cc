@@ -120,7 +120,7 @@ bool elf_link_adjust_relocs(olib *output, olib_section *osec, olib_elf_section_r
   const uint64_t entsize = hdr->sh_entsize;
   // The entries written: deleted ones (debugging sections of a relocatable
   // link) may have shrunk the section below the count it was sized for.
-  const uint64_t count = std::min<uint64_t>(reldata->count, hdr->sh_size / entsize);
+  uint64_t count = std::min<uint64_t>(reldata->count, hdr->sh_size / entsize);
   uint8_t *base = hdr->contents;
 
   for (uint64_t i = 0; reldata->hashes != nullptr && i < count; ++i) {
@@ -146,8 +146,11 @@ bool elf_link_adjust_relocs(olib *output, olib_section *osec, olib_elf_section_r
   }
 
   if (auto update = elf_hook_as<void (*)(olib_section *, olib_elf_section_reloc_data *)>(
-          bed->elf_backend_update_relocs))
+          bed->elf_backend_update_relocs)) {
+    // The back end may have added or dropped entries.
     update(osec, reldata);
+    count = std::min<uint64_t>(reldata->count, hdr->sh_size / entsize);
+  }
 
   if (sort && count > 1) {
     // Kept relocations come in link order and are mostly sorted already; a

@@ -90,6 +90,56 @@ int use_b(int v) { Sq q(v); Shape *volatile p = &q; return add(p->area(), twice(
 
 TARGETS = ('aarch64', 'x86_64', 'i386', 'armhf')
 
+# 32-bit ARM unwinding across code without unwind information: main.o's
+# code ends with a function that has unwind rules, plain.o's code has none,
+# so tarq -r adds a cannot-unwind entry after main.o's part of the index
+# table, and the entry needs a relocation of its own.  An exception thrown
+# through plain_call must reach std::terminate, not main's handler.
+UNWIND_MAIN = r'''
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+extern "C" int plain_call(int (*fn)(int), int v);
+int thrower(int v);
+int after_main(int v);
+void on_terminate() { std::printf("terminate\n"); std::fflush(stdout); std::_Exit(3); }
+int twice_or_throw(int v) { if (v == 3) throw std::runtime_error("through plain code"); return 2 * v; }
+int main() {
+  int caught = 0;
+  for (int i = 0; i < 3; i++) {
+    try { std::printf("%d\n", after_main(i)); }
+    catch (const std::exception &e) { caught++; std::printf("caught %s %d\n", e.what(), i); }
+  }
+  std::printf("%d %d\n", caught, plain_call(twice_or_throw, 20));
+  std::set_terminate(on_terminate);
+  try { plain_call(twice_or_throw, 3); } catch (...) { std::printf("caught across plain code\n"); }
+  return 0;
+}
+int after_main(int v) { return thrower(v) + 1; }
+'''
+
+UNWIND_OTHER = r'''
+#include <stdexcept>
+int thrower(int v) { if (v & 1) throw std::logic_error("odd"); return v * 10; }
+'''
+
+UNWIND_PLAIN = '''
+  .syntax unified
+  .arm
+  .text
+  .globl plain_call
+  .type plain_call, %function
+plain_call:
+  push {r4, lr}
+  mov r4, r0
+  mov r0, r1
+  blx r4
+  add r0, r0, #1
+  pop {r4, pc}
+  .size plain_call, .-plain_call
+'''
+
 
 def compile_one(d, target, name, text, lang, flags=()):
     src = tt.write_file(d, name, text)
@@ -273,6 +323,28 @@ def relocations(path):
     return rows
 
 
+def unwind_table(path):
+    """PATH's .ARM.exidx entries as (word 0, word 1), the (offset in the
+    table, type, symbol's section index) of its relocations, plain_call's
+    value and the index of .text."""
+    from elftools.elf.elffile import ELFFile
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        table = elf.get_section_by_name('.ARM.exidx')
+        data, address = table.data(), table['sh_addr']
+        entries = [struct.unpack_from('<II', data, i) for i in range(0, len(data), 8)]
+        symtab = elf.get_section_by_name('.symtab')
+        relocs = [(r['r_offset'] - address, r['r_info_type'], symtab.get_symbol(r['r_info_sym'])['st_shndx'])
+                  for r in elf.get_section_by_name('.rel.ARM.exidx').iter_relocations()]
+        return entries, relocs, symtab.get_symbol_by_name('plain_call')[0]['st_value'], elf.get_section_index('.text')
+
+
+def start_relocs(relocs):
+    """The offsets of the R_ARM_PREL31 relocations of entries' first words:
+    one for each entry."""
+    return sorted(o for o, t, _ in relocs if t == 42 and o % 8 == 0)
+
+
 class Relocatable(unittest.TestCase):
     d = None
 
@@ -328,6 +400,32 @@ class Relocatable(unittest.TestCase):
     def test_armhf(self):
         self.check_target('armhf')
 
+    def test_armhf_unwind_gap(self):
+        flags = ('-fno-function-sections',)
+        objs = [compile_one(self.d, 'armhf', 'unwind_main.cc', UNWIND_MAIN, 'c++', flags),
+                compile_one(self.d, 'armhf', 'plain.s', UNWIND_PLAIN, 'c'),
+                compile_one(self.d, 'armhf', 'unwind_other.cc', UNWIND_OTHER, 'c++', flags)]
+        out = combine('armhf', objs, os.path.join(self.d, 'armhf-unwind.r.o'))
+        readelf_clean(out, objs)
+        entries, relocs, plain, text = unwind_table(out)
+        # The added entry says "cannot unwind" from the end of main.o's code
+        # (plain_call's start), kept as the addend of its relocation.
+        added = [i for i, (start, what) in enumerate(entries) if (start, what) == (plain, 1)]
+        self.assertEqual(len(added), 1, entries)
+        self.assertIn((8 * added[0], 42, text), relocs)  # R_ARM_PREL31 against .text
+        self.assertEqual([o for o, _, _ in relocs], sorted(o for o, _, _ in relocs))
+        self.assertEqual(start_relocs(relocs), list(range(0, 8 * len(entries), 8)))
+        links_and_runs('armhf', [out], objs, True, self.d, 'armhf-unwind-gap')
+        want = direct_run('armhf', objs, True, self.d, 'armhf-unwind-gap')
+        self.assertEqual((want.stdout.splitlines()[-1], want.returncode), ('terminate', 3), want.stdout)
+        # A final link that keeps its relocations drops those of the entries
+        # it merges and moves the later ones down with the table.
+        kept = os.path.join(self.d, 'armhf-unwind.q')
+        r = tarq_static('armhf', lp.static_inputs(objs, True, 'armhf'), kept, ['-q'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        runs_like('armhf', kept, want, 'armhf unwind gap -q')
+        entries, relocs, _, _ = unwind_table(kept)
+        self.assertEqual(start_relocs(relocs), list(range(0, 8 * len(entries), 8)))
 
 class Options(unittest.TestCase):
     """-r with a script, -d, -x and --gc-sections -e (AArch64)."""
