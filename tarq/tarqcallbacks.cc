@@ -35,6 +35,10 @@ const olib_link_callbacks link_callbacks = {
     tarqlang_write_ctf_late,
 };
 
+// The plug-in host lives with the link process.
+bool plugin_maybe_claim(lang_input_statement *entry) __attribute__((weak));
+extern bool no_more_claiming __attribute__((weak));
+
 namespace {
 
 // Whether the map's "Archive member included" header was printed.
@@ -91,17 +95,32 @@ void print_archive_member(olib_link_info *info, olib *member, const char *name) 
 }  // namespace
 
 bool add_archive_element(olib_link_info *info, olib *member, const char *name, olib **substitute) {
-  (void)substitute;
   auto *input = static_cast<lang_input_statement *>(stat_alloc(sizeof(lang_input_statement)));
   std::memset(input, 0, sizeof *input);
   input->header.type = lang_input_statement_enum;
   input->filename = member->filename;
   input->local_sym_name = member->filename;
   input->the_olib = member;
+  // Messages name the member, also when a plug-in's object stands for it.
+  const lang_input_statement as_read = *input;
+
+  // A member a plug-in claims takes part through the plug-in's object, the
+  // holder of the symbols the plug-in reported. Once every symbol was
+  // read, a claimed member has nothing new to tell.
+  if (info->plugin_active && plugin_maybe_claim != nullptr && plugin_maybe_claim(input)) {
+    if (&no_more_claiming != nullptr && no_more_claiming) {
+      if (verbose) info_msg(_("%pI: no new IR symbols to claim\n"), &as_read);
+      input->flags.claimed = 0;
+      return false;
+    }
+    input->flags.claim_archive = 1;
+    *substitute = input->the_olib;
+  }
+  olib *used = input->the_olib;
 
   // The same member offered twice means the archive's map points at one
   // member from two places: linking it twice would corrupt the input list.
-  if (member->link_next != nullptr || info->inputs_tail == &member->link_next) {
+  if (used->link_next != nullptr || info->inputs_tail == &used->link_next) {
     olib_set_error(olib_error_malformed_archive);
     return false;
   }
@@ -119,7 +138,7 @@ bool add_archive_element(olib_link_info *info, olib *member, const char *name, o
 
   if (verbose || trace_files > 1 ||
       (trace_files != 0 && member->parent_archive != nullptr && member->parent_archive->is_thin_archive))
-    info_msg("%pI\n", input);
+    info_msg("%pI\n", &as_read);
   return true;
 }
 

@@ -12,14 +12,22 @@
 
 #if __has_include("olib/archive.h")
 #include "olib/archive.h"
+#include "olib/plugin.h"
 
 namespace {
 
 using namespace elfc;
 
 // Whether the member defines NAME as data (not as a common or a function).
+// A member that a compiler plug-in claims is judged by the symbols the
+// plug-in reported for it, which its stand-in object holds.
 bool elf_link_is_defined_archive_symbol(olib *member, const char *name) {
   if (!olib_check_format(member, olib_object)) return false;
+  if (member->plugin_format == olib_plugin_yes ||
+      (member->plugin_format == olib_plugin_unknown && olib_link_plugin_object_p(member))) {
+    if (member->plugin_dummy == nullptr) return false;
+    member = member->plugin_dummy;
+  }
   if (member->target->flavour != olib_target_elf_flavour) return false;
   const elf_backend_data *bed = get_elf_backend_data(member);
   elf_internal_shdr *hdr = elf_is_dynamic_object(member) && elf_tdata(member)->dynsymtab_hdr.sh_size != 0

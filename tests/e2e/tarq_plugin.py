@@ -9,8 +9,12 @@ program runs under qemu-aarch64), the clean-up hook; and the errors: a
 missing or unloadable plug-in, -plugin-opt before -plugin, a claim or
 all-symbols-read hook failing, error and warning messages, a plug-in given
 twice; the added objects spliced in where the claimed input stood, and the
-archives after it searched again for what they need."""
+archives after it searched again for what they need; archive members
+offered to the plug-in by their place in the archive and pulled in by the
+archive's map, a common satisfied by a claimed member's data definition,
+and a truncated member refused."""
 import os
+import struct
 import sys
 import unittest
 
@@ -84,6 +88,51 @@ TAIL = '''
 tail_func: ret
 '''
 
+# A common that an archive member may define as data.
+COMMON = '''
+.text
+.globl _start
+_start:
+    adrp x1, shared_var
+    ldr w0, [x1, :lo12:shared_var]
+    mov x8, #93
+    svc #0
+.comm shared_var, 8, 8
+'''
+
+# The real object of the member that defines the common's name.
+REAL_C = '''
+.data
+.globl shared_var
+.balign 8
+shared_var: .quad 7
+'''
+
+
+def archive_with_map(members, symbols):
+    """An archive of MEMBERS ((name, bytes) pairs) whose map lists SYMBOLS
+    ((name, member index) pairs), written here because the archivers at hand
+    index only the object formats they know; and the offset of each member's
+    contents in the file."""
+    def member(name, data):
+        header = b'%-16s%-12s%-6s%-6s%-8s%-10d`\n' % (name, b'0', b'0', b'0', b'644', len(data))
+        return header + data + b'\n' * (len(data) % 2)
+    names = b''.join(name.encode() + b'\0' for name, _ in symbols)
+    map_size = 4 + 4 * len(symbols) + len(names)
+    headers = []
+    position = 8 + 60 + map_size + map_size % 2
+    for _, data in members:
+        headers.append(position)
+        position += 60 + len(data) + len(data) % 2
+    armap = struct.pack('>I', len(symbols)) + b''.join(struct.pack('>I', headers[i]) for _, i in symbols) + names
+    contents = b'!<arch>\n' + member(b'/', armap) + b''.join(member(n.encode() + b'/', d) for n, d in members)
+    return contents, [h + 60 for h in headers]
+
+
+def write_bytes(directory, name, data):
+    with open(os.path.join(directory, name), 'wb') as f:
+        f.write(data)
+
 # Message, API version, linker version, output kind, output name, the three
 # hook registrations, add symbols, get input file, get view, release input
 # file, get symbols, get symbols v2, add input file, add input library, set
@@ -99,7 +148,7 @@ class PluginHost(unittest.TestCase):
         cls.tmp = tt.tempdir()
         cls.dir = cls.tmp.name
         for name, text in (('main', MAIN), ('real', REAL), ('realh', REAL_H), ('helper', HELPER), ('tail', TAIL),
-                           ('weakuse', WEAKUSE), ('realu', REAL_U)):
+                           ('weakuse', WEAKUSE), ('realu', REAL_U), ('common', COMMON), ('realc', REAL_C)):
             r, _ = tt.kiv_assemble(text, cls.dir, name)
             assert r.returncode == 0, r.stderr
         tt.write_file(cls.dir, 'a.ir', 'IRTEXT\ndef ir_func\ndef ir_data\ndef ir_unused\nundef ext\nundef nowhere\nobject %s\n'
@@ -234,6 +283,77 @@ class PluginHost(unittest.TestCase):
                 r = self.link(*options, status=1)
                 self.assertIn(message, r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, 'prog')) and name == 'claim hook fails')
+
+    def test_archive_members(self):
+        # Members reach the plug-in through the archive's file, at their
+        # contents' offset with their size; the map pulls in a claimed
+        # member only for a name the link needs.
+        ir = lambda text: ('IRTEXT\n' + text).encode()
+        a_ir = ir('def ir_func\ndef ir_data\nundef ext\nobject %s\n' % os.path.join(self.dir, 'real.o'))
+        t_ir = ir('def tail_func\nobject %s\n' % os.path.join(self.dir, 'tail.o'))
+        contents, offsets = archive_with_map([('t.ir', t_ir), ('a.ir', a_ir)],
+                                             [('tail_func', 0), ('ir_func', 1), ('ir_data', 1)])
+        write_bytes(self.dir, 'libir.a', contents)
+        claim = lambda i, data: 'claim libir.a offset %d size %d get_input_file 1' % (offsets[i], len(data))
+        rows = [
+            ('only the referenced member', [], [claim(1, a_ir)], [claim(0, t_ir), 'resolution tail_func'],
+             {'ir_func': True, 'tail_func': False}),
+            ('both members referenced', ['-u', 'tail_func'], [claim(0, t_ir), claim(1, a_ir), 'add tail.o'], [],
+             {'ir_func': True, 'tail_func': True}),
+        ]
+        for name, options, present, absent, defined in rows:
+            with self.subTest(name):
+                r = self.link(*(self.plugin() + options), inputs=('main.o', 'libir.a'))
+                for line in present:
+                    self.assertIn(line, r.log)
+                for line in absent:
+                    self.assertFalse([l for l in r.log if l.startswith(line)], r.log)
+                self.assertIn('resolution ir_func PREVAILING_DEF', r.log)
+                prog = os.path.join(self.dir, 'prog')
+                names = dict(tt.symbol_list(prog))
+                for symbol, listed in defined.items():
+                    self.assertEqual(symbol in names, listed, symbol)
+                self.assertEqual(tt.qemu_run(prog).returncode, 42)
+
+    def test_common_and_claimed_member(self):
+        # A common in an object takes a member by the map only when the
+        # member's symbols, here those the plug-in reported, define the name
+        # as data: the data definition then replaces the common.
+        realc = os.path.join(self.dir, 'realc.o')
+        # The plug-in's definition prevails only in a member that was loaded;
+        # a common stays with the object that holds it.
+        rows = [
+            ('data definition', 'def shared_var\nobject %s\n' % realc, 'PREVAILING_DEF', 7),
+            ('another common', 'common shared_var 8\n', 'RESOLVED_EXEC', 0),
+        ]
+        for name, text, resolution, status in rows:
+            with self.subTest(name):
+                contents, _ = archive_with_map([('c.ir', ('IRTEXT\n' + text).encode())], [('shared_var', 0)])
+                write_bytes(self.dir, 'libc.a', contents)
+                r = self.link(*self.plugin(), inputs=('common.o', 'libc.a'))
+                # Either way the member was read through the plug-in.
+                self.assertIn('claimed 1 symbols', r.log)
+                self.assertIn('resolution shared_var ' + resolution, r.log)
+                self.assertEqual(tt.qemu_run(os.path.join(self.dir, 'prog')).returncode, status)
+
+    def test_member_claimed_after_all_symbols_read(self):
+        # The search of the archives for what the plug-in's objects need
+        # finds a member the plug-in claims: its symbols come too late.
+        hh_ir = ('IRTEXT\ndef helper\nobject %s\n' % os.path.join(self.dir, 'helper.o')).encode()
+        write_bytes(self.dir, 'libhh.a', archive_with_map([('hh.ir', hh_ir)], [('helper', 0)])[0])
+        r = self.link('--verbose', *self.plugin(), status=1, inputs=('main.o', 'h.ir', 'libhh.a'))
+        self.assertIn('(libhh.a)hh.ir: no new IR symbols to claim\n', r.stdout + r.stderr)
+        self.assertIn("undefined reference to `helper'", r.stderr)
+
+    def test_truncated_member(self):
+        # A member whose header claims more than the file holds is refused
+        # before any plug-in reads it.
+        a_ir = ('IRTEXT\ndef ir_func\ndef ir_data\nobject %s\n' % os.path.join(self.dir, 'real.o')).encode()
+        contents, offsets = archive_with_map([('a.ir', a_ir)], [('ir_func', 0)])
+        write_bytes(self.dir, 'libcut.a', contents[:offsets[0] + 10])
+        r = self.link(*self.plugin(), status=1, inputs=('main.o', 'libcut.a'))
+        self.assertIn('tarq: libcut.a: error adding symbols: malformed archive', r.stderr)
+        self.assertFalse([l for l in r.log if 'offset %d' % offsets[0] in l], r.log)
 
     def test_option_without_plugin(self):
         r = self.link('-plugin-opt', 'x', status=1)

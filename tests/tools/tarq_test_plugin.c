@@ -103,9 +103,12 @@ static int claim_file(const struct input_file *file, int *claimed) {
   if (got != file->filesize) return 1;
   buf[got] = '\0';
   struct input_file probe;
+  /* An archive member is named by its archive, where it lies at an offset. */
+  char where[64] = "0";
+  if (file->offset != 0)
+    snprintf(where, sizeof where, "%lld size %lld", (long long)file->offset, (long long)file->filesize);
   if (get_input_file != NULL)
-    logf_("claim %s offset %s get_input_file %d\n", base_name(file->name), file->offset != 0 ? "member" : "0",
-          get_input_file(file->handle, &probe));
+    logf_("claim %s offset %s get_input_file %d\n", base_name(file->name), where, get_input_file(file->handle, &probe));
   if (get_input_file == NULL) message(0, "offered %s", base_name(file->name));
   if (fail_claim) return 1;
   if (strncmp(buf, "IRTEXT\n", 7) != 0 || nfiles == MAX_FILES) return 0;
