@@ -23,6 +23,7 @@
 #include "olib/archures.h"
 #include "olib/elf/elf_common.h"
 #include "olib/elf/elf_olib.h"
+#include "support/objalloc.h"
 
 using namespace elfc;
 
@@ -60,6 +61,35 @@ void add_map_entry(olib *obj, olib_section *sec, char type, uint64_t vma) {
     d->mapsize *= 2;
   }
   map[d->mapcount++] = {vma, type};
+}
+
+// Gives each section of FOUND that has no map yet one of exactly the size its
+// entries take, all carved from one block of the object's memory. Grown one
+// entry at a time, the maps of an object of fifty code sections took a fresh
+// default chunk of the pool, mostly left empty for the whole link.
+template <typename Found>
+void reserve_maps(olib *obj, const std::vector<Found> &found) {
+  uint64_t total = 0;
+  for (const Found &f : found)
+    if (elf_aarch64_section_data *d = aarch64_data(f.sec); d != nullptr && d->map == nullptr) {
+      d->mapsize++;
+      total++;
+    }
+  if (total == 0) return;
+  const uint64_t bytes = total * sizeof(section_map_entry);
+  objalloc *pool = obj->pool;
+  auto *block = static_cast<section_map_entry *>(bytes <= pool->current_space ? objalloc_alloc(pool, bytes)
+                                                                               : objalloc_alloc_apart(pool, bytes));
+  for (const Found &f : found)
+    if (elf_aarch64_section_data *d = aarch64_data(f.sec); d != nullptr && d->map == nullptr && d->mapsize != 0) {
+      if (block != nullptr) {
+        d->map = block;
+        block += d->mapsize;
+      } else {
+        d->mapsize = 0;  // grown one entry at a time instead
+      }
+      d->mapcount = 0;
+    }
 }
 
 bool compare_mapping(const section_map_entry &a, const section_map_entry &b) {
@@ -138,6 +168,12 @@ void olib_elf64_aarch64_init_maps(olib *obj) {
   if (nlocals == 0) return;
   elf_internal_sym *syms = olib_elf_get_elf_syms(obj, symtab_hdr, nlocals, 0, nullptr, nullptr, nullptr);
   if (syms == nullptr) return;
+  struct found_entry {
+    olib_section *sec;
+    uint64_t vma;
+    char type;
+  };
+  std::vector<found_entry> found;
   for (uint64_t i = 0; i < nlocals; ++i) {
     const elf_internal_sym &sym = syms[i];
     if ((sym.st_info >> 4) != STB_LOCAL) continue;
@@ -145,9 +181,11 @@ void olib_elf64_aarch64_init_maps(olib *obj) {
     if (sec == nullptr) continue;
     const char *name = olib_elf_string_from_elf_section(obj, symtab_hdr->sh_link, unsigned(sym.st_name));
     if (name != nullptr && olib_is_aarch64_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP))
-      add_map_entry(obj, sec, name[1], sym.st_value);
+      found.push_back({sec, sym.st_value, name[1]});
   }
   std::free(syms);
+  reserve_maps(obj, found);
+  for (const found_entry &f : found) add_map_entry(obj, f.sec, f.type, f.vma);
 }
 
 void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym) {

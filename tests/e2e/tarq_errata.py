@@ -91,7 +91,8 @@ class Erratum835769(unittest.TestCase):
                 self.assertEqual(tt.qemu_run(exe).returncode, status)
 
     def test_data_is_not_scanned(self):
-        """The same two words as data between mapping symbols stay."""
+        """The same two words as data between mapping symbols stay, also
+        when another code section of the object has a map of its own."""
         source = program_835769('nop', 'nop') + '''
 .data
 .word 0
@@ -99,10 +100,19 @@ class Erratum835769(unittest.TestCase):
 data_in_code:
     .word 0xf9000085, 0x9b020c20
 '''
-        d = tempdir()
-        exe = link(d, source, ['--fix-cortex-a53-835769'])
-        self.assertFalse([n for n, _ in tt.symbol_list(exe) if n.startswith('__erratum')])
-        self.assertEqual(tt.qemu_run(exe).returncode, 0)
+        other = '''
+.section .text.other,"ax"
+other:
+    nop
+    .word 0
+    nop
+'''
+        for text in (source, source + other):
+            with self.subTest(other_section=text != source):
+                d = tempdir()
+                exe = link(d, text, ['--fix-cortex-a53-835769'])
+                self.assertFalse([n for n, _ in tt.symbol_list(exe) if n.startswith('__erratum')])
+                self.assertEqual(tt.qemu_run(exe).returncode, 0)
 
     def test_without_the_option_nothing_changes(self):
         d = tempdir()
