@@ -966,6 +966,96 @@ bool olib_elf_parse_eh_frame_entries(olib *, olib_link_info *info) {
   return true;
 }
 
+namespace {
+
+// The code section an .eh_frame_entry section covers.
+olib_section *eh_frame_entry_code(olib_section *sec) {
+  return static_cast<olib_section *>(elf_section_data_of(sec)->sec_info);
+}
+
+uint64_t output_address(const olib_section *sec) {
+  return sec->output_section != nullptr ? sec->output_section->vma + sec->output_offset : sec->output_offset;
+}
+
+}  // namespace
+
+// The entries that stay are put in the order of their code; an entry whose
+// code is not followed at once by the next entry's code (and the last one)
+// gets room for a terminator that marks the code after it as not
+// unwindable.
+bool _olib_elf_end_eh_frame_parsing(olib_link_info *info) {
+  eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
+  if (info->eh_frame_hdr_type != EH_FRAME_HDR_COMPACT || hdr_info == nullptr || hdr_info->array_count == 0)
+    return false;
+  olib_section **entries = hdr_info->entries;
+  olib_section **kept_end = std::remove_if(entries, entries + hdr_info->array_count,
+                                           [](const olib_section *sec) { return (sec->flags & SEC_EXCLUDE) != 0; });
+  hdr_info->array_count = uint32_t(kept_end - entries);
+  std::stable_sort(entries, kept_end, [](olib_section *a, olib_section *b) {
+    return output_address(eh_frame_entry_code(a)) < output_address(eh_frame_entry_code(b));
+  });
+  for (uint32_t i = 0; i < hdr_info->array_count; ++i) {
+    olib_section *sec = entries[i];
+    const olib_section *code = eh_frame_entry_code(sec);
+    const bool followed = i + 1 < hdr_info->array_count &&
+                          output_address(code) + code->size == output_address(eh_frame_entry_code(entries[i + 1]));
+    if (sec->rawsize == 0) sec->rawsize = sec->size;
+    sec->size = followed ? sec->rawsize : sec->rawsize + 8;
+  }
+  return true;
+}
+
+bool _olib_elf_write_section_eh_frame_entry(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents) {
+  if (sec->rawsize == 0) sec->rawsize = sec->size;
+  OLIB_ASSERT(sec->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY);
+  olib_section *code = eh_frame_entry_code(sec);
+  if ((sec->flags & SEC_EXCLUDE) != 0 || code == nullptr || (code->flags & SEC_EXCLUDE) != 0) return true;
+  if (!olib_set_section_contents(output, sec->output_section, contents, int64_t(sec->output_offset), sec->rawsize))
+    return false;
+
+  // Each entry's first word is its code's address relative to the entry.
+  const olib_target *t = sec->owner->target;
+  int64_t last = 0;
+  for (uint64_t off = 0; off + 8 <= sec->rawsize; off += 8) {
+    const int64_t at = int64_t(t->get_signed_32(contents + off)) + int64_t(off);
+    if (off != 0 && at <= last) {
+      _olib_error_handler("%pB: %pA not in order", sec->owner, sec);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    last = at;
+  }
+  // Where the code ends, relative to the start of the entries.
+  const int64_t code_end = int64_t((output_address(code) + code->size) & ~uint64_t(1)) - int64_t(output_address(sec));
+  if ((code_end & 1) != 0) {
+    _olib_error_handler("%pB: %pA invalid input section size", sec->owner, sec);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  if (sec->rawsize >= 8 && last >= code_end) {
+    _olib_error_handler("%pB: %pA points past end of text section", sec->owner, sec);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  if (sec->size == sec->rawsize) return true;
+
+  // The terminator: the end of the code, and the back end's word that says
+  // nothing after it can be unwound.
+  OLIB_ASSERT(sec->size == sec->rawsize + 8);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  auto cant_unwind = elf_hook_as<uint32_t (*)(olib_link_info *)>(bed->cant_unwind_opcode);
+  if (cant_unwind == nullptr) {
+    _olib_error_handler("%pB: %pA: compact unwind tables are not supported for this target", sec->owner, sec);
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  uint8_t terminator[8];
+  t->put_32(uint64_t(code_end - int64_t(sec->rawsize)), terminator);
+  t->put_32(cant_unwind(info), terminator + 4);
+  return olib_set_section_contents(output, sec->output_section, terminator,
+                                   int64_t(sec->output_offset + sec->rawsize), sizeof terminator);
+}
+
 bool _olib_elf_eh_frame_entry_present(olib_link_info *info) {
   for (olib *in = info->inputs; in != nullptr; in = in->link_next)
     for (olib_section *s = in->sections; s != nullptr; s = s->next)
@@ -1209,6 +1299,9 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
     if (discard(in, &cookie, info)) changed = 1;
     fini_reloc_cookie(&cookie, in);
   }
+
+  // Compact tables: the entries in code order, each run of code closed.
+  if (info->eh_frame_hdr_type == EH_FRAME_HDR_COMPACT) _olib_elf_end_eh_frame_parsing(info);
 
   if (info->eh_frame_hdr_type != EH_FRAME_HDR_NONE && !olib_link_relocatable(info) &&
       _olib_elf_discard_section_eh_frame_hdr(output, info))

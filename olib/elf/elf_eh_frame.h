@@ -84,6 +84,10 @@ bool _olib_elf_eh_frame_present(olib_link_info *info);
 bool _olib_elf_parse_eh_frame_entry(olib_link_info *info, olib_section *sec, elf_reloc_cookie *cookie);
 bool olib_elf_parse_eh_frame_entries(olib *obj, olib_link_info *info);
 bool _olib_elf_eh_frame_entry_present(olib_link_info *info);
+// Puts the compact entries in code order and makes room for the
+// terminators; false when there is no compact table.
+bool _olib_elf_end_eh_frame_parsing(olib_link_info *info);
+bool _olib_elf_write_section_eh_frame_entry(olib *output, olib_link_info *info, olib_section *sec, uint8_t *contents);
 bool _olib_elf_maybe_strip_eh_frame_hdr(olib_link_info *info);
 bool _olib_elf_discard_section_eh_frame_hdr(olib *output, olib_link_info *info);
 bool _olib_elf_write_section_eh_frame_hdr(olib *output, olib_link_info *info);

@@ -592,9 +592,8 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       continue;
     }
     if (o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY) {
-      _olib_error_handler("%pB: section `%pA' needs an editor that is not built", input, o);
-      olib_set_error(olib_error_invalid_operation);
-      return false;
+      if (!_olib_elf_write_section_eh_frame_entry(output, info, o, contents)) return false;
+      continue;
     }
     if ((o->flags & SEC_ELF_REVERSED_CONTENTS) != 0) {
       const uint64_t unit = bed->s->arch_size / 8;

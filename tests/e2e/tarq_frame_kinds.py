@@ -4,7 +4,12 @@ those with DWARF .eh_frame: compact entries ask for a compact .eh_frame_hdr,
 which AArch64 does not support, and the two kinds in one link are refused,
 naming the first input of the other kind, also when the compact entries
 come from an archive member. An entry follows the code section its first
-relocation names: collected with it, it leaves no compact table behind."""
+relocation names: collected with it, it leaves no compact table behind.
+Without the header (a script discards it) the entries are still put in the
+order of their code, each followed by a terminator unless the next entry's
+code follows at once; AArch64 has no terminator word, so a link that needs
+one stops, naming the entry section. Entries out of order, or past the end
+of their code, are refused."""
 import os
 import sys
 import unittest
@@ -24,10 +29,26 @@ SOURCES = {
     'mainf': '.text\n.globl _start\n_start:\n  bl f\n  ret\n',
     'compactf': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n'
                 '.section .eh_frame_entry.text.f,"a"\n.word f - .\n.word 1\n',
+    # Three code sections, which the script lays out as f, h, g: in code
+    # order only g's entries, the last, need a terminator. Entries are
+    # written in input order, so a fault in that order names f's first.
+    'triple': ''.join('.section .text.%s,"ax"\n.globl %s\n%s:\n  ret\n'
+                      '.section .eh_frame_entry.text.%s,"a"\n.word %s - .\n.word 1\n' % ((n,) * 5) for n in 'fgh'),
+    'unordered': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n  ret\n'
+                 '.section .eh_frame_entry.text.f,"a"\n.word f + 4 - .\n.word 1\n.word f - .\n.word 1\n',
+    'pastend': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n.section .eh_frame_entry.text.f,"a"\n.word f + 4 - .\n.word 1\n',
     # Compact entries first, DWARF frames after them in the same object.
     'both': '.section .eh_frame_entry.text.g,"a"\n.word 0\n'
             '.text\n.globl g\n.type g,%function\ng:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
 }
+
+# Entries kept, their header discarded.
+NO_HEADER = '''SECTIONS {
+  .text : { *(.text) *(.text.f) *(.text.h) *(.text.g) }
+  .eh_frame_entry : { *(.eh_frame_entry*) }
+  /DISCARD/ : { *(.eh_frame_hdr) }
+}
+'''
 
 # (row, inputs, expected status, expected message).
 ROWS = [
@@ -46,6 +67,14 @@ ROWS = [
     ('entries of code that is kept', ['--gc-sections', 'mainf', 'compactf'], 1,
      'compactf.o: compact .eh_frame_hdr tables are not supported'),
     ('entries of collected code', ['--gc-sections', 'main', 'plain', 'compactf'], 0, None),
+    ('entries without the header', ['-T', 'nohdr.t', 'mainf', 'compactf'], 1,
+     'compactf.o: .eh_frame_entry.text.f: compact unwind tables are not supported for this target'),
+    ('entries put in code order', ['-T', 'nohdr.t', 'mainf', 'triple'], 1,
+     'triple.o: .eh_frame_entry.text.g: compact unwind tables are not supported for this target'),
+    ('entries out of order', ['-T', 'nohdr.t', 'mainf', 'unordered'], 1,
+     'unordered.o: .eh_frame_entry.text.f not in order'),
+    ('entry past its code', ['-T', 'nohdr.t', 'mainf', 'pastend'], 1,
+     'pastend.o: .eh_frame_entry.text.f points past end of text section'),
 ]
 
 
@@ -59,6 +88,7 @@ class FrameKinds(unittest.TestCase):
             # The member is loaded for f, which usef asks for.
             objs['libcompact.a'] = os.path.join(d, 'libcompact.a')
             tt.check([LLVM_AR, 'rc', objs['libcompact.a'], objs['compact']])
+            objs['nohdr.t'] = tt.write_file(d, 'nohdr.t', NO_HEADER)
             for name, inputs, status, message in ROWS:
                 with self.subTest(name):
                     out = os.path.join(d, 'out')
