@@ -1124,6 +1124,115 @@ olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name) {
   return olib_get_section_by_name(obj, name);
 }
 
+namespace {
+
+// The output header that looks like IHEADER (same kind, flags apart from
+// SHF_INFO_LINK, alignment, entry size, and size unless it is a table that
+// the writer rebuilds): HINT first, then the lowest index; 0 for none.
+unsigned find_link(const olib *output, const elf_internal_shdr *iheader, unsigned hint) {
+  if (iheader == nullptr) {
+    OLIB_ASSERT(false);
+    return 0;
+  }
+  elf_internal_shdr **headers = elf_elfsections(output);
+  const unsigned count = elf_numsections(output);
+  auto matches = [iheader](const elf_internal_shdr *h) {
+    return h != nullptr && h->sh_type == iheader->sh_type &&
+           ((h->sh_flags ^ iheader->sh_flags) & ~uint64_t(SHF_INFO_LINK)) == 0 &&
+           h->sh_addralign == iheader->sh_addralign && h->sh_entsize == iheader->sh_entsize &&
+           (h->sh_type == SHT_STRTAB || h->sh_type == SHT_SYMTAB || h->sh_size == iheader->sh_size);
+  };
+  if (hint < count && matches(headers[hint])) return hint;
+  for (unsigned i = 1; i < count; i++)
+    if (matches(headers[i])) return i;
+  return 0;
+}
+
+// The link and info fields of output header OHEADER (number SECNUM) from
+// input header IHEADER: the back end decides first; otherwise indices are
+// carried over to the output headers that look like the ones they named.
+// True when a field was set.
+bool copy_special_section_fields(const olib *input, olib *output, const elf_internal_shdr *iheader,
+                                 elf_internal_shdr *oheader, unsigned secnum) {
+  if (oheader->sh_type == SHT_NOBITS) {
+    if (oheader->sh_link == 0) oheader->sh_link = iheader->sh_link;
+    if (oheader->sh_info == 0) oheader->sh_info = iheader->sh_info;
+    return true;
+  }
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->elf_backend_copy_special_section_fields != nullptr &&
+      bed->elf_backend_copy_special_section_fields(input, output, iheader, oheader))
+    return true;
+  const unsigned input_count = elf_numsections(input);
+  bool changed = false;
+  if (iheader->sh_link != 0) {
+    if (iheader->sh_link >= input_count) {
+      _olib_error_handler("%pB: invalid sh_link field (%d) in section number %d", input, int(iheader->sh_link),
+                          int(secnum));
+      return false;
+    }
+    if (unsigned link = find_link(output, elf_elfsections(input)[iheader->sh_link], iheader->sh_link)) {
+      oheader->sh_link = link;
+      changed = true;
+    } else {
+      _olib_error_handler("%pB: failed to find link section for section %d", output, int(secnum));
+    }
+  }
+  if (iheader->sh_info != 0) {
+    if ((iheader->sh_flags & SHF_INFO_LINK) == 0) {
+      oheader->sh_info = iheader->sh_info;
+      changed = true;
+    } else if (unsigned info = iheader->sh_info < input_count
+                                   ? find_link(output, elf_elfsections(input)[iheader->sh_info], iheader->sh_info)
+                                   : 0) {
+      oheader->sh_info = info;
+      oheader->sh_flags |= SHF_INFO_LINK;
+      changed = true;
+    } else {
+      _olib_error_handler("%pB: failed to find info section for section %d", output, int(secnum));
+    }
+  }
+  return changed;
+}
+
+// Output headers whose link fields only their kind explains (no-bits
+// sections and the OS and processor kinds) take them from the input
+// section copied into them, or else from an input header that looks the
+// same; the back end may still set them without any input.
+void copy_special_headers(olib *input, olib *output) {
+  elf_internal_shdr **iheaders = elf_elfsections(input), **oheaders = elf_elfsections(output);
+  if (iheaders == nullptr || oheaders == nullptr) return;
+  const unsigned input_count = elf_numsections(input), output_count = elf_numsections(output);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  for (unsigned i = 1; i < output_count; i++) {
+    elf_internal_shdr *oh = oheaders[i];
+    if (oh == nullptr || (oh->sh_type != SHT_NOBITS && oh->sh_type < SHT_LOOS) || oh->sh_size == 0 ||
+        (oh->sh_link != 0 && oh->sh_info != 0))
+      continue;
+    bool done = false;
+    for (unsigned j = 1; j < input_count; j++) {
+      const elf_internal_shdr *ih = iheaders[j];
+      if (ih == nullptr || ih->olib_section == nullptr || oh->olib_section == nullptr ||
+          ih->olib_section->output_section != oh->olib_section)
+        continue;
+      done = copy_special_section_fields(input, output, ih, oh, i);
+      break;
+    }
+    for (unsigned j = 1; j < input_count && !done; j++) {
+      const elf_internal_shdr *ih = iheaders[j];
+      if (ih != nullptr && (oh->sh_type == SHT_NOBITS || ih->sh_type == oh->sh_type) &&
+          ((ih->sh_flags ^ oh->sh_flags) & ~uint64_t(SHF_INFO_LINK)) == 0 && ih->sh_addralign == oh->sh_addralign &&
+          ih->sh_entsize == oh->sh_entsize && ih->sh_size == oh->sh_size && ih->sh_addr == oh->sh_addr &&
+          (ih->sh_info != oh->sh_info || ih->sh_link != oh->sh_link))
+        done = copy_special_section_fields(input, output, ih, oh, i);
+    }
+    if (!done && oh->sh_type >= SHT_LOOS && bed->elf_backend_copy_special_section_fields != nullptr)
+      bed->elf_backend_copy_special_section_fields(input, output, nullptr, oh);
+  }
+}
+
+}  // namespace
+
 bool _olib_elf_copy_private_olib_data(olib *input, olib *output) {
   if (!olib_is_elf(input) || !olib_is_elf(output)) return true;
   elf_obj_data *to = elf_tdata(output);
@@ -1136,6 +1245,7 @@ bool _olib_elf_copy_private_olib_data(olib *input, olib *output) {
   if (elf_elfheader(input)->e_ident[EI_ABIVERSION] != 0)
     elf_elfheader(output)->e_ident[EI_ABIVERSION] = elf_elfheader(input)->e_ident[EI_ABIVERSION];
   _olib_elf_copy_obj_attributes(input, output);
+  copy_special_headers(input, output);
   return true;
 }
 

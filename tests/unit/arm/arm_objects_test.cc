@@ -320,6 +320,69 @@ TEST(ArmObjects, CopySpecialSectionFields) {
   elf_tdata(out.obj)->num_elf_sections = 0;
 }
 
+// The generic copy of an object's private data sets the link fields of an
+// output unwind-index header through the ARM hook: the link names the
+// output section of the code the input's index section described (not the
+// code section just before the index), and sh_info is cleared.  An index
+// section no input was copied into links to the code just before it.
+TEST(ArmObjects, PrivateCopySetsUnwindIndexLinks) {
+  quiet_errors quiet;
+  const std::string in_path = temp_path("unit_arm_copy_exidx_in.o");
+  const uint8_t code[8] = {0x1e, 0xff, 0x2f, 0xe1, 0x1e, 0xff, 0x2f, 0xe1};  // bx lr; bx lr
+  const uint8_t index[8] = {0, 0, 0, 0, 1, 0, 0, 0};                        // cannot unwind
+  {
+    olib_init();
+    olib *w = olib_openw(in_path.c_str(), "elf32-littlearm");
+    ASSERT_TRUE(w && olib_set_format(w, olib_object));
+    w->target->set_arch_mach(w, olib_arch_arm, 0);
+    const uint32_t flags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_READONLY;
+    olib_section *text = olib_make_section_with_flags(w, ".text", flags | SEC_CODE);
+    olib_section *exidx = olib_make_section_with_flags(w, ".ARM.exidx", flags);
+    elf_section_data_of(exidx)->linked_to = text;
+    ASSERT_TRUE(olib_set_section_size(text, sizeof code) && olib_set_section_size(exidx, sizeof index));
+    ASSERT_TRUE(olib_set_section_contents(w, text, code, 0, sizeof code));
+    ASSERT_TRUE(olib_set_section_contents(w, exidx, index, 0, sizeof index));
+    ASSERT_TRUE(olib_close(w));
+  }
+  olib *in = olib_openr(in_path.c_str(), "elf32-littlearm");
+  ASSERT_TRUE(in && olib_check_format(in, olib_object));
+  olib_section *in_text = olib_get_section_by_name(in, ".text");
+  olib_section *in_exidx = olib_get_section_by_name(in, ".ARM.exidx");
+  ASSERT_TRUE(in_text && in_exidx);
+  ASSERT_EQ(elf_section_data_of(in_exidx)->this_hdr.sh_type, SHT_ARM_EXIDX);
+
+  arm_output out("unit_arm_copy_exidx_out.o");
+  const uint32_t flags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_READONLY | SEC_CODE;
+  olib_section *out_text = olib_make_section_with_flags(out.obj, ".text", flags);
+  olib_section *out_more = olib_make_section_with_flags(out.obj, ".text.more", flags);
+  olib_section *out_exidx = olib_make_section_with_flags(out.obj, ".ARM.exidx", flags & ~uint32_t(SEC_CODE));
+  for (olib_section *s : {out_text, out_more}) ASSERT_TRUE(olib_set_section_size(s, sizeof code));
+  ASSERT_TRUE(olib_set_section_size(out_exidx, sizeof index));
+  in_text->output_section = out_text;
+  in_exidx->output_section = out_exidx;
+  // Numbering the output's sections makes its headers; nothing has told
+  // the writer what the index section describes.
+  ASSERT_TRUE(olib_set_section_contents(out.obj, out_text, code, 0, sizeof code));
+  EXPECT_NE(messages.find("warning: sh_link not set for section"), std::string::npos) << messages;
+  messages.clear();
+  elf_internal_shdr &hdr = elf_section_data_of(out_exidx)->this_hdr;
+  ASSERT_EQ(hdr.sh_link, 0u);
+  hdr.sh_info = 9;
+  ASSERT_TRUE(out.obj->target->copy_private_olib_data(in, out.obj));
+  EXPECT_EQ(hdr.sh_link, unsigned(elf_section_index(out_text)));
+  EXPECT_EQ(hdr.sh_info, 0u);
+  EXPECT_EQ(hdr.sh_flags, SHF_ALLOC | SHF_LINK_ORDER);
+  EXPECT_EQ(messages, "");
+  // With the input's index section elsewhere, the nearest code section
+  // before the index.
+  in_exidx->output_section = nullptr;
+  hdr.sh_link = 0;
+  ASSERT_TRUE(out.obj->target->copy_private_olib_data(in, out.obj));
+  EXPECT_EQ(hdr.sh_link, unsigned(elf_section_index(out_more)));
+  olib_close(in);
+  std::remove(in_path.c_str());
+}
+
 TEST(ArmObjects, AddSymbolHookWantsAnArmLink) {
   arm_output out("unit_arm_addsym.o");
   auto hook = elf_hook_as<elf_add_symbol_hook_fn>(get_elf_backend_data(out.obj)->elf_add_symbol_hook);
