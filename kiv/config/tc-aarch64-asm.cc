@@ -575,12 +575,12 @@ void md_assemble(char* str) {
   if (now_seg && seg_info(now_seg) && subseg_text_p(now_seg) &&
       seg_info(now_seg)->tc_segment_info_data.mapstate == mapping_data)
     frag_align_code(2, 0);
+  mapping_state(mapping_insn);
 
   for (templates* node = list; node; node = node->next) {
     const aarch64_opcode* opcode = node->opcode;
     reset_aarch64_instruction(&inst);
     inst.cond = cond;
-    mapping_state(mapping_insn);
     inst.base.opcode = opcode;
     if (opcode->flags & AARCH64_F_COND) {
       if (cond == 16) as_internal_error();
