@@ -7,6 +7,7 @@
 // "Sp" is no register while "sp" and "SP" are.  Parse problems are recorded
 // in the instruction record under the first-error rule; they end the
 // current template but never the statement's search for a fitting one.
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -225,13 +226,21 @@ struct register_lookup {
 };
 register_lookup register_lookups[256];
 
+// The ASCII characters of a register name after its first: letters, digits
+// and the underscore (other bytes ask the C library, as the locale decides).
+constexpr auto register_name_char = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c)
+    table[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  return table;
+}();
+
 void forget_register_lookups() { memset(register_lookups, 0, sizeof register_lookups); }
 
-const register_entry* find_register(const char* name, size_t length) {
+// KEY holds the first eight bytes of the name, the first in the low byte.
+const register_entry* find_register(const char* name, size_t length, uint64_t key) {
   if (length > sizeof(uint64_t))
     return static_cast<const register_entry*>(hash_find_n(aarch64_reg_hsh, name, length));
-  uint64_t key = 0;
-  memcpy(&key, name, length);
   register_lookup& slot = register_lookups[((key + length) * 0x9e3779b97f4a7c15ull) >> 56];
   if (slot.length != length || slot.key != key)
     slot = {key, length, static_cast<const register_entry*>(hash_find_n(aarch64_reg_hsh, name, length))};
@@ -243,10 +252,15 @@ const register_entry* find_register(const char* name, size_t length) {
 const register_entry* parse_reg(char** text) {
   char* start = *text;
   if (!is_name_beginner(*start)) return nullptr;
-  char* p = start;
-  do ++p;
-  while (isalnum((unsigned char)*p) || *p == '_');
-  const register_entry* entry = find_register(start, size_t(p - start));
+  // The name's bytes are gathered into the lookup key as they are scanned.
+  uint64_t key = (unsigned char)*start;
+  char* p = start + 1;
+  for (unsigned shift = 8;; ++p, shift += 8) {
+    const unsigned char c = (unsigned char)*p;
+    if (!(c < 128 ? register_name_char[c] : isalnum(c) != 0)) break;
+    if (shift < 64) key |= uint64_t(c) << shift;
+  }
+  const register_entry* entry = find_register(start, size_t(p - start), key);
   if (!entry) return nullptr;
   *text = p;
   return entry;
