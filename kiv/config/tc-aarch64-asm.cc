@@ -8,6 +8,7 @@
 // so the message names the operand that went wrong for the template that
 // came closest.  An operand-variant mismatch adds "did you mean this?"
 // lines built by re-encoding with the closest qualifier sequence.
+#include <array>
 #include <cctype>
 #include <string>
 
@@ -517,6 +518,18 @@ bool aarch64_apply_aimm(uint32_t* word, int64_t value, bool explicit_shift) {
   return ok;
 }
 
+namespace {
+
+// The record of each plain register operand kind failing on a register of
+// another class, learnt from its first such failure.
+struct refusal_record {
+  bool known;
+  aarch64_operand_error detail;
+};
+std::array<refusal_record, size_t(AARCH64_OPND_SM3_IMM2) + 1> refusal_records;
+
+}  // namespace
+
 void md_assemble(char* str) {
   const char* p = str;
   // A label on this line belongs to the instruction, wherever it lands.
@@ -577,8 +590,29 @@ void md_assemble(char* str) {
     frag_align_code(2, 0);
   mapping_state(mapping_insn);
 
+  // Most mnemonics have templates for several register classes (general,
+  // FP/SIMD, SVE vector and predicate).  A template whose first operand is
+  // a plain register of another class than the one the operands begin with
+  // fails at once, always with the same record for its operand kind; once
+  // that record is known, such templates are not tried again, only their
+  // record is added.
+  char* first_operand = operands_text;
+  const register_entry* first_register = parse_reg(&first_operand);
+
   for (templates* node = list; node; node = node->next) {
     const aarch64_opcode* opcode = node->opcode;
+    const aarch64_opnd first_kind = opcode->operands[0];
+    const bool refused = first_register && size_t(first_kind) < refusal_records.size() &&
+                         !optional_operand_p(opcode, 0) &&
+                         operand_refuses_register(first_kind, first_register->type);
+    if (refused && refusal_records[first_kind].known) {
+      operand_error_record record;
+      record.opcode = opcode;
+      record.detail = refusal_records[first_kind].detail;
+      record.next = nullptr;
+      add_operand_error_record(&record);
+      continue;
+    }
     reset_aarch64_instruction(&inst);
     inst.cond = cond;
     inst.base.opcode = opcode;
@@ -589,7 +623,12 @@ void md_assemble(char* str) {
       as_internal_error();
     }
 
-    if (!parse_operands(operands_text, opcode)) continue;
+    if (!parse_operands(operands_text, opcode)) {
+      const operand_error_record* head = operand_error_report_list.head;
+      if (refused && head && head->opcode == opcode && head->detail.index == 0)
+        refusal_records[first_kind] = {true, head->detail};
+      continue;
+    }
     if (!programmer_friendly_fixup(&inst)) continue;
 
     aarch64_operand_error detail;

@@ -1082,6 +1082,61 @@ bool parse_int_reg(char** text, aarch64_opnd_info* operand, bool sp_allowed) {
 
 }  // namespace
 
+// The plain register operands, by the class of register they read.
+#define INT_ZR_REGISTER_KINDS \
+  case AARCH64_OPND_Rd: \
+  case AARCH64_OPND_Rn: \
+  case AARCH64_OPND_Rm: \
+  case AARCH64_OPND_Rt: \
+  case AARCH64_OPND_Rt2: \
+  case AARCH64_OPND_Rs: \
+  case AARCH64_OPND_Ra: \
+  case AARCH64_OPND_Rt_SYS: \
+  case AARCH64_OPND_PAIRREG: \
+  case AARCH64_OPND_SVE_Rm
+#define INT_SP_REGISTER_KINDS \
+  case AARCH64_OPND_Rd_SP: \
+  case AARCH64_OPND_Rn_SP: \
+  case AARCH64_OPND_Rt_SP: \
+  case AARCH64_OPND_Rm_SP: \
+  case AARCH64_OPND_SVE_Rn_SP
+#define FP_SCALAR_REGISTER_KINDS \
+  case AARCH64_OPND_Fd: \
+  case AARCH64_OPND_Fn: \
+  case AARCH64_OPND_Fm: \
+  case AARCH64_OPND_Fa: \
+  case AARCH64_OPND_Ft: \
+  case AARCH64_OPND_Ft2: \
+  case AARCH64_OPND_Sd: \
+  case AARCH64_OPND_Sn: \
+  case AARCH64_OPND_Sm: \
+  case AARCH64_OPND_SVE_VZn: \
+  case AARCH64_OPND_SVE_Vd: \
+  case AARCH64_OPND_SVE_Vm: \
+  case AARCH64_OPND_SVE_Vn
+#define VECTOR_REGISTER_KINDS \
+  case AARCH64_OPND_Va: \
+  case AARCH64_OPND_Vd: \
+  case AARCH64_OPND_Vn: \
+  case AARCH64_OPND_Vm
+#define SVE_PREDICATE_REGISTER_KINDS \
+  case AARCH64_OPND_SVE_Pd: \
+  case AARCH64_OPND_SVE_Pg3: \
+  case AARCH64_OPND_SVE_Pg4_5: \
+  case AARCH64_OPND_SVE_Pg4_10: \
+  case AARCH64_OPND_SVE_Pg4_16: \
+  case AARCH64_OPND_SVE_Pm: \
+  case AARCH64_OPND_SVE_Pn: \
+  case AARCH64_OPND_SVE_Pt
+#define SVE_VECTOR_REGISTER_KINDS \
+  case AARCH64_OPND_SVE_Za_5: \
+  case AARCH64_OPND_SVE_Za_16: \
+  case AARCH64_OPND_SVE_Zd: \
+  case AARCH64_OPND_SVE_Zm_5: \
+  case AARCH64_OPND_SVE_Zm_16: \
+  case AARCH64_OPND_SVE_Zn: \
+  case AARCH64_OPND_SVE_Zt
+
 bool parse_operands(char* str, const aarch64_opcode* opcode) {
   char* p = str;
   char* backtrack_pos = nullptr;
@@ -1130,14 +1185,10 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
         return (shape.defined & NTA_HASINDEX) ? -1 : found;
       };
       switch (type) {
-        case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm:
-        case AARCH64_OPND_Rt: case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs:
-        case AARCH64_OPND_Ra: case AARCH64_OPND_Rt_SYS: case AARCH64_OPND_PAIRREG:
-        case AARCH64_OPND_SVE_Rm:
+        INT_ZR_REGISTER_KINDS:
           ok = parse_int_reg(&p, info, false);
           break;
-        case AARCH64_OPND_Rd_SP: case AARCH64_OPND_Rn_SP: case AARCH64_OPND_Rt_SP:
-        case AARCH64_OPND_Rm_SP: case AARCH64_OPND_SVE_Rn_SP:
+        INT_SP_REGISTER_KINDS:
           ok = parse_int_reg(&p, info, true);
           break;
 
@@ -1152,11 +1203,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           }
           break;
 
-        case AARCH64_OPND_Fd: case AARCH64_OPND_Fn: case AARCH64_OPND_Fm:
-        case AARCH64_OPND_Fa: case AARCH64_OPND_Ft: case AARCH64_OPND_Ft2:
-        case AARCH64_OPND_Sd: case AARCH64_OPND_Sn: case AARCH64_OPND_Sm:
-        case AARCH64_OPND_SVE_VZn: case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vm:
-        case AARCH64_OPND_SVE_Vn:
+        FP_SCALAR_REGISTER_KINDS:
           number = parse_typed_reg(&p, REG_TYPE_FP_SCALAR, &found_type, nullptr, false);
           if (number == -1) {
             set_syntax_error(N_("SIMD scalar or floating-point register expected"));
@@ -1167,8 +1214,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           info->qualifier = aarch64_opnd_qualifier(AARCH64_OPND_QLF_S_B + (found_type - REG_TYPE_B));
           break;
 
-        case AARCH64_OPND_Va: case AARCH64_OPND_Vd: case AARCH64_OPND_Vn:
-        case AARCH64_OPND_Vm:
+        VECTOR_REGISTER_KINDS:
           number = parse_unindexed_reg(REG_TYPE_V);
           if (number == -1) {
             ok = false;
@@ -1280,9 +1326,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           break;
         }
 
-        case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_5:
-        case AARCH64_OPND_SVE_Pg4_10: case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pm:
-        case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pt:
+        SVE_PREDICATE_REGISTER_KINDS:
           number = parse_unindexed_reg(REG_TYPE_P);
           if (number == -1) {
             ok = false;
@@ -1293,9 +1337,7 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
                                                      : vectype_to_qualifier(&shape);
           break;
 
-        case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16: case AARCH64_OPND_SVE_Zd:
-        case AARCH64_OPND_SVE_Zm_5: case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Zn:
-        case AARCH64_OPND_SVE_Zt:
+        SVE_VECTOR_REGISTER_KINDS:
           number = parse_unindexed_reg(REG_TYPE_Z);
           if (number == -1) {
             ok = false;
@@ -2008,6 +2050,35 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
   return true;
 }
 #undef R
+
+// The plain register operands read the register first and fail at once on
+// a register of another class, before anything else is read or changed.
+bool operand_refuses_register(aarch64_opnd kind, int reg_type) {
+  int wanted;
+  switch (kind) {
+    INT_ZR_REGISTER_KINDS:
+      wanted = REG_TYPE_INT_ZR;
+      break;
+    INT_SP_REGISTER_KINDS:
+      wanted = REG_TYPE_INT_SP;
+      break;
+    FP_SCALAR_REGISTER_KINDS:
+      wanted = REG_TYPE_FP_SCALAR;
+      break;
+    VECTOR_REGISTER_KINDS:
+      wanted = REG_TYPE_V;
+      break;
+    SVE_PREDICATE_REGISTER_KINDS:
+      wanted = REG_TYPE_P;
+      break;
+    SVE_VECTOR_REGISTER_KINDS:
+      wanted = REG_TYPE_Z;
+      break;
+    default:
+      return false;
+  }
+  return !(reg_type_masks[wanted] & (1u << reg_type));
+}
 
 // Whether the text (after a ':') starts with a relocation modifier this
 // target knows, such as "lo12:".  Data directives use it for their messages.

@@ -174,6 +174,9 @@ void clear_error();
 bool error_p();
 
 bool parse_operands(char* text, const aarch64_opcode* opcode);
+// Whether an operand of KIND fails at once on a register of REG_TYPE (a
+// plain register operand of another class).
+bool operand_refuses_register(aarch64_opnd kind, int reg_type);
 bool my_get_expression(asm_expression* exp, char** text, int prefix_mode, int reject_absent);
 
 // ---- Operand-error report ----

@@ -116,6 +116,15 @@ const diagnostic_case wrong_instructions[] = {
      "1: Info:    \tadd w0, w1, w2\n"
      "1: Info:    other valid variant(s):\n"
      "1: Info:    \tadd x0, x1, x2\n"},
+    // Templates whose first operand is a register of another class fail
+    // alike on every statement; the message stays that of the best record.
+    {"adcs v1, x1, x8\nadcs v1, x1, x8\nadcs z1, x1, x9",
+     "1: Error: operand 1 must be an integer register -- `adcs v1,x1,x8'\n"
+     "2: Error: operand 1 must be an integer register -- `adcs v1,x1,x8'\n"
+     "3: Error: operand 1 must be an integer register -- `adcs z1,x1,x9'\n"},
+    {"add p0, w0, #1\nadd p0, w0, #1",
+     "1: Error: SIMD scalar or floating-point register expected at operand 1 -- `add p0,w0,#1'\n"
+     "2: Error: SIMD scalar or floating-point register expected at operand 1 -- `add p0,w0,#1'\n"},
     {"ldp x0, x0, [x1]",
      "1: Warning: unpredictable load of register pair -- `ldp x0,x0,[x1]'\n"},
     {"ldr x1, [x1], #8",
