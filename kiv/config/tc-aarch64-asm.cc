@@ -636,7 +636,8 @@ void md_assemble(char* str) {
     uint32_t word = 0;
     bool encoded =
         aarch64_opcode_encode(opcode, &inst.base, &word, nullptr, &detail, insn_sequence);
-    if (!encoded || detail.kind != AARCH64_OPERR_NIL) {
+    const bool recorded = !encoded || detail.kind != AARCH64_OPERR_NIL;
+    if (recorded) {
       if (detail.kind == AARCH64_OPERR_NIL) as_internal_error();
       record_operand_error_info(opcode, &detail);
       if (!detail.non_fatal) continue;
@@ -659,7 +660,9 @@ void md_assemble(char* str) {
       *copy = inst.base;
     }
     output_inst(copy);
-    output_operand_error_report(str, true);
+    // The other templates recorded only fatal errors: a warning can come
+    // only from encoding this one.
+    if (recorded) output_operand_error_report(str, true);
     return;
   }
 
