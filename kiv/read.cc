@@ -8,6 +8,8 @@
 #include "kiv/read.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -666,6 +668,12 @@ static bool is_hex_float_operand(const char* name, const char* after_colon) {
 }
 
 void read_a_source_file(const char* name) {
+  // tolower of every byte, taken once the locale is set.
+  static const auto lower_case = [] {
+    std::array<unsigned char, 256> table;
+    for (int c = 0; c < 256; ++c) table[c] = (unsigned char)tolower(c);
+    return table;
+  }();
   input_scrub_new_file(name);
   listing_file(name);
   listing_newline(nullptr);
@@ -732,7 +740,7 @@ void read_a_source_file(const char* name) {
         size_t kept = strnlen(s, sizeof original_case_string - 1);
         memcpy(original_case_string, s, kept);
         original_case_string[kept] = 0;
-        for (char* p = s; *p; ++p) *p = (char)tolower((unsigned char)*p);
+        for (char* p = s; *p; ++p) *p = (char)lower_case[(unsigned char)*p];
 
         if (*s == '.') {
           auto* row = static_cast<const asm_pseudo_op*>(hash_find(po_hash, s + 1));
