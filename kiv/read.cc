@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -227,7 +229,32 @@ void pop_insert(const asm_pseudo_op* table) {
   }
 }
 
+// Statements name the same few directives over and over: the last answer
+// for each short name (up to eight bytes, gathered in one word) spares the
+// table lookup.  The table is made once, before any statement.
+struct pseudo_op_lookup {
+  uint64_t key;
+  size_t length;  // 0: empty
+  const asm_pseudo_op* row;
+};
+static pseudo_op_lookup pseudo_op_lookups[64];
+
+static const asm_pseudo_op* find_pseudo_op(const char* name) {
+  uint64_t key = 0;
+  size_t length = 0;
+  for (; name[length]; ++length) {
+    if (length == sizeof key) return static_cast<const asm_pseudo_op*>(hash_find(po_hash, name));
+    key |= uint64_t((unsigned char)name[length]) << (8 * length);
+  }
+  if (length == 0) return static_cast<const asm_pseudo_op*>(hash_find(po_hash, name));
+  pseudo_op_lookup& slot = pseudo_op_lookups[((key + length) * 0x9e3779b97f4a7c15ull) >> 58];
+  if (slot.length != length || slot.key != key)
+    slot = {key, length, static_cast<const asm_pseudo_op*>(hash_find(po_hash, name))};
+  return slot.row;
+}
+
 void read_begin_pseudo_ops() {
+  memset(pseudo_op_lookups, 0, sizeof pseudo_op_lookups);
   po_hash = hash_new();
   pop_table_name = "md";
   pop_override_ok = 0;
@@ -743,7 +770,7 @@ void read_a_source_file(const char* name) {
         for (char* p = s; *p; ++p) *p = (char)lower_case[(unsigned char)*p];
 
         if (*s == '.') {
-          auto* row = static_cast<const asm_pseudo_op*>(hash_find(po_hash, s + 1));
+          auto* row = find_pseudo_op(s + 1);
           if (row && !row->poc_handler) row = nullptr;
           if (mri_pending_align &&
               !(row && ((row->poc_handler == s_ignore) || is_mri_alignment_exempt(row))))
