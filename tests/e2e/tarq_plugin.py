@@ -300,6 +300,8 @@ class PluginHost(unittest.TestCase):
              {'ir_func': True, 'tail_func': False}),
             ('both members referenced', ['-u', 'tail_func'], [claim(0, t_ir), claim(1, a_ir), 'add tail.o'], [],
              {'ir_func': True, 'tail_func': True}),
+            ('whole archive', ['--whole-archive'], [claim(0, t_ir), claim(1, a_ir), 'add tail.o'], [],
+             {'ir_func': True, 'tail_func': True}),
         ]
         for name, options, present, absent, defined in rows:
             with self.subTest(name):
