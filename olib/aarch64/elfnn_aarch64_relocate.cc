@@ -152,6 +152,12 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       _olib_unrecognized_reloc(input, input_section, r_type);
       return 0;
     }
+    // A type beyond the table reads as none once reported; a relocatable
+    // link would otherwise keep it and succeed.
+    if (c == OLIB_RELOC_AARCH64_NONE && r_type != R_AARCH64_NONE && (ilp32 || r_type != 256)) {
+      olib_set_error(olib_error_bad_value);
+      return 0;
+    }
     elf_link_hash_entry *h = nullptr;
     elf_internal_sym *sym = nullptr;
     olib_section *sec = nullptr;

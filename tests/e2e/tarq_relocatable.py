@@ -562,7 +562,13 @@ class Failures(unittest.TestCase):
             i, _ = section(elf, '.rela.text.main')
             struct.pack_into('<Q', data, elf['e_shoff'] + i * elf['e_shentsize'] + 32, 0x7fffffff0)
 
-        rows = [(bad_symbol, 'bad reloc symbol index (0xffffff'), (huge_size, 'final link failed')]
+        def bad_type(data, elf):
+            _, rela = section(elf, '.rela.text.main')
+            info = struct.unpack_from('<Q', data, rela['sh_offset'] + 8)[0]
+            struct.pack_into('<Q', data, rela['sh_offset'] + 8, (info & ~0xffffffff) | 0xffff)
+
+        rows = [(bad_symbol, 'bad reloc symbol index (0xffffff'), (huge_size, 'final link failed'),
+                (bad_type, 'unsupported relocation type 0xffff')]
         for edit, message in rows:
             with self.subTest(edit.__name__):
                 self.refused([], message, [self.mutated(edit)])
