@@ -606,8 +606,11 @@ constexpr olib_target arm_vector(const char *name, olib_endian order, const olib
   t.get_synthetic_symtab = elf32_arm_get_synthetic_symtab;
   t.reloc_type_lookup = elf32_arm_reloc_type_lookup;
   t.reloc_name_lookup = elf32_arm_reloc_name_lookup;
-  // Linking goes through the generic ELF linker.
-  return elf_link_target(t, elf32_arm_link_hash_table_create, _olib_elf_link_check_relocs);
+  // Linking goes through the generic ELF linker; the linker-made code is
+  // written last.
+  t = elf_link_target(t, elf32_arm_link_hash_table_create, _olib_elf_link_check_relocs);
+  t.final_link = elf32_arm_final_link;
+  return t;
 }
 
 }  // namespace

@@ -193,9 +193,23 @@ bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return false;
   if (!g->glue_owner) g->glue_owner = obj;
-  // The glue is written while other inputs are relocated, so it goes out
-  // with the other linker-made sections at the end of the final link.
-  if (!g->root.dynobj) g->root.dynobj = g->glue_owner;
+  return true;
+}
+
+// The glue and the stubs are written while the inputs are relocated, so
+// the glue owner's linker-made sections go out once all of them are.
+bool elf32_arm_final_link(olib *output, olib_link_info *info) {
+  if (!olib_elf_final_link(output, info)) return false;
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  // The dynamic object's sections went out with the dynamic sections.
+  if (!g || !g->glue_owner || g->glue_owner == g->root.dynobj) return true;
+  for (olib_section *s = g->glue_owner->sections; s; s = s->next) {
+    if (!(s->flags & SEC_LINKER_CREATED) || (s->flags & SEC_EXCLUDE) || s->size == 0 || !s->contents ||
+        !s->output_section || olib_is_abs_section(s->output_section))
+      continue;
+    if (!olib_set_section_contents(output, s->output_section, s->contents, int64_t(s->output_offset), s->size))
+      return false;
+  }
   return true;
 }
 

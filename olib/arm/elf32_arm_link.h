@@ -186,6 +186,8 @@ bool olib_elf32_arm_add_glue_sections_to_olib(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_process_before_allocation(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_allocate_interworking_sections(olib_link_info *info);
+// The generic final link, then the glue owner's sections.
+bool elf32_arm_final_link(olib *output, olib_link_info *info);
 // A local function symbol of `sec`'s owner at `value` (glue and veneers).
 elf_link_hash_entry *elf32_arm_add_glue_symbol(olib_link_info *info, olib_section *sec, const char *name,
                                                uint64_t value);

@@ -139,14 +139,7 @@ struct aarch64_emulation {
                                    state.no_wchar_size_warning, state.pic_veneer, state.fix_erratum_835769,
                                    uint32_t(state.fix_erratum_843419), state.no_apply_dynamic_relocs,
                                    {uint32_t(state.plt_type), uint32_t(state.bti_type)});
-    stub_file = lang_add_input_file("linker stubs", lang_input_file_is_fake_enum, nullptr);
-    stub_file->the_olib = olib_create("linker stubs", link_info.output);
-    if (stub_file->the_olib == nullptr ||
-        !stub_file->the_olib->target->set_arch_mach(stub_file->the_olib, olib_get_arch(link_info.output),
-                                                    olib_get_mach(link_info.output)))
-      einfo(_("%F%P: can not create OLIB: %E\n"));
-    stub_file->the_olib->flags |= OLIB_LINKER_CREATED;
-    tarqlang_add_file(stub_file);
+    stub_file = tarqelf_make_stub_file();
   }
 
   static olib_section *add_stub_section(const char *name, olib_section *input_section) {

@@ -220,26 +220,21 @@ elf32_arm_target_params target_params(const arm_option_state &s) {
   return p;
 }
 
-// The first ARM input with sections owns the linker-made glue.
-olib *choose_glue_owner() {
-  for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
-    if (is_arm_elf(obj) && obj->section_count != 0 && !(obj->flags & OLIB_DYNAMIC)) return obj;
-  return nullptr;
-}
+// The fake input "linker stubs": its object owns the glue, the erratum
+// veneers and the stub sections.  Made with the output, so that the glue
+// exists whatever the inputs are.
+lang_input_statement *stub_file = nullptr;
 
-// Makes a stub section in the glue owner and places it right after the
+// Makes a stub section in the stub object and places it right after the
 // last section of its group (at the end of its output section when there
 // is none, as for the secure-gateway veneers).
 olib_section *add_stub_section(const char *name, olib_section *output_section, olib_section *link_section,
                                unsigned alignment_power) {
-  olib *owner = choose_glue_owner();
   lang_output_section_statement *os = output_section ? lang_output_section_get(output_section) : nullptr;
+  constexpr uint32_t flags = SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_READONLY | SEC_CODE | SEC_HAS_CONTENTS |
+                             SEC_IN_MEMORY | SEC_LINKER_CREATED | SEC_KEEP;
   olib_section *stub =
-      owner && os ? olib_make_section_anyway_with_flags(owner, name,
-                                                        SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_READONLY | SEC_CODE |
-                                                            SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED |
-                                                            SEC_KEEP)
-                  : nullptr;
+      stub_file && os ? olib_make_section_anyway_with_flags(stub_file->the_olib, name, flags) : nullptr;
   if (stub) {
     stub->alignment_power = alignment_power;
     lang_statement_list added;
@@ -288,16 +283,10 @@ struct arm_emulation {
     }
     if (!olib_elf32_arm_set_target_params(link_info.output, &link_info, &back_end_params))
       einfo(_("%F%P: %E\n"));
-  }
-
-  static void after_open() {
-    tarqelf_after_open();
-    if (olib_link_relocatable(&link_info) || !is_arm_elf(link_info.output)) return;
-    if (olib *owner = choose_glue_owner()) {
-      if (!olib_elf32_arm_add_glue_sections_to_olib(owner, &link_info) ||
-          !olib_elf32_arm_get_olib_for_interworking(owner, &link_info))
-        einfo(_("%F%P: can not create glue sections: %E\n"));
-    }
+    stub_file = tarqelf_make_stub_file();
+    if (!olib_elf32_arm_add_glue_sections_to_olib(stub_file->the_olib, &link_info) ||
+        !olib_elf32_arm_get_olib_for_interworking(stub_file->the_olib, &link_info))
+      einfo(_("%F%P: can not create glue sections: %E\n"));
   }
 
   // The back end's scans of every input; an input it cannot process is
@@ -358,8 +347,7 @@ struct arm_emulation {
       return;
     }
     if (changed > 0) need_laying_out = 1;
-    olib *owner = is_arm_elf(link_info.output) ? choose_glue_owner() : nullptr;
-    if (owner && !olib_link_relocatable(&link_info)) {
+    if (stub_file && !olib_link_relocatable(&link_info)) {
       int lists = elf32_arm_setup_section_lists(link_info.output, &link_info);
       if (lists < 0) {
         einfo(_("%X%P: could not compute sections lists for stub generation: %E\n"));
@@ -367,8 +355,8 @@ struct arm_emulation {
       }
       if (lists > 0) {
         lang_for_each_statement(build_section_lists);
-        if (!elf32_arm_size_stubs(link_info.output, owner, &link_info, state.group_size, add_stub_section,
-                                  layout_sections_again)) {
+        if (!elf32_arm_size_stubs(link_info.output, stub_file->the_olib, &link_info, state.group_size,
+                                  add_stub_section, layout_sections_again)) {
           einfo(_("%X%P: can not size stub section: %E\n"));
           return;
         }
@@ -443,7 +431,8 @@ struct arm_emulation {
       // A veneer that cannot be reached would leave code jumping astray:
       // the link fails (the back end has said why).
       if (!elf32_arm_write_erratum_veneers(&link_info)) einfo("%X");
-      if (choose_glue_owner() && !elf32_arm_build_stubs(&link_info)) einfo(_("%X%P: can not build stubs: %E\n"));
+      if (stub_file && stub_file->the_olib->sections && !elf32_arm_build_stubs(&link_info))
+        einfo(_("%X%P: can not build stubs: %E\n"));
       // A Cortex-A8 veneer its branch cannot use leaves the erratum in
       // place: the link fails (the back end has said why).
       if (!elf32_arm_check_a8_branches(&link_info)) einfo("%X");
@@ -457,7 +446,6 @@ struct arm_emulation {
     tarq_emulation_hooks hooks = make_emulation_record({params.name, params.target, before_parse, get_script,
                                                         set_symbols, add_options, handle_option, arm_list_options});
     hooks.create_output_section_statements = create_output_section_statements;
-    hooks.after_open = after_open;
     hooks.before_allocation = before_allocation;
     hooks.after_allocation = after_allocation;
     hooks.finish = finish;

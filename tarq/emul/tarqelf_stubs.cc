@@ -1,8 +1,13 @@
-// Placing the stub sections a back end's stub sizer asks for: each is
-// made in the fake input "linker stubs" and its statement is linked into
+// The fake input "linker stubs", whose object owns the code the linker
+// makes (branch stubs, and on ARM the interworking glue and erratum
+// veneers), and the placing of the stub sections a back end's stub sizer
+// asks for: each is made in that object and its statement is linked into
 // the statement tree right after the input section its group ends with.
+#include "olib/archures.h"
+#include "olib/olib.h"
 #include "tarq/emul/tarqemuls.h"
 #include "tarq/tarqlang.h"
+#include "tarq/tarqlang_process.h"
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmisc.h"
 
@@ -39,4 +44,16 @@ bool tarqelf_stub_group_member(const olib_section *sec) {
   auto *input = static_cast<lang_input_statement *>(sec->owner->user_data);
   return (input == nullptr || !input->flags.just_syms) && (sec->flags & SEC_EXCLUDE) == 0 &&
          sec->output_section != nullptr && sec->output_section->owner == link_info.output;
+}
+
+lang_input_statement *tarqelf_make_stub_file() {
+  lang_input_statement *stub_file = lang_add_input_file("linker stubs", lang_input_file_is_fake_enum, nullptr);
+  stub_file->the_olib = olib_create("linker stubs", link_info.output);
+  if (stub_file->the_olib == nullptr ||
+      !stub_file->the_olib->target->set_arch_mach(stub_file->the_olib, olib_get_arch(link_info.output),
+                                                  olib_get_mach(link_info.output)))
+    einfo(_("%F%P: can not create OLIB: %E\n"));
+  stub_file->the_olib->flags |= OLIB_LINKER_CREATED;
+  tarqlang_add_file(stub_file);
+  return stub_file;
 }

@@ -9,6 +9,9 @@
 #include "tarq/tarqemul.h"
 #include "tarq/tarqlang_map.h"
 
+// Adds the fake input "linker stubs" to the link's files: an empty object
+// of the output's target, architecture and machine, marked linker-made.
+lang_input_statement *tarqelf_make_stub_file(void);
 // Links the statements of LIST (a new stub section's) in after the input
 // section statement of SECTION below *LP; true when it was found.
 bool tarqelf_hook_in_stub(lang_statement_list *list, olib_section *section, lang_statement_union **lp);

@@ -13,9 +13,16 @@ switch instruction sets there).  Crafted llvm-mc objects for arm7tdmi:
 - with BLX (ARMv7 objects) the symbol stays at its Thumb location;
 - a call from ARM code into Thumb code of an old-ABI object that was not
   built for interworking (no EABI version, no interworking flag) links
-  with a warning naming the callee, the caller and the direction."""
+  with a warning naming the callee, the caller and the direction;
+- a jump (R_ARM_JUMP24) from ARM code to a Thumb function of ARMv7
+  objects goes through glue that the fake input "linker stubs" owns (the
+  link map says so): also when the first input is read for its symbols
+  only, in a PIE, where the dynamic sizing scans the inputs for glue, and
+  when the glue is placed before its callers; each program exits under
+  qemu-arm like its ld.lld twin."""
 import os
 import re
+import subprocess
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -62,6 +69,53 @@ thumb_caller:
     bx r1
 '''
 
+JUMPER = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    mov r0, #10
+    bl tail
+    mov r7, #1
+    svc #0
+    .type tail, %function
+tail:
+    b thumb_add
+'''
+
+THUMB_ADD = r'''
+    .syntax unified
+    .thumb
+    .eabi_attribute 6, 10
+    .text
+    .globl thumb_add
+    .type thumb_add, %function
+    .thumb_func
+thumb_add:
+    adds r0, r0, #5
+    bx lr
+'''
+
+# The glue is written while its callers are relocated: it still goes out
+# when its output section comes first.
+GLUE_FIRST_SCRIPT = '''ENTRY(_start)
+SECTIONS {
+  . = 0x10000;
+  .glue : { *(.glue_7t) *(.glue_7) }
+  .text : { *(.text) }
+}
+'''
+
+SYMBOLS_ONLY = r'''
+    .text
+    .globl unused_word
+unused_word:
+    .word 0
+'''
+
 LIB = r'''
     .data
     .globl lib_word
@@ -104,6 +158,14 @@ def local_symbols(path):
         if len(t) >= 8 and t[4] == 'LOCAL':
             out[t[7]] = (int(t[1], 16), t[3])
     return out
+
+
+def exit_status(path):
+    """PATH's exit status under qemu-arm, or None when it does not end."""
+    try:
+        return tt.run(['qemu-arm', path], timeout=30).returncode
+    except subprocess.TimeoutExpired:
+        return None
 
 
 failures = []
@@ -179,6 +241,36 @@ with tt.tempdir() as d:
                          r'\S*main-v4t\.o: ARM call to Thumb', r.stderr)
         if r.returncode != 0 or bool(said) != warns:
             failures.append('old ABI, flags %#x: status %d, %r' % (flags, r.returncode, r.stderr[-600:]))
+
+    # Glue owned by the stub input whatever the inputs are.
+    def assemble_v7(name, text):
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.LLVM_MC, '-triple=armv7-linux-gnueabi', '-filetype=obj', '-o', obj,
+                  tt.write_file(d, name + '.s', text)])
+        return obj
+
+    jump_objs = [assemble_v7('symbols', SYMBOLS_ONLY), assemble_v7('jumper', JUMPER),
+                 assemble_v7('thumb-add', THUMB_ADD)]
+    glue_first = tt.write_file(d, 'glue-first.ld', GLUE_FIRST_SCRIPT)
+    for name, options in (('symbols-only first input', ['-R', jump_objs[0]]),
+                          ('pie', ['-pie', '--no-dynamic-linker']),
+                          ('glue placed before its callers', ['-T', glue_first])):
+        objs = jump_objs[1:]
+        out = os.path.join(d, 'jump.out')
+        twin = os.path.join(d, 'jump-lld.out')
+        mapfile = os.path.join(d, 'jump.map')
+        r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', out, '-Map', mapfile] + options + objs)
+        tt.check([tt.LD_LLD, '-o', twin] + options + objs)
+        if r.returncode != 0:
+            failures.append('%s: tarq failed: %s' % (name, r.stderr[-1000:]))
+            continue
+        glue = local_symbols(out).get('__thumb_add_from_arm')
+        owner = re.search(r'^ \.glue_7 +0x[0-9a-f]+ +0x[0-9a-f]+ (.*)$', open(mapfile).read(), re.M)
+        if glue is None or glue[1] != 'FUNC' or not owner or owner.group(1) != 'linker stubs':
+            failures.append('%s: glue symbol %s, .glue_7 owned by %s' % (name, glue, owner and owner.group(1)))
+        status = [exit_status(path) for path in (out, twin)]
+        if status != [15, 15]:
+            failures.append('%s: exit status %s under qemu-arm, ld.lld twin %s, expected 15' % (name, *status))
 
 if failures:
     print('\n'.join(failures))
