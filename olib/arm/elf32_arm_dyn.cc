@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "olib/arm/elf32_arm_errata.h"
 #include "olib/arm/elf32_arm_link.h"
 
 using namespace elfc;
@@ -441,6 +442,23 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
   // Defining the glue's symbols adds to the table: after the walk.
   if (!elf32_arm_add_export_glue(info, st.exports.data(), st.exports.size())) return false;
 
+  // With dynamic sections the emulation leaves the glue and erratum scans
+  // to this step, once the symbols' PLT entries and export glue are known;
+  // the glue sections get their contents after it.  An input that cannot
+  // be processed is reported and the others are still scanned; the sizing
+  // then fails, as the output would lack what the input needs.
+  bool scanned = true;
+  if (e->dynamic_sections_created) {
+    for (olib *input = info->inputs; input; input = input->link_next) {
+      if (!olib_elf32_arm_init_maps(input) || !olib_elf32_arm_process_before_allocation(input, info) ||
+          !olib_elf32_arm_vfp11_erratum_scan(input, info) || !olib_elf32_arm_stm32l4xx_erratum_scan(input, info)) {
+        _olib_error_handler("errors encountered processing file %pB", input);
+        scanned = false;
+      }
+    }
+    if (!olib_elf32_arm_allocate_interworking_sections(info)) return false;
+  }
+
   if (e->srelplt) g->got_plt_jump_slots_size = 4 * g->next_tls_desc_index;
   if (g->tls_trampoline != 0 && e->splt) {
     if (e->splt->size == 0) e->splt->size += g->plt_header_size;
@@ -479,7 +497,7 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
       if (!s->contents) return false;
     }
   }
-  return _olib_elf_add_dynamic_tags(output, info, relocs);
+  return _olib_elf_add_dynamic_tags(output, info, relocs) && scanned;
 }
 
 namespace {

@@ -276,11 +276,7 @@ bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const 
     h->type = STT_FUNC;
     h->target_internal = branch_to_arm;
   }
-  // The glue section was given its contents before the dynamic sizing
-  // found these; nothing is written in it yet.
-  glue->flags &= ~SEC_EXCLUDE;
-  glue->contents = static_cast<uint8_t *>(olib_zalloc(g->glue_owner, glue->size));
-  return glue->contents != nullptr;
+  return true;
 }
 
 static void record_v4bx_glue(olib_link_info *info, unsigned reg) {

@@ -290,15 +290,19 @@ struct arm_emulation {
   }
 
   // The back end's scans of every input; an input it cannot process is
-  // reported and the others are still scanned, but the link fails.  The
-  // program interpreter is the back end's own unless the command line
-  // names one.
+  // reported and the others are still scanned, but the link fails.  With
+  // dynamic sections the back end's dynamic sizing scans the inputs once
+  // it knows the PLT entries.  The program interpreter is the back end's
+  // own unless the command line names one.
   static void before_allocation() {
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info)) {
       olib_elf32_arm_set_vfp11_fix(link_info.output, &link_info);
       olib_elf32_arm_set_stm32l4xx_fix(link_info.output, &link_info);
       olib_elf32_arm_set_cortex_a8_fix(link_info.output, &link_info);
       olib_elf32_arm_keep_private_stub_output_sections(&link_info);
+    }
+    if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info) &&
+        !elf_hash_table(&link_info)->dynamic_sections_created) {
       for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
         const bool mapped = olib_elf32_arm_init_maps(obj);
         if (!mapped || !olib_elf32_arm_process_before_allocation(obj, &link_info) ||

@@ -4,8 +4,8 @@ branch to its veneer and each veneer the replacing code and a branch back,
 byte for byte as llvm-mc encodes the expected instructions (llvm-objdump -d
 reads the linked program).  Every fixed program runs under qemu-arm and
 prints what its ld.lld twin (unfixed) prints: the moved code does the same
-work.  Veneers out of reach make the link fail with the back end's
-message."""
+work.  In a PIE the one site of a VFP11 case gets its one veneer.  Veneers
+out of reach make the link fail with the back end's message."""
 import os
 import re
 import subprocess
@@ -328,6 +328,22 @@ with tt.tempdir() as d:
             expect(read_code(code, ven, 8) == want_veneer, row,
                    'veneer holds %s, not %s' % (read_code(code, ven, 8).hex(), want_veneer.hex()))
         encodings.later(vfp_check)
+
+    # In a PIE the dynamic sizing scans the inputs, once: one site, one
+    # veneer, reached by a branch from the site.
+    obj = assemble(d, 'vfp-pie', VFP_PROGRAM.format(cpu='', isa='arm', thumb_func='', body=VFP_CASES[0][3])
+                   + DUMP_ARM)
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-pie', '--no-dynamic-linker', '--vfp11-denorm-fix=scalar',
+                '-o', os.path.join(d, 'vfp.pie'), obj])
+    syms = dict(tt.symbol_list(os.path.join(d, 'vfp.pie'))) if r.returncode == 0 else {}
+    veneers = sorted(n for n in syms if n.startswith('__vfp11_veneer_'))
+    expect(r.returncode == 0 and veneers == ['__vfp11_veneer_0', '__vfp11_veneer_0_r'], 'VFP11 in a PIE',
+           'status %d, veneer symbols %s: %s' % (r.returncode, veneers, r.stderr[-600:]))
+    if veneers == ['__vfp11_veneer_0', '__vfp11_veneer_0_r']:
+        site = read_code(code_bytes(os.path.join(d, 'vfp.pie')), syms['cand'], 4)
+        pie_branch = encodings.want('arm', ['b . + %d' % (syms['__vfp11_veneer_0'] - syms['cand'])])
+        encodings.later(lambda encoding, site=site, pie_branch=pie_branch: expect(
+            site == encoding(pie_branch), 'VFP11 in a PIE', 'site holds %s' % site.hex()))
 
     for name, options, base, body, lines, back in STM32_CASES:
         row = 'STM32L4XX ' + name
