@@ -843,6 +843,16 @@ void add_to_rel(olib *input, uint8_t *where, const olib_howto *howto, int64_t in
     t->put_16((lower & ~0x7ffu) | ((uint64_t(offset) >> 1) & 0x7ff), where + 2);
     return;
   }
+  if (is_movw_movt(howto->type)) {
+    // The 16-bit addend is split over the instruction's immediate fields;
+    // a MOVT's field holds the addend too, not its upper half, so both are
+    // written the way a MOVW's is.
+    const bool thumb = howto->type >= R_ARM_THM_MOVW_ABS_NC && howto->type != R_ARM_MOVW_BREL_NC &&
+                       howto->type != R_ARM_MOVT_BREL && howto->type != R_ARM_MOVW_BREL;
+    const int64_t addend = elf32_arm_read_addend(howto->type, input, where) + increment;
+    elf32_arm_put_field(thumb ? R_ARM_THM_MOVW_ABS_NC : R_ARM_MOVW_ABS_NC, input, where, addend, false);
+    return;
+  }
   const uint32_t word = uint32_t(t->get_32(where));
   int64_t addend = int64_t(word & howto->src_mask);
   // The field is signed: its top bit extends.

@@ -427,6 +427,47 @@ class Relocatable(unittest.TestCase):
         entries, relocs, _, _ = unwind_table(kept)
         self.assertEqual(start_relocs(relocs), list(range(0, 8 * len(entries), 8)))
 
+class ArmSplitAddends(unittest.TestCase):
+    """-r moves the in-place addends of ARM and Thumb MOVW/MOVT relocations
+    against a section symbol, split over the instruction's fields, by where
+    the section lands: the program linked from the -r output loads the same
+    address as the one linked from the objects."""
+
+    def test_movw_movt(self):
+        d = tt.lasting_tempdir()
+        pad = tt.write_file(d, 'pad.s', '.section .rodata.c,"a"\n.space 0x2345\n')
+        for mode in ('arm', 'thumb'):
+            src = tt.write_file(d, 'mov-%s.s' % mode, """
+    .syntax unified
+    .%s
+    .text
+    .globl get_c
+    .type get_c, %%function
+get_c:
+    movw r0, #:lower16:(.rodata.c+0x10)
+    movt r0, #:upper16:(.rodata.c+0x10)
+    bx lr
+    .section .rodata.c,"a"
+    .space 0x10
+    .asciz "c"
+""" % mode)
+            objs = []
+            for s in (pad, src):
+                obj = os.path.join(d, os.path.basename(s)[:-2] + '.o')
+                tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=armv7a-linux-gnueabihf', s, '-o', obj])
+                objs.append(obj)
+            combined = combine('armhf', objs, os.path.join(d, 'mov-%s.r.o' % mode))
+            texts = []
+            for inputs, name in ((objs, 'direct'), ([combined], 'via-r')):
+                exe = os.path.join(d, 'mov-%s-%s' % (mode, name))
+                r = tarq('armhf', ['-e', 'get_c', '-o', exe] + inputs)
+                self.assertEqual((r.returncode, r.stderr), (0, ''), (mode, name))
+                from elftools.elf.elffile import ELFFile
+                with open(exe, 'rb') as f:
+                    texts.append(ELFFile(f).get_section_by_name('.text').data())
+            self.assertEqual(texts[0], texts[1], mode)
+
+
 class Options(unittest.TestCase):
     """-r with a script, -d, -x and --gc-sections -e (AArch64)."""
     d = None
