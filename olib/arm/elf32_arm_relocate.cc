@@ -837,10 +837,12 @@ namespace {
 void add_to_rel(olib *input, uint8_t *where, const olib_howto *howto, int64_t increment) {
   const olib_target *t = input->target;
   if (howto->type == R_ARM_THM_CALL || howto->type == R_ARM_THM_JUMP24) {
-    uint32_t upper = uint32_t(t->get_16(where)), lower = uint32_t(t->get_16(where + 2));
-    int64_t offset = int64_t(((upper & 0x7ff) << 12) | ((lower & 0x7ff) << 1)) + increment;
-    t->put_16((upper & ~0x7ffu) | ((uint64_t(offset) >> 12) & 0x7ff), where);
-    t->put_16((lower & ~0x7ffu) | ((uint64_t(offset) >> 1) & 0x7ff), where + 2);
+    // S:I1:I2:imm10:imm11:0, with J1 and J2 standing for I1 and I2.
+    const uint64_t offset = uint64_t(elf32_arm_read_addend(howto->type, input, where) + increment);
+    const uint32_t s = (offset >> 24) & 1, j1 = ((~offset >> 23) & 1) ^ s, j2 = ((~offset >> 22) & 1) ^ s;
+    const uint32_t upper = uint32_t(t->get_16(where)), lower = uint32_t(t->get_16(where + 2));
+    t->put_16((upper & 0xf800u) | (s << 10) | ((offset >> 12) & 0x3ff), where);
+    t->put_16((lower & 0xd000u) | (j1 << 13) | (j2 << 11) | ((offset >> 1) & 0x7ff), where + 2);
     return;
   }
   if (is_movw_movt(howto->type)) {

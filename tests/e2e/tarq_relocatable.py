@@ -467,6 +467,42 @@ get_c:
                     texts.append(ELFFile(f).get_section_by_name('.text').data())
             self.assertEqual(texts[0], texts[1], mode)
 
+    def test_thumb_branch_beyond_4mb(self):
+        # The Thumb BL's addend, S:I1:I2:imm10:imm11:0 with I1 and I2 kept
+        # as J1 and J2, grows past the 23 bits of the old two-instruction
+        # form when the section lands 5 MB into its output section.
+        d = tt.lasting_tempdir()
+        far = tt.write_file(d, 'far.s', '.section .text.far,"ax",%progbits\n.space 0x500000\n')
+        call = tt.write_file(d, 'call.s', """
+    .syntax unified
+    .thumb
+    .text
+    .globl get_e
+    .thumb_func
+get_e:
+    bl (.text.far + 0x500000)
+    bx lr
+    .section .text.far,"ax",%progbits
+    bx lr
+""")
+        objs = []
+        for s in (far, call):
+            obj = os.path.join(d, os.path.basename(s)[:-2] + '.o')
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=thumbv7a-linux-gnueabihf', s, '-o', obj])
+            objs.append(obj)
+        combined = combine('armhf', objs, os.path.join(d, 'far.r.o'))
+        from elftools.elf.elffile import ELFFile
+        with open(combined, 'rb') as f:
+            code = ELFFile(f).get_section_by_name('.text').data()
+        upper, lower = struct.unpack_from('<HH', code, 0)
+        s = (upper >> 10) & 1
+        i1, i2 = 1 - (((lower >> 13) & 1) ^ s), 1 - (((lower >> 11) & 1) ^ s)
+        offset = (s << 24) | (i1 << 23) | (i2 << 22) | ((upper & 0x3ff) << 12) | ((lower & 0x7ff) << 1)
+        offset -= (s << 25)
+        # The input's addend (0x500000 - 4) and .text.far's place in the output.
+        self.assertEqual(offset, 0x500000 - 4 + 0x500000)
+        self.assertEqual((upper >> 11, (lower >> 14) & 3, (lower >> 12) & 1), (0x1e, 3, 1))
+
 
 class Options(unittest.TestCase):
     """-r with a script, -d, -x and --gc-sections -e (AArch64)."""
