@@ -219,6 +219,7 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
           // section landed.
           uint8_t *where = contents + rel->r_offset;
           switch (field) {
+            case 0: break;  // R_386_NONE and the like have no field
             case 1: *where = uint8_t(*where + sec->output_offset); break;
             case 2: olib_putl16(uint16_t(olib_getl16(where) + sec->output_offset), where); break;
             case 4: olib_putl32(uint32_t(olib_getl32(where) + sec->output_offset), where); break;

@@ -427,11 +427,25 @@ class Relocatable(unittest.TestCase):
         entries, relocs, _, _ = unwind_table(kept)
         self.assertEqual(start_relocs(relocs), list(range(0, 8 * len(entries), 8)))
 
-class ArmSplitAddends(unittest.TestCase):
-    """-r moves the in-place addends of ARM and Thumb MOVW/MOVT relocations
-    against a section symbol, split over the instruction's fields, by where
-    the section lands: the program linked from the -r output loads the same
-    address as the one linked from the objects."""
+class InPlaceAddends(unittest.TestCase):
+    """-r moves the in-place addends of REL relocations against a section
+    symbol by where the section lands: ARM and Thumb MOVW/MOVT fields split
+    over the instruction (the program linked from the -r output loads the
+    same address as the one linked from the objects), Thumb branches beyond
+    4 MB, and an i386 none relocation, which has no field, is kept as it is."""
+
+    def test_i386_none(self):
+        d = tt.lasting_tempdir()
+        objs = []
+        for name, text in (('pad', '.section .text.two,"ax",@progbits\n.space 16\n'),
+                           ('none', '.section .text.two,"ax",@progbits\nnop\n.reloc 0, R_386_NONE, .text.two+0\n')):
+            src = tt.write_file(d, name + '.s', text)
+            obj = os.path.join(d, name + '.o')
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=i386-linux-gnu', src, '-o', obj])
+            objs.append(obj)
+        combined = combine('i386', objs, os.path.join(d, 'none.r.o'))
+        r = tt.run([tt.LLVM_READELF, '-r', combined])
+        self.assertRegex(r.stdout, r'00000010 +00000\d00 R_386_NONE')
 
     def test_movw_movt(self):
         d = tt.lasting_tempdir()
