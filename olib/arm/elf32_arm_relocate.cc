@@ -855,6 +855,17 @@ void add_to_rel(olib *input, uint8_t *where, const olib_howto *howto, int64_t in
     elf32_arm_put_field(thumb ? R_ARM_THM_MOVW_ABS_NC : R_ARM_MOVW_ABS_NC, input, where, addend, false);
     return;
   }
+  switch (howto->type) {
+    case R_ARM_THM_JUMP19: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8: case R_ARM_THM_JUMP6:
+    case R_ARM_THM_PC8: case R_ARM_THM_PC12: case R_ARM_THM_ALU_PREL_11_0: case R_ARM_ABS16: case R_ARM_ABS8:
+      // Fields of their own shape, some of them only a halfword or a byte
+      // wide.
+      elf32_arm_put_field(howto->type, input, where, elf32_arm_read_addend(howto->type, input, where) + increment,
+                          false);
+      return;
+    default:
+      break;
+  }
   const uint32_t word = uint32_t(t->get_32(where));
   int64_t addend = int64_t(word & howto->src_mask);
   // The field is signed: its top bit extends.

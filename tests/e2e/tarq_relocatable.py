@@ -481,6 +481,52 @@ get_c:
                     texts.append(ELFFile(f).get_section_by_name('.text').data())
             self.assertEqual(texts[0], texts[1], mode)
 
+    def test_thumb_fields(self):
+        # A literal load and ADR against a section symbol, and 16- and 8-bit
+        # data: each field has its own shape, some only a halfword or a byte
+        # wide. The in-place addends are the instructions' own offsets to
+        # the label.
+        d = tt.lasting_tempdir()
+        pad = tt.write_file(d, 'tpad.s', '.section .text.t,"ax",%progbits\n.space 0x40\n')
+        lines = []
+        for kind, insn in (('THM_PC12', 'ldr.w r1, 1f'), ('THM_ALU_PREL_11_0', 'adr.w r2, 1f')):
+            lines += ['.reloc ., R_ARM_%s, .text.t' % kind, insn]
+        src = tt.write_file(d, 'fields.s', """
+    .syntax unified
+    .thumb
+    .text
+    .globl get_t
+    .thumb_func
+get_t:
+%s
+    bx lr
+    .short .text.t + 0x8
+    .byte .text.t + 0x4
+    .balign 4
+    .space 0x10
+1:  bx lr
+    .section .text.t,"ax",%%progbits
+    .space 0x40
+""" % '\n'.join('    ' + l for l in lines))
+        objs = []
+        for s in (pad, src):
+            obj = os.path.join(d, os.path.basename(s)[:-2] + '.o')
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=thumbv7a-linux-gnueabihf', s, '-o', obj])
+            objs.append(obj)
+        combined = combine('armhf', objs, os.path.join(d, 'fields.r.o'))
+        # One layout for both links, at low addresses so that the byte and
+        # halfword data fit.
+        script = tt.write_file(d, 'fields.t', 'SECTIONS { . = 0x40; .text : { *(.text) *(.text.t) } }\n')
+        texts = []
+        for inputs, name in ((objs, 'direct'), ([combined], 'via-r')):
+            exe = os.path.join(d, 'fields-' + name)
+            r = tarq('armhf', ['-e', 'get_t', '-T', script, '-o', exe] + inputs)
+            self.assertEqual((r.returncode, r.stderr), (0, ''), name)
+            from elftools.elf.elffile import ELFFile
+            with open(exe, 'rb') as f:
+                texts.append(ELFFile(f).get_section_by_name('.text').data())
+        self.assertEqual(texts[0], texts[1])
+
     def test_thumb_branch_beyond_4mb(self):
         # The Thumb BL's addend, S:I1:I2:imm10:imm11:0 with I1 and I2 kept
         # as J1 and J2, grows past the 23 bits of the old two-instruction
