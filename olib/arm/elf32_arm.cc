@@ -517,6 +517,9 @@ int64_t elf32_arm_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol 
         size += 12;
       else
         break;
+    } else if (offset + size > code.size()) {
+      // No more entries than the PLT holds, whatever .rel.plt claims.
+      break;
     }
     plt_entry_offsets.push_back(offset);
     offset += size;
