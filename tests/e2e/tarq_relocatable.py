@@ -174,6 +174,16 @@ def combine(target, inputs, output, options=()):
     return output
 
 
+def mc_objects(sources, triple):
+    """Assembles each source with llvm-mc next to it; the objects."""
+    objs = []
+    for src in sources:
+        obj = src[:-2] + '.o'
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', obj])
+        objs.append(obj)
+    return objs
+
+
 def readelf_warnings(path):
     r = tt.run([tt.LLVM_READELF, '-a', '-W', path], errors='replace')
     assert r.returncode == 0, (path, r.stderr)
@@ -436,13 +446,10 @@ class InPlaceAddends(unittest.TestCase):
 
     def test_i386_none(self):
         d = tt.lasting_tempdir()
-        objs = []
-        for name, text in (('pad', '.section .text.two,"ax",@progbits\n.space 16\n'),
-                           ('none', '.section .text.two,"ax",@progbits\nnop\n.reloc 0, R_386_NONE, .text.two+0\n')):
-            src = tt.write_file(d, name + '.s', text)
-            obj = os.path.join(d, name + '.o')
-            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=i386-linux-gnu', src, '-o', obj])
-            objs.append(obj)
+        objs = mc_objects([tt.write_file(d, name + '.s', text) for name, text in (
+            ('pad', '.section .text.two,"ax",@progbits\n.space 16\n'),
+            ('none', '.section .text.two,"ax",@progbits\nnop\n.reloc 0, R_386_NONE, .text.two+0\n'))],
+            'i386-linux-gnu')
         combined = combine('i386', objs, os.path.join(d, 'none.r.o'))
         r = tt.run([tt.LLVM_READELF, '-r', combined])
         self.assertRegex(r.stdout, r'00000010 +00000\d00 R_386_NONE')
@@ -465,11 +472,7 @@ get_c:
     .space 0x10
     .asciz "c"
 """ % mode)
-            objs = []
-            for s in (pad, src):
-                obj = os.path.join(d, os.path.basename(s)[:-2] + '.o')
-                tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=armv7a-linux-gnueabihf', s, '-o', obj])
-                objs.append(obj)
+            objs = mc_objects([pad, src], 'armv7a-linux-gnueabihf')
             combined = combine('armhf', objs, os.path.join(d, 'mov-%s.r.o' % mode))
             texts = []
             for inputs, name in ((objs, 'direct'), ([combined], 'via-r')):
@@ -508,11 +511,7 @@ get_t:
     .section .text.t,"ax",%%progbits
     .space 0x40
 """ % '\n'.join('    ' + l for l in lines))
-        objs = []
-        for s in (pad, src):
-            obj = os.path.join(d, os.path.basename(s)[:-2] + '.o')
-            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=thumbv7a-linux-gnueabihf', s, '-o', obj])
-            objs.append(obj)
+        objs = mc_objects([pad, src], 'thumbv7a-linux-gnueabihf')
         combined = combine('armhf', objs, os.path.join(d, 'fields.r.o'))
         # One layout for both links, at low addresses so that the byte and
         # halfword data fit.
@@ -545,11 +544,7 @@ get_e:
     .section .text.far,"ax",%progbits
     bx lr
 """)
-        objs = []
-        for s in (far, call):
-            obj = os.path.join(d, os.path.basename(s)[:-2] + '.o')
-            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=thumbv7a-linux-gnueabihf', s, '-o', obj])
-            objs.append(obj)
+        objs = mc_objects([far, call], 'thumbv7a-linux-gnueabihf')
         combined = combine('armhf', objs, os.path.join(d, 'far.r.o'))
         from elftools.elf.elffile import ELFFile
         with open(combined, 'rb') as f:
