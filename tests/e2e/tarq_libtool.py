@@ -50,9 +50,12 @@ int main(void) {
 '''
 EXPECTED = 'greetings from the library 42\n'
 
-# Stand-ins for the host's object-file tools, first on PATH: the test fails
-# if libtool or the compiler driver calls any of them instead of tarq.
-GUARDED = ('ld', 'ld.bfd', 'ld.gold', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf')
+# Stand-ins named like the host's object-file tools, first on PATH: none of
+# those is ever run, and the test fails if libtool or the compiler driver
+# looks any of them up instead of using tarq and the LLVM tools it is given
+# (the driver takes tarq by its absolute path, so it searches for no other
+# linker).
+GUARDED = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings')
 
 
 def ensure_autotools():
