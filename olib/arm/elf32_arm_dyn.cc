@@ -631,7 +631,6 @@ bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_lin
   if (!g) return false;
   elf_link_hash_table *e = &g->root;
   auto *eh = elf32_arm_entry(h);
-  if (eh->export_glue && !elf32_arm_write_export_glue(output, info, h)) return false;
   if (h->plt.offset != NO_ENTRY) {
     if (!eh->is_iplt) {
       if (h->dynindx == -1) internal_error(__LINE__, "elf32_arm_finish_dynamic_symbol");

@@ -632,6 +632,7 @@ void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->gc_mark_hook = elf_hook_of(elf32_arm_gc_mark_hook);
   b->gc_mark_extra_sections = elf_hook_of(elf32_arm_gc_mark_extra_sections);
   b->elf_backend_update_relocs = elf_hook_of(elf32_arm_update_relocs);
+  b->elf_backend_begin_write_processing_link = elf_hook_of(elf32_arm_begin_write_processing);
   b->elf_backend_count_additional_relocs = elf_hook_of(elf32_arm_count_additional_relocs);
   elf32_arm_add_map_hooks(b);
 }

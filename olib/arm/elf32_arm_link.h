@@ -123,7 +123,6 @@ struct elf32_arm_link_hash_table {
   int cortex_a8_fix;
   int arm1176_fix;
   int use_blx;
-  int export_glue_written;
   unsigned vfp11_mode;
   int pic_veneers;
   uint64_t plt_header_size;
@@ -284,6 +283,8 @@ void elf32_arm_add_dynreloc(olib *output, olib_link_info *info, olib_section *sr
 bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const *syms, size_t count);
 // Writes the glue of such a symbol (once).
 bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_hash_entry *h);
+// Before the output's layout is written: every symbol's export glue.
+bool elf32_arm_begin_write_processing(olib *output, olib_link_info *info);
 // Writes an .iplt entry (once) and its IRELATIVE relocation.
 bool elf32_arm_write_iplt_entry(olib *output, olib_link_info *info, elf_link_hash_entry *h);
 

@@ -830,6 +830,27 @@ bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_ha
                       &addr);
 }
 
+// The export glue goes into its section before the output's layout is
+// written, once every address is known; with BLX there is none.
+bool elf32_arm_begin_write_processing(olib *output, olib_link_info *info) {
+  elf32_arm_link_hash_table *g = info ? elf32_arm_hash_table(info) : nullptr;
+  if (!g || g->use_blx) return true;
+  struct walk {
+    olib *output;
+    olib_link_info *info;
+    bool ok;
+  } w{output, info, true};
+  olib_link_hash_traverse(&g->root.root, [](olib_link_hash_entry *bh, void *arg) {
+    auto *w = static_cast<walk *>(arg);
+    auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+    if (bh->type != olib_link_hash_indirect && elf32_arm_entry(h)->export_glue &&
+        !elf32_arm_write_export_glue(w->output, w->info, h))
+      w->ok = false;
+    return w->ok;
+  }, &w);
+  return w.ok;
+}
+
 namespace {
 
 // Moves the in-place addend of a REL relocation by INCREMENT: the field
@@ -939,25 +960,6 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
   if (olib_link_relocatable(info))
     return relocate_for_relocatable_output(info, input, input_section, contents, relocs, local_syms,
                                            local_sections);
-  // Export glue is written before the first section, so that the glue
-  // symbols have their final values when symbols are written.
-  if (!g->export_glue_written) {
-    g->export_glue_written = 1;
-    struct walk {
-      olib *output;
-      olib_link_info *info;
-      bool ok;
-    } w{output, info, true};
-    olib_link_hash_traverse(&g->root.root, [](olib_link_hash_entry *bh, void *arg) {
-      auto *w = static_cast<walk *>(arg);
-      auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
-      if (bh->type != olib_link_hash_indirect && elf32_arm_entry(h)->export_glue &&
-          !elf32_arm_write_export_glue(w->output, w->info, h))
-        w->ok = false;
-      return w->ok;
-    }, &w);
-    if (!w.ok) return 0;
-  }
   reloc_context c{output, info, g, input, input_section, contents};
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   const unsigned nlocals = symtab_hdr->sh_info;

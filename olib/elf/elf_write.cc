@@ -923,6 +923,8 @@ bool _olib_elf_compute_section_file_positions(olib *obj, olib_link_info *link_in
   if (obj->output_has_begun) return true;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_obj_data *t = elf_tdata(obj);
+  if (auto begin = elf_hook_as<bool (*)(olib *, olib_link_info *)>(bed->elf_backend_begin_write_processing_link))
+    if (!begin(obj, link_info)) return false;
   if (!bed->elf_backend_init_file_header(obj, link_info)) return false;
   fake_sections_arg fsargs{link_info, false};
   olib_map_over_sections(obj, elf_fake_sections, &fsargs);
