@@ -488,7 +488,13 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       if (!_olib_elf_merge_symbol(obj, info, name, isym, &sec, &value, &h, &oldobj, &old_weak, &old_alignment,
                                   &skip, &override, &type_change_ok, &size_change_ok, &matched))
         return false;
-      if (skip) continue;
+      // A skipped symbol (a weak definition after a definition, say) adds
+      // nothing, but the object's relocations still name it: they bind to
+      // the entry that won.
+      if (skip) {
+        *sym_hash = elf_follow_link(h);
+        continue;
+      }
       if (override && matched) definition = false;
       const unsigned vernum = versym & 0x7fff;
       if (dynamic && definition && vernum > 1 && tdata->verdef != nullptr && vernum <= tdata->cverdefs)

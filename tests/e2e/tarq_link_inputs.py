@@ -159,6 +159,32 @@ class Inputs(unittest.TestCase):
                 self.assertIn('bl\t0x500000', twin_code)
                 self.assertNotIn('<helper>:', code)
 
+    def test_a_weak_definition_meets_a_definition(self):
+        # The weak copy loses whichever object comes first; calls from both
+        # objects reach the definition that won, in a final link and after
+        # -r, as in the ld.lld twin (exit status 1 * 100 + (1 + 10)).
+        d = tempdir()
+        strong = compile_c(d, 'strong', 'int foo(void) { return 1; }\nint b(void);\n'
+                           'void _start(void) {\n  register long x0 __asm__("x0") = foo() * 100 + b();\n'
+                           '  __asm__ volatile("mov x8, #93\\n svc #0" : : "r"(x0) : "x8");\n}\n')
+        weak = compile_c(d, 'weak', '__attribute__((weak)) int foo(void) { return 2; }\n'
+                         'int b(void) { return foo() + 10; }\n')
+        rows = [('definition first', [strong, weak]), ('weak first', [weak, strong])]
+        for name, inputs in rows:
+            for relocatable in (False, True):
+                with self.subTest(case=name, relocatable=relocatable):
+                    out, twin = os.path.join(d, 'out'), os.path.join(d, 'twin')
+                    objects = list(inputs)
+                    if relocatable:
+                        r = tarq('-r', '-o', out + '.o', *inputs)
+                        self.assertEqual((r.returncode, r.stderr), (0, ''))
+                        objects = [out + '.o']
+                    r = tarq('-o', out, *objects)
+                    self.assertEqual((r.returncode, r.stderr), (0, ''))
+                    tt.check([tt.LD_LLD, '-o', twin] + objects)
+                    self.assertEqual(tt.qemu_run(twin).returncode, 111)
+                    self.assertEqual(tt.qemu_run(out).returncode, 111)
+
     def test_search_dir_of_a_script_finds_later_libraries(self):
         d = tempdir()
         libdir = os.path.join(d, 'libs')
