@@ -891,8 +891,11 @@ void parse_args(unsigned argc, char **argv) {
     if (command_line.auxiliary_filters != nullptr) einfo(_("%F%P: -f may not be used without -shared\n"));
   }
 
-  if (olib_link_relocatable(&link_info)) {
-    if (link_info.strip == strip_all) link_info.strip = strip_debugger;
+  // "-r -s" keeps the symbols relocations need: it strips debugging
+  // symbols and, unless a discard option says otherwise, all locals.  A
+  // plain "-r" keeps its locals (function names, mapping symbols).
+  if (olib_link_relocatable(&link_info) && link_info.strip == strip_all) {
+    link_info.strip = strip_debugger;
     if (link_info.discard == discard_sec_merge) link_info.discard = discard_all;
   }
 }

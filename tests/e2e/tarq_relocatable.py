@@ -609,6 +609,22 @@ SECTIONS {
         self.assertEqual(defined[0][1], m.group(1))
         links_and_runs('aarch64', [allocated], self.objs, False, self.d, 'allocated')
 
+    def test_local_symbols_stay(self):
+        # A plain -r keeps the local symbols (file, mapping and static
+        # symbols) as the ld.lld twin does; -s strips them with the
+        # debugging data (relocations name section symbols only here).
+        def named_locals(path):
+            return sorted((n, t) for n, _, b, t in symbols(path) if b == 'LOCAL' and t != 'SECTION' and n)
+
+        twin = self.out('locals-lld.o')
+        tt.check([tt.LD_LLD, '-r', '-o', twin] + self.objs)
+        wanted = named_locals(twin)
+        self.assertTrue({('names', 'OBJECT'), ('main.c', 'FILE'), ('$x.0', 'NOTYPE')} <= set(wanted), wanted)
+        self.assertEqual(named_locals(combine('aarch64', self.objs, self.out('locals.o'))), wanted)
+        stripped = combine('aarch64', self.objs, self.out('stripped.o'), ['-s'])
+        self.assertEqual(named_locals(stripped), [])
+        self.assertNotIn('.debug_info', tt.check([tt.LLVM_READELF, '-SW', stripped]).stdout)
+
     def test_discard_all_keeps_needed_locals(self):
         # A kept relocation against a local symbol that -x leaves out writes
         # the symbol after all.
