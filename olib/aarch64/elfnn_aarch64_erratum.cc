@@ -159,15 +159,17 @@ bool erratum_835769_p(uint32_t insn1, uint32_t insn2) {
 // ---------------------------------------------------------------------------
 // Mapping symbols.
 
-void olib_elf64_aarch64_init_maps(olib *obj) {
+// False when a local symbol's name cannot be read (the reader has said
+// why): the input is broken and the link must not succeed.
+bool olib_elf64_aarch64_init_maps(olib *obj) {
   if (!olib_is_elf(obj) || get_elf_backend_data(obj)->elf_machine_code != EM_AARCH64 ||
       (obj->flags & OLIB_DYNAMIC) != 0)
-    return;
+    return true;
   elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
   const uint64_t nlocals = symtab_hdr->sh_info;
-  if (nlocals == 0) return;
+  if (nlocals == 0) return true;
   elf_internal_sym *syms = olib_elf_get_elf_syms(obj, symtab_hdr, nlocals, 0, nullptr, nullptr, nullptr);
-  if (syms == nullptr) return;
+  if (syms == nullptr) return true;
   struct found_entry {
     olib_section *sec;
     uint64_t vma;
@@ -180,12 +182,17 @@ void olib_elf64_aarch64_init_maps(olib *obj) {
     olib_section *sec = olib_section_from_elf_index(obj, sym.st_shndx);
     if (sec == nullptr) continue;
     const char *name = olib_elf_string_from_elf_section(obj, symtab_hdr->sh_link, unsigned(sym.st_name));
-    if (name != nullptr && olib_is_aarch64_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP))
+    if (name == nullptr) {
+      std::free(syms);
+      return false;
+    }
+    if (olib_is_aarch64_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP))
       found.push_back({sec, sym.st_value, name[1]});
   }
   std::free(syms);
   reserve_maps(obj, found);
   for (const found_entry &f : found) add_map_entry(obj, f.sec, f.type, f.vma);
+  return true;
 }
 
 void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym) {

@@ -75,7 +75,7 @@ elf_aarch64_stub_group *elf_aarch64_group_of(elf_aarch64_link_hash_table *htab, 
 void elf64_aarch64_free_section_lists(elf_aarch64_link_hash_table *htab);
 
 // Erratum scans and repairs (elfnn_aarch64_erratum.cc).
-void olib_elf64_aarch64_init_maps(olib *obj);
+bool olib_elf64_aarch64_init_maps(olib *obj);
 void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym);
 bool aarch64_erratum_835769_scan(olib *input, olib_link_info *info, unsigned *num_fixes);
 bool aarch64_erratum_843419_scan(olib *input, olib_section *section, olib_link_info *info);

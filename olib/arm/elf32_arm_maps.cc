@@ -48,7 +48,12 @@ bool olib_elf32_arm_init_maps(olib *obj) {
     const elf_internal_sym &s = syms[i];
     if (st_bind(s.st_info) != STB_LOCAL || s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE) continue;
     const char *name = olib_elf_string_from_elf_section(obj, hdr->sh_link, unsigned(s.st_name));
-    if (!name || !olib_is_arm_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP)) continue;
+    if (!name) {
+      // A name beyond the string table: the input is broken.
+      std::free(syms);
+      return false;
+    }
+    if (!olib_is_arm_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP)) continue;
     olib_section *sec = olib_section_from_elf_index(obj, unsigned(s.st_shndx));
     if (sec) elf32_arm_section_map_add(sec, name[1], s.st_value);
   }

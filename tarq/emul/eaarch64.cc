@@ -169,7 +169,8 @@ struct aarch64_emulation {
     // follow (the Cortex-A53 erratum scans).
     if (is_elf_hash_table(link_info.hash) && !htab->dynamic_sections_created)
       for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next)
-        if (f->input_statement.the_olib != nullptr) olib_elf64_aarch64_init_maps(f->input_statement.the_olib);
+        if (f->input_statement.the_olib != nullptr && !olib_elf64_aarch64_init_maps(f->input_statement.the_olib))
+          config.make_executable = 0;
     tarqelf_before_allocation(elf.audit, elf.depaudit, params.interpreter);
   }
 

@@ -83,6 +83,31 @@ with tt.tempdir() as d:
             failures.append('word %#x at %#x: status %d %s' % (struct.unpack('<I', copy[at:at + 4])[0], at,
                                                               r.returncode, r.stderr[-1500:]))
 
+    # A mapping symbol whose name lies beyond the string table: the mapping
+    # reader says so and the link fails, also when -x leaves the local
+    # names alone otherwise.
+    from elftools.elf.elffile import ELFFile
+    with open(objects[0], 'rb') as f:
+        symtab = ELFFile(f).get_section_by_name('.symtab')
+        index = next(i for i, s in enumerate(symtab.iter_symbols()) if s.name.startswith('$a'))
+        name_at = symtab['sh_offset'] + index * symtab['sh_entsize']
+    with open(objects[0], 'rb') as f:
+        copy = bytearray(f.read())
+    struct.pack_into('<I', copy, name_at, 0x7fff0000)
+    path = os.path.join(d, 'badname.o')
+    with open(path, 'wb') as f:
+        f.write(copy)
+    for options in (['-x'], ['--emit-relocs', '-x'], []):
+        out = os.path.join(d, 'badname')
+        if os.path.exists(out):
+            os.unlink(out)
+        r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-e', 'f', '--unresolved-symbols=ignore-all', '-o', out] +
+                   options + [path],
+                   timeout=60, errors='replace', env=env)
+        if (r.returncode != 1 or 'invalid string offset 2147418112' not in r.stderr or os.path.exists(out) or
+                'Sanitizer' in r.stderr):
+            failures.append('mapping symbol name %s: status %d %s' % (options, r.returncode, r.stderr[-1500:]))
+
 if failures:
     print('\n'.join(failures[:10]))
     sys.exit(1)

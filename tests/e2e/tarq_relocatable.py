@@ -715,11 +715,24 @@ class Failures(unittest.TestCase):
             info = struct.unpack_from('<Q', data, rela['sh_offset'] + 8)[0]
             struct.pack_into('<Q', data, rela['sh_offset'] + 8, (info & ~0xffffffff) | 0xffff)
 
-        rows = [(bad_symbol, 'bad reloc symbol index (0xffffff'), (huge_size, 'final link failed'),
-                (bad_type, 'unsupported relocation type 0xffff')]
-        for edit, message in rows:
-            with self.subTest(edit.__name__):
-                self.refused([], message, [self.mutated(edit)])
+        def bad_mapping_name(data, elf):
+            # The name of a local mapping symbol lies beyond the string table.
+            index, symtab = section(elf, '.symtab')
+            for i, sym in enumerate(symtab.iter_symbols()):
+                if sym.name.startswith('$x'):
+                    struct.pack_into('<I', data, symtab['sh_offset'] + i * symtab['sh_entsize'], 0x7fff0000)
+                    return
+            raise AssertionError('no mapping symbol')
+
+        # (edit, message, options); -x leaves the names to the mapping-symbol
+        # reader alone.
+        rows = [(bad_symbol, 'bad reloc symbol index (0xffffff', []), (huge_size, 'final link failed', []),
+                (bad_type, 'unsupported relocation type 0xffff', []),
+                (bad_mapping_name, 'invalid string offset 2147418112', []),
+                (bad_mapping_name, 'invalid string offset 2147418112', ['-x'])]
+        for edit, message, options in rows:
+            with self.subTest(edit.__name__, options=options):
+                self.refused(options, message, [self.mutated(edit)])
 
     def test_truncated_inputs(self):
         with open(self.obj, 'rb') as f:
