@@ -41,6 +41,13 @@
 char* input_line_pointer;
 char* buffer_limit;
 char is_end_of_line[256];
+// The characters find_end_of_line stops at outside quotes: the ends of a
+// statement, quotes and the backslash.
+static std::array<char, 256> line_scan_stop = [] {
+  std::array<char, 256> table{};
+  for (unsigned char c : {'\0', '\n', '"', '\'', '\\'}) table[c] = 1;
+  return table;
+}();
 char lex_type[256];
 asm_symbol* line_label;
 char original_case_string[128];
@@ -281,7 +288,10 @@ void read_begin() {
 
   is_end_of_line[0] = 1;
   is_end_of_line[(unsigned char)'\n'] = 1;
-  for (const char* p = aarch64_line_separator_chars; *p; ++p) is_end_of_line[(unsigned char)*p] = 2;
+  for (const char* p = aarch64_line_separator_chars; *p; ++p) {
+    is_end_of_line[(unsigned char)*p] = 2;
+    line_scan_stop[(unsigned char)*p] = 1;
+  }
   for (int c = 0; c < 256; ++c) {
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (c >= '0' && c <= '9')
@@ -528,8 +538,13 @@ void restore_ilp() {
 char* find_end_of_line(char* s, int mri_string) {
   char inquote = 0;
   bool inescape = false;
-  while (!is_end_of_stmt(*s) || (inquote && !iscntrl((unsigned char)*s)) ||
-         (inquote == '\'' && flag_mri)) {
+  for (;;) {
+    // Outside quotes and escapes, runs of other characters are skipped.
+    if (!inquote && !inescape)
+      while (!line_scan_stop[(unsigned char)*s]) ++s;
+    if (!(!is_end_of_stmt(*s) || (inquote && !iscntrl((unsigned char)*s)) ||
+          (inquote == '\'' && flag_mri)))
+      break;
     if (mri_string && *s == '\'')
       inquote ^= *s;
     else if (!inescape && *s == '"')
