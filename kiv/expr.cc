@@ -529,10 +529,12 @@ static olib_section* operand(asm_expression* e, int mode) {
         current_location(e);
         break;
       }
-      if ((strncasecmp(input_line_pointer, "startof.", 8) == 0 &&
-           !is_part_of_name(input_line_pointer[8])) ||
-          (strncasecmp(input_line_pointer, "sizeof.", 7) == 0 &&
-           !is_part_of_name(input_line_pointer[7]))) {
+      // Both pseudo-symbols start with an "s": other names skip the compares.
+      if ((*input_line_pointer | 0x20) == 's' &&
+          ((strncasecmp(input_line_pointer, "startof.", 8) == 0 &&
+            !is_part_of_name(input_line_pointer[8])) ||
+           (strncasecmp(input_line_pointer, "sizeof.", 7) == 0 &&
+            !is_part_of_name(input_line_pointer[7])))) {
         bool is_start = (input_line_pointer[1] | 0x20) == 't';
         input_line_pointer += is_start ? 8 : 7;
         section_pseudo_symbol(e, is_start);
@@ -665,10 +667,40 @@ static olib_section* combine_sections(olib_section* left, olib_section* right, i
   return left;
 }
 
+// Most directive operands are small decimal numbers.  An expression that is
+// only one (below 10^17, so never a bignum), followed by blanks and then the
+// end of the statement, a comma or a name (none of which is an operator), is
+// read here with the result the general reader gives it.
+static bool plain_decimal_expression(asm_expression* e) {
+  const char* p = input_line_pointer;
+  if (*p == ' ') ++p;
+  uint64_t number = 0;
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    const char* first = p;
+    do number = number * 10 + uint64_t(*p++ - '0');
+    while (*p >= '0' && *p <= '9' && p - first < 17);
+  } else {
+    return false;
+  }
+  if (*p != ' ' && *p != ',' && !is_end_of_stmt(*p)) return false;
+  while (*p == ' ') ++p;
+  if (*p != ',' && !is_end_of_stmt(*p) && !is_part_of_name(*p)) return false;
+  input_line_pointer = const_cast<char*>(p);
+  e->add_symbol = e->op_symbol = nullptr;
+  e->add_number = (offsetT)number;
+  e->op = op_constant;
+  e->is_unsigned = 1;
+  e->extrabit = 0;
+  return true;
+}
+
 olib_section* expr(int rank, asm_expression* result, int mode) {
   if (rank == 0) {
     dot_value = frag_now_fix();
     dot_frag = frag_now;
+    if (plain_decimal_expression(result)) return absolute_section;
   }
   olib_section* retval = operand(result, mode);
   int op_chars;

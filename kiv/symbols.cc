@@ -799,12 +799,14 @@ asm_symbol* symbol_clone(asm_symbol* symbol, int replace) {
 }
 
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward) {
-  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
+  // No symbol and a local label not made a full symbol return at once,
+  // before counting a level of nesting.
   if (!symbol) return symbol;
   if (is_mini(symbol)) {
     if (!mini_converted(as_mini(symbol))) return symbol;
     symbol = as_mini(symbol)->u.symbol;
   }
+  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   asm_symbol* add_symbol = symbol->value.add_symbol;
   asm_symbol* right_symbol = symbol->value.op_symbol;
   if (add_symbol && is_mini(add_symbol) && mini_converted(as_mini(add_symbol)))

@@ -169,7 +169,7 @@ int aarch64_dwarf2_addr_size() {
 
 size_t aarch64_canonical_name_length(const char* name) {
   size_t length = strlen(name);
-  if (length > 5 && strcmp(name + length - 5, "/data") == 0) length -= 5;
+  if (length > 5 && memcmp(name + length - 5, "/data", 5) == 0) length -= 5;
   return length;
 }
 

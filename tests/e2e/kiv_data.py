@@ -294,6 +294,15 @@ BYTE_CASES = [
      b'\x01\x02\x03\x00\x04'),
     ('alignment beyond its maximum skip pads nothing', '.byte 1\n.p2align 4, 0, 3\n.byte 2\n',
      b'\x01\x02'),
+    # Plain decimal operands read on a short path: numbers next to operators,
+    # octal, hex, 17 and 18 digits and local labels take the general one.
+    ('decimal numbers beside operators and other number forms',
+     '.byte 7 + 1, 017, 0x11, 3 <<2, 12 >> 2, 5 * 3, 123456789012345678 & 255, '
+     '99999999999999999 & 255, 10000000000000000 >> 48, 2f - 1f\n1: .byte 0\n2:\n',
+     b'\x08\x0f\x11\x0c\x03\x0f\x4e\xff\x23\x01\x00'),
+    # The end of a line is found past quotes and escapes in macro arguments.
+    ('separators and backslashes inside quoted macro arguments',
+     '.macro m a\n.ascii "\\a"\n.endm\nm "x;y"\nm "p\\\\q"\n', b'x;yp\\q'),
     ('LEB128 of a distance that grows to two bytes',
      '.uleb128 b - a\na: .space 127\n.byte 0\nb:\n', b'\x80\x01' + b'\0' * 128),
     ('signed LEB128 of complements, truth values and bitwise results',
