@@ -793,10 +793,18 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
   olib *obj = sec->owner;
   const unsigned ptr_size = address_size(obj, sec);
   OLIB_ASSERT(ptr_size != 0);
-  // Records only shrink or vanish in the links this writer serves; the
-  // section may still grow by the padding to the output alignment, which
-  // lies past the bytes in CONTENTS and is written as zeros.
+  // CONTENTS holds the input's bytes. The edited section may be larger:
+  // padding to the output alignment, and records realigned to their 8-byte
+  // address fields (as the large code model writes them) or given an
+  // added encoding. Then the records are edited in a copy of that size.
   const uint64_t raw = sec->rawsize != 0 ? sec->rawsize : sec->size;
+  std::vector<uint8_t> grown;
+  if (sec->size > raw) {
+    grown.assign(sec->size, 0);
+    std::memcpy(grown.data(), contents, raw);
+    contents = grown.data();
+  }
+  const uint64_t room = std::max(raw, sec->size);
   if (hdr_info->table && hdr_info->array == nullptr && hdr_info->fde_count != 0) {
     hdr_info->array = static_cast<eh_hdr_row *>(std::calloc(hdr_info->fde_count, sizeof(eh_hdr_row)));
     hdr_info->compact = false;
@@ -806,7 +814,7 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
   // ones moving up go first from the end, then the others from the start.
   for (uint32_t i = 0; i < edit->count; ++i) {
     const eh_record *r = &edit->entry[i];
-    if (!r->removed && uint64_t(r->new_offset) + r->size > raw) {
+    if (!r->removed && uint64_t(r->new_offset) + r->size > room) {
       _olib_error_handler("%pB: section `%pA' grows when edited", obj, sec);
       olib_set_error(olib_error_invalid_operation);
       return false;
@@ -836,7 +844,7 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
       }
     const uint64_t out_len = next - rec->new_offset;
     obj->target->put_32(out_len - 4, buf);
-    std::memset(buf + rec->size, 0, std::min(next, raw) - rec->new_offset - rec->size);
+    std::memset(buf + rec->size, 0, std::min(next, room) - rec->new_offset - rec->size);
     if (rec->cie) {
       if (rec->per_encoding_relative && !olib_link_relocatable(info)) move_personality(obj, rec, buf);
       continue;
@@ -884,7 +892,7 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
         if (v != 0) write_value(obj, at, v + rec->offset - rec->new_offset, width);
       }
   }
-  const uint64_t kept = std::min(sec->size, raw);
+  const uint64_t kept = std::min(sec->size, room);
   ok = olib_set_section_contents(output, osec, contents, int64_t(sec->output_offset), kept) && ok;
   if (sec->size > kept) {
     const std::vector<uint8_t> padding(sec->size - kept);

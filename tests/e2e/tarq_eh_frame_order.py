@@ -93,6 +93,36 @@ class EhFrameOrder(unittest.TestCase):
             self.assertEqual(section(out, '.eh_frame')[1], 0x54)
             self.assertEqual(tt.qemu_run(out).returncode, 0)
 
+    def test_eight_byte_addresses(self):
+        # The large code model gives FDEs 8-byte address fields, and each
+        # FDE then starts on an 8-byte boundary: after a 20-byte CIE the
+        # records move up and the section grows past its input size. Each
+        # FDE still covers its function and has its row in the table.
+        with tt.tempdir() as d:
+            src = tt.write_file(d, 'large.c', '''
+__attribute__((noinline)) int g(int y) { return y * 3; }
+__attribute__((noinline)) int f(int x) { return g(x) + 1; }
+void _start(void) {
+  register long x0 __asm__("x0") = f(2) != 7;
+  __asm__ volatile("mov x8, #93\\n svc #0" : : "r"(x0) : "x8");
+}
+''')
+            obj, out = os.path.join(d, 'large.o'), os.path.join(d, 'large')
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-fno-pic', '-mcmodel=large', '-c', src,
+                      '-o', obj])
+            r = tt.run([tt.TARQ, '-static', '--eh-frame-hdr', '-o', out, obj])
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            _, fde_list, _ = frames(out)
+            functions = {int(a, 16) for a, _, n in (l.split() for l in tt.check([tt.LLVM_NM, out]).stdout.splitlines())
+                         if n in ('_start', 'f', 'g')}
+            self.assertEqual({start for start, _ in fde_list}, functions)
+            self.assertTrue(all(at % 8 == 0 for _, at in fde_list), fde_list)
+            table = tt.check([tt.LLVM_READELF, '--unwind', out]).stdout
+            rows = [(int(a, 16), int(b, 16)) for a, b in
+                    re.findall(r'initial_location: (0x[0-9a-f]+)\s+address: (0x[0-9a-f]+)', table)]
+            self.assertEqual(rows, sorted(fde_list))
+            self.assertEqual(tt.qemu_run(out).returncode, 0)
+
 
 if __name__ == '__main__':
     unittest.main()
