@@ -79,13 +79,12 @@ uint64_t dyn_info(bool ilp32, uint64_t sym, code c) {
 // The code of a pointer-sized datum: ILP32 pointers are 32-bit.
 code pointer_code(bool ilp32) { return ilp32 ? C(32) : C(64); }
 
-// Where an input offset lands once edited sections (.eh_frame) dropped or
-// moved records: all ones when the bytes are gone, -2 when the linker
-// already wrote a PC-relative form there.
+// Where an input offset lands in the output: moved by edited sections
+// (.eh_frame dropped or moved records: all ones when the bytes are gone,
+// -2 when the linker already wrote a PC-relative form there), mirrored in
+// a section copied in reverse order (.ctors into .init_array).
 uint64_t section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
-  if (sec->info_type == SEC_INFO_TYPE_EH_FRAME)
-    return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
-  return offset;
+  return _olib_elf_section_offset(output, info, sec, offset);
 }
 
 // A symbol that binds inside a shared object although it is exported.

@@ -686,13 +686,12 @@ bool is_tls_descriptor(unsigned r_type) {
          r_type == R_ARM_TLS_DESCSEQ || r_type == R_ARM_THM_TLS_DESCSEQ;
 }
 
-// Where an input offset lands once edited sections (.eh_frame) dropped or
-// moved records: all ones when the bytes are gone, -2 when the linker
-// already wrote a PC-relative form there.
+// Where an input offset lands in the output: moved by edited sections
+// (.eh_frame dropped or moved records: all ones when the bytes are gone,
+// -2 when the linker already wrote a PC-relative form there), mirrored in
+// a section copied in reverse order (.ctors into .init_array).
 uint64_t section_offset(reloc_context &c, uint64_t offset) {
-  if (c.section->info_type == SEC_INFO_TYPE_EH_FRAME)
-    return _olib_elf_eh_frame_section_offset(c.output, c.info, c.section, offset);
-  return offset;
+  return _olib_elf_section_offset(c.output, c.info, c.section, offset);
 }
 
 bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {

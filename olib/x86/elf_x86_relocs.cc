@@ -405,8 +405,7 @@ elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, oli
 }
 
 uint64_t elf_x86_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
-  if (sec->info_type == SEC_INFO_TYPE_EH_FRAME) return _olib_elf_eh_frame_section_offset(output, info, sec, offset);
-  return offset;
+  return _olib_elf_section_offset(output, info, sec, offset);
 }
 
 bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entry *h) {

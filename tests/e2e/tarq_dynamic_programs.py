@@ -43,6 +43,42 @@ def llvm_readelf_warnings(path):
     return None
 
 
+# Legacy .ctors and .dtors tables go into .init_array and .fini_array with
+# their entries reversed (ld.lld leaves them out, so there is no twin): the
+# relative relocations of a PIE move with the entries.
+CTORS = r'''
+#include <stdio.h>
+static void a(void) { puts("ctor a"); }
+static void b(void) { puts("ctor b"); }
+static void c(void) { puts("ctor c"); }
+static void d(void) { puts("dtor d"); }
+__attribute__((constructor)) static void plain(void) { puts("init_array"); }
+__attribute__((constructor(300))) static void early(void) { puts("init_array 300"); }
+__attribute__((section(".ctors"), used, aligned(8))) static void (*ctors[])(void) = { a, b };
+__attribute__((section(".ctors.65000"), used, aligned(8))) static void (*ctors_535[])(void) = { c };
+__attribute__((section(".dtors"), used, aligned(8))) static void (*dtors[])(void) = { d };
+int main(void) { puts("main"); return 0; }
+'''
+CTORS_ORDER = 'init_array 300\nctor c\nctor b\nctor a\ninit_array\nmain\ndtor d\n'
+CTORS_ROWS = [('-pie', ['-fPIE'], []), ('-pde', ['-fno-pic'], ['-no-pie']), ('-static-pie', ['-fPIE'], ['-static-pie'])]
+
+
+def check_ctors(d):
+    src = tt.write_file(d, 'ctors.c', CTORS)
+    failures = []
+    for tag, code, options in CTORS_ROWS:
+        obj, exe = os.path.join(d, 'ctors%s.o' % tag), os.path.join(d, 'ctors' + tag)
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1'] + code + ['-c', src, '-o', obj])
+        r = lp.driver_link(lp.C_STDIO, [obj], exe, tt.TARQ, options)
+        if r.returncode != 0:
+            failures.append('ctors%s: link failed: %s' % (tag, r.stderr[-1500:]))
+            continue
+        run = lp.run_dynamic(exe, lp.C_STDIO)
+        if (run.stdout, run.returncode) != (CTORS_ORDER, 0):
+            failures.append('ctors%s: status %d\n%s%s' % (tag, run.returncode, run.stdout, run.stderr[-500:]))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -54,6 +90,7 @@ def main():
                     failures.append('%s%s: %s' % (prog.name, tag, problem))
             except (AssertionError, RuntimeError) as e:
                 failures.append(str(e))
+        failures += check_ctors(d)
     assert not failures, '\n\n'.join(failures)
     print('dynamic programs ok')
 
