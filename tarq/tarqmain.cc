@@ -465,8 +465,12 @@ int tarq_main(int argc, char **argv) {
     if (verbose) einfo(_("%P: link errors found, deleting executable `%s'\n"), output_filename);
     xexit(1);
   }
-  if (link_info.output != nullptr && !olib_close(link_info.output))
-    einfo(_("%F%P: %pB: final close failed: %E\n"), link_info.output);
+  // Closing releases the output object even when writing it failed: the
+  // message names the file, not the object.
+  if (link_info.output != nullptr && !olib_close(link_info.output)) {
+    link_info.output = nullptr;
+    einfo(_("%F%P: %s: final close failed: %E\n"), output_filename);
+  }
 
   if (command_line.force_exe_suffix && !olib_link_relocatable(&link_info)) write_exe_copy();
 

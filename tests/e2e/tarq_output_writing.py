@@ -5,7 +5,8 @@ many blocks, of one symbol short of or past a block, must hold every symbol
 once at its place; the names and offsets from _start are compared with an
 ld.lld twin's (llvm-nm), and the file ends where its last section, segment
 or header table ends: nothing is written past them.  An output that cannot
-be read back (a device) keeps its symbols in memory instead."""
+be read back (a device) keeps its symbols in memory instead; one that
+cannot be written (a full device) fails the link, naming the file."""
 import os
 import struct
 import sys
@@ -71,6 +72,21 @@ class SymbolTableBlocks(unittest.TestCase):
                 self.assertEqual(os.path.getsize(ours), written_end(ours), 'count %d: bytes past the end' % count)
                 done = tt.run([tt.TARQ, '-static', '-o', os.devnull, obj])
                 self.assertEqual((done.returncode, done.stderr), (0, ''), 'count %d: link to a device' % count)
+
+    def test_full_device(self):
+        # Writing the output fails when it is closed (a full disk): the
+        # link says so, naming the file, and ends with status 1.
+        self.assertTrue(os.path.exists('/dev/full'), 'this test needs /dev/full')
+        with tt.tempdir() as d:
+            src = tt.write_file(d, 'm.s', many_symbols(10))
+            obj = os.path.join(d, 'm.o')
+            tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', src, '-o', obj])
+            for options in ([], ['-r']):
+                with self.subTest(options=options):
+                    r = tt.run([tt.TARQ, '-o', '/dev/full', obj] + options, errors='replace')
+                    self.assertEqual(r.returncode, 1, r.stderr[-2000:])
+                    self.assertRegex(r.stderr, r'^\S*tarq: /dev/full: final close failed: ')
+                    self.assertNotRegex(r.stderr, r'Sanitizer|runtime error')
 
 
 if __name__ == '__main__':
