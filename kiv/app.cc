@@ -486,11 +486,21 @@ size_t scrub_fast(char* to, size_t room) {
   char* const out_end = to + room;
   int state = current.state;
   // States -1 (a queued string) and 4 (a line marker's number) stay with
-  // the machine.
+  // the machine.  Every transition below leads to one of the others, but
+  // the end of a string, which goes back to the state before it.
   constexpr unsigned handled_states = 0xe6f;  // 0-3, 5, 6, 9-11
-  while (p < end && out_end - out >= 2 && (unsigned)state < 12 && ((handled_states >> state) & 1)) {
+  auto handled = [](int s) { return (unsigned)s < 12 && ((handled_states >> s) & 1); };
+  if (!handled(state)) return 0;
+  while (p < end && out_end - out >= 2) {
     unsigned char c = (unsigned char)*p;
-    if (state == 5) {
+    if ((unsigned)(state - 5) <= 1) {
+      if (state == 6) {
+        if (c == '\n') break;
+        state = 5;
+        *out++ = (char)c;
+        ++p;
+        continue;
+      }
       // Inside a string: up to the closing quote, a backslash or a newline.
       const char quote = (char)current.quotechar;
       while (p < end && out < out_end && *p != quote && *p != '\\' && *p != '\n')
@@ -499,48 +509,40 @@ size_t scrub_fast(char* to, size_t room) {
       if (*p == quote) state = current.old_state;
       else if (*p == '\\') state = 6;
       *out++ = *p++;
-      continue;
-    }
-    if (state == 6) {
-      if (c == '\n') break;
-      state = 5;
-      *out++ = (char)c;
-      ++p;
+      if (!handled(state)) break;
       continue;
     }
     unsigned char kind = run_kind[c];
-    if (kind != 0 && !(c == '#' && (state == 0 || state == 1))) {
+    if (kind != 0 && !(c == '#' && state <= 1)) {
       switch (state) {
         case 0: state = 11; break;
         case 1: state = 2; break;
-        case 2:
-        case 11: break;
         case 10:
           if (kind == 1) *out++ = ' ';
           break;
-        case 3:
-        case 9: break;
-        default: goto stop;
+        default: break;  // 2, 3, 9 and 11
       }
       // The rest of the run leaves a word's state as it is; in the
       // operands the last character decides between 9 and 3.
-      const char* limit = size_t(end - p) < size_t(out_end - out) ? end : p + (out_end - out);
+      size_t n = size_t(out_end - out);
+      if (size_t(end - p) < n) n = size_t(end - p);
+      const char* const limit = p + n;
       *out++ = (char)c;
       ++p;
-      for (unsigned char k; p < limit && (k = run_kind[(unsigned char)*p]) != 0; ++p) {
-        kind = k;
-        *out++ = *p;
-      }
-      if (state == 3 || state == 9 || state == 10) state = kind == 1 ? 9 : 3;
+      while (p < limit && run_kind[(unsigned char)*p] != 0) *out++ = *p++;
+      if (state == 3 || state == 9 || state == 10)
+        state = run_kind[(unsigned char)p[-1]] == 1 ? 9 : 3;
       continue;
     }
     switch (lex[c]) {
       case lex_white: {
         const char* q = p + 1;
-        const uint64_t blanks = 0x2020202020202020ull;
-        uint64_t word;
-        while (end - q >= 8 && (memcpy(&word, q, 8), word == blanks)) q += 8;
-        while (q < end && lex[(unsigned char)*q] == lex_white) ++q;
+        if (q < end && lex[(unsigned char)*q] == lex_white) {
+          const uint64_t blanks = 0x2020202020202020ull;
+          uint64_t word;
+          while (end - q >= 8 && (memcpy(&word, q, 8), word == blanks)) q += 8;
+          while (q < end && lex[(unsigned char)*q] == lex_white) ++q;
+        }
         if (q == end) goto stop;
         unsigned char next = (unsigned char)*q;
         if (state == 0) {
