@@ -1235,6 +1235,8 @@ bool check_eh_frame(asm_expression* exp, unsigned* byte_count) {
   const char* name = now_seg->name;
   frame_data* d;
   bool debug_frame = false;
+  // The second character tells most sections apart without comparing more.
+  if (name[0] != '.' || (name[1] != 'e' && name[1] != 'd')) return false;
   if (strncmp(name, ".eh_frame", 9) == 0 && !(name[9] == '_' && name[10] != 0)) {
     d = &eh_frame_data;
   } else if (strncmp(name, ".debug_frame", 12) == 0) {

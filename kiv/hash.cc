@@ -131,8 +131,18 @@ uint32_t hash_key(const char* key, size_t length) {
     h ^= h >> 29;
   }
   if (i < length) {
+    // The last one to seven bytes, each length copied with a constant size
+    // (so without a call).
     uint64_t word = 0;
-    memcpy(&word, key + i, length - i);
+    switch (length - i) {
+      case 1: memcpy(&word, key + i, 1); break;
+      case 2: memcpy(&word, key + i, 2); break;
+      case 3: memcpy(&word, key + i, 3); break;
+      case 4: memcpy(&word, key + i, 4); break;
+      case 5: memcpy(&word, key + i, 5); break;
+      case 6: memcpy(&word, key + i, 6); break;
+      default: memcpy(&word, key + i, 7); break;
+    }
     h = (h ^ word) * multiplier;
     h ^= h >> 29;
   }
