@@ -961,6 +961,30 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
     return 0;
   }
 
+  // While addresses are still moving, the difference of two local labels of
+  // one section (LEB128 operands of debug information, mostly) is worked out
+  // directly, with the value and the section the general path below gives.
+  if (!finalize_syms && symbol->value.op == op_subtract && !(symbol->flags & SYMF_RESOLVING)) {
+    asm_symbol* left_symbol = symbol->value.add_symbol;
+    asm_symbol* right_symbol = symbol->value.op_symbol;
+    if (is_mini(left_symbol) && is_mini(right_symbol) && !mini_converted(as_mini(left_symbol)) &&
+        !mini_converted(as_mini(right_symbol))) {
+      const asm_local_symbol* left = as_mini(left_symbol);
+      const asm_local_symbol* right = as_mini(right_symbol);
+      olib_section* section = left->section;
+      if (section == right->section && section != undefined_section &&
+          section != absolute_section && section != expr_section && section != reg_section) {
+        auto value_of = [](const asm_local_symbol* local) {
+          return (local->flags & SYMF_RESOLVED) ? local->value
+                                                : local->value + local->u.frag->address;
+        };
+        if (is_expr_or_undefined(symbol->bsym->section)) S_SET_SEGMENT(symbol, absolute_section);
+        return (valueT)symbol->value.add_number + symbol->frag->address +
+               (value_of(left) - value_of(right));
+      }
+    }
+  }
+
   valueT final_val = 0;
   int resolved = 0;
   olib_section* final_seg = symbol->bsym->section;

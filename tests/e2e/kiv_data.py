@@ -305,6 +305,13 @@ BYTE_CASES = [
      '.macro m a\n.ascii "\\a"\n.endm\nm "x;y"\nm "p\\\\q"\n', b'x;yp\\q'),
     ('LEB128 of a distance that grows to two bytes',
      '.uleb128 b - a\na: .space 127\n.byte 0\nb:\n', b'\x80\x01' + b'\0' * 128),
+    # Differences of two local labels of one section, resolved while
+    # addresses move: negative, with addends, across an alignment, sized by
+    # the addend.
+    ('signed LEB128 of local label differences across an alignment',
+     '.byte 1\n.Lb: .sleb128 .Lb - .La, .La - .Lb - 100\n.p2align 7\n.La: .byte 2\n'
+     '.sleb128 .Lc - .La - 100\n.space 126\n.Lc:\n',
+     b'\x01\x81\x7f\x1b' + b'\0' * 124 + b'\x02\x1c' + b'\0' * 126),
     ('signed LEB128 of complements, truth values and bitwise results',
      '.sleb128 ~0, ~(-1), !(-5), 1 < 2, -3 && 7, 0 | -1, 5 ^ -1\n', b'\x7f\x00\x00\x7f\x01\x7f\x7a'),
     ('signed LEB128 of 64-bit unsigned values keeps them positive',
