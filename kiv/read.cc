@@ -736,7 +736,7 @@ void read_a_source_file(const char* name) {
       }
       if (listing && (listing & 64) && macro_nest > 0)
         list_macro_line();
-      else
+      else if (listing)
         listing_newline(nullptr);
 
       char c;
@@ -779,10 +779,13 @@ void read_a_source_file(const char* name) {
           continue;
         }
 
-        size_t kept = strnlen(s, sizeof original_case_string - 1);
-        memcpy(original_case_string, s, kept);
+        // One pass keeps the name as written (for messages) and lowers it.
+        size_t kept = 0;
+        for (char* p = s; *p; ++p) {
+          if (kept < sizeof original_case_string - 1) original_case_string[kept++] = *p;
+          *p = (char)lower_case[(unsigned char)*p];
+        }
         original_case_string[kept] = 0;
-        for (char* p = s; *p; ++p) *p = (char)lower_case[(unsigned char)*p];
 
         if (*s == '.') {
           auto* row = find_pseudo_op(s + 1);
