@@ -5,10 +5,14 @@
 // requests announced with objalloc_expect; a big chunk, which holds a single
 // large block, saves the pool's free pointer at the time it was made so that
 // freeing back to it can resume allocation where the pool then stood.
+// Small chunks come from pool pages when the program has turned those on
+// (support/pool_pages.h); big ones always come from malloc.
 #include "support/objalloc.h"
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "support/pool_pages.h"
 
 namespace {
 
@@ -35,13 +39,27 @@ void *big_chunk(objalloc *pool, size_t len) {
   return data_of(chunk);
 }
 
+// A small chunk of BYTES bytes, header included.
+chunk_header *small_chunk(size_t bytes) {
+  size_t size = bytes;
+  void *memory = pool_pages_alloc(&size);
+  if (memory == nullptr)
+    memory = std::malloc(bytes);
+  return static_cast<chunk_header *>(memory);
+}
+
+void release(chunk_header *chunk) {
+  if (!pool_pages_free(chunk, static_cast<size_t>(chunk->end - start_of(chunk))))
+    std::free(chunk);
+}
+
 }  // namespace
 
 objalloc *objalloc_create(void) {
   auto *pool = static_cast<objalloc *>(std::malloc(sizeof(objalloc)));
   if (pool == nullptr)
     return nullptr;
-  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_SIZE));
+  chunk_header *chunk = small_chunk(OBJALLOC_CHUNK_SIZE);
   if (chunk == nullptr) {
     std::free(pool);
     return nullptr;
@@ -75,7 +93,7 @@ void *_objalloc_alloc(objalloc *pool, size_t size) {
   const size_t room = pool->next_room > OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER
                           ? pool->next_room
                           : OBJALLOC_CHUNK_SIZE - OBJALLOC_CHUNK_HEADER;
-  auto *chunk = static_cast<chunk_header *>(std::malloc(OBJALLOC_CHUNK_HEADER + room));
+  chunk_header *chunk = small_chunk(OBJALLOC_CHUNK_HEADER + room);
   if (chunk == nullptr)
     return nullptr;
   pool->next_room = 0;
@@ -109,7 +127,7 @@ void objalloc_free(objalloc *pool) {
   auto *chunk = static_cast<chunk_header *>(pool->chunks);
   while (chunk != nullptr) {
     chunk_header *next = chunk->next;
-    std::free(chunk);
+    release(chunk);
     chunk = next;
   }
   std::free(pool);
@@ -151,7 +169,7 @@ void objalloc_free_block(objalloc *pool, void *block) {
       if (chunk == last_small)
         freeing_all = false;
       if (drop) {
-        std::free(chunk);
+        release(chunk);
       } else {
         *link = chunk;
         link = &chunk->next;
@@ -171,7 +189,7 @@ void objalloc_free_block(objalloc *pool, void *block) {
   char *saved = holder->saved_ptr;
   while (chunk != after) {
     chunk_header *next = chunk->next;
-    std::free(chunk);
+    release(chunk);
     chunk = next;
   }
   pool->chunks = after;

@@ -6,10 +6,19 @@
 // as the object moves out of it, unless a zero-length object may have been
 // finished there (its address would then equal the growing object's base
 // and must stay valid).
+//
+// An obstack whose chunks come from xmalloc takes them from pool pages when
+// the program has turned those on (support/pool_pages.h), uses the whole of
+// each chunk handed out, which may be more than it asked for, and makes
+// each new chunk at least twice as big as the last, up to 64 KiB.
 #include "support/obstack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "support/pool_pages.h"
+#include "support/xmalloc.h"
 
 namespace {
 
@@ -24,13 +33,25 @@ char *align_up(char *p, size_t mask) {
   return p + (((address + mask) & ~static_cast<uintptr_t>(mask)) - address);
 }
 
-obstack_chunk *call_chunkfun(obstack *ob, size_t size) {
-  void *memory = ob->use_extra_arg ? ob->chunkfun.extra(ob->extra_arg, size)
-                                   : ob->chunkfun.plain(size);
+constexpr size_t pool_chunk_most = size_t{64} << 10;
+
+bool takes_pool_pages(const obstack *ob) {
+  return pool_pages_enabled() && !ob->use_extra_arg && ob->chunkfun.plain == xmalloc;
+}
+
+// A chunk of at least *SIZE bytes; *SIZE becomes its size.
+obstack_chunk *call_chunkfun(obstack *ob, size_t *size) {
+  if (takes_pool_pages(ob))
+    if (void *memory = pool_pages_alloc(size))
+      return static_cast<obstack_chunk *>(memory);
+  void *memory = ob->use_extra_arg ? ob->chunkfun.extra(ob->extra_arg, *size)
+                                   : ob->chunkfun.plain(*size);
   return static_cast<obstack_chunk *>(memory);
 }
 
 void call_freefun(obstack *ob, obstack_chunk *chunk) {
+  if (pool_pages_free(chunk, static_cast<size_t>(chunk->limit - reinterpret_cast<char *>(chunk))))
+    return;
   if (ob->use_extra_arg)
     ob->freefun.extra(ob->extra_arg, chunk);
   else
@@ -45,7 +66,7 @@ int begin_common(obstack *ob, size_t size, size_t alignment) {
     size = 4064;
   ob->chunk_size = size;
   ob->alignment_mask = alignment - 1;
-  obstack_chunk *chunk = call_chunkfun(ob, size);
+  obstack_chunk *chunk = call_chunkfun(ob, &size);
   if (chunk == nullptr)
     obstack_alloc_failed_handler();
   ob->chunk = chunk;
@@ -91,8 +112,15 @@ void _obstack_newchunk(obstack *ob, size_t length) {
     new_size = sum2;
   if (new_size < ob->chunk_size)
     new_size = ob->chunk_size;
+  if (takes_pool_pages(ob)) {
+    // Pool pages put no header between chunks, and a chunk ends with a
+    // piece too small for the next object: the chunks of a busy obstack
+    // grow, each twice the last up to 64 KiB, to waste less.
+    const size_t last = static_cast<size_t>(old_chunk->limit - reinterpret_cast<char *>(old_chunk));
+    new_size = std::max(new_size, std::min(2 * last, pool_chunk_most));
+  }
 
-  obstack_chunk *new_chunk = call_chunkfun(ob, new_size);
+  obstack_chunk *new_chunk = call_chunkfun(ob, &new_size);
   if (new_chunk == nullptr)
     obstack_alloc_failed_handler();
   ob->chunk = new_chunk;

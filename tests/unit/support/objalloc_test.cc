@@ -1,4 +1,5 @@
-// objalloc pools: rounding, chunk changes, big blocks and freeing back.
+// objalloc pools: rounding, chunk changes, big blocks, freeing back, and
+// small chunks taken from pool pages.
 #include "support/objalloc.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "support/pool_pages.h"
 #include "tests/unit/support/child_process.h"
 
 namespace {
@@ -232,6 +234,33 @@ TEST(ObjallocFailure, ForeignBlockAborts) {
     objalloc_free_block(pool, foreign);
   });
   EXPECT_FALSE(result.exited);
+}
+
+// Pool pages stay on once turned on, so this runs in a child.
+TEST(ObjallocPoolPages, SmallChunksComeFromPoolPagesWithTheUsualRoom) {
+  auto result = support_test::run_in_child([] {
+    pool_pages_enable();
+    objalloc *pool = objalloc_create();
+    char *first = static_cast<char *>(objalloc_alloc(pool, 8));
+    if (pool->current_space != kUsable - 8)
+      fputs("room of the first chunk\n", stderr);
+    objalloc_alloc(pool, kUsable - 8);
+    objalloc_alloc(pool, 600);  // big: a chunk of its own
+    char *second = static_cast<char *>(objalloc_alloc(pool, 8));
+    if (pool->current_space != kUsable - 8)
+      fputs("room of the second chunk\n", stderr);
+    objalloc_free(pool);
+    // Freed newest first: the first chunk heads its size's free list.
+    size_t size = OBJALLOC_CHUNK_SIZE;
+    if (pool_pages_alloc(&size) != first - OBJALLOC_CHUNK_HEADER)
+      fputs("first chunk not given back\n", stderr);
+    size = OBJALLOC_CHUNK_SIZE;
+    if (pool_pages_alloc(&size) != second - OBJALLOC_CHUNK_HEADER)
+      fputs("second chunk not given back\n", stderr);
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(support_test::without_sanitizer_lines(result.err), "");
 }
 
 }  // namespace

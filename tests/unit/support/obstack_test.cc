@@ -1,14 +1,16 @@
 // Obstacks: chunk sizes, moving the growing object, alignment, freeing back,
-// and the allocation-failure path.
+// the allocation-failure path, and chunks taken from pool pages.
 #include "support/obstack.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/pool_pages.h"
 #include "support/xmalloc.h"
 #include "tests/unit/support/child_process.h"
 
@@ -207,6 +209,114 @@ TEST(ObstackFailure, FreeingForeignObjectAborts) {
     _obstack_free(&ob, foreign);
   });
   EXPECT_FALSE(result.exited);
+}
+
+// Pool pages, once on, stay on for the whole process: each case runs in a
+// child, which names on standard error every check that failed there.
+#define CHILD_CHECK(condition, row)                                                  \
+  do {                                                                               \
+    if (!(condition))                                                                \
+      fprintf(stderr, "line %d, %s: %s\n", __LINE__, std::string(row).c_str(), #condition); \
+  } while (0)
+
+void expect_clean_child(const std::function<void()> &body) {
+  auto result = support_test::run_in_child(body);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(support_test::without_sanitizer_lines(result.err), "");
+}
+
+TEST(PoolPages, OffUntilTurnedOn) {
+  size_t size = 100;
+  EXPECT_EQ(pool_pages_alloc(&size), nullptr);
+  EXPECT_EQ(size, 100u);
+  char block[16];
+  EXPECT_FALSE(pool_pages_free(block, sizeof block));
+}
+
+TEST(PoolPages, ChunksAreWholePagesUpToOneMebibyte) {
+  expect_clean_child([] {
+    pool_pages_enable();
+    struct Row {
+      size_t asked;
+      size_t given;  // 0: refused
+    };
+    for (Row row : {Row{1, 4096}, Row{4064, 4096}, Row{4097, 8192}, Row{100000, 102400},
+                    Row{size_t{1} << 20, size_t{1} << 20}, Row{(size_t{1} << 20) + 1, 0}}) {
+      const std::string name = "asked " + std::to_string(row.asked);
+      size_t size = row.asked;
+      void *chunk = pool_pages_alloc(&size);
+      CHILD_CHECK((chunk != nullptr) == (row.given != 0), name);
+      CHILD_CHECK(size == (row.given != 0 ? row.given : row.asked), name);
+      CHILD_CHECK(reinterpret_cast<uintptr_t>(chunk) % 16 == 0, name);
+      if (chunk != nullptr)
+        memset(chunk, 0xa5, size);
+    }
+  });
+}
+
+TEST(PoolPages, GivenBackChunkServesItsSizeAndForeignBlocksAreRefused) {
+  expect_clean_child([] {
+    pool_pages_enable();
+    size_t size = 5000;
+    void *chunk = pool_pages_alloc(&size);
+    size_t other = 4096;
+    void *small = pool_pages_alloc(&other);
+    CHILD_CHECK(pool_pages_free(chunk, 5000), "5000 bytes back");
+    size_t again = 4096;
+    CHILD_CHECK(pool_pages_alloc(&again) != chunk, "another size");
+    again = 8000;
+    CHILD_CHECK(pool_pages_alloc(&again) == chunk, "same size");
+    CHILD_CHECK(small != chunk, "second chunk");
+    void *foreign = malloc(64);
+    CHILD_CHECK(!pool_pages_free(foreign, 64), "malloc block");
+    free(foreign);
+  });
+}
+
+TEST(ObstackPoolPages, XmallocChunksFillTheirPagesAndGrow) {
+  expect_clean_child([] {
+    pool_pages_enable();
+    obstack ob;
+    _obstack_begin(&ob, 0, 0, xmalloc, free);
+    void *first_chunk = ob.chunk;
+    // The chunk header is two words.
+    CHILD_CHECK(obstack_room_left(&ob) == 4096 - 16, "first chunk");
+    obstack_allocate(&ob, 4000);
+    obstack_reserve(&ob, 200);
+    CHILD_CHECK(obstack_room_left(&ob) == 8192 - 16 - 200, "second chunk twice the first");
+    obstack_finish_object(&ob);
+    // Larger than any chunk so far: its own size, rounded to pages.
+    obstack_reserve(&ob, 100000);
+    CHILD_CHECK(obstack_room_left(&ob) == 102400 - 16 - 100000, "chunk for a big request");
+    obstack_finish_object(&ob);
+    // Past what pool pages serve: xmalloc's, and the contents move with it.
+    std::string text(5000, 'k');
+    obstack_append(&ob, text.data(), text.size());
+    obstack_reserve(&ob, size_t{2} << 20);
+    CHILD_CHECK(std::string(static_cast<char *>(obstack_current_base(&ob)), 5000) == text,
+                "object moved to a malloc chunk");
+    _obstack_free(&ob, nullptr);
+    // Every chunk went back, newest first: a new obstack starts in the
+    // first chunk of the old one.
+    obstack other;
+    _obstack_begin(&other, 0, 0, xmalloc, free);
+    CHILD_CHECK(static_cast<void *>(other.chunk) == first_chunk, "chunk given back");
+    _obstack_free(&other, nullptr);
+  });
+}
+
+TEST(ObstackPoolPages, OwnChunkFunctionIsStillCalled) {
+  expect_clean_child([] {
+    pool_pages_enable();
+    chunk_log = {};
+    obstack ob;
+    _obstack_begin(&ob, 1000, 16, logging_alloc, logging_free);
+    CHILD_CHECK(chunk_log.allocated == std::vector<size_t>{1000}, "allocated");
+    CHILD_CHECK(obstack_room_left(&ob) == 984u, "room");
+    _obstack_free(&ob, nullptr);
+    CHILD_CHECK(chunk_log.released.size() == 1, "released");
+  });
 }
 
 }  // namespace
