@@ -7,6 +7,7 @@
 #include "support/pool_pages.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 
@@ -32,8 +33,15 @@ struct free_chunk {
 free_chunk *spare[size_count + 1];
 
 bool reserve() {
-  // As much as the address space allows, from 64 GiB down.
-  for (size_t bytes = size_t{64} << 30; bytes >= (size_t{1} << 30); bytes /= 2) {
+  // As much as the address space allows, from 64 GiB down; under a limit on
+  // the address space, a quarter of it, so that the rest of the program
+  // keeps room (chunks past the range come from the usual allocator).
+  size_t most = size_t{64} << 30;
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur / 4 < most)
+    most = static_cast<size_t>(limit.rlim_cur / 4) & ~(huge_page - 1);
+  for (size_t bytes = most; bytes >= (size_t{64} << 20); bytes /= 2) {
     void *memory = mmap(nullptr, bytes + huge_page, PROT_NONE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
