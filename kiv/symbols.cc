@@ -619,6 +619,17 @@ void symbol_set_value_expression(asm_symbol* symbol, const asm_expression* expre
 }
 
 void symbol_set_value_now(asm_symbol* symbol) {
+  // A full symbol that is not a section's (the location counter, set for
+  // every statement) is set in place, as the three setters below set it.
+  if (!is_mini(symbol) && !(symbol->bsym->flags & SYM_SECTION_SYM)) {
+    symbol->bsym->section = now_seg;
+    symbol->value.op = op_constant;
+    symbol->value.add_number = (offsetT)frag_now_fix();
+    symbol->value.is_unsigned = 0;
+    symbol->frag = frag_now;
+    symbol->flags &= ~SYMF_WEAKREFR;
+    return;
+  }
   S_SET_SEGMENT(symbol, now_seg);
   S_SET_VALUE(symbol, frag_now_fix());
   symbol_set_frag(symbol, frag_now);

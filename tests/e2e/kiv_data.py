@@ -312,6 +312,12 @@ BYTE_CASES = [
      '.byte 1\n.Lb: .sleb128 .Lb - .La, .La - .Lb - 100\n.p2align 7\n.La: .byte 2\n'
      '.sleb128 .Lc - .La - 100\n.space 126\n.Lc:\n',
      b'\x01\x81\x7f\x1b' + b'\0' * 124 + b'\x02\x1c' + b'\0' * 126),
+    # The location counter is set for every statement; an .eqv of it is
+    # taken where it is used.
+    ('.eqv of the location counter at two uses',
+     '.byte 1\nstart:\n.eqv here, .\n.p2align 3\n.word here - start\n.byte 3\n.p2align 2\n'
+     '.word here - start\n',
+     b'\x01' + b'\0' * 7 + b'\x07\0\0\0\x03\0\0\0\x0f\0\0\0'),
     ('signed LEB128 of complements, truth values and bitwise results',
      '.sleb128 ~0, ~(-1), !(-5), 1 < 2, -3 && 7, 0 | -1, 5 ^ -1\n', b'\x7f\x00\x00\x7f\x01\x7f\x7a'),
     ('signed LEB128 of 64-bit unsigned values keeps them positive',
