@@ -782,7 +782,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
 
   if (h->dyn_relocs == nullptr) return true;
   if (pic) {
-    if (_olib_elf_symbol_refs_local_p(h, info, false) && !(h->root.type == olib_link_hash_undefweak)) {
+    if (_olib_elf_symbol_refs_local_p(h, info, true) && !(h->root.type == olib_link_hash_undefweak)) {
       // Calls of a symbol bound here need no dynamic relocation.
       elf_discard_pc_dyn_relocs(h);
     }

@@ -3,7 +3,8 @@
 driver: PIEs and position-dependent executables against the host's shared C
 (and C++) library, lazy and "-z now" PLTs, IBT PLTs, copy relocations,
 IFUNCs (an exported one of a position-dependent executable written as
-the function at its PLT entry), every TLS model, C++ and sqlite.  Each runs natively and prints what
+the function at its PLT entry; pointers to one in a PIE's data), absolute
+symbols in a PIE's data, static PIEs, every TLS model, C++ and sqlite.  Each runs natively and prints what
 its ld.lld twin prints; llvm-readelf --all reads every output without a
 warning."""
 import os
@@ -32,6 +33,24 @@ int main(void) {
 }
 ''')])
 
+# Data that holds the address of an absolute symbol (the same wherever
+# the program is loaded: no dynamic relocation) and of an IFUNC of the
+# program (its resolver's choice).
+ABSOLUTE_IFUNC = lp.Program('absifunc', 'c', [('absifunc.c', r'''
+#include <stdio.h>
+__asm__(".globl fixed_value\n.set fixed_value, 0x1234");
+extern char fixed_value[];
+char *const fixed_ptr = fixed_value;
+static int triple(int x) { return 3 * x; }
+static int (*choose(void))(int) { return triple; }
+int tripled(int) __attribute__((ifunc("choose")));
+int (*tripled_ptr)(int) = tripled;
+int main(void) {
+  printf("fixed %#lx ifunc %d\n", (unsigned long)fixed_ptr, tripled_ptr(5));
+  return 0;
+}
+''')])
+
 # (tag, program, compiler code options, driver options)
 ROWS = [
     ('-pie', lp.C_STDIO, PIE, []),
@@ -51,6 +70,10 @@ ROWS = [
     ('-ibt-pde-now', lp.C_MISC, PDE, ['-no-pie', '-Wl,-z,ibt,-z,now']),
     ('-pie', UNDEFWEAK, PIE, []),
     ('-pde', UNDEFWEAK, PDE, ['-no-pie']),
+    ('-pie', ABSOLUTE_IFUNC, PIE, []),
+    ('-static-pie', ABSOLUTE_IFUNC, PIE, ['-static-pie']),
+    # The C library's own absolute symbols (locale usage flags) in its data.
+    ('-static-pie', lp.C_STDIO, PIE, ['-static-pie']),
 ]
 for model in TLS_MODELS:
     ROWS.append(('-' + model, lp.C_TLS, PIE + ['-ftls-model=' + model], []))

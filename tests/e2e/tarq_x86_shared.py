@@ -10,7 +10,7 @@ exported one, the same address on both sides, and a hidden one), dlopen and dlsy
 every output without a warning.  R_X86_64_GOTOFF64 in a shared object is
 refused against an undefined symbol and a protected function or variable,
 and against a hidden symbol of the output holds the symbol's distance
-from .got.plt, as in the ld.lld twin.  A variable that a version script
+from .got.plt; a protected variable read PC-relative needs no relocation, as in the ld.lld twin.  A variable that a version script
 makes local, read through the GOT from another file, is reached in the
 library, with relaxation and without."""
 import os
@@ -32,7 +32,8 @@ int lib_ifunc(void) __attribute__((ifunc("pick")));
 __attribute__((visibility("hidden"))) int lib_hidden_ifunc(void) __attribute__((ifunc("pick")));
 int (*lib_ifunc_ptr)(void) = lib_ifunc;
 int (*lib_hidden_ifunc_ptr)(void) = lib_hidden_ifunc;
-int lib_add(int a, int b) { lib_tls += a; lib_calls++; return a + b + lib_ifunc() - 1; }
+__attribute__((visibility("protected"))) int lib_step = 1;
+int lib_add(int a, int b) { lib_tls += a; lib_calls++; return a + b + lib_ifunc() - lib_step; }
 int (*lib_self(void))(int, int) { return lib_add; }
 int lib_call_back(int x) { return app_callback(x) + lib_counter; }
 int lib_tls_value(void) { return lib_tls * 100 + lib_calls; }
@@ -77,6 +78,15 @@ def llvm_readelf_all(path):
     r = tt.run([tt.LLVM_READELF, '--all', path], errors='replace')
     if r.returncode != 0 or 'warning' in r.stderr:
         return '%s: llvm-readelf --all: status %d\n%s' % (path, r.returncode, r.stderr[-1500:])
+    return None
+
+
+def needless_relocations(path):
+    """A protected variable read PC-relative binds in the library: no
+    relocation of the text, no empty relocation record."""
+    text = tt.check([tt.LLVM_READELF, '-d', '-r', path]).stdout
+    if 'TEXTREL' in text or re.search(r'R_(X86_64|386)_NONE', text):
+        return '%s: text relocations or empty relocation records\n%s' % (path, text[-3000:])
     return None
 
 
@@ -253,7 +263,7 @@ def main():
             except AssertionError as e:
                 failures.append(str(e))
                 continue
-            problem = llvm_readelf_all(lib)
+            problem = llvm_readelf_all(lib) or needless_relocations(lib)
             if problem:
                 failures.append(problem)
             triple = '--target=' + lp.TARGETS[target].triple
