@@ -466,7 +466,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (r_type == R_386_SIZE32) relocation = h ? h->size : sym->st_size;
         if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
         const bool pc_type = r_type != R_386_32;
-        if (!elf_x86_need_dynamic_reloc(info, h, pc_type)) break;
+        if (!elf_x86_need_dynamic_reloc(info, h, target.sec, pc_type)) break;
         olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
         if (!sreloc) goto no_dynamic_section;
         uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);

@@ -33,7 +33,9 @@ bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_re
     olib_set_error(olib_error_bad_value);
     return false;
   }
-  const bool to_reloc_32 = !is_pic || baseless;
+  // An absolute symbol's value does not move with the output: a load of it
+  // becomes an immediate, never an offset from the GOT.
+  const bool to_reloc_32 = !is_pic || baseless || (h && elf_x86_is_abs_symbol(h));
   bool local_ok = false;
   if (!h) {
     local_ok = true;

@@ -324,8 +324,9 @@ uint64_t elf_x86_section_offset(olib *output, olib_link_info *info, olib_section
 // relocation, no loader lookup).
 bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entry *h);
 // Whether a direct or PC-relative (or size) relocation against H (null:
-// a local symbol) from an allocated section needs a dynamic relocation.
-bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bool pc_type);
+// a local symbol, whose section is SEC) from an allocated section needs a
+// dynamic relocation.
+bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, const olib_section *sec, bool pc_type);
 // The end of finishing a dynamic symbol in both back ends: the copy
 // relocation of a symbol that needs one (type COPY_TYPE), and _DYNAMIC and
 // _GLOBAL_OFFSET_TABLE_ made absolute in the symbol table.

@@ -414,9 +414,15 @@ bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entr
           (olib_link_executable(info) && elf_x86_hash_entry(h)->zero_undefweak > 0));
 }
 
-bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, bool pc_type) {
+bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, const olib_section *sec, bool pc_type) {
   const bool resolved_to_zero = h && elf_x86_undefweak_resolved_to_zero(info, h);
   if (olib_link_pic(info)) {
+    // An absolute symbol bound here has its value wherever the output is
+    // loaded (a GOT load of one becomes an immediate); the scan counted no
+    // relocation for it.
+    if (h ? elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)
+          : sec && olib_is_abs_section(sec))
+      return false;
     // A PIE's copied or undefined symbols are reached without one.
     if (olib_link_pie(info) && pc_type && h && (h->needs_copy || h->root.type == olib_link_hash_undefined))
       return false;

@@ -33,9 +33,10 @@ int main(void) {
 }
 ''')])
 
-# Data that holds the address of an absolute symbol (the same wherever
-# the program is loaded: no dynamic relocation) and of an IFUNC of the
-# program (its resolver's choice).
+# The address of an absolute symbol (the same wherever the program is
+# loaded: no dynamic relocation), in data and loaded from the GOT by code
+# (the load becomes an immediate), and data that holds the address of an
+# IFUNC of the program (its resolver's choice).
 ABSOLUTE_IFUNC = lp.Program('absifunc', 'c', [('absifunc.c', r'''
 #include <stdio.h>
 __asm__(".globl fixed_value\n.set fixed_value, 0x1234");
@@ -46,7 +47,7 @@ static int (*choose(void))(int) { return triple; }
 int tripled(int) __attribute__((ifunc("choose")));
 int (*tripled_ptr)(int) = tripled;
 int main(void) {
-  printf("fixed %#lx ifunc %d\n", (unsigned long)fixed_ptr, tripled_ptr(5));
+  printf("fixed %#lx %#lx ifunc %d\n", (unsigned long)fixed_ptr, (unsigned long)fixed_value, tripled_ptr(5));
   return 0;
 }
 ''')])
@@ -151,6 +152,8 @@ def main():
             for tag, prog, code, options in ROWS:
                 if only and (prog.name + tag + '-' + target) not in only:
                     continue
+                if target == 'i386' and '-static-pie' in options:
+                    continue  # ld.lld's i386 static PIE crashes at its start: no twin
                 try:
                     ours, twin = lp.check_dynamic(d, prog, tt.TARQ, code_for(target, prog, code), options, tag,
                                                   target=target)
