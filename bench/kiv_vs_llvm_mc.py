@@ -7,7 +7,7 @@ switches, calls and data): clang -O2 -S, several hundred thousand lines of
 optimised code, and clang -O2 -g -gdwarf-5 -S, the same code with its debug
 information (line rows, many labels, DWARF sections written as data and
 LEB128 label differences).  Reports wall time (hyperfine, mean of several
-runs), user and system time (best of runs taken in turn) and peak resident
+runs), user and system time and their sum (best of runs taken in turn) and peak resident
 memory (getrusage of each child) for both tools on each input, and the
 ratios.
 
@@ -95,13 +95,17 @@ def compare(label, s, d, args, llvm_mc):
             cpu[name].append((user, system))
             rss[name] = max(rss[name], peak)
     best = {name: min(cpu[name]) for name in cpu}
+    # System time swings from run to run with how fresh memory comes from
+    # the host, so user plus system time is the best of the sums.
+    total = {name: min(user + system for user, system in cpu[name]) for name in cpu}
     print('\ninput %s: %d lines' % (label, lines))
     for name in ('kiv', 'llvm-mc'):
-        print('%-8s %8.3f s wall  %7.3f s user  %7.3f s system (best run)  %8d KiB peak'
-              % (name, times[name], best[name][0], best[name][1], rss[name]))
-    print('wall time: kiv takes %.2f of llvm-mc\'s; user time: %.2f; memory: kiv uses %.2f of llvm-mc\'s peak'
+        print('%-8s %8.3f s wall  %7.3f s user  %7.3f s system (best run)  %7.3f s user+system (best)  %8d KiB peak'
+              % (name, times[name], best[name][0], best[name][1], total[name], rss[name]))
+    print('wall time: kiv takes %.2f of llvm-mc\'s; user time: %.2f; user+system time: %.2f; '
+          'memory: kiv uses %.2f of llvm-mc\'s peak'
           % (times['kiv'] / times['llvm-mc'], best['kiv'][0] / best['llvm-mc'][0],
-             rss['kiv'] / rss['llvm-mc']))
+             total['kiv'] / total['llvm-mc'], rss['kiv'] / rss['llvm-mc']))
 
 if __name__ == '__main__':
     main()
