@@ -474,15 +474,13 @@ bool _olib_write_merged_section(olib *output, olib_section *sec, void *psecinfo)
   olib_section *osec = sec->output_section;
   uint8_t *contents = nullptr;
   uint64_t pos = 0;
-  if (_olib_elf_section_compress_buffer != nullptr) {
-    bool compressing = false;
-    contents = _olib_elf_section_compress_buffer(osec, &compressing);
-    if (compressing) {
-      if (contents == nullptr || (osec->flags & SEC_ELF_TO_COMPRESS) == 0) _olib_abort("merge", __LINE__, __func__);
-      contents += sec->output_offset;
-    } else {
-      contents = nullptr;
-    }
+  bool compressing = false;
+  contents = _olib_elf_section_compress_buffer(osec, &compressing);
+  if (compressing) {
+    if (contents == nullptr || (osec->flags & SEC_ELF_TO_COMPRESS) == 0) _olib_abort("merge", __LINE__, __func__);
+    contents += sec->output_offset;
+  } else {
+    contents = nullptr;
   }
   if (contents == nullptr &&
       olib_seek(output, static_cast<int64_t>(osec->filepos + static_cast<int64_t>(sec->output_offset)), SEEK_SET) != 0)

@@ -883,7 +883,7 @@ int _olib_elf_sign_extend_vma(const olib *obj) __attribute__((weak));
 // The contents buffer of an ELF output section that is being compressed
 // (*compressing set), or null with *compressing clear when it is written in
 // place.
-uint8_t *_olib_elf_section_compress_buffer(olib_section *osec, bool *compressing) __attribute__((weak));
+uint8_t *_olib_elf_section_compress_buffer(olib_section *osec, bool *compressing);
 
 // ---------------------------------------------------------------------------
 // Core-file queries.

@@ -169,7 +169,15 @@ static void elf_fake_sections(olib *obj, olib_section *asect, void *fsarg) {
   const char *name = asect->name;
   bool delay_st_name_p = false;
 
-  if (!arg->link_info && (asect->flags & SEC_ELF_TO_RENAME)) {
+  if (arg->link_info) {
+    // A debug section of a link asked to compress them is compressed when
+    // the file is laid out late; its name waits for the result.
+    if ((arg->link_info->compress_debug & 1) && (asect->flags & SEC_DEBUGGING) &&
+        std::string_view(name).size() > 6 && name[1] == 'd' && name[6] == '_') {
+      asect->flags |= SEC_ELF_TO_COMPRESS;
+      delay_st_name_p = true;
+    }
+  } else if (asect->flags & SEC_ELF_TO_RENAME) {
     if ((obj->flags & (OLIB_DECOMPRESS | OLIB_COMPRESS_GABI)) && name[1] == 'z') {
       size_t len = std::strlen(name);
       auto *n = static_cast<char *>(olib_alloc(obj, len));

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -1007,6 +1008,15 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
     }
     o->target_index = 0;
     esdo->rel.count = esdo->rela.count = 0;
+    // A section placed late (to be compressed) collects its contents in a
+    // buffer of its header, compressed when the file is laid out.
+    const std::string_view oname = o->name ? o->name : "";
+    if (esdo->this_hdr.sh_offset == ~uint64_t(0) && oname != ".ctf" && !oname.starts_with(".ctf.")) {
+      if ((o->flags & SEC_ELF_TO_COMPRESS) == 0 || esdo->this_hdr.contents != nullptr)
+        _olib_abort("elflink_final", __LINE__, "olib_elf_final_link");
+      esdo->this_hdr.contents = static_cast<uint8_t *>(olib_malloc(esdo->this_hdr.sh_size));
+      if (esdo->this_hdr.contents == nullptr && esdo->this_hdr.sh_size != 0) return fail();
+    }
   }
 
   // 10. The symbol table header and the output-symbol buffer.
