@@ -79,14 +79,6 @@ uint64_t dyn_info(bool ilp32, uint64_t sym, code c) {
 // The code of a pointer-sized datum: ILP32 pointers are 32-bit.
 code pointer_code(bool ilp32) { return ilp32 ? C(32) : C(64); }
 
-// Where an input offset lands in the output: moved by edited sections
-// (.eh_frame dropped or moved records: all ones when the bytes are gone,
-// -2 when the linker already wrote a PC-relative form there), mirrored in
-// a section copied in reverse order (.ctors into .init_array).
-uint64_t section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
-  return _olib_elf_section_offset(output, info, sec, offset);
-}
-
 // A symbol that binds inside a shared object although it is exported.
 bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
   return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic_list && !h->dynamic));
@@ -312,7 +304,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             relocation = output_address(plt) + h->plt.offset;
             if (pic && h->non_got_ref && alloc) {
               // The pointer is the resolver's answer, asked at load time.
-              uint64_t off = section_offset(output, info, input_section, rel->r_offset);
+              uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
               if (off >= uint64_t(-2) || !ehtab->irelifunc)
                 _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
               elf_internal_rela out{off + output_address(input_section), 0, 0};
@@ -341,7 +333,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               status = olib_reloc_notsupported;
               break;
             }
-            elf_internal_rela out{section_offset(output, info, input_section, rel->r_offset), 0, addend};
+            elf_internal_rela out{_olib_elf_section_offset(output, info, input_section, rel->r_offset), 0, addend};
             bool skip = false, apply = true;
             if (out.r_offset == uint64_t(-1)) {
               skip = true;

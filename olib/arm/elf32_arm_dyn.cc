@@ -406,6 +406,11 @@ bool elf32_arm_always_size_sections(olib *output, olib_link_info *info) {
   return _olib_elf_define_tls_module_base(output, info);
 }
 
+bool elf32_arm_scan_input(olib *obj, olib_link_info *info) {
+  return olib_elf32_arm_init_maps(obj) && olib_elf32_arm_process_before_allocation(obj, info) &&
+         olib_elf32_arm_vfp11_erratum_scan(obj, info) && olib_elf32_arm_stm32l4xx_erratum_scan(obj, info);
+}
+
 bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return false;
@@ -450,8 +455,7 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
   bool scanned = true;
   if (e->dynamic_sections_created) {
     for (olib *input = info->inputs; input; input = input->link_next) {
-      if (!olib_elf32_arm_init_maps(input) || !olib_elf32_arm_process_before_allocation(input, info) ||
-          !olib_elf32_arm_vfp11_erratum_scan(input, info) || !olib_elf32_arm_stm32l4xx_erratum_scan(input, info)) {
+      if (!elf32_arm_scan_input(input, info)) {
         _olib_error_handler("errors encountered processing file %pB", input);
         scanned = false;
       }

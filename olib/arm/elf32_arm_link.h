@@ -184,6 +184,10 @@ bool olib_elf32_arm_set_target_params(olib *output, olib_link_info *info, elf32_
 bool olib_elf32_arm_add_glue_sections_to_olib(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_get_olib_for_interworking(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_process_before_allocation(olib *obj, olib_link_info *info);
+// The scans of one input before allocation: its mapping symbols, the glue
+// its branches need, the VFP11 and STM32L4XX errata; false when it cannot
+// be processed.
+bool elf32_arm_scan_input(olib *obj, olib_link_info *info);
 bool olib_elf32_arm_allocate_interworking_sections(olib_link_info *info);
 // The generic final link, then the glue owner's sections.
 bool elf32_arm_final_link(olib *output, olib_link_info *info);

@@ -126,7 +126,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             olib_set_error(olib_error_bad_value);
             return 0;
           }
-          const uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+          const uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
           if (off == NO_ENTRY) continue;
           const uint64_t where = elf_x86_output_address(input_section) + off;
           olib_section *srel = e->irelifunc;
@@ -469,7 +469,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (!elf_x86_need_dynamic_reloc(info, h, target.sec, pc_type)) break;
         olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
         if (!sreloc) goto no_dynamic_section;
-        uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+        uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
         const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {

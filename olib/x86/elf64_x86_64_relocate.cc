@@ -182,7 +182,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             // A pointer to the function in position-independent output: the
             // loader fills it in, through the resolver when the symbol binds
             // here, else through the dynamic symbol.
-            const uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+            const uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
             if (off == NO_ENTRY) continue;
             const uint64_t where = elf_x86_output_address(input_section) + off;
             olib_section *srel = e->irelifunc;
@@ -533,7 +533,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           olib_set_error(olib_error_bad_value);
           return 0;
         }
-        uint64_t off = elf_x86_section_offset(output, info, input_section, rel->r_offset);
+        uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
         const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {

@@ -316,10 +316,6 @@ bool elf_x86_plt_sections(olib_link_info *info, elf_link_hash_entry *h, bool loc
 // descriptor PLT and GOT) and the entry sizes of the GOT and PLT sections.
 // The table, or null on failure.
 elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, olib_link_info *info);
-// Where an input offset lands in its output section: -1 when it was
-// dropped (an edited .eh_frame), mirrored in a section copied in reverse
-// order, else the offset.
-uint64_t elf_x86_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset);
 // An undefined weak symbol that the output resolves to 0 (no dynamic
 // relocation, no loader lookup).
 bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entry *h);

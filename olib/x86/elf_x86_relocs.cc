@@ -404,10 +404,6 @@ elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, oli
   return htab;
 }
 
-uint64_t elf_x86_section_offset(olib *output, olib_link_info *info, olib_section *sec, uint64_t offset) {
-  return _olib_elf_section_offset(output, info, sec, offset);
-}
-
 bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entry *h) {
   return h->root.type == olib_link_hash_undefweak &&
          (_olib_x86_elf_link_symbol_references_local(info, h) ||

@@ -303,13 +303,9 @@ struct arm_emulation {
     }
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info) &&
         !elf_hash_table(&link_info)->dynamic_sections_created) {
-      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next) {
-        const bool mapped = olib_elf32_arm_init_maps(obj);
-        if (!mapped || !olib_elf32_arm_process_before_allocation(obj, &link_info) ||
-            !olib_elf32_arm_vfp11_erratum_scan(obj, &link_info) ||
-            !olib_elf32_arm_stm32l4xx_erratum_scan(obj, &link_info))
+      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
+        if (!elf32_arm_scan_input(obj, &link_info))
           einfo(_("%X%P: errors encountered processing file %s\n"), obj->filename);
-      }
       olib_elf32_arm_allocate_interworking_sections(&link_info);
     }
     tarqelf_before_allocation(elf.audit, elf.depaudit, nullptr);

@@ -55,7 +55,7 @@ EXPECTED = 'greetings from the library 42\n'
 # looks any of them up instead of using tarq and the LLVM tools it is given
 # (the driver takes tarq by its absolute path, so it searches for no other
 # linker).
-GUARDED = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings')
+GUARDED = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings', 'c++filt')
 
 
 def ensure_autotools():
