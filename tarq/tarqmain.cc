@@ -346,7 +346,18 @@ void write_dependency_file(void) {
     make_quote_word(stream, node->name, make_word_target);
     fputs(":\n", stream);
   }
-  fclose(stream);
+  close_written_file(stream, config.dependency_file, _("%F%P: error writing dependency file %s: %E\n"));
+}
+
+// A map or dependency file that could not be written whole (a full disk)
+// fails the link: make would otherwise trust a truncated file.
+void close_written_file(FILE *stream, const char *name, const char *message) {
+  bool failed = ferror(stream) != 0;
+  if (fclose(stream) != 0) failed = true;
+  if (failed) {
+    olib_set_error(olib_error_system_call);
+    einfo(message, name);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -455,6 +466,12 @@ int tarq_main(int argc, char **argv) {
   if (command_line.cref) output_cref(config.map_file != nullptr ? config.map_file : stdout);
   if (nocrossref_list != nullptr) check_nocrossrefs();
   if (command_line.print_memory_usage) lang_print_memory_usage();
+  if (config.map_filename != nullptr && config.map_file != nullptr && config.map_file != stdout &&
+      config.map_file != stderr) {
+    FILE *map = config.map_file;
+    config.map_file = nullptr;
+    close_written_file(map, config.map_filename, _("%F%P: error writing map file %s: %E\n"));
+  }
 
   tarqexp_finish();
   lang_finish_tree();

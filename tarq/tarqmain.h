@@ -127,6 +127,9 @@ void track_dependency_files(const char *filename);
 // target, every recorded file as a prerequisite and as a phony target, with
 // make's quoting. Fatal when the file cannot be written.
 void write_dependency_file(void);
+// Closes a map or dependency file; a write that failed is fatal (MESSAGE,
+// with %s for NAME).
+void close_written_file(FILE *stream, const char *name, const char *message);
 
 // The driver; exits through xexit.
 int tarq_main(int argc, char **argv);

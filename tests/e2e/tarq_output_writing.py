@@ -87,6 +87,14 @@ class SymbolTableBlocks(unittest.TestCase):
                     self.assertEqual(r.returncode, 1, r.stderr[-2000:])
                     self.assertRegex(r.stderr, r'^\S*tarq: /dev/full: final close failed: ')
                     self.assertNotRegex(r.stderr, r'Sanitizer|runtime error')
+            # The map and the dependency file on a full device fail the link
+            # too: a truncated file must not pass for a whole one.
+            for option, what in (('-Map=/dev/full', 'map'), ('--dependency-file=/dev/full', 'dependency')):
+                with self.subTest(option=option):
+                    r = tt.run([tt.TARQ, '-o', os.path.join(d, 'm.out'), obj, option], errors='replace')
+                    self.assertEqual(r.returncode, 1, r.stderr[-2000:])
+                    self.assertRegex(r.stderr, r'^\S*tarq: error writing %s file /dev/full: ' % what)
+                    self.assertNotRegex(r.stderr, r'Sanitizer|runtime error')
 
 
 if __name__ == '__main__':
