@@ -83,6 +83,9 @@ olib *_olib_aarch64_elf_link_setup_gnu_properties(olib_link_info *info, uint32_t
   olib *with_properties = nullptr, *last = nullptr;
   for (olib *in = info->inputs; in; in = in->link_next) {
     if (!olib_is_elf(in) || in->sections == nullptr) continue;
+    // Notes are read on first use; the forced bits must join an input's
+    // own note rather than a second one made beside it.
+    if ((in->flags & OLIB_DYNAMIC) == 0) _olib_elf_read_input_properties(in);
     if (*elf_properties(in) != nullptr) {
       with_properties = in;
       break;

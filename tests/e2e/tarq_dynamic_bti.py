@@ -4,7 +4,11 @@ program-property note and the force-bti warning, for position-independent
 and position-dependent executables linked through clang's driver.  Each
 program runs like its ld.lld twin on a core without branch protection,
 where the landing pads and signing hints are no-ops (the crt files carry no
-BTI note, so a core that enforces it stops both links alike)."""
+BTI note, so a core that enforces it stops both links alike).
+
+Objects compiled with branch protection and assembled by kiv carry their
+own notes: "-z force-bti" then joins the inputs' notes into one, checked
+against ld.lld's for shared and relocatable links."""
 import os
 import struct
 import sys
@@ -28,6 +32,45 @@ ROWS = [
     ('both-pie', ['force-bti', 'pac-plt'], False),
     ('both-pde', ['force-bti', 'pac-plt'], True),
 ]
+
+
+# (tag, -mbranch-protection of each object, link options).  Every input
+# has a note; the last one's is where the forced bit must not start a second.
+NOTE_ROWS = [
+    ('shared-all', ['standard', 'standard'], ['-shared', '-z', 'force-bti']),
+    ('shared-mixed', ['pac-ret', 'bti'], ['-shared', '-z', 'force-bti']),
+    ('relocatable', ['standard', 'pac-ret'], ['-r', '-z', 'force-bti']),
+]
+NOTE_SOURCE = 'extern int ext(int);\nint (*f%d)(int) = ext;\nint g%d(int x) { return ext(x) + f%d(x); }\n'
+
+
+def note_features(path):
+    """The program-property lines llvm-readelf shows, and how many
+    .note.gnu.property sections PATH has."""
+    notes = tt.check([tt.LLVM_READELF, '-n', path]).stdout
+    with open(path, 'rb') as f:
+        count = sum(1 for s in ELFFile(f).iter_sections() if s.name == '.note.gnu.property')
+    return [l.strip() for l in notes.splitlines() if 'feature' in l], count
+
+
+def check_notes(d, tag, protections, options):
+    objs = []
+    for n, protection in enumerate(protections):
+        src = tt.write_file(d, '%s-%d.c' % (tag, n), NOTE_SOURCE % (n, n, n))
+        asm, obj = os.path.join(d, '%s-%d.s' % (tag, n)), os.path.join(d, '%s-%d.o' % (tag, n))
+        tt.compile_cached([tt.CLANG, '--target=aarch64-linux-gnu', '-O2', '-fPIC', '-fno-addrsig',
+                           '-mbranch-protection=' + protection, '-S', src, '-o', asm], src, asm)
+        tt.check([tt.KIV, '-o', obj, asm])
+        objs.append(obj)
+    ours, twin = os.path.join(d, tag + '.out'), os.path.join(d, tag + '.lld')
+    tt.check([tt.LD_LLD] + options + ['-o', twin] + objs)
+    r = tt.run([tt.TARQ] + options + ['-o', ours] + objs)
+    if r.returncode != 0:
+        return ['link failed (%d): %s' % (r.returncode, r.stderr[-1500:])]
+    want, got = note_features(twin), note_features(ours)
+    if not want[0] or got != want:
+        return ['notes %s, ld.lld %s' % (got, want)]
+    return []
 
 
 def plt_words(path):
@@ -89,6 +132,8 @@ def main():
     with tt.tempdir() as d:
         for tag, keywords, pde in ROWS:
             failures += ['%s: %s' % (tag, p) for p in check(d, tag, keywords, pde)]
+        for tag, protections, options in NOTE_ROWS:
+            failures += ['%s: %s' % (tag, p) for p in check_notes(d, tag, protections, options)]
     assert not failures, '\n'.join(failures)
     print('branch protection ok')
 
