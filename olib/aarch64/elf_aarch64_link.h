@@ -84,6 +84,13 @@ inline bool aarch64_is_abs_symbol(const elf_link_hash_entry *h) {
          olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
 }
 
+// An absolute symbol that the output binds to itself: its value is the same
+// wherever the output is loaded, so a GOT word or pointer holding it is
+// final at link time and needs no dynamic relocation.
+inline bool aarch64_abs_bound_locally(olib_link_info *info, elf_link_hash_entry *h) {
+  return aarch64_is_abs_symbol(h) && _olib_elf_symbol_refs_local_p(h, info, false);
+}
+
 // An undefined weak symbol that the output resolves to zero itself instead
 // of leaving it to the dynamic linker.
 inline bool aarch64_resolved_to_zero(const olib_link_info *info, const elf_link_hash_entry *h) {

@@ -572,7 +572,8 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     if (got_type == GOT_NORMAL) {
       h->got.offset = e->sgot->size;
       e->sgot->size += htab->got_entry_size;
-      if (visible && (pic || (dyn && !h->forced_local && h->dynindx != -1)) && !aarch64_resolved_to_zero(info, h))
+      if (visible && (pic || (dyn && !h->forced_local && h->dynindx != -1)) && !aarch64_resolved_to_zero(info, h) &&
+          !(pic && aarch64_abs_bound_locally(info, h)))
         e->srelgot->size += htab->reloc_size;
     } else if (got_type != GOT_UNKNOWN) {
       if (got_type & GOT_TLSDESC_GD) {

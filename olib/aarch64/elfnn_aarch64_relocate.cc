@@ -340,7 +340,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               apply = false;
             } else if (out.r_offset == uint64_t(-2)) {
               skip = true;
-            } else if (h && aarch64_is_abs_symbol(h) && (h->forced_local || h->dynindx == -1)) {
+            } else if (h && aarch64_is_abs_symbol(h) &&
+                       (h->forced_local || h->dynindx == -1 || aarch64_abs_bound_locally(info, h))) {
               skip = true;
             }
             out.r_offset += output_address(input_section);
@@ -397,10 +398,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             entry = output_address(slot_sec) + slot;
           } else if (h) {
             // A symbol of the output that is not exported: its GOT word
-            // moves with the load address.
+            // moves with the load address, unless it is absolute.
             const bool relative = h->dynindx == -1 && !h->forced_local &&
                                   h->root.type != olib_link_hash_undefweak && olib_link_pic(info) &&
-                                  !(h->got.offset & 1);
+                                  !(h->got.offset & 1) && !aarch64_is_abs_symbol(h);
             entry = got_entry_vma(h, info, relocation, output, &unresolved);
             if (relative) {
               if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
@@ -778,7 +779,8 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       put_word(output, 0, e->sgot->contents + off);
       rela.r_info = dyn_info(ilp32, uint64_t(h->dynindx), C(GLOB_DAT));
     }
-    elf_append_rela(output, e->srelgot, &rela);
+    // An absolute symbol bound here: its word already holds the final value.
+    if (!(pic && aarch64_abs_bound_locally(info, h))) elf_append_rela(output, e->srelgot, &rela);
   }
   if (h->needs_copy) {
     // The executable's copy of a shared object's variable.
