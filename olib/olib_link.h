@@ -436,7 +436,7 @@ struct olib_link_info {
   unsigned allow_multiple_definition : 1;
   unsigned prohibit_multiple_absolute : 1;
   unsigned allow_undefined_version : 1;
-  unsigned dynamic : 1;
+  unsigned dynamic : 1;  // a dynamic list is in force (--dynamic-list, --dynamic-list-data, -Bsymbolic-functions ...)
   unsigned execstack : 1;
   unsigned noexecstack : 1;
   unsigned optimize : 1;

@@ -81,7 +81,7 @@ code pointer_code(bool ilp32) { return ilp32 ? C(32) : C(64); }
 
 // A symbol that binds inside a shared object although it is exported.
 bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
-  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic_list && !h->dynamic));
+  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic && !h->dynamic));
 }
 
 bool weak_undef(const elf_link_hash_entry *h, const olib_section *sym_sec) {

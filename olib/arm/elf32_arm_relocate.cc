@@ -695,7 +695,7 @@ uint64_t section_offset(reloc_context &c, uint64_t offset) {
 }
 
 bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
-  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic_list && !h->dynamic));
+  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic && !h->dynamic));
 }
 
 // A data word of position-independent output that the dynamic linker

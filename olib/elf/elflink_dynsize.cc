@@ -141,7 +141,7 @@ bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char
   // 1. Exported and versioned symbols, version definitions.
   if (created) {
     elf_info_failed eif{info, false};
-    if (info->export_dynamic || (olib_link_executable(info) && info->dynamic_list != nullptr)) {
+    if (info->export_dynamic || (olib_link_executable(info) && info->dynamic)) {
       olib_link_hash_traverse(&htab->root, export_step, &eif);
       if (eif.failed) return false;
     }

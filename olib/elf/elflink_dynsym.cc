@@ -17,7 +17,7 @@ namespace {
 bool binding_local(const olib_link_info *info, const elf_link_hash_entry *h, bool include_executable) {
   if (include_executable && olib_link_executable(info)) return true;
   if (h->unique_global) return false;
-  return info->symbolic || h->start_stop || (info->dynamic_list != nullptr && !h->dynamic);
+  return info->symbolic || h->start_stop || (info->dynamic && !h->dynamic);
 }
 
 bool defined_p(const elf_link_hash_entry *h) {

@@ -290,7 +290,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   bool needed = true;
   if (!dynamic && !just_syms && elf_table && info->output->target == obj->target && !htab->dynamic_sections_created &&
       (olib_link_pic(info) || (!olib_link_relocatable(info) && info->no_interpreter &&
-                               (info->export_dynamic || info->dynamic_list != nullptr)))) {
+                               (info->export_dynamic || info->dynamic)))) {
     if (!_olib_elf_link_create_dynamic_sections(obj, info)) return false;
   }
   // 6. What the library's .dynamic says; each library is added once.

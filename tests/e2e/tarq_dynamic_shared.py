@@ -4,6 +4,9 @@ interface, a hidden helper, "local: *") serves executables linked by ld.lld
 and by tarq, position-dependent (its variable copied into the executable)
 and PIE: calls through the PLT in both directions, the variable shared,
 function addresses equal on both sides, dlopen and dlsym of the library.
+How a library binds its own references under -Bsymbolic,
+-Bsymbolic-functions and dynamic lists, against ld.lld twins, and the
+symbols --dynamic-list-data exports from a program.
 llvm-readelf reads the library and the programs without a warning; the
 library's version definition and its exported names are as the script
 says."""
@@ -57,6 +60,92 @@ int main(void) {
 '''
 EXPECTED = ('add 5\ncounter 42 back 1049\nsame function 1\ntls 17 17\n'
             'dlsym add 42 internal (nil)\n')
+
+
+# How a shared object binds its own references to exported names, library
+# by library: an executable that defines the same function and variable
+# pre-empts them unless the library binds them itself.  The library is
+# built without optimisation so that its calls stay calls.
+BIND_LIB = r'''
+int bind_var = 1;
+int bind_fn(void) { return 100; }
+int lib_var(void) { return bind_var; }
+int lib_fn(void) { return bind_fn(); }
+void *lib_fn_address(void) { return (void *)bind_fn; }
+static void *stored = (void *)bind_fn;
+void *lib_fn_stored(void) { return stored; }
+'''
+BIND_MAIN = r'''
+#include <stdio.h>
+int bind_var = 2;
+int bind_fn(void) { return 200; }
+int lib_var(void);
+int lib_fn(void);
+void *lib_fn_address(void);
+void *lib_fn_stored(void);
+int main(void) {
+  printf("var %d fn %d same address %d %d\n", lib_var(), lib_fn(), lib_fn_address() == (void *)bind_fn,
+         lib_fn_stored() == (void *)bind_fn);
+  return 0;
+}
+'''
+BIND_LIST = '{ bind_fn; };\n'
+# (tag, options of the library's link; "LIST" names a dynamic list of bind_fn)
+BIND_ROWS = [
+    ('default', []),
+    ('-Bsymbolic', ['-Wl,-Bsymbolic']),
+    ('-Bsymbolic-functions', ['-Wl,-Bsymbolic-functions']),
+    ('--dynamic-list', ['-Wl,--dynamic-list=LIST']),
+    ('-Bsymbolic-functions --dynamic-list', ['-Wl,-Bsymbolic-functions', '-Wl,--dynamic-list=LIST']),
+]
+
+# --dynamic-list-data exports a program's data symbols (ld.lld has no such
+# option: the expected answer is written here).
+EXPORT_MAIN = r'''
+#include <dlfcn.h>
+#include <stdio.h>
+int exported_data = 12;
+int not_exported_fn(void) { return 13; }
+int main(void) {
+  void *self = dlopen(0, RTLD_NOW);
+  printf("data %d function %d\n", dlsym(self, "exported_data") != 0, dlsym(self, "not_exported_fn") != 0);
+  return not_exported_fn() - 13;
+}
+'''
+
+
+def check_binding(d, tarq):
+    failures = []
+    lib_src = tt.write_file(d, 'bind.c', BIND_LIB)
+    main_src = tt.write_file(d, 'bindmain.c', BIND_MAIN)
+    dyn_list = tt.write_file(d, 'bind.list', BIND_LIST)
+    for row, (tag, options) in enumerate(BIND_ROWS):
+        options = [o.replace('LIST', dyn_list) for o in options]
+        outputs = {}
+        for linker in ('lld', tarq):
+            where = os.path.join(d, 'bind%d-%s' % (row, 'lld' if linker == 'lld' else 'tarq'))
+            os.makedirs(where)
+            use = '-fuse-ld=lld' if linker == 'lld' else linker
+            lib = os.path.join(where, 'libbind.so')
+            r = clang(['-O0', '-fPIC', '-shared', use, '-Wl,-soname,libbind.so', lib_src, '-o', lib] + options)
+            if r.returncode != 0:
+                failures.append('%s: library link failed: %s' % (tag, r.stderr[-2000:]))
+                break
+            exe = os.path.join(where, 'main')
+            r = clang(['-fuse-ld=lld', main_src, '-L', where, '-lbind', '-o', exe])
+            assert r.returncode == 0, 'ld.lld failed: %s' % r.stderr[-2000:]
+            got = run(exe, where)
+            outputs[linker] = (got.stdout, got.returncode)
+        else:
+            if outputs[tarq] != outputs['lld'] or not outputs['lld'][0]:
+                failures.append('%s: a library linked by tarq gives %r, by ld.lld %r' % (tag, outputs[tarq], outputs['lld']))
+    src = tt.write_file(d, 'export.c', EXPORT_MAIN)
+    exe = os.path.join(d, 'export-data')
+    r = clang([tarq, '-Wl,--dynamic-list-data', src, '-ldl', '-o', exe])
+    got = run(exe, d) if r.returncode == 0 else r
+    if (got.stdout, got.returncode) != ('data 1 function 0\n', 0):
+        failures.append('--dynamic-list-data: status %d\n%s%s' % (got.returncode, got.stdout, got.stderr[-1500:]))
+    return failures
 
 
 def clang(args, **kw):
@@ -114,6 +203,7 @@ def main():
                     llvm_readelf(exe, '-d', '-r', '-V', '--dyn-syms', '-n', '-l')
                     if mode == '-no-pie' and 'R_AARCH64_COPY' not in llvm_readelf(exe, '-r'):
                         failures.append('%s: no copy relocation for lib_counter' % tag)
+        failures += check_binding(d, tarq)
     assert not failures, '\n\n'.join(failures)
     print('shared object ok')
 
