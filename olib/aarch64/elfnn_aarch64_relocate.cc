@@ -79,11 +79,6 @@ uint64_t dyn_info(bool ilp32, uint64_t sym, code c) {
 // The code of a pointer-sized datum: ILP32 pointers are 32-bit.
 code pointer_code(bool ilp32) { return ilp32 ? C(32) : C(64); }
 
-// A symbol that binds inside a shared object although it is exported.
-bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
-  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic && !h->dynamic));
-}
-
 bool weak_undef(const elf_link_hash_entry *h, const olib_section *sym_sec) {
   if (h) return h->root.type == olib_link_hash_undefweak;
   return sym_sec && olib_is_und_section(sym_sec);
@@ -348,7 +343,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             if (skip) {
               out = elf_internal_rela{};
             } else if (global && h->dynindx != -1 &&
-                       (!pic || (olib_link_dll(info) && !binds_symbolically(info, h)) || !h->def_regular)) {
+                       (!pic || (olib_link_dll(info) && !olib_elf_symbolic_bind(info, h)) || !h->def_regular)) {
               out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
               apply = false;
             } else {

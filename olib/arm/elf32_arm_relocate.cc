@@ -694,10 +694,6 @@ uint64_t section_offset(reloc_context &c, uint64_t offset) {
   return _olib_elf_section_offset(c.output, c.info, c.section, offset);
 }
 
-bool binds_symbolically(const olib_link_info *info, const elf_link_hash_entry *h) {
-  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic && !h->dynamic));
-}
-
 // A data word of position-independent output that the dynamic linker
 // fills: against the symbol when it may be preempted or lives in a shared
 // object, else relative to the load address.  Returns true when the
@@ -732,7 +728,7 @@ bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link
   if (skip) {
     out = elf_internal_rela{};
   } else if (h && h->dynindx != -1 &&
-             !(h->def_regular && (olib_link_pie(info) || binds_symbolically(info, h)))) {
+             !(h->def_regular && (olib_link_pie(info) || olib_elf_symbolic_bind(info, h)))) {
     out.r_info = uint64_t(h->dynindx) << 8 | r_type;
     // The addend stays in the word; the dynamic linker adds the symbol.
     relocate = false;

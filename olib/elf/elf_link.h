@@ -420,6 +420,10 @@ struct elf_info_failed {
 bool _olib_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *eif);
 bool _olib_elf_dynamic_symbol_p(elf_link_hash_entry *h, olib_link_info *info, bool not_local_protected);
 bool _olib_elf_symbol_refs_local_p(elf_link_hash_entry *h, olib_link_info *info, bool local_protected);
+// Whether a shared object binds H's references itself although H is
+// exported: -Bsymbolic, a start/stop symbol, or a dynamic list in force
+// (--dynamic-list, -Bsymbolic-functions ...) that does not make H dynamic.
+bool olib_elf_symbolic_bind(const olib_link_info *info, const elf_link_hash_entry *h);
 bool olib_elf_record_link_assignment(olib *output_obj, olib_link_info *info, const char *name, bool provide,
                                      bool hidden);
 elf_link_hash_entry *_olib_elf_define_linkage_sym(olib *obj, olib_link_info *info, olib_section *sec,

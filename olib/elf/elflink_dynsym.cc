@@ -10,14 +10,17 @@
 
 using namespace elfc;
 
+bool olib_elf_symbolic_bind(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return !h->unique_global && (info->symbolic || h->start_stop || (info->dynamic && !h->dynamic));
+}
+
 namespace {
 
 // True when references bind inside the output whatever the symbol's
 // visibility: executables, and -Bsymbolic / start-stop / dynamic-list rules.
 bool binding_local(const olib_link_info *info, const elf_link_hash_entry *h, bool include_executable) {
   if (include_executable && olib_link_executable(info)) return true;
-  if (h->unique_global) return false;
-  return info->symbolic || h->start_stop || (info->dynamic && !h->dynamic);
+  return olib_elf_symbolic_bind(info, h);
 }
 
 bool defined_p(const elf_link_hash_entry *h) {

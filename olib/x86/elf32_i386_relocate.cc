@@ -472,7 +472,8 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
         const uint64_t where = elf_x86_output_address(input_section) + off;
-        if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {
+        if (h && h->dynindx != -1 &&
+            (pc_type || !olib_link_pic(info) || !olib_elf_symbolic_bind(info, h) || !h->def_regular)) {
           append_rel(output, sreloc, where, uint64_t(h->dynindx), r_type);
           continue;  // the loader adds the symbol to the addend in the field
         }

@@ -536,7 +536,8 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
         const uint64_t where = elf_x86_output_address(input_section) + off;
-        if (h && h->dynindx != -1 && (pc_type || !olib_link_pic(info) || !info->symbolic || !h->def_regular)) {
+        if (h && h->dynindx != -1 &&
+            (pc_type || !olib_link_pic(info) || !olib_elf_symbolic_bind(info, h) || !h->def_regular)) {
           append_rela(output, sreloc, where, uint64_t(h->dynindx), r_type, addend);
           continue;  // the loader writes the field
         }

@@ -5,8 +5,8 @@ and by tarq, position-dependent (its variable copied into the executable)
 and PIE: calls through the PLT in both directions, the variable shared,
 function addresses equal on both sides, dlopen and dlsym of the library.
 How a library binds its own references under -Bsymbolic,
--Bsymbolic-functions and dynamic lists, against ld.lld twins, and the
-symbols --dynamic-list-data exports from a program.
+-Bsymbolic-functions and dynamic lists (AArch64, ARM and x86-64), against
+ld.lld twins, and the symbols --dynamic-list-data exports from a program.
 llvm-readelf reads the library and the programs without a warning; the
 library's version definition and its exported names are as the script
 says."""
@@ -90,14 +90,26 @@ int main(void) {
 }
 '''
 BIND_LIST = '{ bind_fn; };\n'
-# (tag, options of the library's link; "LIST" names a dynamic list of bind_fn)
+# (tag, options of the library's link; "LIST" names a dynamic list of
+# bind_fn; whether the row runs for the other targets too)
 BIND_ROWS = [
-    ('default', []),
-    ('-Bsymbolic', ['-Wl,-Bsymbolic']),
-    ('-Bsymbolic-functions', ['-Wl,-Bsymbolic-functions']),
-    ('--dynamic-list', ['-Wl,--dynamic-list=LIST']),
-    ('-Bsymbolic-functions --dynamic-list', ['-Wl,-Bsymbolic-functions', '-Wl,--dynamic-list=LIST']),
+    ('default', [], False),
+    ('-Bsymbolic', ['-Wl,-Bsymbolic'], False),
+    ('-Bsymbolic-functions', ['-Wl,-Bsymbolic-functions'], True),
+    ('--dynamic-list', ['-Wl,--dynamic-list=LIST'], True),
+    ('-Bsymbolic-functions --dynamic-list', ['-Wl,-Bsymbolic-functions', '-Wl,--dynamic-list=LIST'], False),
 ]
+# target -> (clang target, how a program runs with a library folder)
+QEMU_ARM = tt.tool('qemu-arm')
+BIND_TARGETS = {
+    'aarch64': ('aarch64-linux-gnu', lambda exe, where: run(exe, where)),
+    'armhf': ('armv7a-linux-gnueabihf',
+              lambda exe, where: tt.run([QEMU_ARM, '-L', '/usr/arm-linux-gnueabihf', '-E', 'LD_LIBRARY_PATH=' + where,
+                                         exe], errors='replace', timeout=120)),
+    'x86_64': ('x86_64-linux-gnu',
+               lambda exe, where: tt.run([exe], errors='replace', timeout=120,
+                                         env=dict(os.environ, LD_LIBRARY_PATH=where))),
+}
 
 # --dynamic-list-data exports a program's data symbols (ld.lld has no such
 # option: the expected answer is written here).
@@ -119,26 +131,33 @@ def check_binding(d, tarq):
     lib_src = tt.write_file(d, 'bind.c', BIND_LIB)
     main_src = tt.write_file(d, 'bindmain.c', BIND_MAIN)
     dyn_list = tt.write_file(d, 'bind.list', BIND_LIST)
-    for row, (tag, options) in enumerate(BIND_ROWS):
-        options = [o.replace('LIST', dyn_list) for o in options]
-        outputs = {}
-        for linker in ('lld', tarq):
-            where = os.path.join(d, 'bind%d-%s' % (row, 'lld' if linker == 'lld' else 'tarq'))
+    for target, (triple, run_in) in BIND_TARGETS.items():
+        def link(where, options):
             os.makedirs(where)
-            use = '-fuse-ld=lld' if linker == 'lld' else linker
             lib = os.path.join(where, 'libbind.so')
-            r = clang(['-O0', '-fPIC', '-shared', use, '-Wl,-soname,libbind.so', lib_src, '-o', lib] + options)
-            if r.returncode != 0:
-                failures.append('%s: library link failed: %s' % (tag, r.stderr[-2000:]))
-                break
-            exe = os.path.join(where, 'main')
-            r = clang(['-fuse-ld=lld', main_src, '-L', where, '-lbind', '-o', exe])
-            assert r.returncode == 0, 'ld.lld failed: %s' % r.stderr[-2000:]
-            got = run(exe, where)
-            outputs[linker] = (got.stdout, got.returncode)
-        else:
-            if outputs[tarq] != outputs['lld'] or not outputs['lld'][0]:
-                failures.append('%s: a library linked by tarq gives %r, by ld.lld %r' % (tag, outputs[tarq], outputs['lld']))
+            return tt.run([tt.CLANG, '--target=' + triple, '-O0', '-fPIC', '-shared', '-Wl,-soname,libbind.so',
+                           lib_src, '-o', lib] + options, errors='replace')
+        # One program, linked by ld.lld, runs against each library.
+        exe = os.path.join(d, 'bindmain-' + target)
+        r = link(os.path.join(d, 'bind-' + target), ['-fuse-ld=lld'])
+        assert r.returncode == 0, 'ld.lld failed: %s' % r.stderr[-2000:]
+        r = tt.run([tt.CLANG, '--target=' + triple, '-fuse-ld=lld', main_src, '-L', os.path.join(d, 'bind-' + target),
+                    '-lbind', '-o', exe], errors='replace')
+        assert r.returncode == 0, 'ld.lld failed: %s' % r.stderr[-2000:]
+        for row, (tag, options, every_target) in enumerate(BIND_ROWS):
+            if not every_target and target != 'aarch64':
+                continue
+            options = [o.replace('LIST', dyn_list) for o in options]
+            outputs = []
+            for linker in ('-fuse-ld=lld', tarq):
+                where = os.path.join(d, 'bind%d-%s-%s' % (row, target, 'lld' if linker == '-fuse-ld=lld' else 'tarq'))
+                r = link(where, [linker] + options)
+                assert r.returncode == 0, '%s %s: library link failed: %s' % (target, tag, r.stderr[-2000:])
+                got = run_in(exe, where)
+                outputs.append((got.stdout, got.returncode))
+            if outputs[1] != outputs[0] or not outputs[0][0]:
+                failures.append('%s %s: a library linked by tarq gives %r, by ld.lld %r' % (target, tag, outputs[1],
+                                                                                           outputs[0]))
     src = tt.write_file(d, 'export.c', EXPORT_MAIN)
     exe = os.path.join(d, 'export-data')
     r = clang([tarq, '-Wl,--dynamic-list-data', src, '-ldl', '-o', exe])
