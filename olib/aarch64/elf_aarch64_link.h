@@ -79,10 +79,7 @@ constexpr int PLT_BTI = 1;
 constexpr int PLT_PAC = 2;
 
 // A symbol defined in *ABS* (not made relative to an absolute section).
-inline bool aarch64_is_abs_symbol(const elf_link_hash_entry *h) {
-  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
-}
+inline bool aarch64_is_abs_symbol(const elf_link_hash_entry *h) { return olib_elf_abs_symbol_p(h); }
 
 // An absolute symbol that the output binds to itself: its value is the same
 // wherever the output is loaded, so a GOT word or pointer holding it is

@@ -725,7 +725,9 @@ bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link
   uint64_t off = section_offset(c, rel->r_offset);
   bool skip = off >= uint64_t(-2), relocate = off != NO_ENTRY;
   elf_internal_rela out{off + output_address(c.section), 0, 0};
-  if (skip) {
+  if (skip || (h && olib_elf_abs_symbol_p(h) && _olib_elf_symbol_refs_local_p(h, info, false))) {
+    // An absolute symbol bound here has its value wherever the output is
+    // loaded: the word is final and its record stays empty.
     out = elf_internal_rela{};
   } else if (h && h->dynindx != -1 &&
              !(h->def_regular && (olib_link_pie(info) || olib_elf_symbolic_bind(info, h)))) {

@@ -18,10 +18,7 @@ namespace {
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 }  // namespace
 
-bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h) {
-  return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
-}
+bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h) { return olib_elf_abs_symbol_p(h); }
 
 bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const elf_internal_rela *rel,
                                uint64_t r_symndx, elf_link_hash_entry **h_out, elf_internal_sym **isym_out) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Dynamic ARM links: tarq linked through clang's driver for
 armv7a-linux-gnueabihf makes PIEs and position-dependent executables of
-the C and C++ corpus (ARM and Thumb code) against the armhf C library,
-and shared objects used by executables of either linker.  Each program
+the C and C++ corpus (ARM and Thumb code) and of a program holding an
+absolute symbol against the armhf C library, and shared objects used by
+executables of either linker.  Each program
 runs under qemu-arm like its ld.lld twin, llvm-readelf --all reads every
 output without a warning, and the PLT words equal the ARM templates
 computed here from the .rel.plt slots."""
@@ -143,6 +144,8 @@ for prog in (lp.C_STDIO, lp.C_TLS, lp.C_IFUNC, lp.C_MISC, lp.CXX_BASIC):
         ROWS.append(('-pie' + isa, prog, ['-fPIE', isa], []))
         ROWS.append(('-pde' + isa, prog, ['-fno-pic', '-fno-pie', isa], ['-no-pie']))
 ROWS.append(('-now', lp.C_STDIO, ['-fPIE', '-mthumb'], ['-Wl,-z,now']))
+ROWS.append(('-pie', lp.C_ABSOLUTE, ['-fPIE'], [lp.ABSOLUTE_DEFSYM]))
+ROWS.append(('-exported', lp.C_ABSOLUTE, ['-fPIE'], [lp.ABSOLUTE_DEFSYM, '-rdynamic']))
 # --long-plt is ours alone: the ld.lld twin links without it.
 LONG_PLT = '-Wl,--long-plt'
 for isa in ('-marm', '-mthumb'):

@@ -14,20 +14,6 @@ import link_programs as lp
 
 TLS_MODELS = ['global-dynamic', 'local-dynamic', 'initial-exec', 'local-exec']
 
-# An absolute symbol (--defsym of a number) has its value wherever the
-# program is loaded: neither its GOT word nor a pointer to it in data gets
-# a dynamic relocation that would add the load address.
-ABSOLUTE = lp.Program('absolute', 'c', [('absolute.c', r'''
-#include <stdio.h>
-extern char fixed_value[];
-char *fixed_ptr = fixed_value;
-int main(void) {
-  printf("fixed %#lx %#lx\n", (unsigned long)fixed_ptr, (unsigned long)fixed_value);
-  return 0;
-}
-''')])
-ABSOLUTE_DEFSYM = '-Wl,--defsym=fixed_value=0x1234'
-
 # (tag, program, compiler code options, driver options)
 ROWS = [
     ('-pie', lp.C_STDIO, ['-fPIE'], []),
@@ -41,9 +27,9 @@ ROWS = [
     ('-ifunc-pde', lp.C_IFUNC, ['-fno-pic', '-fno-pie'], ['-no-pie']),
     ('-cxx', lp.CXX_BASIC, ['-fPIE'], []),
     ('-cxx-pde', lp.CXX_BASIC, ['-fno-pic', '-fno-pie'], ['-no-pie']),
-    ('-pie', ABSOLUTE, ['-fPIE'], [ABSOLUTE_DEFSYM]),
-    ('-exported', ABSOLUTE, ['-fPIE'], [ABSOLUTE_DEFSYM, '-rdynamic']),
-    ('-static-pie', ABSOLUTE, ['-fPIE'], [ABSOLUTE_DEFSYM, '-static-pie']),
+    ('-pie', lp.C_ABSOLUTE, ['-fPIE'], [lp.ABSOLUTE_DEFSYM]),
+    ('-exported', lp.C_ABSOLUTE, ['-fPIE'], [lp.ABSOLUTE_DEFSYM, '-rdynamic']),
+    ('-static-pie', lp.C_ABSOLUTE, ['-fPIE'], [lp.ABSOLUTE_DEFSYM, '-static-pie']),
 ]
 # clang gives general and local dynamic accesses the descriptor form.
 for model in TLS_MODELS:

@@ -191,6 +191,20 @@ int main() {
 }
 ''')])
 
+# An absolute symbol (linked with ABSOLUTE_DEFSYM) has its value wherever
+# the program is loaded: neither its GOT word nor a pointer to it in data
+# gets a dynamic relocation that would add the load address.
+C_ABSOLUTE = Program('absolute', 'c', [('absolute.c', r'''
+#include <stdio.h>
+extern char fixed_value[];
+char *fixed_ptr = fixed_value;
+int main(void) {
+  printf("fixed %#lx %#lx\n", (unsigned long)fixed_ptr, (unsigned long)fixed_value);
+  return 0;
+}
+''')])
+ABSOLUTE_DEFSYM = '-Wl,--defsym=fixed_value=0x1234'
+
 SQLITE_MAIN = r'''
 #include <stdio.h>
 #include "sqlite3.h"
