@@ -756,7 +756,10 @@ olib_section* expr(int rank, asm_expression* result, int mode) {
       offsetT symval_diff =
           (offsetT)(S_GET_VALUE(result->add_symbol) - S_GET_VALUE(right.add_symbol));
       subtract_from_result(result, right.add_number, right.extrabit);
-      subtract_from_result(result, frag_off, 0);
+      // The frag correction is a signed distance, negative whenever the
+      // left symbol lies in a later frag: its extra bit is its sign, as for
+      // the value difference.
+      subtract_from_result(result, frag_off, frag_off < 0);
       add_to_result(result, symval_diff, symval_diff < 0);
       result->op = op_constant;
       result->add_symbol = nullptr;

@@ -318,6 +318,10 @@ BYTE_CASES = [
      '.byte 1\nstart:\n.eqv here, .\n.p2align 3\n.word here - start\n.byte 3\n.p2align 2\n'
      '.word here - start\n',
      b'\x01' + b'\0' * 7 + b'\x07\0\0\0\x03\0\0\0\x0f\0\0\0'),
+    # A difference folded across frags of one fill run, the left one later:
+    # the negative frag correction keeps its sign in the extra bit.
+    ('signed LEB128 of a label difference across .space',
+     '.La: .byte 1\n.space 3\n.Lb: .sleb128 .Lb - .La, .La - .Lb\n', b'\x01\0\0\0\x04\x7c'),
     ('signed LEB128 of complements, truth values and bitwise results',
      '.sleb128 ~0, ~(-1), !(-5), 1 < 2, -3 && 7, 0 | -1, 5 ^ -1\n', b'\x7f\x00\x00\x7f\x01\x7f\x7a'),
     ('signed LEB128 of 64-bit unsigned values keeps them positive',
