@@ -491,6 +491,14 @@ void emit_leb128_expr(asm_expression* e, int sign) {
     unsigned size = output_big_leb128(nullptr, generic_bignum, count, sign);
     char* where = frag_more(size);
     if (output_big_leb128(where, generic_bignum, count, sign) > size) as_internal_error();
+  } else if (valueT value; !listing && local_label_difference_now(e, &value)) {
+    // The bytes relaxation would give a variable frag for the difference,
+    // written now: debug information has hundreds of thousands of these,
+    // offsets from a function's start that span the alignments of the
+    // functions before it.
+    unsigned size = sizeof_leb128(value, sign);
+    char* where = frag_more(size);
+    if (output_leb128(where, value, sign) > size) as_internal_error();
   } else {
     frag_var(relax_state_leb128, 10, 0, (uint32_t)sign, make_expr_symbol(e), 0, nullptr);
   }

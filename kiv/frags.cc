@@ -27,6 +27,7 @@ size_t chunksize;
 static obstack frchains;
 static unsigned totalfrags;
 static uint32_t next_run_id = 1;
+static uint32_t next_align_run = 1;
 // Set once a closed frag has lost its variable tail; from then on frags of
 // different runs may still lie at a fixed distance, and the test walks.
 static bool closed_frags_changed;
@@ -70,6 +71,9 @@ static asm_frag* frag_alloc(obstack* pool) {
   return frag;
 }
 
+// Align run numbers; 0, once they are used up, means no align run.
+static uint32_t new_align_run_id() { return next_align_run != 0 ? next_align_run++ : 0; }
+
 static void subseg_set_rest(olib_section* section, int subsection) {
   mri_common_symbol = nullptr;
   if (frchain_now) {
@@ -92,6 +96,7 @@ static void subseg_set_rest(olib_section* section, int subsection) {
     asm_frag* root = frag_alloc(&chain->pool);
     root->kind = relax_state_fill;
     root->run_id = next_run_id++;
+    root->align_run = new_align_run_id();
     chain->root = chain->last = chain->saved_frag = root;
     chain->next = *link;
     *link = chain;
@@ -210,6 +215,31 @@ static offsetT frag_span(const asm_frag* frag) {
   return frag->fixed_size + frag->tail_offset * frag->var_size;
 }
 
+// FRAG follows OLD, whose variable tail is not a fill.  An alignment whose
+// padding is known from the run's offsets (its power not above the run's
+// known alignment, the padding whole units of its pattern) lets the align
+// run go on past it; anything else starts a new one, whose start is aligned
+// to 2^power when OLD is an alignment that always reaches its boundary (no
+// maximum skip, a one-byte fill unit).
+static void continue_align_run(const asm_frag* old, asm_frag* frag) {
+  bool align = is_align_kind(old->kind) && old->tail_offset >= 0 && old->tail_offset < 64;
+  if (align && old->align_run != 0 && old->tail_offset <= (offsetT)frchain_now->align_run_power) {
+    addressT at = (addressT)(old->run_offset + old->fixed_size);
+    addressT mask = ((addressT)1 << old->tail_offset) - 1;
+    addressT padding = ((at + mask) & ~mask) - at;
+    if (old->subtype != 0 && padding > old->subtype) padding = 0;
+    if (old->var_size <= 0 || padding % (addressT)old->var_size == 0) {
+      frag->align_run = old->align_run;
+      frag->run_offset = (offsetT)(at + padding);
+      return;
+    }
+  }
+  frag->align_run = new_align_run_id();
+  frag->run_offset = 0;
+  frchain_now->align_run_power =
+      align && old->subtype == 0 && old->var_size == 1 ? (unsigned)old->tail_offset : 0;
+}
+
 void frag_new(offsetT old_var_size) {
   if (frchain_now->last != frag_now) as_abort(__FILE__, __LINE__, __func__);
   offsetT offset = (offsetT)frag_now_fix();
@@ -222,9 +252,11 @@ void frag_new(offsetT old_var_size) {
   frag->file = as_where(&frag->line);
   if (old->kind == relax_state_fill) {
     frag->run_id = old->run_id;
+    frag->align_run = old->align_run;
     frag->run_offset = old->run_offset + frag_span(old);
   } else {
     frag->run_id = next_run_id++;
+    continue_align_run(old, frag);
   }
   old->next = frag;
   frchain_now->last = frag;
@@ -379,6 +411,14 @@ bool frag_offset_fixed_p(const asm_frag* frag1, const asm_frag* frag2, offsetT* 
     }
   }
   return false;
+}
+
+bool frag_align_run_distance(const asm_frag* from, const asm_frag* to, offsetT* distance) {
+  // A closed frag that lost its tail changed the offsets behind it.
+  if (closed_frags_changed || from->align_run == 0 || from->align_run != to->align_run)
+    return false;
+  *distance = to->run_offset - from->run_offset;
+  return true;
 }
 
 bool frag_gtoffset_p(valueT off2, const asm_frag* frag2, valueT off1, const asm_frag* frag1,

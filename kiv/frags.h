@@ -25,6 +25,11 @@ enum asm_relax_state : uint32_t {
   relax_state_dwarf2dbg = 13,
 };
 
+inline bool is_align_kind(asm_relax_state kind) {
+  return kind == relax_state_align || kind == relax_state_align_code ||
+         kind == relax_state_align_test;
+}
+
 // Target part of a frag (mapping-symbol bookkeeping of the target).
 struct aarch64_frag_type {
   int32_t recorded;
@@ -45,9 +50,13 @@ struct asm_frag {
   asm_frag* next;
   const char* file;
   void* listing_line;
-  // Consecutive fill frags of a chain form a run whose offsets are known as
-  // soon as each frag is closed; the fixed-distance test compares these
-  // instead of walking the chain.
+  // Consecutive fill frags of a chain form a run (`run_id`) whose offsets
+  // are known as soon as each frag is closed; the fixed-distance test
+  // compares these instead of walking the chain.  Runs joined by alignments
+  // whose padding is already known form a longer run (`align_run`, see
+  // frag_align_run_distance); `run_offset` is the frag's offset from the
+  // start of that longer run, so differences within either kind of run are
+  // differences of `run_offset`.
   offsetT run_offset;
   aarch64_frag_type tc_frag_data;
   unsigned line;
@@ -56,6 +65,7 @@ struct asm_frag {
   asm_relax_state kind;
   uint32_t subtype;
   uint32_t run_id;
+  uint32_t align_run;
   // The frag's bytes follow the record in its chain's pool: they start at
   // sizeof(asm_frag).
   alignas(offsetT) char bytes[];
@@ -74,6 +84,9 @@ struct asm_frchain {
   obstack pool;
   asm_frag* saved_frag;
   void* cfi_data;
+  // The start of the chain's current align run lies at a multiple of
+  // 2^align_run_power bytes (0 when nothing is known).
+  unsigned align_run_power;
 };
 
 struct asm_segment_info {
@@ -143,5 +156,12 @@ void frag_append_1_char(int c);
 bool frag_offset_fixed_p(const asm_frag* frag1, const asm_frag* frag2, offsetT* offset);
 bool frag_gtoffset_p(valueT off2, const asm_frag* frag2, valueT off1, const asm_frag* frag1,
                      offsetT* offset);
+// The distance from the start of FROM to the start of TO when both lie in
+// one align run: frags of one chain between which every variable tail is an
+// alignment whose padding is already known, because the run starts at an
+// address aligned at least as strictly (it follows an alignment of its own)
+// and everything before that alignment has a fixed size.  Such a distance
+// is final: relaxation moves the run as a whole and keeps its start aligned.
+bool frag_align_run_distance(const asm_frag* from, const asm_frag* to, offsetT* distance);
 unsigned get_frag_count();
 void clear_frag_count();

@@ -939,6 +939,27 @@ static offsetT safe_modulus(offsetT left, offsetT right) {
   return left % right;
 }
 
+bool local_label_difference_now(const asm_expression* expression, valueT* value) {
+  if (expression->op != op_subtract) return false;
+  asm_symbol* left_symbol = expression->add_symbol;
+  asm_symbol* right_symbol = expression->op_symbol;
+  if (!left_symbol || !right_symbol || !is_mini(left_symbol) || !is_mini(right_symbol))
+    return false;
+  const asm_local_symbol* left = as_mini(left_symbol);
+  const asm_local_symbol* right = as_mini(right_symbol);
+  olib_section* section = left->section;
+  if (section != right->section || section == reg_section || section == undefined_section ||
+      section == absolute_section || section == expr_section ||
+      ((left->flags | right->flags) & SYMF_RESOLVED) || !left->u.frag || !right->u.frag)
+    return false;
+  offsetT distance;
+  if (!frag_align_run_distance(right->u.frag, left->u.frag, &distance)) return false;
+  // As resolution would give it: the operands' addresses subtracted, the
+  // constant added.
+  *value = (valueT)expression->add_number + (valueT)distance + (left->value - right->value);
+  return true;
+}
+
 valueT resolve_symbol_value(asm_symbol* symbol) {
   nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   if (is_mini(symbol)) {

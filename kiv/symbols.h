@@ -172,6 +172,10 @@ void print_expr(asm_expression* expression);
 
 // Value resolution and numeric local labels.
 valueT resolve_symbol_value(asm_symbol* symbol);
+// The value EXPRESSION will have once addresses are final, when it is the
+// difference of two local labels of one section whose distance is fixed
+// already (frag_align_run_distance); false otherwise.
+bool local_label_difference_now(const asm_expression* expression, valueT* value);
 void resolve_local_symbol_values();
 int snapshot_symbol(asm_symbol** symbol, valueT* value, olib_section** section, asm_frag** frag);
 void fb_label_instance_inc(long label);

@@ -183,11 +183,6 @@ addressT relax_align(addressT address, int power) {
            "write");
 }
 
-static bool is_align_kind(asm_relax_state kind) {
-  return kind == relax_state_align || kind == relax_state_align_code ||
-         kind == relax_state_align_test;
-}
-
 // Padding of an alignment frag at an address, honouring its maximum skip.
 static addressT align_padding(const asm_frag* frag, addressT address) {
   addressT padding = relax_align(address, (int)frag->tail_offset);

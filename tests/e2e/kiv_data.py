@@ -144,6 +144,44 @@ CLANG_CASES = [
         .space 130
     b:  .byte 0
     '''),
+    # Offsets from one label across later alignments, as debug information
+    # has them from a function's start: paddings known from the offsets
+    # (including one not taken for its maximum skip), an alignment stricter
+    # than the run's start (not known until relaxation), a subsection in
+    # front of the labels' own, negative and signed values.
+    ('LEB128 label differences across alignments', '''
+        .data
+        .subsection 1
+        .byte 1
+        .p2align 2
+    .La: .word 1
+        .byte 2, 3
+        .p2align 2
+    .Lb: .byte 4
+        .p2align 1
+    .Lc: .byte 5
+        .p2align 2, 0, 1
+    .Ld: .byte 6
+        .space 2
+        .p2align 3
+    .Le: .byte 7
+    .Lf:
+        .subsection 0
+        .byte 8, 9, 10
+        .text
+        .p2align 2
+    .Lg: ret
+        .p2align 3
+    .Lh: ret
+        .p2align 2
+    .Li: ret
+        .section .debug_loclists,"",@progbits
+        .uleb128 .Lb-.La, .Lc-.La, .Ld-.La, .Le-.La, .Lf-.La, .Lf-.Le
+        .sleb128 .La-.Ld, .Ld-.La+200, .Le-.Lb-100
+        .uleb128 .La-.Lb
+        .uleb128 .Lh-.Lg, .Li-.Lg, .Li-.Lh
+        .sleb128 .Lf-.Ld
+    '''),
     ('floating point', '''
         .data
         .float 1.5, -0.0, 3.4028235e38, 1e-45
