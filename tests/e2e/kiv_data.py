@@ -152,7 +152,7 @@ CLANG_CASES = [
     ('LEB128 label differences across alignments', '''
         .data
         .subsection 1
-        .byte 1
+        .byte 1, 2
         .p2align 2
     .La: .word 1
         .byte 2, 3
@@ -175,7 +175,20 @@ CLANG_CASES = [
     .Lh: ret
         .p2align 2
     .Li: ret
+        .section .rodata
+        .byte 1
+        .p2align 2
+    .Lm: .byte 2
+        .p2align 3
+    .Ln: .byte 3
+        .p2align 2, 0, 2
+    .Lo: .byte 4
+        .p2align 2
+    .Lp: .byte 5
+        .p2align 2, 0, 2
+    .Lq:
         .section .debug_loclists,"",@progbits
+        .uleb128 .Ln-.Lm, .Lo-.Lm, .Lp-.Ln, .Lq-.Lp
         .uleb128 .Lb-.La, .Lc-.La, .Ld-.La, .Le-.La, .Lf-.La, .Lf-.Le
         .sleb128 .La-.Ld, .Ld-.La+200, .Le-.Lb-100
         .uleb128 .La-.Lb
