@@ -279,6 +279,11 @@ using write_block = held_bytes;
 
 write_block blocks[block_count];
 uint64_t block_clock;
+// The block the last buffered write went to, and a bound below the start of
+// every other block of its handle that lies after it: a write there that
+// ends by the bound replaces nothing of another block.
+write_block *last_block;
+uint64_t last_block_bound;
 
 // What the file of the handle `owner` holds that it has written: its first
 // bytes up to its size when the handle first wrote, and the stretches its
@@ -335,6 +340,13 @@ void add_written(uint64_t from, uint64_t to) {
   for (int i = kept; i > at; i--) spans[i] = spans[i - 1];
   spans[at] = {from, to};
   written.count = kept + 1;
+}
+
+// Whether block B of OBJ may take a write of COUNT bytes at POS: the write
+// starts inside the block's reach and ends within it.
+bool holds_start(const write_block *b, const olib *obj, uint64_t pos, uint64_t count) {
+  return b != nullptr && owns(*b, obj) && pos >= b->start && pos - b->start <= block_size &&
+         count <= block_size - (pos - b->start);
 }
 
 bool overlaps(const write_block &b, uint64_t from, uint64_t to) {
@@ -427,25 +439,34 @@ int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t coun
     if (S_ISREG(sb.st_mode)) add_written(0, static_cast<uint64_t>(sb.st_size));
   }
   // The block this write continues: it starts inside the block or at its
-  // end, or after a gap the file has not been written in.
+  // end, or after a gap the file has not been written in. Most writes go
+  // on where the last one ended, in the block it went to: that one is
+  // tried first.
   write_block *into = nullptr;
-  for (write_block &b : blocks) {
-    if (!owns(b, obj) || pos < b.start) continue;
-    const uint64_t end = b.start + b.length;
-    if (pos - b.start > block_size || wanted > block_size - (pos - b.start)) continue;
-    bool gap_free = pos <= end || !written_in(end, pos);
-    for (const write_block &other : blocks)
-      if (&other != &b && pos > end && overlaps(other, end, pos)) gap_free = false;
-    if (gap_free) {
-      into = &b;
-      break;
+  const bool continued = holds_start(last_block, obj, pos, wanted) && pos <= last_block->start + last_block->length;
+  if (continued) {
+    into = last_block;
+  } else {
+    for (write_block &b : blocks) {
+      if (!holds_start(&b, obj, pos, wanted)) continue;
+      const uint64_t end = b.start + b.length;
+      bool gap_free = pos <= end || !written_in(end, pos);
+      if (pos > end)
+        for (const write_block &other : blocks)
+          if (&other != &b && overlaps(other, end, pos)) gap_free = false;
+      if (gap_free) {
+        into = &b;
+        break;
+      }
     }
   }
   // Another block holding bytes this write replaces goes out first: its
   // old bytes must not land after the new ones. (A gap filled was checked
-  // to hold none.)
-  for (write_block &b : blocks)
-    if (&b != into && owns(b, obj) && overlaps(b, pos, pos + wanted) && !write_out(b)) return -1;
+  // to hold none. Blocks never overlap, so a write that continues the last
+  // block and ends by its bound replaces nothing of another.)
+  if (!continued || pos + wanted > last_block_bound)
+    for (write_block &b : blocks)
+      if (&b != into && owns(b, obj) && overlaps(b, pos, pos + wanted) && !write_out(b)) return -1;
   if (into == nullptr && wanted >= block_size) {
     if (!write_at(fileno(file), static_cast<const unsigned char *>(buffer), wanted, pos)) {
       if (errno == ESPIPE && pos == 0 && written.count == 0) {
@@ -473,6 +494,12 @@ int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t coun
     into->length = 0;
   }
   into->last_use = ++block_clock;
+  if (!continued) {
+    last_block = into;
+    last_block_bound = UINT64_MAX;
+    for (const write_block &b : blocks)
+      if (&b != into && owns(b, obj) && b.start > into->start) last_block_bound = std::min(last_block_bound, b.start);
+  }
   const uint64_t at = pos - into->start;
   if (at > into->length) std::memset(into->data + into->length, 0, at - into->length);
   std::memcpy(into->data + at, buffer, wanted);

@@ -648,6 +648,7 @@ TEST(WriteBlocks, WhichBlockTakesAWrite) {
       {"a gap over bytes already out", {{0, 100}, {1000, 70000}, {1200, 10}}},
       {"reaching into a later block", {{200, 100}, {150, 100}}},
       {"growing into a later block", {{200, 100}, {150, 40}, {190, 30}}},
+      {"continuing a block into a later one", {{1000, 70000}, {1000, 10}, {1100, 50}, {1005, 5}, {1010, 100}}},
       {"inside a block", {{0, 100}, {50, 10}}},
       {"a full block goes on", {{0, 65536}, {65536, 10}}},
       {"larger than a block over blocks", {{0, 100}, {300, 20}, {50, 70000}}},
