@@ -17,7 +17,10 @@
 // one file, so the many small reads of an object of a few pages cost one
 // read from the system, and the windows are reused rather than kept per
 // open file. A stream that takes no positioned reads (a pipe) falls back
-// to its buffer.
+// to its buffer. A pass that needs only a stretch of a file it has read
+// whole before (the relocations, one small section, the local symbols) says
+// so ahead of its reads: the window it fills then holds that stretch alone,
+// instead of every page of the file copied again for a few of them.
 //
 // Files opened for writing are written the same way, with positioned writes
 // from a few blocks shared by all handles. A block gathers a handle's writes
@@ -167,6 +170,7 @@ struct held_bytes {
   olib *owner;  // null while free
   uint32_t owner_id;
   uint64_t start, length;
+  bool reaches_end;  // a read came short: the file ends at start + length
   uint64_t last_use;
   unsigned char *data;
 };
@@ -189,6 +193,14 @@ using read_window = held_bytes;
 read_window windows[window_count];
 uint64_t window_clock;
 
+// The stretch [start, end) of one handle's file that its next reads fall
+// in, as a pass announced it.
+struct {
+  olib *owner;
+  uint32_t owner_id;
+  uint64_t start, end;
+} expected;
+
 // Reads COUNT bytes at OFFSET of FILE into BUFFER, as many as the file has
 // (a regular file comes short only at its end); -1 with errno set on an
 // error.
@@ -206,7 +218,7 @@ read_window *window_holding(const olib *obj, uint64_t pos, uint64_t count) {
   for (read_window &w : windows) {
     if (!owns(w, obj) || pos < w.start || pos - w.start > w.length) continue;
     // A window that came short ends where the file ends.
-    if (count <= w.length - (pos - w.start) || w.length < window_size) return &w;
+    if (count <= w.length - (pos - w.start) || w.reaches_end) return &w;
   }
   return nullptr;
 }
@@ -225,17 +237,26 @@ read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
   }
   // Windows start at multiples of their size where the read fits, so a
   // file no larger than a window always comes whole, whatever is read
-  // first; otherwise at the page of the read, or at the read itself.
+  // first; otherwise at the page of the read, or at the read itself. A read
+  // inside the stretch announced for the handle takes that stretch alone.
   uint64_t start = pos & ~(window_size - 1);
-  if (pos - start > window_size - count) start = pos & ~(window_align - 1);
-  if (pos - start > window_size - count) start = pos;
+  uint64_t length = window_size;
+  if (expected.owner == obj && expected.owner_id == obj->id && pos >= expected.start && pos <= expected.end &&
+      count <= expected.end - pos && expected.end - expected.start <= window_size) {
+    start = expected.start;
+    length = expected.end - expected.start;
+  } else {
+    if (pos - start > window_size - count) start = pos & ~(window_align - 1);
+    if (pos - start > window_size - count) start = pos;
+  }
   victim->owner = nullptr;
-  const int64_t got = read_at(file, victim->data, window_size, start);
+  const int64_t got = read_at(file, victim->data, length, start);
   if (got < 0) return nullptr;
   victim->owner = obj;
   victim->owner_id = obj->id;
   victim->start = start;
   victim->length = static_cast<uint64_t>(got);
+  victim->reaches_end = victim->length < length;
   return victim;
 }
 
@@ -625,6 +646,13 @@ const olib_iovec cache_iovec = {
     cache_bread, cache_bwrite, cache_btell, cache_bseek, cache_bclose, cache_bflush, cache_bstat, cache_bmmap,
 };
 
+void olib_cache_expect_reads(olib *obj, uint64_t from, uint64_t to) {
+  expected.owner = from < to ? obj : nullptr;
+  expected.owner_id = obj->id;
+  expected.start = from;
+  expected.end = to;
+}
+
 void olib_cache_forget(olib *obj) {
   for (read_window &w : windows)
     if (w.owner == obj) w.owner = nullptr;
@@ -632,6 +660,7 @@ void olib_cache_forget(olib *obj) {
   for (write_block &b : blocks)
     if (b.owner == obj) b.owner = nullptr;
   if (written.owner == obj) written.owner = nullptr;
+  if (expected.owner == obj) expected.owner = nullptr;
 }
 
 bool olib_cache_init(olib *obj) {

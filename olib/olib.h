@@ -418,6 +418,22 @@ bool olib_cache_close_all(void);
 int olib_cache_max_open(void);
 FILE *olib_cache_lookup_worker(olib *obj, int mode);
 void olib_cache_forget(olib *obj);
+void olib_cache_expect_reads(olib *obj, uint64_t from, uint64_t to);
+
+// Announces that the next reads of OBJ fall in the SIZE bytes at OFFSET
+// (of the object, as for olib_seek); a size of 0 withdraws it. Only a hint:
+// a read of a file not yet in memory then takes that stretch from the
+// system rather than all the file around it. Reads elsewhere work as ever.
+void olib_expect_reads(olib *obj, uint64_t offset, uint64_t size);
+
+// The announcement of olib_expect_reads for the lifetime of a scope.
+struct olib_reads_expected {
+  olib *obj;
+  olib_reads_expected(olib *o, uint64_t offset, uint64_t size) : obj(o) { olib_expect_reads(o, offset, size); }
+  ~olib_reads_expected() { olib_expect_reads(obj, 0, 0); }
+  olib_reads_expected(const olib_reads_expected &) = delete;
+  olib_reads_expected &operator=(const olib_reads_expected &) = delete;
+};
 
 // What a member handle of an archive holds in its `member_data`: one malloc'd
 // block with this record, a copy of the member header and the member name.

@@ -101,6 +101,15 @@ int olib_seek(olib *obj, int64_t position, int whence) {
   return 0;
 }
 
+void olib_expect_reads(olib *obj, uint64_t offset, uint64_t size) {
+  uint64_t start = 0;
+  olib *outer = outermost(obj, &start);
+  if (size == 0 || offset > UINT64_MAX - start || size > UINT64_MAX - start - offset)
+    olib_cache_expect_reads(outer, 0, 0);
+  else
+    olib_cache_expect_reads(outer, start + offset, start + offset + size);
+}
+
 int64_t olib_tell(olib *obj) {
   uint64_t start = 0;
   olib *outer = outermost(obj, &start);

@@ -168,6 +168,10 @@ bool olib_elf64_aarch64_init_maps(olib *obj) {
   elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
   const uint64_t nlocals = symtab_hdr->sh_info;
   if (nlocals == 0) return true;
+  // Only the local symbols are read (their names were read with the
+  // symbols, when the input was loaded).
+  const uint64_t sym_size = get_elf_backend_data(obj)->s->sym_size;
+  olib_reads_expected reads(obj, symtab_hdr->sh_offset, nlocals <= UINT64_MAX / sym_size ? nlocals * sym_size : 0);
   elf_internal_sym *syms = olib_elf_get_elf_syms(obj, symtab_hdr, nlocals, 0, nullptr, nullptr, nullptr);
   if (syms == nullptr) return true;
   struct found_entry {

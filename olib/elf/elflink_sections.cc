@@ -6,6 +6,7 @@
 //
 // Linker-made sections are input sections of one chosen input (the
 // table's dynamic object), so the linker script maps them like any other.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -288,11 +289,33 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
   if (check == nullptr || elf_tdata(obj)->object_id != elf_hash_table(info)->hash_table_id ||
       !elf_bed_relocs_compatible(bed)(obj->target, info->output->target))
     return true;
+  auto checked = [info](const olib_section *o) {
+    if ((o->flags & (SEC_ALLOC | SEC_RELOC | SEC_EXCLUDE)) != (SEC_ALLOC | SEC_RELOC)) return false;
+    if (o->reloc_count == 0) return false;
+    if ((o->flags & SEC_DEBUGGING) != 0 && (info->strip == strip_all || info->strip == strip_debugger)) return false;
+    return o->output_section == nullptr || !olib_is_abs_section(o->output_section);
+  };
+  // Only the relocation sections are read, which lie together in the file,
+  // and the local symbols they refer to.
+  uint64_t from = UINT64_MAX, to = 0;
+  auto take = [&from, &to](uint64_t offset, uint64_t size) {
+    if (size > UINT64_MAX - offset) return;
+    from = std::min(from, offset);
+    to = std::max(to, offset + size);
+  };
   for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
-    if ((o->flags & (SEC_ALLOC | SEC_RELOC | SEC_EXCLUDE)) != (SEC_ALLOC | SEC_RELOC)) continue;
-    if (o->reloc_count == 0) continue;
-    if ((o->flags & SEC_DEBUGGING) != 0 && (info->strip == strip_all || info->strip == strip_debugger)) continue;
-    if (o->output_section != nullptr && olib_is_abs_section(o->output_section)) continue;
+    const elf_section_data *esd = elf_section_data_of(o);
+    if (!checked(o) || esd == nullptr || esd->relocs != nullptr) continue;
+    for (const elf_internal_shdr *hdr : {esd->rel.hdr, esd->rela.hdr})
+      if (hdr != nullptr) take(hdr->sh_offset, hdr->sh_size);
+  }
+  if (from < to) {
+    const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
+    if (symtab.sh_info <= UINT64_MAX / bed->s->sym_size) take(symtab.sh_offset, symtab.sh_info * bed->s->sym_size);
+  }
+  olib_reads_expected reads(obj, from, from < to ? to - from : 0);
+  for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
+    if (!checked(o)) continue;
     elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, o, nullptr, nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     bool ok = check(obj, info, o, relocs);
@@ -316,6 +339,17 @@ bool _olib_elf_merge_sections(olib *output, olib_link_info *info) {
     if (in->format != olib_object || elf_is_dynamic_object(in) ||
         in->target->flavour != olib_target_elf_flavour || elf_elfheader(in)->e_ident[EI_CLASS] != out_class)
       continue;
+    // The merged sections are all the merger reads of the input.
+    uint64_t from = UINT64_MAX, to = 0;
+    for (olib_section *sec = in->sections; sec != nullptr; sec = sec->next) {
+      if ((sec->flags & SEC_MERGE) == 0) continue;
+      const elf_internal_shdr &hdr = elf_section_data_of(sec)->this_hdr;
+      if (hdr.sh_type != SHT_NOBITS && hdr.sh_size <= UINT64_MAX - hdr.sh_offset) {
+        from = std::min(from, hdr.sh_offset);
+        to = std::max(to, hdr.sh_offset + hdr.sh_size);
+      }
+    }
+    olib_reads_expected reads(in, from, from < to ? to - from : 0);
     for (olib_section *sec = in->sections; sec != nullptr; sec = sec->next) {
       if ((sec->flags & SEC_MERGE) == 0) continue;
       if (sec->output_section != nullptr && olib_is_abs_section(sec->output_section)) continue;

@@ -483,6 +483,51 @@ TEST(ReadWindows, ReadsGiveTheFilesBytes) {
   EXPECT_TRUE(olib_close(obj));
 }
 
+// A pass may announce the stretch of a file its next reads fall in; the
+// window it fills then holds that stretch alone. Reads beyond it, or of
+// other stretches, still give the file's bytes, and only the file's end
+// makes a read come short. Each row is a new handle: announcements (a
+// size of 0 withdraws one) and reads in turn.
+TEST(ReadWindows, AnnouncedStretchesGiveTheFilesBytes) {
+  const std::vector<uint8_t> data = scrambled(100000, 9);
+  const std::string path = write_file("announced.bin", data);
+  struct step {
+    bool announce;
+    uint64_t offset, count;
+  };
+  const struct {
+    const char *name;
+    std::vector<step> steps;
+  } rows[] = {
+      {"read on past the stretch", {{true, 1000, 100}, {false, 1000, 50}, {false, 1050, 200}}},
+      {"read before the stretch", {{true, 1000, 100}, {false, 1020, 10}, {false, 990, 20}}},
+      {"another stretch", {{true, 1000, 100}, {false, 1000, 100}, {false, 7000, 30}, {false, 1090, 30}}},
+      {"withdrawn", {{true, 1000, 100}, {false, 1000, 10}, {true, 0, 0}, {false, 1095, 40}}},
+      {"over the file's end", {{true, 99950, 150}, {false, 99960, 20}, {false, 99990, 100}, {false, 99900, 60}}},
+      {"larger than a window", {{true, 5000, 40000}, {false, 5000, 10}, {false, 44000, 2000}}},
+      {"read across it", {{true, 2000, 50}, {false, 1990, 100}, {false, 2040, 20}}},
+  };
+  for (const auto &row : rows) {
+    olib *obj = olib_openr(path.c_str(), "binary");
+    ASSERT_NE(obj, nullptr) << row.name;
+    int n = 0;
+    for (const step &st : row.steps) {
+      const std::string where = std::string(row.name) + " step " + std::to_string(n++);
+      if (st.announce) {
+        olib_expect_reads(obj, st.offset, st.count);
+        continue;
+      }
+      ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(st.offset), SEEK_SET), 0) << where;
+      std::vector<uint8_t> buf(st.count);
+      const std::vector<uint8_t> want = expected_read(data, st.offset, st.count);
+      ASSERT_EQ(olib_bread(buf.data(), static_cast<int64_t>(st.count), obj), static_cast<int64_t>(want.size()))
+          << where;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << where;
+    }
+    EXPECT_TRUE(olib_close(obj)) << row.name;
+  }
+}
+
 // More files than windows, read in an order that makes them take each
 // other's windows.
 TEST(ReadWindows, InterleavedFilesKeepTheirOwnBytes) {
@@ -503,6 +548,8 @@ TEST(ReadWindows, InterleavedFilesKeepTheirOwnBytes) {
     const int i = static_cast<int>(next(files));
     const uint64_t offset = next(static_cast<uint32_t>(data[i].size() + 100));
     const uint64_t count = next(4) == 0 ? next(40000) : next(300);
+    // Now and then a stretch is announced, around the read or elsewhere.
+    if (next(5) == 0) olib_expect_reads(objs[i], offset - next(static_cast<uint32_t>(offset + 1)), next(3000));
     std::vector<uint8_t> buf(count);
     ASSERT_EQ(olib_seek(objs[i], static_cast<int64_t>(offset), SEEK_SET), 0);
     const std::vector<uint8_t> want = expected_read(data[i], offset, count);
