@@ -10,6 +10,7 @@ with an Elf64_Chdr, zlib-gnu as .zdebug_* with the "ZLIB" header, after every
 other section; their contents expand to the uncompressed link's, also for a
 -r link, and "none" changes nothing.
 """
+import io
 import os
 import re
 import struct
@@ -18,6 +19,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
+from elftools.elf.elffile import ELFFile  # noqa: E402
 
 ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
 READELF = tt.tool('llvm-readelf')
@@ -56,18 +58,17 @@ void _start(void) {
 
 
 def elf_sections(path):
-    """{name: (flags, offset, size, bytes)} of a little-endian ELF64 file."""
+    """{name: (flags, offset, size, bytes)} of an ELF file, the bytes as
+    stored (pyelftools would expand compressed sections)."""
     with open(path, 'rb') as f:
         data = f.read()
-    shoff, = struct.unpack_from('<Q', data, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from('<HHH', data, 0x3a)
-    rows = [struct.unpack_from('<IIQQQQIIQQ', data, shoff + i * shentsize) for i in range(shnum)]
-    strs = rows[shstrndx][4]
+    elf = ELFFile(io.BytesIO(data))
     out = {}
-    for name, typ, flags, _addr, off, size, *_ in rows[1:]:
-        end = data.index(b'\0', strs + name)
-        body = b'' if typ == 8 else data[off:off + size]
-        out[data[strs + name:end].decode()] = (flags, off, size, body)
+    for i in range(1, elf.num_sections()):
+        sec = elf.get_section(i)
+        off, size = sec['sh_offset'], sec['sh_size']
+        body = b'' if sec['sh_type'] == 'SHT_NOBITS' else data[off:off + size]
+        out[sec.name] = (sec['sh_flags'], off, size, body)
     return out
 
 
