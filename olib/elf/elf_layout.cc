@@ -57,10 +57,17 @@ bool walk_sections(olib *obj, elf_segment_map *m, elf_internal_phdr *p, uint64_t
     if ((p->p_type == PT_LOAD || p->p_type == PT_TLS) &&
         (!nobits || ((hdr->sh_flags & SHF_ALLOC) &&
                      ((hdr->sh_flags & SHF_TLS) == 0 || p->p_type == PT_TLS)))) {
-      uint64_t p_end = p->p_paddr + p->p_memsz;
-      uint64_t s_start = sec->lma * opb;
+      // The TLS block is laid out by address: the gaps its sections leave
+      // for alignment count in its size whatever their load addresses are
+      // (a .tbss gets the load address of its load region unaligned).
+      const bool by_address = p->p_type == PT_TLS;
+      uint64_t p_start = by_address ? p->p_vaddr : p->p_paddr;
+      uint64_t p_end = p_start + p->p_memsz;
+      uint64_t s_start = (by_address ? sec->vma : sec->lma) * opb;
       uint64_t adjust = s_start - p_end;
-      if (adjust != 0 && (s_start < p_end || p_end < p->p_paddr)) {
+      if (by_address && (s_start < p_end || p_end < p_start)) {
+        adjust = 0;
+      } else if (adjust != 0 && (s_start < p_end || p_end < p->p_paddr)) {
         _olib_error_handler("%pB: section %pA lma %#lx adjusted to %#lx", obj, sec,
                             (unsigned long)(s_start / opb), (unsigned long)(p_end / opb));
         sec->lma = p_end / opb;

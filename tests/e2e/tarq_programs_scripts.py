@@ -170,6 +170,38 @@ SECTIONS {
             self.assertEqual(len(want), 2)
             self.assertEqual(headers(ours), want)
 
+    def test_tls_segment_spans_its_sections(self):
+        # .tbss follows .tdata's load region without an address of its own
+        # there: the TLS block still covers the gap .tbss's alignment leaves.
+        tls = ('.section .tdata,"awT",%progbits\n.balign 8\ntv: .quad 5\n'
+               '.section .tbss,"awT",%nobits\n.balign 16\ntz: .space 24\n')
+        text = """
+MEMORY { ROM (rx) : ORIGIN = 0x1000, LENGTH = 64K  RAM (rw) : ORIGIN = 0x80000, LENGTH = 32K }
+SECTIONS {
+  .text : { *(.text) *(.ov1) *(.ov2) } > ROM
+  .data : { *(.data) } > RAM AT> ROM
+  .tdata : { *(.tdata) } > RAM AT> ROM
+  .tbss : { *(.tbss) } > RAM
+  .bss (NOLOAD) : { *(.bss) } > RAM
+}"""
+        with tt.tempdir() as d:
+            r, obj = tt.kiv_assemble(INPUT + tls, d, 'in')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            script = tt.write_file(d, 't.ld', text)
+            ours, twin = os.path.join(d, 'ours'), os.path.join(d, 'twin')
+            self.assertEqual(link(tt.LD_LLD, script, obj, twin).returncode, 0)
+            r = link(tt.TARQ, script, obj, ours)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # The block ends where .tbss ends, in both links (this linker
+            # raises .tdata to the block's alignment, ld.lld does not, so the
+            # addresses themselves differ).
+            for path in (twin, ours):
+                end = [int(f[2], 16) + int(f[5], 16) for f in (
+                    l.split() for l in tt.check([tt.LLVM_READELF, '-lW', path]).stdout.splitlines())
+                    if f[:1] == ['TLS']]
+                vma, _, size = section_table(path)['.tbss']
+                self.assertEqual(end, [vma + size], path)
+
     def test_failed_assert_stops_the_link(self):
         with tt.tempdir() as d:
             r, obj = tt.kiv_assemble(INPUT.replace('used_sym', '_start'), d, 'in')
