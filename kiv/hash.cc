@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "support/obstack.h"
+#include "support/pool_pages.h"
 #include "support/xmalloc.h"
 
 // A bucket holds its first entry in place, so that a name found at the head
@@ -48,16 +49,25 @@ void set_kiv_hash_table_size(uint64_t size) {
 }
 
 // Bucket arrays start on a cache line, so that no bucket straddles two.
-// Lookups land anywhere in a large array, so one of megabytes is mapped on
-// its own with huge pages asked for (a miss in the address cache would
-// otherwise come with most lookups); a fresh mapping is already zero.
+// A growing table replaces its array by one twice as big, so fresh memory
+// for each would cost a page fault per 4 KiB page of every size the table
+// passes through.  Where the program takes its pools from 2 MiB pages
+// (support/pool_pages.h), arrays up to the largest pool chunk come from
+// there, and a replaced one goes back in pieces of the size that busy
+// obstacks take their chunks in, so that the pools use its pages again
+// instead of fresh ones.  Lookups land anywhere in a large array, so one
+// larger than that is mapped on its own with huge pages asked for (a miss
+// in the address cache would otherwise come with most lookups); a fresh
+// mapping is already zero.
 static const size_t huge_page = 2u << 20;
+static const size_t pooled_most = 1u << 20;
+static const size_t given_back_piece = 64u << 10;
 #ifdef TOOLCHAIN_IN_PROCESS_RUNS
 // Many assemblies in one process (the fuzz target): the memory of a run is
 // freed through the allocator, which sees no mapping of its own.
 static const size_t mapped_from = SIZE_MAX;
 #else
-static const size_t mapped_from = huge_page;
+static const size_t mapped_from = pooled_most + 1;
 #endif
 
 static size_t bucket_bytes(uint32_t size) {
@@ -73,20 +83,36 @@ static asm_hash_entry* new_buckets(uint32_t size) {
     buckets = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buckets == MAP_FAILED) xmalloc_failed(bytes);
     madvise(buckets, bytes, MADV_HUGEPAGE);
-  } else {
+    return static_cast<asm_hash_entry*>(buckets);
+  }
+  // Pool pages hand out whole pages on a page boundary.
+  size_t pooled = bytes;
+  buckets = bytes >= 4096 ? pool_pages_alloc(&pooled) : nullptr;
+  if (!buckets) {
     buckets = aligned_alloc(64, bytes);
     if (!buckets) xmalloc_failed(bytes);
-    memset(buckets, 0, bytes);
   }
+  memset(buckets, 0, bytes);
   return static_cast<asm_hash_entry*>(buckets);
 }
 
 static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
   size_t bytes = bucket_bytes(size);
-  if (bytes >= mapped_from)
+  if (bytes >= mapped_from) {
     munmap(buckets, bytes);
-  else
-    free(buckets);
+    return;
+  }
+  char* start = reinterpret_cast<char*>(buckets);
+  if (bytes > given_back_piece && bytes % given_back_piece == 0) {
+    if (!pool_pages_free(start, given_back_piece)) {
+      free(buckets);
+      return;
+    }
+    for (size_t offset = given_back_piece; offset < bytes; offset += given_back_piece)
+      pool_pages_free(start + offset, given_back_piece);
+    return;
+  }
+  if (!pool_pages_free(buckets, bytes)) free(buckets);
 }
 
 asm_hash_table* hash_new_sized(unsigned long size) {

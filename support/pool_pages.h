@@ -27,6 +27,8 @@ bool pool_pages_enabled(void);
 void *pool_pages_alloc(size_t *size);
 
 // Gives back a chunk of SIZE bytes (the size pool_pages_alloc reported, or
-// any size it rounds to the same); false, doing nothing, when BLOCK is not
-// pool-page memory, which the caller then frees itself.
+// any size it rounds to the same), or a piece of one that starts on a page
+// and whose pieces are all given back the same way, so that memory handed
+// out in one size can serve requests of another; false, doing nothing, when
+// BLOCK is not pool-page memory, which the caller then frees itself.
 bool pool_pages_free(void *block, size_t size);

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "kiv/hash.h"
+#include "support/obstack.h"
+#include "support/pool_pages.h"
+#include "support/xmalloc.h"
+#include "tests/unit/support/child_process.h"
 
 namespace {
 
@@ -141,6 +147,46 @@ TEST(AsmHash, GrowingTableKeepsEveryKeyOnce) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(seen, sorted);
   hash_die(table);
+}
+
+TEST(AsmHash, TablesGrowingInPoolPagesKeepTheirKeysAndTheirNeighbours) {
+  // With pool pages on (for the whole process, so in a child), the bucket
+  // arrays a growing table leaves behind serve the next table of their size
+  // and, in pieces, an obstack's chunks: neither may keep any of the others'
+  // memory.  The child names every failed check on standard error.
+  auto result = support_test::run_in_child([] {
+    pool_pages_enable();
+    obstack ob;
+    _obstack_begin(&ob, 0, 0, xmalloc, free);
+    std::vector<std::pair<unsigned char*, unsigned char>> written;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40000; ++i) keys.push_back(".Ldebug" + std::to_string(i));
+    asm_hash_table* tables[2] = {hash_new(), hash_new()};
+    for (asm_hash_table* table : tables)
+      for (size_t i = 0; i < keys.size(); ++i) {
+        hash_insert(table, keys[i].c_str(), &keys[i]);
+        if (i % 50 == 0) {
+          auto* bytes = static_cast<unsigned char*>(obstack_allocate(&ob, 2000));
+          const unsigned char fill = static_cast<unsigned char>(written.size() * 7 + 1);
+          memset(bytes, fill, 2000);
+          written.emplace_back(bytes, fill);
+        }
+      }
+    for (int t = 0; t < 2; ++t) {
+      size_t found = 0;
+      for (const std::string& key : keys) found += hash_find(tables[t], key.c_str()) == &key;
+      std::vector<std::string> seen;
+      visited = &seen;
+      hash_traverse(tables[t], record);
+      if (found != keys.size() || seen.size() != keys.size())
+        fprintf(stderr, "table %d: %zu found, %zu traversed\n", t, found, seen.size());
+    }
+    for (const auto& [bytes, fill] : written)
+      if (std::count(bytes, bytes + 2000, fill) != 2000) fprintf(stderr, "obstack object overwritten\n");
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(support_test::without_sanitizer_lines(result.err), "");
 }
 
 TEST(AsmHash, TableSizeRounding) {

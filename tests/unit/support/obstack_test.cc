@@ -268,6 +268,14 @@ TEST(PoolPages, GivenBackChunkServesItsSizeAndForeignBlocksAreRefused) {
     again = 8000;
     CHILD_CHECK(pool_pages_alloc(&again) == chunk, "same size");
     CHILD_CHECK(small != chunk, "second chunk");
+    // A chunk given back in pieces: each piece serves its own size.
+    size = 3 * 4096;
+    char *whole = static_cast<char *>(pool_pages_alloc(&size));
+    CHILD_CHECK(pool_pages_free(whole, 4096) && pool_pages_free(whole + 4096, 2 * 4096), "pieces back");
+    again = 2 * 4096;
+    CHILD_CHECK(pool_pages_alloc(&again) == whole + 4096, "two-page piece");
+    again = 4096;
+    CHILD_CHECK(pool_pages_alloc(&again) == whole, "one-page piece");
     void *foreign = malloc(64);
     CHILD_CHECK(!pool_pages_free(foreign, 64), "malloc block");
     free(foreign);
