@@ -370,6 +370,11 @@ bool holds_start(const write_block *b, const olib *obj, uint64_t pos, uint64_t c
          count <= block_size - (pos - b->start);
 }
 
+// Whether POS is where OBJ's last buffered write ended.
+bool owns_last_end(const olib *obj, uint64_t pos) {
+  return last_block != nullptr && owns(*last_block, obj) && pos == last_block->start + last_block->length;
+}
+
 bool overlaps(const write_block &b, uint64_t from, uint64_t to) {
   return b.owner != nullptr && b.start < to && from < b.start + b.length;
 }
@@ -499,6 +504,11 @@ int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t coun
     wrote(obj, pos, pos + wanted);
     return count;
   }
+  // A write that goes on where the last one ended but no longer fits its
+  // block: a file written in order would otherwise hold every block until
+  // the least recently used one must go, each of them memory touched for
+  // the first time. That block goes out now, to be taken again.
+  if (into == nullptr && owns_last_end(obj, pos) && !write_out(*last_block)) return -1;
   if (into == nullptr) {
     into = free_block();
     if (into == nullptr) return -1;

@@ -698,6 +698,7 @@ TEST(WriteBlocks, WhichBlockTakesAWrite) {
       {"continuing a block into a later one", {{1000, 70000}, {1000, 10}, {1100, 50}, {1005, 5}, {1010, 100}}},
       {"inside a block", {{0, 100}, {50, 10}}},
       {"a full block goes on", {{0, 65536}, {65536, 10}}},
+      {"going on past a block's room, then back into it", {{0, 65000}, {65000, 1000}, {66000, 5}, {10, 5}, {64990, 20}}},
       {"larger than a block over blocks", {{0, 100}, {300, 20}, {50, 70000}}},
       {"back over a block written out", {{0, 70000}, {10, 5}, {69990, 20}}},
       {"a gap over bytes out", {{20, 10}, {0, 0}, {0, 10}, {40, 10}, {10, 25}, {60, 5}}},
@@ -781,6 +782,26 @@ TEST(WriteBlocks, PipesTakeWritesInOrder) {
       EXPECT_EQ(std::memcmp(got.data(), data.data(), 5000), 0) << row.name;
     }
   }
+}
+
+// Small writes in order past the room of a block reach a pipe in order.
+TEST(WriteBlocks, PipesTakeWritesInOrderPastABlock) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 200000) << "a pipe that holds the whole output";
+  olib *obj = olib_fopen("pipe", "binary", "w", fds[1]);
+  ASSERT_NE(obj, nullptr);
+  const std::vector<uint8_t> data = scrambled(200000, 12);
+  for (size_t at = 0; at < data.size(); at += 1000)
+    ASSERT_EQ(olib_bwrite(data.data() + at, 1000, obj), 1000) << at;
+  EXPECT_TRUE(olib_close_all_done(obj));
+  std::vector<uint8_t> got(data.size());
+  size_t n = 0;
+  for (ssize_t r; n < got.size() && (r = read(fds[0], got.data() + n, got.size() - n)) > 0;)
+    n += static_cast<size_t>(r);
+  close(fds[0]);
+  got.resize(n);
+  EXPECT_TRUE(got == data);
 }
 
 // A file opened for appending takes each write at its end, wherever the
