@@ -128,6 +128,10 @@ uint64_t elf_link_sort_relocs(olib *output, olib_link_info *info, olib_section *
   for (uint64_t i = relcount; i < count; ++i) {
     if ((sort[i].rela.r_info & mask) != (sort[group_first].rela.r_info & mask)) group_first = i;
     sort[i].key = sort[group_first].rela.r_offset;
+    // A PLT relocation keeps the place of its slot: the lazy resolver finds
+    // it by the slot's index, so a symbol's earlier GOT relocation must not
+    // pull it ahead of the others.
+    if (sort[i].type == reloc_class_plt) sort[i].key = sort[i].rela.r_offset;
   }
   // The group offset is read from the first record of each group, which
   // already carries the final key; later records only copy it.

@@ -4,7 +4,8 @@ the default PIE, position-dependent executables, "-z now", "-z relro" and
 each hash style, absolute symbols, C programs at every TLS model and
 dialect, C++ against the shared libstdc++ and the sqlite program.  Each runs under qemu-aarch64 with
 the AArch64 C library and prints what its ld.lld twin prints; llvm-readelf
-reads every output without a warning."""
+reads every output without a warning.  A script that puts .rela.plt
+inside .rela.dyn still gives a program that runs."""
 import os
 import sys
 
@@ -82,6 +83,61 @@ def check_ctors(d):
     return failures
 
 
+# A script that puts .rela.plt inside .rela.dyn: the sorted dynamic
+# relocations must keep the PLT ones in the order of their slots, which
+# lazy binding finds them by (crti's __gmon_start__ has both a GOT and a PLT
+# relocation).  ld.lld's output of this script does not run, so the twin is
+# ld.lld's link without it.
+COMBINED_RELOCS_SCRIPT = '''
+ENTRY(_start)
+SECTIONS {
+  . = 0x400000 + SIZEOF_HEADERS;
+  .interp : { *(.interp) }
+  .note.ABI-tag : { *(.note.ABI-tag) }
+  .hash : { *(.hash) }
+  .gnu.hash : { *(.gnu.hash) }
+  .dynsym : { *(.dynsym) }
+  .dynstr : { *(.dynstr) }
+  .gnu.version : { *(.gnu.version) }
+  .gnu.version_r : { *(.gnu.version_r) }
+  .rela.dyn : { *(.rela.dyn) *(.rela.plt) }
+  .init : { KEEP (*(SORT_NONE(.init))) }
+  .plt : { *(.plt) }
+  .text : { *(.text .text.*) }
+  .fini : { KEEP (*(SORT_NONE(.fini))) }
+  .rodata : { *(.rodata .rodata.*) }
+  .eh_frame : { KEEP (*(.eh_frame)) }
+  . = ALIGN(0x10000) + (. & 0xffff);
+  .init_array : { KEEP (*(SORT_BY_INIT_PRIORITY(.init_array.*))) KEEP (*(.init_array)) }
+  .fini_array : { KEEP (*(SORT_BY_INIT_PRIORITY(.fini_array.*))) KEEP (*(.fini_array)) }
+  .dynamic : { *(.dynamic) }
+  .got : { *(.got) }
+  .got.plt : { *(.got.plt) }
+  .data : { *(.data .data.*) }
+  .bss : { *(.bss .bss.*) *(COMMON) }
+}
+'''
+
+
+def check_combined_relocs(d):
+    prog = lp.C_STDIO
+    objs = lp.build(d, prog, tag='-combined')
+    script = tt.write_file(d, 'combined.ld', COMBINED_RELOCS_SCRIPT)
+    ours, twin = os.path.join(d, 'combined'), os.path.join(d, 'combined-lld')
+    r = lp.driver_link(prog, objs, twin, 'lld', ['-no-pie'])
+    if r.returncode != 0:
+        return ['combined relocations: ld.lld failed: ' + r.stderr[-1500:]]
+    r = lp.driver_link(prog, objs, ours, tt.TARQ, ['-no-pie', '-Wl,-T,' + script])
+    if r.returncode != 0:
+        return ['combined relocations: link failed: ' + r.stderr[-1500:]]
+    want, got = lp.run_dynamic(twin, prog), lp.run_dynamic(ours, prog)
+    if not want.stdout.strip():
+        return ['combined relocations: the ld.lld twin printed nothing: ' + want.stderr[-500:]]
+    if (got.stdout, got.returncode) != (want.stdout, want.returncode):
+        return ['combined relocations: status %d\n%s%s' % (got.returncode, got.stdout[-1500:], got.stderr[-500:])]
+    return []
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -94,6 +150,7 @@ def main():
             except (AssertionError, RuntimeError) as e:
                 failures.append(str(e))
         failures += check_ctors(d)
+        failures += check_combined_relocs(d)
     assert not failures, '\n\n'.join(failures)
     print('dynamic programs ok')
 
