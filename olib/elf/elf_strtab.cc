@@ -232,6 +232,14 @@ size_t _olib_elf_strtab_add(elf_strtab *tab, const char *str, bool copy) {
   return number + 1;
 }
 
+void _olib_elf_strtab_expect(elf_strtab *tab, size_t count) {
+  if (tab->sec_size != 0) return;
+  const size_t wanted = tab->indexed + count;
+  size_t slots = tab->slots.size();
+  while (wanted * 4 > slots * 3) slots *= 2;
+  if (slots != tab->slots.size()) rebuild_slots(tab, slots, tab->entries.size());
+}
+
 size_t _olib_elf_strtab_append(elf_strtab *tab, const char *str) {
   if (*str == '\0') return 0;
   if (tab->sec_size != 0) {

@@ -20,6 +20,9 @@ size_t _olib_elf_strtab_add(elf_strtab *table, const char *str, bool copy);
 // distinct.  An equal text's bytes are shared all the same once the table
 // is final.  STR must outlive the table.
 size_t _olib_elf_strtab_append(elf_strtab *table, const char *str);
+// Sizes the lookup table for COUNT more texts added, so that a caller that
+// knows how many are coming spares the table its growth on the way.
+void _olib_elf_strtab_expect(elf_strtab *table, size_t count);
 void _olib_elf_strtab_addref(elf_strtab *table, size_t idx);
 void _olib_elf_strtab_delref(elf_strtab *table, size_t idx);
 unsigned int _olib_elf_strtab_refcount(elf_strtab *table, size_t idx);

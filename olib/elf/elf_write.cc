@@ -681,6 +681,7 @@ static bool emit_output_symbol_table(olib *obj, elf_strtab **sttp, bool relocata
   elf_strtab *stt = _olib_elf_strtab_init();
   if (!stt) return false;
   unsigned symcount = obj->symbol_count;
+  _olib_elf_strtab_expect(stt, symcount);
   olib_symbol **syms = obj->symbols;
 
   elf_internal_shdr *symtab_hdr = &t->symtab_hdr;
@@ -691,16 +692,10 @@ static bool emit_output_symbol_table(olib *obj, elf_strtab **sttp, bool relocata
   symtab_hdr->sh_addralign = uint64_t(1) << bed->s->file_align_log2;
   t->strtab_hdr.sh_type = SHT_STRTAB;
 
-  std::vector<elf_internal_sym> entries;
-  std::vector<size_t> name_idx;
-  try {
-    entries.resize(size_t(symcount) + 1);
-    name_idx.resize(size_t(symcount) + 1);
-  } catch (...) {
-    olib_set_error(olib_error_no_memory);
-    _olib_elf_strtab_free(stt);
-    return false;
-  }
+  // Each symbol goes out as it is made, with its name's index in the
+  // string table where its name offset goes (st_name, the first word of a
+  // symbol in both classes), replaced by the offset once the table is laid
+  // out. Indexes stay below 2^32.
   auto *outbound_syms = static_cast<unsigned char *>(olib_alloc(obj, symtab_hdr->sh_size));
   if (!outbound_syms) {
     olib_set_error(olib_error_no_memory);
@@ -724,8 +719,12 @@ static bool emit_output_symbol_table(olib *obj, elf_strtab **sttp, bool relocata
     shndx_entry->hdr.sh_entsize = 4;
   }
 
-  std::memset(&entries[0], 0, sizeof(elf_internal_sym));
-  name_idx[0] = 0;
+  const unsigned sym_size = bed->s->sym_size;
+  auto swap_out = [&](const elf_internal_sym &sym, unsigned idx) {
+    bed->s->swap_symbol_out(obj, &sym, outbound_syms + uint64_t(idx) * sym_size,
+                            outbound_shndx ? outbound_shndx + 4 * uint64_t(idx) : nullptr);
+  };
+  swap_out(elf_internal_sym{}, 0);
   bool name_local_sections = bed->elf_backend_name_local_section_symbols &&
                              bed->elf_backend_name_local_section_symbols(obj);
 
@@ -742,7 +741,6 @@ static bool emit_output_symbol_table(olib *obj, elf_strtab **sttp, bool relocata
         return false;
       }
     }
-    name_idx[idx + 1] = nidx;
     elf_symbol_type *type_ptr = is_elf_sym(syms_i) ? elf_sym(syms_i) : nullptr;
     olib_section *sec = syms_i->section;
     unsigned shndx;
@@ -839,15 +837,14 @@ static bool emit_output_symbol_table(olib *obj, elf_strtab **sttp, bool relocata
       sym.st_other = type_ptr->internal_elf_sym.st_other;
       sym.st_target_internal = type_ptr->internal_elf_sym.st_target_internal;
     }
-    entries[idx + 1] = sym;
+    sym.st_name = nidx;
+    swap_out(sym, idx + 1);
   }
 
   _olib_elf_strtab_finalize(stt);
   for (unsigned idx = 0; idx <= symcount; idx++) {
-    elf_internal_sym *e = &entries[idx];
-    e->st_name = name_idx[idx] == size_t(-1) ? 0 : _olib_elf_strtab_offset(stt, name_idx[idx]);
-    bed->s->swap_symbol_out(obj, e, outbound_syms + uint64_t(idx) * bed->s->sym_size,
-                            outbound_shndx ? outbound_shndx + 4 * uint64_t(idx) : nullptr);
+    unsigned char *name = outbound_syms + uint64_t(idx) * sym_size;
+    obj->target->h_put_32(_olib_elf_strtab_offset(stt, obj->target->h_get_32(name)), name);
   }
   *sttp = stt;
   elf_internal_shdr *strtab_hdr = &t->strtab_hdr;

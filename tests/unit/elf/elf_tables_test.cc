@@ -134,6 +134,22 @@ TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
 
 INSTANTIATE_TEST_SUITE_P(AppendedFrom, ElfStrtabMany, ::testing::Values(-1, 0, 700));
 
+// A table told how many texts are coming, after some came already, finds
+// every one again: those before the lookup table was sized and those after.
+TEST(ElfStrtab, ExpectedTextsAreFoundAgain) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 5000; i++) strings.push_back("sym" + std::to_string(i * 7919));
+  elf_strtab *t = _olib_elf_strtab_init();
+  std::vector<size_t> idx;
+  for (size_t i = 0; i < strings.size(); i++) {
+    if (i == 700) _olib_elf_strtab_expect(t, strings.size() - i);
+    idx.push_back(_olib_elf_strtab_add(t, strings[i].c_str(), false));
+  }
+  for (size_t i = 0; i < strings.size(); i++)
+    ASSERT_EQ(_olib_elf_strtab_add(t, strings[i].c_str(), false), idx[i]) << strings[i];
+  _olib_elf_strtab_free(t);
+}
+
 // A table of several times the writing block, with a text longer than a
 // block and texts stored inside others, is written as its offsets say.
 TEST(ElfStrtab, EmittedAcrossBlocks) {
