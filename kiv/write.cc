@@ -7,6 +7,8 @@
 // writes the file when the output is closed.
 #include "kiv/write.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <zlib.h>
 #include <vector>
@@ -898,35 +900,61 @@ static void write_contents(olib_section* section) {
 
 // ---- Debug-section compression ----
 
-// The bytes a section's frags hold: fixed parts and their repeated fills.
-static std::vector<unsigned char> section_image(olib_section* section) {
-  std::vector<unsigned char> image;
-  for (asm_frag* frag = seg_info(section)->chains->root; frag; frag = frag->next) {
-    image.insert(image.end(), frag->bytes, frag->bytes + frag->fixed_size);
-    for (offsetT i = 0; i < frag->tail_offset && frag->var_size > 0; ++i)
-      image.insert(image.end(), frag->bytes + frag->fixed_size,
-                   frag->bytes + frag->fixed_size + frag->var_size);
+// Deflates the bytes a section's frags hold (fixed parts and their repeated
+// fills) after `header` bytes of room in *out, whose size becomes the
+// header's and the stream's.  The bytes reach zlib through a small buffer
+// used again and again, never gathered whole, and only the part of the
+// output zlib writes is touched: a debug-heavy source's sections are tens
+// of megabytes.  False on any zlib failure or when deflating saves nothing
+// (the section is then written as it is).
+static bool deflate_section(olib_section* section, size_t header,
+                            std::unique_ptr<unsigned char[]>* out, size_t* out_size) {
+  asm_frag* root = seg_info(section)->chains->root;
+  uint64_t total = 0;
+  for (asm_frag* frag = root; frag; frag = frag->next) {
+    total += (uint64_t)frag->fixed_size;
+    if (frag->var_size > 0 && frag->tail_offset > 0)
+      total += (uint64_t)frag->tail_offset * (uint64_t)frag->var_size;
   }
-  return image;
-}
-
-// Deflates the image after `header` bytes of room; false on any zlib
-// failure (the section is then written as it is).
-static bool deflate_image(const std::vector<unsigned char>& image, size_t header,
-                          std::vector<unsigned char>* out) {
+  if (total > 0xffffffffu) return false;
   z_stream stream{};
   if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
-  out->assign(header + deflateBound(&stream, (uLong)image.size()) + 64, 0);
-  stream.next_in = const_cast<unsigned char*>(image.data());
-  stream.avail_in = (uInt)image.size();
-  stream.next_out = out->data() + header;
-  stream.avail_out = (uInt)(out->size() - header);
-  int status = deflate(&stream, Z_FINISH);
+  const size_t capacity = header + deflateBound(&stream, (uLong)total) + 64;
+  out->reset(new unsigned char[capacity]);
+  stream.next_out = out->get() + header;
+  stream.avail_out = (uInt)(capacity - header);
+  constexpr size_t staging_size = 64 * 1024;
+  std::unique_ptr<unsigned char[]> staging(new unsigned char[staging_size]);
+  size_t staged = 0;
+  bool ok = true;
+  auto deflate_staged = [&](int flush) {
+    stream.next_in = staging.get();
+    stream.avail_in = (uInt)staged;
+    int status = deflate(&stream, flush);
+    ok = ok && stream.avail_in == 0 &&
+         (flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR);
+    staged = 0;
+  };
+  auto put = [&](const char* bytes, size_t length) {
+    while (length > 0 && ok) {
+      size_t now = std::min(length, staging_size - staged);
+      memcpy(staging.get() + staged, bytes, now);
+      staged += now;
+      bytes += now;
+      length -= now;
+      if (staged == staging_size) deflate_staged(Z_NO_FLUSH);
+    }
+  };
+  for (asm_frag* frag = root; frag && ok; frag = frag->next) {
+    put(frag->bytes, (size_t)frag->fixed_size);
+    for (offsetT i = 0; i < frag->tail_offset && frag->var_size > 0; ++i)
+      put(frag->bytes + frag->fixed_size, (size_t)frag->var_size);
+  }
+  if (ok) deflate_staged(Z_FINISH);
   size_t produced = stream.total_out;
   deflateEnd(&stream);
-  if (status != Z_STREAM_END) return false;
-  out->resize(header + produced);
-  return true;
+  *out_size = header + produced;
+  return ok && *out_size < total;
 }
 
 static void compress_debug(olib_section* section) {
@@ -939,19 +967,19 @@ static void compress_debug(olib_section* section) {
   size_t header = flag_compress_debug == 5
                       ? (size_t)olib_get_compression_header_size(stdoutput, nullptr)
                       : 12;
-  std::vector<unsigned char> image = section_image(section);
-  std::vector<unsigned char> compressed;
-  if (!deflate_image(image, header, &compressed) || compressed.size() >= image.size()) return;
+  std::unique_ptr<unsigned char[]> compressed;
+  size_t compressed_size;
+  if (!deflate_section(section, header, &compressed, &compressed_size)) return;
 
   obstack* pool = &info->chains->pool;
-  auto* frag = static_cast<asm_frag*>(obstack_allocate(pool, sizeof(asm_frag) + compressed.size()));
+  auto* frag = static_cast<asm_frag*>(obstack_allocate(pool, sizeof(asm_frag) + compressed_size));
   memset(frag, 0, sizeof(asm_frag));
   frag->kind = relax_state_fill;
-  frag->fixed_size = (offsetT)compressed.size();
-  memcpy(frag->bytes, compressed.data(), compressed.size());
+  frag->fixed_size = (offsetT)compressed_size;
+  memcpy(frag->bytes, compressed.get(), compressed_size);
   olib_update_compression_header(stdoutput, reinterpret_cast<uint8_t*>(frag->bytes), section);
   info->chains->root = info->chains->last = frag;
-  if (!olib_set_section_size(section, compressed.size())) as_internal_error();
+  if (!olib_set_section_size(section, compressed_size)) as_internal_error();
   if (flag_compress_debug == 3) {
     std::string name = std::string(".z") + (section->name + 1);
     auto* kept = static_cast<char*>(obstack_allocate(&notes, name.size() + 1));

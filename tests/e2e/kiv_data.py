@@ -709,6 +709,23 @@ class DebugCompression(unittest.TestCase):
             self.assertEqual(int.from_bytes(raw[4:12], 'big'), 4096)
             self.assertEqual(zlib.decompress(raw[12:]), plain)
 
+    def test_large_section_deflates_as_one_stream(self):
+        # Past the buffer the bytes reach zlib through, from fixed parts and
+        # repeated fills: the stream is the one zlib makes of the whole
+        # section in one call.
+        import zlib
+        source = ('.section .debug_info,"",@progbits\n' +
+                  ''.join('.quad %d\n.fill %d, 3, 0x%06x\n.ascii "abc%d"\n' % (i * 7919, i % 40, i * 40503, i)
+                          for i in range(3000)) +
+                  '.skip 70000, 0x5a\n.quad 1\n')
+        with tt.tempdir() as d:
+            plain = raw_sections(kiv(source, d, 'plain')[1])['.debug_info'][1]
+            self.assertGreater(len(plain), 3 * 65536)
+            r, obj = assemble([tt.KIV], source, d, 'gabi')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            raw = raw_sections(obj)['.debug_info'][1]
+            self.assertEqual(raw[24:], zlib.compress(plain, 6))
+
 
 PROGRAM = r"""
 #include <stdio.h>
