@@ -42,7 +42,9 @@ static std::vector<asm_segment_info*>* segment_records;
 static asm_segment_info* new_segment_info(olib_section* section) {
   auto* info = static_cast<asm_segment_info*>(xcalloc(1, sizeof(asm_segment_info)));
   info->section = section;
-  section->user_data = info;
+  olib_section_rare* rare = olib_section_rare_make(section);
+  if (rare == nullptr) as_fatal(_("can't record section: %s"), obj_error_text());
+  rare->user_data = info;
   if (!segment_records) segment_records = new std::vector<asm_segment_info*>;
   segment_records->push_back(info);
   return info;
@@ -58,7 +60,7 @@ void subsegs_begin() {
 void subseg_change(olib_section* section, int subsection) {
   now_seg = section;
   now_subseg = subsection;
-  if (!section->user_data) new_segment_info(section);
+  if (!olib_rare(section).user_data) new_segment_info(section);
 }
 
 static asm_frag* frag_alloc(obstack* pool) {
@@ -118,7 +120,7 @@ olib_section* subseg_get(const char* name, int force_new) {
       (now_seg->name == name || strcmp(now_seg->name, name) == 0))
     return now_seg;
   olib_section* section = obj_get_section(stdoutput, name, force_new != 0);
-  if (!section->user_data) {
+  if (!olib_rare(section).user_data) {
     section->output_section = section;
     new_segment_info(section);
   }

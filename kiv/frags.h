@@ -110,7 +110,7 @@ struct asm_segment_info {
 };
 
 inline asm_segment_info* seg_info(olib_section* section) {
-  return static_cast<asm_segment_info*>(section->user_data);
+  return static_cast<asm_segment_info*>(olib_rare(section).user_data);
 }
 
 extern olib_section* now_seg;

@@ -419,8 +419,8 @@ void subsegs_finish_section(olib_section* section) {
     subseg_set(section, chain->subsection);
     if (had_errors()) do_not_pad_sections_to_alignment = 1;
     int power = 0;
-    if ((section->flags & SEC_MERGE) && section->entsize != 0) {
-      uint32_t size = section->entsize;
+    if ((section->flags & SEC_MERGE) && olib_rare(section).entsize != 0) {
+      uint32_t size = olib_rare(section).entsize;
       while (!(size & 1)) {
         size >>= 1;
         ++power;

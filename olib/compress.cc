@@ -271,7 +271,9 @@ bool olib_init_section_decompress_status(olib *obj, olib_section *sec) {
     olib_set_error(olib_error_wrong_format);
     return false;
   }
-  sec->compressed_size = sec->size;
+  olib_section_rare *rare = olib_section_rare_make(sec);
+  if (rare == nullptr) return false;
+  rare->compressed_size = sec->size;
   sec->size = uncompressed_size;
   sec->alignment_power = alignment_power;
   sec->compress_status = DECOMPRESS_SECTION_SIZED;
@@ -389,7 +391,7 @@ bool olib_init_section_compress_status(olib *obj, olib_section *sec) {
 
 bool olib_compress_section(olib *obj, olib_section *sec, uint8_t *uncompressed_buffer) {
   if (!writable(obj) || sec->size == 0 || uncompressed_buffer == nullptr || sec->contents != nullptr ||
-      sec->compressed_size != 0 || sec->compress_status != COMPRESS_SECTION_NONE) {
+      olib_rare(sec).compressed_size != 0 || sec->compress_status != COMPRESS_SECTION_NONE) {
     olib_set_error(olib_error_invalid_operation);
     return false;
   }
@@ -424,7 +426,7 @@ bool olib_get_full_section_contents(olib *obj, olib_section *sec, uint8_t **ptr)
     case DECOMPRESS_SECTION_SIZED: {
       int header_size = olib_get_compression_header_size(obj, sec);
       if (header_size == 0) header_size = 12;
-      const uint64_t compressed_size = sec->compressed_size;
+      const uint64_t compressed_size = olib_rare(sec).compressed_size;
       if (compressed_size < static_cast<uint64_t>(header_size) ||
           !plausible_uncompressed_size(compressed_size, sz)) {
         olib_set_error(olib_error_bad_value);

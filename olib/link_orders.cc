@@ -258,7 +258,8 @@ bool default_indirect_link_order(olib *output, olib_link_info *info, olib_sectio
   OLIB_ASSERT(input_section->output_offset == link_order->offset);
   OLIB_ASSERT(input_section->size == link_order->size);
 
-  if (olib_link_relocatable(info) && input_section->reloc_count > 0 && output_section->orelocation == nullptr) {
+  if (olib_link_relocatable(info) && input_section->reloc_count > 0 &&
+      olib_rare(output_section).orelocation == nullptr) {
     _olib_error_handler("attempt to do relocatable link with %s input and %s output", input->target->name,
                         output->target->name);
     olib_set_error(olib_error_wrong_format);
@@ -380,7 +381,7 @@ bool _olib_default_link_order(olib *obj, olib_link_info *info, olib_section *sec
 }
 
 bool _olib_generic_reloc_link_order(olib *obj, olib_link_info *info, olib_section *sec, olib_link_order *order) {
-  if (!olib_link_relocatable(info) || sec->orelocation == nullptr)
+  if (!olib_link_relocatable(info) || olib_rare(sec).orelocation == nullptr)
     _olib_abort(__FILE__, __LINE__, "_olib_generic_reloc_link_order");
   auto *r = static_cast<olib_reloc *>(olib_alloc(obj, sizeof(olib_reloc)));
   if (r == nullptr) return false;
@@ -421,7 +422,7 @@ bool _olib_generic_reloc_link_order(olib *obj, olib_link_info *info, olib_sectio
     if (!olib_set_section_contents(obj, sec, buf, static_cast<int64_t>(loc), size)) return false;
     r->addend = 0;
   }
-  sec->orelocation[sec->reloc_count++] = r;
+  olib_rare(sec).orelocation[sec->reloc_count++] = r;
   return true;
 }
 
@@ -476,8 +477,10 @@ bool _olib_generic_final_link(olib *obj, olib_link_info *info) {
           olib_set_error(olib_error_file_too_big);
           return false;
         }
-        o->orelocation = static_cast<olib_reloc **>(olib_alloc(obj, count * sizeof(olib_reloc *)));
-        if (o->orelocation == nullptr) return false;
+        olib_section_rare *rare = olib_section_rare_make(o);
+        if (rare == nullptr) return false;
+        rare->orelocation = static_cast<olib_reloc **>(olib_alloc(obj, count * sizeof(olib_reloc *)));
+        if (rare->orelocation == nullptr) return false;
         o->flags |= SEC_RELOC;
       }
     }
@@ -592,8 +595,7 @@ bool _olib_handle_already_linked(olib_section *sec, olib_section_already_linked 
   // The discarded section points at the copy that is kept, for symbols
   // defined in it.
   sec->output_section = olib_abs_section_ptr;
-  sec->kept_section = l->sec;
-  return true;
+  return olib_rare_set(sec, &olib_section_rare::kept_section, l->sec);
 }
 
 bool _olib_generic_section_already_linked(olib *, olib_section *sec, olib_link_info *info) {

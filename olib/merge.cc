@@ -168,7 +168,7 @@ bool record_section(sec_merge_info *sinfo, sec_merge_sec_info *secinfo) {
   olib_section *sec = secinfo->sec;
   const uint8_t *base = secinfo->contents;
   const uint8_t *end = base + sec->size;
-  const unsigned entsize = sec->entsize;
+  const unsigned entsize = olib_rare(sec).entsize;
   const uint64_t mask = (uint64_t{1} << sec->alignment_power) - 1;
   if (sec->flags & SEC_STRINGS) {
     bool nul = false;
@@ -306,15 +306,15 @@ void clear_records(sec_merge_info *sinfo) {
 
 bool _olib_add_merge_section(olib *obj, void **psinfo, olib_section *sec, void **psecinfo) {
   if ((obj->flags & OLIB_DYNAMIC) != 0 || (sec->flags & SEC_MERGE) == 0) _olib_abort("merge", __LINE__, __func__);
-  if (sec->size == 0 || (sec->flags & SEC_EXCLUDE) != 0 || sec->entsize == 0) return true;
-  if (sec->size % sec->entsize != 0) return true;
+  if (sec->size == 0 || (sec->flags & SEC_EXCLUDE) != 0 || olib_rare(sec).entsize == 0) return true;
+  if (sec->size % olib_rare(sec).entsize != 0) return true;
   if ((sec->flags & SEC_RELOC) != 0) return true;  // relocations would point into moved entities
   const uint64_t s = uint64_t{sec->alignment_power} * olib_octets_per_byte(obj, sec);
   if (s > 31) return true;
   const uint64_t align = uint64_t{1} << s;
-  if (sec->entsize < align) {
-    if ((sec->entsize & (sec->entsize - 1)) != 0 || (sec->flags & SEC_STRINGS) == 0) return true;
-  } else if (sec->entsize > align && sec->entsize % align != 0) {
+  if (olib_rare(sec).entsize < align) {
+    if ((olib_rare(sec).entsize & (olib_rare(sec).entsize - 1)) != 0 || (sec->flags & SEC_STRINGS) == 0) return true;
+  } else if (olib_rare(sec).entsize > align && olib_rare(sec).entsize % align != 0) {
     return true;
   }
 
@@ -323,8 +323,9 @@ bool _olib_add_merge_section(olib *obj, void **psinfo, olib_section *sec, void *
     sec_merge_sec_info *secinfo = sinfo->chain;
     if (secinfo == nullptr) continue;
     olib_section *other = secinfo->sec;
-    if (((other->flags ^ sec->flags) & (SEC_MERGE | SEC_STRINGS)) == 0 && other->entsize == sec->entsize &&
-        other->alignment_power == sec->alignment_power && other->output_section == sec->output_section)
+    if (((other->flags ^ sec->flags) & (SEC_MERGE | SEC_STRINGS)) == 0 &&
+        olib_rare(other).entsize == olib_rare(sec).entsize && other->alignment_power == sec->alignment_power &&
+        other->output_section == sec->output_section)
       break;
   }
   if (sinfo == nullptr) {
@@ -333,12 +334,12 @@ bool _olib_add_merge_section(olib *obj, void **psinfo, olib_section *sec, void *
     sinfo->next = static_cast<sec_merge_info *>(*psinfo);
     sinfo->chain = nullptr;
     *psinfo = sinfo;
-    sinfo->htab = sec_merge_init(sec->entsize, (sec->flags & SEC_STRINGS) != 0);
+    sinfo->htab = sec_merge_init(olib_rare(sec).entsize, (sec->flags & SEC_STRINGS) != 0);
     if (sinfo->htab == nullptr) goto error_return;
   }
 
   {
-    const uint64_t extra = (sec->flags & SEC_STRINGS) != 0 ? sec->entsize : 0;
+    const uint64_t extra = (sec->flags & SEC_STRINGS) != 0 ? olib_rare(sec).entsize : 0;
     const uint64_t amt = sizeof(sec_merge_sec_info) - 1 + sec->size + extra;
     if (amt < sec->size) goto error_return;
     auto *secinfo = static_cast<sec_merge_sec_info *>(olib_alloc(obj, amt));

@@ -555,6 +555,23 @@ enum : unsigned { COMPRESS_SECTION_NONE = 0, COMPRESS_SECTION_DONE = 1, DECOMPRE
 
 // The fields most passes over input sections read come first, so that a
 // walk over every section touches one or two cache lines of each.
+// What few sections have: a kept section (a discarded duplicate's), an entry
+// size (merged sections), a compressed size, relocations in the generic
+// form, line numbers, the user's pointer. A link of many small inputs makes
+// hundreds of thousands of sections, nearly all without any of these; they
+// live in a record of their own, made when the first of them is set.
+struct olib_section_rare {
+  olib_section *kept_section;
+  uint32_t entsize;
+  uint64_t compressed_size;
+  olib_reloc *relocation;
+  olib_reloc **orelocation;
+  int64_t line_filepos;
+  void *user_data;
+  olib_lineno *lineno;
+  uint32_t lineno_count;
+};
+
 struct olib_section {
   const char *name;
   olib_section *next;
@@ -573,6 +590,7 @@ struct olib_section {
   unsigned target_flag3 : 1;
   unsigned target_flag4 : 1;
   unsigned target_flag5 : 1;
+  unsigned symbol_slot_set : 1;  // symbol_ptr_ptr() leads to `symbol` (set by the new-section hook)
   // A power of two no format or script goes beyond 64 with; it fills the
   // byte the flag bits leave, so the record's other 32-bit fields pair up.
   uint8_t alignment_power;
@@ -587,27 +605,42 @@ struct olib_section {
   int32_t target_index;
   uint64_t vma;
   uint64_t rawsize;
-  olib_section *kept_section;
   uint8_t *contents;
   olib_section *prev;
   uint64_t lma;
-  uint64_t compressed_size;
-  olib_reloc *relocation;
-  olib_reloc **orelocation;
+  olib_section_rare *rare;  // null while none of its fields is set
   int64_t filepos;
   int64_t rel_filepos;
-  int64_t line_filepos;
-  void *user_data;
-  olib_lineno *lineno;
-  uint32_t lineno_count;
-  uint32_t entsize;
   olib_symbol *symbol;
-  olib_symbol **symbol_ptr_ptr;
+  // The slot of the section's symbol: `symbol` itself once the slot is set,
+  // null before.
+  olib_symbol **symbol_ptr_ptr() { return symbol_slot_set ? &symbol : nullptr; }
+  olib_symbol *const *symbol_ptr_ptr() const { return symbol_slot_set ? &symbol : nullptr; }
   union {
     olib_link_order *link_order;
     olib_section *s;
   } map_head, map_tail;
 };
+
+// The rarely set fields of a section: read through an empty record when the
+// section has none of them; olib_section_rare_make makes the section's own
+// (from its owner's memory) for a write, null when memory runs out.
+inline const olib_section_rare &olib_rare(const olib_section *sec) {
+  static constexpr olib_section_rare none{};
+  return sec->rare != nullptr ? *sec->rare : none;
+}
+olib_section_rare *olib_section_rare_make(olib_section *sec);
+// Sets FIELD of SEC's rare fields to VALUE; setting zero where the section
+// has none of them makes no record. False when memory runs out (the error
+// is set).
+template <class T>
+inline bool olib_rare_set(olib_section *sec, T olib_section_rare::*field, T value) {
+  if (value == T{} && sec->rare == nullptr) return true;
+  olib_section_rare *rare = olib_section_rare_make(sec);
+  if (rare == nullptr) return false;
+  rare->*field = value;
+  return true;
+}
 
 // An entry of an object's section table: the base entry, then the section.
 struct section_hash_entry {

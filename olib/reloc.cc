@@ -385,7 +385,7 @@ uint8_t *olib_generic_get_relocated_section_contents(olib *output, olib_link_inf
     }
     if (relocatable) {
       olib_section *os = input_section->output_section;
-      os->orelocation[os->reloc_count++] = reloc;
+      olib_rare(os).orelocation[os->reloc_count++] = reloc;
     }
     switch (status) {
       case olib_reloc_ok: break;
@@ -433,8 +433,11 @@ bool olib_generic_lookup_section_flags(olib_link_info *, olib_flag_info *finfo, 
 }
 
 void _olib_generic_set_reloc(olib *, olib_section *sec, olib_reloc **relocs, unsigned count) {
-  sec->orelocation = relocs;
-  sec->reloc_count = count;
+  // Without memory for the record the section keeps no relocations (the
+  // error is set).
+  olib_section_rare *rare = relocs != nullptr || sec->rare != nullptr ? olib_section_rare_make(sec) : nullptr;
+  if (rare != nullptr) rare->orelocation = relocs;
+  sec->reloc_count = rare != nullptr ? count : 0;
 }
 
 bool _olib_unrecognized_reloc(olib *obj, olib_section *sec, unsigned type) {

@@ -35,7 +35,7 @@ constexpr olib_section make_std_section(int index, const char *sec_name, uint32_
   sec.gc_mark = 1;
   sec.output_section = &_olib_std_section[index];
   sec.symbol = &global_syms[index];
-  sec.symbol_ptr_ptr = &_olib_std_section[index].symbol;
+  sec.symbol_slot_set = 1;
   return sec;
 }
 
@@ -167,6 +167,17 @@ void olib_section_list_clear(olib *obj) {
   obj->section_table.count = 0;
 }
 
+olib_section_rare *olib_section_rare_make(olib_section *sec) {
+  if (sec->rare == nullptr) {
+    // A standard section has no owner: its record lives as long as it does.
+    void *block = sec->owner != nullptr ? olib_zalloc(sec->owner, sizeof(olib_section_rare))
+                                        : std::calloc(1, sizeof(olib_section_rare));
+    if (block == nullptr) olib_set_error(olib_error_no_memory);
+    sec->rare = static_cast<olib_section_rare *>(block);
+  }
+  return sec->rare;
+}
+
 olib_section *_olib_make_section_anyway(olib *obj, const char *name, uint32_t flags, bool section_symbol) {
   if (obj->output_has_begun) {
     olib_set_error(olib_error_invalid_operation);
@@ -189,7 +200,7 @@ olib_section *_olib_make_section_anyway(olib *obj, const char *name, uint32_t fl
   }
   newsect->flags = flags;
   newsect->name = name;
-  if (!section_symbol) newsect->symbol_ptr_ptr = &newsect->symbol;
+  if (!section_symbol) newsect->symbol_slot_set = 1;
   return olib_section_init(obj, newsect);
 }
 
@@ -392,7 +403,7 @@ bool _olib_generic_new_section_hook(olib *obj, olib_section *sec) {
   sym->flags = SYM_SECTION_SYM;
   sym->section = sec;
   sec->symbol = sym;
-  sec->symbol_ptr_ptr = &sec->symbol;
+  sec->symbol_slot_set = 1;
   return true;
 }
 

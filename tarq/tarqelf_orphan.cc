@@ -263,8 +263,8 @@ void tarqelf_before_place_orphans(void) {
       if (s->format_data == nullptr) continue;
       // A section linked to a discarded one goes with it; the marks only
       // cut cycles of links.
-      for (olib_section *linked = elf_section_data_of(s)->linked_to; linked != nullptr && !linked->linker_mark;
-           linked = linked->format_data != nullptr ? elf_section_data_of(linked)->linked_to : nullptr) {
+      for (olib_section *linked = elf_links(s).linked_to; linked != nullptr && !linked->linker_mark;
+           linked = linked->format_data != nullptr ? elf_links(linked).linked_to : nullptr) {
         if (discarded(linked)) {
           s->output_section = olib_abs_section_ptr;
           s->flags |= SEC_EXCLUDE;
@@ -272,8 +272,8 @@ void tarqelf_before_place_orphans(void) {
         }
         linked->linker_mark = 1;
       }
-      for (olib_section *linked = elf_section_data_of(s)->linked_to; linked != nullptr && linked->linker_mark;
-           linked = linked->format_data != nullptr ? elf_section_data_of(linked)->linked_to : nullptr)
+      for (olib_section *linked = elf_links(s).linked_to; linked != nullptr && linked->linker_mark;
+           linked = linked->format_data != nullptr ? elf_links(linked).linked_to : nullptr)
         linked->linker_mark = 0;
     }
   }

@@ -306,7 +306,7 @@ lang_output_section_statement *next_matching_output_section_statement(lang_outpu
 }
 
 lang_output_section_statement *lang_output_section_get(const olib_section *output_section) {
-  return static_cast<lang_output_section_statement *>(output_section->user_data);
+  return static_cast<lang_output_section_statement *>(olib_rare(output_section).user_data);
 }
 
 // ---------------------------------------------------------------------------

@@ -924,7 +924,9 @@ void init_os(lang_output_section_statement *s, uint32_t flags) {
     einfo(_("%F%P: output format %s cannot represent section called %s: %E\n"), output->target->name, s->name);
   s->olib_section->output_section = s->olib_section;
   s->olib_section->output_offset = 0;
-  s->olib_section->user_data = s;
+  olib_section_rare *rare = olib_section_rare_make(s->olib_section);
+  if (rare == nullptr) einfo(_("%F%P: cannot record section %s: %E\n"), s->name);
+  rare->user_data = s;
   if (s->addr_tree != nullptr) exp_init_os(s->addr_tree);
   if (s->load_base != nullptr) exp_init_os(s->load_base);
   if (s->section_alignment != nullptr)
@@ -978,7 +980,7 @@ void lang_add_section(lang_statement_list *ptr, olib_section *section, flag_info
   if (osec->linker_has_input) {
     flags &= ~uint32_t(SEC_READONLY);
     if (((osec->flags ^ flags) & (SEC_MERGE | SEC_STRINGS)) != 0 ||
-        ((flags & SEC_MERGE) != 0 && osec->entsize != section->entsize)) {
+        ((flags & SEC_MERGE) != 0 && olib_rare(osec).entsize != olib_rare(section).entsize)) {
       osec->flags &= ~uint32_t(SEC_MERGE | SEC_STRINGS);
       flags &= ~uint32_t(SEC_MERGE | SEC_STRINGS);
     }
@@ -988,7 +990,8 @@ void lang_add_section(lang_statement_list *ptr, olib_section *section, flag_info
     osec->linker_has_input = 1;
     link_info.output->target->init_private_section_data(section->owner, section, link_info.output, osec,
                                                         &link_info);
-    if ((flags & SEC_MERGE) != 0) osec->entsize = section->entsize;
+    if ((flags & SEC_MERGE) != 0 && !olib_rare_set(osec, &olib_section_rare::entsize, olib_rare(section).entsize))
+      einfo(_("%F%P: cannot record section %pA: %E\n"), osec);
   }
   if (section->alignment_power > osec->alignment_power) osec->alignment_power = section->alignment_power;
   section->output_section = osec;

@@ -282,13 +282,15 @@ bool sort_def_symbol(olib_link_hash_entry *h, void *unused) {
   if (!is_defined(h)) return true;
   olib_section *section = h->u.def.section;
   if (section == nullptr || section->owner == nullptr || section->owner == link_info.output) return true;
-  auto *list = static_cast<map_symbol_list *>(section->user_data);
+  auto *list = static_cast<map_symbol_list *>(olib_rare(section).user_data);
   if (list == nullptr) {
     list = static_cast<map_symbol_list *>(stat_alloc(sizeof(map_symbol_list)));
     list->head = nullptr;
     list->tail = &list->head;
     list->count = 0;
-    section->user_data = list;
+    olib_section_rare *rare = olib_section_rare_make(section);
+    if (rare == nullptr) einfo(_("%F%P: cannot record section %pA: %E\n"), section);
+    rare->user_data = list;
   }
   auto *node = static_cast<section_symbol_node *>(stat_alloc(sizeof(section_symbol_node)));
   node->next = nullptr;
@@ -322,7 +324,7 @@ void print_input_section(olib_section *section, bool is_discarded) {
   if (!in_output) return;
   if (link_info.reduce_memory_overheads) {
     olib_link_hash_traverse(link_info.hash, print_symbol_in_section, section);
-  } else if (auto *list = static_cast<map_symbol_list *>(section->user_data); list != nullptr) {
+  } else if (auto *list = static_cast<map_symbol_list *>(olib_rare(section).user_data); list != nullptr) {
     std::vector<olib_link_hash_entry *> entries;
     entries.reserve(list->count);
     for (section_symbol_node *n = list->head; n != nullptr; n = n->next) entries.push_back(n->entry);

@@ -171,7 +171,7 @@ olib_section *clone_section(olib *obj, olib_section *s, const char *name, int *c
   n->size = 0;
   n->output_offset = s->output_offset;
   n->output_section = n;
-  n->orelocation = nullptr;
+  if (n->rare != nullptr) n->rare->orelocation = nullptr;
   n->reloc_count = 0;
   n->alignment_power = s->alignment_power;
   obj->target->copy_private_section_data(obj, s, obj, n);
@@ -195,7 +195,7 @@ void split_sections(olib *obj) {
       uint64_t these_lines = 0, these_relocs = 0, these_bytes = 0;
       if (p->type == olib_indirect_link_order) {
         olib_section *sec = p->u.indirect.section;
-        if (count_lines) these_lines = sec->lineno_count;
+        if (count_lines) these_lines = olib_rare(sec).lineno_count;
         if (relocatable) these_relocs = sec->reloc_count;
         these_bytes = sec->size;
       } else if (relocatable &&

@@ -78,6 +78,20 @@ olib_section* elf_com_section_ptr;
 
 namespace {
 
+// The section's records of its rarely set fields (an entry size; its group
+// and linked-to section), made at the first of them.
+olib_section_rare& section_rare(olib_section* sec) {
+  olib_section_rare* rare = olib_section_rare_make(sec);
+  if (rare == nullptr) as_fatal(_("can't record section: %s"), obj_error_text());
+  return *rare;
+}
+
+elf_section_links& section_links(olib_section* sec) {
+  elf_section_links* links = elf_links_make(sec);
+  if (links == nullptr) as_fatal(_("can't record section links: %s"), obj_error_text());
+  return *links;
+}
+
 struct asm_section_stack_entry {
   asm_section_stack_entry* next;
   olib_section* section;
@@ -609,8 +623,8 @@ void obj_elf_change_section(const char* name, unsigned type, uint64_t attr, int 
     if (type == SHT_NOBITS) seg_info(sec)->bss = 1;
     section_matches()[sec] = match;
     obj_set_section_flags(sec, flags);
-    if ((flags & SEC_MERGE) != 0) sec->entsize = (uint32_t)entsize;
-    data->group.name = match.group_name;
+    if ((flags & SEC_MERGE) != 0) section_rare(sec).entsize = (uint32_t)entsize;
+    if (match.group_name != nullptr) section_links(sec).group.name = match.group_name;
 
     if (asm_symbol* existing = symbol_find(name)) {
       // A symbol already named like the section (for instance referred to
@@ -641,7 +655,7 @@ void obj_elf_change_section(const char* name, unsigned type, uint64_t attr, int 
       } else {
         data->this_hdr.sh_flags = attr;
       }
-      if ((flags & SEC_MERGE) != 0 && old_sec->entsize != (uint32_t)entsize)
+      if ((flags & SEC_MERGE) != 0 && olib_rare(old_sec).entsize != (uint32_t)entsize)
         as_bad(_("changed section entity size for %s"), name);
     }
   }
@@ -716,7 +730,7 @@ void obj_elf_ident(int) {
   if (comment_section == nullptr) {
     comment_section = subseg_new(".comment", 0);
     obj_set_section_flags(comment_section, SEC_READONLY | SEC_HAS_CONTENTS | SEC_MERGE | SEC_STRINGS);
-    comment_section->entsize = 1;
+    section_rare(comment_section).entsize = 1;
     *frag_more(1) = 0;
   } else {
     subseg_set(comment_section, 0);
@@ -817,13 +831,13 @@ void elf_adjust_symtab() {
         as_bad(_("undefined linked-to symbol `%s' on section `%s'"), match.linked_to_symbol_name,
                section->name);
       else
-        elf_section_data_of(section)->linked_to = S_GET_SEGMENT(linked);
+        section_links(section).linked_to = S_GET_SEGMENT(linked);
     }
     const char* group_name = elf_group_name(section);
     if (group_name == nullptr || (section->flags & SEC_GROUP) != 0) continue;
     auto found = groups->index.find(group_name);
     if (found != groups->index.end()) {
-      elf_section_data_of(section)->next_in_group = groups->head[found->second];
+      section_links(section).next_in_group = groups->head[found->second];
       groups->head[found->second] = section;
     } else {
       groups->index.emplace(group_name, groups->head.size());
@@ -850,8 +864,8 @@ void elf_adjust_symtab() {
       as_fatal(_("can't create group: %s"), obj_error_text());
     record_alignment(group, 2);
     elf_section_data_of(group)->this_hdr.sh_type = SHT_GROUP;
-    elf_section_data_of(group)->next_in_group = first;
-    elf_section_data_of(first)->sec_group = group;
+    section_links(group).next_in_group = first;
+    section_links(first).sec_group = group;
     groups->group_section.push_back(group);
 
     asm_symbol* id = symbol_find_exact(group_name);
@@ -860,7 +874,7 @@ void elf_adjust_symtab() {
       symbol_get_obj(id)->local = 1;
       symbol_table_insert(id);
     }
-    elf_section_data_of(group)->group.id = symbol_get_olibsym(id);
+    section_links(group).group.id = symbol_get_olibsym(id);
   }
 }
 

@@ -539,7 +539,7 @@ void md_assemble(char* str) {
     S_SET_SEGMENT(last_label_seen, now_seg);
   }
   insn_sequence = nullptr;
-  if (now_seg && now_seg->user_data) {
+  if (now_seg && olib_rare(now_seg).user_data) {
     auto* info = seg_info(now_seg);
     if (!info->tc_segment_info_data.insn_sequence)
       info->tc_segment_info_data.insn_sequence = xcalloc(1, sizeof(aarch64_instr_sequence));

@@ -628,7 +628,7 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     if (!keep) h->dyn_relocs = nullptr;
   }
   for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
-    olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
+    olib_section *sreloc = elf_links(p->sec).sreloc;
     OLIB_ASSERT(sreloc);
     if (sreloc) sreloc->size += p->count * htab->reloc_size;
   }
@@ -676,9 +676,9 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
     if (!olib_is_elf(input) || elf_tdata(input)->object_id != AARCH64_ELF_DATA) continue;
     const bool local_dynrels = static_cast<elf_aarch64_obj_data *>(input->private_data)->local_dynrels;
     for (olib_section *s = local_dynrels ? input->sections : nullptr; s; s = s->next) {
-      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
+      for (auto *p = static_cast<elf_dyn_relocs *>(elf_links(s).local_dynrel); p; p = p->next) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
-        olib_section *srel = elf_section_data_of(p->sec)->sreloc;
+        olib_section *srel = elf_links(p->sec).sreloc;
         if (srel) srel->size += p->count * htab->reloc_size;
         if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
           info->dt_flags |= elf_dt::DF_TEXTREL;

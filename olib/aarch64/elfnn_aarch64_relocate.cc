@@ -323,7 +323,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             // The word is filled (or adjusted by the load address) by the
             // dynamic linker.
             unresolved = false;
-            olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+            olib_section *sreloc = elf_links(input_section).sreloc;
             if (!sreloc || !sreloc->contents) {
               status = olib_reloc_notsupported;
               break;

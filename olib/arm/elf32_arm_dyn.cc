@@ -223,7 +223,7 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
     }
     if (!keep) h->dyn_relocs = nullptr;
   }
-  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) reserve_relocs(elf_section_data_of(p->sec)->sreloc, p->count);
+  for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) reserve_relocs(elf_links(p->sec).sreloc, p->count);
   return true;
 }
 
@@ -233,9 +233,9 @@ void size_local_symbols(olib_link_info *info, olib *input) {
   elf_link_hash_table *e = &g->root;
   const bool pic = olib_link_pic(info);
   for (olib_section *s = input->sections; s; s = s->next) {
-    for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
+    for (auto *p = static_cast<elf_dyn_relocs *>(elf_links(s).local_dynrel); p; p = p->next) {
       if (p->count == 0 || discarded_section(p->sec)) continue;
-      reserve_relocs(elf_section_data_of(p->sec)->sreloc, p->count);
+      reserve_relocs(elf_links(p->sec).sreloc, p->count);
       if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
         info->dt_flags |= elf_dt::DF_TEXTREL;
     }
@@ -256,7 +256,7 @@ void size_local_symbols(olib_link_info *info, olib *input) {
       l->root.offset = NO_ENTRY;
     }
     for (elf_dyn_relocs *p = l->dyn_relocs; p; p = p->next) {
-      olib_section *srel = elf_section_data_of(p->sec)->sreloc;
+      olib_section *srel = elf_links(p->sec).sreloc;
       reserve_relocs(l->plt_noncall_refcount == 0 && !e->dynamic_sections_created ? e->irelplt : srel, p->count);
     }
   }

@@ -70,8 +70,8 @@ bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, 
     if (!is_arm_elf(obj)) continue;
     for (olib_section *sec = obj->sections; sec; sec = sec->next) {
       elf_section_data *ed = elf_section_data_of(sec);
-      if (!ed || ed->this_hdr.sh_type != SHT_ARM_EXIDX || !ed->linked_to) continue;
-      if (elf32_arm_section_data *ld = arm_data(ed->linked_to)) ld->exidx_section = sec;
+      if (!ed || ed->this_hdr.sh_type != SHT_ARM_EXIDX || !elf_links(ed).linked_to) continue;
+      if (elf32_arm_section_data *ld = arm_data(elf_links(ed).linked_to)) ld->exidx_section = sec;
     }
   }
   const bool relocatable = olib_link_relocatable(info);
@@ -383,7 +383,7 @@ bool elf32_arm_gc_mark_extra_sections(olib_link_info *info, elf_gc_mark_hook_fn 
       for (olib_section *sec = obj->sections; sec; sec = sec->next) {
         elf_section_data *ed = elf_section_data_of(sec);
         if (sec->gc_mark || !ed || ed->this_hdr.sh_type != SHT_ARM_EXIDX) continue;
-        if (!ed->linked_to || !ed->linked_to->gc_mark) continue;
+        if (!elf_links(ed).linked_to || !elf_links(ed).linked_to->gc_mark) continue;
         if (!_olib_elf_gc_mark(info, sec, hook)) return false;
         again = true;
       }

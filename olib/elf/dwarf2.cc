@@ -318,7 +318,7 @@ bool read_section(olib *obj, const dwarf_debug_section *sec, olib_symbol **syms,
     // Contents that cannot be in the file are refused before they are
     // allocated (a hostile size must not exhaust memory).
     uint64_t file_size = olib_get_file_size(obj);
-    if ((msec->flags & SEC_HAS_CONTENTS) == 0 || (file_size != 0 && msec->compressed_size == 0 &&
+    if ((msec->flags & SEC_HAS_CONTENTS) == 0 || (file_size != 0 && olib_rare(msec).compressed_size == 0 &&
                                                   (msec->flags & SEC_IN_MEMORY) == 0 && amt > file_size)) {
       olib_set_error(olib_error_file_truncated);
       return false;

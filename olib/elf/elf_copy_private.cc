@@ -47,20 +47,25 @@ bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *
   if ((elf_tdata(input)->has_gnu_osabi & 1) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
     ohdr.sh_info = ihdr.sh_info;
 
-  const bool linker_group = in->sec_group != nullptr && (in->sec_group->flags & SEC_LINKER_CREATED) != 0;
+  const olib_section *in_group = elf_links(in).sec_group;
+  const bool linker_group = in_group != nullptr && (in_group->flags & SEC_LINKER_CREATED) != 0;
   if ((link_info == nullptr || !link_info->resolve_section_groups) && !linker_group) {
     // An output SHT_GROUP section takes the ring of its input's members
     // too: they are what its contents are written from.
     if ((ihdr.sh_flags & SHF_GROUP) != 0) ohdr.sh_flags |= SHF_GROUP;
     if ((ihdr.sh_flags & SHF_GROUP) != 0 || ihdr.sh_type == SHT_GROUP) {
-      out->next_in_group = in->next_in_group;
-      out->group = in->group;
+      if (in->links != nullptr || out->links != nullptr) {
+        elf_section_links *links = elf_links_make(osec);
+        if (links == nullptr) return false;
+        links->next_in_group = elf_links(in).next_in_group;
+        links->group = elf_links(in).group;
+      }
     }
   }
   if (!final_link && (input->flags & OLIB_DECOMPRESS) == 0) ohdr.sh_flags |= ihdr.sh_flags & SHF_COMPRESSED;
   if ((ihdr.sh_flags & SHF_LINK_ORDER) != 0) {
     ohdr.sh_flags |= SHF_LINK_ORDER;
-    out->linked_to = in->linked_to;
+    if (!elf_links_set(osec, &elf_section_links::linked_to, elf_links(in).linked_to)) return false;
   }
   return true;
 }
@@ -97,14 +102,14 @@ bool _olib_elf_fixup_group_sections(olib *input, olib_section *discarded) {
         if (s->output_section != nullptr && s->output_section->format_data != nullptr) {
           elf_section_data *o = elf_section_data_of(s->output_section);
           o->this_hdr.sh_flags &= ~uint64_t(SHF_GROUP);
-          o->group.name = nullptr;
+          if (o->links != nullptr) o->links->group.name = nullptr;
         }
       } else if (!member_out && group_out) {
         removed += 4 + reloc_bytes(true);
       } else {
         removed += reloc_bytes(false);
       }
-      s = esd->next_in_group;
+      s = elf_links(esd).next_in_group;
       if (s == first) break;
     }
     if (removed == 0) continue;

@@ -571,7 +571,7 @@ static eh_record *find_merged_cie(olib *obj, olib_link_info *info, olib_section 
       c->personality.h = elf_follow_link(h);
     } else {
       olib_section *psec = olib_section_from_elf_index(obj, cookie->locsyms[r_symndx].st_shndx);
-      if (psec != nullptr && psec->kept_section != nullptr) psec = psec->kept_section;
+      if (psec != nullptr && olib_rare(psec).kept_section != nullptr) psec = olib_rare(psec).kept_section;
       if (psec == nullptr || psec->output_section == nullptr) return cie_rec;
       c->local_personality = 1;
       c->personality.sym.obj_id = obj->id;
@@ -930,7 +930,7 @@ bool _olib_elf_parse_eh_frame_entry(olib_link_info *info, olib_section *sec, elf
   if (text == nullptr) return false;
   eh_hdr_state *hdr_info = elf_eh_hdr_info(info);
   if (hdr_info == nullptr) return false;
-  elf_section_data_of(text)->eh_frame_entry = sec;
+  if (!elf_links_set(text, &elf_section_links::eh_frame_entry, sec)) return false;
   if (text->output_section != nullptr && olib_is_abs_section(text->output_section))
     sec->flags |= SEC_EXCLUDE;
   sec->info_type = SEC_INFO_TYPE_EH_FRAME_ENTRY;

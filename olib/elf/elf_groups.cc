@@ -116,7 +116,8 @@ bool group_setup_for_section(olib *obj, elf_internal_shdr *hdr, olib_section *ne
       uint64_t n_elt = shdr->sh_size / 4;
       for (uint64_t k = 1; k < n_elt; k++) {
         if (entries[k] != hdr) continue;
-        elf_section_data *esd = elf_section_data_of(newsect);
+        elf_section_links *links = elf_links_make(newsect);
+        if (links == nullptr) return false;
         olib_section *prev = nullptr;
         for (uint64_t m = 1; m < n_elt; m++)
           if (entries[m] && entries[m]->olib_section && entries[m]->olib_section != newsect &&
@@ -125,9 +126,10 @@ bool group_setup_for_section(olib *obj, elf_internal_shdr *hdr, olib_section *ne
             break;
           }
         if (prev) {
-          esd->group.name = elf_group_name(prev);
-          esd->next_in_group = elf_section_data_of(prev)->next_in_group;
-          elf_section_data_of(prev)->next_in_group = newsect;
+          // PREV has a next section, so it has its record.
+          links->group.name = elf_group_name(prev);
+          links->next_in_group = elf_next_in_group(prev);
+          elf_section_data_of(prev)->links->next_in_group = newsect;
         } else {
           unsigned link = shdr->sh_link;
           if (link >= elf_numsections(obj) || elf_elfsections(obj)[link]->sh_type != SHT_SYMTAB) return false;
@@ -139,10 +141,11 @@ bool group_setup_for_section(olib *obj, elf_internal_shdr *hdr, olib_section *ne
           if (!olib_elf_get_elf_syms(obj, symhdr, 1, shdr->sh_info, &isym, esym, eshndx)) return false;
           const char *gname = olib_elf_sym_name(obj, symhdr, &isym, nullptr);
           if (!gname) return false;
-          esd->group.name = gname;
-          esd->next_in_group = newsect;
+          links->group.name = gname;
+          links->next_in_group = newsect;
         }
-        if (shdr->olib_section) elf_section_data_of(shdr->olib_section)->next_in_group = newsect;
+        if (shdr->olib_section && !elf_links_set(shdr->olib_section, &elf_section_links::next_in_group, newsect))
+          return false;
         t->group_search_offset = i;
         return true;
       }
@@ -172,10 +175,10 @@ bool _olib_elf_setup_sections(olib *obj) {
           _olib_error_handler("%pB: sh_link [%d] in section `%pA' is incorrect", s->owner, elfsec, s);
           result = false;
         }
-        esd->linked_to = linksec;
+        if (!elf_links_set(s, &elf_section_links::linked_to, linksec)) return false;
         if (linksec != nullptr) elf_tdata(obj)->has_linked_sections = true;
       }
-    } else if (hdr->sh_type == SHT_GROUP && esd->next_in_group == nullptr) {
+    } else if (hdr->sh_type == SHT_GROUP && elf_links(esd).next_in_group == nullptr) {
       _olib_error_handler("%pB: SHT_GROUP section [index %d] has no SHF_GROUP sections", obj, esd->this_idx);
       result = false;
     }
@@ -195,7 +198,7 @@ bool _olib_elf_setup_sections(olib *obj) {
       elf_internal_shdr *m = entries[k];
       if (!m) continue;
       if (m->olib_section) {
-        elf_section_data_of(m->olib_section)->sec_group = shdr->olib_section;
+        if (!elf_links_set(m->olib_section, &elf_section_links::sec_group, shdr->olib_section)) return false;
       } else if (m->sh_type != SHT_RELA && m->sh_type != SHT_REL) {
         const char *mname = olib_elf_string_from_elf_section(obj, elf_elfheader(obj)->e_shstrndx, m->sh_name);
         _olib_error_handler("%pB: unknown type [%#x] section `%s' in group [%pA]", obj, m->sh_type,
@@ -212,6 +215,6 @@ bool olib_elf_is_group_section(olib *, const olib_section *sec) {
 }
 
 const char *olib_elf_group_name(olib *, const olib_section *sec) {
-  if (sec->format_data && elf_section_data_of(sec)->sec_group) return elf_group_name(sec);
+  if (sec->format_data && elf_links(sec).sec_group) return elf_group_name(sec);
   return nullptr;
 }

@@ -239,14 +239,12 @@ struct olib_elf_section_reloc_data {
   elf_link_hash_entry **hashes;
 };
 
-struct elf_section_data {
-  elf_internal_shdr this_hdr;
-  olib_elf_section_reloc_data rel;
-  olib_elf_section_reloc_data rela;
-  int this_idx;
-  int dynindx;
+// What few sections of a link have: a linked-to section, a group, a dynamic
+// relocation section. A link of many small inputs makes hundreds of
+// thousands of section records, nearly all without any of these; they live
+// in a record of their own, made when the first of them is set.
+struct elf_section_links {
   olib_section *linked_to;
-  elf_internal_rela *relocs;
   void *local_dynrel;
   olib_section *sreloc;
   union {
@@ -255,8 +253,18 @@ struct elf_section_data {
   } group;
   olib_section *sec_group;
   olib_section *next_in_group;
-  void *fde_list;
   olib_section *eh_frame_entry;
+};
+
+struct elf_section_data {
+  elf_internal_shdr this_hdr;
+  olib_elf_section_reloc_data rel;
+  olib_elf_section_reloc_data rela;
+  int this_idx;
+  int dynindx;
+  elf_internal_rela *relocs;
+  elf_section_links *links;  // null while none of its fields is set
+  void *fde_list;
   bool has_secondary_relocs;
   bool relocs_own_buffer;  // relocs is a buffer of its own rather than part of the object's block
   void *sec_info;

@@ -593,7 +593,8 @@ inline elf_dyn_relocs **elf_dyn_relocs_head(olib *input, olib_section *sec, elf_
   if (h) return &h->dyn_relocs;
   olib_section *s = isym ? olib_section_from_elf_index(input, isym->st_shndx) : nullptr;
   if (!s) s = sec;
-  return reinterpret_cast<elf_dyn_relocs **>(&elf_section_data_of(s)->local_dynrel);
+  elf_section_links *links = elf_links_make(s);
+  return links != nullptr ? reinterpret_cast<elf_dyn_relocs **>(&links->local_dynrel) : nullptr;
 }
 // Defines _TLS_MODULE_BASE_, when something refers to it, as a hidden
 // local TLS symbol at the start of the TLS segment.

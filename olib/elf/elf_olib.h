@@ -32,8 +32,27 @@ inline bool olib_is_elf(const olib *obj) {
   return obj->target->flavour == olib_target_elf_flavour && obj->private_data != nullptr;
 }
 inline bool bed_flag(const elf_backend_data *bed, uint32_t bit) { return (bed->flags & bit) != 0; }
-inline const char *elf_group_name(const olib_section *sec) { return elf_section_data_of(sec)->group.name; }
-inline olib_section *elf_next_in_group(const olib_section *sec) { return elf_section_data_of(sec)->next_in_group; }
+// The rarely set fields of a section's data: read through an empty record
+// when the section has none of them; elf_links_make makes the section's own
+// (from its owner's memory) for a write, null when memory runs out.
+inline const elf_section_links &elf_links(const elf_section_data *esd) {
+  static constexpr elf_section_links none{};
+  return esd->links != nullptr ? *esd->links : none;
+}
+inline const elf_section_links &elf_links(const olib_section *sec) { return elf_links(elf_section_data_of(sec)); }
+elf_section_links *elf_links_make(olib_section *sec);
+// Sets FIELD of SEC's rare fields to VALUE; setting null where the section
+// has none of them makes no record. False when memory runs out.
+template <class T>
+inline bool elf_links_set(olib_section *sec, T elf_section_links::*field, T value) {
+  if (value == nullptr && elf_section_data_of(sec)->links == nullptr) return true;
+  elf_section_links *links = elf_links_make(sec);
+  if (links == nullptr) return false;
+  links->*field = value;
+  return true;
+}
+inline const char *elf_group_name(const olib_section *sec) { return elf_links(sec).group.name; }
+inline olib_section *elf_next_in_group(const olib_section *sec) { return elf_links(sec).next_in_group; }
 inline bool elf_is_relocatable(const olib *obj) { return (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) == 0; }
 
 // Class layer, both classes.

@@ -57,11 +57,11 @@ bool slurp_reloc_table_from_section(olib *obj, olib_section *asect, elf_internal
       relent->address = rela.r_offset - asect->vma;
     uint64_t symndx = r_sym_of(obj, rela.r_info);
     if (symndx == 0) {
-      relent->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr;
+      relent->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr();
     } else if (symndx > symcount || !symbols) {
       _olib_error_handler("%pB(%pA): relocation %d has invalid symbol index %ld", obj, asect, int(i), long(symndx));
       olib_set_error(olib_error_bad_value);
-      relent->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr;
+      relent->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr();
     } else {
       relent->sym_ptr_ptr = symbols + symndx - 1;
     }
@@ -80,7 +80,7 @@ bool slurp_reloc_table_from_section(olib *obj, olib_section *asect, elf_internal
 
 bool slurp_reloc_table(olib *obj, olib_section *asect, olib_symbol **symbols, bool dynamic) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
-  if (asect->relocation) return true;
+  if (olib_rare(asect).relocation) return true;
   elf_section_data *d = elf_section_data_of(asect);
   elf_internal_shdr *rel_hdr, *rel_hdr2;
   uint64_t reloc_count, reloc_count2;
@@ -120,7 +120,9 @@ bool slurp_reloc_table(olib *obj, olib_section *asect, olib_symbol **symbols, bo
       !slurp_reloc_table_from_section(obj, asect, rel_hdr2, reloc_count2, relents + reloc_count, symbols, dynamic))
     return false;
   if (!bed->slurp_secondary_relocs(obj, asect, symbols, dynamic)) return false;
-  asect->relocation = relents;
+  olib_section_rare *rare = olib_section_rare_make(asect);
+  if (rare == nullptr) return false;
+  rare->relocation = relents;
   return true;
 }
 
@@ -152,7 +154,7 @@ int64_t _olib_elf_get_reloc_upper_bound(olib *obj, olib_section *sec) {
 int64_t _olib_elf_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **relptr, olib_symbol **symbols) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   if (!bed->s->slurp_reloc_table(obj, sec, symbols, false)) return -1;
-  olib_reloc *tblptr = sec->relocation;
+  olib_reloc *tblptr = olib_rare(sec).relocation;
   unsigned i;
   for (i = 0; i < sec->reloc_count; i++) *relptr++ = tblptr++;
   *relptr = nullptr;
@@ -202,7 +204,7 @@ int64_t _olib_elf_canonicalize_dynamic_reloc(olib *obj, olib_reloc **storage, ol
     if (h->sh_link == t->dynsymtab_section && (h->sh_type == SHT_REL || h->sh_type == SHT_RELA)) {
       if (!bed->s->slurp_reloc_table(obj, s, syms, true)) return -1;
       uint64_t count = h->sh_entsize ? h->sh_size / h->sh_entsize : 0;
-      olib_reloc *p = s->relocation;
+      olib_reloc *p = olib_rare(s).relocation;
       for (uint64_t i = 0; i < count; i++) *storage++ = p++;
       ret += int64_t(count);
     }
@@ -323,11 +325,11 @@ bool _olib_elf_slurp_secondary_reloc_section(olib *obj, olib_section *sec, olib_
       r->address = (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) ? rela.r_offset - sec->vma : rela.r_offset;
       uint64_t symndx = r_sym_of(obj, rela.r_info);
       if (symndx == 0) {
-        r->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr;
+        r->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr();
       } else if (symndx > symcount || !symbols) {
         _olib_error_handler("%pB(%pA): relocation %d has invalid symbol index %ld", obj, sec, int(i), long(symndx));
         olib_set_error(olib_error_bad_value);
-        r->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr;
+        r->sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr();
         result = false;
       } else {
         r->sym_ptr_ptr = symbols + symndx - 1;

@@ -195,8 +195,15 @@ bool _olib_elf_new_section_hook(olib *obj, olib_section *sec) {
   // A section made without a section symbol (see _olib_make_section_anyway)
   // keeps its empty slot. A standard section, which is no object's own,
   // always gets one.
-  if (sec->owner == obj && sec->symbol_ptr_ptr == &sec->symbol) return true;
+  if (sec->owner == obj && sec->symbol_slot_set) return true;
   return _olib_generic_new_section_hook(obj, sec);
+}
+
+elf_section_links *elf_links_make(olib_section *sec) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->links == nullptr)
+    esd->links = static_cast<elf_section_links *>(olib_zalloc(sec->owner, sizeof(elf_section_links)));
+  return esd->links;
 }
 
 unsigned olib_elf_get_default_section_type(uint32_t flags) {
@@ -240,8 +247,8 @@ uint64_t *_olib_elf_section_header_flags(olib_section *sec) {
 const char *_olib_elf_section_group_name(const olib_section *sec) {
   if (!sec || !sec->owner || !olib_is_elf(sec->owner) || !sec->format_data) return nullptr;
   if (sec->flags & SEC_GROUP) return nullptr;
-  if (!elf_section_data_of(sec)->sec_group) return nullptr;
-  return elf_section_data_of(sec)->group.name;
+  if (!elf_links(sec).sec_group) return nullptr;
+  return elf_links(sec).group.name;
 }
 int _olib_elf_sign_extend_vma(const olib *obj) {
   if (!olib_is_elf(obj)) return -1;
@@ -284,7 +291,7 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
   else if (flags & SEC_LOAD) flags |= SEC_DATA;
   if (hdr->sh_flags & SHF_MERGE) {
     flags |= SEC_MERGE;
-    newsect->entsize = uint32_t(hdr->sh_entsize);
+    if (!olib_rare_set(newsect, &olib_section_rare::entsize, uint32_t(hdr->sh_entsize))) return false;
   }
   if (hdr->sh_flags & SHF_STRINGS) flags |= SEC_STRINGS;
   if ((hdr->sh_flags & SHF_GROUP) && !group_setup_for_section(obj, hdr, newsect)) return false;
@@ -619,7 +626,7 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
       uint64_t n = hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
       target_sect->reloc_count += uint32_t(n * bed->s->relocs_per_file_reloc);
       target_sect->flags |= SEC_RELOC;
-      target_sect->relocation = nullptr;
+      if (target_sect->rare != nullptr) target_sect->rare->relocation = nullptr;
       target_sect->rel_filepos = int64_t(hdr->sh_offset);
       if (hdr->sh_type == SHT_RELA && hdr->sh_size != 0) target_sect->use_rela = 1;
       obj->flags |= OLIB_HAS_RELOC;

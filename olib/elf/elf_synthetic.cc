@@ -45,7 +45,7 @@ int64_t _olib_elf_get_synthetic_symtab(olib *obj, int64_t, olib_symbol **, int64
   const uint64_t count = hdr.sh_entsize == 0 ? 0 : hdr.sh_size / hdr.sh_entsize;
   const unsigned per = bed->s->relocs_per_file_reloc ? bed->s->relocs_per_file_reloc : 1;
   const bool class64 = bed->s->elf_class == ELFCLASS64;
-  olib_reloc *relocs = relplt->relocation;
+  olib_reloc *relocs = olib_rare(relplt).relocation;
 
   // One block: the symbols, then their names.
   uint64_t size = count * sizeof(olib_symbol);

@@ -269,7 +269,7 @@ static void elf_fake_sections(olib *obj, olib_section *asect, void *fsarg) {
   if (asect->flags & SEC_CODE) this_hdr->sh_flags |= SHF_EXECINSTR;
   if (asect->flags & SEC_MERGE) {
     this_hdr->sh_flags |= SHF_MERGE;
-    this_hdr->sh_entsize = asect->entsize;
+    this_hdr->sh_entsize = olib_rare(asect).entsize;
   }
   if (asect->flags & SEC_STRINGS) this_hdr->sh_flags |= SHF_STRINGS;
   if ((asect->flags & SEC_GROUP) == 0 && elf_group_name(asect) != nullptr) this_hdr->sh_flags |= SHF_GROUP;
@@ -418,7 +418,7 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
       d->rela.hdr->sh_flags |= SHF_INFO_LINK;
     }
     if (d->this_hdr.sh_flags & SHF_LINK_ORDER) {
-      olib_section *s = d->linked_to;
+      olib_section *s = elf_links(d).linked_to;
       if (!s) {
         get_elf_backend_data(obj)->link_order_error_handler("%pB: warning: sh_link not set for section `%pA'", obj,
                                                             sec);
@@ -496,7 +496,7 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
     // A relocatable link's group whose signature is a global symbol: its
     // index is that of the symbol's hash entry, known now.
     olib_section *member = elf_next_in_group(sec);
-    olib_section *igroup = member != nullptr ? elf_section_data_of(member)->sec_group : nullptr;
+    olib_section *igroup = member != nullptr ? elf_links(member).sec_group : nullptr;
     olib *input = igroup != nullptr ? igroup->owner : nullptr;
     elf_link_hash_entry *h = nullptr;
     if (input != nullptr && olib_is_elf(input) && elf_tdata(input)->sym_hashes != nullptr) {
@@ -516,7 +516,7 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
   }
   if (d->this_hdr.sh_info == 0) {
     uint64_t symindx = 0;
-    if (d->group.id) symindx = d->group.id->udata.i;
+    if (elf_links(d).group.id) symindx = elf_links(d).group.id->udata.i;
     if (symindx == 0) {
       olib_symbol **section_syms = elf_tdata(obj)->o->section_syms;
       if (!section_syms) {

@@ -320,7 +320,7 @@ template <int Bits>
 void write_relocs(olib *obj, olib_section *sec, void *data) {
   bool *failedp = static_cast<bool *>(data);
   if (*failedp) return;
-  if ((sec->flags & SEC_RELOC) == 0 || sec->reloc_count == 0 || sec->orelocation == nullptr) return;
+  if ((sec->flags & SEC_RELOC) == 0 || sec->reloc_count == 0 || olib_rare(sec).orelocation == nullptr) return;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_section_data *esd = elf_section_data_of(sec);
   elf_internal_shdr *rela_hdr = esd->rela.hdr ? esd->rela.hdr : esd->rel.hdr;
@@ -351,7 +351,7 @@ void write_relocs(olib *obj, olib_section *sec, void *data) {
   int last_sym_idx = 0;
   unsigned char *dst = rela_hdr->contents;
   for (unsigned idx = 0; idx < sec->reloc_count; idx++, dst += entsize) {
-    olib_reloc *ptr = sec->orelocation[idx];
+    olib_reloc *ptr = olib_rare(sec).orelocation[idx];
     olib_symbol *sym = *ptr->sym_ptr_ptr;
     int n;
     if (sym == last_sym) {

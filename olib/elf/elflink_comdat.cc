@@ -100,7 +100,7 @@ const elf_symbuf_symbol *cached_section_symbols(const elf_symbuf_head *cache, un
 
 void discard(olib_section *sec, olib_section *kept) {
   sec->output_section = olib_abs_section_ptr;
-  sec->kept_section = kept;
+  olib_rare_set(sec, &olib_section_rare::kept_section, kept);  // without memory the error is set
 }
 
 // The only member of a group, or null when it has none or several.
@@ -211,7 +211,7 @@ bool olib_elf_match_symbols_in_sections(olib_section *sec1, olib_section *sec2, 
 bool _olib_elf_section_already_linked(olib *, olib_section *sec, olib_link_info *info) {
   if (sec->output_section == olib_abs_section_ptr) return false;
   if ((sec->flags & SEC_LINK_ONCE) == 0) return false;
-  if ((sec->flags & SEC_GROUP) == 0 && elf_section_data_of(sec)->sec_group != nullptr) return false;
+  if ((sec->flags & SEC_GROUP) == 0 && elf_links(sec).sec_group != nullptr) return false;
 
   const bool is_group = (sec->flags & SEC_GROUP) != 0;
   const char *name = sec->name;

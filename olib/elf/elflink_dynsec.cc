@@ -99,7 +99,7 @@ bool _olib_elf_create_dynamic_sections(olib *obj, olib_link_info *info) {
 olib_section *_olib_elf_make_dynamic_reloc_section(olib_section *sec, olib *dynobj, unsigned alignment, olib *obj,
                                                    bool is_rela) {
   elf_section_data *esd = elf_section_data_of(sec);
-  if (esd->sreloc != nullptr) return esd->sreloc;
+  if (elf_links(esd).sreloc != nullptr) return elf_links(esd).sreloc;
   const char *name = dynamic_reloc_section_name(obj, sec->name, is_rela);
   if (name == nullptr) return nullptr;
   olib_section *reloc = olib_get_linker_section(dynobj, name);
@@ -111,17 +111,18 @@ olib_section *_olib_elf_make_dynamic_reloc_section(olib_section *sec, olib *dyno
     elf_section_data_of(reloc)->this_hdr.sh_type = is_rela ? SHT_RELA : SHT_REL;
     reloc->alignment_power = alignment;
   }
-  esd->sreloc = reloc;
+  if (!elf_links_set(sec, &elf_section_links::sreloc, reloc)) return nullptr;
   return reloc;
 }
 
 olib_section *_olib_elf_get_dynamic_reloc_section(olib *obj, olib_section *sec, bool is_rela) {
   elf_section_data *esd = elf_section_data_of(sec);
-  if (esd->sreloc != nullptr) return esd->sreloc;
+  if (elf_links(esd).sreloc != nullptr) return elf_links(esd).sreloc;
   const char *name = dynamic_reloc_section_name(obj, sec->name, is_rela);
   if (name == nullptr) return nullptr;
-  esd->sreloc = olib_get_linker_section(obj, name);
-  return esd->sreloc;
+  olib_section *reloc = olib_get_linker_section(obj, name);
+  if (!elf_links_set(sec, &elf_section_links::sreloc, reloc)) return nullptr;
+  return reloc;
 }
 
 olib_section *_olib_elf_readonly_dynrelocs(elf_link_hash_entry *h) {
@@ -156,6 +157,7 @@ bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t va
 }
 
 bool _olib_elf_count_dyn_reloc(elf_dyn_relocs **head, olib *owner, olib_section *sec, bool pc_relative) {
+  if (head == nullptr) return false;  // no memory for the section's list
   elf_dyn_relocs *p = *head;
   if (p == nullptr || p->sec != sec) {
     p = static_cast<elf_dyn_relocs *>(olib_zalloc(owner, sizeof(elf_dyn_relocs)));

@@ -379,9 +379,9 @@ bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, el
           return false;
         } else {
           olib_section *osec = sec->output_section;
-          if (osec != nullptr && olib_is_abs_section(osec) && sec->kept_section != nullptr &&
-              sec->kept_section->output_section != nullptr) {
-            osec = sec->kept_section->output_section;
+          if (osec != nullptr && olib_is_abs_section(osec) && olib_rare(sec).kept_section != nullptr &&
+              olib_rare(sec).kept_section->output_section != nullptr) {
+            osec = olib_rare(sec).kept_section->output_section;
             irela->r_addend -= int64_t(osec->vma);
           }
           if (osec == nullptr || olib_is_abs_section(osec)) {
@@ -613,8 +613,8 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
 // SHF_LINK_ORDER sections are laid out in the order of the sections they
 // link to.
 int compare_link_order(const olib_link_order *a, const olib_link_order *b) {
-  olib_section *asec = elf_section_data_of(a->u.indirect.section)->linked_to;
-  olib_section *bsec = elf_section_data_of(b->u.indirect.section)->linked_to;
+  olib_section *asec = elf_links(a->u.indirect.section).linked_to;
+  olib_section *bsec = elf_links(b->u.indirect.section).linked_to;
   uint64_t apos = asec->output_section->lma + asec->output_offset;
   uint64_t bpos = bsec->output_section->lma + bsec->output_offset;
   if (apos != bpos) return apos < bpos ? -1 : 1;
@@ -637,7 +637,7 @@ bool elf_fixup_link_order(olib *output, olib_section *o) {
       if ((s->flags & SEC_LINKER_CREATED) == 0 && s->owner != nullptr &&
           s->owner->target->flavour == olib_target_elf_flavour && elf_tdata(s->owner) != nullptr &&
           elf_tdata(s->owner)->has_linked_sections && elf_section_data_of(s) != nullptr &&
-          elf_section_data_of(s)->linked_to != nullptr) {
+          elf_links(s).linked_to != nullptr) {
         is_ordered = true;
         ordered = s;
       } else {

@@ -76,7 +76,7 @@ bool mark_reloc(gc_work &work, olib_section *sec, elf_gc_mark_hook_fn hook, elf_
 
 bool gc_work::follow(olib_section *sec, elf_gc_mark_hook_fn hook) {
   elf_section_data *esd = elf_section_data_of(sec);
-  if (olib_section *next = esd->next_in_group; next != nullptr && !next->gc_mark) mark(next, hook);
+  if (olib_section *next = elf_links(esd).next_in_group; next != nullptr && !next->gc_mark) mark(next, hook);
 
   olib *obj = sec->owner;
   olib_section *eh_frame = elf_tdata(obj)->eh_frame_section;
@@ -105,7 +105,7 @@ bool gc_work::follow(olib_section *sec, elf_gc_mark_hook_fn hook) {
     fini_reloc_cookie_for_section(&cookie, eh_frame);
     if (!ok) return false;
   }
-  if (olib_section *entry = esd->eh_frame_entry; entry != nullptr && !entry->gc_mark) mark(entry, hook);
+  if (olib_section *entry = elf_links(esd).eh_frame_entry; entry != nullptr && !entry->gc_mark) mark(entry, hook);
   return true;
 }
 
@@ -133,23 +133,23 @@ bool mark_linked_and_created(olib_link_info *info, olib *obj, elf_gc_mark_hook_f
       isec->gc_mark = 1;
     } else if (isec->gc_mark && (isec->flags & SEC_ALLOC) != 0 && elf_section_type(isec) != SHT_NOTE) {
       *some_kept = true;
-    } else if (olib_section *linked = elf_section_data_of(isec)->linked_to; linked != nullptr) {
+    } else if (olib_section *linked = elf_links(isec).linked_to; linked != nullptr) {
       // Kept when some section along its linked-to chain is kept.
       olib_section *s = linked;
       while (s != nullptr && !s->gc_mark && !s->linker_mark) {
         s->linker_mark = 1;
-        s = olib_is_elf(s->owner) ? elf_section_data_of(s)->linked_to : nullptr;
+        s = olib_is_elf(s->owner) ? elf_links(s).linked_to : nullptr;
       }
       const bool keep = s != nullptr && s->gc_mark;
       for (olib_section *c = linked; c != nullptr && c->linker_mark;
-           c = olib_is_elf(c->owner) ? elf_section_data_of(c)->linked_to : nullptr)
+           c = olib_is_elf(c->owner) ? elf_links(c).linked_to : nullptr)
         c->linker_mark = 0;
       if (keep && !_olib_elf_gc_mark(info, isec, hook)) return false;
     }
     if (!*debug_frag_seen && is_debug_line_fragment(isec)) {
       *debug_frag_seen = true;
     } else if (std::strcmp(isec->name, "__patchable_function_entries") == 0 &&
-               elf_section_data_of(isec)->linked_to == nullptr) {
+               elf_links(isec).linked_to == nullptr) {
       info->callbacks->einfo("%F%P: %pB(%pA): error: need linked-to section for --gc-sections\n", obj, isec);
     }
   }
@@ -263,24 +263,24 @@ bool _olib_elf_gc_mark_extra_sections(olib_link_info *info, elf_gc_mark_hook_fn 
     for (olib_section *isec = obj->sections; isec != nullptr; isec = isec->next) {
       elf_section_data *esd = elf_section_data_of(isec);
       if ((isec->flags & SEC_GROUP) != 0) {
-        olib_section *first = esd->next_in_group;
+        olib_section *first = elf_links(esd).next_in_group;
         bool all_debug = true, all_unloaded = true;
         olib_section *m = first;
         do {
           if (m == nullptr) break;
           if ((m->flags & SEC_DEBUGGING) == 0) all_debug = false;
           if ((m->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) != 0) all_unloaded = false;
-          m = elf_section_data_of(m)->next_in_group;
+          m = elf_links(m).next_in_group;
         } while (m != first);
         if (first != nullptr && (all_debug || all_unloaded)) {
           m = first;
           do {
             m->gc_mark = 1;
-            m = elf_section_data_of(m)->next_in_group;
+            m = elf_links(m).next_in_group;
           } while (m != nullptr && m != first);
         }
-      } else if (!isec->gc_mark && unloaded_or_debug(isec) && esd->next_in_group == nullptr &&
-                 esd->linked_to == nullptr) {
+      } else if (!isec->gc_mark && unloaded_or_debug(isec) && elf_links(esd).next_in_group == nullptr &&
+                 elf_links(esd).linked_to == nullptr) {
         isec->gc_mark = 1;
       }
       if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0) has_kept_debug = true;
@@ -543,7 +543,7 @@ bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
       const bool root = (sec->flags & SEC_KEEP) != 0 ||
                         (olib_link_relocatable(info) &&
                          (type == SHT_PREINIT_ARRAY || type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY)) ||
-                        (type == SHT_NOTE && elf_section_data_of(sec)->next_in_group == nullptr);
+                        (type == SHT_NOTE && elf_links(sec).next_in_group == nullptr);
       if (root) work.mark(sec, hook);
     }
     if (!work.drain()) return false;
@@ -556,7 +556,7 @@ bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
     if (!relocs_ok(obj)) continue;
     for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
       if ((sec->flags & SEC_GROUP) != 0) {
-        olib_section *first = elf_section_data_of(sec)->next_in_group;
+        olib_section *first = elf_links(sec).next_in_group;
         sec->gc_mark = first != nullptr && first->gc_mark;
       }
       // A duplicate of a group kept elsewhere is gone already.

@@ -319,11 +319,11 @@ bool olib_elf_reloc_symbol_deleted_p(uint64_t offset, void *cookie_ptr) {
       elf_link_hash_entry *h = cookie_hash(rcookie, r_symndx);
       if (h != nullptr && (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)) {
         olib_section *s = h->root.u.def.section;
-        if (s->owner != rcookie->obj || s->kept_section != nullptr || discarded_section(s)) return true;
+        if (s->owner != rcookie->obj || olib_rare(s).kept_section != nullptr || discarded_section(s)) return true;
       }
     } else {
       olib_section *s = olib_section_from_elf_index(rcookie->obj, rcookie->locsyms[r_symndx].st_shndx);
-      if (s != nullptr && (s->kept_section != nullptr || discarded_section(s))) return true;
+      if (s != nullptr && (olib_rare(s).kept_section != nullptr || discarded_section(s))) return true;
     }
     return false;
   }
@@ -331,7 +331,7 @@ bool olib_elf_reloc_symbol_deleted_p(uint64_t offset, void *cookie_ptr) {
 }
 
 olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *info) {
-  olib_section *kept = sec->kept_section;
+  olib_section *kept = olib_rare(sec).kept_section;
   if (kept == nullptr) return nullptr;
   if ((kept->flags & SEC_GROUP) != 0) {
     olib_section *first = elf_next_in_group(kept);
@@ -351,7 +351,7 @@ olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *in
     uint64_t ssize = sec->rawsize != 0 ? sec->rawsize : sec->size;
     if (ksize != ssize) kept = nullptr;
   }
-  sec->kept_section = kept;
+  if (sec->rare != nullptr) sec->rare->kept_section = kept;  // it had one above
   return kept;
 }
 
@@ -372,7 +372,7 @@ uint64_t _olib_elf_rela_local_sym(olib *output, elf_internal_sym *sym, olib_sect
     olib_section *msec = sec;
     uint64_t merged = _olib_merged_section_offset(output, &msec, elf_section_data_of(sec)->sec_info,
                                                   sym->st_value + rel->r_addend);
-    if (msec != sec && (sec->flags & SEC_EXCLUDE) != 0) sec->kept_section = msec;
+    if (msec != sec && (sec->flags & SEC_EXCLUDE) != 0) olib_rare_set(sec, &olib_section_rare::kept_section, msec);
     *psec = msec;
     rel->r_addend = int64_t(merged - relocation + msec->output_section->vma + msec->output_offset);
   }

@@ -536,8 +536,12 @@ bool make_a_section_from_file(olib *obj, internal_scnhdr *hdr, unsigned target_i
   sec->filepos = static_cast<int64_t>(hdr->s_scnptr);
   sec->rel_filepos = static_cast<int64_t>(hdr->s_relptr);
   sec->reloc_count = hdr->s_nreloc;
-  sec->line_filepos = static_cast<int64_t>(hdr->s_lnnoptr);
-  sec->lineno_count = hdr->s_nlnno;
+  if (hdr->s_lnnoptr != 0 || hdr->s_nlnno != 0) {
+    olib_section_rare *rare = olib_section_rare_make(sec);
+    if (rare == nullptr) return false;
+    rare->line_filepos = static_cast<int64_t>(hdr->s_lnnoptr);
+    rare->lineno_count = hdr->s_nlnno;
+  }
   sec->target_index = static_cast<int32_t>(target_index);
   coff_backend(obj)->set_alignment_hook(obj, sec, hdr);
   uint32_t flags;
@@ -897,17 +901,18 @@ namespace {
 
 // Reads the line numbers of one section onto the canonical symbols.
 bool coff_slurp_line_table(olib *obj, olib_section *asect) {
-  if (asect->lineno_count == 0) return true;
+  if (olib_rare(asect).lineno_count == 0) return true;
   coff_tdata *cd = coff_data(obj);
-  if (asect->lineno_count > asect->size) {
+  if (olib_rare(asect).lineno_count > asect->size) {
     _olib_error_handler("%pB: warning: line number count (%#lx) exceeds section size (%#lx)", obj,
-                        static_cast<unsigned long>(asect->lineno_count), static_cast<unsigned long>(asect->size));
+                        static_cast<unsigned long>(olib_rare(asect).lineno_count),
+                        static_cast<unsigned long>(asect->size));
     return false;
   }
-  const uint64_t n = asect->lineno_count;
-  const uint64_t pos = static_cast<uint64_t>(asect->line_filepos);
+  const uint64_t n = olib_rare(asect).lineno_count;
+  const uint64_t pos = static_cast<uint64_t>(olib_rare(asect).line_filepos);
   std::string raw;
-  bool read = asect->line_filepos >= 0 && fits_in_file(obj, pos, n * linesz);
+  bool read = olib_rare(asect).line_filepos >= 0 && fits_in_file(obj, pos, n * linesz);
   if (read) {
     raw.resize(n * linesz);
     read = read_at(obj, pos, raw.data(), raw.size());
@@ -957,8 +962,9 @@ bool coff_slurp_line_table(olib *obj, olib_section *asect) {
     }
   }
   lines[out].line_number = 0;
-  asect->lineno = lines;
-  asect->lineno_count = out;
+  // The section has a record: it has line numbers.
+  asect->rare->lineno = lines;
+  asect->rare->lineno_count = out;
   return ok;
 }
 
@@ -1121,7 +1127,7 @@ int64_t coff_get_reloc_upper_bound(olib *obj, olib_section *sec) {
 }
 
 int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **relocs, olib_symbol **symbols) {
-  if (sec->relocation == nullptr && sec->reloc_count != 0) {
+  if (olib_rare(sec).relocation == nullptr && sec->reloc_count != 0) {
     if (coff_get_reloc_upper_bound(obj, sec) < 0) return -1;
     if (!coff_slurp_symbol_table(obj)) return -1;
     coff_tdata *cd = coff_data(obj);
@@ -1138,11 +1144,11 @@ int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **reloc
       cache.address = dst.r_vaddr - sec->vma;
       olib_symbol *sym = nullptr;
       if (dst.r_symndx == -1 || symbols == nullptr) {
-        cache.sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr;
+        cache.sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr();
       } else if (dst.r_symndx < 0 || static_cast<uint64_t>(dst.r_symndx) >= cd->raw_syment_count ||
                  cd->conversion_table[dst.r_symndx] == UINT32_MAX) {
         _olib_error_handler("%pB: warning: illegal symbol index %ld in relocs", obj, static_cast<long>(dst.r_symndx));
-        cache.sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr;
+        cache.sym_ptr_ptr = olib_abs_section_ptr->symbol_ptr_ptr();
       } else {
         cache.sym_ptr_ptr = symbols + cd->conversion_table[dst.r_symndx];
         sym = *cache.sym_ptr_ptr;
@@ -1165,9 +1171,11 @@ int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **reloc
       if (cache.howto->pc_relative) addend += static_cast<int64_t>(sec->vma);
       cache.addend = addend;
     }
-    sec->relocation = out;
+    olib_section_rare *rare = olib_section_rare_make(sec);
+    if (rare == nullptr) return -1;
+    rare->relocation = out;
   }
-  for (uint32_t i = 0; i < sec->reloc_count; i++) relocs[i] = &sec->relocation[i];
+  for (uint32_t i = 0; i < sec->reloc_count; i++) relocs[i] = &olib_rare(sec).relocation[i];
   relocs[sec->reloc_count] = nullptr;
   return sec->reloc_count;
 }

@@ -146,7 +146,7 @@ bool coff_lines_nearest(olib *obj, olib_section *section, uint64_t offset, const
       p = next;
     }
   }
-  if (section->lineno == nullptr) return true;
+  if (olib_rare(section).lineno == nullptr) return true;
   // The line.
   section_record *rec = section->owner == obj ? section_data(section) : nullptr;
   uint64_t i = 0;
@@ -157,8 +157,8 @@ bool coff_lines_nearest(olib *obj, olib_section *section, uint64_t offset, const
     line_base = rec->coff.line_base;
   }
   uint64_t last_value = 0;
-  for (; i < section->lineno_count; i++) {
-    const olib_lineno *l = &section->lineno[i];
+  for (; i < olib_rare(section).lineno_count; i++) {
+    const olib_lineno *l = &olib_rare(section).lineno[i];
     if (l->line_number == 0) {
       const auto *fn = reinterpret_cast<const coff_symbol_type *>(l->u.sym);
       if (fn == nullptr) continue;
@@ -181,7 +181,7 @@ bool coff_lines_nearest(olib *obj, olib_section *section, uint64_t offset, const
     }
   }
   // Past the last line entry far beyond the function: no line information.
-  if (i >= section->lineno_count && last_value != 0 && offset - last_value > 0x100) {
+  if (i >= olib_rare(section).lineno_count && last_value != 0 && offset - last_value > 0x100) {
     *functionname_ptr = nullptr;
     *line_ptr = 0;
   }

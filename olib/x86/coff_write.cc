@@ -488,7 +488,7 @@ bool coff_write_plain_object(olib *obj) {
       p += relsz;
     }
     for (uint32_t i = 0; i < sec->reloc_count; i++, p += relsz) {
-      const olib_reloc *r = sec->orelocation[i];
+      const olib_reloc *r = olib_rare(sec).orelocation[i];
       olib_symbol *sym = *r->sym_ptr_ptr;
       if (sym->owner != obj && sym->name != nullptr) {
         const auto found = undefined_by_name.find(sym->name);

@@ -449,7 +449,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           break;
         }
         // A shared object learns its thread offsets at load time.
-        olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+        olib_section *sreloc = elf_links(input_section).sreloc;
         if (!sreloc) goto no_dynamic_section;
         const unsigned dyn_type = r_type == R_386_TLS_LE_32 ? R_386_TLS_TPOFF32 : R_386_TLS_TPOFF;
         const uint64_t where = elf_x86_output_address(input_section) + rel->r_offset;
@@ -467,7 +467,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
         const bool pc_type = r_type != R_386_32;
         if (!elf_x86_need_dynamic_reloc(info, h, target.sec, pc_type)) break;
-        olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+        olib_section *sreloc = elf_links(input_section).sreloc;
         if (!sreloc) goto no_dynamic_section;
         uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record

@@ -526,7 +526,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
         const bool pc_type = pc_or_size_type(r_type);
         if (!elf_x86_need_dynamic_reloc(info, h, sec, pc_type)) break;
-        olib_section *sreloc = elf_section_data_of(input_section)->sreloc;
+        olib_section *sreloc = elf_links(input_section).sreloc;
         if (!sreloc) {
           _olib_error_handler("%pB(%pA+%#lx): %s relocation against `%s' needs a dynamic relocation section",
                               input, input_section, (unsigned long)rel->r_offset, howto->name, name);

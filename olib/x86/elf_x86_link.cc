@@ -811,7 +811,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
     }
   }
   for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) {
-    olib_section *sreloc = elf_section_data_of(p->sec)->sreloc;
+    olib_section *sreloc = elf_links(p->sec).sreloc;
     if (!sreloc) _olib_abort("elf-x86", __LINE__, "elf_x86_allocate_dynrelocs");
     sreloc->size += p->count * htab->sizeof_reloc;
   }
@@ -844,9 +844,9 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
   for (olib *input = info->inputs; input; input = input->link_next) {
     if (!olib_is_elf(input) || elf_tdata(input)->object_id != e->hash_table_id) continue;
     for (olib_section *s = input->sections; s; s = s->next) {
-      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data_of(s)->local_dynrel); p; p = p->next) {
+      for (auto *p = static_cast<elf_dyn_relocs *>(elf_links(s).local_dynrel); p; p = p->next) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
-        olib_section *srel = elf_section_data_of(p->sec)->sreloc;
+        olib_section *srel = elf_links(p->sec).sreloc;
         if (srel) srel->size += p->count * htab->sizeof_reloc;
         if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
           info->dt_flags |= 0x4;  // DF_TEXTREL

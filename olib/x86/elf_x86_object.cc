@@ -27,7 +27,7 @@ constexpr olib_section make_large_common_section() {
   sec.gc_mark = 1;
   sec.output_section = &_olib_elf_large_com_section;
   sec.symbol = &large_common_symbol;
-  sec.symbol_ptr_ptr = &_olib_elf_large_com_section.symbol;
+  sec.symbol_slot_set = 1;
   return sec;
 }
 

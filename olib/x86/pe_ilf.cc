@@ -106,8 +106,9 @@ void pe_ILF_make_a_symbol_reloc(pe_ILF_vars *vars, uint64_t address, olib_reloc_
 }
 
 void pe_ILF_save_relocs(pe_ILF_vars *vars, olib_section *sec) {
-  sec->relocation = vars->reltab;
-  sec->reloc_count = vars->relcount;
+  olib_section_rare *rare = olib_section_rare_make(sec);
+  if (rare != nullptr) rare->relocation = vars->reltab;
+  sec->reloc_count = rare != nullptr ? vars->relcount : 0;
   sec->flags |= SEC_RELOC;
   section_record *rec = section_data(sec);
   if (rec != nullptr) {

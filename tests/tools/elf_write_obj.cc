@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
 
   // The rodata.meta words describe .text: it lives and dies with it.
   elf_section_data_of(meta)->this_hdr.sh_flags |= elfc::SHF_LINK_ORDER;
-  elf_section_data_of(meta)->linked_to = text;
+  elf_links_make(meta)->linked_to = text;
 
   std::deque<std::string> names;
   std::vector<olib_section *> extras;
@@ -139,11 +139,11 @@ int main(int argc, char **argv) {
   // The COMDAT group: signature helper, member .text.helper.  The writer
   // fills the contents buffer the producer of the object hands it.
   group->contents = static_cast<uint8_t *>(olib_zalloc(obj, 8));
-  elf_section_data_of(group)->group.id = s_helper;
-  elf_section_data_of(group)->next_in_group = helper_text;
-  elf_section_data_of(helper_text)->group.name = "helper";
-  elf_section_data_of(helper_text)->next_in_group = helper_text;
-  elf_section_data_of(helper_text)->sec_group = group;
+  elf_links_make(group)->group.id = s_helper;
+  elf_links_make(group)->next_in_group = helper_text;
+  elf_links_make(helper_text)->group.name = "helper";
+  elf_links_make(helper_text)->next_in_group = helper_text;
+  elf_links_make(helper_text)->sec_group = group;
 
   auto howto = [&](olib_reloc_code c) { return olib_reloc_type_lookup(obj, c); };
   auto sym_of = [&](olib_symbol *s) {
@@ -158,8 +158,8 @@ int main(int argc, char **argv) {
       {sym_of(s_counter), 16, 0, howto(OLIB_RELOC_AARCH64_LDST32_LO12)},
       {sym_of(s_tvar), 28, 0, howto(OLIB_RELOC_AARCH64_TLSLE_ADD_TPREL_HI12)},
       {sym_of(s_tvar), 32, 0, howto(OLIB_RELOC_AARCH64_TLSLE_ADD_TPREL_LO12_NC)},
-      {bss->symbol_ptr_ptr, 44, 4, howto(OLIB_RELOC_AARCH64_ADR_HI21_PCREL)},
-      {bss->symbol_ptr_ptr, 48, 4, howto(OLIB_RELOC_AARCH64_LDST32_LO12)},
+      {bss->symbol_ptr_ptr(), 44, 4, howto(OLIB_RELOC_AARCH64_ADR_HI21_PCREL)},
+      {bss->symbol_ptr_ptr(), 48, 4, howto(OLIB_RELOC_AARCH64_LDST32_LO12)},
       {sym_of(s_helper), 56, 0, howto(OLIB_RELOC_AARCH64_CALL26)},
   };
   bool class64 = get_elf_backend_data(obj)->s->arch_size == 64;

@@ -338,7 +338,7 @@ TEST(ArmObjects, PrivateCopySetsUnwindIndexLinks) {
     const uint32_t flags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_READONLY;
     olib_section *text = olib_make_section_with_flags(w, ".text", flags | SEC_CODE);
     olib_section *exidx = olib_make_section_with_flags(w, ".ARM.exidx", flags);
-    elf_section_data_of(exidx)->linked_to = text;
+    elf_links_make(exidx)->linked_to = text;
     ASSERT_TRUE(olib_set_section_size(text, sizeof code) && olib_set_section_size(exidx, sizeof index));
     ASSERT_TRUE(olib_set_section_contents(w, text, code, 0, sizeof code));
     ASSERT_TRUE(olib_set_section_contents(w, exidx, index, 0, sizeof index));

@@ -53,14 +53,14 @@ std::vector<char> group_object() {
   b->flags |= SEC_RELOC;
   obj->flags |= OLIB_HAS_RELOC;
   group->contents = static_cast<uint8_t *>(olib_zalloc(obj, 16));
-  elf_section_data_of(group)->group.id = sig;
-  elf_section_data_of(group)->next_in_group = a;
+  elf_links_make(group)->group.id = sig;
+  elf_links_make(group)->next_in_group = a;
   for (olib_section *m : {a, b}) {
-    elf_section_data_of(m)->group.name = "sig";
-    elf_section_data_of(m)->sec_group = group;
+    elf_links_make(m)->group.name = "sig";
+    elf_links_make(m)->sec_group = group;
   }
-  elf_section_data_of(a)->next_in_group = b;
-  elf_section_data_of(b)->next_in_group = a;
+  elf_links_make(a)->next_in_group = b;
+  elf_links_make(b)->next_in_group = a;
   const uint8_t nop[4] = {0x1f, 0x20, 0x03, 0xd5};
   olib_set_section_contents(obj, a, nop, 0, 4);
   olib_set_section_contents(obj, b, nop, 0, 4);
@@ -113,7 +113,7 @@ TEST(ElfGroups, WrittenContentsAndRingOnInput) {
   EXPECT_EQ(elf_next_in_group(elf_next_in_group(a)), a) << "a ring of two";
   olib_section *first = elf_next_in_group(group);
   EXPECT_TRUE(first == a || first == b);
-  EXPECT_EQ(elf_section_data_of(a)->sec_group, group);
+  EXPECT_EQ(elf_links(a).sec_group, group);
 }
 
 // The headers as read are not kept beside the sections' own copies: each
@@ -209,7 +209,7 @@ TEST(ElfGroups, FixupAfterDiscarding) {
   ASSERT_TRUE(elf_section_data_of(a)->this_hdr.sh_flags & elfc::SHF_GROUP);
   ASSERT_TRUE(_olib_elf_fixup_group_sections(o.obj, gone));
   EXPECT_FALSE(elf_section_data_of(a)->this_hdr.sh_flags & elfc::SHF_GROUP);
-  EXPECT_EQ(elf_section_data_of(a)->group.name, nullptr);
+  EXPECT_EQ(elf_links(a).group.name, nullptr);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST(ElfReader, SymbolsAndRelocations) {
   // symbol table's names it); one made afterwards, as the linker makes its
   // own sections in an input, still gets one.
   EXPECT_EQ(text->symbol, nullptr);
-  EXPECT_EQ(text->symbol_ptr_ptr, &text->symbol);
+  EXPECT_EQ(text->symbol_ptr_ptr(), &text->symbol);
   olib_section *made = olib_make_section_with_flags(o.obj, ".got", SEC_ALLOC | SEC_LINKER_CREATED);
   ASSERT_NE(made, nullptr);
   ASSERT_NE(made->symbol, nullptr);

@@ -49,7 +49,7 @@ TEST(ElfWriter, NumberingLayoutAndSymbolOrder) {
   syms[5] = sym("c40", olib_com_section_ptr, 40, SYM_GLOBAL);
   syms[6] = nullptr;
   ASSERT_TRUE(olib_set_symtab(obj, syms, 6));
-  static olib_reloc reloc{data->symbol_ptr_ptr, 0, 0, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
+  static olib_reloc reloc{data->symbol_ptr_ptr(), 0, 0, olib_reloc_type_lookup(obj, OLIB_RELOC_AARCH64_CALL26)};
   static olib_reloc *relocs[2] = {&reloc, nullptr};
   obj->target->set_reloc(obj, text, relocs, 1);
   text->flags |= SEC_RELOC;

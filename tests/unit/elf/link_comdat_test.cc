@@ -160,7 +160,7 @@ TEST(elf_link_comdat, dropped_group_member_points_at_the_kept_group) {
     }
   olib_section *member_b = olib_get_section_by_name(b, ".text.foo");
   ASSERT_NE(member_b, nullptr);
-  EXPECT_EQ(member_b->kept_section, group_a);
+  EXPECT_EQ(olib_rare(member_b).kept_section, group_a);
   // The kept copy of the member is found through the kept group.
   olib_section *kept = _olib_elf_check_kept_section(member_b, &link.info);
   EXPECT_EQ(kept, olib_get_section_by_name(a, ".text.foo"));

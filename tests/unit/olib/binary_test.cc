@@ -446,7 +446,7 @@ TEST(HostileInput, SectionSizesBeyondTheFile) {
     compressed_reader r(path);
     ASSERT_TRUE(r.prepared);
     if (compressed) {
-      r.sec->compressed_size = uint64_t{1} << 50;
+      olib_section_rare_make(r.sec)->compressed_size = uint64_t{1} << 50;
     } else {
       r.sec->compress_status = COMPRESS_SECTION_NONE;
       r.sec->size = uint64_t{1} << 50;

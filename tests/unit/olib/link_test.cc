@@ -484,7 +484,7 @@ TEST(AlreadyLinked, DuplicateLinkOnceSections) {
     EXPECT_TRUE(_olib_generic_section_already_linked(f.b.h.obj, secs[1], &f.info)) << name;
     EXPECT_EQ(joined(g_log), row.message) << name;
     EXPECT_EQ(secs[1]->output_section, olib_abs_section_ptr) << name;
-    EXPECT_EQ(secs[1]->kept_section, secs[0]) << name;
+    EXPECT_EQ(olib_rare(secs[1]).kept_section, secs[0]) << name;
     EXPECT_EQ(secs[0]->output_section, nullptr) << name;
     _olib_section_already_linked_table_free();
   }

@@ -42,7 +42,7 @@ struct merge_fixture {
           obj, ".rodata.str", SEC_MERGE | inputs[i].flags | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_ALLOC);
       sec->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(inputs[i].bytes.data()));
       sec->size = inputs[i].bytes.size();
-      sec->entsize = inputs[i].entsize;
+      olib_rare_set(sec, &olib_section_rare::entsize, inputs[i].entsize);
       sec->alignment_power = inputs[i].alignment_power;
       secs.push_back(sec);
     }

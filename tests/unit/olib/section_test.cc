@@ -51,7 +51,7 @@ TEST(Sections, SameNameChainsFirstThenNewest) {
   ASSERT_NE(b->symbol, nullptr);
   EXPECT_EQ(b->symbol->flags, SYM_SECTION_SYM);
   EXPECT_EQ(b->symbol->section, b);
-  EXPECT_EQ(b->symbol_ptr_ptr, &b->symbol);
+  EXPECT_EQ(b->symbol_ptr_ptr(), &b->symbol);
 }
 
 // Each section record begins a cache line, whether its entry continues a
