@@ -101,6 +101,16 @@ def link(linker, script, obj, out):
                   else [linker, '-T', script, '-o', out, obj], errors='replace')
 
 
+def link_twins(test, d, script, obj):
+    """Links obj by script with ld.lld and with tarq; returns (ours, twin)."""
+    ours, twin = os.path.join(d, 'ours'), os.path.join(d, 'twin')
+    r = link(tt.LD_LLD, script, obj, twin)
+    test.assertEqual(r.returncode, 0, 'ld.lld: ' + r.stderr)
+    r = link(tt.TARQ, script, obj, ours)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    return ours, twin
+
+
 def section_table(path):
     """{name: (vma, lma, size)} from llvm-objdump -h --show-lma."""
     out = tt.check([tt.LLVM_OBJDUMP, '-h', '--show-lma', path]).stdout
@@ -130,11 +140,7 @@ class Scripts(unittest.TestCase):
             for name, text, sections, contents, syms in CASES:
                 with self.subTest(case=name):
                     script = tt.write_file(d, 'case.ld', text)
-                    ours, twin = os.path.join(d, 'ours'), os.path.join(d, 'twin')
-                    r = link(tt.LD_LLD, script, obj, twin)
-                    self.assertEqual(r.returncode, 0, 'ld.lld: ' + r.stderr)
-                    r = link(tt.TARQ, script, obj, ours)
-                    self.assertEqual(r.returncode, 0, r.stderr)
+                    ours, twin = link_twins(self, d, script, obj)
                     mine, want = section_table(ours), section_table(twin)
                     for sec in sections:
                         self.assertIn(sec, want, 'ld.lld made no ' + sec)
@@ -160,10 +166,7 @@ SECTIONS {
             r, obj = tt.kiv_assemble(INPUT, d, 'in')
             self.assertEqual(r.returncode, 0, r.stderr)
             script = tt.write_file(d, 'p.ld', text)
-            ours, twin = os.path.join(d, 'ours'), os.path.join(d, 'twin')
-            self.assertEqual(link(tt.LD_LLD, script, obj, twin).returncode, 0)
-            r = link(tt.TARQ, script, obj, ours)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            ours, twin = link_twins(self, d, script, obj)
             headers = lambda path: [l.split() for l in tt.check([tt.LLVM_READELF, '-lW', path]).stdout.splitlines()
                                     if re.match(r'\s+LOAD\s', l)]
             want = headers(twin)
@@ -188,10 +191,7 @@ SECTIONS {
             r, obj = tt.kiv_assemble(INPUT + tls, d, 'in')
             self.assertEqual(r.returncode, 0, r.stderr)
             script = tt.write_file(d, 't.ld', text)
-            ours, twin = os.path.join(d, 'ours'), os.path.join(d, 'twin')
-            self.assertEqual(link(tt.LD_LLD, script, obj, twin).returncode, 0)
-            r = link(tt.TARQ, script, obj, ours)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            ours, twin = link_twins(self, d, script, obj)
             # The block ends where .tbss ends, in both links (this linker
             # raises .tdata to the block's alignment, ld.lld does not, so the
             # addresses themselves differ).
