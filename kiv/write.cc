@@ -39,7 +39,15 @@ static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned l
                                  asm_symbol* add, asm_symbol* sub, offsetT offset, int pcrel,
                                  olib_reloc_code code, int at_beginning) {
   ++n_fixups;
-  auto* fix = static_cast<asm_fix*>(obstack_allocate(&notes, sizeof(asm_fix)));
+  // The records live to the end of the run; a pool of their own keeps them
+  // at their natural alignment rather than the general pool's 16.
+  static obstack fix_pool;
+  static bool fix_pool_begun;
+  if (!fix_pool_begun) {
+    _obstack_begin(&fix_pool, 64000, alignof(asm_fix), xmalloc, free);
+    fix_pool_begun = true;
+  }
+  auto* fix = static_cast<asm_fix*>(obstack_allocate(&fix_pool, sizeof(asm_fix)));
   memset(fix, 0, sizeof *fix);
   fix->fx_frag = frag;
   fix->fx_where = where;

@@ -5,6 +5,7 @@
 // relocations to the object library.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "kiv/as.h"
@@ -13,18 +14,12 @@
 struct asm_expression;
 struct aarch64_inst;
 
+// Debug-heavy input makes a fix-up for nearly every datum, so the record
+// is packed: the 8-byte fields first, then the small ones sharing words
+// (the relocation code is stored narrow; its enum is checked to fit).  The
+// records come from a pool aligned to 8, so 8-byte steps of the size count.
 struct asm_fix {
   asm_fix* fx_next;
-  unsigned fx_pcrel : 1;
-  unsigned fx_done : 1;
-  unsigned fx_no_overflow : 1;
-  unsigned fx_signed : 1;
-  unsigned fx_tcbit : 1;
-  unsigned fx_tcbit2 : 1;
-  unsigned : 10;
-  unsigned fx_pcrel_adjust : 8;
-  unsigned fx_size : 8;
-  olib_reloc_code fx_r_type;
   asm_frag* fx_frag;
   uint64_t fx_where;
   asm_symbol* fx_addsy;
@@ -34,14 +29,28 @@ struct asm_fix {
   asm_frag* fx_dot_frag;
   valueT fx_addnumber;
   const char* fx_file;
-  unsigned fx_line;
   // Target part: an instruction whose operand is completed when the value
-  // is known, and the code of that operand.
-  struct {
+  // is known, and the code of that operand.  Aligned to 4 so that the
+  // fields after it fill what would be its tail padding; it lies at an
+  // offset that is a multiple of 8, so the pointer stays aligned.
+  struct __attribute__((packed, aligned(4))) {
     aarch64_inst* inst;
     int opnd;
   } tc_fix_data;
+  unsigned fx_line;
+  unsigned fx_pcrel : 1;
+  unsigned fx_done : 1;
+  unsigned fx_no_overflow : 1;
+  unsigned fx_signed : 1;
+  unsigned fx_tcbit : 1;
+  unsigned fx_tcbit2 : 1;
+  unsigned fx_pcrel_adjust : 8;
+  unsigned fx_size : 8;
+  olib_reloc_code fx_r_type : 16;
 };
+static_assert(olib_reloc_code_count <= 1u << 16, "fx_r_type is too narrow for the reloc codes");
+static_assert(offsetof(asm_fix, tc_fix_data) % alignof(void*) == 0);
+static_assert(sizeof(asm_fix) == 104);
 
 // An explicit relocation: as `.reloc` records it, then resolved.
 struct asm_reloc_request {
