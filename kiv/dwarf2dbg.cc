@@ -1087,7 +1087,9 @@ void dwarf2_gen_line_info(addressT offset, asm_line_loc* loc) {
     prev_filenum = loc->filenum;
     prev_line = loc->line;
   }
-  asm_symbol* label = symbol_temp_new(now_seg, offset, frag_now);
+  // Debug-heavy input has a row for nearly every instruction: the row's
+  // label is a mini symbol, not a full one with a library symbol behind it.
+  asm_symbol* label = symbol_temp_label(now_seg, offset, frag_now);
   dwarf2_gen_line_info_1(label, loc);
 }
 

@@ -186,6 +186,17 @@ asm_symbol* symbol_temp_new_now_octets() {
 
 asm_symbol* symbol_temp_make() { return symbol_make(temporary_name); }
 
+asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* frag) {
+  ++local_symbol_count;
+  auto* local = static_cast<asm_local_symbol*>(obstack_allocate(&notes, sizeof(asm_local_symbol)));
+  local->flags = SYMF_LOCAL;
+  local->name = save_symbol_name(temporary_name);
+  local->section = section;
+  local->u.frag = frag;
+  local->value = value;
+  return reinterpret_cast<asm_symbol*>(local);
+}
+
 // ---- Tables ----
 
 void symbol_table_insert(asm_symbol* symbol) {

@@ -80,6 +80,11 @@ asm_symbol* symbol_temp_new(olib_section* section, valueT value, asm_frag* frag)
 asm_symbol* symbol_temp_new_now();
 asm_symbol* symbol_temp_new_now_octets();
 asm_symbol* symbol_temp_make();
+// A temporary label that only marks a place (FRAG and the offset VALUE in
+// it, in SECTION): a mini symbol, in no table and on no chain, which never
+// reaches the symbol table.  It resolves like any mini symbol: when a
+// fix-up, an expression or a frag asks for its value.
+asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* local_symbol_make(const char* name, olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* symbol_clone(asm_symbol* symbol, int replace);
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward);
