@@ -221,7 +221,12 @@ bool scan_branches(olib *output, olib_link_info *info, elf_aarch64_link_hash_tab
         break;
       }
       h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      // The entry a branch reaches is where the relocation sends it: a
+      // locally defined IFUNC's entry sits in the .iplt when the link has
+      // no .plt (a static link), and such a call needs a stub when that
+      // entry, not the resolver, is out of reach.
       olib_section *splt = htab->root.splt;
+      if (splt == nullptr && h->type == STT_GNU_IFUNC && h->def_regular) splt = htab->root.iplt;
       const bool has_plt = splt != nullptr && h->plt.offset != ~uint64_t(0);
       if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
         if (has_plt) {

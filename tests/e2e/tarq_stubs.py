@@ -145,6 +145,78 @@ SECTIONS {
         self.assertFalse([n for n, _ in tt.symbol_list(exe) if 'stub' in n])
 
 
+# A static program whose `far` is an IFUNC defined here: _start applies the
+# IRELATIVE relocations itself, as the C library's start-up would, and the
+# call goes through the function's .iplt entry, 200 MiB away.
+IFUNC_CALLER = '''
+.text
+.globl _start
+_start:
+    adrp x19, __rela_iplt_start
+    add x19, x19, :lo12:__rela_iplt_start
+    adrp x20, __rela_iplt_end
+    add x20, x20, :lo12:__rela_iplt_end
+1:  cmp x19, x20
+    b.hs 2f
+    ldr x21, [x19]
+    ldr x0, [x19, #16]
+    blr x0
+    str x0, [x21]
+    add x19, x19, #24
+    b 1b
+2:  mov x0, #0
+    bl far
+    mov x8, #93
+    svc #0
+.section .far,"ax",%progbits
+.type far_impl, %function
+far_impl:
+    add x0, x0, #42
+    ret
+.type resolve_far, %function
+resolve_far:
+    adrp x0, far_impl
+    add x0, x0, :lo12:far_impl
+    ret
+.globl far
+.type far, %gnu_indirect_function
+.set far, resolve_far
+'''
+
+IFUNC_SCRIPT = '''
+ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .text : { *(.text) }
+  .rela.iplt : { __rela_iplt_start = .; *(.rela.iplt) __rela_iplt_end = .; }
+  . = 0x400000 + (200 << 20);
+  .far : { *(.far) }
+  .iplt : { *(.iplt) }
+}
+'''
+
+
+class IfuncLongBranch(unittest.TestCase):
+    def test_far_ifunc_call_goes_through_a_stub_to_its_iplt_entry(self):
+        # With no .plt in a static link the branch's destination is the
+        # .iplt entry, which must decide whether the call needs a stub.
+        d = tempdir()
+        r, obj = tt.kiv_assemble(IFUNC_CALLER, d, 'caller')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        r = tt.run([tt.TARQ, '-static', '-o', exe, '-T', tt.write_file(d, 'far.ld', IFUNC_SCRIPT), obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(tt.qemu_run(exe).returncode, 42)
+        w = tt.disassembled_words(exe)
+        start, stub = tt.symbol_address(exe, '_start'), tt.symbol_address(exe, '__far_veneer')
+        call = start + 13 * 4  # the bl after the relocation loop
+        self.assertEqual(bl_target(w[call], call), stub, 'the call goes to its stub')
+        iplt = int(re.search(r'\.iplt\s+PROGBITS\s+([0-9a-f]+)',
+                             tt.check([tt.LLVM_READELF, '-SW', exe]).stdout).group(1), 16)
+        self.assertEqual(adrp_page(w[stub], stub), iplt & ~0xfff)
+        self.assertEqual(w[stub + 4], 0x91000210 | ((iplt & 0xfff) << 10), 'add x16, x16, #lo12 of the .iplt entry')
+
+
 # Three 4 KiB code sections each jump to `far`; _start calls them in turn.
 GROUPED = '''
 .text
