@@ -572,7 +572,9 @@ static void adjust_reloc_syms(olib_section* section) {
       fix->fx_addsy = symbol_get_value_expression(symbol)->add_symbol;
       continue;
     }
-    if (S_FORCE_RELOC(symbol, fix->fx_subsy == nullptr)) continue;
+    // Global and weak symbols keep their name even in a difference such as
+    // `sym - .': the definition that counts may be another module's.
+    if (S_FORCE_RELOC(symbol, 1)) continue;
     // A difference the resolver cannot reduce keeps its symbols, so that
     // its message names what the source wrote.
     if (fix->fx_subsy) {

@@ -223,6 +223,22 @@ CLANG_CASES = [
         .quad local_label
         .word local_label - .
     '''),
+    ('pc-relative references to globals defined in another section', '''
+        .text
+        .globl func
+        .type func, %function
+    func:
+        ret
+        .globl hidden_func
+        .hidden hidden_func
+    hidden_func:
+        ret
+        .data
+        .word func - .
+        .quad func - .
+        .word hidden_func - .
+        .quad func - . + 8
+    '''),
     ('references into a mergeable string section', '''
         .section .rodata.str1.1,"aMS",@progbits,1
     s1: .asciz "abc"
