@@ -70,20 +70,19 @@ static const size_t mapped_from = SIZE_MAX;
 static const size_t mapped_from = pooled_most + 1;
 #endif
 
-static size_t bucket_bytes(uint32_t size) {
-  size_t bytes = (size_t)size * sizeof(asm_hash_entry);
+static size_t bucket_bytes(size_t bytes) {
   size_t alignment = bytes >= mapped_from ? huge_page : 64;
   return (bytes + alignment - 1) & ~(alignment - 1);
 }
 
-static asm_hash_entry* new_buckets(uint32_t size) {
-  size_t bytes = bucket_bytes(size);
+void* hash_bucket_array(size_t bytes) {
+  bytes = bucket_bytes(bytes);
   void* buckets;
   if (bytes >= mapped_from) {
     buckets = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buckets == MAP_FAILED) xmalloc_failed(bytes);
     madvise(buckets, bytes, MADV_HUGEPAGE);
-    return static_cast<asm_hash_entry*>(buckets);
+    return buckets;
   }
   // Pool pages hand out whole pages on a page boundary.
   size_t pooled = bytes;
@@ -93,16 +92,16 @@ static asm_hash_entry* new_buckets(uint32_t size) {
     if (!buckets) xmalloc_failed(bytes);
   }
   memset(buckets, 0, bytes);
-  return static_cast<asm_hash_entry*>(buckets);
+  return buckets;
 }
 
-static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
-  size_t bytes = bucket_bytes(size);
+void hash_free_bucket_array(void* buckets, size_t bytes) {
+  bytes = bucket_bytes(bytes);
   if (bytes >= mapped_from) {
     munmap(buckets, bytes);
     return;
   }
-  char* start = reinterpret_cast<char*>(buckets);
+  char* start = static_cast<char*>(buckets);
   if (bytes > given_back_piece && bytes % given_back_piece == 0) {
     if (!pool_pages_free(start, given_back_piece)) {
       free(buckets);
@@ -113,6 +112,14 @@ static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
     return;
   }
   if (!pool_pages_free(buckets, bytes)) free(buckets);
+}
+
+static asm_hash_entry* new_buckets(uint32_t size) {
+  return static_cast<asm_hash_entry*>(hash_bucket_array((size_t)size * sizeof(asm_hash_entry)));
+}
+
+static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
+  hash_free_bucket_array(buckets, (size_t)size * sizeof(asm_hash_entry));
 }
 
 asm_hash_table* hash_new_sized(unsigned long size) {
@@ -179,13 +186,6 @@ uint32_t hash_key(const char* key, size_t length) {
   return (uint32_t)h;
 }
 
-// Maps a hash onto [0, size) by multiplying instead of dividing; the hash
-// is mixed in all its bits, so its high bits choose as well as its low ones.
-// Hash 0 (the empty key) goes to bucket 0.
-static uint32_t bucket_index(uint32_t hash, uint32_t size) {
-  return (uint32_t)(((uint64_t)hash * size) >> 32);
-}
-
 static asm_hash_entry* new_chain_entry(asm_hash_table* table) {
   if (asm_hash_entry* entry = table->spare) {
     table->spare = entry->next;
@@ -208,7 +208,7 @@ static void grow_if_loaded(asm_hash_table* table) {
   // so recently found names stay ahead of the others.  New chains are as
   // short as the old ones, so each tail is found by walking to it.
   auto move = [&](const asm_hash_entry& entry) {
-    asm_hash_entry* head = &buckets[bucket_index(entry.hash, size)];
+    asm_hash_entry* head = &buckets[hash_bucket_index(entry.hash, size)];
     asm_hash_entry* slot = head;
     if (head->key) {
       asm_hash_entry* tail = head;
@@ -238,7 +238,7 @@ static void grow_if_loaded(asm_hash_table* table) {
 // is absent; *head_out is then the bucket for an insertion.
 static asm_hash_entry* hash_lookup_hashed(asm_hash_table* table, const char* key, size_t length,
                                           uint32_t h, asm_hash_entry** head_out) {
-  asm_hash_entry* head = &table->buckets[bucket_index(h, table->size)];
+  asm_hash_entry* head = &table->buckets[hash_bucket_index(h, table->size)];
   if (head_out) *head_out = head;
   if (!head->key) return nullptr;
   auto matches = [&](const asm_hash_entry* entry) {
@@ -323,7 +323,7 @@ void* hash_find_n(asm_hash_table* table, const char* key, size_t length) {
 }
 
 void hash_prefetch(const asm_hash_table* table, uint32_t hash) {
-  __builtin_prefetch(&table->buckets[bucket_index(hash, table->size)]);
+  __builtin_prefetch(&table->buckets[hash_bucket_index(hash, table->size)]);
 }
 
 void* hash_find_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash) {
@@ -333,7 +333,7 @@ void* hash_find_hashed(asm_hash_table* table, const char* key, size_t length, ui
 
 void hash_add_hashed(asm_hash_table* table, const char* key, size_t length, uint32_t hash,
                      void* value) {
-  hash_add(table, &table->buckets[bucket_index(hash, table->size)], hash, key, length, value);
+  hash_add(table, &table->buckets[hash_bucket_index(hash, table->size)], hash, key, length, value);
 }
 
 // A deleted entry leaves the head of its bucket (where the lookup put it);

@@ -35,4 +35,14 @@ void hash_add_hashed(asm_hash_table* table, const char* key, size_t length, uint
                      void* value);
 void* hash_delete(asm_hash_table* table, const char* key, int free_entry);
 void hash_traverse(asm_hash_table* table, void (*function)(const char* key, void* value));
+// Zeroed memory for the bucket array of a table of another kind, taken
+// (and given back, with the same byte count) as these tables take theirs.
+void* hash_bucket_array(size_t bytes);
+void hash_free_bucket_array(void* buckets, size_t bytes);
+// Maps a hash onto [0, size) by multiplying instead of dividing; the hash
+// is mixed in all its bits, so its high bits choose as well as its low ones.
+// Hash 0 (the empty key) goes to bucket 0.
+inline uint32_t hash_bucket_index(uint32_t hash, uint32_t size) {
+  return (uint32_t)(((uint64_t)hash * size) >> 32);
+}
 void hash_print_statistics(FILE* file, const char* name, asm_hash_table* table);

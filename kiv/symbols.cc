@@ -24,7 +24,6 @@ int finalize_syms;
 int symbol_table_frozen;
 
 static asm_hash_table* sy_hash;
-static asm_hash_table* local_hash;
 static unsigned long local_symbol_count;
 static unsigned long local_symbol_conversion_count;
 // Depth of the recursive walks over symbol values.
@@ -35,7 +34,123 @@ static const char temporary_name[] = {'L', '0', '\001', 0};
 // name; they share a single copy of it, made by the first of them.
 static const char* saved_temporary_name;
 
-// ---- Mini symbols ----
+// ---- Mini symbols and the table of local names ----
+
+// Debug-heavy input defines hundreds of thousands of local labels.  Their
+// table's chains run through the mini symbols themselves (see
+// asm_local_symbol), so a name has no entry of its own; a bucket holds the
+// head of its chain and the head's hash, so that a name that is absent
+// (every global name looked up, every label met first) is usually told so
+// without a visit to a symbol.  A name found moves to the head of its
+// chain.  The table grows as the general tables do, when it holds more
+// names than buckets.
+namespace {
+struct local_name_bucket {
+  asm_local_symbol* head;
+  uint32_t hash;  // of the head's name
+};
+struct local_name_table {
+  local_name_bucket* buckets;
+  uint32_t size;
+  uint64_t count;
+};
+local_name_table local_names;
+constexpr uint32_t local_names_starting_size = 61;
+}  // namespace
+
+static void local_names_begin() {
+  local_names.size = local_names_starting_size;
+  local_names.count = 0;
+  local_names.buckets = static_cast<local_name_bucket*>(
+      hash_bucket_array(local_names.size * sizeof(local_name_bucket)));
+}
+
+static local_name_bucket* local_names_bucket(uint32_t hash) {
+  return &local_names.buckets[hash_bucket_index(hash, local_names.size)];
+}
+
+static void push_head(local_name_bucket* bucket, asm_local_symbol* local) {
+  local->next_in_table = bucket->head;
+  bucket->head = local;
+  bucket->hash = local->hash;
+}
+
+// Chains keep their order in the new array: each name goes to the tail of
+// its new chain, which is as short as the old ones.
+static void local_names_grow() {
+  uint32_t size = local_names.size * 2 + 1;
+  auto* buckets = static_cast<local_name_bucket*>(hash_bucket_array(size * sizeof(local_name_bucket)));
+  for (uint32_t b = 0; b < local_names.size; ++b) {
+    asm_local_symbol* next;
+    for (asm_local_symbol* local = local_names.buckets[b].head; local; local = next) {
+      next = local->next_in_table;
+      local_name_bucket* bucket = &buckets[hash_bucket_index(local->hash, size)];
+      local->next_in_table = nullptr;
+      if (!bucket->head) {
+        bucket->head = local;
+        bucket->hash = local->hash;
+        continue;
+      }
+      asm_local_symbol* tail = bucket->head;
+      while (tail->next_in_table) tail = tail->next_in_table;
+      tail->next_in_table = local;
+    }
+  }
+  hash_free_bucket_array(local_names.buckets, local_names.size * sizeof(local_name_bucket));
+  local_names.buckets = buckets;
+  local_names.size = size;
+}
+
+static void local_names_add(asm_local_symbol* local, uint32_t hash) {
+  local->hash = hash;
+  push_head(local_names_bucket(hash), local);
+  if (++local_names.count > local_names.size && local_names.size <= (1u << 30)) local_names_grow();
+}
+
+static bool has_name(const asm_local_symbol* local, const char* name, size_t length) {
+  return strncmp(local->name, name, length) == 0 && local->name[length] == 0;
+}
+
+// The mini symbol whose name is the first LENGTH characters of NAME.
+static asm_local_symbol* local_names_find(const char* name, size_t length, uint32_t hash) {
+  local_name_bucket* bucket = local_names_bucket(hash);
+  asm_local_symbol* head = bucket->head;
+  if (!head) return nullptr;
+  if (bucket->hash == hash && has_name(head, name, length)) return head;
+  for (asm_local_symbol *previous = head, *local = head->next_in_table; local;
+       previous = local, local = local->next_in_table) {
+    if (local->hash != hash || !has_name(local, name, length)) continue;
+    previous->next_in_table = local->next_in_table;
+    push_head(bucket, local);
+    return local;
+  }
+  return nullptr;
+}
+
+// Takes the mini symbol named NAME out of the table; returns it.
+static asm_local_symbol* local_names_remove(const char* name) {
+  size_t length = strlen(name);
+  asm_local_symbol* local = local_names_find(name, length, hash_key(name, length));
+  if (local) {
+    // Found, so at the head of its chain.
+    local_name_bucket* bucket = local_names_bucket(local->hash);
+    bucket->head = local->next_in_table;
+    bucket->hash = bucket->head ? bucket->head->hash : 0;
+    --local_names.count;
+  }
+  return local;
+}
+
+// Enters LOCAL under its name, in place of any other mini symbol of that
+// name.
+static void local_names_enter(asm_local_symbol* local) {
+  size_t length = strlen(local->name);
+  uint32_t hash = hash_key(local->name, length);
+  asm_local_symbol* present = local_names_find(local->name, length, hash);
+  if (present == local) return;
+  if (present) local_names_remove(present->name);
+  local_names_add(local, hash);
+}
 
 static bool is_mini(const asm_symbol* symbol) { return (symbol->flags & SYMF_LOCAL) != 0; }
 static asm_local_symbol* as_mini(asm_symbol* symbol) {
@@ -75,9 +190,9 @@ static asm_symbol* make_local(const char* name, olib_section* section, valueT va
   local->u.frag = frag;
   local->value = value;
   if (absent_hash)
-    hash_add_hashed(local_hash, saved, strlen(saved), *absent_hash, local);
+    local_names_add(local, *absent_hash);
   else
-    hash_jam(local_hash, saved, local);
+    local_names_enter(local);
   return reinterpret_cast<asm_symbol*>(local);
 }
 
@@ -96,7 +211,7 @@ static asm_symbol* local_symbol_convert(asm_symbol* symbol) {
   symbol_table_insert(converted);
   local->u.symbol = converted;
   local->section = reg_section;
-  hash_jam(local_hash, local->name, nullptr);
+  local_names_remove(local->name);
   return converted;
 }
 
@@ -111,7 +226,7 @@ static void fb_label_reset();
 void symbol_begin() {
   symbol_rootP = symbol_lastP = nullptr;
   sy_hash = hash_new();
-  local_hash = hash_new();
+  local_names_begin();
   saved_temporary_name = nullptr;
   memset(&abs_symbol, 0, sizeof abs_symbol);
   abs_symbol.value.op = op_constant;
@@ -188,8 +303,10 @@ asm_symbol* symbol_temp_make() { return symbol_make(temporary_name); }
 
 asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* frag) {
   ++local_symbol_count;
-  auto* local = static_cast<asm_local_symbol*>(obstack_allocate(&notes, sizeof(asm_local_symbol)));
+  auto* local = static_cast<asm_local_symbol*>(
+      obstack_allocate(&notes, offsetof(asm_local_symbol, next_in_table)));
   local->flags = SYMF_LOCAL;
+  local->hash = 0;
   local->name = save_symbol_name(temporary_name);
   local->section = section;
   local->u.frag = frag;
@@ -201,7 +318,7 @@ asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* fra
 
 void symbol_table_insert(asm_symbol* symbol) {
   if (is_mini(symbol) && !mini_converted(as_mini(symbol))) {
-    hash_jam(local_hash, as_mini(symbol)->name, symbol);
+    local_names_enter(as_mini(symbol));
     return;
   }
   symbol = full_symbol(symbol);
@@ -214,10 +331,10 @@ static asm_symbol* find_exact_n(const char* name, size_t length, int noref,
                                 uint32_t* hash_out = nullptr) {
   uint32_t hash = hash_key(name, length);
   if (hash_out) *hash_out = hash;
-  hash_prefetch(local_hash, hash);
+  __builtin_prefetch(local_names_bucket(hash));
   hash_prefetch(sy_hash, hash);
-  if (auto* local = static_cast<asm_symbol*>(hash_find_hashed(local_hash, name, length, hash)))
-    return local;
+  if (asm_local_symbol* local = local_names_find(name, length, hash))
+    return reinterpret_cast<asm_symbol*>(local);
   auto* symbol = static_cast<asm_symbol*>(hash_find_hashed(sy_hash, name, length, hash));
   if (symbol && !noref) S_CLEAR_WEAKREFD(symbol);
   return symbol;
@@ -869,7 +986,6 @@ asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward) {
 
 void symbol_print_statistics(FILE* file) {
   hash_print_statistics(file, "symbol table", sy_hash);
-  hash_print_statistics(file, "mini local symbol table", local_hash);
   fprintf(file, "%lu mini local symbols created, %lu converted\n", local_symbol_count,
           local_symbol_conversion_count);
 }
@@ -1274,11 +1390,11 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
   return final_val;
 }
 
-static void resolve_local_symbol(const char*, void* value) {
-  if (value) resolve_symbol_value(static_cast<asm_symbol*>(value));
+void resolve_local_symbol_values() {
+  for (uint32_t b = 0; b < local_names.size; ++b)
+    for (asm_local_symbol* local = local_names.buckets[b].head; local; local = local->next_in_table)
+      resolve_symbol_value(reinterpret_cast<asm_symbol*>(local));
 }
-
-void resolve_local_symbol_values() { hash_traverse(local_hash, resolve_local_symbol); }
 
 valueT S_GET_VALUE(asm_symbol* symbol) {
   if (is_mini(symbol)) {

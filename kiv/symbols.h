@@ -5,6 +5,8 @@
 // Both begin with the same flags word; bit 0 tells them apart.
 #pragma once
 
+#include <cstddef>
+
 #include "kiv/as.h"
 #include "kiv/expr.h"
 #include "kiv/config/obj-elf.h"
@@ -42,8 +44,13 @@ struct asm_symbol {
   elf_obj_sy obj;
 };
 
+// Mini symbols are their own entries in the table of local names: the
+// hash of the name sits beside the flags and the bucket chain runs through
+// `next_in_table`, which comes last so that a mini symbol that never enters
+// the table (a temporary label) is made without it.
 struct asm_local_symbol {
   uint32_t flags;
+  uint32_t hash;
   olib_section* section;
   const char* name;
   union {
@@ -51,7 +58,10 @@ struct asm_local_symbol {
     asm_symbol* symbol;
   } u;
   valueT value;
+  asm_local_symbol* next_in_table;
 };
+static_assert(sizeof(asm_local_symbol) == 48);
+static_assert(offsetof(asm_local_symbol, next_in_table) == 40);
 
 extern asm_symbol* symbol_rootP;
 extern asm_symbol* symbol_lastP;
