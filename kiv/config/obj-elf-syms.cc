@@ -378,7 +378,14 @@ void obj_elf_symver(int) {
   bool known = false;
   for (asm_versioned_name* v = obj->versioned_name; v; v = v->next)
     if (name == v->name) known = true;
-  if (!known) obj->versioned_name = new asm_versioned_name{xstrdup(name.c_str()), obj->versioned_name};
+  if (!known) {
+    // The "@@@" name, which the symbol itself takes, stays at the head of
+    // the list; the other names become aliases of the renamed symbol.
+    if (obj->rename && ats != 3 && obj->versioned_name != nullptr)
+      obj->versioned_name->next = new asm_versioned_name{xstrdup(name.c_str()), obj->versioned_name->next};
+    else
+      obj->versioned_name = new asm_versioned_name{xstrdup(name.c_str()), obj->versioned_name};
+  }
 
   if (*input_line_pointer == ',') {
     char* save = input_line_pointer;

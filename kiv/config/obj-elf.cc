@@ -878,6 +878,21 @@ void elf_adjust_symtab() {
   }
 }
 
+// Makes an alias of SYMBOL, at its place and with its attributes, for
+// every version name from NAMES on.
+static void add_version_aliases(asm_symbol* symbol, asm_versioned_name* names) {
+  for (asm_versioned_name* name = names; name; name = name->next) {
+    asm_symbol* alias = symbol_find_or_make(name->name);
+    S_SET_SEGMENT(alias, S_GET_SEGMENT(symbol));
+    S_SET_VALUE(alias, S_GET_VALUE(symbol) - symbol_get_frag(symbol)->address);
+    symbol_set_frag(alias, symbol_get_frag(symbol));
+    copy_symbol_attributes(alias, symbol);
+    elf_set_symbol_other(alias, elf_symbol_other(symbol));
+    if (S_IS_WEAK(symbol)) S_SET_WEAK(alias);
+    if (S_IS_EXTERNAL(symbol)) S_SET_EXTERNAL(alias);
+  }
+}
+
 void elf_frob_symbol(asm_symbol* symbol, int* punt) {
   elf_obj_sy* obj = symbol_get_obj(symbol);
 
@@ -897,22 +912,16 @@ void elf_frob_symbol(asm_symbol* symbol, int* punt) {
     if (obj->bad_version_symbol) {
       *punt = 1;
     } else if (obj->rename) {
+      // The symbol takes its "@@@" name (the head of the list); any other
+      // version names of a definition are aliases of it.
       S_SET_NAME(symbol, obj->versioned_name->name);
+      add_version_aliases(symbol, obj->versioned_name->next);
     } else if (S_IS_COMMON(symbol)) {
       as_bad(_("`%s' can't be versioned to common symbol '%s'"), obj->versioned_name->name,
              S_GET_NAME(symbol));
       *punt = 1;
     } else {
-      for (asm_versioned_name* name = obj->versioned_name; name; name = name->next) {
-        asm_symbol* alias = symbol_find_or_make(name->name);
-        S_SET_SEGMENT(alias, S_GET_SEGMENT(symbol));
-        S_SET_VALUE(alias, S_GET_VALUE(symbol) - symbol_get_frag(symbol)->address);
-        symbol_set_frag(alias, symbol_get_frag(symbol));
-        copy_symbol_attributes(alias, symbol);
-        elf_set_symbol_other(alias, elf_symbol_other(symbol));
-        if (S_IS_WEAK(symbol)) S_SET_WEAK(alias);
-        if (S_IS_EXTERNAL(symbol)) S_SET_EXTERNAL(alias);
-      }
+      add_version_aliases(symbol, obj->versioned_name);
       switch (obj->visibility) {
         case elf_symver_visibility_hidden:
           elf_set_symbol_other(symbol, (elf_symbol_other(symbol) & ~3u) | 2u);

@@ -398,6 +398,10 @@ SYMBOL_CASES = [
      '.text\n.globl foo\n.type foo,%function\nfoo: nop\n.size foo,4\n'
      '.symver foo,foo@VER1\n.symver foo,foo@@VER2\n.globl bar\nbar: nop\n.symver bar,bar@@@VB\n',
      {'foo', 'foo@VER1', 'foo@@VER2', 'bar', 'bar@@VB'}),
+    ('a @@@ version beside other versions, either order',
+     '.text\n.globl foo\nfoo: nop\n.symver foo,foo@@@V2\n.symver foo,old@V1\n.symver foo,other@@V3\n'
+     '.weak bar\nbar: nop\n.symver bar,bar_old@V0\n.symver bar,bar@@@V1\n',
+     {'foo', 'foo@@V2', 'old@V1', 'other@@V3', 'bar', 'bar@@V1', 'bar_old@V0'}),
     ('versions of references',
      '.text\nbl ext\n.symver ext,ext@VX\n.symver unused,unused@VU\n.symver ext2,ext2@@@VY\nbl ext2\n',
      {'ext', 'ext@VX', 'ext2', 'ext2@VY', 'unused', 'unused@VU'}),
