@@ -159,9 +159,12 @@ bool erratum_835769_p(uint32_t insn1, uint32_t insn2) {
 // ---------------------------------------------------------------------------
 // Mapping symbols.
 
+namespace {
+
 // False when a local symbol's name cannot be read (the reader has said
-// why): the input is broken and the link must not succeed.
-bool olib_elf64_aarch64_init_maps(olib *obj) {
+// why): the input is broken and the link must not succeed. Without RECORD
+// the names are read and checked alike but no map is made.
+bool read_mapping_symbols(olib *obj, bool record) {
   if (!olib_is_elf(obj) || get_elf_backend_data(obj)->elf_machine_code != EM_AARCH64 ||
       (obj->flags & OLIB_DYNAMIC) != 0)
     return true;
@@ -190,7 +193,7 @@ bool olib_elf64_aarch64_init_maps(olib *obj) {
       std::free(syms);
       return false;
     }
-    if (olib_is_aarch64_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP))
+    if (record && olib_is_aarch64_special_symbol_name(name, OLIB_SPECIAL_SYM_TYPE_MAP))
       found.push_back({sec, sym.st_value, name[1]});
   }
   std::free(syms);
@@ -198,6 +201,12 @@ bool olib_elf64_aarch64_init_maps(olib *obj) {
   for (const found_entry &f : found) add_map_entry(obj, f.sec, f.type, f.vma);
   return true;
 }
+
+}  // namespace
+
+bool olib_elf64_aarch64_init_maps(olib *obj) { return read_mapping_symbols(obj, true); }
+
+bool olib_elf64_aarch64_check_map_names(olib *obj) { return read_mapping_symbols(obj, false); }
 
 void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym) {
   if ((obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) != 0 || sym->section == nullptr ||

@@ -76,6 +76,10 @@ void elf64_aarch64_free_section_lists(elf_aarch64_link_hash_table *htab);
 
 // Erratum scans and repairs (elfnn_aarch64_erratum.cc).
 bool olib_elf64_aarch64_init_maps(olib *obj);
+// Reads the local symbols' names as olib_elf64_aarch64_init_maps does, and
+// fails alike on a name that cannot be read, but records no map: for a
+// link whose erratum scans, the only readers of the maps, do not run.
+bool olib_elf64_aarch64_check_map_names(olib *obj);
 void elf64_aarch64_backend_symbol_processing(olib *obj, olib_symbol *sym);
 bool aarch64_erratum_835769_scan(olib *input, olib_link_info *info, unsigned *num_fixes);
 bool aarch64_erratum_843419_scan(olib *input, olib_section *section, olib_link_info *info);

@@ -166,10 +166,16 @@ struct aarch64_emulation {
   static void before_allocation() {
     auto *htab = reinterpret_cast<elf_link_hash_table *>(link_info.hash);
     // The mapping symbols tell code from data for the section scans that
-    // follow (the Cortex-A53 erratum scans).
+    // follow (the Cortex-A53 erratum scans). Only those scans read the maps,
+    // and they run only when a fix was asked for: without one, the names are
+    // still read (an input whose names cannot be read fails the link either
+    // way) but no code section is given a map that nothing would look at.
+    const bool scans = state.fix_erratum_835769 != 0 || state.fix_erratum_843419 != 1;
     if (is_elf_hash_table(link_info.hash) && !htab->dynamic_sections_created)
       for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next)
-        if (f->input_statement.the_olib != nullptr && !olib_elf64_aarch64_init_maps(f->input_statement.the_olib))
+        if (olib *input = f->input_statement.the_olib;
+            input != nullptr &&
+            !(scans ? olib_elf64_aarch64_init_maps(input) : olib_elf64_aarch64_check_map_names(input)))
           config.make_executable = 0;
     tarqelf_before_allocation(elf.audit, elf.depaudit, params.interpreter);
   }
