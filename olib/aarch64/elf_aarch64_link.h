@@ -10,12 +10,22 @@
 
 struct objalloc;
 
+// The AArch64 fields of a global symbol that few symbols of a link ever
+// set: a PLT GOT slot, a long-branch stub, a TLS descriptor. A large link
+// has hundreds of thousands of symbols and a handful of these, so they live
+// in a record of their own, kept by the link hash table under the entry and
+// made at the first write (elf_aarch64_rare_make); a symbol without one has
+// none of them, as the defaults below say.
+struct elf_aarch64_link_hash_rare {
+  int64_t plt_got_offset = -1;                             // -1 when none
+  void *stub_cache = nullptr;                              // last stub used to reach this symbol
+  uint64_t tlsdesc_got_jump_table_offset = ~uint64_t(0);  // from the end of the jump table; bit 0: written
+};
+
+// The GOT type (GOT_* bits) is root.got_type; the other AArch64 fields are
+// in the entry's rare record.
 struct elf_aarch64_link_hash_entry {
   elf_link_hash_entry root;
-  int64_t plt_got_offset;                  // -1 when none
-  // The GOT type (GOT_* bits) is root.got_type.
-  void *stub_cache;                        // last stub used to reach this symbol
-  uint64_t tlsdesc_got_jump_table_offset;  // from the end of the jump table; bit 0: written
 };
 
 // GOT facts of one local symbol of an input.  A local symbol reached
@@ -67,7 +77,14 @@ struct elf_aarch64_link_hash_table {
   uint64_t got_entry_size;
   uint64_t reloc_size;
   void *erratum_sites;  // erratum veneers by the section they repair, built at the first write
+  void *rare_entries;   // the entries' rare records by entry, made with the first of them
 };
+
+// The rare record of H in HTAB, null when H has none.
+elf_aarch64_link_hash_rare *elf_aarch64_rare(const elf_aarch64_link_hash_table *htab, const elf_link_hash_entry *h);
+// H's rare record, made when it has none; null (the error set) when memory
+// runs out.
+elf_aarch64_link_hash_rare *elf_aarch64_rare_make(elf_aarch64_link_hash_table *htab, const elf_link_hash_entry *h);
 
 // The AArch64 dynamic tags.
 constexpr uint64_t DT_AARCH64_BTI_PLT = 0x70000001;

@@ -10,6 +10,8 @@
 // have PLT and GOT entries like global ones.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "olib/aarch64/elf_aarch64_link.h"
@@ -23,9 +25,7 @@ namespace {
 using code = olib_reloc_code;
 #define C(x) OLIB_RELOC_AARCH64_##x
 
-elf_aarch64_link_hash_entry *aarch64_entry(elf_link_hash_entry *h) {
-  return reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
-}
+using rare_map = std::unordered_map<const elf_link_hash_entry *, elf_aarch64_link_hash_rare>;
 
 unsigned local_symbol_count(olib *input) { return elf_tdata(input)->symtab_hdr.sh_info; }
 
@@ -56,6 +56,23 @@ unsigned merge_got_type(unsigned old_type, unsigned new_type) {
 }
 
 }  // namespace
+
+elf_aarch64_link_hash_rare *elf_aarch64_rare(const elf_aarch64_link_hash_table *htab, const elf_link_hash_entry *h) {
+  auto *map = static_cast<rare_map *>(htab->rare_entries);
+  if (map == nullptr) return nullptr;
+  const auto found = map->find(h);
+  return found == map->end() ? nullptr : &found->second;
+}
+
+elf_aarch64_link_hash_rare *elf_aarch64_rare_make(elf_aarch64_link_hash_table *htab, const elf_link_hash_entry *h) {
+  try {
+    if (htab->rare_entries == nullptr) htab->rare_entries = new rare_map;
+    return &(*static_cast<rare_map *>(htab->rare_entries))[h];
+  } catch (const std::bad_alloc &) {
+    olib_set_error(olib_error_no_memory);
+    return nullptr;
+  }
+}
 
 elf_aarch64_local_symbol *&elf_aarch64_locals(olib *input) {
   return static_cast<elf_aarch64_obj_data *>(input->private_data)->locals;
@@ -93,9 +110,6 @@ olib_hash_entry *elf64_aarch64_link_hash_newfunc(olib_hash_entry *entry, olib_ha
   if (entry) {
     auto *e = reinterpret_cast<elf_aarch64_link_hash_entry *>(entry);
     e->root.got_type = GOT_UNKNOWN;
-    e->plt_got_offset = -1;
-    e->stub_cache = nullptr;
-    e->tlsdesc_got_jump_table_offset = ~uint64_t(0);
   }
   return entry;
 }
@@ -139,6 +153,8 @@ void elf64_aarch64_link_hash_table_free(olib *obj) {
   if (ret->loc_hash_memory) objalloc_free(ret->loc_hash_memory);
   olib_hash_table_free(&ret->stub_hash_table);
   elf64_aarch64_free_erratum_sites(ret);
+  delete static_cast<rare_map *>(ret->rare_entries);
+  ret->rare_entries = nullptr;
   elf64_aarch64_free_section_lists(ret);
   _olib_elf_link_hash_table_free(obj);
 }
@@ -561,10 +577,9 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     h->needs_plt = 0;
   }
 
-  auto *ah = aarch64_entry(h);
-  ah->tlsdesc_got_jump_table_offset = ~uint64_t(0);
+  if (elf_aarch64_link_hash_rare *rare = elf_aarch64_rare(htab, h)) rare->tlsdesc_got_jump_table_offset = ~uint64_t(0);
   if (h->got.refcount > 0) {
-    unsigned got_type = ah->root.got_type;
+    unsigned got_type = h->got_type;
     h->got.offset = ~uint64_t(0);
     const bool dyn = e->dynamic_sections_created;
     if (dyn && !make_undefweak_dynamic(info, h)) return fail();
@@ -578,7 +593,9 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
     } else if (got_type != GOT_UNKNOWN) {
       if (got_type & GOT_TLSDESC_GD) {
         uint64_t plt_relocs = e->srelplt ? e->srelplt->reloc_count : 0;
-        ah->tlsdesc_got_jump_table_offset = e->sgotplt->size - htab->got_entry_size * plt_relocs;
+        elf_aarch64_link_hash_rare *rare = elf_aarch64_rare_make(htab, h);
+        if (rare == nullptr) return fail();
+        rare->tlsdesc_got_jump_table_offset = e->sgotplt->size - htab->got_entry_size * plt_relocs;
         e->sgotplt->size += 2 * htab->got_entry_size;
         h->got.offset = uint64_t(-2);
       }

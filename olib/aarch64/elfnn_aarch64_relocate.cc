@@ -36,8 +36,10 @@ using code = olib_reloc_code;
 
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 
-elf_aarch64_link_hash_entry *aarch64_entry(elf_link_hash_entry *h) {
-  return reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
+// Where H's TLS-descriptor offset is kept, null when H has none.
+uint64_t *rare_tlsdesc_offset(const elf_aarch64_link_hash_table *htab, const elf_link_hash_entry *h) {
+  elf_aarch64_link_hash_rare *rare = elf_aarch64_rare(htab, h);
+  return rare != nullptr ? &rare->tlsdesc_got_jump_table_offset : nullptr;
 }
 
 uint64_t output_address(const olib_section *s) { return s->output_section->vma + s->output_offset; }
@@ -457,7 +459,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             status = olib_reloc_notsupported;
             break;
           }
-          uint64_t off = h ? aarch64_entry(h)->tlsdesc_got_jump_table_offset
+          const uint64_t *rare_off = h ? rare_tlsdesc_offset(htab, h) : nullptr;
+          uint64_t off = h ? (rare_off ? *rare_off : NO_ENTRY)
                            : elf_aarch64_locals(input) ? elf_aarch64_locals(input)[r_symndx].tlsdesc_got_jump_table_offset
                                                        : NO_ENTRY;
           uint64_t s = output_address(ehtab->sgotplt) + htab->sgotplt_jump_table_size + (off & ~uint64_t(1));
@@ -593,7 +596,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         case C(TLSDESC_OFF_G0_NC): {
           uint64_t *off = local_sym ? (locals && r_symndx < nlocals ? &locals[r_symndx].tlsdesc_got_jump_table_offset
                                                                    : nullptr)
-                                    : &aarch64_entry(h)->tlsdesc_got_jump_table_offset;
+                                    : rare_tlsdesc_offset(htab, h);
           if (!off || (*off & 1) || *off == NO_ENTRY) break;
           if (need_relocs_base && ehtab->srelplt && ehtab->sgotplt) {
             uint64_t at = htab->sgotplt_jump_table_size + *off;

@@ -396,15 +396,18 @@ elf_aarch64_stub_hash_entry *elf64_aarch64_get_stub_entry(const olib_section *in
   if (group == nullptr || group->link_sec == nullptr) return nullptr;
   olib_section *link_sec = group->link_sec;
   auto *eh = reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
-  if (eh != nullptr && eh->stub_cache != nullptr) {
-    auto *cached = static_cast<elf_aarch64_stub_hash_entry *>(eh->stub_cache);
+  elf_aarch64_link_hash_rare *rare = h != nullptr ? elf_aarch64_rare(htab, h) : nullptr;
+  if (rare != nullptr && rare->stub_cache != nullptr) {
+    auto *cached = static_cast<elf_aarch64_stub_hash_entry *>(rare->stub_cache);
     if (cached->h == eh && cached->id_sec == link_sec) return cached;
   }
   if (h == nullptr && sym_sec == nullptr) return nullptr;
   const std::string name = stub_name(link_sec, sym_sec, h, rel, elf_aarch64_r_sym(htab->ilp32, rel->r_info));
   auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
       olib_hash_lookup(&htab->stub_hash_table, name.c_str(), false, false));
-  if (eh != nullptr) eh->stub_cache = stub;
+  // Without memory for the record the stub is only not remembered.
+  if (rare == nullptr && eh != nullptr && stub != nullptr) rare = elf_aarch64_rare_make(htab, h);
+  if (rare != nullptr) rare->stub_cache = stub;
   return stub;
 }
 
