@@ -26,15 +26,24 @@ struct elf_aarch64_obj_data {
   olib_section *recorded_sections;
   elf_aarch64_obj_data *recorded_prev;
   elf_aarch64_obj_data *recorded_next;
+  // The mapping-symbol state of the object's sections by section index,
+  // made from the object's memory when its first map is recorded: only a
+  // link with an erratum fix records maps, so the sections themselves do
+  // not carry the state.
+  struct elf_aarch64_section_map *section_maps;
+  unsigned int section_map_count;
 };
 
-// Private data of sections of AArch64 objects (mapping-symbol state is
-// filled by the linker's scans).
-struct elf_aarch64_section_data {
-  elf_section_data elf;
+// Mapping-symbol state of one section, filled by the linker's scans.
+struct elf_aarch64_section_map {
   unsigned int mapcount;
   unsigned int mapsize;
   void *map;
+};
+
+// Private data of sections of AArch64 objects.
+struct elf_aarch64_section_data {
+  elf_section_data elf;
   olib_section *next_recorded;  // the next older section of its object on the list
 };
 

@@ -34,13 +34,28 @@ struct section_map_entry {
   char type;
 };
 
-elf_aarch64_section_data *aarch64_data(const olib_section *sec) {
-  if (sec->owner == nullptr || sec->owner->target->new_section_hook != elf64_aarch64_new_section_hook) return nullptr;
-  return static_cast<elf_aarch64_section_data *>(sec->format_data);
+// The mapping-symbol state of SEC. With CREATE the states of all of its
+// object's sections are made when there are none yet. Null for a section of
+// another back end or one made after its object's states (it has no
+// mapping symbols recorded), and when memory runs out.
+elf_aarch64_section_map *map_of(const olib_section *sec, bool create) {
+  olib *owner = sec->owner;
+  if (owner == nullptr || owner->target->new_section_hook != elf64_aarch64_new_section_hook ||
+      owner->private_data == nullptr)
+    return nullptr;
+  auto *t = static_cast<elf_aarch64_obj_data *>(owner->private_data);
+  if (t->section_maps == nullptr) {
+    if (!create || owner->section_count == 0) return nullptr;
+    t->section_maps = static_cast<elf_aarch64_section_map *>(
+        olib_zalloc(owner, uint64_t(owner->section_count) * sizeof(elf_aarch64_section_map)));
+    if (t->section_maps == nullptr) return nullptr;
+    t->section_map_count = owner->section_count;
+  }
+  return sec->index < t->section_map_count ? &t->section_maps[sec->index] : nullptr;
 }
 
 void add_map_entry(olib *obj, olib_section *sec, char type, uint64_t vma) {
-  elf_aarch64_section_data *d = aarch64_data(sec);
+  elf_aarch64_section_map *d = map_of(sec, true);
   if (d == nullptr) return;
   auto *map = static_cast<section_map_entry *>(d->map);
   if (map == nullptr) {
@@ -71,7 +86,7 @@ template <typename Found>
 void reserve_maps(olib *obj, const std::vector<Found> &found) {
   uint64_t total = 0;
   for (const Found &f : found)
-    if (elf_aarch64_section_data *d = aarch64_data(f.sec); d != nullptr && d->map == nullptr) {
+    if (elf_aarch64_section_map *d = map_of(f.sec, true); d != nullptr && d->map == nullptr) {
       d->mapsize++;
       total++;
     }
@@ -81,7 +96,7 @@ void reserve_maps(olib *obj, const std::vector<Found> &found) {
   auto *block = static_cast<section_map_entry *>(bytes <= pool->current_space ? objalloc_alloc(pool, bytes)
                                                                                : objalloc_alloc_apart(pool, bytes));
   for (const Found &f : found)
-    if (elf_aarch64_section_data *d = aarch64_data(f.sec); d != nullptr && d->map == nullptr && d->mapsize != 0) {
+    if (elf_aarch64_section_map *d = map_of(f.sec, false); d != nullptr && d->map == nullptr && d->mapsize != 0) {
       if (block != nullptr) {
         d->map = block;
         block += d->mapsize;
@@ -112,7 +127,7 @@ bool scanned_section(const olib_section *sec) {
 
 std::vector<code_span> code_spans(olib_section *sec) {
   std::vector<code_span> spans;
-  elf_aarch64_section_data *d = aarch64_data(sec);
+  const elf_aarch64_section_map *d = map_of(sec, false);
   if (d == nullptr || d->map == nullptr || d->mapcount == 0) return spans;
   auto *map = static_cast<section_map_entry *>(d->map);
   std::sort(map, map + d->mapcount, compare_mapping);

@@ -114,6 +114,21 @@ other:
                 self.assertFalse([n for n, _ in tt.symbol_list(exe) if n.startswith('__erratum')])
                 self.assertEqual(tt.qemu_run(exe).returncode, 0)
 
+    def test_site_in_the_objects_last_section(self):
+        """The mapping symbols of every section are kept, the object's last
+        one's too: its site gets a veneer."""
+        source = program_835769('nop', 'nop') + '''
+.section .text.last,"ax"
+last:
+    str x5, [x4]
+    madd x0, x1, x2, x3
+    ret
+'''
+        d = tempdir()
+        exe = link(d, source, ['--fix-cortex-a53-835769'])
+        names = [n for n, _ in tt.symbol_list(exe) if n.startswith('__erratum_835769_veneer_')]
+        self.assertEqual(names, ['__erratum_835769_veneer_0'])
+
     def test_without_the_option_nothing_changes(self):
         d = tempdir()
         exe = link(d, program_835769('str x5, [x4]', 'madd x0, x1, x2, x3'), [])
