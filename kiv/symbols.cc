@@ -301,7 +301,12 @@ asm_symbol* symbol_temp_new_now_octets() {
 
 asm_symbol* symbol_temp_make() { return symbol_make(temporary_name); }
 
+bool temp_label_needs_symbol(const olib_section* section) {
+  return (section->flags & (SEC_THREAD_LOCAL | SEC_MERGE)) != 0;
+}
+
 asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* frag) {
+  if (temp_label_needs_symbol(section)) return symbol_temp_new(section, value, frag);
   ++local_symbol_count;
   auto* local = static_cast<asm_local_symbol*>(
       obstack_allocate(&notes, offsetof(asm_local_symbol, next_in_table)));

@@ -93,8 +93,14 @@ asm_symbol* symbol_temp_make();
 // A temporary label that only marks a place (FRAG and the offset VALUE in
 // it, in SECTION): a mini symbol, in no table and on no chain, which never
 // reaches the symbol table.  It resolves like any mini symbol: when a
-// fix-up, an expression or a frag asks for its value.
+// fix-up, an expression or a frag asks for its value.  In a section where
+// temp_label_needs_symbol holds it is a full temporary symbol instead.
 asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* frag);
+// Whether a reference to a label in SECTION can stay a relocation against
+// the label itself (thread-local sections; mergeable ones, where the
+// reference has an addend): such a label goes into the symbol table where
+// it stands on the symbol chain, so it must be put there when it is made.
+bool temp_label_needs_symbol(const olib_section* section);
 asm_symbol* local_symbol_make(const char* name, olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* symbol_clone(asm_symbol* symbol, int replace);
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward);
