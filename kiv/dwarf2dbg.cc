@@ -75,11 +75,61 @@ constexpr int end_of_sequence = INT_MAX;
 constexpr unsigned long max_file_number = 1ul << 20;
 constexpr unsigned char standard_opcode_lengths[12] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
 
+// One row of a line table.  Debug-heavy input has a row for nearly every
+// instruction, so a row carries no label of its own: it holds the frag and
+// the offset in it where its instruction starts, and a label (a mini
+// symbol, as a label made at once would be) is made only when the line
+// program or a view needs one in an expression.  A row that a source label
+// marks keeps that label, and so does one in a section where a label must
+// be made at once (temp_label_needs_symbol).  The ISA and the
+// discriminator, which few rows have, follow the row in a record of their
+// own.
 struct line_entry {
   line_entry* next;
-  asm_symbol* label;
-  asm_line_loc loc;
+  union {
+    asm_frag* frag;
+    asm_symbol* label;  // when `labelled`
+  } place;
+  valueT offset;
+  asm_symbol* view;
+  uint32_t line;
+  uint32_t column;
+  uint32_t filenum;
+  uint8_t flags;  // DWARF2_FLAG_*
+  bool labelled;
+  bool has_more;
 };
+static_assert(sizeof(line_entry) == 48);
+static_assert((DWARF2_FLAG_IS_STMT | DWARF2_FLAG_BASIC_BLOCK | DWARF2_FLAG_PROLOGUE_END |
+               DWARF2_FLAG_EPILOGUE_BEGIN) <= UINT8_MAX);
+
+struct line_entry_more {
+  uint32_t isa;
+  uint32_t discriminator;
+};
+
+const line_entry_more* row_more(const line_entry* e) {
+  static constexpr line_entry_more none{};
+  return e->has_more ? reinterpret_cast<const line_entry_more*>(e + 1) : &none;
+}
+
+asm_frag* row_frag(line_entry* e) {
+  return e->labelled ? symbol_get_frag(e->place.label) : e->place.frag;
+}
+
+// The row's address as its label's value would be now.
+valueT row_value(line_entry* e) {
+  return e->labelled ? S_GET_VALUE(e->place.label) : e->offset + e->place.frag->address;
+}
+
+// The row's label, made on first use; SEG is the row's section.
+asm_symbol* row_label(line_entry* e, olib_section* seg) {
+  if (!e->labelled) {
+    e->place.label = symbol_temp_label(seg, e->offset, e->place.frag);
+    e->labelled = true;
+  }
+  return e->place.label;
+}
 
 struct line_subseg {
   line_subseg* next;
@@ -158,17 +208,17 @@ line_subseg* get_line_subseg(olib_section* seg, int subseg) {
 // A view of 0 at a row not after the previous one, or a view that counts
 // rows at one address: computed when the addresses are known now, kept as
 // an expression otherwise.
-void set_or_check_view(line_entry* e, line_entry* p) {
+void set_or_check_view(line_entry* e, line_entry* p, olib_section* seg) {
   asm_expression viewx{};
   viewx.op = op_constant;
   viewx.add_number = 0;
-  if (p && e->loc.view != force_reset_view) {
+  if (p && e->view != force_reset_view) {
     offsetT distance;
-    asm_frag* efrag = symbol_get_frag(e->label);
-    asm_frag* pfrag = symbol_get_frag(p->label);
+    asm_frag* efrag = row_frag(e);
+    asm_frag* pfrag = row_frag(p);
     if (efrag == pfrag || frag_offset_fixed_p(pfrag, efrag, &distance)) {
-      valueT eoff = S_GET_VALUE(e->label);
-      valueT poff = S_GET_VALUE(p->label);
+      valueT eoff = row_value(e);
+      valueT poff = row_value(p);
       offsetT gap = 0;
       if (efrag != pfrag) frag_offset_fixed_p(pfrag, efrag, &gap);
       bool advanced = (offsetT)(eoff - poff) + gap > 0;
@@ -176,8 +226,8 @@ void set_or_check_view(line_entry* e, line_entry* p) {
     } else {
       asm_expression gt{};
       gt.op = op_gt;
-      gt.add_symbol = e->label;
-      gt.op_symbol = p->label;
+      gt.add_symbol = row_label(e, seg);
+      gt.op_symbol = row_label(p, seg);
       asm_expression notgt{};
       notgt.op = op_logical_not;
       notgt.add_symbol = make_expr_symbol(&gt);
@@ -187,7 +237,7 @@ void set_or_check_view(line_entry* e, line_entry* p) {
     }
   }
 
-  if (S_IS_DEFINED(e->loc.view) && symbol_constant_p(e->loc.view)) {
+  if (S_IS_DEFINED(e->view) && symbol_constant_p(e->view)) {
     if (viewx.op == op_constant) {
       if (viewx.add_number) as_bad(_("view number mismatch"));
     } else if (!view_assert_failed) {
@@ -202,15 +252,15 @@ void set_or_check_view(line_entry* e, line_entry* p) {
     return;
   }
 
-  if (viewx.op == op_constant && viewx.add_number == 1 && p && p->loc.view) {
+  if (viewx.op == op_constant && viewx.add_number == 1 && p && p->view) {
     viewx.op = op_symbol;
-    viewx.add_symbol = p->loc.view;
+    viewx.add_symbol = p->view;
     viewx.add_number = 1;
   } else if (viewx.op == op_symbol && p) {
-    if (!p->loc.view) p->loc.view = symbol_temp_make();
+    if (!p->view) p->view = symbol_temp_make();
     asm_expression next{};
     next.op = op_symbol;
-    next.add_symbol = p->loc.view;
+    next.add_symbol = p->view;
     next.add_number = 1;
     asm_expression product{};
     product.op = op_multiply;
@@ -218,34 +268,53 @@ void set_or_check_view(line_entry* e, line_entry* p) {
     product.op_symbol = make_expr_symbol(&next);
     viewx = product;
   }
-  if (!S_IS_DEFINED(e->loc.view)) {
-    symbol_set_value_expression(e->loc.view, &viewx);
-    S_SET_SEGMENT(e->loc.view, expr_section);
-    symbol_set_frag(e->loc.view, &zero_address_frag);
+  if (!S_IS_DEFINED(e->view)) {
+    symbol_set_value_expression(e->view, &viewx);
+    S_SET_SEGMENT(e->view, expr_section);
+    symbol_set_frag(e->view, &zero_address_frag);
   }
 }
 
 // Gives the rows after the last one with a view, up to `upto`, their view
 // numbers, each counted from its predecessor; the subsection's first row
 // gets a symbol that stays open until the subsections are joined.
-void give_views_back(line_subseg* lss, line_entry* upto) {
+void give_views_back(line_subseg* lss, line_entry* upto, olib_section* seg) {
   line_entry* previous = lss->last_viewed ? lss->last_viewed : lss->head;
-  if (!previous->loc.view) previous->loc.view = symbol_temp_make();
+  if (!previous->view) previous->view = symbol_temp_make();
   for (line_entry* r = previous; r != upto;) {
     r = r->next;
-    if (!r->loc.view) {
-      r->loc.view = symbol_temp_make();
-      set_or_check_view(r, previous);
+    if (!r->view) {
+      r->view = symbol_temp_make();
+      set_or_check_view(r, previous, seg);
     }
     previous = r;
   }
   lss->last_viewed = upto;
 }
 
-void dwarf2_gen_line_info_1(asm_symbol* label, asm_line_loc* loc) {
-  line_entry* e = cfi_zalloc<line_entry>();
-  e->label = label;
-  e->loc = *loc;
+// A row at LABEL, or, without one, at OFFSET in the current frag.
+void dwarf2_gen_line_info_1(asm_symbol* label, addressT offset, asm_line_loc* loc) {
+  bool has_more = loc->isa != 0 || loc->discriminator != 0;
+  auto* e = static_cast<line_entry*>(
+      cfi_zalloc(sizeof(line_entry) + (has_more ? sizeof(line_entry_more) : 0)));
+  if (label) {
+    e->place.label = label;
+    e->labelled = true;
+  } else {
+    e->place.frag = frag_now;
+    e->offset = offset;
+  }
+  e->view = loc->view;
+  e->line = loc->line;
+  e->column = loc->column;
+  e->filenum = loc->filenum;
+  e->flags = (uint8_t)loc->flags;
+  if (has_more) {
+    e->has_more = true;
+    auto* more = reinterpret_cast<line_entry_more*>(e + 1);
+    more->isa = loc->isa;
+    more->discriminator = loc->discriminator;
+  }
   line_subseg* lss = get_line_subseg(now_seg, now_subseg);
   line_entry* previous = nullptr;
   if (lss->head) {
@@ -255,8 +324,8 @@ void dwarf2_gen_line_info_1(asm_symbol* label, asm_line_loc* loc) {
   *lss->ptail = e;
   lss->ptail = &e->next;
   if (loc->view && previous) {
-    if (!previous->loc.view) give_views_back(lss, previous);
-    set_or_check_view(e, previous);
+    if (!previous->view) give_views_back(lss, previous, now_seg);
+    set_or_check_view(e, previous, now_seg);
   }
   if (loc->view) lss->last_viewed = e;
 }
@@ -525,53 +594,53 @@ void process_entries(olib_section* seg, line_entry* e) {
   uint32_t flags = DWARF2_FLAG_IS_STMT;
   asm_frag* last_frag = nullptr;
   addressT last_frag_ofs = 0;
-  asm_symbol* last_label = nullptr;
+  line_entry* last_row = nullptr;
   for (; e; e = e->next) {
-    if (filenum != e->loc.filenum) {
-      filenum = e->loc.filenum;
+    if (filenum != e->filenum) {
+      filenum = e->filenum;
       out_byte(DW_LNS_set_file);
       out_uleb(filenum);
     }
-    if (column != e->loc.column) {
-      column = e->loc.column;
+    if (column != e->column) {
+      column = e->column;
       out_byte(DW_LNS_set_column);
       out_uleb(column);
     }
-    if (e->loc.discriminator != 0) {
+    if (uint32_t discriminator = row_more(e)->discriminator; discriminator != 0) {
       out_byte(0);
-      out_uleb(1 + cfi_sizeof_leb128(e->loc.discriminator, 0));
+      out_uleb(1 + cfi_sizeof_leb128(discriminator, 0));
       out_byte(DW_LNE_set_discriminator);
-      out_uleb(e->loc.discriminator);
+      out_uleb(discriminator);
     }
-    if (isa != e->loc.isa) {
-      isa = e->loc.isa;
+    if (isa != row_more(e)->isa) {
+      isa = row_more(e)->isa;
       out_byte(DW_LNS_set_isa);
       out_uleb(isa);
     }
-    if ((e->loc.flags ^ flags) & DWARF2_FLAG_IS_STMT) {
-      flags = e->loc.flags;
+    if ((e->flags ^ flags) & DWARF2_FLAG_IS_STMT) {
+      flags = e->flags;
       out_byte(DW_LNS_negate_stmt);
     }
-    if (e->loc.flags & DWARF2_FLAG_BASIC_BLOCK) out_byte(DW_LNS_set_basic_block);
-    if (e->loc.flags & DWARF2_FLAG_PROLOGUE_END) out_byte(DW_LNS_set_prologue_end);
-    if (e->loc.flags & DWARF2_FLAG_EPILOGUE_BEGIN) out_byte(DW_LNS_set_epilogue_begin);
+    if (e->flags & DWARF2_FLAG_BASIC_BLOCK) out_byte(DW_LNS_set_basic_block);
+    if (e->flags & DWARF2_FLAG_PROLOGUE_END) out_byte(DW_LNS_set_prologue_end);
+    if (e->flags & DWARF2_FLAG_EPILOGUE_BEGIN) out_byte(DW_LNS_set_epilogue_begin);
 
-    int line_delta = (int)(e->loc.line - line);
-    asm_frag* frag = symbol_get_frag(e->label);
-    addressT frag_ofs = S_GET_VALUE(e->label);
-    bool reset = e->loc.view && e->loc.view == force_reset_view && last_frag &&
+    int line_delta = (int)(e->line - line);
+    asm_frag* frag = row_frag(e);
+    addressT frag_ofs = row_value(e);
+    bool reset = e->view && e->view == force_reset_view && last_frag &&
                  ((frag == last_frag && frag_ofs == last_frag_ofs) ||
                   (frag_ofs == 0 && (offsetT)last_frag_ofs >= get_frag_fix(last_frag, seg)));
     if (!last_frag || reset) {
-      out_set_addr(e->label);
+      out_set_addr(row_label(e, seg));
       emit_line_advance(line_delta, 0);
     } else if (frag == last_frag) {
       emit_line_advance(line_delta, frag_ofs - last_frag_ofs);
     } else {
-      relax_inc_line_addr(line_delta, e->label, last_label);
+      relax_inc_line_addr(line_delta, row_label(e, seg), row_label(last_row, seg));
     }
-    line = e->loc.line;
-    last_label = e->label;
+    line = e->line;
+    last_row = e;
     last_frag = frag;
     last_frag_ofs = frag_ofs;
   }
@@ -582,7 +651,7 @@ void process_entries(olib_section* seg, line_entry* e) {
     emit_line_advance(end_of_sequence, (addressT)frag_ofs - last_frag_ofs);
   } else {
     asm_symbol* end = symbol_temp_new(seg, (valueT)frag_ofs, frag);
-    relax_inc_line_addr(end_of_sequence, end, last_label);
+    relax_inc_line_addr(end_of_sequence, end, row_label(last_row, seg));
   }
 }
 
@@ -1087,10 +1156,11 @@ void dwarf2_gen_line_info(addressT offset, asm_line_loc* loc) {
     prev_filenum = loc->filenum;
     prev_line = loc->line;
   }
-  // Debug-heavy input has a row for nearly every instruction: the row's
-  // label is a mini symbol, not a full one with a library symbol behind it.
-  asm_symbol* label = symbol_temp_label(now_seg, offset, frag_now);
-  dwarf2_gen_line_info_1(label, loc);
+  // A row whose label may have to go into the symbol table is labelled
+  // now, so that the label stands where the row was made.
+  asm_symbol* label =
+      temp_label_needs_symbol(now_seg) ? symbol_temp_label(now_seg, offset, frag_now) : nullptr;
+  dwarf2_gen_line_info_1(label, offset, loc);
 }
 
 void dwarf2_emit_insn(int size) {
@@ -1109,7 +1179,7 @@ void dwarf2_emit_label(asm_symbol* label) {
   asm_line_loc loc;
   dwarf2_where(&loc);
   loc.flags |= DWARF2_FLAG_BASIC_BLOCK;
-  dwarf2_gen_line_info_1(label, &loc);
+  dwarf2_gen_line_info_1(label, 0, &loc);
   clear_one_shot();
 }
 
@@ -1231,21 +1301,21 @@ void dwarf2_finish() {
     line_subseg* lss = s->head;
     if (!lss) continue;
     line_entry** ptail = lss->ptail;
-    if (lss->head && lss->head->loc.view && S_IS_DEFINED(lss->head->loc.view) == 0) {
+    if (lss->head && lss->head->view && S_IS_DEFINED(lss->head->view) == 0) {
       asm_expression zero{};
       zero.op = op_constant;
-      symbol_set_value_expression(lss->head->loc.view, &zero);
-      S_SET_SEGMENT(lss->head->loc.view, expr_section);
+      symbol_set_value_expression(lss->head->view, &zero);
+      S_SET_SEGMENT(lss->head->view, expr_section);
     }
     line_entry* tail_entry = nullptr;
     line_subseg* tail_lss = lss;
     for (line_entry* e = lss->head; e; e = e->next) tail_entry = e;
     for (lss = lss->next; lss; lss = lss->next) {
       if (!lss->head) continue;
-      if (lss->head->loc.view && tail_entry) {
+      if (lss->head->view && tail_entry) {
         // The numbering goes on from the previous subsection's last row.
-        if (!tail_entry->loc.view) give_views_back(tail_lss, tail_entry);
-        set_or_check_view(lss->head, tail_entry);
+        if (!tail_entry->view) give_views_back(tail_lss, tail_entry, s->seg);
+        set_or_check_view(lss->head, tail_entry, s->seg);
       }
       *ptail = lss->head;
       ptail = lss->ptail;
