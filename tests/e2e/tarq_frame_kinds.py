@@ -27,16 +27,18 @@ SOURCES = {
     'plain': '.text\n.globl g\ng:\n  ret\n',
     'usef': '.text\n.globl h\nh:\n  bl f\n  ret\n',
     'mainf': '.text\n.globl _start\n_start:\n  bl f\n  ret\n',
-    'compactf': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n'
-                '.section .eh_frame_entry.text.f,"a"\n.word f - .\n.word 1\n',
+    # Entries name their code through a local label, as an assembler's own
+    # entries do: a global symbol would keep its name in the relocation.
+    'compactf': '.section .text.f,"ax"\n.globl f\nf:\n.Lf:\n  ret\n'
+                '.section .eh_frame_entry.text.f,"a"\n.word .Lf - .\n.word 1\n',
     # Three code sections, which the script lays out as f, h, g: in code
     # order only g's entries, the last, need a terminator. Entries are
     # written in input order, so a fault in that order names f's first.
-    'triple': ''.join('.section .text.%s,"ax"\n.globl %s\n%s:\n  ret\n'
-                      '.section .eh_frame_entry.text.%s,"a"\n.word %s - .\n.word 1\n' % ((n,) * 5) for n in 'fgh'),
-    'unordered': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n  ret\n'
-                 '.section .eh_frame_entry.text.f,"a"\n.word f + 4 - .\n.word 1\n.word f - .\n.word 1\n',
-    'pastend': '.section .text.f,"ax"\n.globl f\nf:\n  ret\n.section .eh_frame_entry.text.f,"a"\n.word f + 4 - .\n.word 1\n',
+    'triple': ''.join('.section .text.%s,"ax"\n.globl %s\n%s:\n.L%s:\n  ret\n'
+                      '.section .eh_frame_entry.text.%s,"a"\n.word .L%s - .\n.word 1\n' % ((n,) * 6) for n in 'fgh'),
+    'unordered': '.section .text.f,"ax"\n.globl f\nf:\n.Lf:\n  ret\n  ret\n'
+                 '.section .eh_frame_entry.text.f,"a"\n.word .Lf + 4 - .\n.word 1\n.word .Lf - .\n.word 1\n',
+    'pastend': '.section .text.f,"ax"\n.globl f\nf:\n.Lf:\n  ret\n.section .eh_frame_entry.text.f,"a"\n.word .Lf + 4 - .\n.word 1\n',
     # Compact entries first, DWARF frames after them in the same object.
     'both': '.section .eh_frame_entry.text.g,"a"\n.word 0\n'
             '.text\n.globl g\n.type g,%function\ng:\n.cfi_startproc\n  ret\n.cfi_endproc\n',
