@@ -54,6 +54,18 @@ enum : unsigned {
   DW_EH_PE_omit = 0xff,
 };
 
+// The labels that mark a frame's places (its start and end, each change of
+// state, the fields of its description) are temporary labels: mini
+// symbols, not full ones with a library symbol behind them, in sections
+// where they cannot end up in the symbol table (see
+// temp_label_needs_symbol).  A label whose place comes later starts out
+// undefined, as full temporary symbols do.
+asm_symbol* temp_label_here() { return symbol_temp_label(now_seg, frag_now_fix(), frag_now); }
+asm_symbol* temp_label_to_come() {
+  return temp_label_needs_symbol(now_seg) ? symbol_temp_make()
+                                          : symbol_temp_label(undefined_section, 0, &zero_address_frag);
+}
+
 constexpr int code_alignment = 4;
 constexpr int data_alignment = -8;
 constexpr unsigned default_return_column = 30;
@@ -167,7 +179,7 @@ void cfi_advance_here() {
   frch_cfi_data* state = frame_state();
   asm_symbol* last = state->last_address;
   if (symbol_get_frag(last) != frag_now || S_GET_VALUE(last) != frag_now_fix())
-    cfi_add_advance_loc(symbol_temp_new_now());
+    cfi_add_advance_loc(temp_label_here());
 }
 
 bool require_open_frame() {
@@ -424,7 +436,7 @@ void dot_cfi_startproc(int) {
     ignore_rest_of_line();
     return;
   }
-  cfi_new_fde(symbol_temp_new_now());
+  cfi_new_fde(temp_label_here());
   SKIP_WHITESPACE();
   bool simple = false;
   if (is_name_beginner(*input_line_pointer)) {
@@ -451,7 +463,7 @@ void dot_cfi_endproc(int) {
     ignore_rest_of_line();
     return;
   }
-  cfi_end_fde(symbol_temp_new_now());
+  cfi_end_fde(temp_label_here());
   demand_empty_rest_of_line();
   cfi_sections_set = 1;
 }
@@ -507,7 +519,7 @@ void emit_expr_encoded(asm_expression* exp, unsigned encoding, bool emit_encodin
   if (emit_encoding) out_one((int)encoding);
   if ((encoding & 0x70) == DW_EH_PE_pcrel) {
     asm_expression tmp = *exp;
-    asm_symbol* here = symbol_temp_new_now();
+    asm_symbol* here = temp_label_here();
     if (tmp.op == op_constant) {
       tmp.op = op_uminus;
       tmp.add_symbol = here;
@@ -688,9 +700,9 @@ bool same_personality(const asm_expression& a, const asm_expression& b) {
 }
 
 void output_cie(asm_cie* cie, bool eh_frame, int align) {
-  asm_symbol* after_size = symbol_temp_make();
-  asm_symbol* end = symbol_temp_make();
-  cie->start_address = symbol_temp_new_now();
+  asm_symbol* after_size = temp_label_to_come();
+  asm_symbol* end = temp_label_to_come();
+  cie->start_address = temp_label_here();
   out_difference(end, after_size, 4);
   symbol_set_value_now(after_size);
   out_expr_constant(eh_frame ? 0 : 0xffffffffu, 4);
@@ -798,8 +810,8 @@ asm_cie* select_cie_for_fde(asm_fde* fde, bool eh_frame, asm_cfi_insn** pfirst, 
 }
 
 void output_fde(asm_fde* fde, asm_cie* cie, bool eh_frame, asm_cfi_insn* first, int align) {
-  asm_symbol* after_size = symbol_temp_make();
-  asm_symbol* end = symbol_temp_make();
+  asm_symbol* after_size = temp_label_to_come();
+  asm_symbol* end = temp_label_to_come();
   out_difference(end, after_size, 4);
   symbol_set_value_now(after_size);
   if (eh_frame) {
@@ -994,7 +1006,7 @@ void cfi_finish() {
       check_open_at_end(fde);
       asm_cfi_insn* first;
       asm_cie* cie = select_cie_for_fde(fde, true, &first, 2);
-      fde->eh_loc = symbol_temp_new_now();
+      fde->eh_loc = temp_label_here();
       output_fde(fde, cie, true, first, fde->next == nullptr ? last_align : 2);
     }
     flag_traditional_format = saved_traditional;
