@@ -363,6 +363,17 @@ void build_index(void) {
   the_index.files.clear();
   the_index.place.clear();
   the_index.sections.clear();
+  // Sized once: a link of thousands of inputs has hundreds of thousands of
+  // sections, and growing by doubling would copy them and touch fresh
+  // memory about twice their size on the way.
+  size_t files = 0, sections = 0;
+  for_each_walked_file([&](lang_input_statement *f) {
+    ++files;
+    sections += f->the_olib->section_count;
+  });
+  the_index.files.reserve(files);
+  the_index.place.reserve(files);
+  the_index.sections.reserve(sections);
   for_each_walked_file([](lang_input_statement *f) {
     olib *obj = f->the_olib;
     const auto place = static_cast<uint32_t>(the_index.files.size());
