@@ -92,6 +92,18 @@ struct olib_hash_index {
   // recorded order instead of recording it again.
   olib_hash_entry *walk_added[max_walk_added];
   uint32_t walk_added_count = 0;
+  // The hashes of the last names prefetched, while their caller keeps the
+  // texts as they are (olib_hash_reuse_prefetched).
+  struct prefetched_name {
+    const char *string;
+    uint64_t hash;
+    uint64_t key;
+    size_t len;
+  };
+  static constexpr uint32_t prefetched_count = 8;
+  prefetched_name prefetched[prefetched_count] = {};
+  uint32_t prefetched_next = 0;
+  bool reuse_prefetched = false;
 };
 
 namespace {
@@ -426,6 +438,14 @@ olib_hash_index *live_index(olib_hash_table *table) {
   return index != nullptr && !index->stale && !index->disabled ? index : nullptr;
 }
 
+// The hashes a prefetch of STRING worked out, while they may be taken.
+const olib_hash_index::prefetched_name *prefetched_hashes(const olib_hash_index *index, const char *string) {
+  if (!index->reuse_prefetched) return nullptr;
+  for (const auto &p : index->prefetched)
+    if (p.string == string) return &p;
+  return nullptr;
+}
+
 olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64_t hash) {
   olib_hash_entry *entry = table->newfunc(nullptr, table, string);
   if (entry == nullptr) return nullptr;
@@ -455,7 +475,15 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   size_t len = 0;
   olib_hash_index *index = index_of(table);
   uint64_t key = 0;
-  const uint64_t hash = index != nullptr ? both_hashes(string, &len, &key) : olib_hash_string(string, &len);
+  uint64_t hash = 0;
+  const olib_hash_index::prefetched_name *known = index != nullptr ? prefetched_hashes(index, string) : nullptr;
+  if (known != nullptr) {
+    hash = known->hash;
+    key = known->key;
+    len = known->len;
+  } else {
+    hash = index != nullptr ? both_hashes(string, &len, &key) : olib_hash_string(string, &len);
+  }
   if (index != nullptr) {
     olib_hash_entry *e = index_find(index, key, string);
     // A name is found only under the hash of its bucket (an entry inserted
@@ -492,6 +520,18 @@ void olib_hash_prefetch(olib_hash_table *table, const char *string) {
   const uint64_t hash = both_hashes(string, &len, &key);
   __builtin_prefetch(&index->slots[key & index->mask]);
   __builtin_prefetch(&table->table[hash % table->size]);
+  if (index->reuse_prefetched) {
+    index->prefetched[index->prefetched_next] = {string, hash, key, len};
+    index->prefetched_next = (index->prefetched_next + 1) % olib_hash_index::prefetched_count;
+  }
+}
+
+void olib_hash_reuse_prefetched(olib_hash_table *table, bool on) {
+  olib_hash_index *index = table->index;
+  if (index == nullptr) return;
+  index->reuse_prefetched = on;
+  for (auto &p : index->prefetched) p = {};
+  index->prefetched_next = 0;
 }
 
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash) {

@@ -7,6 +7,12 @@
 // table), so that lookups of names known ahead overlap their cache misses.
 void olib_hash_prefetch(olib_hash_table *table, const char *string);
 
+// While ON, a lookup of a name prefetched since takes the hashes the
+// prefetch worked out (of the last few prefetched names) instead of hashing
+// the name again: the caller promises that the text at each prefetched
+// address stays as it was until it turns this off, which forgets them.
+void olib_hash_reuse_prefetched(olib_hash_table *table, bool on);
+
 // Calls FUNC with every entry as olib_hash_traverse does, in an order of its
 // own choosing (the entries' addresses, of an indexed table), which is
 // quicker over a large table. For callers whose FUNC neither depends on the

@@ -382,6 +382,15 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
         ahead->st_name != 0 && ahead->st_name < names->sh_size && names->contents[names->sh_size - 1] == 0)
       olib_hash_prefetch(&info->hash->table, reinterpret_cast<const char *>(names->contents) + ahead->st_name);
   };
+  // The names stay where they are while the symbols are added, so their
+  // lookups may take the hashes the prefetches worked out.
+  struct reuse_guard {
+    olib_hash_table *table;
+    ~reuse_guard() {
+      if (table != nullptr) olib_hash_reuse_prefetched(table, false);
+    }
+  } reuse{names != nullptr ? &info->hash->table : nullptr};
+  if (reuse.table != nullptr) olib_hash_reuse_prefetched(reuse.table, true);
   for (ptrdiff_t i = 0; i < lookahead; i++) prefetch_name(i);
   for (elf_internal_sym *isym = isymbuf.get(); isym < isymend; ++isym, ++sym_hash) {
     prefetch_name(isym - isymbuf.get() + lookahead);

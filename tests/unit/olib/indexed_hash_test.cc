@@ -309,6 +309,26 @@ TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
            olib_hash_replace(&t.table, e, sub);
          }
        }},
+      {"names looked up with the hashes their prefetch worked out", [](numbered_table &t) {
+         olib_hash_reuse_prefetched(&t.table, true);
+         for (int i = 0; i < 800; i += 2) {
+           // Names already in and new ones, each looked up a few prefetches later.
+           const char *n = t.keep(name(i < 400 ? i : i + 200));
+           olib_hash_prefetch(&t.table, n);
+           if (i >= 6) olib_hash_lookup(&t.table, t.names[t.names.size() - 4].c_str(), true, false);
+         }
+         olib_hash_reuse_prefetched(&t.table, false);
+       }},
+      {"a prefetched address holding another name later", [](numbered_table &t) {
+         char text[16] = "f3_0";
+         olib_hash_reuse_prefetched(&t.table, true);
+         olib_hash_prefetch(&t.table, text);
+         olib_hash_reuse_prefetched(&t.table, false);
+         std::snprintf(text, sizeof text, "%s", name(5500).c_str());
+         olib_hash_reuse_prefetched(&t.table, true);
+         olib_hash_lookup(&t.table, text, true, true);
+         olib_hash_reuse_prefetched(&t.table, false);
+       }},
       {"chains put back by their owner", [](numbered_table &t) {
          std::vector<olib_hash_entry *> buckets(t.table.table, t.table.table + t.table.size);
          const uint32_t count = t.table.count;
