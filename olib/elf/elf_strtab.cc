@@ -246,8 +246,13 @@ size_t _olib_elf_strtab_append(elf_strtab *tab, const char *str) {
     STRTAB_ASSERT(false);
     return size_t(-1);
   }
-  elf_strtab_entry *e = new_entry(tab, str, std::strlen(str));
+  const size_t n = std::strlen(str);
+  elf_strtab_entry *e = new_entry(tab, str, n);
   if (e == nullptr) return size_t(-1);
+  // Copied while the caller's text is at hand: finalising and writing the
+  // table read every text again, a link's global names come in hash-table
+  // order from inputs all over memory, and the copies lie side by side.
+  e->str = tab->copies.copy(str, n);
   e->hash = 0;
   e->refcount = 1;
   return tab->entries.size();

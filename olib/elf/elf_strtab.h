@@ -18,7 +18,7 @@ size_t _olib_elf_strtab_add(elf_strtab *table, const char *str, bool copy);
 // A new index for STR (0 for ""), or all ones on failure, without looking
 // for the text among those added before: for texts that are nearly all
 // distinct.  An equal text's bytes are shared all the same once the table
-// is final.  STR must outlive the table.
+// is final.  The text is copied.
 size_t _olib_elf_strtab_append(elf_strtab *table, const char *str);
 // Sizes the lookup table for COUNT more texts added, so that a caller that
 // knows how many are coming spares the table its growth on the way.

@@ -57,15 +57,21 @@ TEST(ElfStrtab, AppendedTextsShareTheirBytes) {
   const size_t alpha_appended = _olib_elf_strtab_append(t, "alpha");
   const size_t ta = _olib_elf_strtab_append(t, "ta");
   const size_t beta_twice = _olib_elf_strtab_append(t, "beta");
+  // An appended text is the table's own: the caller's may go.
+  char scratch[8] = "gamma";
+  const size_t gamma = _olib_elf_strtab_append(t, scratch);
+  std::memset(scratch, 'x', 5);
   _olib_elf_strtab_finalize(t);
-  // NUL, "beta", NUL, "alpha", NUL
-  EXPECT_EQ(_olib_elf_strtab_size(t), 12u);
+  // NUL, "beta", NUL, "alpha", NUL, "gamma", NUL
+  EXPECT_EQ(_olib_elf_strtab_size(t), 18u);
+  EXPECT_STREQ(_olib_elf_strtab_str(t, gamma, nullptr), "gamma");
   struct row {
     const char *what;
     size_t idx;
     uint64_t offset;
   } rows[] = {{"beta first", beta, 1},           {"alpha", alpha, 6},          {"beta looked up", beta_again, 1},
-              {"alpha appended", alpha_appended, 6}, {"ta inside beta", ta, 3}, {"beta appended again", beta_twice, 1}};
+              {"alpha appended", alpha_appended, 6}, {"ta inside beta", ta, 3}, {"beta appended again", beta_twice, 1},
+              {"gamma, copied", gamma, 12}};
   for (const row &r : rows) EXPECT_EQ(_olib_elf_strtab_offset(t, r.idx), r.offset) << r.what;
   _olib_elf_strtab_free(t);
 }
