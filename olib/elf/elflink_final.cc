@@ -1138,6 +1138,8 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   // 18. Global symbols that became local.
   elf_symbol_output_pass pass{false, true, false, &st};
   std::vector<olib_link_hash_entry *> global_entries;
+  // At most one per entry: sized once rather than copied on the way up.
+  global_entries.reserve(info->hash->table.count);
   pass.global_entries = &global_entries;
   // Plug-in objects are made only while a plug-in is loaded; a library
   // user may also mark inputs so.
