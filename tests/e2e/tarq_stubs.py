@@ -58,7 +58,8 @@ SECTIONS {
 ''' % distance
 
 
-class LongBranch(unittest.TestCase):
+class StaticLink:
+    """Assembles SOURCE and links it statically with SCRIPT."""
     def link(self, d, source, script, extra=()):
         r, obj = tt.kiv_assemble(source, d, 'caller')
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -67,6 +68,8 @@ class LongBranch(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return exe
 
+
+class LongBranch(StaticLink, unittest.TestCase):
     def test_far_call_runs_through_its_stub(self):
         # (distance, options, stub kind): within 4 GiB the stub computes the
         # page with adrp; beyond, it adds a 64-bit pc-relative literal.
@@ -196,16 +199,11 @@ SECTIONS {
 '''
 
 
-class IfuncLongBranch(unittest.TestCase):
+class IfuncLongBranch(StaticLink, unittest.TestCase):
     def test_far_ifunc_call_goes_through_a_stub_to_its_iplt_entry(self):
         # With no .plt in a static link the branch's destination is the
         # .iplt entry, which must decide whether the call needs a stub.
-        d = tempdir()
-        r, obj = tt.kiv_assemble(IFUNC_CALLER, d, 'caller')
-        self.assertEqual(r.returncode, 0, r.stderr)
-        exe = os.path.join(d, 'out')
-        r = tt.run([tt.TARQ, '-static', '-o', exe, '-T', tt.write_file(d, 'far.ld', IFUNC_SCRIPT), obj])
-        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = self.link(tempdir(), IFUNC_CALLER, IFUNC_SCRIPT)
         self.assertEqual(tt.qemu_run(exe).returncode, 42)
         w = tt.disassembled_words(exe)
         start, stub = tt.symbol_address(exe, '_start'), tt.symbol_address(exe, '__far_veneer')
