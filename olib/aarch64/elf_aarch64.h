@@ -46,6 +46,9 @@ struct elf_aarch64_section_data {
   elf_section_data elf;
   olib_section *next_recorded;  // the next older section of its object on the list
 };
+// Every input section has one: a link of many small objects makes hundreds
+// of thousands.
+static_assert(sizeof(elf_aarch64_section_data) <= 160);
 
 extern const olib_howto elf64_aarch64_howto_table[116];
 extern const olib_howto elf32_aarch64_howto_table[116];

@@ -207,7 +207,7 @@ struct reloc_block {
 
 const elf_internal_shdr *reloc_header_of_size(olib_section *sec, uint64_t entsize) {
   elf_section_data *d = elf_section_data_of(sec);
-  if (d->rel.hdr && d->rel.hdr->sh_entsize == entsize) return d->rel.hdr;
+  if (const elf_internal_shdr *rel = elf_rel(d).hdr; rel && rel->sh_entsize == entsize) return rel;
   if (d->rela.hdr && d->rela.hdr->sh_entsize == entsize) return d->rela.hdr;
   return nullptr;
 }
@@ -219,7 +219,7 @@ const elf_internal_shdr *reloc_header_of_size(olib_section *sec, uint64_t entsiz
 std::vector<reloc_block> written_blocks(olib_section *osec, olib_elf_section_reloc_data *reldata) {
   olib *output = osec->owner;
   elf_section_data *esdo = elf_section_data_of(osec);
-  olib_elf_section_reloc_data *script_data = esdo->rel.hdr ? &esdo->rel : &esdo->rela;
+  olib_elf_section_reloc_data *script_data = elf_rel(esdo).hdr ? elf_rel_if_any(esdo) : &esdo->rela;
   const uint64_t entsize = reldata->hdr->sh_entsize;
   std::vector<reloc_block> blocks;
   std::unordered_set<olib *> seen;

@@ -907,7 +907,7 @@ int relocate_for_relocatable_output(olib_link_info *info, olib *input, olib_sect
   elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
   elf_internal_rela *relend = relocs + input_section->reloc_count;
   const uint64_t size = input_section->rawsize ? input_section->rawsize : input_section->size;
-  elf_internal_shdr *rel_hdr = elf_section_data_of(input_section)->rel.hdr;
+  elf_internal_shdr *rel_hdr = elf_rel(input_section).hdr;
   for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
     const unsigned r_type = unsigned(rel->r_info & 0xff);
     const uint64_t r_symndx = rel->r_info >> 8;

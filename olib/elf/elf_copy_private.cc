@@ -94,8 +94,8 @@ bool _olib_elf_fixup_group_sections(olib *input, olib_section *discarded) {
       const bool member_out = s->output_section != discarded;
       auto reloc_bytes = [&](bool by_flag) {
         uint64_t n = 0;
-        for (const olib_elf_section_reloc_data *r : {&esd->rel, &esd->rela})
-          if (r->hdr != nullptr && (by_flag ? (r->hdr->sh_flags & SHF_GROUP) != 0 : r->hdr->sh_size == 0)) n += 4;
+        for (const elf_internal_shdr *h : {elf_rel(esd).hdr, esd->rela.hdr})
+          if (h != nullptr && (by_flag ? (h->sh_flags & SHF_GROUP) != 0 : h->sh_size == 0)) n += 4;
         return n;
       };
       if (member_out && !group_out) {

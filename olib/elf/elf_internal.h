@@ -240,10 +240,12 @@ struct olib_elf_section_reloc_data {
 };
 
 // What few sections of a link have: a linked-to section, a group, a dynamic
-// relocation section. A link of many small inputs makes hundreds of
-// thousands of section records, nearly all without any of these; they live
-// in a record of their own, made when the first of them is set.
+// relocation section, REL relocations (a RELA target such as AArch64 has
+// none). A link of many small inputs makes hundreds of thousands of section
+// records, nearly all without any of these; they live in a record of their
+// own, made when the first of them is set.
 struct elf_section_links {
+  olib_elf_section_reloc_data rel;
   olib_section *linked_to;
   void *local_dynrel;
   olib_section *sreloc;
@@ -258,8 +260,7 @@ struct elf_section_links {
 
 struct elf_section_data {
   elf_internal_shdr this_hdr;
-  olib_elf_section_reloc_data rel;
-  olib_elf_section_reloc_data rela;
+  olib_elf_section_reloc_data rela;  // (the REL ones are rare: elf_rel)
   int this_idx;
   int dynindx;
   elf_internal_rela *relocs;

@@ -51,6 +51,19 @@ inline bool elf_links_set(olib_section *sec, T elf_section_links::*field, T valu
   links->*field = value;
   return true;
 }
+// A section's REL relocations, kept with its rare fields: elf_rel reads
+// them (empty when the section has none), elf_rel_if_any gives them for a
+// write where the section has them, elf_rel_make makes them (null when
+// memory runs out).
+inline const olib_elf_section_reloc_data &elf_rel(const elf_section_data *esd) { return elf_links(esd).rel; }
+inline const olib_elf_section_reloc_data &elf_rel(const olib_section *sec) { return elf_links(sec).rel; }
+inline olib_elf_section_reloc_data *elf_rel_if_any(elf_section_data *esd) {
+  return esd->links != nullptr ? &esd->links->rel : nullptr;
+}
+inline olib_elf_section_reloc_data *elf_rel_make(olib_section *sec) {
+  elf_section_links *links = elf_links_make(sec);
+  return links != nullptr ? &links->rel : nullptr;
+}
 inline const char *elf_group_name(const olib_section *sec) { return elf_links(sec).group.name; }
 inline olib_section *elf_next_in_group(const olib_section *sec) { return elf_links(sec).next_in_group; }
 inline bool elf_is_relocatable(const olib *obj) { return (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) == 0; }

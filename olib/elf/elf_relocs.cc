@@ -86,7 +86,7 @@ bool slurp_reloc_table(olib *obj, olib_section *asect, olib_symbol **symbols, bo
   uint64_t reloc_count, reloc_count2;
   if (!dynamic) {
     if ((asect->flags & SEC_RELOC) == 0 || asect->reloc_count == 0) return true;
-    rel_hdr = d->rel.hdr;
+    rel_hdr = elf_rel(d).hdr;
     reloc_count = rel_hdr && rel_hdr->sh_entsize ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
     rel_hdr2 = d->rela.hdr;
     reloc_count2 = rel_hdr2 && rel_hdr2->sh_entsize ? rel_hdr2->sh_size / rel_hdr2->sh_entsize : 0;
@@ -142,7 +142,7 @@ int64_t _olib_elf_get_reloc_upper_bound(olib *obj, olib_section *sec) {
   // The relocation sections themselves must fit in the file too, or a
   // hostile size would have the caller allocate for relocations that cannot
   // exist.
-  bool too_big = d->this_hdr.sh_size > filesize || (d->rel.hdr && d->rel.hdr->sh_size > filesize) ||
+  bool too_big = d->this_hdr.sh_size > filesize || (elf_rel(d).hdr && elf_rel(d).hdr->sh_size > filesize) ||
                  (d->rela.hdr && d->rela.hdr->sh_size > filesize);
   if (filesize != 0 && too_big) {
     olib_set_error(olib_error_file_truncated);

@@ -213,9 +213,9 @@ unsigned olib_elf_get_default_section_type(uint32_t flags) {
 
 elf_internal_shdr *_olib_elf_single_rel_hdr(olib_section *sec) {
   elf_section_data *esd = elf_section_data_of(sec);
-  if (esd->rel.hdr) {
+  if (elf_internal_shdr *rel = elf_rel(esd).hdr) {
     OLIB_ASSERT(!esd->rela.hdr);
-    return esd->rel.hdr;
+    return rel;
   }
   return esd->rela.hdr;
 }
@@ -612,8 +612,8 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
       olib_section *target_sect = olib_section_from_elf_index(obj, hdr->sh_info);
       if (!target_sect) return false;
       elf_section_data *esdt = elf_section_data_of(target_sect);
-      elf_internal_shdr **hdr2 = hdr->sh_type == SHT_RELA ? &esdt->rela.hdr : &esdt->rel.hdr;
-      if (*hdr2) {
+      const bool rela = hdr->sh_type == SHT_RELA;
+      if (rela ? esdt->rela.hdr != nullptr : elf_rel(esdt).hdr != nullptr) {
         if (bed->init_secondary_reloc_section && bed->init_secondary_reloc_section(obj, hdr, name, shindex))
           return true;
         _olib_error_handler("%pB: warning: secondary relocation section '%s' for section %pA found - ignoring", obj,
@@ -622,7 +622,13 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
       }
       // The header stays where the reader put it, with the handle's other
       // headers: a copy per relocation section would only double it.
-      *hdr2 = hdr;
+      if (rela) {
+        esdt->rela.hdr = hdr;
+      } else {
+        olib_elf_section_reloc_data *rel = elf_rel_make(target_sect);
+        if (rel == nullptr) return false;
+        rel->hdr = hdr;
+      }
       uint64_t n = hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
       target_sect->reloc_count += uint32_t(n * bed->s->relocs_per_file_reloc);
       target_sect->flags |= SEC_RELOC;

@@ -285,18 +285,19 @@ static void elf_fake_sections(olib *obj, olib_section *asect, void *fsarg) {
 
   if (asect->flags & SEC_RELOC) {
     olib_link_info *info = arg->link_info;
-    if (info != nullptr && esd->rel.count + esd->rela.count != 0 &&
+    const olib_elf_section_reloc_data &rel = elf_rel(esd);
+    if (info != nullptr && rel.count + esd->rela.count != 0 &&
         (olib_link_relocatable(info) || info->emit_relocs)) {
       // Kept relocations: a REL and a RELA section as the inputs had them.
-      if ((esd->rel.count != 0 && esd->rel.hdr == nullptr &&
-           !_olib_elf_init_reloc_shdr(obj, &esd->rel, name, false, delay_st_name_p)) ||
+      if ((rel.count != 0 && rel.hdr == nullptr &&
+           !_olib_elf_init_reloc_shdr(obj, elf_rel_if_any(esd), name, false, delay_st_name_p)) ||
           (esd->rela.count != 0 && esd->rela.hdr == nullptr &&
            !_olib_elf_init_reloc_shdr(obj, &esd->rela, name, true, delay_st_name_p))) {
         arg->failed = true;
         return;
       }
-    } else if (!_olib_elf_init_reloc_shdr(obj, asect->use_rela ? &esd->rela : &esd->rel, name, asect->use_rela,
-                                          delay_st_name_p)) {
+    } else if (olib_elf_section_reloc_data *data = asect->use_rela ? &esd->rela : elf_rel_make(asect);
+               data == nullptr || !_olib_elf_init_reloc_shdr(obj, data, name, asect->use_rela, delay_st_name_p)) {
       arg->failed = true;
       return;
     }
@@ -341,11 +342,9 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
     elf_section_data *d = elf_section_data_of(sec);
     if (d->this_hdr.sh_type != SHT_GROUP) d->this_idx = int(section_number++);
     if (d->this_hdr.sh_name != ~0u) _olib_elf_strtab_addref(shstrtab, d->this_hdr.sh_name);
-    if (d->rel.hdr) {
-      d->rel.idx = section_number++;
-      if (d->rel.hdr->sh_name != ~0u) _olib_elf_strtab_addref(shstrtab, d->rel.hdr->sh_name);
-    } else {
-      d->rel.idx = 0;
+    if (olib_elf_section_reloc_data *rel = elf_rel_if_any(d); rel != nullptr) {
+      rel->idx = rel->hdr != nullptr ? section_number++ : 0;
+      if (rel->hdr != nullptr && rel->hdr->sh_name != ~0u) _olib_elf_strtab_addref(shstrtab, rel->hdr->sh_name);
     }
     if (d->rela.hdr) {
       d->rela.idx = section_number++;
@@ -405,11 +404,11 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
     elf_section_data *d = elf_section_data_of(sec);
     i_shdrp[d->this_idx] = &d->this_hdr;
     sec->target_index = d->this_idx;
-    if (d->rel.idx) {
-      i_shdrp[d->rel.idx] = d->rel.hdr;
-      d->rel.hdr->sh_link = t->symtab_section;
-      d->rel.hdr->sh_info = unsigned(d->this_idx);
-      d->rel.hdr->sh_flags |= SHF_INFO_LINK;
+    if (const olib_elf_section_reloc_data &rel = elf_rel(d); rel.idx) {
+      i_shdrp[rel.idx] = rel.hdr;
+      rel.hdr->sh_link = t->symtab_section;
+      rel.hdr->sh_info = unsigned(d->this_idx);
+      rel.hdr->sh_flags |= SHF_INFO_LINK;
     }
     if (d->rela.idx) {
       i_shdrp[d->rela.idx] = d->rela.hdr;
@@ -556,9 +555,11 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
     if (s && !olib_is_abs_section(s) && s->format_data) {
       elf_section_data *sd = elf_section_data_of(s);
       elf_section_data *ed = elf_section_data_of(elt);
-      if (sd->rel.hdr && (assembled || (ed->rel.hdr && (ed->rel.hdr->sh_flags & SHF_GROUP)))) {
-        sd->rel.hdr->sh_flags |= SHF_GROUP;
-        put(sd->rel.idx);
+      const olib_elf_section_reloc_data &srel = elf_rel(sd);
+      const elf_internal_shdr *erel = elf_rel(ed).hdr;
+      if (srel.hdr && (assembled || (erel && (erel->sh_flags & SHF_GROUP)))) {
+        srel.hdr->sh_flags |= SHF_GROUP;
+        put(srel.idx);
       }
       if (sd->rela.hdr && (assembled || (ed->rela.hdr && (ed->rela.hdr->sh_flags & SHF_GROUP)))) {
         sd->rela.hdr->sh_flags |= SHF_GROUP;
@@ -1000,7 +1001,7 @@ bool _olib_elf_assign_file_positions_for_non_load(olib *obj) {
       hdr->sh_name = uint32_t(_olib_elf_strtab_add(t->o->strtab_ptr, name, false));
       if (hdr->sh_name == ~0u) return false;
       elf_section_data *d = elf_section_data_of(sec);
-      if (d->rel.hdr && !_olib_elf_set_reloc_sh_name(obj, d->rel.hdr, name, false)) return false;
+      if (elf_rel(d).hdr && !_olib_elf_set_reloc_sh_name(obj, elf_rel(d).hdr, name, false)) return false;
       if (d->rela.hdr && !_olib_elf_set_reloc_sh_name(obj, d->rela.hdr, name, true)) return false;
       hdr->sh_size = sec->size;
       hdr->contents = sec->contents;

@@ -323,7 +323,7 @@ void write_relocs(olib *obj, olib_section *sec, void *data) {
   if ((sec->flags & SEC_RELOC) == 0 || sec->reloc_count == 0 || olib_rare(sec).orelocation == nullptr) return;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_section_data *esd = elf_section_data_of(sec);
-  elf_internal_shdr *rela_hdr = esd->rela.hdr ? esd->rela.hdr : esd->rel.hdr;
+  elf_internal_shdr *rela_hdr = esd->rela.hdr ? esd->rela.hdr : elf_rel(esd).hdr;
   if (!rela_hdr) {
     *failedp = true;
     return;
@@ -577,7 +577,7 @@ bool settle_headers(olib *obj, elf_internal_shdr *table, unsigned num) {
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     elf_section_data *esd = elf_section_data_of(sec);
     if (esd == nullptr) continue;
-    esd->rel.hdr = follow(esd->rel.hdr);
+    if (olib_elf_section_reloc_data *rel = elf_rel_if_any(esd)) rel->hdr = follow(rel->hdr);
     esd->rela.hdr = follow(esd->rela.hdr);
   }
   if (tdata->group_sect_ptr != nullptr && tdata->num_group != ~0u) {
@@ -768,8 +768,10 @@ olib_cleanup object_p(olib *obj) {
         announced = true;
         const uint64_t per_section = uint64_t(pool->current_ptr - free_from);
         const uint64_t left = expected > made + 1 ? expected - (made + 1) : 0;
-        // One more record's room for what a chunk's end cannot hold.
-        objalloc_expect(pool, (left + 1) * per_section + uint64_t(kept_apart) * sizeof(elf_internal_shdr));
+        // Two more records' room: for what a chunk's end cannot hold, and
+        // for the small records a few sections add (merged contents). What
+        // is left over serves the object's symbol pointers, which come next.
+        objalloc_expect(pool, (left + 2) * per_section + uint64_t(kept_apart) * sizeof(elf_internal_shdr));
       }
     }
     if (!_olib_elf_setup_sections(obj)) return reject();

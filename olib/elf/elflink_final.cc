@@ -54,9 +54,12 @@ void final_link_free(olib *output, elf_final_link_state *st) {
     for (olib_section *o = output->sections; o != nullptr; o = o->next) {
       if (o->format_data == nullptr) continue;
       elf_section_data *esdo = elf_section_data_of(o);
-      std::free(esdo->rel.hashes);
+      if (olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo)) {
+        std::free(rel->hashes);
+        rel->hashes = nullptr;
+      }
       std::free(esdo->rela.hashes);
-      esdo->rel.hashes = esdo->rela.hashes = nullptr;
+      esdo->rela.hashes = nullptr;
     }
   // The output-symbol buffer, when a failure came before it was written.
   if (st->info != nullptr && st->info->hash != nullptr && is_elf_hash_table(st->info->hash)) {
@@ -294,7 +297,8 @@ bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, el
   auto entries = [](const elf_internal_shdr *h) -> uint64_t {
     return h == nullptr || h->sh_entsize == 0 ? 0 : h->sh_size / h->sh_entsize;
   };
-  const uint64_t rel_count = entries(esdi->rel.hdr) * per_ext;
+  elf_internal_shdr *const in_rel_hdr = elf_rel(esdi).hdr;
+  const uint64_t rel_count = entries(in_rel_hdr) * per_ext;
   const uint64_t total = rel_count + entries(esdi->rela.hdr) * per_ext;
   if (total > o->reloc_count) {
     olib_set_error(olib_error_bad_value);
@@ -313,18 +317,20 @@ bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, el
   // size (the emitter picks it the same way).
   auto data_for = [&](const elf_internal_shdr *ih) -> olib_elf_section_reloc_data * {
     if (ih == nullptr) return nullptr;
-    if (esdo->rel.hdr != nullptr && esdo->rel.hdr->sh_entsize == ih->sh_entsize) return &esdo->rel;
+    if (olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo);
+        rel != nullptr && rel->hdr != nullptr && rel->hdr->sh_entsize == ih->sh_entsize)
+      return rel;
     if (esdo->rela.hdr != nullptr && esdo->rela.hdr->sh_entsize == ih->sh_entsize) return &esdo->rela;
     return nullptr;
   };
   elf_link_hash_entry **rel_hash_list = nullptr, **rela_hash_list = nullptr;
-  olib_elf_section_reloc_data *rel_out = data_for(esdi->rel.hdr), *rela_out = data_for(esdi->rela.hdr);
-  if (entries(esdi->rel.hdr) != 0) {
-    rel_hash_list = rel_out != nullptr ? slots(*rel_out, entries(esdi->rel.hdr)) : nullptr;
+  olib_elf_section_reloc_data *rel_out = data_for(in_rel_hdr), *rela_out = data_for(esdi->rela.hdr);
+  if (entries(in_rel_hdr) != 0) {
+    rel_hash_list = rel_out != nullptr ? slots(*rel_out, entries(in_rel_hdr)) : nullptr;
     if (rel_hash_list == nullptr) goto mismatch;
   }
   if (entries(esdi->rela.hdr) != 0) {
-    uint64_t before = rel_out == rela_out ? entries(esdi->rel.hdr) : 0;
+    uint64_t before = rel_out == rela_out ? entries(in_rel_hdr) : 0;
     rela_hash_list = rela_out != nullptr ? slots(*rela_out, before + entries(esdi->rela.hdr)) : nullptr;
     if (rela_hash_list == nullptr) goto mismatch;
     rela_hash_list += before;
@@ -412,7 +418,7 @@ bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, el
   {
     auto emit = elf_hook_as<elf_emit_relocs_fn>(obed->elf_backend_emit_relocs);
     if (emit == nullptr) emit = _olib_elf_link_output_relocs;
-    if (entries(esdi->rel.hdr) != 0 && !emit(output, o, esdi->rel.hdr, relocs, rel_hash_list)) return false;
+    if (entries(in_rel_hdr) != 0 && !emit(output, o, in_rel_hdr, relocs, rel_hash_list)) return false;
     if (entries(esdi->rela.hdr) != 0 && !emit(output, o, esdi->rela.hdr, relocs + rel_count, rela_hash_list))
       return false;
   }
@@ -895,13 +901,21 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   for (olib_section *o = output->sections; o != nullptr; o = o->next) {
     o->reloc_count = 0;
     elf_section_data *esdo = elf_section_data_of(o);
-    esdo->rel.count = esdo->rela.count = 0;
+    if (olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo)) rel->count = 0;
+    esdo->rela.count = 0;
+    // The output's REL part, made when a piece first counts into it.
+    auto rel_count_of = [&]() -> unsigned * {
+      olib_elf_section_reloc_data *rel = elf_rel_make(o);
+      return rel != nullptr ? &rel->count : nullptr;
+    };
     const unsigned otype = esdo->this_hdr.sh_type;
     uint64_t section_relocs = 0;
     for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
         ++section_relocs;
-        ++(o->use_rela ? esdo->rela.count : esdo->rel.count);
+        unsigned *count = o->use_rela ? &esdo->rela.count : rel_count_of();
+        if (count == nullptr) return fail();
+        ++*count;
         continue;
       }
       if (p->type != olib_indirect_link_order) continue;
@@ -941,14 +955,14 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
           st.max_sym_shndx_count = std::max(st.max_sym_shndx_count, sym_count);
         if ((sec->flags & SEC_RELOC) != 0) {
           elf_section_data *esd = elf_section_data_of(sec);
-          for (elf_internal_shdr *rh : {esd->rel.hdr, esd->rela.hdr})
+          for (elf_internal_shdr *rh : {elf_rel(esd).hdr, esd->rela.hdr})
             if (rh != nullptr && !elf_section_in_file(in, rh)) return fail();
           if (olib_get_file_size(in) != 0 && sec->reloc_count > olib_get_file_size(in) / ibed->s->rel_size) {
             olib_set_error(olib_error_bad_value);
             return fail();
           }
           uint64_t ext = 0;
-          if (esd->rel.hdr != nullptr) ext += esd->rel.hdr->sh_size;
+          if (elf_rel(esd).hdr != nullptr) ext += elf_rel(esd).hdr->sh_size;
           if (esd->rela.hdr != nullptr) ext += esd->rela.hdr->sh_size;
           st.max_external_reloc_size = std::max(st.max_external_reloc_size, ext);
           st.max_internal_reloc_count = std::max<uint64_t>(st.max_internal_reloc_count, sec->reloc_count);
@@ -963,15 +977,21 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
         auto entries = [](const elf_internal_shdr *h) -> uint64_t {
           return h == nullptr || h->sh_entsize == 0 ? 0 : h->sh_size / h->sh_entsize;
         };
-        const uint64_t nrel = entries(esd->rel.hdr), nrela = entries(esd->rela.hdr);
+        const uint64_t nrel = entries(elf_rel(esd).hdr), nrela = entries(esd->rela.hdr);
         if (sec->reloc_count + additional == 0) continue;
         section_relocs += sec->reloc_count + additional;
-        if (nrel != 0) esdo->rel.count += unsigned(nrel + additional);
+        if (nrel != 0) {
+          unsigned *count = rel_count_of();
+          if (count == nullptr) return fail();
+          *count += unsigned(nrel + additional);
+        }
         if (nrela != 0) esdo->rela.count += unsigned(nrela + additional);
       } else if (count_relocs != nullptr) {
         const unsigned n = count_relocs(info, sec);
         section_relocs += n;
-        (o->use_rela ? esdo->rela.count : esdo->rel.count) += n;
+        unsigned *count = o->use_rela ? &esdo->rela.count : rel_count_of();
+        if (count == nullptr) return fail();
+        *count += n;
       }
     }
     if (section_relocs > 0xffffffffu) {
@@ -1002,12 +1022,14 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   for (olib_section *o = output->sections; o != nullptr; o = o->next) {
     elf_section_data *esdo = elf_section_data_of(o);
     if ((o->flags & SEC_RELOC) != 0 && emit_relocs) {
-      if (!_olib_elf_link_size_reloc_section(output, &esdo->rel) ||
+      olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo);
+      if ((rel != nullptr && !_olib_elf_link_size_reloc_section(output, rel)) ||
           !_olib_elf_link_size_reloc_section(output, &esdo->rela))
         return fail();
     }
     o->target_index = 0;
-    esdo->rel.count = esdo->rela.count = 0;
+    if (olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo)) rel->count = 0;
+    esdo->rela.count = 0;
     // A section placed late (to be compressed) collects its contents in a
     // buffer of its header, compressed when the file is laid out.
     const std::string_view oname = o->name ? o->name : "";
@@ -1258,7 +1280,8 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       if ((o->flags & SEC_RELOC) == 0) continue;
       const bool sort = sort_p == nullptr || sort_p(o);
       elf_section_data *esdo = elf_section_data_of(o);
-      if (!elf_link_adjust_relocs(output, o, &esdo->rel, sort, info) ||
+      olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo);
+      if ((rel != nullptr && !elf_link_adjust_relocs(output, o, rel, sort, info)) ||
           !elf_link_adjust_relocs(output, o, &esdo->rela, sort, info))
         return fail();
       o->reloc_count = 0;

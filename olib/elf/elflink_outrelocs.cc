@@ -45,8 +45,9 @@ bool _olib_elf_link_output_relocs(olib *output, olib_section *input_section, elf
   elf_section_data *esdo = elf_section_data_of(input_section->output_section);
   olib_elf_section_reloc_data *reldata;
   void (*swap_out)(olib *, const elf_internal_rela *, unsigned char *);
-  if (esdo->rel.hdr != nullptr && esdo->rel.hdr->sh_entsize == input_rel_hdr->sh_entsize) {
-    reldata = &esdo->rel;
+  if (olib_elf_section_reloc_data *rel = elf_rel_if_any(esdo);
+      rel != nullptr && rel->hdr != nullptr && rel->hdr->sh_entsize == input_rel_hdr->sh_entsize) {
+    reldata = rel;
     swap_out = bed->s->swap_reloc_out;
   } else if (esdo->rela.hdr != nullptr && esdo->rela.hdr->sh_entsize == input_rel_hdr->sh_entsize) {
     reldata = &esdo->rela;
@@ -190,7 +191,7 @@ bool elf_reloc_link_order(olib *output, olib_link_info *info, olib_section *osec
   }
   const elf_backend_data *bed = get_elf_backend_data(output);
   elf_section_data *esdo = elf_section_data_of(osec);
-  olib_elf_section_reloc_data *reldata = esdo->rel.hdr != nullptr ? &esdo->rel : &esdo->rela;
+  olib_elf_section_reloc_data *reldata = elf_rel(esdo).hdr != nullptr ? elf_rel_if_any(esdo) : &esdo->rela;
   if (reldata->hdr == nullptr || reldata->hdr->contents == nullptr || reldata->hdr->sh_entsize == 0 ||
       uint64_t(reldata->count) >= reldata->hdr->sh_size / reldata->hdr->sh_entsize) {
     OLIB_ASSERT(false);
@@ -256,8 +257,8 @@ bool _olib_elf_drop_discarded_debug_reloc(olib_link_info *info, olib_section *in
   // The one relocation section of each: the input's and the output's.
   elf_section_data *esdo = elf_section_data_of(osec);
   elf_section_data *esdi = elf_section_data_of(input_section);
-  elf_internal_shdr *out_hdr = esdo->rel.hdr != nullptr ? esdo->rel.hdr : esdo->rela.hdr;
-  elf_internal_shdr *in_hdr = esdi->rel.hdr != nullptr ? esdi->rel.hdr : esdi->rela.hdr;
+  elf_internal_shdr *out_hdr = elf_rel(esdo).hdr != nullptr ? elf_rel(esdo).hdr : esdo->rela.hdr;
+  elf_internal_shdr *in_hdr = elf_rel(esdi).hdr != nullptr ? elf_rel(esdi).hdr : esdi->rela.hdr;
   if (out_hdr == nullptr || in_hdr == nullptr || out_hdr->sh_size <= out_hdr->sh_entsize ||
       in_hdr->sh_size < in_hdr->sh_entsize)
     return false;

@@ -126,7 +126,7 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   const elf_size_info *si = get_elf_backend_data(obj)->s;
   uint64_t file_size = olib_get_file_size(obj);
   uint64_t entries = 0;
-  for (elf_internal_shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr}) {
+  for (elf_internal_shdr *hdr : {elf_rel(esdo).hdr, esdo->rela.hdr}) {
     if (hdr == nullptr) continue;
     if (hdr->sh_entsize != si->rel_size && hdr->sh_entsize != si->rela_size) {
       olib_set_error(olib_error_wrong_format);
@@ -165,7 +165,8 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   };
 
   uint64_t ext_size = 0;
-  if (esdo->rel.hdr != nullptr) ext_size += esdo->rel.hdr->sh_size;
+  elf_internal_shdr *rel_hdr = elf_rel(esdo).hdr;
+  if (rel_hdr != nullptr) ext_size += rel_hdr->sh_size;
   if (esdo->rela.hdr != nullptr) ext_size += esdo->rela.hdr->sh_size;
   if (file_size != 0 && ext_size > file_size) {
     olib_set_error(olib_error_file_truncated);
@@ -184,8 +185,7 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   }
 
   uint64_t used = 0;
-  if (esdo->rel.hdr != nullptr &&
-      !read_relocs_from_section(obj, sec, esdo->rel.hdr, external, internal, count, &used)) {
+  if (rel_hdr != nullptr && !read_relocs_from_section(obj, sec, rel_hdr, external, internal, count, &used)) {
     release_internal();
     return nullptr;
   }

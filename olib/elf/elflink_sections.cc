@@ -306,7 +306,7 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
   for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
     const elf_section_data *esd = elf_section_data_of(o);
     if (!checked(o) || esd == nullptr || esd->relocs != nullptr) continue;
-    for (const elf_internal_shdr *hdr : {esd->rel.hdr, esd->rela.hdr})
+    for (const elf_internal_shdr *hdr : {elf_rel(esd).hdr, esd->rela.hdr})
       if (hdr != nullptr) take(hdr->sh_offset, hdr->sh_size);
   }
   if (from < to) {
