@@ -535,7 +535,9 @@ bool build_one_stub(olib_hash_entry *e, void *arg) {
   const uint64_t target = stub->target_value + output_address(stub->target_section);
   if (stub->stub_type == aarch64_stub_long_branch) {
     const uint64_t at = output_address(stub_sec) + stub->stub_offset;
-    const int64_t pages = (int64_t(target & ~uint64_t(0xfff)) - int64_t(at & ~uint64_t(0xfff))) >> 12;
+    // The page distance wraps as the addresses do (a target in the upper
+    // half of the address space is no overflow).
+    const int64_t pages = int64_t((target & ~uint64_t(0xfff)) - (at & ~uint64_t(0xfff))) >> 12;
     if (pages >= -0x100000 && pages <= 0xfffff) stub->stub_type = aarch64_stub_adrp_branch;
   }
   const bool ilp32 = elf_aarch64_hash_table(info)->ilp32;

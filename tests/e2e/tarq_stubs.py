@@ -147,6 +147,25 @@ SECTIONS {
         self.assertNotIn('__far_veneer', [n for n, _ in tt.symbol_list(exe)])
         self.assertFalse([n for n, _ in tt.symbol_list(exe) if 'stub' in n])
 
+    def test_call_into_the_upper_half_takes_the_literal_stub(self):
+        # The page distance from the stub to 0x8000000000000000 passes the
+        # largest signed value as the addresses wrap: no overflow, and the
+        # stub adds a 64-bit literal.
+        d = tempdir()
+        r, obj = tt.kiv_assemble(CALLER.split('.section .far')[0], d, 'caller')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'out')
+        r = tt.run([tt.TARQ, '-static', '-o', exe, '-Ttext=0x400000', '--defsym', 'far=0x8000000000000000', obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn('runtime error', r.stderr)
+        w = tt.disassembled_words(exe)
+        start, stub = tt.symbol_address(exe, '_start'), tt.symbol_address(exe, '__far_veneer')
+        self.assertEqual(bl_target(w[start + 4], start + 4), stub)
+        self.assertEqual([w[stub + 4 * i] for i in range(4)], [0x58000090, 0x10000011, 0x8b110210, 0xd61f0200])
+        with open(exe, 'rb') as f:
+            literal = self.literal(exe, f.read(), stub + 16)
+        self.assertEqual((stub + 4 + literal) & (2**64 - 1), 0x8000000000000000)
+
 
 # A static program whose `far` is an IFUNC defined here: _start applies the
 # IRELATIVE relocations itself, as the C library's start-up would, and the
