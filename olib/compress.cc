@@ -271,6 +271,12 @@ bool olib_init_section_decompress_status(olib *obj, olib_section *sec) {
     olib_set_error(olib_error_wrong_format);
     return false;
   }
+  // The size every reader of the section allocates from here on: one its
+  // compressed bytes cannot expand to is refused now.
+  if (!plausible_uncompressed_size(sec->size, uncompressed_size)) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
   olib_section_rare *rare = olib_section_rare_make(sec);
   if (rare == nullptr) return false;
   rare->compressed_size = sec->size;

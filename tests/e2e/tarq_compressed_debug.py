@@ -133,6 +133,19 @@ def compressed_output(d, failures):
             failures.append('--compress-debug-sections=none changed the output')
     partial = link('part.o', '-r', '--compress-debug-sections=zlib', obj)
     expanded_debug(partial, failures, '-r', ('.debug_info', '.debug_str'))
+    # The same object with its .debug_info header claiming 16 TiB, more
+    # than its compressed bytes can expand to: refused when it is read,
+    # before anything asks for that much memory.
+    with open(partial, 'rb') as f:
+        hostile = bytearray(f.read())
+    struct.pack_into('<Q', hostile, elf_sections(partial)['.debug_info'][1] + 8, 1 << 44)
+    hostile_obj = os.path.join(d, 'hostile.o')
+    with open(hostile_obj, 'wb') as f:
+        f.write(hostile)
+    r = tt.run([tarq, '-static', '-o', os.path.join(d, 'hostile'), hostile_obj], env=ENV)
+    if (r.returncode != 1 or 'unable to initialize decompress status for section .debug_info' not in r.stderr or
+            'Sanitizer' in r.stderr):
+        failures.append('a compressed .debug_info claiming 16 TiB: status %d, %s' % (r.returncode, r.stderr[-2000:]))
     rows = [('zlib', ['--compress-debug-sections=zlib', obj], ('.debug_info', '.debug_str')),
             ('zlib-gabi', ['--compress-debug-sections=zlib-gabi', obj], ('.debug_info', '.debug_str')),
             ('zlib-gnu', ['--compress-debug-sections=zlib-gnu', obj], ('.debug_info',)),
