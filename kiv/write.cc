@@ -893,8 +893,11 @@ static void write_contents(olib_section* section) {
                        N_("can't fill %ld bytes in section %s of %s: '%s'"), (long)length, section);
       continue;
     }
+    // Only as many copies as the fill needs: most fills are an alignment's
+    // padding, one or two copies of a short pattern.
     char buffer[256];
     offsetT copies = 256 / length;
+    if (copies > repeat) copies = repeat;
     for (offsetT i = 0; i < copies; ++i) memcpy(buffer + i * length, pattern, (size_t)length);
     while (repeat > 0) {
       offsetT now = repeat < copies ? repeat : copies;
