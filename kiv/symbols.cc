@@ -56,6 +56,31 @@ struct local_name_table {
 };
 local_name_table local_names;
 constexpr uint32_t local_names_starting_size = 61;
+
+// The first two characters of every name each table has held, one bit per
+// pair (8 KiB, which stays in the cache).  A name whose pair a table never
+// held is not looked for in it: global names are never local labels, and
+// a label met first is not in the general table, so each lookup usually
+// fetches one bucket from memory instead of two.  Bits are set as names
+// go in and cleared only when the tables are made anew.
+struct name_prefixes {
+  uint64_t bits[(1u << 16) / 64];
+};
+name_prefixes local_prefixes;
+name_prefixes general_prefixes;
+
+unsigned prefix_of(const char* name, size_t length) {
+  unsigned first = length > 0 ? (unsigned char)name[0] : 0;
+  unsigned second = length > 1 ? (unsigned char)name[1] : 0;
+  return first << 8 | second;
+}
+void note_prefix(name_prefixes& prefixes, const char* name) {
+  unsigned prefix = prefix_of(name, strlen(name));
+  prefixes.bits[prefix / 64] |= uint64_t{1} << (prefix % 64);
+}
+bool may_hold(const name_prefixes& prefixes, unsigned prefix) {
+  return (prefixes.bits[prefix / 64] >> (prefix % 64)) & 1;
+}
 }  // namespace
 
 static void local_names_begin() {
@@ -102,6 +127,7 @@ static void local_names_grow() {
 }
 
 static void local_names_add(asm_local_symbol* local, uint32_t hash) {
+  note_prefix(local_prefixes, local->name);
   local->hash = hash;
   push_head(local_names_bucket(hash), local);
   if (++local_names.count > local_names.size && local_names.size <= (1u << 30)) local_names_grow();
@@ -227,6 +253,8 @@ void symbol_begin() {
   symbol_rootP = symbol_lastP = nullptr;
   sy_hash = hash_new();
   local_names_begin();
+  local_prefixes = {};
+  general_prefixes = {};
   saved_temporary_name = nullptr;
   memset(&abs_symbol, 0, sizeof abs_symbol);
   abs_symbol.value.op = op_constant;
@@ -327,6 +355,7 @@ void symbol_table_insert(asm_symbol* symbol) {
     return;
   }
   symbol = full_symbol(symbol);
+  note_prefix(general_prefixes, S_GET_NAME(symbol));
   hash_jam(sy_hash, S_GET_NAME(symbol), symbol);
 }
 
@@ -336,10 +365,16 @@ static asm_symbol* find_exact_n(const char* name, size_t length, int noref,
                                 uint32_t* hash_out = nullptr) {
   uint32_t hash = hash_key(name, length);
   if (hash_out) *hash_out = hash;
-  __builtin_prefetch(local_names_bucket(hash));
-  hash_prefetch(sy_hash, hash);
-  if (asm_local_symbol* local = local_names_find(name, length, hash))
-    return reinterpret_cast<asm_symbol*>(local);
+  const unsigned prefix = prefix_of(name, length);
+  const bool local_may_hold = may_hold(local_prefixes, prefix);
+  const bool general_may_hold = may_hold(general_prefixes, prefix);
+  if (local_may_hold) __builtin_prefetch(local_names_bucket(hash));
+  if (general_may_hold) hash_prefetch(sy_hash, hash);
+  if (local_may_hold) {
+    if (asm_local_symbol* local = local_names_find(name, length, hash))
+      return reinterpret_cast<asm_symbol*>(local);
+  }
+  if (!general_may_hold) return nullptr;
   auto* symbol = static_cast<asm_symbol*>(hash_find_hashed(sy_hash, name, length, hash));
   if (symbol && !noref) S_CLEAR_WEAKREFD(symbol);
   return symbol;
