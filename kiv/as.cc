@@ -640,6 +640,7 @@ int kiv_main(int argc, char** argv) {
   check_output_not_input(argc, argv);
 
   symbol_begin();
+  early_branches_begin();
   frag_init();
   subsegs_begin();
   read_begin();

@@ -1127,6 +1127,19 @@ bool local_label_difference_now(const asm_expression* expression, valueT* value)
   return true;
 }
 
+bool symbol_converted_local_p(asm_symbol* symbol) {
+  return is_mini(symbol) && mini_converted(as_mini(symbol));
+}
+
+bool local_label_in_frag(asm_symbol* symbol, const asm_frag* frag, valueT* value) {
+  if (!is_mini(symbol)) return false;
+  const asm_local_symbol* local = as_mini(symbol);
+  if (mini_converted(local) || local->section == undefined_section || local->u.frag != frag)
+    return false;
+  *value = local->value;
+  return true;
+}
+
 valueT resolve_symbol_value(asm_symbol* symbol) {
   nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
   if (is_mini(symbol)) {

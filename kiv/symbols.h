@@ -103,6 +103,11 @@ asm_symbol* symbol_temp_label(olib_section* section, valueT value, asm_frag* fra
 bool temp_label_needs_symbol(const olib_section* section);
 asm_symbol* local_symbol_make(const char* name, olib_section* section, valueT value, asm_frag* frag);
 asm_symbol* symbol_clone(asm_symbol* symbol, int replace);
+// Whether SYMBOL is a local label defined in FRAG and still a mini symbol;
+// its offset in the frag then goes to *VALUE.
+bool local_label_in_frag(asm_symbol* symbol, const asm_frag* frag, valueT* value);
+// Whether SYMBOL was made as a mini symbol and has become a full one since.
+bool symbol_converted_local_p(asm_symbol* symbol);
 asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward);
 void symbol_table_insert(asm_symbol* symbol);
 asm_symbol* symbol_find_exact_noref(const char* name, int noref);

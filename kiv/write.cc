@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <zlib.h>
 #include <vector>
 
@@ -35,10 +36,8 @@ static asm_symbol* abs_section_sym;
 
 // ---- Fix-ups ----
 
-static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned long size,
-                                 asm_symbol* add, asm_symbol* sub, offsetT offset, int pcrel,
-                                 olib_reloc_code code, int at_beginning) {
-  ++n_fixups;
+// A fix-up record on no list yet.
+static asm_fix* allocate_fix() {
   // The records live to the end of the run; a pool of their own keeps them
   // at their natural alignment rather than the general pool's 16.
   static obstack fix_pool;
@@ -47,7 +46,14 @@ static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned l
     _obstack_begin(&fix_pool, 64000, alignof(asm_fix), xmalloc, free);
     fix_pool_begun = true;
   }
-  auto* fix = static_cast<asm_fix*>(obstack_allocate(&fix_pool, sizeof(asm_fix)));
+  return static_cast<asm_fix*>(obstack_allocate(&fix_pool, sizeof(asm_fix)));
+}
+
+static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned long size,
+                                 asm_symbol* add, asm_symbol* sub, offsetT offset, int pcrel,
+                                 olib_reloc_code code, int at_beginning) {
+  ++n_fixups;
+  asm_fix* fix = allocate_fix();
   memset(fix, 0, sizeof *fix);
   fix->fx_frag = frag;
   fix->fx_where = where;
@@ -141,6 +147,103 @@ asm_fix* fix_new_exp(asm_frag* frag, unsigned long where, unsigned long size,
       break;
   }
   return fix_new_internal(frag, where, size, add, sub, offset, pcrel, code, 0);
+}
+
+// ---- Branches completed at once ----
+//
+// A branch (or ADR, or literal load) to a local label defined before it in
+// the same frag spans a distance that nothing can change any more, so the
+// target completes the instruction when it is assembled and no fix-up is
+// made: compiler output has one such branch for every loop.  The result is
+// the fix-up's only while the label stays a local label.  One that a later
+// directive turns into a full symbol (made global or weak, given a type)
+// must have its fix-up after all, so each branch leaves a small record of
+// where it is, its label and the fix-up that preceded it on its chain's
+// list; the writer makes the fix-ups of labels converted by then in their
+// places on the lists, as if they had been made at once.
+namespace {
+struct early_branch {
+  asm_fix* after;  // the fix-up before it on its chain's list
+  asm_frag* frag;
+  asm_symbol* label;
+  uint32_t where;
+  olib_reloc_code code;
+};
+static_assert(sizeof(early_branch) == 32);
+struct early_branch_block {
+  early_branch_block* next;
+  size_t count;
+  early_branch records[1020];
+};
+early_branch_block* early_first;
+early_branch_block* early_last;
+obstack early_pool;
+bool early_pool_begun;
+}  // namespace
+
+void early_branches_begin() {
+  if (early_pool_begun) _obstack_free(&early_pool, nullptr);
+  _obstack_begin(&early_pool, 64000, alignof(early_branch_block), xmalloc, free);
+  early_pool_begun = true;
+  early_first = early_last = nullptr;
+}
+
+bool fix_complete_branch_at_once(asm_frag* frag, unsigned long where, asm_symbol* label,
+                                 olib_reloc_code code) {
+  // The first fix-up of a chain keeps its record, so that every completed
+  // branch has one to follow.
+  if (frags_chained || !frchain_now->fix_tail || where > UINT32_MAX) return false;
+  if (!early_last || early_last->count == std::size(early_last->records)) {
+    auto* block = static_cast<early_branch_block*>(
+        obstack_allocate(&early_pool, sizeof(early_branch_block)));
+    block->next = nullptr;
+    block->count = 0;
+    (early_last ? early_last->next : early_first) = block;
+    early_last = block;
+  }
+  early_last->records[early_last->count++] = {frchain_now->fix_tail, frag, label, (uint32_t)where,
+                                              code};
+  // Counted as the fix-up it stands for, as the statistics report them.
+  ++n_fixups;
+  return true;
+}
+
+// Makes the fix-ups of the branches whose labels have become full symbols.
+static void remake_early_branch_fixes() {
+  // The last fix-up remade after each fix-up: those that followed the same
+  // one go after it in the order they were recorded.
+  std::unordered_map<asm_fix*, asm_fix*> last_remade;
+  for (early_branch_block* block = early_first; block; block = block->next) {
+    for (size_t i = 0; i < block->count; ++i) {
+      const early_branch& branch = block->records[i];
+      if (!symbol_converted_local_p(branch.label)) continue;
+      char* bytes = branch.frag->bytes + branch.where;
+      uint32_t word = 0;
+      for (int b = 0; b < 4; ++b) word |= uint32_t((unsigned char)bytes[b]) << (8 * b);
+      word &= ~aarch64_pcrel_field_mask(branch.code);
+      for (int b = 0; b < 4; ++b) bytes[b] = char((word >> (8 * b)) & 0xff);
+      asm_fix* fix = allocate_fix();
+      memset(fix, 0, sizeof *fix);
+      fix->fx_frag = branch.frag;
+      fix->fx_where = branch.where;
+      fix->fx_size = 4;
+      fix->fx_addsy = branch.label;
+      fix->fx_pcrel = 1;
+      fix->fx_no_overflow = 1;
+      fix->fx_r_type = branch.code;
+      fix->fx_file = branch.frag->file;
+      fix->fx_line = branch.frag->line;
+      asm_fix*& last = last_remade[branch.after];
+      asm_fix* previous = last ? last : branch.after;
+      last = fix;
+      fix->fx_next = previous->fx_next;
+      previous->fx_next = fix;
+      // A defined label keeps its section when it becomes a full symbol.
+      asm_segment_info* info = seg_info(S_GET_SEGMENT(branch.label));
+      if (info->fix_tail == previous) info->fix_tail = fix;
+    }
+  }
+  early_branches_begin();
 }
 
 int generic_force_reloc(asm_fix* fix) {
@@ -1260,6 +1363,7 @@ void write_object_file() {
     sections = output_sections();
   }
   elf_frob_file_before_adjust();
+  remake_early_branch_fixes();
   for (olib_section* section : sections) adjust_reloc_syms(section);
   for (olib_section* section : sections) fix_segment(section);
   symbol_loop();

@@ -82,6 +82,13 @@ asm_fix* fix_at_start(asm_frag* frag, unsigned long size, asm_symbol* add_symbol
                       int pcrel, olib_reloc_code code);
 asm_fix* fix_new_exp(asm_frag* frag, unsigned long where, unsigned long size,
                      asm_expression* expression, int pcrel, olib_reloc_code code);
+// A pc-relative instruction at WHERE in FRAG (the current frag) whose
+// local LABEL the target found defined before it in that frag, and which
+// it completes now: records it so that a fix-up is made after all if LABEL
+// becomes a full symbol.  False when the instruction must keep its fix-up.
+bool fix_complete_branch_at_once(asm_frag* frag, unsigned long where, asm_symbol* label,
+                                 olib_reloc_code code);
+void early_branches_begin();
 int generic_force_reloc(asm_fix* fix);
 void print_fixup(asm_fix* fix);
 
@@ -99,6 +106,13 @@ void write_print_statistics(FILE* file);
 void md_apply_fix(asm_fix* fix, offsetT* value, olib_section* section);
 olib_reloc* tc_gen_reloc(olib_section* section, asm_fix* fix);
 int aarch64_force_relocation(asm_fix* fix);
+// The bits of an instruction that a pc-relative code of the target (a
+// branch, ADR or a literal load) completes; 0 for other codes.
+uint32_t aarch64_pcrel_field_mask(olib_reloc_code code);
+// Completes *WORD for such a code with VALUE, the distance from the
+// instruction, as its fix-up would; false, leaving *WORD, for another code
+// or a value the fix-up would report as misaligned or out of range.
+bool aarch64_complete_pcrel_insn(olib_reloc_code code, offsetT value, uint32_t* word);
 offsetT md_pcrel_from_section(asm_fix* fix, olib_section* section);
 void cons_fix_new_aarch64(asm_frag* frag, int where, int size, asm_expression* expression);
 int md_estimate_size_before_relax(asm_frag* frag, olib_section* section);

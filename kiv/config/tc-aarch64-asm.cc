@@ -467,12 +467,36 @@ void warn_unpredictable_ldst(const aarch64_inst* instr, const char* str) {
   }
 }
 
+// A pc-relative instruction whose local label stands before it in the
+// current frag is completed now, without a fix-up (see
+// fix_complete_branch_at_once), when its fix-up would complete it without
+// a message: the distance is the same at the end of assembly.
+bool complete_local_branch(aarch64_inst* copy, char* where, uint32_t word) {
+  valueT label_offset;
+  if (copy || listing || !inst.reloc.pc_rel || inst.reloc.exp.op != op_symbol ||
+      inst.reloc.exp.add_number != 0 || aarch64_pcrel_field_mask(inst.reloc.type) == 0 ||
+      (now_seg->flags & (SEC_MERGE | SEC_THREAD_LOCAL)) ||
+      !local_label_in_frag(inst.reloc.exp.add_symbol, frag_now, &label_offset))
+    return false;
+  const offsetT value = offsetT(label_offset) - offsetT(where - frag_now->bytes);
+  if (!aarch64_complete_pcrel_insn(inst.reloc.type, value, &word) ||
+      !fix_complete_branch_at_once(frag_now, (unsigned long)(where - frag_now->bytes),
+                                   inst.reloc.exp.add_symbol, inst.reloc.type))
+    return false;
+  for (int i = 0; i < 4; ++i) where[i] = char((word >> (8 * i)) & 0xff);
+  return true;
+}
+
 void output_inst(aarch64_inst* copy) {
   char* where = frag_more(4);
   frag_now->tc_frag_data.recorded = 1;
   uint32_t word = inst.base.value;
   // Instructions are little-endian whatever the data byte order.
   for (int i = 0; i < 4; ++i) where[i] = char((word >> (8 * i)) & 0xff);
+  if (inst.reloc.type != OLIB_RELOC_UNUSED && complete_local_branch(copy, where, word)) {
+    dwarf2_emit_insn(4);
+    return;
+  }
   if (inst.reloc.type != OLIB_RELOC_UNUSED) {
     asm_fix* fix = fix_new_aarch64(frag_now, int(where - frag_now->bytes), 4, &inst.reloc.exp,
                                    inst.reloc.pc_rel, inst.reloc.type);

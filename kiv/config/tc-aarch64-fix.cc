@@ -227,6 +227,56 @@ void apply_pcrel_insn(asm_fix* fix, offsetT value, char* where) {
   put_insn(where, word);
 }
 
+}  // namespace
+
+uint32_t aarch64_pcrel_field_mask(olib_reloc_code code) {
+  switch (code) {
+    case R(JUMP26): case R(CALL26):
+      return 0x3ffffff;
+    case R(BRANCH19): case R(LD_LO19_PCREL):
+      return 0x7ffffu << 5;
+    case R(TSTBR14):
+      return 0x3fffu << 5;
+    case R(ADR_LO21_PCREL):
+      return 3u << 29 | 0x7ffffu << 5;
+    default:
+      return 0;
+  }
+}
+
+bool aarch64_complete_pcrel_insn(olib_reloc_code code, offsetT value, uint32_t* word) {
+  // The tests of apply_pcrel_insn: a value it would complain about is left
+  // to it.
+  auto in_range = [&](int bits) {
+    offsetT limit = (offsetT)1 << bits;
+    return value >= -limit && value < limit;
+  };
+  const bool aligned = (value & 3) == 0;
+  switch (code) {
+    case R(JUMP26): case R(CALL26):
+      if (!aligned || !in_range(27)) return false;
+      *word |= uint32_t(value >> 2) & 0x3ffffff;
+      return true;
+    case R(BRANCH19): case R(LD_LO19_PCREL):
+      if (!aligned || !in_range(20)) return false;
+      *word |= (uint32_t(value >> 2) & 0x7ffff) << 5;
+      return true;
+    case R(TSTBR14):
+      if (!aligned || !in_range(15)) return false;
+      *word |= (uint32_t(value >> 2) & 0x3fff) << 5;
+      return true;
+    case R(ADR_LO21_PCREL):
+      if (!in_range(20)) return false;
+      *word |= (uint32_t(value) & 3) << 29;
+      *word |= (uint32_t(value >> 2) & 0x7ffff) << 5;
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 // Scale of a MOVZ/MOVN/MOVK code, or -1 for other codes.
 int movw_scale(olib_reloc_code code) {
   switch (code) {

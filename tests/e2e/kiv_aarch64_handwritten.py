@@ -163,6 +163,135 @@ function hints_of_every_spelling
 endfunc
 '''
 
+# Branches, ADR and literal loads to local labels before them in their own
+# frag, which the assembler completes as it goes: every code, each at the
+# far end of its range.
+BACKWARD = '''\t.text
+f:
+.La:
+\tnop
+\tb .La
+\tbl .La
+\tb.ne .La
+\tcbnz w1, .La
+\ttbz x2, #40, .La
+\tadr x3, .La
+\tldr x4, .La
+\tldr w5, .La
+\tprfm pldl1keep, .La
+.Lodd:
+\t.byte 1, 2, 3, 4
+\tadr x6, .Lodd + 1
+\tadr x6, .Lodd
+.Ltb:
+\t.skip 32768
+\ttbz w7, #1, .Ltb
+.Lcond:
+\t.skip 1048576
+\tb.eq .Lcond
+.Ladr:
+\t.skip 1048576
+\tadr x8, .Ladr
+\tb .La
+'''
+
+# A local label made global or weak after the branches to it: they keep
+# their relocations, in the order of the source.  The reference refuses
+# to make a local label global, so the expected rows are written out.
+LATER_GLOBAL = '''\t.text
+f:
+\tbl g
+.La:
+\tnop
+.Lb:
+\tb .La
+\tbl .Lb
+\tb.ne .La
+\tcbz x0, .Lb
+\ttbz w1, #3, .La
+\tadr x2, .Lb
+\tldr x3, .La
+\tb .Lc
+.Lc:
+\tb .Lc
+\tbl g
+\tb .Lb
+\t.globl .La
+\t.weak .Lb
+'''
+LATER_GLOBAL_RELOCATIONS = [
+    ('0000000000000000', 'R_AARCH64_CALL26', 'g'),
+    ('0000000000000008', 'R_AARCH64_JUMP26', '.La'),
+    ('000000000000000c', 'R_AARCH64_CALL26', '.Lb'),
+    ('0000000000000010', 'R_AARCH64_CONDBR19', '.La'),
+    ('0000000000000014', 'R_AARCH64_CONDBR19', '.Lb'),
+    ('0000000000000018', 'R_AARCH64_TSTBR14', '.La'),
+    ('000000000000001c', 'R_AARCH64_ADR_PREL_LO21', '.Lb'),
+    ('0000000000000020', 'R_AARCH64_LD_PREL_LO19', '.La'),
+    ('000000000000002c', 'R_AARCH64_CALL26', 'g'),
+    ('0000000000000030', 'R_AARCH64_JUMP26', '.Lb'),
+]
+
+# One step past each range, and targets a branch cannot reach: the
+# fix-up's messages, at the end of assembly.
+BACKWARD_BAD = '''\t.text
+.Ltb:
+\t.skip 32772
+\ttbnz w0, #1, .Ltb
+\t.byte 0
+.Lodd:
+\t.byte 1, 2, 3
+\tb .Lodd
+\tcbz x0, .Lodd
+.Lfar:
+\t.skip 1048580
+\tadr x1, .Lfar
+\tldr x2, .Lfar
+\tb.lo .Lfar
+\tbl .Lfar
+'''
+BACKWARD_BAD_MESSAGES = ('t.s: Assembler messages:\n'
+                         't.s:4: Error: conditional branch out of range\n'
+                         't.s:8: Error: branch target not word aligned\n'
+                         't.s:9: Error: conditional branch target not word aligned\n'
+                         't.s:12: Error: pc-relative address offset out of range\n'
+                         't.s:13: Error: pc-relative load offset out of range\n'
+                         't.s:14: Error: conditional branch out of range\n')
+
+
+def test_branches_over_long_frags():
+    """A label on every instruction of 256 KiB of code and, every 64
+    instructions, a test-and-branch to the label 32,768 bytes back (the far
+    end of its range) and one to the label 32,772 bytes back (one step past
+    it): where the pools take large pages frags grow to 64 KiB, so some of
+    each pair lie in their label's frag.  Returns the source and the lines of the branches past the range."""
+    lines = ['\t.text']
+    bad_lines = []
+    index = 0
+
+    def instruction(text):
+        nonlocal index
+        lines.append('.Li%d:' % index)
+        lines.append(text)
+        index += 1
+
+    while index < 65536:
+        instruction('\tnop')
+        if index >= 8200 and index % 64 == 0:
+            instruction('\ttbz w0, #1, .Li%d' % (index - 8192))
+            instruction('\ttbnz w0, #1, .Li%d' % (index - 8193))
+            bad_lines.append(len(lines))
+    return '\n'.join(lines) + '\n', bad_lines
+
+
+def text_and_relocations(obj):
+    with open(obj, 'rb') as f:
+        text = ELFFile(f).get_section_by_name('.text').data()
+    out = tt.check([tt.LLVM_READELF, '-r', obj]).stdout
+    relocations = [tuple(line.split()[i] for i in (0, 2, 4)) for line in out.splitlines()
+                   if line.startswith('0000')]
+    return text, relocations
+
 
 def listing(obj):
     """Disassembly with relocations.  Symbol header lines are left out: the
@@ -225,6 +354,58 @@ class HandWritten(unittest.TestCase):
                              't.s:4: Error: immediate offset out of range\n'
                              't.s:5: Error: immediate offset out of range\n')
 
+
+    def test_branches_to_labels_before_them(self):
+        with tt.tempdir() as d:
+            src = tt.write_file(d, 't.s', BACKWARD)
+            r = tt.run([tt.KIV, '-o', 'a.o', 't.s'], cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            tt.check([tt.LLVM_MC, '-triple=aarch64', '-filetype=obj', '-o', 'b.o', src], cwd=d)
+            ours = text_and_relocations(os.path.join(d, 'a.o'))
+            theirs = text_and_relocations(os.path.join(d, 'b.o'))
+        self.assertEqual(len(ours[0]), 2129988)
+        self.assertEqual(ours, theirs)
+        self.assertEqual(ours[1], [])
+
+    def test_branches_to_a_label_made_global_later(self):
+        with tt.tempdir() as d:
+            tt.write_file(d, 't.s', LATER_GLOBAL)
+            r = tt.run([tt.KIV, '-o', 'a.o', 't.s'], cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            text, relocations = text_and_relocations(os.path.join(d, 'a.o'))
+        self.assertEqual(relocations, LATER_GLOBAL_RELOCATIONS)
+        # The relocated fields are left zero; the branches within the frag
+        # to .Lc are complete.
+        words = [int.from_bytes(text[i:i + 4], 'little') for i in range(0, len(text), 4)]
+        self.assertEqual(words, [0x94000000, 0xd503201f, 0x14000000, 0x94000000, 0x54000001,
+                                 0xb4000000, 0x36180001, 0x10000002, 0x58000003, 0x14000001,
+                                 0x14000000, 0x94000000, 0x14000000])
+
+    def test_branches_to_labels_before_them_out_of_reach(self):
+        with tt.tempdir() as d:
+            tt.write_file(d, 't.s', BACKWARD_BAD)
+            r = tt.run([tt.KIV, '-o', 'a.o', 't.s'], cwd=d)
+        self.assertEqual((r.returncode, r.stderr), (1, BACKWARD_BAD_MESSAGES))
+
+    def test_test_and_branch_at_the_ends_of_its_range(self):
+        source, bad_lines = test_branches_over_long_frags()
+        with tt.tempdir() as d:
+            tt.write_file(d, 't.s', source)
+            r = tt.run([tt.KIV, '-o', 'a.o', 't.s'], cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, 't.s: Assembler messages:\n' + ''.join(
+                't.s:%d: Error: conditional branch out of range\n' % line for line in bad_lines))
+            # Without the branches past the range, the words are the
+            # reference's.
+            good = '\n'.join(line for line in source.split('\n') if 'tbnz' not in line)
+            tt.write_file(d, 'u.s', good)
+            r = tt.run([tt.KIV, '-o', 'a.o', 'u.s'], cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            tt.check([tt.LLVM_MC, '-triple=aarch64', '-filetype=obj', '-o', 'b.o', 'u.s'], cwd=d)
+            ours = text_and_relocations(os.path.join(d, 'a.o'))
+            theirs = text_and_relocations(os.path.join(d, 'b.o'))
+        self.assertEqual(len(bad_lines), 896)
+        self.assertEqual(ours, theirs)
 
     def test_debug_lines_of_instructions(self):
         source = '\t.text\nf:\tadd x0, x1, x2\n\n\tldr x1, [x0]\nlbl:\n\tret\n'
