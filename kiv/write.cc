@@ -36,8 +36,9 @@ static asm_symbol* abs_section_sym;
 
 // ---- Fix-ups ----
 
-// A fix-up record on no list yet.
-static asm_fix* allocate_fix() {
+// A fix-up record on no list yet, with room for the location counter
+// behind it when WITH_DOT.
+static asm_fix* allocate_fix(bool with_dot = false) {
   // The records live to the end of the run; a pool of their own keeps them
   // at their natural alignment rather than the general pool's 16.
   static obstack fix_pool;
@@ -46,14 +47,16 @@ static asm_fix* allocate_fix() {
     _obstack_begin(&fix_pool, 64000, alignof(asm_fix), xmalloc, free);
     fix_pool_begun = true;
   }
-  return static_cast<asm_fix*>(obstack_allocate(&fix_pool, sizeof(asm_fix)));
+  static_assert(sizeof(asm_fix) % alignof(asm_fix_dot) == 0);
+  return static_cast<asm_fix*>(obstack_allocate(
+      &fix_pool, sizeof(asm_fix) + (with_dot ? sizeof(asm_fix_dot) : 0)));
 }
 
 static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned long size,
                                  asm_symbol* add, asm_symbol* sub, offsetT offset, int pcrel,
                                  olib_reloc_code code, int at_beginning) {
   ++n_fixups;
-  asm_fix* fix = allocate_fix();
+  asm_fix* fix = allocate_fix(sub != nullptr);
   memset(fix, 0, sizeof *fix);
   fix->fx_frag = frag;
   fix->fx_where = where;
@@ -65,8 +68,7 @@ static asm_fix* fix_new_internal(asm_frag* frag, unsigned long where, unsigned l
   fix->fx_addsy = add;
   fix->fx_subsy = sub;
   fix->fx_offset = offset;
-  fix->fx_dot_value = dot_value;
-  fix->fx_dot_frag = dot_frag;
+  if (sub) *fix_dot(fix) = {dot_value, dot_frag};
   fix->fx_pcrel = pcrel != 0;
   fix->fx_r_type = code;
   fix->fx_file = as_where(&fix->fx_line);
@@ -729,8 +731,9 @@ static void fix_segment(olib_section* section) {
         fix->fx_subsy = nullptr;
       } else if (sub_section == section && !S_FORCE_RELOC(fix->fx_subsy, 0)) {
         value = wrapping_add(value, -S_GET_VALUE(fix->fx_subsy));
-        fix->fx_offset = wrapping_add(wrapping_add(value, fix->fx_dot_value),
-                                      fix->fx_dot_frag ? fix->fx_dot_frag->address : 0);
+        const asm_fix_dot* dot = fix_dot(fix);
+        fix->fx_offset = wrapping_add(wrapping_add(value, dot->value),
+                                      dot->frag ? dot->frag->address : 0);
         if (!fix->fx_pcrel) value = wrapping_add(value, (valueT)md_pcrel_from_section(fix, section));
         fix->fx_pcrel = 1;
         fix->fx_subsy = nullptr;

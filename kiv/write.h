@@ -25,8 +25,6 @@ struct asm_fix {
   asm_symbol* fx_addsy;
   asm_symbol* fx_subsy;
   offsetT fx_offset;
-  valueT fx_dot_value;
-  asm_frag* fx_dot_frag;
   valueT fx_addnumber;
   const char* fx_file;
   // Target part: an instruction whose operand is completed when the value
@@ -50,7 +48,18 @@ struct asm_fix {
 };
 static_assert(olib_reloc_code_count <= 1u << 16, "fx_r_type is too narrow for the reloc codes");
 static_assert(offsetof(asm_fix, tc_fix_data) % alignof(void*) == 0);
-static_assert(sizeof(asm_fix) == 104);
+static_assert(sizeof(asm_fix) == 88);
+
+// Where the location counter stood when a fix-up with a subtracted symbol
+// was made: the writer needs it to turn such a difference into a
+// pc-relative value.  Only these fix-ups have it, right behind the record
+// (fx_subsy is set only when a fix-up is made), so the others, nearly all
+// of them, are 16 bytes smaller.
+struct asm_fix_dot {
+  valueT value;
+  asm_frag* frag;
+};
+inline asm_fix_dot* fix_dot(asm_fix* fix) { return reinterpret_cast<asm_fix_dot*>(fix + 1); }
 
 // An explicit relocation: as `.reloc` records it, then resolved.
 struct asm_reloc_request {
