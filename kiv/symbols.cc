@@ -43,12 +43,18 @@ static const char* saved_temporary_name;
 // (every global name looked up, every label met first) is usually told so
 // without a visit to a symbol.  A name found moves to the head of its
 // chain.  The table grows as the general tables do, when it holds more
-// names than buckets.
+// names than buckets.  Beside the head's hash a bucket keeps one bit for
+// each other name of its chain (picked by the low five bits of the name's
+// hash; the high bits choose the bucket), so that an absent name is
+// usually told so without a visit to the chain either; a bit may stay set
+// for a name that has moved to the head or left.
 namespace {
 struct local_name_bucket {
   asm_local_symbol* head;
-  uint32_t hash;  // of the head's name
+  uint32_t hash;    // of the head's name
+  uint32_t others;  // chain_bit of each name after the head
 };
+uint32_t chain_bit(uint32_t hash) { return uint32_t{1} << (hash & 31); }
 struct local_name_table {
   local_name_bucket* buckets;
   uint32_t size;
@@ -95,6 +101,7 @@ static local_name_bucket* local_names_bucket(uint32_t hash) {
 }
 
 static void push_head(local_name_bucket* bucket, asm_local_symbol* local) {
+  if (bucket->head) bucket->others |= chain_bit(bucket->hash);
   local->next_in_table = bucket->head;
   bucket->head = local;
   bucket->hash = local->hash;
@@ -116,6 +123,7 @@ static void local_names_grow() {
         bucket->hash = local->hash;
         continue;
       }
+      bucket->others |= chain_bit(local->hash);
       asm_local_symbol* tail = bucket->head;
       while (tail->next_in_table) tail = tail->next_in_table;
       tail->next_in_table = local;
@@ -143,6 +151,7 @@ static asm_local_symbol* local_names_find(const char* name, size_t length, uint3
   asm_local_symbol* head = bucket->head;
   if (!head) return nullptr;
   if (bucket->hash == hash && has_name(head, name, length)) return head;
+  if (!(bucket->others & chain_bit(hash))) return nullptr;
   for (asm_local_symbol *previous = head, *local = head->next_in_table; local;
        previous = local, local = local->next_in_table) {
     if (local->hash != hash || !has_name(local, name, length)) continue;
@@ -162,6 +171,10 @@ static asm_local_symbol* local_names_remove(const char* name) {
     local_name_bucket* bucket = local_names_bucket(local->hash);
     bucket->head = local->next_in_table;
     bucket->hash = bucket->head ? bucket->head->hash : 0;
+    bucket->others = 0;
+    if (bucket->head)
+      for (asm_local_symbol* other = bucket->head->next_in_table; other; other = other->next_in_table)
+        bucket->others |= chain_bit(other->hash);
     --local_names.count;
   }
   return local;
