@@ -242,7 +242,7 @@ static void remake_early_branch_fixes() {
       previous->fx_next = fix;
       // A defined label keeps its section when it becomes a full symbol.
       asm_segment_info* info = seg_info(S_GET_SEGMENT(branch.label));
-      if (info->fix_tail == previous) info->fix_tail = fix;
+      if (info && info->fix_tail == previous) info->fix_tail = fix;
     }
   }
   early_branches_begin();
