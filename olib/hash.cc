@@ -575,6 +575,10 @@ void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entr
   if (index != nullptr) index_add(index, key_of(string), entry);
 }
 
+void olib_hash_release_index(olib_hash_table *table) {
+  if (olib_hash_index *index = table->index; index != nullptr && !index->disabled) disable_index(index);
+}
+
 bool olib_hash_restore_buckets(olib_hash_table *table, uint32_t size) {
   return size == table->size || replace_buckets(table, size);
 }

@@ -31,3 +31,8 @@ bool olib_hash_table_presize(olib_hash_table *table, uint64_t count);
 // with a growth since). The array's contents are the caller's to restore.
 // False (no memory) leaves the table as it was.
 bool olib_hash_restore_buckets(olib_hash_table *table, uint32_t size);
+
+// Gives back the memory of an indexed table's index for good: lookups walk
+// the chains from then on, as a table without one does. For a table whose
+// lookups are over while it is still walked.
+void olib_hash_release_index(olib_hash_table *table);

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,8 @@
 #include "olib/elf/elf_complex.h"
 #include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_private.h"
+#include "olib/hash.h"
+#include "support/address_order.h"
 
 using namespace elfc;
 
@@ -734,44 +738,22 @@ bool write_symbols(elf_final_link_state *st, uint64_t count, uint64_t first, boo
   return olib_seek(output, pos, SEEK_SET) == 0 && olib_bwrite(external, bytes, output) == bytes;
 }
 
-}  // namespace
-
-int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
-                              elf_link_hash_entry *h) {
-  auto *st = static_cast<elf_final_link_state *>(state);
-  olib_link_info *info = st->info;
+// Puts SYM named NAME (none: null) into the string table and the output
+// symbols: 0 error, 1 written. An entry's name (APPENDED) differs from the
+// others and goes in without the string table's lookup.
+int put_symbol(elf_final_link_state *st, const char *name, bool appended, elf_internal_sym *sym) {
   olib *output = st->output_obj;
-  elf_link_hash_table *htab = elf_hash_table(info);
-  const elf_backend_data *bed = get_elf_backend_data(output);
-  if (auto hook = elf_hook_as<elf_link_output_symbol_hook_fn>(bed->elf_backend_link_output_symbol_hook)) {
-    int ret = hook(info, name, sym, sec, h);
-    if (ret != 1) return ret;
-  }
+  elf_link_hash_table *htab = elf_hash_table(st->info);
   if (st_type(sym->st_info) == STT_GNU_IFUNC) elf_tdata(output)->has_gnu_osabi |= 1;
   if (st_bind(sym->st_info) == STB_GNU_UNIQUE) elf_tdata(output)->has_gnu_osabi |= 2;
-
-  if (name == nullptr || *name == '\0' || (sec != nullptr && (sec->flags & SEC_EXCLUDE) != 0)) {
+  if (name == nullptr || *name == '\0') {
     sym->st_name = ~uint64_t(0);
   } else {
-    if (h != nullptr && h->def_dynamic && h->versioned == versioned) {
-      // The default version is written with a single separator.
-      const char *first = std::strchr(name, '@');
-      const char *last = std::strrchr(name, '@');
-      if (first != nullptr && first != last) {
-        size_t len = std::strlen(name);
-        auto *copy = static_cast<char *>(olib_alloc(output, len));
-        if (copy == nullptr) return 0;
-        size_t head = size_t(first - name);
-        std::memcpy(copy, name, head);
-        std::memcpy(copy + head, first + 1, len - head);
-        name = copy;
-      }
-    }
     // The names of hash entries differ from one another: a lookup table of
     // them all, the largest part of the string table, would find almost
     // none of them (a local of the same name, a versioned name stripped).
-    size_t idx = h != nullptr ? _olib_elf_strtab_append(st->symstrtab, name)
-                              : _olib_elf_strtab_add(st->symstrtab, name, false);
+    size_t idx = appended ? _olib_elf_strtab_append(st->symstrtab, name)
+                          : _olib_elf_strtab_add(st->symstrtab, name, false);
     if (idx == size_t(-1)) return 0;
     sym->st_name = idx;
   }
@@ -793,6 +775,103 @@ int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *s
   ++output->symbol_count;
   ++htab->strtabcount;
   return 1;
+}
+
+// The global pass over ENTRIES, the entries the local pass left in table
+// order. In table order the entries lie all over memory, each with its
+// section and name elsewhere again, and a large link waits for nearly every
+// one of them in turn; allocated and read input by input, they lie in order
+// of their addresses. So each entry's symbol is planned in address order,
+// and the plans are written in table order. False when that cannot be done
+// (no memory): ENTRIES are then as they were.
+bool output_planned_symbols(elf_symbol_output_pass *pass, std::vector<olib_link_hash_entry *> *entries) {
+  const size_t n = entries->size();
+  address_order order;
+  if (!order.make(entries->data(), n)) return false;
+  olib_hash_release_index(&elf_hash_table(pass->flinfo->info)->root.table);
+  // Every position gets its plan: the memory needs no clearing first.
+  std::unique_ptr<elf_planned_symbol[]> plans(new (std::nothrow) elf_planned_symbol[n]);
+  if (plans == nullptr) return false;
+  std::vector<olib_link_hash_entry *>().swap(*entries);
+  for (size_t j = 0; j < n; j++) {
+    auto *bh = static_cast<olib_link_hash_entry *>(order.pointer(j));
+    elf_link_plan_extsym(bh, pass, &plans[order.position(j)]);
+    // An entry met twice (for itself and for a warning that stands for it)
+    // sees in its second turn what its first did: both take their turns.
+    if (j > 0 && order.pointer(j - 1) == bh)
+      for (size_t k : {j - 1, j})
+        plans[order.position(k)] = {.h = reinterpret_cast<elf_link_hash_entry *>(bh), .in_turn = true};
+  }
+  order.clear();
+  elf_final_link_state *st = pass->flinfo;
+  olib *output = st->output_obj;
+  // What the turns read beyond the plans: the names, and the entry that
+  // gets its symbol's index.
+  constexpr size_t ahead = 16;
+  for (size_t i = 0; i < n; i++) {
+    if (i + ahead < n && plans[i + ahead].h != nullptr) {
+      __builtin_prefetch(plans[i + ahead].name);
+      __builtin_prefetch(&plans[i + ahead].h->indx, 1);
+    }
+    const elf_planned_symbol &plan = plans[i];
+    if (plan.h == nullptr) continue;
+    if (plan.in_turn) {
+      if (!elf_link_output_extsym(&plan.h->root, pass)) break;
+      continue;
+    }
+    const int64_t index = int64_t(output->symbol_count);
+    if (index > INT32_MAX) {
+      olib_set_error(olib_error_file_too_big);
+      pass->failed = true;
+      break;
+    }
+    elf_internal_sym sym{};
+    sym.st_value = plan.value;
+    sym.st_size = plan.size;
+    sym.st_shndx = plan.shndx;
+    sym.st_info = plan.info;
+    sym.st_other = plan.other;
+    sym.st_target_internal = plan.target_internal;
+    if (put_symbol(st, plan.name, true, &sym) == 0) {
+      pass->failed = true;
+      break;
+    }
+    plan.h->indx = int32_t(index);
+  }
+  return true;
+}
+
+}  // namespace
+
+int elf_link_output_symstrtab(void *state, const char *name, elf_internal_sym *sym, olib_section *sec,
+                              elf_link_hash_entry *h) {
+  auto *st = static_cast<elf_final_link_state *>(state);
+  olib_link_info *info = st->info;
+  olib *output = st->output_obj;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (auto hook = elf_hook_as<elf_link_output_symbol_hook_fn>(bed->elf_backend_link_output_symbol_hook)) {
+    int ret = hook(info, name, sym, sec, h);
+    if (ret != 1) return ret;
+  }
+  if (sec != nullptr && (sec->flags & SEC_EXCLUDE) != 0) {
+    name = nullptr;
+  } else if (name != nullptr && *name != '\0') {
+    if (h != nullptr && h->def_dynamic && h->versioned == versioned) {
+      // The default version is written with a single separator.
+      const char *first = std::strchr(name, '@');
+      const char *last = std::strrchr(name, '@');
+      if (first != nullptr && first != last) {
+        size_t len = std::strlen(name);
+        auto *copy = static_cast<char *>(olib_alloc(output, len));
+        if (copy == nullptr) return 0;
+        size_t head = size_t(first - name);
+        std::memcpy(copy, name, head);
+        std::memcpy(copy + head, first + 1, len - head);
+        name = copy;
+      }
+    }
+  }
+  return put_symbol(st, name, h != nullptr, sym);
 }
 
 static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
@@ -829,9 +908,6 @@ static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
   htab->strtabcount = htab->strtabsize = 0;
   return ok;
 }
-
-// Decides whether and how one hash entry is written (elflink_symtab.cc).
-bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data);
 
 bool olib_elf_final_link(olib *output, olib_link_info *info) {
   if (!is_elf_hash_table(info->hash)) return false;
@@ -1188,27 +1264,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   if (info->hash->table.count == entries_then) {
     // Frozen as during a walk: no growth may reorder the buckets.
     info->hash->table.frozen = 1;
-    // The entries lie all over memory, each with the section it is defined
-    // in and its name elsewhere again: an entry is asked for well ahead and
-    // what it points to once the entry has had time to come.
-    constexpr size_t entry_ahead = 16, targets_ahead = 8;
-    const size_t count = global_entries.size();
-    for (size_t i = 0; i < count; i++) {
-      if (i + entry_ahead < count) {
-        // The fields the pass reads, from the link entry's type to the ELF
-        // entry's flag bits: at most two cache lines.
-        const auto *later = reinterpret_cast<const elf_link_hash_entry *>(global_entries[i + entry_ahead]);
-        __builtin_prefetch(&later->root.type);
-        __builtin_prefetch(&later->type + sizeof(uint32_t));
-      }
-      if (i + targets_ahead < count) {
-        const olib_link_hash_entry *later = global_entries[i + targets_ahead];
-        if (later->type == olib_link_hash_defined || later->type == olib_link_hash_defweak)
-          __builtin_prefetch(later->u.def.section);
-        __builtin_prefetch(later->root.string);
-      }
+    const bool planned = output_planned_symbols(&pass, &global_entries);
+    // Without memory for the plans, each entry's whole step runs in its turn.
+    for (size_t i = 0; !planned && i < global_entries.size(); i++)
       if (!elf_link_output_extsym(global_entries[i], &pass)) break;
-    }
     info->hash->table.frozen = 0;
   } else {
     olib_link_hash_traverse(info->hash, elf_link_output_extsym, &pass);

@@ -70,6 +70,28 @@ inline bool elf_section_in_file(olib *obj, const elf_internal_shdr *hdr) {
 // 16-bit field of ELF (elflink_symtab.cc).
 bool elf_check_dynsym(olib *output, const elf_internal_sym *sym);
 
+// Decides whether and how one hash entry is written to the output's symbol
+// table (DATA: the elf_symbol_output_pass).
+bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data);
+
+// A symbol of the final link's global pass worked out ahead of its turn, so
+// that the pass can read the hash entries in address order and still write
+// the symbols in table order (elflink_final.cc).
+struct elf_planned_symbol {
+  elf_link_hash_entry *h;  // null: the entry writes nothing
+  const char *name;
+  uint64_t value, size;
+  uint32_t shndx;
+  uint8_t info, other, target_internal;
+  // Its turn runs elf_link_output_extsym on the entry: it reports, checks
+  // or calls the back end, which must happen in table order.
+  bool in_turn;
+};
+
+// What elf_link_output_extsym's global pass does with BH, without doing it:
+// *PLAN says what to write, or that the whole step waits for its turn.
+void elf_link_plan_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_planned_symbol *plan);
+
 // The final link's dynamic steps (elflink_dynout.cc): .dynsym's section
 // and local symbols, the values of .dynamic, .dynstr, the text-relocation
 // report.

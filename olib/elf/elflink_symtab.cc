@@ -99,14 +99,23 @@ bool elf_check_dynsym(olib *output, const elf_internal_sym *sym) {
   return true;
 }
 
-bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
-  auto *pass = static_cast<elf_symbol_output_pass *>(data);
+namespace {
+
+// elf_link_output_extsym, or with PLAN its plan (elf_link_plan_extsym): a
+// plan stops where the step would report, check or call the back end.
+bool output_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_planned_symbol *plan) {
   elf_final_link_state *st = pass->flinfo;
   olib_link_info *info = st->info;
   olib *output = st->output_obj;
   elf_link_hash_table *htab = elf_hash_table(info);
   const elf_backend_data *bed = get_elf_backend_data(output);
   auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+  if (plan != nullptr) *plan = elf_planned_symbol{};
+  auto in_turn = [&] {
+    plan->h = reinterpret_cast<elf_link_hash_entry *>(bh);
+    plan->in_turn = true;
+    return true;
+  };
 
   // 1. The traversal hands a warning entry over as the entry it stands
   // for, which is new when nothing defined or referenced the name (a
@@ -124,6 +133,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
     auto ignore = elf_hook_as<elf_ignore_undef_symbol_fn>(bed->elf_backend_ignore_undef_symbol);
     if ((ignore == nullptr || !ignore(h)) && h->ref_dynamic_nonweak && (!h->ref_regular || info->gc_sections) &&
         !elf_link_check_versioned_symbol(info, bed, h) && info->unresolved_in_shared_libs != RM_IGNORE) {
+      if (plan != nullptr) return in_turn();
       info->callbacks->undefined_symbol(info, h->root.root.string, h->ref_regular ? nullptr : h->root.u.undef.obj,
                                         nullptr, 0,
                                         info->unresolved_in_shared_libs == RM_DIAGNOSE && !info->warn_unresolved);
@@ -134,6 +144,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   // 4. A symbol made local that a shared object still refers to.
   if (h->forced_local && olib_link_executable(info) && h->ref_dynamic && h->def_regular && !h->def_dynamic &&
       h->ref_dynamic_nonweak && !elf_link_check_versioned_symbol(info, bed, h)) {
+    if (plan != nullptr) return in_turn();
     elf_link_hash_entry *hh = elf_follow_link(h);
     olib *def_obj = output;
     if ((hh->root.type == olib_link_hash_defined || hh->root.type == olib_link_hash_defweak) &&
@@ -201,6 +212,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
         unsigned shndx = _olib_elf_section_from_olib_section(output, input_sec->output_section);
         if (olib_is_abs_section(input_sec->output_section)) shndx = SHN_ABS;
         if (shndx == SHN_BAD) {
+          if (plan != nullptr) return in_turn();
           _olib_error_handler("%pB: could not find output section %pA for input section %pA", output,
                               input_sec->output_section, input_sec);
           olib_set_error(olib_error_nonrepresentable_section);
@@ -228,6 +240,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
     case olib_link_hash_indirect:
       return true;
     default:
+      if (plan != nullptr) return in_turn();
       OLIB_FAIL();
   }
 
@@ -262,6 +275,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
         (!h->forced_local || (olib_link_pic(info) && elf_st_visibility(h->other) == STV_DEFAULT_VIS) ||
          h->root.type != olib_link_hash_undefweak) &&
         htab->dynamic_sections_created))) {
+    if (plan != nullptr) return in_turn();
     if (!finish(output, info, h, &sym)) {
       pass->failed = true;
       return false;
@@ -280,6 +294,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   // 11. A restricted symbol must be defined here.
   if (!olib_link_relocatable(info) && h->root.type == olib_link_hash_undefined &&
       elf_st_visibility(h->other) != STV_DEFAULT_VIS && !h->def_regular && st_bind(sym.st_info) != STB_WEAK) {
+    if (plan != nullptr) return in_turn();
     const char *msg;
     switch (elf_st_visibility(h->other)) {
       case STV_PROTECTED_VIS:
@@ -302,6 +317,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   if (h->dynindx != -1 && htab->dynamic_sections_created && htab->dynsym != nullptr &&
       htab->dynsym->contents != nullptr && htab->dynsym->output_section != nullptr &&
       !olib_is_abs_section(htab->dynsym->output_section)) {
+    if (plan != nullptr) return in_turn();
     if (!elf_output_dynamic_symbol(st, h, &sym)) {
       pass->failed = true;
       return false;
@@ -316,6 +332,7 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
 
   // 14. Locals that follow input files are not attributed to the last one.
   if (pass->localsyms && !pass->file_sym_done) {
+    if (plan != nullptr) return in_turn();
     pass->file_sym_done = true;
     if (st->filesym_count != 0) {
       elf_internal_sym fsym{};
@@ -329,6 +346,14 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   }
 
   // 15.
+  if (plan != nullptr) {
+    // The writer's hook, and the default version's name, see the entry.
+    if (bed->elf_backend_link_output_symbol_hook != nullptr || (h->def_dynamic && h->versioned == versioned))
+      return in_turn();
+    *plan = {h, h->root.root.string, sym.st_value, sym.st_size, sym.st_shndx, sym.st_info, sym.st_other,
+             sym.st_target_internal, false};
+    return true;
+  }
   int64_t index = int64_t(output->symbol_count);
   if (index > INT32_MAX) {
     olib_set_error(olib_error_file_too_big);
@@ -345,4 +370,14 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
   else if (h->indx == -2)
     OLIB_FAIL();
   return true;
+}
+
+}  // namespace
+
+bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data) {
+  return output_extsym(bh, static_cast<elf_symbol_output_pass *>(data), nullptr);
+}
+
+void elf_link_plan_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_planned_symbol *plan) {
+  output_extsym(bh, pass, plan);
 }

@@ -329,6 +329,11 @@ TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
          olib_hash_lookup(&t.table, text, true, true);
          olib_hash_reuse_prefetched(&t.table, false);
        }},
+      {"the index given back, names added and renamed since", [](numbered_table &t) {
+         olib_hash_release_index(&t.table);
+         for (int i = 600; i < 650; i++) olib_hash_lookup(&t.table, name(i).c_str(), true, true);
+         olib_hash_rename(&t.table, t.keep(name(5001)), olib_hash_lookup(&t.table, name(10).c_str(), false, false));
+       }},
       {"chains put back by their owner", [](numbered_table &t) {
          std::vector<olib_hash_entry *> buckets(t.table.table, t.table.table + t.table.size);
          const uint32_t count = t.table.count;
