@@ -409,24 +409,33 @@ TEST(HostileInput, LyingSizesAndCorruptStreams) {
   std::vector<uint8_t> corrupt = zdebug_file({data}, data.size());
   corrupt[20] ^= 0x55;
   corrupt[21] ^= 0xaa;
+  // A size the compressed bytes cannot expand to is refused when the
+  // section is prepared, before any reader allocates it.
   const struct {
     const char *name;
     std::vector<uint8_t> file;
+    bool refused_when_prepared;
   } rows[] = {
-      {"size too small", zdebug_file({data}, 1000)},
-      {"size too large", zdebug_file({data}, 3000)},
-      {"size of 2^62", zdebug_file({data}, uint64_t{1} << 62)},
-      {"size of all ones", zdebug_file({data}, ~uint64_t{0})},
-      {"corrupt stream", corrupt},
+      {"size too small", zdebug_file({data}, 1000), false},
+      {"size too large", zdebug_file({data}, 3000), false},
+      {"size of 2^62", zdebug_file({data}, uint64_t{1} << 62), true},
+      {"size of all ones", zdebug_file({data}, ~uint64_t{0}), true},
+      {"corrupt stream", corrupt, false},
       {"garbage after a header", [] {
          std::vector<uint8_t> f = {'Z', 'L', 'I', 'B', 0, 0, 0, 0, 0, 0, 1, 0};
          f.insert(f.end(), 64, 0x5a);
          return f;
-       }()},
+       }(), false},
   };
   for (const auto &row : rows) {
     const std::string path = write_file("hostile.zdebug", row.file);
+    olib_set_error(olib_error_no_error);
     compressed_reader r(path);
+    if (row.refused_when_prepared) {
+      EXPECT_FALSE(r.prepared) << row.name;
+      EXPECT_EQ(olib_get_error(), olib_error_bad_value) << row.name;
+      continue;
+    }
     ASSERT_TRUE(r.prepared) << row.name;
     uint8_t *contents = nullptr;
     olib_set_error(olib_error_no_error);
