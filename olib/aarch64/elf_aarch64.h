@@ -48,7 +48,7 @@ struct elf_aarch64_section_data {
 };
 // Every input section has one: a link of many small objects makes hundreds
 // of thousands.
-static_assert(sizeof(elf_aarch64_section_data) <= 160);
+static_assert(sizeof(elf_aarch64_section_data) <= 152);
 
 extern const olib_howto elf64_aarch64_howto_table[116];
 extern const olib_howto elf32_aarch64_howto_table[116];

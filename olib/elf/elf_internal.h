@@ -241,7 +241,8 @@ struct olib_elf_section_reloc_data {
 
 // What few sections of a link have: a linked-to section, a group, a dynamic
 // relocation section, REL relocations (a RELA target such as AArch64 has
-// none). A link of many small inputs makes hundreds of thousands of section
+// none), secondary relocations, kept relocations in a buffer of their own
+// (the object's block had no room for them). A link of many small inputs makes hundreds of thousands of section
 // records, nearly all without any of these; they live in a record of their
 // own, made when the first of them is set.
 struct elf_section_links {
@@ -256,6 +257,8 @@ struct elf_section_links {
   olib_section *sec_group;
   olib_section *next_in_group;
   olib_section *eh_frame_entry;
+  bool has_secondary_relocs;
+  bool relocs_own_buffer;  // relocs is a buffer of its own rather than part of the object's block
 };
 
 struct elf_section_data {
@@ -266,8 +269,6 @@ struct elf_section_data {
   elf_internal_rela *relocs;
   elf_section_links *links;  // null while none of its fields is set
   void *fde_list;
-  bool has_secondary_relocs;
-  bool relocs_own_buffer;  // relocs is a buffer of its own rather than part of the object's block
   void *sec_info;
 };
 

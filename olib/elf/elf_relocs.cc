@@ -373,7 +373,9 @@ bool _olib_elf_copy_special_section_fields(const olib *input, olib *output, cons
     return false;
   }
   osection->sh_info = unsigned(elf_section_index(target->output_section));
-  elf_section_data_of(target->output_section)->has_secondary_relocs = true;
+  elf_section_links *links = elf_links_make(target->output_section);
+  if (links == nullptr) return false;
+  links->has_secondary_relocs = true;
   return true;
 }
 

@@ -381,7 +381,7 @@ void write_relocs(olib *obj, olib_section *sec, void *data) {
     src.r_addend = ptr->addend;
     swap_out(obj, &src, dst);
   }
-  if (esd->has_secondary_relocs && !bed->write_secondary_relocs(obj, sec)) *failedp = true;
+  if (elf_links(esd).has_secondary_relocs && !bed->write_secondary_relocs(obj, sec)) *failedp = true;
 }
 
 template <int Bits>

@@ -197,8 +197,16 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
   // A partial trailing entry is ignored; what is missing reads as none.
   for (uint64_t i = used; i < count; ++i) internal[i] = elf_internal_rela{0, 0, 0};
   if (keep_memory) {
+    const bool own = internal_relocs == nullptr && !from_block;
+    if (own || esdo->links != nullptr) {
+      elf_section_links *links = elf_links_make(sec);
+      if (links == nullptr) {
+        release_internal();
+        return nullptr;
+      }
+      links->relocs_own_buffer = own;
+    }
     esdo->relocs = internal;
-    esdo->relocs_own_buffer = internal_relocs == nullptr && !from_block;
   }
   return internal;
 }
@@ -210,10 +218,10 @@ void _olib_elf_free_kept_relocs(olib *obj) {
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     elf_section_data *esdo = elf_section_data_of(sec);
     if (esdo == nullptr || esdo->relocs == nullptr) continue;
-    if (esdo->relocs_own_buffer) {
+    if (elf_links(esdo).relocs_own_buffer) {
       std::free(esdo->relocs);
       esdo->relocs = nullptr;
-      esdo->relocs_own_buffer = false;
+      esdo->links->relocs_own_buffer = false;
     } else if (block != nullptr && esdo->relocs >= block && esdo->relocs < block + tdata->kept_relocs_count) {
       esdo->relocs = nullptr;
     }

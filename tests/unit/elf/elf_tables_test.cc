@@ -349,4 +349,45 @@ TEST(ElfSecondaryRelocs, ContentsThatCannotBeAllocatedAreAnError) {
   std::remove(path.c_str());
 }
 
+// A copied secondary relocation section marks the output section it
+// applies to, whose relocations are then written with it.
+TEST(ElfSecondaryRelocs, CopyingMarksTheTargetsOutputSection) {
+  olib_init();
+  const uint32_t code = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS;
+  const uint8_t nop[4] = {0x1f, 0x20, 0x03, 0xd5};
+  std::string in_path = std::string(TEST_BUILD_DIR) + "/unit_elf_secondary_in.o";
+  std::string out_path = std::string(TEST_BUILD_DIR) + "/unit_elf_secondary_out.o";
+  olib *in = olib_openw(in_path.c_str(), "elf64-littleaarch64");
+  olib *out = olib_openw(out_path.c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(in && out && olib_set_format(in, olib_object) && olib_set_format(out, olib_object));
+  olib_section *in_text = olib_make_section_with_flags(in, ".text", code);
+  olib_section *in_extra = olib_make_section_with_flags(in, ".extra", SEC_HAS_CONTENTS | SEC_READONLY);
+  olib_section *out_text = olib_make_section_with_flags(out, ".text", code);
+  olib_section *out_extra = olib_make_section_with_flags(out, ".extra", SEC_HAS_CONTENTS | SEC_READONLY);
+  ASSERT_TRUE(in_text && in_extra && out_text && out_extra);
+  olib_set_section_size(in_text, 4);
+  olib_set_section_size(out_text, 4);
+  ASSERT_TRUE(olib_set_section_contents(in, in_text, nop, 0, 4));  // lays the file out
+  ASSERT_TRUE(olib_set_section_contents(out, out_text, nop, 0, 4));
+  in_text->output_section = out_text;
+  elf_internal_shdr ihdr = elf_section_data_of(in_extra)->this_hdr;
+  ihdr.sh_type = elfc::SHT_SECONDARY_RELOC;
+  ihdr.sh_info = unsigned(elf_section_index(in_text));
+  elf_internal_shdr *ohdr = &elf_section_data_of(out_extra)->this_hdr;
+  const elf_internal_shdr saved = *ohdr;
+  const unsigned saved_symtab = elf_tdata(out)->symtab_section;
+  elf_tdata(out)->symtab_section = 1;
+  EXPECT_FALSE(elf_links(out_text).has_secondary_relocs);
+  EXPECT_TRUE(_olib_elf_copy_special_section_fields(in, out, &ihdr, ohdr));
+  EXPECT_TRUE(elf_links(out_text).has_secondary_relocs);
+  EXPECT_FALSE(elf_links(out_extra).has_secondary_relocs);
+  elf_tdata(out)->symtab_section = saved_symtab;
+  *ohdr = saved;
+  in_text->output_section = nullptr;
+  olib_close(in);
+  olib_close(out);
+  std::remove(in_path.c_str());
+  std::remove(out_path.c_str());
+}
+
 }  // namespace

@@ -159,7 +159,7 @@ TEST(elf_link_relocs, kept_relocations_share_one_block_per_object) {
       elf_internal_rela *r = _olib_elf_link_read_relocs(in, sec, nullptr, nullptr, true);
       ASSERT_NE(r, nullptr) << names[i];
       EXPECT_EQ(r, elf_tdata(in)->kept_relocs + carved) << names[i] << " round " << round;
-      EXPECT_FALSE(elf_section_data_of(sec)->relocs_own_buffer) << names[i];
+      EXPECT_FALSE(elf_links(sec).relocs_own_buffer) << names[i];
       for (size_t k = 0; k < unkept[i].size(); k++) {
         EXPECT_EQ(r[k].r_offset, unkept[i][k].r_offset) << names[i] << " #" << k;
         EXPECT_EQ(r[k].r_info, unkept[i][k].r_info) << names[i] << " #" << k;
@@ -170,7 +170,7 @@ TEST(elf_link_relocs, kept_relocations_share_one_block_per_object) {
     olib_section *notes = olib_get_section_by_name(in, ".notes");
     ASSERT_NE(notes, nullptr);
     ASSERT_NE(_olib_elf_link_read_relocs(in, notes, nullptr, nullptr, true), nullptr);
-    EXPECT_TRUE(elf_section_data_of(notes)->relocs_own_buffer);
+    EXPECT_TRUE(elf_links(notes).relocs_own_buffer);
     _olib_elf_free_kept_relocs(in);
     EXPECT_EQ(elf_tdata(in)->kept_relocs, nullptr);
     EXPECT_EQ(elf_section_data_of(notes)->relocs, nullptr);
@@ -195,12 +195,12 @@ TEST(elf_link_relocs, no_block_for_more_relocations_than_the_file_holds) {
   elf_internal_rela *r = _olib_elf_link_read_relocs(in, a, nullptr, nullptr, true);
   ASSERT_NE(r, nullptr) << elf_test::messages;
   EXPECT_EQ(elf_tdata(in)->kept_relocs, nullptr);
-  EXPECT_TRUE(elf_section_data_of(a)->relocs_own_buffer);
+  EXPECT_TRUE(elf_links(a).relocs_own_buffer);
   EXPECT_EQ(elf_section_data_of(a)->relocs, r);
   b->reloc_count = announced;
   _olib_elf_free_kept_relocs(in);
   EXPECT_EQ(elf_section_data_of(a)->relocs, nullptr);
-  EXPECT_FALSE(elf_section_data_of(a)->relocs_own_buffer);
+  EXPECT_FALSE(elf_links(a).relocs_own_buffer);
 }
 
 }  // namespace
