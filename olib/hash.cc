@@ -27,6 +27,7 @@
 
 #include "olib/hash.h"
 #include "olib/olib.h"
+#include "support/address_order.h"
 #include "support/objalloc.h"
 
 uint64_t olib_default_hash_table_size = 4051;
@@ -708,32 +709,6 @@ bool merge_walk_added(olib_hash_table *table, olib_hash_index *index) {
   return true;
 }
 
-// Sorts the N entries of WALK into OUT by address: a radix sort over the
-// address bits that differ, eleven at a time, as a comparison sort of a
-// large table's entries takes several times longer.
-void sort_by_address(olib_hash_entry *const *walk, uint32_t n, std::vector<olib_hash_entry *> *out) {
-  out->assign(walk, walk + n);
-  if (n < 2) return;
-  auto key = [](const olib_hash_entry *e) { return reinterpret_cast<uintptr_t>(e); };
-  uintptr_t low = key(walk[0]), high = low;
-  for (uint32_t i = 1; i < n; i++) {
-    low = std::min(low, key(walk[i]));
-    high = std::max(high, key(walk[i]));
-  }
-  constexpr unsigned digit = 11;
-  constexpr uint32_t radix = 1u << digit;
-  std::vector<olib_hash_entry *> other(n);
-  std::vector<uint32_t> count(radix);
-  for (unsigned shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += digit) {
-    std::fill(count.begin(), count.end(), 0);
-    for (olib_hash_entry *e : *out) count[((key(e) - low) >> shift) & (radix - 1)]++;
-    uint32_t sum = 0;
-    for (uint32_t &c : count) sum += std::exchange(c, sum);
-    for (olib_hash_entry *e : *out) other[count[((key(e) - low) >> shift) & (radix - 1)]++] = e;
-    out->swap(other);
-  }
-}
-
 // Brings the recorded walk order of an indexed table up to date (merging
 // the entries inserted since, or recording it again); false when there is
 // none to use.
@@ -797,11 +772,14 @@ void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash
   // miss; in address order the entries, which the pool handed out one after
   // another, are read a page at a time. The sorted copy is made for each
   // walk: the table seldom stays unchanged from one such walk to the next.
-  std::vector<olib_hash_entry *> by_address;
-  sort_by_address(table->walk, table->walk_count, &by_address);
+  address_order by_address;
+  if (!by_address.make(table->walk, table->walk_count)) {
+    olib_hash_traverse(table, func, info);
+    return;
+  }
   table->frozen = 1;
-  for (olib_hash_entry *e : by_address)
-    if (!func(e, info)) break;
+  for (size_t j = 0; j < by_address.size(); j++)
+    if (!func(static_cast<olib_hash_entry *>(by_address.pointer(j)), info)) break;
   table->frozen = 0;
 }
 
