@@ -173,11 +173,12 @@ void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_
   }
 }
 
-void tarqelf_map_segments(bool need_layout) {
+void tarqelf_map_segments(bool need_layout, bool inputs_as_before) {
   int tries = 10;
   const bool elf = link_info.output->target->flavour == olib_target_elf_flavour;
   do {
-    lang_relax_sections(need_layout);
+    // Mapping the sections to segments changes no input section.
+    lang_relax_sections(need_layout, inputs_as_before);
     need_layout = false;
     if (elf && !olib_link_relocatable(&link_info)) {
       elf_output_data *out = elf_tdata(link_info.output)->o;

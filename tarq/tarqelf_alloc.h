@@ -22,8 +22,9 @@ void tarqelf_find_statement_assignment(lang_statement_union *statement);
 void tarqelf_find_exp_assignment(exp_tree *expression);
 
 // Sizes the sections (relaxing when enabled) and maps them to segments
-// until the program header size stops changing.
-void tarqelf_map_segments(bool need_layout);
+// until the program header size stops changing. INPUTS_AS_BEFORE: no input
+// section changed since the last sizing pass.
+void tarqelf_map_segments(bool need_layout, bool inputs_as_before = false);
 int tarqelf_emit_ctf_early(void);
 // Hands the output's ELF string table and symbols to the CTF link.
 void tarqelf_examine_strtab_for_ctf(ctf_file *ctf, elf_sym_strtab *symbols, uint64_t symbol_count,

@@ -38,9 +38,11 @@ inline lang_output_section_statement *first_output_section_statement(void) {
 extern int lang_sizing_iteration;
 extern bool prefer_next_section;
 extern lang_assignment_statement *current_assign;
-void lang_size_sections(bool *relax, bool check_regions);
+// INPUTS_AS_BEFORE: no input section changed since the last sizing pass
+// (see size_sections_pass).
+void lang_size_sections(bool *relax, bool check_regions, bool inputs_as_before = false);
 void one_lang_size_sections_pass(bool *relax, bool check_regions);
-void lang_relax_sections(bool need_layout);
+void lang_relax_sections(bool need_layout, bool inputs_as_before = false);
 void lang_do_assignments(lang_phase_type phase);
 void lang_reset_memory_regions(void);
 void lang_common(void);

@@ -141,10 +141,37 @@ void check_relro_region(lang_statement_union *s) {
 
 uint64_t lang_size_sections_1(lang_statement_list *list, lang_statement_union **head,
                               lang_output_section_statement *output_section_statement, fill_type *fill,
-                              uint64_t dot, bool *relax, bool check_regions);
+                              uint64_t dot, bool *relax, bool check_regions, bool inputs_as_before);
 
-uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bool *relax,
-                             bool check_regions) {
+// Whether the statements of an output section only place input sections:
+// its own are input sections, paddings and wild statements, whose children
+// are input sections and paddings. Nothing in such a list reads or sets a
+// symbol or dot, so where each section lands follows from the output
+// section's address and its inputs alone.
+bool places_only_sections(const lang_output_section_statement *os) {
+  for (const lang_statement_union *s = os->children.head; s != nullptr; s = s->header.next)
+    switch (s->header.type) {
+      case lang_wild_statement_enum:
+      case lang_input_section_enum:
+      case lang_padding_statement_enum: break;
+      default: return false;
+    }
+  return true;
+}
+
+// Whether a pass whose inputs are those of the pass before may keep the
+// section's layout from that pass instead of placing its inputs again: it
+// starts where it started then, and nothing in it depends on more than
+// its inputs. The pass before left its size in `rawsize` (see
+// lang_reset_memory_regions).
+bool keeps_layout(const lang_output_section_statement *os, const olib_section *osec, uint64_t laid_out_at) {
+  return osec->vma == laid_out_at && !os->ignored && os->subsection_alignment == nullptr &&
+         !link_info.non_contiguous_regions && (osec->flags & SEC_FIXED_SIZE) == 0 &&
+         !removed_from_list(link_info.output, osec) && places_only_sections(os);
+}
+
+uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bool *relax, bool check_regions,
+                             bool inputs_as_before) {
   init_opb(os->olib_section);
   if (os->constraint == -1) return dot;
   if (os->addr_tree != nullptr) {
@@ -164,6 +191,7 @@ uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bo
   uint64_t newdot = dot;
   uint64_t dotdelta = 0;
   int section_alignment = 0;
+  const uint64_t laid_out_at = osec->vma;
   if (olib_is_abs_section(osec)) {
     ASSERT(osec->vma == 0);
   } else {
@@ -207,7 +235,14 @@ uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bo
     osec->output_offset = 0;
   }
 
-  lang_size_sections_1(&os->children, &os->children.head, os, os->fill, newdot, relax, check_regions);
+  if (inputs_as_before && relax == nullptr && !olib_is_abs_section(osec) && keeps_layout(os, osec, laid_out_at)) {
+    // The same inputs from the same address: the walk would place each
+    // input section where it is and end at the size it had.
+    osec->size = osec->rawsize;
+  } else {
+    lang_size_sections_1(&os->children, &os->children.head, os, os->fill, newdot, relax, check_regions,
+                         inputs_as_before);
+  }
   os->processed_vma = true;
 
   if (olib_is_abs_section(osec) || os->ignored) {
@@ -332,7 +367,7 @@ bool size_input_section(lang_statement_list *list, lang_statement_union **ptr, l
 
 uint64_t lang_size_sections_1(lang_statement_list *list, lang_statement_union **head,
                               lang_output_section_statement *output_section_statement, fill_type *fill,
-                              uint64_t dot, bool *relax, bool check_regions) {
+                              uint64_t dot, bool *relax, bool check_regions, bool inputs_as_before) {
   lang_statement_union *before = nullptr;
   lang_statement_union **prev = head;
   // Statements move out of the list and pads come in as it is sized.
@@ -343,19 +378,19 @@ uint64_t lang_size_sections_1(lang_statement_list *list, lang_statement_union **
     olib_section *osec = output_section_statement->olib_section;
     switch (s->header.type) {
       case lang_output_section_statement_enum:
-        dot = size_output_section(&s->output_section_statement, dot, relax, check_regions);
+        dot = size_output_section(&s->output_section_statement, dot, relax, check_regions, inputs_as_before);
         break;
       case lang_constructors_statement_enum:
         dot = lang_size_sections_1(&constructor_list, &constructor_list.head, output_section_statement, fill, dot,
-                                   relax, check_regions);
+                                   relax, check_regions, inputs_as_before);
         break;
       case lang_wild_statement_enum:
         dot = lang_size_sections_1(&s->wild_statement.children, &s->wild_statement.children.head,
-                                   output_section_statement, fill, dot, relax, check_regions);
+                                   output_section_statement, fill, dot, relax, check_regions, inputs_as_before);
         break;
       case lang_group_statement_enum:
         dot = lang_size_sections_1(&s->group_statement.children, &s->group_statement.children.head,
-                                   output_section_statement, fill, dot, relax, check_regions);
+                                   output_section_statement, fill, dot, relax, check_regions, inputs_as_before);
         break;
       case lang_object_symbols_statement_enum:
         link_info.object_symbols_section = osec;
@@ -453,12 +488,21 @@ uint64_t lang_size_sections_1(lang_statement_list *list, lang_statement_union **
 
 }  // namespace
 
-void one_lang_size_sections_pass(bool *relax, bool check_regions) {
+namespace {
+
+// One pass; INPUTS_AS_BEFORE tells that no input section changed since the
+// pass before, which lets output sections that only place input sections
+// keep their layout when they start where they started then.
+void size_sections_pass(bool *relax, bool check_regions, bool inputs_as_before) {
   ++lang_statement_iteration;
   if (expld.phase != lang_mark_phase_enum) ++lang_sizing_iteration;
   lang_size_sections_1(&statement_list, &statement_list.head, abs_output_section, nullptr, 0, relax,
-                       check_regions);
+                       check_regions, inputs_as_before);
 }
+
+}  // namespace
+
+void one_lang_size_sections_pass(bool *relax, bool check_regions) { size_sections_pass(relax, check_regions, false); }
 
 void lang_reset_memory_regions(void) {
   for (lang_memory_region *p = lang_memory_region_list; p != nullptr; p = p->next) {
@@ -510,12 +554,14 @@ bool lang_size_segment(exp_data_seg *seg) {
   return false;
 }
 
+// The passes after the first only move sections: the inputs are those the
+// first pass placed, unless the back ends' relaxation changes them.
 bool lang_size_relro_segment(bool *relax, bool check_regions) {
   if (link_info.relro && expld.dataseg.relro_end != 0) {
     uint64_t initial_base = expld.dataseg.base;
     uint64_t relro_end = lang_size_relro_segment_1(&expld.dataseg);
     lang_reset_memory_regions();
-    one_lang_size_sections_pass(relax, check_regions);
+    size_sections_pass(relax, check_regions, relax == nullptr);
     // Padding from assignments grew past the page: keep the old base.
     if (expld.dataseg.relro_end > relro_end) {
       expld.dataseg.base = initial_base;
@@ -528,10 +574,10 @@ bool lang_size_relro_segment(bool *relax, bool check_regions) {
 
 }  // namespace
 
-void lang_size_sections(bool *relax, bool check_regions) {
+void lang_size_sections(bool *relax, bool check_regions, bool inputs_as_before) {
   expld.phase = lang_allocating_phase_enum;
   expld.dataseg.phase = exp_seg_none;
-  one_lang_size_sections_pass(relax, check_regions);
+  size_sections_pass(relax, check_regions, inputs_as_before && relax == nullptr);
   if (expld.dataseg.phase != exp_seg_end_seen) {
     expld.dataseg.phase = exp_seg_done;
     return;
@@ -542,7 +588,7 @@ void lang_size_sections(bool *relax, bool check_regions) {
   }
   if (lang_size_relro_segment(relax, check_regions)) {
     lang_reset_memory_regions();
-    one_lang_size_sections_pass(relax, check_regions);
+    size_sections_pass(relax, check_regions, relax == nullptr);
   }
   if (link_info.relro && expld.dataseg.relro_end != 0) {
     link_info.relro_start = expld.dataseg.base;
@@ -550,8 +596,9 @@ void lang_size_sections(bool *relax, bool check_regions) {
   }
 }
 
-void lang_relax_sections(bool need_layout) {
+void lang_relax_sections(bool need_layout, bool inputs_as_before) {
   if (link_info.relaxation == 0 || link_info.relaxation == 1) {
+    inputs_as_before = false;
     int passes = link_info.relax_pass;
     // From here the field is the current pass, which the back ends read.
     link_info.relax_pass = 0;
@@ -573,7 +620,7 @@ void lang_relax_sections(bool need_layout) {
     // The final pass reports region errors.
     lang_do_assignments(lang_assigning_phase_enum);
     lang_reset_memory_regions();
-    lang_size_sections(nullptr, true);
+    lang_size_sections(nullptr, true, inputs_as_before);
   }
 }
 
@@ -602,7 +649,10 @@ uint64_t lang_do_assignments_1(lang_statement_union *s, lang_output_section_stat
           }
           newdot = os->olib_section->vma;
         }
-        newdot = lang_do_assignments_1(os->children.head, os, newdot, found_end);
+        // Where a list that only places input sections leaves dot is not
+        // used: the section's address and size give it.
+        if (os->olib_section == nullptr || !places_only_sections(os))
+          newdot = lang_do_assignments_1(os->children.head, os, newdot, found_end);
         if (!os->ignored) {
           if (os->olib_section != nullptr) {
             newdot = os->olib_section->vma;

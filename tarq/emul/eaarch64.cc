@@ -158,8 +158,10 @@ struct aarch64_emulation {
     return nullptr;
   }
 
+  // Until the sizer adds a stub, the inputs are those the sections were
+  // last laid out with unless discarding changed them.
   static void layout_sections_again() {
-    tarqelf_map_segments(true);
+    tarqelf_map_segments(true, need_laying_out == 0);
     need_laying_out = -1;
   }
 
