@@ -54,6 +54,24 @@ void tarqelf_find_statement_assignment(lang_statement_union *s) {
 
 namespace {
 
+// Looks at every assignment of the script's lists. A wild statement's
+// children are the input sections it placed, never an assignment, and a
+// large link has hundreds of thousands of them: the walk passes them by.
+void find_script_assignments(lang_statement_union *s) {
+  for (; s != nullptr; s = s->header.next) {
+    tarqelf_find_statement_assignment(s);
+    switch (s->header.type) {
+      case lang_constructors_statement_enum: find_script_assignments(constructor_list.head); break;
+      case lang_output_section_statement_enum:
+        if (s->output_section_statement.constraint != -1)
+          find_script_assignments(s->output_section_statement.children.head);
+        break;
+      case lang_group_statement_enum: find_script_assignments(s->group_statement.children.head); break;
+      default: break;
+    }
+  }
+}
+
 // The state of `__ehdr_start` before it was made defined for sizing.
 struct saved_symbol {
   elf_link_hash_entry *h = nullptr;
@@ -138,7 +156,7 @@ void tarqelf_before_allocation(char *audit, char *depaudit, const char *default_
   if (is_elf_hash_table(link_info.hash)) {
     _olib_elf_tls_setup(link_info.output, &link_info);
     ehdr_start = define_ehdr_start_for_sizing();
-    lang_for_each_statement(tarqelf_find_statement_assignment);
+    find_script_assignments(statement_list.head);
   }
 
   const char *rpath = command_line.rpath;
