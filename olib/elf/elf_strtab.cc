@@ -12,11 +12,14 @@
 #include "olib/elf/elf_strtab.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "olib/olib.h"
@@ -381,25 +384,65 @@ static_assert(sizeof(reversed_key) == 12);
 uint64_t reversed_key_of(const elf_strtab_entry *e) {
   uint64_t key = 0;
   const auto *end = reinterpret_cast<const unsigned char *>(e->str) + e->len;
+  if (e->len >= 8) {
+    // The last eight bytes, the last one most significant.
+    std::memcpy(&key, end - 8, 8);
+    return std::endian::native == std::endian::little ? key : __builtin_bswap64(key);
+  }
   for (int64_t i = 0; i < 8; i++) key = key << 8 | (i < e->len ? end[-1 - i] : 0);
   return key;
 }
 
+// Sorts KEYED by key, a byte at a time from the lowest (a byte that every
+// key has alike is skipped), through SCRATCH, which ends up holding what
+// it is given; equal keys keep their order. A comparison sort's branches
+// on nearly random keys cost several times as much.
+void sort_by_key(std::vector<reversed_key> &keyed, std::vector<reversed_key> &scratch) {
+  const size_t n = keyed.size();
+  if (n < 2) return;
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (const reversed_key &k : keyed) {
+    const uint64_t key = k.key();
+    for (unsigned d = 0; d < 8; d++) counts[d][(key >> (8 * d)) & 0xff]++;
+  }
+  scratch.resize(n);
+  for (unsigned d = 0; d < 8; d++) {
+    std::array<uint32_t, 256> &next = counts[d];
+    if (next[(keyed[0].key() >> (8 * d)) & 0xff] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t &c : next) sum += std::exchange(c, sum);
+    for (const reversed_key &k : keyed) scratch[next[(k.key() >> (8 * d)) & 0xff]++] = k;
+    keyed.swap(scratch);
+  }
+}
+
 // Sorts the texts of KEYED and stores each that ends a longer or equal one
 // inside it.
-void merge_tails(elf_strtab *tab, std::vector<reversed_key> &keyed) {
+void merge_tails(elf_strtab *tab, std::vector<reversed_key> &keyed, std::vector<reversed_key> &scratch) {
   // Equal texts (one looked up, others appended) sort the first entry last,
   // so that the walk below meets it first: its bytes, where it comes, are
-  // those of the others too. The order is total and any sort gives it.
-  std::sort(keyed.begin(), keyed.end(), [tab](const reversed_key &a, const reversed_key &b) {
-    if (a.key() != b.key()) return a.key() < b.key();
-    const int order = strrev_compare(&tab->entries[a.number], &tab->entries[b.number]);
-    return order != 0 ? order < 0 : a.number > b.number;
-  });
+  // those of the others too. The order is total and any sort gives it:
+  // by key, then, among equal keys, by the texts and the entry numbers.
+  sort_by_key(keyed, scratch);
+  for (size_t first = 0; first < keyed.size();) {
+    size_t end = first + 1;
+    while (end < keyed.size() && keyed[end].key() == keyed[first].key()) end++;
+    if (end - first > 1)
+      std::sort(keyed.begin() + first, keyed.begin() + end, [tab](const reversed_key &a, const reversed_key &b) {
+        const int order = strrev_compare(&tab->entries[a.number], &tab->entries[b.number]);
+        return order != 0 ? order < 0 : a.number > b.number;
+      });
+    first = end;
+  }
   if (keyed.empty()) return;
   elf_strtab_entry *container = &tab->entries[keyed.back().number];
   container->len++;
+  // The walk meets the entries out of their order: each is asked for a
+  // few turns ahead, and its text once the entry is at hand.
+  constexpr size_t entry_ahead = 16, text_ahead = 8;
   for (size_t k = keyed.size() - 1; k-- > 0;) {
+    if (k >= entry_ahead) __builtin_prefetch(&tab->entries[keyed[k - entry_ahead].number]);
+    if (k >= text_ahead) __builtin_prefetch(tab->entries[keyed[k - text_ahead].number].str);
     elf_strtab_entry *e = &tab->entries[keyed[k].number];
     e->len++;
     if (e->len <= container->len &&
@@ -450,8 +493,9 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
     largest = std::max(largest, count);
     first = end;
   }
-  std::vector<reversed_key> keyed;
+  std::vector<reversed_key> keyed, scratch;
   keyed.reserve(largest);
+  scratch.reserve(largest);
   for (unsigned first = 0; first < 256;) {
     auto [end, count] = part_end(first);
     if (count != 0) {
@@ -464,11 +508,12 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
         if (last_byte >= first && last_byte < end)
           keyed.push_back({uint32_t(e.key >> 32), uint32_t(e.key), uint32_t(i - 1)});
       }
-      merge_tails(tab, keyed);
+      merge_tails(tab, keyed, scratch);
     }
     first = end;
   }
   std::vector<reversed_key>().swap(keyed);
+  std::vector<reversed_key>().swap(scratch);
   uint64_t off = 1;
   for (uint64_t i = 1; i < tab->size; i++) {
     elf_strtab_entry *e = &tab->entries[i - 1];
