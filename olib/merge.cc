@@ -520,6 +520,17 @@ bool _olib_write_merged_section(olib *output, olib_section *sec, void *psecinfo)
   return true;
 }
 
+void _olib_merge_sections_traverse(void *xsinfo, void (*fn)(olib_section *, void *), void *data) {
+  for (auto *sinfo = static_cast<sec_merge_info *>(xsinfo); sinfo != nullptr; sinfo = sinfo->next) {
+    // A group's sections are a ring until they are merged, a list after.
+    sec_merge_sec_info *first = sinfo->chain;
+    for (sec_merge_sec_info *secinfo = first; secinfo != nullptr; secinfo = secinfo->next) {
+      fn(secinfo->sec, data);
+      if (secinfo->next == first) break;
+    }
+  }
+}
+
 void _olib_merge_sections_free(void *xsinfo) {
   for (auto *sinfo = static_cast<sec_merge_info *>(xsinfo); sinfo != nullptr; sinfo = sinfo->next) {
     if (sinfo->htab == nullptr) continue;

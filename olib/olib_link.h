@@ -231,6 +231,8 @@ bool _olib_merge_sections(olib *obj, olib_link_info *info, void *groups,
 uint64_t _olib_merged_section_offset(olib *output, olib_section **sec, void *record, uint64_t offset);
 bool _olib_write_merged_section(olib *output, olib_section *sec, void *record);
 void _olib_merge_sections_free(void *groups);
+// Calls FN with each section entered into GROUPS.
+void _olib_merge_sections_traverse(void *groups, void (*fn)(olib_section *sec, void *data), void *data);
 
 // ---------------------------------------------------------------------------
 // Stabs sections in the link: the shared string table and include table of

@@ -688,10 +688,54 @@ bool elf_fixup_link_order(olib *output, olib_section *o) {
   return true;
 }
 
+// A set of sections by address, for a walk over every symbol that acts on
+// those in a few sections: a symbol's section lies anywhere in memory, and
+// the set answers without reading it.
+class section_set {
+ public:
+  // Room for COUNT sections; false when there is no memory.
+  bool reserve(size_t count) {
+    unsigned bits = 4;
+    while (bits < 40 && (size_t(1) << bits) < 2 * count) bits++;
+    slots_.reset(new (std::nothrow) const olib_section *[size_t(1) << bits]());
+    shift_ = 64 - bits;
+    mask_ = (size_t(1) << bits) - 1;
+    return slots_ != nullptr;
+  }
+  void insert(const olib_section *sec) {
+    size_t i = slot_of(sec);
+    while (slots_[i] != nullptr && slots_[i] != sec) i = (i + 1) & mask_;
+    slots_[i] = sec;
+  }
+  bool contains(const olib_section *sec) const {
+    for (size_t i = slot_of(sec);; i = (i + 1) & mask_) {
+      if (slots_[i] == sec) return true;
+      if (slots_[i] == nullptr) return false;
+    }
+  }
+
+ private:
+  size_t slot_of(const olib_section *sec) const {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(sec)) * 0x9e3779b97f4a7c15ull) >> shift_);
+  }
+  std::unique_ptr<const olib_section *[]> slots_;
+  unsigned shift_ = 0;
+  size_t mask_ = 0;
+};
+
+// The walk that moves global symbols in merged data: only a symbol defined
+// in a section the merger took in can move.
+struct sec_merge_syms_walk {
+  olib *output;
+  section_set merged;
+};
+
 bool elf_link_sec_merge_syms(olib_link_hash_entry *bh, void *data) {
-  auto *output = static_cast<olib *>(data);
+  auto *walk = static_cast<sec_merge_syms_walk *>(data);
+  olib *output = walk->output;
   if (bh->type != olib_link_hash_defined && bh->type != olib_link_hash_defweak) return true;
   olib_section *sec = bh->u.def.section;
+  if (!walk->merged.contains(sec)) return true;
   if ((sec->flags & SEC_MERGE) == 0 || sec->info_type != SEC_INFO_TYPE_MERGE || sec->format_data == nullptr ||
       elf_section_data_of(sec)->sec_info == nullptr)
     return true;
@@ -1085,8 +1129,19 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
 
   // 7. Global symbols in merged data move with their pieces. The walk is in
   // table order: one in address order sorts a copy of the table's order,
-  // two words per entry, here where the link's memory is near its fullest.
-  if (!olib_link_relocatable(info)) olib_link_hash_traverse(info->hash, elf_link_sec_merge_syms, output);
+  // here where the link's memory is near its fullest. Without merged
+  // sections no symbol moves.
+  if (!olib_link_relocatable(info) && htab->merge_info != nullptr) {
+    sec_merge_syms_walk walk{output, {}};
+    size_t merged = 0;
+    _olib_merge_sections_traverse(
+        htab->merge_info, [](olib_section *, void *count) { ++*static_cast<size_t *>(count); }, &merged);
+    if (!walk.merged.reserve(merged)) return fail();
+    _olib_merge_sections_traverse(
+        htab->merge_info, [](olib_section *sec, void *set) { static_cast<section_set *>(set)->insert(sec); },
+        &walk.merged);
+    olib_link_hash_traverse(info->hash, elf_link_sec_merge_syms, &walk);
+  }
 
   // 8. File positions of everything but the symbol and string tables.
   output->symbol_count = want_symtab ? 1 : 0;
