@@ -105,6 +105,27 @@ struct olib_hash_index {
   prefetched_name prefetched[prefetched_count] = {};
   uint32_t prefetched_next = 0;
   bool reuse_prefetched = false;
+  // While only lookups and insertions reach the table (the inputs' symbols
+  // going in), the chains are not linked through the entries: each
+  // insertion is noted here, and the chains and growths are worked out on
+  // these small records, which lie side by side, instead of on entries all
+  // over memory. The table's `size` is the size the chains have grown to;
+  // its bucket array is the one it had before (`real_size` buckets, all
+  // empty). Walks and replacements work on the nodes; anything else that
+  // reads the chains links them first (link_chains).
+  struct node {
+    uint64_t hash;
+    olib_hash_entry *entry;
+    uint32_t next;  // the next node of the bucket's chain, or no_node
+  };
+  static constexpr uint32_t no_node = UINT32_MAX;
+  node *nodes = nullptr;  // in insertion order (malloc'd)
+  uint32_t node_count = 0;
+  uint32_t node_capacity = 0;
+  uint32_t linked = 0;      // nodes put on the chains of `heads` so far
+  uint32_t *heads = nullptr;  // `size` chain heads (malloc'd)
+  uint32_t real_size = 0;
+  bool deferred = false;
 };
 
 namespace {
@@ -233,16 +254,182 @@ void grow(olib_hash_table *table) {
 }
 
 
+using chain_node = olib_hash_index::node;
+constexpr uint32_t no_node = olib_hash_index::no_node;
+
+void free_nodes(olib_hash_index *index) {
+  std::free(index->nodes);
+  std::free(index->heads);
+  index->nodes = nullptr;
+  index->heads = nullptr;
+  index->node_count = index->node_capacity = index->linked = 0;
+  index->deferred = false;
+}
+
+// Starts keeping the chains of TABLE, still empty, as nodes.
+void defer_chains(olib_hash_table *table, olib_hash_index *index) {
+  auto *heads = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * table->size));
+  if (heads == nullptr) return;
+  std::memset(heads, 0xff, sizeof(uint32_t) * table->size);
+  index->heads = heads;
+  index->real_size = table->size;
+  index->deferred = true;
+}
+
+// Puts the nodes noted since the last call at the heads of their chains.
+void link_nodes(const olib_hash_table *table, olib_hash_index *index) {
+  constexpr uint32_t ahead = 16;
+  chain_node *nodes = index->nodes;
+  uint32_t *heads = index->heads;
+  const uint64_t size = table->size;
+  const uint32_t n = index->node_count;
+  for (uint32_t i = index->linked; i < n; i++) {
+    if (i + ahead < n) __builtin_prefetch(&heads[nodes[i + ahead].hash % size]);
+    uint32_t &head = heads[nodes[i].hash % size];
+    nodes[i].next = head;
+    head = i;
+  }
+  index->linked = n;
+}
+
+// fetch_chains() on the nodes.
+[[gnu::always_inline]] inline void fetch_node_chains(const chain_node *nodes, const uint32_t *heads, uint32_t first,
+                                                     uint32_t count) {
+  uint32_t active[chain_batch];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (const uint32_t head = heads[first + i]; head != no_node) {
+      __builtin_prefetch(&nodes[head]);
+      active[n++] = head;
+    }
+  }
+  while (n != 0) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      if (const uint32_t next = nodes[active[i]].next; next != no_node) {
+        __builtin_prefetch(&nodes[next]);
+        active[kept++] = next;
+      }
+    }
+    n = kept;
+  }
+}
+
+// grow() on the nodes.
+void grow_nodes(olib_hash_table *table, olib_hash_index *index) {
+  link_nodes(table, index);
+  uint64_t newsize = 0;
+  for (uint32_t prime : growth_primes) {
+    if (prime > table->size) {
+      newsize = prime;
+      break;
+    }
+  }
+  if (newsize == 0 || newsize > SIZE_MAX / sizeof(uint32_t)) {
+    table->frozen = 1;
+    return;
+  }
+  auto *newheads = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * newsize));
+  if (newheads == nullptr) {
+    table->frozen = 1;
+    return;
+  }
+  std::memset(newheads, 0xff, sizeof(uint32_t) * newsize);
+  chain_node *nodes = index->nodes;
+  uint32_t *heads = index->heads;
+  const uint32_t size = table->size;
+  for (uint32_t bucket = 0; bucket < size; bucket++) {
+    if (bucket % chain_batch == 0) {
+      const uint32_t count = std::min(chain_batch, size - bucket);
+      fetch_node_chains(nodes, heads, bucket, count);
+      for (uint32_t b = bucket; b < bucket + count; b++)
+        for (uint32_t i = heads[b]; i != no_node; i = nodes[i].next)
+          __builtin_prefetch(&newheads[nodes[i].hash % newsize]);
+    }
+    while (heads[bucket] != no_node) {
+      const uint32_t head = heads[bucket];
+      const uint64_t hash = nodes[head].hash;
+      uint32_t last = head;
+      while (nodes[last].next != no_node && nodes[nodes[last].next].hash == hash) last = nodes[last].next;
+      heads[bucket] = nodes[last].next;
+      const uint64_t to = hash % newsize;
+      nodes[last].next = newheads[to];
+      newheads[to] = head;
+    }
+  }
+  std::free(heads);
+  index->heads = newheads;
+  table->size = static_cast<uint32_t>(newsize);
+  table->changes++;
+}
+
+// Links the chains of TABLE through its entries (they are kept as nodes),
+// and keeps them so from then on.
+[[gnu::noinline]] void link_deferred_chains(olib_hash_table *table) {
+  olib_hash_index *index = table->index;
+  link_nodes(table, index);
+  const chain_node *nodes = index->nodes;
+  const uint32_t n = index->node_count;
+  olib_hash_entry **buckets = table->size == index->real_size ? table->table : new_buckets(table, table->size);
+  if (buckets != nullptr) {
+    for (uint32_t bucket = 0; bucket < table->size; bucket++) {
+      const uint32_t head = index->heads[bucket];
+      buckets[bucket] = head != no_node ? nodes[head].entry : nullptr;
+    }
+    for (uint32_t i = 0; i < n; i++)
+      nodes[i].entry->next = nodes[i].next != no_node ? nodes[nodes[i].next].entry : nullptr;
+    if (buckets != table->table) use_buckets(table, buckets, table->size);
+  } else {
+    // No memory for the grown array: the entries go on the chains of the
+    // array there is, which stops growing.
+    table->size = index->real_size;
+    for (uint32_t i = 0; i < n; i++) {
+      olib_hash_entry *e = nodes[i].entry;
+      olib_hash_entry *&head = table->table[e->hash % table->size];
+      e->next = head;
+      head = e;
+    }
+    table->frozen = 1;
+    table->changes++;
+  }
+  free_nodes(index);
+}
+
+// Links the chains of TABLE if they are kept as nodes.
+inline void link_chains(olib_hash_table *table) {
+  if (table->index != nullptr && table->index->deferred) link_deferred_chains(table);
+}
+
+// Notes ENTRY, just made, as the newest node; false (no memory) when it
+// must go on the chains instead, which are then linked.
+bool note_node(olib_hash_table *table, olib_hash_index *index, olib_hash_entry *entry, uint64_t hash) {
+  if (index->node_count == index->node_capacity) {
+    const uint64_t capacity = index->node_capacity != 0 ? uint64_t{index->node_capacity} * 2 : 4096;
+    void *nodes = capacity < no_node ? std::realloc(index->nodes, sizeof(chain_node) * capacity) : nullptr;
+    if (nodes == nullptr) {
+      link_chains(table);
+      return false;
+    }
+    index->nodes = static_cast<chain_node *>(nodes);
+    index->node_capacity = static_cast<uint32_t>(capacity);
+  }
+  index->nodes[index->node_count++] = {hash, entry, no_node};
+  return true;
+}
+
 void drop_index(olib_hash_table *table) {
   if (table->index == nullptr) return;
+  std::free(table->index->nodes);
+  std::free(table->index->heads);
   std::free(table->index->slots);
   std::free(table->index->buckets);
   delete table->index;
   table->index = nullptr;
 }
 
-// Stops using the index for good (memory, or a name held twice).
-void disable_index(olib_hash_index *index) {
+// Stops using the index of TABLE for good (memory, or a name held twice).
+void disable_index(olib_hash_table *table) {
+  olib_hash_index *index = table->index;
   std::free(index->slots);
   index->slots = nullptr;
   index->used = 0;
@@ -282,14 +469,15 @@ bool index_resize(olib_hash_index *index, uint64_t count) {
 
 // Adds ENTRY under KEY; a name already there disables the index, as the
 // chains then decide which of the two a lookup finds.
-void index_add(olib_hash_index *index, uint64_t key, olib_hash_entry *entry) {
+void index_add(olib_hash_table *table, uint64_t key, olib_hash_entry *entry) {
+  olib_hash_index *index = table->index;
   if (index->disabled) return;
   if (index_find(index, key, entry->string) != nullptr) {
-    disable_index(index);
+    disable_index(table);
     return;
   }
   if ((index->used + 1) * 2 > index->mask + 1 && !index_resize(index, (index->mask + 1) * 2)) {
-    disable_index(index);
+    disable_index(table);
     return;
   }
   index_place(index->slots, index->mask, key, entry);
@@ -324,6 +512,7 @@ uint64_t key_of(const char *string) {
   return key;
 }
 
+
 // The usable index of TABLE, made (again) from the chains if needed; null
 // when lookups must walk the chains.
 olib_hash_index *index_of(olib_hash_table *table) {
@@ -337,6 +526,7 @@ olib_hash_index *index_of(olib_hash_table *table) {
   }
   if (index->disabled) return nullptr;
   if (index->stale) {
+    link_chains(table);
     index->stale = false;
     uint64_t slots = 64;
     while (slots < uint64_t{table->count} * 2) slots *= 2;
@@ -344,13 +534,14 @@ olib_hash_index *index_of(olib_hash_table *table) {
     index->slots = nullptr;
     index->used = 0;
     if (!index_resize(index, slots)) {
-      disable_index(index);
+      disable_index(table);
       return nullptr;
     }
     for (uint32_t bucket = 0; bucket < table->size && !index->disabled; bucket++)
       for (olib_hash_entry *e = table->table[bucket]; e != nullptr && !index->disabled; e = e->next)
-        index_add(index, key_of(e->string), e);
+        index_add(table, key_of(e->string), e);
     if (index->disabled) return nullptr;
+    if (table->count == 0 && !table->frozen) defer_chains(table, index);
   }
   return index;
 }
@@ -411,6 +602,7 @@ bool olib_hash_table_init(olib_hash_table *table, olib_hash_newfunc_type newfunc
 
 bool olib_hash_table_presize(olib_hash_table *table, uint64_t count) {
   if (table->count != 0) return true;
+  link_chains(table);
   uint64_t size = table->size;
   while (count > size * 3 / 4) {
     const auto larger = std::upper_bound(std::begin(growth_primes), std::end(growth_primes), size);
@@ -452,9 +644,14 @@ olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64
   if (entry == nullptr) return nullptr;
   entry->string = string;
   entry->hash = hash;
-  const uint64_t index = hash % table->size;
-  entry->next = table->table[index];
-  table->table[index] = entry;
+  olib_hash_index *const deferring = table->index != nullptr && table->index->deferred ? table->index : nullptr;
+  if (deferring != nullptr && note_node(table, deferring, entry, hash)) {
+    entry->next = nullptr;  // linked with the chains
+  } else {
+    const uint64_t bucket = hash % table->size;
+    entry->next = table->table[bucket];
+    table->table[bucket] = entry;
+  }
   table->count++;
   // Noted only while insertions are all that changed since the recording
   // (a growth or any other change counts without a note, which ends it).
@@ -462,7 +659,12 @@ olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64
       table->walk_changes + index->walk_added_count == table->changes && index->walk_added_count < max_walk_added)
     index->walk_added[index->walk_added_count++] = entry;
   table->changes++;
-  if (!table->frozen && table->count > table->size * 3u / 4u) grow(table);
+  if (!table->frozen && table->count > table->size * 3u / 4u) {
+    if (table->index != nullptr && table->index->deferred)
+      grow_nodes(table, table->index);
+    else
+      grow(table);
+  }
   return entry;
 }
 
@@ -493,6 +695,7 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
     if (e != nullptr) index = nullptr;
   }
   if (index == nullptr) {
+    link_chains(table);
     for (olib_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next) {
       if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
     }
@@ -509,7 +712,7 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   }
   olib_hash_entry *entry = chain_insert(table, string, hash);
   if (entry != nullptr && (index = live_index(table)) != nullptr)
-    index_add(index, key != 0 ? key : key_of(string), entry);
+    index_add(table, key != 0 ? key : key_of(string), entry);
   return entry;
 }
 
@@ -520,7 +723,8 @@ void olib_hash_prefetch(olib_hash_table *table, const char *string) {
   uint64_t key = 0;
   const uint64_t hash = both_hashes(string, &len, &key);
   __builtin_prefetch(&index->slots[key & index->mask]);
-  __builtin_prefetch(&table->table[hash % table->size]);
+  // Chains kept as nodes are linked later, all at once.
+  if (!index->deferred) __builtin_prefetch(&table->table[hash % table->size]);
   if (index->reuse_prefetched) {
     index->prefetched[index->prefetched_next] = {string, hash, key, len};
     index->prefetched_next = (index->prefetched_next + 1) % olib_hash_index::prefetched_count;
@@ -538,11 +742,27 @@ void olib_hash_reuse_prefetched(olib_hash_table *table, bool on) {
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash) {
   olib_hash_entry *entry = chain_insert(table, string, hash);
   if (olib_hash_index *index = live_index(table); entry != nullptr && index != nullptr)
-    index_add(index, key_of(string), entry);
+    index_add(table, key_of(string), entry);
   return entry;
 }
 
 void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_hash_entry *new_entry) {
+  if (olib_hash_index *index = table->index; index != nullptr && index->deferred) {
+    // The node of OLD_ENTRY takes NEW_ENTRY in its place on its chain.
+    link_nodes(table, index);
+    for (uint32_t i = index->heads[old_entry->hash % table->size]; i != no_node; i = index->nodes[i].next) {
+      if (index->nodes[i].entry == old_entry) {
+        index->nodes[i].entry = new_entry;
+        table->changes++;
+        if (live_index(table) != nullptr) {
+          index_remove(index, key_of(old_entry->string), old_entry);
+          index_add(table, key_of(new_entry->string), new_entry);
+        }
+        return;
+      }
+    }
+    _olib_abort("hash", __LINE__, "olib_hash_replace");
+  }
   olib_hash_entry **link = &table->table[old_entry->hash % table->size];
   for (; *link != nullptr; link = &(*link)->next) {
     if (*link == old_entry) {
@@ -550,7 +770,7 @@ void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_
       table->changes++;
       if (olib_hash_index *index = live_index(table)) {
         index_remove(index, key_of(old_entry->string), old_entry);
-        index_add(index, key_of(new_entry->string), new_entry);
+        index_add(table, key_of(new_entry->string), new_entry);
       }
       return;
     }
@@ -559,6 +779,7 @@ void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_
 }
 
 void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entry *entry) {
+  link_chains(table);
   olib_hash_entry **link = &table->table[entry->hash % table->size];
   for (; *link != nullptr; link = &(*link)->next) {
     if (*link == entry) break;
@@ -573,18 +794,22 @@ void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entr
   const uint64_t bucket = entry->hash % table->size;
   entry->next = table->table[bucket];
   table->table[bucket] = entry;
-  if (index != nullptr) index_add(index, key_of(string), entry);
+  if (index != nullptr) index_add(table, key_of(string), entry);
 }
 
 void olib_hash_release_index(olib_hash_table *table) {
-  if (olib_hash_index *index = table->index; index != nullptr && !index->disabled) disable_index(index);
+  if (olib_hash_index *index = table->index; index != nullptr && !index->disabled) disable_index(table);
 }
 
+void olib_hash_link_chains(olib_hash_table *table) { link_chains(table); }
+
 bool olib_hash_restore_buckets(olib_hash_table *table, uint32_t size) {
+  link_chains(table);
   return size == table->size || replace_buckets(table, size);
 }
 
 void olib_hash_chains_restored(olib_hash_table *table) {
+  link_chains(table);
   table->changes++;
   if (olib_hash_index *index = table->index) {
     index->disabled = false;
@@ -614,6 +839,7 @@ void walk_chains(olib_hash_table *table, uint32_t bucket, olib_hash_entry *from,
   // lie in memory: in a large table nearly every entry is a cache miss.
   // Asking for the entries a few buckets ahead overlaps those misses.
   constexpr uint32_t ahead = 32;
+  link_chains(table);
   for (; bucket < table->size; bucket++, from = nullptr) {
     if (bucket + ahead < table->size) {
       if (const olib_hash_entry *later = table->table[bucket + ahead]) {
@@ -631,12 +857,24 @@ void walk_chains(olib_hash_table *table, uint32_t bucket, olib_hash_entry *from,
 // Records the entries in walk order.
 bool record_walk(olib_hash_table *table) {
   uint32_t capacity = table->count != 0 ? table->count : 1;
+  olib_hash_index *index = table->index;
+  if (index != nullptr && index->deferred) capacity = std::max(capacity, index->node_count);
   auto *walk = static_cast<olib_hash_entry **>(std::realloc(table->walk, sizeof(olib_hash_entry *) * capacity));
   if (walk == nullptr) return false;
   table->walk = walk;
   const uint32_t size = table->size;
   uint32_t n = 0;
-  for (uint32_t bucket = 0; bucket < size; bucket++) {
+  if (index != nullptr && index->deferred) {
+    // Chains kept as nodes are read from the nodes; they stay unlinked.
+    link_nodes(table, index);
+    const chain_node *nodes = index->nodes;
+    for (uint32_t bucket = 0; bucket < size; bucket++) {
+      if (bucket % chain_batch == 0)
+        fetch_node_chains(nodes, index->heads, bucket, std::min(chain_batch, size - bucket));
+      for (uint32_t i = index->heads[bucket]; i != no_node; i = nodes[i].next) walk[n++] = nodes[i].entry;
+    }
+  }
+  for (uint32_t bucket = 0; bucket < size && (index == nullptr || !index->deferred); bucket++) {
     if (bucket % chain_batch == 0) fetch_chains(table->table, bucket, std::min(chain_batch, size - bucket));
     for (olib_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next) {
       if (n == capacity) {

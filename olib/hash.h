@@ -32,6 +32,11 @@ bool olib_hash_table_presize(olib_hash_table *table, uint64_t count);
 // False (no memory) leaves the table as it was.
 bool olib_hash_restore_buckets(olib_hash_table *table, uint32_t size);
 
+// Links the chains of an indexed table through its entries, for an owner
+// that reads or changes them itself: while names only go in, they may be
+// kept apart and linked when first needed.
+void olib_hash_link_chains(olib_hash_table *table);
+
 // Gives back the memory of an indexed table's index for good: lookups walk
 // the chains from then on, as a table without one does. For a table whose
 // lookups are over while it is still walked.

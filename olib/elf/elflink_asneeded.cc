@@ -46,6 +46,7 @@ olib_hash_entry *warning_target(olib_hash_entry *p) {
 elf_as_needed_snapshot *elf_as_needed_save(olib *obj, olib_link_info *info) {
   elf_link_hash_table *htab = elf_hash_table(info);
   olib_hash_table *table = &htab->root.table;
+  olib_hash_link_chains(table);
   const size_t entsize = table->entsize;
   size_t entries_bytes = 0;
   for (uint32_t i = 0; i < table->size; ++i)

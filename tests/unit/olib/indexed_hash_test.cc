@@ -335,6 +335,7 @@ TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
          olib_hash_rename(&t.table, t.keep(name(5001)), olib_hash_lookup(&t.table, name(10).c_str(), false, false));
        }},
       {"chains put back by their owner", [](numbered_table &t) {
+         olib_hash_link_chains(&t.table);
          std::vector<olib_hash_entry *> buckets(t.table.table, t.table.table + t.table.size);
          const uint32_t count = t.table.count;
          for (int i = 700; i < 720; i++) olib_hash_lookup(&t.table, name(i).c_str(), true, true);
