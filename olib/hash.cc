@@ -1002,6 +1002,24 @@ void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *en
 
 void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info),
                                   void *info) {
+  if (olib_hash_index *index = table->index; table->indexed && !table->frozen && index != nullptr && index->deferred) {
+    // The nodes list the entries in the order they were made, which is
+    // nearly the order of their addresses: the pool hands them out one
+    // after another. No sorted copy is needed.
+    constexpr uint32_t ahead = 8;
+    const uint32_t n = index->node_count;
+    table->frozen = 1;
+    for (uint32_t i = 0; i < n && index->deferred; i++) {
+      if (i + ahead < n) {
+        const char *later = reinterpret_cast<const char *>(index->nodes[i + ahead].entry);
+        __builtin_prefetch(later);
+        __builtin_prefetch(later + 64);
+      }
+      if (!func(index->nodes[i].entry, info)) break;
+    }
+    table->frozen = 0;
+    return;
+  }
   if (!table->indexed || table->frozen || !walk_current(table)) {
     olib_hash_traverse(table, func, info);
     return;

@@ -14,8 +14,8 @@ void olib_hash_prefetch(olib_hash_table *table, const char *string);
 void olib_hash_reuse_prefetched(olib_hash_table *table, bool on);
 
 // Calls FUNC with every entry as olib_hash_traverse does, in an order of its
-// own choosing (the entries' addresses, of an indexed table), which is
-// quicker over a large table. For callers whose FUNC neither depends on the
+// own choosing (of an indexed table, the order the entries were made in or
+// that of their addresses), which is quicker over a large table. For callers whose FUNC neither depends on the
 // order nor changes the table (inserting, renaming or replacing entries).
 void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info),
                                   void *info);
