@@ -113,13 +113,15 @@ struct olib_hash_index {
   // its bucket array is the one it had before (`real_size` buckets, all
   // empty). Walks and replacements work on the nodes; anything else that
   // reads the chains links them first (link_chains).
+  // The entries themselves are kept apart (node_entries), so that a growth
+  // reads 16 bytes for each.
   struct node {
     uint64_t hash;
-    olib_hash_entry *entry;
     uint32_t next;  // the next node of the bucket's chain, or no_node
   };
   static constexpr uint32_t no_node = UINT32_MAX;
   node *nodes = nullptr;  // in insertion order (malloc'd)
+  olib_hash_entry **node_entries = nullptr;  // the entry of each node (malloc'd)
   uint32_t node_count = 0;
   uint32_t node_capacity = 0;
   uint32_t linked = 0;      // nodes put on the chains of `heads` so far
@@ -259,8 +261,10 @@ constexpr uint32_t no_node = olib_hash_index::no_node;
 
 void free_nodes(olib_hash_index *index) {
   std::free(index->nodes);
+  std::free(index->node_entries);
   std::free(index->heads);
   index->nodes = nullptr;
+  index->node_entries = nullptr;
   index->heads = nullptr;
   index->node_count = index->node_capacity = index->linked = 0;
   index->deferred = false;
@@ -369,22 +373,23 @@ void grow_nodes(olib_hash_table *table, olib_hash_index *index) {
   olib_hash_index *index = table->index;
   link_nodes(table, index);
   const chain_node *nodes = index->nodes;
+  olib_hash_entry *const *entries = index->node_entries;
   const uint32_t n = index->node_count;
   olib_hash_entry **buckets = table->size == index->real_size ? table->table : new_buckets(table, table->size);
   if (buckets != nullptr) {
     for (uint32_t bucket = 0; bucket < table->size; bucket++) {
       const uint32_t head = index->heads[bucket];
-      buckets[bucket] = head != no_node ? nodes[head].entry : nullptr;
+      buckets[bucket] = head != no_node ? entries[head] : nullptr;
     }
     for (uint32_t i = 0; i < n; i++)
-      nodes[i].entry->next = nodes[i].next != no_node ? nodes[nodes[i].next].entry : nullptr;
+      entries[i]->next = nodes[i].next != no_node ? entries[nodes[i].next] : nullptr;
     if (buckets != table->table) use_buckets(table, buckets, table->size);
   } else {
     // No memory for the grown array: the entries go on the chains of the
     // array there is, which stops growing.
     table->size = index->real_size;
     for (uint32_t i = 0; i < n; i++) {
-      olib_hash_entry *e = nodes[i].entry;
+      olib_hash_entry *e = entries[i];
       olib_hash_entry *&head = table->table[e->hash % table->size];
       e->next = head;
       head = e;
@@ -406,20 +411,25 @@ bool note_node(olib_hash_table *table, olib_hash_index *index, olib_hash_entry *
   if (index->node_count == index->node_capacity) {
     const uint64_t capacity = index->node_capacity != 0 ? uint64_t{index->node_capacity} * 2 : 4096;
     void *nodes = capacity < no_node ? std::realloc(index->nodes, sizeof(chain_node) * capacity) : nullptr;
-    if (nodes == nullptr) {
+    if (nodes != nullptr) index->nodes = static_cast<chain_node *>(nodes);
+    void *entries =
+        nodes != nullptr ? std::realloc(index->node_entries, sizeof(olib_hash_entry *) * capacity) : nullptr;
+    if (entries == nullptr) {
       link_chains(table);
       return false;
     }
-    index->nodes = static_cast<chain_node *>(nodes);
+    index->node_entries = static_cast<olib_hash_entry **>(entries);
     index->node_capacity = static_cast<uint32_t>(capacity);
   }
-  index->nodes[index->node_count++] = {hash, entry, no_node};
+  index->node_entries[index->node_count] = entry;
+  index->nodes[index->node_count++] = {hash, no_node};
   return true;
 }
 
 void drop_index(olib_hash_table *table) {
   if (table->index == nullptr) return;
   std::free(table->index->nodes);
+  std::free(table->index->node_entries);
   std::free(table->index->heads);
   std::free(table->index->slots);
   std::free(table->index->buckets);
@@ -751,8 +761,8 @@ void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_
     // The node of OLD_ENTRY takes NEW_ENTRY in its place on its chain.
     link_nodes(table, index);
     for (uint32_t i = index->heads[old_entry->hash % table->size]; i != no_node; i = index->nodes[i].next) {
-      if (index->nodes[i].entry == old_entry) {
-        index->nodes[i].entry = new_entry;
+      if (index->node_entries[i] == old_entry) {
+        index->node_entries[i] = new_entry;
         table->changes++;
         if (live_index(table) != nullptr) {
           index_remove(index, key_of(old_entry->string), old_entry);
@@ -871,7 +881,7 @@ bool record_walk(olib_hash_table *table) {
     for (uint32_t bucket = 0; bucket < size; bucket++) {
       if (bucket % chain_batch == 0)
         fetch_node_chains(nodes, index->heads, bucket, std::min(chain_batch, size - bucket));
-      for (uint32_t i = index->heads[bucket]; i != no_node; i = nodes[i].next) walk[n++] = nodes[i].entry;
+      for (uint32_t i = index->heads[bucket]; i != no_node; i = nodes[i].next) walk[n++] = index->node_entries[i];
     }
   }
   for (uint32_t bucket = 0; bucket < size && (index == nullptr || !index->deferred); bucket++) {
@@ -1011,11 +1021,11 @@ void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash
     table->frozen = 1;
     for (uint32_t i = 0; i < n && index->deferred; i++) {
       if (i + ahead < n) {
-        const char *later = reinterpret_cast<const char *>(index->nodes[i + ahead].entry);
+        const char *later = reinterpret_cast<const char *>(index->node_entries[i + ahead]);
         __builtin_prefetch(later);
         __builtin_prefetch(later + 64);
       }
-      if (!func(index->nodes[i].entry, info)) break;
+      if (!func(index->node_entries[i], info)) break;
     }
     table->frozen = 0;
     return;
