@@ -126,6 +126,10 @@ struct olib_hash_index {
   uint32_t node_capacity = 0;
   uint32_t linked = 0;      // nodes put on the chains of `heads` so far
   uint32_t *heads = nullptr;  // `size` chain heads (malloc'd)
+  // The place of each node's entry in the table's recorded walk order, while
+  // walk_pos_current (recorded from the nodes and not changed since).
+  uint32_t *walk_pos = nullptr;
+  bool walk_pos_current = false;
   uint32_t real_size = 0;
   bool deferred = false;
 };
@@ -263,9 +267,12 @@ void free_nodes(olib_hash_index *index) {
   std::free(index->nodes);
   std::free(index->node_entries);
   std::free(index->heads);
+  std::free(index->walk_pos);
   index->nodes = nullptr;
   index->node_entries = nullptr;
   index->heads = nullptr;
+  index->walk_pos = nullptr;
+  index->walk_pos_current = false;
   index->node_count = index->node_capacity = index->linked = 0;
   index->deferred = false;
 }
@@ -430,6 +437,7 @@ void drop_index(olib_hash_table *table) {
   if (table->index == nullptr) return;
   std::free(table->index->nodes);
   std::free(table->index->node_entries);
+  std::free(table->index->walk_pos);
   std::free(table->index->heads);
   std::free(table->index->slots);
   std::free(table->index->buckets);
@@ -874,15 +882,22 @@ bool record_walk(olib_hash_table *table) {
   table->walk = walk;
   const uint32_t size = table->size;
   uint32_t n = 0;
+  if (index != nullptr) index->walk_pos_current = false;
   if (index != nullptr && index->deferred) {
     // Chains kept as nodes are read from the nodes; they stay unlinked.
     link_nodes(table, index);
     const chain_node *nodes = index->nodes;
+    auto *pos = static_cast<uint32_t *>(std::realloc(index->walk_pos, sizeof(uint32_t) * std::max(capacity, 1u)));
+    if (pos != nullptr) index->walk_pos = pos;
     for (uint32_t bucket = 0; bucket < size; bucket++) {
       if (bucket % chain_batch == 0)
         fetch_node_chains(nodes, index->heads, bucket, std::min(chain_batch, size - bucket));
-      for (uint32_t i = index->heads[bucket]; i != no_node; i = nodes[i].next) walk[n++] = index->node_entries[i];
+      for (uint32_t i = index->heads[bucket]; i != no_node; i = nodes[i].next) {
+        if (pos != nullptr) pos[i] = n;
+        walk[n++] = index->node_entries[i];
+      }
     }
+    index->walk_pos_current = pos != nullptr;
   }
   for (uint32_t bucket = 0; bucket < size && (index == nullptr || !index->deferred); bucket++) {
     if (bucket % chain_batch == 0) fetch_chains(table->table, bucket, std::min(chain_batch, size - bucket));
@@ -954,6 +969,7 @@ bool merge_walk_added(olib_hash_table *table, olib_hash_index *index) {
   table->walk_count = n + k;
   table->walk_changes = table->changes;
   index->walk_added_count = 0;
+  index->walk_pos_current = false;
   return true;
 }
 
@@ -1046,6 +1062,44 @@ void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash
   table->frozen = 1;
   for (size_t j = 0; j < by_address.size(); j++)
     if (!func(static_cast<olib_hash_entry *>(by_address.pointer(j)), info)) break;
+  table->frozen = 0;
+}
+
+void olib_hash_traverse_partly_ordered(olib_hash_table *table, bool (*ordered)(olib_hash_entry *entry, void *info),
+                                       bool (*func)(olib_hash_entry *entry, void *info), void *info) {
+  olib_hash_index *index = table->index;
+  if (!table->indexed || table->frozen || index == nullptr || !index->deferred) {
+    olib_hash_traverse(table, func, info);
+    return;
+  }
+  if ((table->walk == nullptr || table->walk_changes != table->changes || !index->walk_pos_current) &&
+      !record_walk(table))
+    index->walk_pos_current = false;
+  if (!index->walk_pos_current) {
+    olib_hash_traverse(table, func, info);
+    return;
+  }
+  // The entries in the order they were made, which lie side by side; those
+  // that must wait for the table order are put in it by their places.
+  std::vector<std::pair<uint32_t, olib_hash_entry *>> waiting;
+  constexpr uint32_t ahead = 8;
+  const uint32_t n = index->node_count;
+  olib_hash_entry *const *entries = index->node_entries;
+  bool go_on = true;
+  table->frozen = 1;
+  for (uint32_t i = 0; i < n && go_on; i++) {
+    if (i + ahead < n) {
+      const char *later = reinterpret_cast<const char *>(entries[i + ahead]);
+      __builtin_prefetch(later);
+      __builtin_prefetch(later + 64);
+    }
+    if (ordered(entries[i], info))
+      waiting.emplace_back(index->walk_pos[i], entries[i]);
+    else
+      go_on = func(entries[i], info);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  for (size_t j = 0; j < waiting.size() && go_on; j++) go_on = func(waiting[j].second, info);
   table->frozen = 0;
 }
 

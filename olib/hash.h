@@ -20,6 +20,15 @@ void olib_hash_reuse_prefetched(olib_hash_table *table, bool on);
 void olib_hash_traverse_unordered(olib_hash_table *table, bool (*func)(olib_hash_entry *entry, void *info),
                                   void *info);
 
+// Calls FUNC with every entry as olib_hash_traverse does, but only the
+// entries for which ORDERED says so (asked at most once each, in any order)
+// meet FUNC in table order, after the others, which meet it in an order of
+// the table's choosing, as olib_hash_traverse_unordered. For callers whose FUNC, on an
+// entry ORDERED turns down, changes nothing but that entry, and that add,
+// rename or replace no entry.
+void olib_hash_traverse_partly_ordered(olib_hash_table *table, bool (*ordered)(olib_hash_entry *entry, void *info),
+                                       bool (*func)(olib_hash_entry *entry, void *info), void *info);
+
 // Gives TABLE, while it is still empty, the bucket count it would have grown
 // to by the time it holds COUNT entries: they then go in without the growth
 // steps and the bucket arrays those leave behind in the pool. A table that

@@ -356,6 +356,18 @@ void olib_link_hash_traverse_unordered(olib_link_hash_table *table,
   olib_hash_traverse_unordered(&table->table, traverse_one, &closure);
 }
 
+void olib_link_hash_traverse_partly_ordered(olib_link_hash_table *table,
+                                            bool (*ordered)(olib_link_hash_entry *entry, void *data),
+                                            bool (*func)(olib_link_hash_entry *entry, void *data), void *data) {
+  struct closures {
+    traverse_closure ordered, func;
+  } both{{ordered, data}, {func, data}};
+  olib_hash_traverse_partly_ordered(
+      &table->table,
+      [](olib_hash_entry *e, void *p) { return traverse_one(e, &static_cast<closures *>(p)->ordered); },
+      [](olib_hash_entry *e, void *p) { return traverse_one(e, &static_cast<closures *>(p)->func); }, &both);
+}
+
 void olib_link_add_undef(olib_link_hash_table *table, olib_link_hash_entry *h) {
   OLIB_ASSERT(h->u.undef.next == nullptr);
   if (table->undefs_tail != nullptr)

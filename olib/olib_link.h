@@ -124,6 +124,11 @@ void olib_link_hash_traverse(olib_link_hash_table *table, bool (*func)(olib_link
 // renames or replaces no entry.
 void olib_link_hash_traverse_unordered(olib_link_hash_table *table,
                                        bool (*func)(olib_link_hash_entry *entry, void *data), void *data);
+// The same walk with only the entries for which ORDERED says so in table
+// order, after the others (see olib_hash_traverse_partly_ordered).
+void olib_link_hash_traverse_partly_ordered(olib_link_hash_table *table,
+                                            bool (*ordered)(olib_link_hash_entry *entry, void *data),
+                                            bool (*func)(olib_link_hash_entry *entry, void *data), void *data);
 void olib_link_add_undef(olib_link_hash_table *table, olib_link_hash_entry *entry);
 void olib_link_repair_undef_list(olib_link_hash_table *table);
 

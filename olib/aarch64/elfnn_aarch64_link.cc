@@ -652,6 +652,20 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   return true;
 }
 
+// Whether allocate_dynrelocs gives BH something the other symbols share
+// (an entry of the PLT or GOT, a dynamic relocation, its place among the
+// indirect functions), whose place follows the table order; for any other
+// symbol it only sets the symbol's own offsets to none.
+bool allocates_in_order(olib_link_hash_entry *bh, void *arg) {
+  if (bh->type == olib_link_hash_indirect) return false;
+  auto *h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(bh));
+  if (h->type == STT_GNU_IFUNC && h->def_regular) return true;
+  if (elf_aarch64_hash_table(static_cast<size_state *>(arg)->info)->root.dynamic_sections_created &&
+      h->plt.refcount > 0)
+    return true;
+  return h->got.refcount > 0 || h->dyn_relocs != nullptr;
+}
+
 bool allocate_ifunc_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   auto *st = static_cast<size_state *>(arg);
   if (bh->type == olib_link_hash_indirect) return true;
@@ -736,7 +750,7 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
   }
 
   size_state st{info, false, {}};
-  olib_link_hash_traverse(&e->root, allocate_dynrelocs, &st);
+  olib_link_hash_traverse_partly_ordered(&e->root, allocates_in_order, allocate_dynrelocs, &st);
   for (olib_link_hash_entry *bh : st.ifuncs)
     if (st.failed || !allocate_ifunc_dynrelocs(bh, &st)) break;
   htab_traverse(htab->loc_hash_table, allocate_local_ifunc_dynrelocs, &st);
