@@ -1016,6 +1016,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
 
   // 6. Counts and buffer sizes.
   uint64_t max_sym_count = 0;
+  // The output sections that may hold a section ordered by the one it links
+  // to: only those are checked and sorted below, which saves a second pass
+  // over every input section of the others.
+  std::vector<olib_section *> may_be_ordered;
   auto count_relocs = elf_hook_as<elf_count_relocs_fn>(bed->elf_backend_count_relocs);
   auto count_additional = elf_hook_as<elf_count_additional_relocs_fn>(bed->elf_backend_count_additional_relocs);
   for (olib_section *o = output->sections; o != nullptr; o = o->next) {
@@ -1043,6 +1047,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       sec->linker_mark = 1;
       uint64_t csize = std::max(sec->size, sec->rawsize);
       olib *in = sec->owner;
+      if ((may_be_ordered.empty() || may_be_ordered.back() != o) && (sec->flags & SEC_LINKER_CREATED) == 0 &&
+          in != nullptr && in->target->flavour == olib_target_elf_flavour &&
+          (elf_tdata(in) == nullptr || elf_tdata(in)->has_linked_sections))
+        may_be_ordered.push_back(o);
       const bool elf_input = in != nullptr && in->target->flavour == olib_target_elf_flavour &&
                              in->format == olib_object && !elf_is_dynamic_object(in);
       // The buffers are sized from what the inputs say: a section, symbol
@@ -1249,7 +1257,7 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   }
 
   // 14.
-  for (olib_section *o = output->sections; o != nullptr; o = o->next)
+  for (olib_section *o : may_be_ordered)
     if (!elf_fixup_link_order(output, o)) return fail();
 
   // 16. Every input once, at its first link order.
