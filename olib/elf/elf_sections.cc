@@ -188,14 +188,15 @@ bool _olib_elf_new_section_hook(olib *obj, olib_section *sec) {
   }
   const elf_backend_data *bed = get_elf_backend_data(obj);
   sec->use_rela = bed_flag(bed, elf_bed_flag::default_use_rela_p);
+  // A section made without a section symbol (see _olib_make_section_anyway)
+  // is one read from an input's section header, which then replaces the
+  // type and flags a special name would give, and it keeps its empty slot.
+  // A standard section, which is no object's own, always gets one.
+  if (sec->owner == obj && sec->symbol_slot_set) return true;
   if (const elf_special_section *ssect = bed->get_sec_type_attr(obj, sec)) {
     elf_section_data_of(sec)->this_hdr.sh_type = ssect->type;
     elf_section_data_of(sec)->this_hdr.sh_flags = ssect->attr;
   }
-  // A section made without a section symbol (see _olib_make_section_anyway)
-  // keeps its empty slot. A standard section, which is no object's own,
-  // always gets one.
-  if (sec->owner == obj && sec->symbol_slot_set) return true;
   return _olib_generic_new_section_hook(obj, sec);
 }
 
@@ -319,7 +320,9 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
   newsect->size = hdr->sh_size;
   newsect->alignment_power = hdr->sh_addralign ? olib_log2(hdr->sh_addralign) : 0;
 
-  if (startswith(name, ".gnu.linkonce") && elf_next_in_group(newsect) == nullptr) flags |= SEC_LINK_ONCE;
+  // Of the names tested below only ".gnu." ones matter to most sections.
+  const bool gnu_name = name[0] == '.' && name[1] == 'g' && startswith(name, ".gnu.");
+  if (gnu_name && startswith(name, ".gnu.linkonce") && elf_next_in_group(newsect) == nullptr) flags |= SEC_LINK_ONCE;
   if (!olib_set_section_flags(newsect, flags)) return false;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   if (bed->elf_backend_section_flags && !bed->elf_backend_section_flags(hdr)) return false;
@@ -357,7 +360,7 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
     }
   }
 
-  if ((startswith(name, ".debug_") || startswith(name, ".zdebug_")) && (flags & SEC_DEBUGGING)) {
+  if ((flags & SEC_DEBUGGING) && (startswith(name, ".debug_") || startswith(name, ".zdebug_"))) {
     int header_size = 0;
     uint64_t uncompressed_size = 0;
     unsigned align_power = 0;
@@ -389,7 +392,7 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
     }
   }
 
-  if (startswith(name, ".gnu.lto_.lto.")) {
+  if (gnu_name && startswith(name, ".gnu.lto_.lto.")) {
     unsigned char lto_hdr[8];
     if (olib_get_section_contents(obj, newsect, lto_hdr, 0, sizeof lto_hdr)) obj->lto_slim_object = lto_hdr[4] & 1;
   }
