@@ -421,10 +421,32 @@ struct creation_guard {
 
 bool section_from_shdr_worker(olib *obj, unsigned shindex);
 
+// Whether reading header SHINDEX again would only succeed at once: a plain
+// section already made from it, or the symbol table already recorded. Each
+// relocation header leads back to the symbol table and to the section it
+// applies to, which were read already, usually.
+bool already_read(const olib *obj, unsigned shindex) {
+  const elf_obj_data *tdata = elf_tdata(obj);
+  const elf_internal_shdr *hdr = elf_elfsections(obj)[shindex];
+  switch (hdr->sh_type) {
+    case SHT_PROGBITS:
+    case SHT_NOBITS:
+    case SHT_NOTE:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_STRTAB:
+    case SHT_GROUP: return hdr->olib_section != nullptr;
+    case SHT_SYMTAB: return tdata->symtab_section == shindex;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool olib_section_from_shdr(olib *obj, unsigned shindex) {
   if (shindex >= elf_numsections(obj)) return false;
+  if (shindex != 0 && already_read(obj, shindex)) return true;
   nesting_depth++;
   creation_guard guard{obj, shindex};
   if (nesting_depth > 3) {
