@@ -691,10 +691,11 @@ bool olib_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64
 bool olib_malloc_and_get_section(olib *obj, olib_section *sec, uint8_t **buf);
 void olib_rename_section(olib_section *sec, const char *newname);
 // Said by a reader that knows how many sections an object will have, before
-// it makes the first: the section table takes the bucket count it would
-// grow to and sets aside one block for the entries the pool's current chunk
-// has no room for, so that neither growth steps nor part-filled chunks are
-// left behind. A count that proves short or long costs only memory.
+// it makes the first: the section table takes a bucket count for that many
+// sections, keeps it while they come (no growth steps), and sets aside one
+// block for the entries the pool's current chunk has no room for, so that
+// no part-filled chunks are left behind. A count that proves short or long
+// costs only memory or lookups.
 bool olib_section_table_reserve(olib *obj, unsigned count);
 void olib_section_list_clear(olib *obj);
 olib_section *olib_section_init(olib *obj, olib_section *newsect);

@@ -46,8 +46,14 @@ bool is_std_name(const char *name) {
 
 section_hash_entry *section_entry(olib_hash_entry *entry) { return reinterpret_cast<section_hash_entry *>(entry); }
 
+// The most sections a bucket of a table sized for a reader's count holds on
+// average before the table grows again (see olib_section_table_reserve).
+constexpr uint32_t most_per_bucket = 8;
+
 section_hash_entry *lookup_entry(olib *obj, const char *name, bool create) {
-  return section_entry(olib_hash_lookup(&obj->section_table, name, create, false));
+  olib_hash_table *table = &obj->section_table;
+  if (create && table->frozen && table->count > most_per_bucket * table->size) table->frozen = 0;
+  return section_entry(olib_hash_lookup(table, name, create, false));
 }
 
 section_hash_entry *entry_of(olib_section *sec) {
@@ -142,7 +148,12 @@ olib_section *olib_section_init(olib *obj, olib_section *newsect) {
 bool olib_section_table_reserve(olib *obj, unsigned count) {
   olib_hash_table *table = &obj->section_table;
   if (table->count != 0) return true;
-  if (!olib_hash_table_presize(table, count)) return false;
+  // A link looks an input's sections up by name only a few times, so the
+  // table gets about one bucket for every four of them and keeps it while
+  // they come, where growth would give it more buckets than sections: short
+  // chains are not worth a large bucket array in every input.
+  if (!olib_hash_table_presize(table, count / 6)) return false;
+  table->frozen = 1;
   // What the current chunk and an earlier reserve still hold needs no block.
   const uint64_t have = entries_fitting(table->memory->current_ptr, table->memory->current_space) +
                         entries_fitting(table->reserve, table->reserve_left);

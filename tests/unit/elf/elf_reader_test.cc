@@ -251,7 +251,8 @@ std::vector<char> many_sections_object(unsigned count) {
 // The reader counts the sections an object's headers will make before it
 // makes them (relocation, symbol and string tables make none), so the
 // section table takes them all without growing or a pool chunk of its own
-// beyond the room it set aside, and keeps no room it does not use.
+// beyond the room it set aside, and keeps no room it does not use. It gets
+// about one bucket for every four sections, and finds every one by name.
 TEST(ElfReader, SectionTableSizedFromTheHeaders) {
   quiet_errors q;
   for (unsigned count : {2u, 13u, 40u, 130u}) {
@@ -269,11 +270,13 @@ TEST(ElfReader, SectionTableSizedFromTheHeaders) {
     for (void *c = table.memory->chunks; c != nullptr; c = *static_cast<void **>(c)) chunks++;
     EXPECT_LE(chunks, 2u) << count << ": the table's first chunk and the room set aside";
     EXPECT_LT(table.reserve_left, sizeof(section_hash_entry) + 64) << count;
-    olib_hash_table grown{};
-    ASSERT_TRUE(olib_hash_table_init_n(&grown, table.newfunc, table.entsize, 13));
-    ASSERT_TRUE(olib_hash_table_presize(&grown, o.obj->section_count));
-    EXPECT_EQ(table.size, grown.size) << count;
-    olib_hash_table_free(&grown);
+    EXPECT_LE(o.obj->section_count, 8 * table.size) << count;
+    if (o.obj->section_count > 4 * 13) EXPECT_LT(table.size, o.obj->section_count) << count;
+    for (olib_section *s = o.obj->sections; s != nullptr; s = s->next) {
+      olib_section *found = olib_get_section_by_name(o.obj, s->name);
+      ASSERT_NE(found, nullptr) << count << ' ' << s->name;
+      EXPECT_STREQ(found->name, s->name) << count;
+    }
     // The sections' records and the headers kept apart fill the chunks of
     // the handle's own pool: past the first chunk, one of the usual size at
     // most and one made for the rest, with less than two records' room left.
