@@ -49,6 +49,19 @@ inline bool elf_just_syms(const olib_section *sec) {
 }
 inline bool elf_is_object_file(const olib *obj) { return obj->format == olib_object; }
 
+// Bytes of an input read beforehand, from file offset START on: the
+// relocation sections that lie wholly inside them are taken from there
+// rather than read one at a time.
+struct elf_reloc_image {
+  const uint8_t *bytes;
+  uint64_t start;
+  uint64_t size;
+};
+// As _olib_elf_link_read_relocs into a buffer of its own choosing, taking
+// the relocations that IMAGE holds from it.
+elf_internal_rela *elf_link_read_relocs_from_image(olib *obj, olib_section *sec, const elf_reloc_image *image,
+                                                   bool keep_memory);
+
 // Archive input: the members that define what the link still needs.
 bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info);
 // Settles the flags of every entry (sizing runs it before layout).

@@ -19,19 +19,32 @@ bool discarded_section(const olib_section *sec) {
 
 namespace {
 
-// Reads the whole relocation section HDR into EXTERNAL and swaps its
-// entries into INTERNAL, which has room for MAX_INTERNAL records.
+// The bytes of relocation section HDR, when IMAGE (if any) holds them all.
+const uint8_t *image_bytes(const elf_reloc_image *image, const elf_internal_shdr *hdr) {
+  if (image == nullptr || hdr->sh_offset < image->start) return nullptr;
+  const uint64_t at = hdr->sh_offset - image->start;
+  if (at > image->size || hdr->sh_size > image->size - at) return nullptr;
+  return image->bytes + at;
+}
+
+// Swaps the entries of the whole relocation section HDR into INTERNAL,
+// which has room for MAX_INTERNAL records: taken from IMAGE when it holds
+// them, else read into EXTERNAL. FILE_SIZE is the input's (0 when unknown).
 bool read_relocs_from_section(olib *obj, olib_section *sec, elf_internal_shdr *hdr, uint8_t *external,
-                              elf_internal_rela *internal, uint64_t max_internal, uint64_t *used) {
+                              const elf_reloc_image *image, uint64_t file_size, elf_internal_rela *internal,
+                              uint64_t max_internal, uint64_t *used) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   const elf_size_info *s = bed->s;
-  uint64_t file_size = olib_get_file_size(obj);
   if (file_size != 0 && (hdr->sh_offset > file_size || hdr->sh_size > file_size - hdr->sh_offset)) {
     olib_set_error(olib_error_file_truncated);
     return false;
   }
-  if (olib_seek(obj, int64_t(hdr->sh_offset), SEEK_SET) != 0) return false;
-  if (olib_bread(external, int64_t(hdr->sh_size), obj) != int64_t(hdr->sh_size)) return false;
+  const uint8_t *bytes = image_bytes(image, hdr);
+  if (bytes == nullptr) {
+    if (olib_seek(obj, int64_t(hdr->sh_offset), SEEK_SET) != 0) return false;
+    if (olib_bread(external, int64_t(hdr->sh_size), obj) != int64_t(hdr->sh_size)) return false;
+    bytes = external;
+  }
 
   void (*swap_in)(olib *, const unsigned char *, elf_internal_rela *);
   if (hdr->sh_entsize == s->rel_size)
@@ -56,7 +69,7 @@ bool read_relocs_from_section(olib *obj, olib_section *sec, elf_internal_shdr *h
       return false;
     }
     elf_internal_rela *irela = internal + *used;
-    swap_in(obj, external + off, irela);
+    swap_in(obj, bytes + off, irela);
     uint64_t r_symndx = irela->r_info >> shift;
     if (nsyms == 0 ? r_symndx != 0 : r_symndx >= nsyms) {
       if (nsyms == 0)
@@ -112,10 +125,8 @@ elf_internal_rela *kept_relocs_from_block(olib *obj, uint64_t count) {
   return records;
 }
 
-}  // namespace
-
-elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
-                                              elf_internal_rela *internal_relocs, bool keep_memory) {
+elf_internal_rela *read_relocs(olib *obj, olib_section *sec, void *external_relocs,
+                               elf_internal_rela *internal_relocs, bool keep_memory, const elf_reloc_image *image) {
   elf_section_data *esdo = elf_section_data_of(sec);
   if (esdo == nullptr) return nullptr;
   if (esdo->relocs != nullptr) return esdo->relocs;
@@ -164,33 +175,42 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
       std::free(internal);
   };
 
+  // Only what the image does not hold is read, into the caller's buffer,
+  // a small one here or one of its own.
   uint64_t ext_size = 0;
   elf_internal_shdr *rel_hdr = elf_rel(esdo).hdr;
-  if (rel_hdr != nullptr) ext_size += rel_hdr->sh_size;
-  if (esdo->rela.hdr != nullptr) ext_size += esdo->rela.hdr->sh_size;
+  if (rel_hdr != nullptr && image_bytes(image, rel_hdr) == nullptr) ext_size += rel_hdr->sh_size;
+  if (esdo->rela.hdr != nullptr && image_bytes(image, esdo->rela.hdr) == nullptr)
+    ext_size += esdo->rela.hdr->sh_size;
   if (file_size != 0 && ext_size > file_size) {
     olib_set_error(olib_error_file_truncated);
     release_internal();
     return nullptr;
   }
   std::unique_ptr<uint8_t, void (*)(void *)> own_external(nullptr, std::free);
+  uint8_t small_external[512];
   auto *external = static_cast<uint8_t *>(external_relocs);
   if (external == nullptr && ext_size != 0) {
-    own_external.reset(static_cast<uint8_t *>(olib_malloc(ext_size)));
-    if (own_external == nullptr) {
-      release_internal();
-      return nullptr;
+    if (ext_size <= sizeof small_external) {
+      external = small_external;
+    } else {
+      own_external.reset(static_cast<uint8_t *>(olib_malloc(ext_size)));
+      if (own_external == nullptr) {
+        release_internal();
+        return nullptr;
+      }
+      external = own_external.get();
     }
-    external = own_external.get();
   }
 
   uint64_t used = 0;
-  if (rel_hdr != nullptr && !read_relocs_from_section(obj, sec, rel_hdr, external, internal, count, &used)) {
+  if (rel_hdr != nullptr &&
+      !read_relocs_from_section(obj, sec, rel_hdr, external, image, file_size, internal, count, &used)) {
     release_internal();
     return nullptr;
   }
   if (esdo->rela.hdr != nullptr &&
-      !read_relocs_from_section(obj, sec, esdo->rela.hdr, external, internal, count, &used)) {
+      !read_relocs_from_section(obj, sec, esdo->rela.hdr, external, image, file_size, internal, count, &used)) {
     release_internal();
     return nullptr;
   }
@@ -209,6 +229,18 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
     esdo->relocs = internal;
   }
   return internal;
+}
+
+}  // namespace
+
+elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
+                                              elf_internal_rela *internal_relocs, bool keep_memory) {
+  return read_relocs(obj, sec, external_relocs, internal_relocs, keep_memory, nullptr);
+}
+
+elf_internal_rela *elf_link_read_relocs_from_image(olib *obj, olib_section *sec, const elf_reloc_image *image,
+                                                   bool keep_memory) {
+  return read_relocs(obj, sec, nullptr, nullptr, keep_memory, image);
 }
 
 void _olib_elf_free_kept_relocs(olib *obj) {

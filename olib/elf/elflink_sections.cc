@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_private.h"
@@ -303,20 +304,42 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
     from = std::min(from, offset);
     to = std::max(to, offset + size);
   };
+  uint64_t reloc_bytes = 0;
   for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
     const elf_section_data *esd = elf_section_data_of(o);
     if (!checked(o) || esd == nullptr || esd->relocs != nullptr) continue;
-    for (const elf_internal_shdr *hdr : {elf_rel(esd).hdr, esd->rela.hdr})
-      if (hdr != nullptr) take(hdr->sh_offset, hdr->sh_size);
+    for (const elf_internal_shdr *hdr : {elf_rel(esd).hdr, esd->rela.hdr}) {
+      if (hdr == nullptr) continue;
+      take(hdr->sh_offset, hdr->sh_size);
+      reloc_bytes += std::min(hdr->sh_size, UINT64_MAX - reloc_bytes);
+    }
   }
+  const uint64_t relocs_from = from, relocs_to = to;
   if (from < to) {
     const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
     if (symtab.sh_info <= UINT64_MAX / bed->s->sym_size) take(symtab.sh_offset, symtab.sh_info * bed->s->sym_size);
   }
   olib_reads_expected reads(obj, from, from < to ? to - from : 0);
+  // The relocation sections usually lie side by side: read together, each
+  // is then swapped from memory rather than sought and read on its own.
+  // Not when much else lies between them, or past the end of the file.
+  std::unique_ptr<uint8_t, void (*)(void *)> together(nullptr, std::free);
+  elf_reloc_image image{nullptr, relocs_from, 0};
+  const uint64_t span = relocs_from < relocs_to ? relocs_to - relocs_from : 0;
+  const uint64_t file_size = olib_get_file_size(obj);
+  if (span != 0 && span <= 2 * reloc_bytes + 4096 && span <= (uint64_t(1) << 26) && file_size != 0 &&
+      relocs_to <= file_size) {
+    together.reset(static_cast<uint8_t *>(std::malloc(span)));
+    if (together != nullptr && olib_seek(obj, int64_t(relocs_from), SEEK_SET) == 0 &&
+        olib_bread(together.get(), int64_t(span), obj) == int64_t(span)) {
+      image.bytes = together.get();
+      image.size = span;
+    }
+  }
   for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
     if (!checked(o)) continue;
-    elf_internal_rela *relocs = _olib_elf_link_read_relocs(obj, o, nullptr, nullptr, info->keep_memory);
+    elf_internal_rela *relocs =
+        elf_link_read_relocs_from_image(obj, o, image.bytes != nullptr ? &image : nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     bool ok = check(obj, info, o, relocs);
     if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
