@@ -6,6 +6,7 @@
 // conversions this file holds what walks whole tables of records: object
 // recognition, the symbol-table and relocation-table readers, the relocation
 // writer and the final header writer.
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,32 @@ struct elf_layout<32> {
 // Header byte-order access of one object.
 struct hdr_io {
   const olib_target *t;
+  // Little-endian headers on a little-endian host: fields are loaded and
+  // stored as they lie rather than a byte at a time through the target's
+  // functions (which a target sets from its header byte order).
+  bool native;
+  explicit hdr_io(const olib_target *target)
+      : t(target),
+        native(std::endian::native == std::endian::little && target->header_byteorder == OLIB_ENDIAN_LITTLE) {}
+  template <class T>
+  static T load(const unsigned char *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <class T>
+  static void store(T v, unsigned char *p) {
+    std::memcpy(p, &v, sizeof v);
+  }
   uint64_t get(const unsigned char *p, int width) const {
+    if (native) {
+      switch (width) {
+        case 1: return *p;
+        case 2: return load<uint16_t>(p);
+        case 4: return load<uint32_t>(p);
+        default: return load<uint64_t>(p);
+      }
+    }
     switch (width) {
       case 1: return *p;
       case 2: return t->h_get_16(p);
@@ -67,6 +93,13 @@ struct hdr_io {
     }
   }
   int64_t get_signed(const unsigned char *p, int width) const {
+    if (native) {
+      switch (width) {
+        case 2: return load<int16_t>(p);
+        case 4: return load<int32_t>(p);
+        default: return load<int64_t>(p);
+      }
+    }
     switch (width) {
       case 2: return t->h_get_signed_16(p);
       case 4: return t->h_get_signed_32(p);
@@ -74,6 +107,15 @@ struct hdr_io {
     }
   }
   void put(uint64_t v, unsigned char *p, int width) const {
+    if (native) {
+      switch (width) {
+        case 1: *p = uint8_t(v); break;
+        case 2: store(uint16_t(v), p); break;
+        case 4: store(uint32_t(v), p); break;
+        default: store(v, p); break;
+      }
+      return;
+    }
     switch (width) {
       case 1: *p = uint8_t(v); break;
       case 2: t->h_put_16(v, p); break;
