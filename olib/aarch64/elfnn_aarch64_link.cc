@@ -305,7 +305,8 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
     const code pointer_or_c = ilp32 && c == C(32) ? C(64) : c;
 
     if (h) {
-      if (h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0) {
+      if (h->root.root.string && h->root.root.string[0] == '_' &&
+          std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0) {
         if (!dynobj) dynobj = input;
         if (!aarch64_elf_create_got_section(dynobj, info)) return false;
         OLIB_ASSERT(h == htab->root.hgot);

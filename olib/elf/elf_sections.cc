@@ -3,6 +3,7 @@
 // input: each header type is interpreted (symbol tables, string tables,
 // relocation sections attached to their targets, groups, notes, plain
 // contents) and recorded in the object's private data.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -318,7 +319,8 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
   newsect->lma = hdr->sh_addr / opb;
   newsect->user_set_vma = 1;
   newsect->size = hdr->sh_size;
-  newsect->alignment_power = hdr->sh_addralign ? olib_log2(hdr->sh_addralign) : 0;
+  // The least power of two not below the alignment (as olib_log2 gives).
+  newsect->alignment_power = hdr->sh_addralign ? uint8_t(std::bit_width(hdr->sh_addralign - 1)) : 0;
 
   // Of the names tested below only ".gnu." ones matter to most sections.
   const bool gnu_name = name[0] == '.' && name[1] == 'g' && startswith(name, ".gnu.");
@@ -412,7 +414,7 @@ struct creation_guard {
   ~creation_guard() {
     elf_obj_data *t = elf_tdata(obj);
     if (marked && t->being_created) t->being_created[index] = 0;
-    if (--nesting_depth == 0) {
+    if (--nesting_depth == 0 && t->being_created != nullptr) {
       std::free(t->being_created);
       t->being_created = nullptr;
     }
