@@ -843,8 +843,11 @@ bool output_planned_symbols(elf_symbol_output_pass *pass, std::vector<olib_link_
     // An entry met twice (for itself and for a warning that stands for it)
     // sees in its second turn what its first did: both take their turns.
     if (j > 0 && order.pointer(j - 1) == bh)
-      for (size_t k : {j - 1, j})
-        plans[order.position(k)] = {.h = reinterpret_cast<elf_link_hash_entry *>(bh), .in_turn = true};
+      for (size_t k : {j - 1, j}) {
+        plans[order.position(k)] = elf_planned_symbol{};
+        plans[order.position(k)].h = reinterpret_cast<elf_link_hash_entry *>(bh);
+        plans[order.position(k)].in_turn = true;
+      }
   }
   order.clear();
   elf_final_link_state *st = pass->flinfo;
