@@ -215,16 +215,16 @@ constexpr uint32_t chain_batch = 256;
   }
 }
 
+// The prime of the growth list after SIZE; 0 past the last.
+uint64_t next_growth_size(uint64_t size) {
+  const auto larger = std::upper_bound(std::begin(growth_primes), std::end(growth_primes), size);
+  return larger != std::end(growth_primes) ? *larger : 0;
+}
+
 // Moves every entry into a bucket array of the next prime size; freezes the
 // table when that is not possible.
 void grow(olib_hash_table *table) {
-  uint64_t newsize = 0;
-  for (uint32_t prime : growth_primes) {
-    if (prime > table->size) {
-      newsize = prime;
-      break;
-    }
-  }
+  const uint64_t newsize = next_growth_size(table->size);
   const uint64_t bytes = newsize * sizeof(olib_hash_entry *);
   if (newsize == 0 || bytes / sizeof(olib_hash_entry *) != newsize) {
     table->frozen = 1;
@@ -329,13 +329,7 @@ void link_nodes(const olib_hash_table *table, olib_hash_index *index) {
 // grow() on the nodes.
 void grow_nodes(olib_hash_table *table, olib_hash_index *index) {
   link_nodes(table, index);
-  uint64_t newsize = 0;
-  for (uint32_t prime : growth_primes) {
-    if (prime > table->size) {
-      newsize = prime;
-      break;
-    }
-  }
+  const uint64_t newsize = next_growth_size(table->size);
   if (newsize == 0 || newsize > SIZE_MAX / sizeof(uint32_t)) {
     table->frozen = 1;
     return;
@@ -623,9 +617,9 @@ bool olib_hash_table_presize(olib_hash_table *table, uint64_t count) {
   link_chains(table);
   uint64_t size = table->size;
   while (count > size * 3 / 4) {
-    const auto larger = std::upper_bound(std::begin(growth_primes), std::end(growth_primes), size);
-    if (larger == std::end(growth_primes)) break;
-    size = *larger;
+    const uint64_t larger = next_growth_size(size);
+    if (larger == 0) break;
+    size = larger;
   }
   return size == table->size || replace_buckets(table, size);
 }
