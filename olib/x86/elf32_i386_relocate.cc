@@ -15,6 +15,9 @@ using namespace x86_rtype;
 namespace {
 
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+// The section-offset service's answer for a field whose dynamic record is
+// dropped while the value is still applied.
+constexpr uint64_t DROP_RECORD_APPLY_VALUE = ~uint64_t(1);
 
 // Distance of an address below the thread pointer (positive).
 uint64_t tpoff(olib_link_info *info, uint64_t address) {
@@ -201,6 +204,11 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         break;
       }
       case R_386_GOTOFF:
+        if (!elf_x86_gotoff_allowed(
+                info, input, h, name, olib_link_dll(info),
+                "%pB: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a shared object",
+                "%pB: relocation R_386_GOTOFF against protected %s `%s' can not be used when making a shared object"))
+          return 0;
         relocation -= gotplt_vma;
         break;
       case R_386_GOTPC:
@@ -471,6 +479,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (!sreloc) goto no_dynamic_section;
         uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
+        if (off == DROP_RECORD_APPLY_VALUE) break;  // a field the output made relative
         const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 &&
             (pc_type || !olib_link_pic(info) || !olib_elf_symbolic_bind(info, h) || !h->def_regular)) {

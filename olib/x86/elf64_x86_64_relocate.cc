@@ -15,6 +15,9 @@ using namespace x86_rtype;
 namespace {
 
 constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+// The section-offset service's answer for a field whose dynamic record is
+// dropped while the value is still applied.
+constexpr uint64_t DROP_RECORD_APPLY_VALUE = ~uint64_t(1);
 
 // Offset of an address from the thread pointer, which sits at the end of
 // the TLS block.
@@ -258,34 +261,13 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         break;
       }
       case R_X86_64_GOTOFF64:
-        // The offset from the GOT fixes the symbol inside this output: a
-        // symbol that another module defines has no such offset, and a
-        // protected one may be reached elsewhere at another address (an
-        // executable's PLT entry or copy).
-        if (h && olib_link_pic(info) && !h->def_regular) {
-          const char *v = "symbol";
-          switch (elf_st_visibility(h->other)) {
-            case STV_HIDDEN_VIS: v = "hidden symbol"; break;
-            case STV_INTERNAL_VIS: v = "internal symbol"; break;
-            case STV_PROTECTED_VIS: v = "protected symbol"; break;
-            default: break;
-          }
-          _olib_error_handler(
-              "%pB: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can not be used when making a shared "
-              "object",
-              input, v, name);
-          olib_set_error(olib_error_bad_value);
+        if (!elf_x86_gotoff_allowed(
+                info, input, h, name, olib_link_pic(info),
+                "%pB: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can not be used when making a shared "
+                "object",
+                "%pB: relocation R_X86_64_GOTOFF64 against protected %s `%s' can not be used when making a shared "
+                "object"))
           return 0;
-        }
-        if (h && olib_link_dll(info) && elf_st_visibility(h->other) == STV_PROTECTED_VIS &&
-            (h->type == STT_FUNC || h->type == STT_OBJECT) && !_olib_elf_symbol_refs_local_p(h, info, false)) {
-          _olib_error_handler(
-              "%pB: relocation R_X86_64_GOTOFF64 against protected %s `%s' can not be used when making a shared "
-              "object",
-              input, h->type == STT_FUNC ? "function" : "data", name);
-          olib_set_error(olib_error_bad_value);
-          return 0;
-        }
         relocation -= gotplt_vma;
         break;
       case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
@@ -535,6 +517,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         }
         uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
         if (off == NO_ENTRY) continue;  // dropped with its record
+        if (off == DROP_RECORD_APPLY_VALUE) break;  // a field the output made relative
         const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 &&
             (pc_type || !olib_link_pic(info) || !olib_elf_symbolic_bind(info, h) || !h->def_regular)) {
@@ -544,6 +527,23 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         if (r_type == htab->pointer_r_type ||
             (r_type == R_X86_64_32 && htab->link_options && htab->link_options->no_reloc_overflow_check)) {
           append_rela(output, sreloc, where, 0, R_X86_64_RELATIVE, int64_t(relocation + uint64_t(addend)));
+          break;  // and the field gets the value too
+        }
+        if (r_type == R_X86_64_64 && !class64) {
+          // An x32 64-bit pointer: the record's addend has 32 bits, which
+          // the loader sign-extends, so the sum must keep the sign of the
+          // input's addend.
+          const uint64_t value = relocation + uint64_t(addend);
+          if ((value & 0x80000000u) != (uint64_t(addend) & 0x80000000u)) {
+            const bool negative = addend < 0;
+            _olib_error_handler(
+                "%pB: addend %s%#x in relocation %s against symbol `%s' at %#lx in section `%pA' is out of range",
+                input, negative ? "-" : "", unsigned(negative ? uint64_t(0) - uint64_t(addend) : uint64_t(addend)),
+                howto->name, name, (unsigned long)rel->r_offset, input_section);
+            olib_set_error(olib_error_bad_value);
+            return 0;
+          }
+          append_rela(output, sreloc, where, 0, R_X86_64_RELATIVE64, int64_t(value));
           break;  // and the field gets the value too
         }
         uint64_t sindx = 0;

@@ -296,6 +296,15 @@ elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *inpu
 // The message of a relocation the link can neither apply nor pass on.
 void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
                                 const olib_howto *howto, const char *name);
+// Whether a GOT-relative relocation against H (null: a local symbol) can
+// be used: the offset from the GOT fixes the symbol inside this output, so
+// in a shared object (or, with CHECK_UNDEFINED, in any position-independent
+// output) a symbol defined elsewhere is refused with UNDEFINED_FMT, and in a
+// shared object a protected function or object that may be reached at
+// another address (an executable's PLT entry or copy) with PROTECTED_FMT.
+// Reports the error and sets "bad value" when refused.
+bool elf_x86_gotoff_allowed(olib_link_info *info, olib *input, elf_link_hash_entry *h, const char *name,
+                            bool check_undefined, const char *undefined_fmt, const char *protected_fmt);
 // Applies the value of REL against H (named NAME) to CONTENTS; an
 // UNRESOLVED symbol stops the link, an overflow is reported through the link
 // callbacks and is fatal for a relocation the scan CONVERTED.  False when

@@ -74,6 +74,30 @@ void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const 
                       (unsigned long)rel->r_offset, howto->name, name);
 }
 
+bool elf_x86_gotoff_allowed(olib_link_info *info, olib *input, elf_link_hash_entry *h, const char *name,
+                            bool check_undefined, const char *undefined_fmt, const char *protected_fmt) {
+  if (h == nullptr) return true;
+  if (check_undefined && !h->def_regular) {
+    const char *v = "symbol";
+    switch (elf_st_visibility(h->other)) {
+      case STV_HIDDEN_VIS: v = "hidden symbol"; break;
+      case STV_INTERNAL_VIS: v = "internal symbol"; break;
+      case STV_PROTECTED_VIS: v = "protected symbol"; break;
+      default: break;
+    }
+    _olib_error_handler(undefined_fmt, input, v, name);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  if (olib_link_dll(info) && elf_st_visibility(h->other) == STV_PROTECTED_VIS &&
+      (h->type == STT_FUNC || h->type == STT_OBJECT) && !_olib_elf_symbol_refs_local_p(h, info, false)) {
+    _olib_error_handler(protected_fmt, input, h->type == STT_FUNC ? "function" : "data", name);
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  return true;
+}
+
 bool elf_x86_apply_reloc(olib_link_info *info, const olib_howto *howto, olib *input, olib_section *input_section,
                          uint8_t *contents, const elf_internal_rela *rel, uint64_t relocation, int64_t addend,
                          elf_link_hash_entry *h, const char *name, bool unresolved, bool converted) {

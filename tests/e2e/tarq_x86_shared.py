@@ -7,7 +7,7 @@ variables read from both sides (general dynamic, local dynamic and
 the descriptor dialect that a shared object keeps), an IFUNC the
 library resolves for itself and pointers to IFUNCs in its data (an
 exported one, the same address on both sides, and a hidden one), dlopen and dlsym.  llvm-readelf --all reads
-every output without a warning.  R_X86_64_GOTOFF64 in a shared object is
+every output without a warning.  R_X86_64_GOTOFF64 and R_386_GOTOFF in a shared object are
 refused against an undefined symbol and a protected function or variable,
 and against a hidden symbol of the output holds the symbol's distance
 from .got.plt; a protected variable read PC-relative needs no relocation, as in the ld.lld twin.  A variable that a version script
@@ -32,7 +32,13 @@ int lib_ifunc(void) __attribute__((ifunc("pick")));
 __attribute__((visibility("hidden"))) int lib_hidden_ifunc(void) __attribute__((ifunc("pick")));
 int (*lib_ifunc_ptr)(void) = lib_ifunc;
 int (*lib_hidden_ifunc_ptr)(void) = lib_hidden_ifunc;
+#ifdef __x86_64__
 __attribute__((visibility("protected"))) int lib_step = 1;
+#else
+/* i386 code reads it through R_386_GOTOFF, which a shared object cannot
+   use against a protected variable (an executable may copy it). */
+__attribute__((visibility("hidden"))) int lib_step = 1;
+#endif
 int lib_add(int a, int b) { lib_tls += a; lib_calls++; return a + b + lib_ifunc() - lib_step; }
 int (*lib_self(void))(int, int) { return lib_add; }
 int lib_call_back(int x) { return app_callback(x) + lib_counter; }
@@ -109,79 +115,97 @@ def build_library(d, target, how):
     return libdir, lib
 
 
-# R_X86_64_GOTOFF64 in a shared object: the offset from the GOT pins the
-# symbol inside the output, so a symbol defined elsewhere and a protected
-# function or variable (whose address may be an executable's PLT entry or
-# copy) are refused; a hidden symbol of the output links.
-GOTOFF_HEAD = '''
+# R_X86_64_GOTOFF64 and R_386_GOTOFF in a shared object: the offset from
+# the GOT pins the symbol inside the output, so a symbol defined elsewhere
+# and a protected function or variable (whose address may be an
+# executable's PLT entry or copy) are refused; a hidden symbol of the output
+# links.
+GOTOFF_HEADS = {
+    'x86_64': ('--target=x86_64-linux-gnu', 'elf_x86_64', 'R_X86_64_GOTOFF64', '.quad', r'movabsq\s+\$', '''
     .text
     .globl start
     .type start, @function
 start:
-1:  leaq 1b(%%rip), %%rbx
-    movabsq $_GLOBAL_OFFSET_TABLE_-1b, %%r11
-    movabs $%s@GOTOFF, %%rax
+1:  leaq 1b(%rip), %rbx
+    movabsq $_GLOBAL_OFFSET_TABLE_-1b, %r11
+    movabs $ext@GOTOFF, %rax
     ret
-'''
+'''),
+    'i386': ('--target=i386-linux-gnu', 'elf_i386', 'R_386_GOTOFF', '.long', r'leal\s+', '''
+    .text
+    .globl start
+    .type start, @function
+start:
+    calll 1f
+1:  popl %ebx
+    addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ebx
+    leal ext@GOTOFF(%ebx), %eax
+    ret
+'''),
+}
 GOTOFF_ROWS = [
-    ('undefined', '', 1,
-     "relocation R_X86_64_GOTOFF64 against undefined symbol `ext' can not be used when making a shared object"),
+    ('undefined', '', 1, "relocation %s against undefined symbol `ext' can not be used when making a shared object"),
     ('protected function', '''
     .globl ext
     .protected ext
     .type ext, @function
 ext:
     ret
-''', 1, "relocation R_X86_64_GOTOFF64 against protected function `ext' can not be used when making a shared object"),
+''', 1, "relocation %s against protected function `ext' can not be used when making a shared object"),
     ('protected data', '''
     .data
     .globl ext
     .protected ext
     .type ext, @object
 ext:
-    .quad 1
-''', 1, "relocation R_X86_64_GOTOFF64 against protected data `ext' can not be used when making a shared object"),
+    WORD 1
+''', 1, "relocation %s against protected data `ext' can not be used when making a shared object"),
     ('hidden data', '''
     .data
     .globl ext
     .hidden ext
     .type ext, @object
 ext:
-    .quad 1
+    WORD 1
 ''', 0, None),
 ]
 
 
-def gotoff_immediate(path):
-    """The movabs immediate, ext - .got.plt as the output has it."""
+def gotoff_immediate(path, insn):
+    """The immediate or displacement of the GOTOFF instruction, and
+    ext - .got.plt as the output has it."""
     text = tt.check([tt.LLVM_OBJDUMP, '-d', '--no-show-raw-insn', path]).stdout
-    m = re.search(r'movabsq\s+\$(-?0x[0-9a-f]+|-?\d+), %rax', text)
+    m = re.search(insn + r'\$?(-?0x[0-9a-f]+|-?\d+)(?:\(%ebx\))?, %[er]ax', text)
     imm = int(m.group(1), 0) if m else None
     sections = tt.check([tt.LLVM_READELF, '-S', '-s', '--wide', path]).stdout
     got = re.search(r'\.got\.plt\s+PROGBITS\s+([0-9a-f]+)', sections)
     sym = re.search(r'^\s*\d+: ([0-9a-f]+)\s+\d+ OBJECT\s+(?:LOCAL|GLOBAL)\s+\S+\s+\d+ ext$', sections, re.M)
     want = int(sym.group(1), 16) - int(got.group(1), 16) if got and sym else None
-    return imm if imm is None or imm < 1 << 63 else imm - (1 << 64), want
+    bits = 64 if 'movabs' in insn else 32
+    return imm if imm is None or imm < 1 << (bits - 1) else imm - (1 << bits), want
 
 
-def gotoff64_rows(d):
+def gotoff_rows(d):
     failures = []
-    for what, extra, status, message in GOTOFF_ROWS:
-        src = tt.write_file(d, 'gotoff.s', GOTOFF_HEAD % 'ext' + extra)
-        obj = os.path.join(d, 'gotoff-%s.o' % what.replace(' ', '-'))
-        tt.check([tt.CLANG, '--target=x86_64-linux-gnu', '-c', src, '-o', obj])
-        out = obj[:-2] + '.so'
-        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-shared', '-o', out, obj], errors='replace')
-        if r.returncode != status or (message and message not in r.stderr) or (not message and r.stderr):
-            failures.append('GOTOFF64 against %s: status %d, %s' % (what, r.returncode, r.stderr[-1000:]))
-            continue
-        if status == 0:
-            twin = obj[:-2] + '.lld.so'
-            tt.check([tt.LD_LLD, '-shared', '-o', twin, obj])
-            for path in (out, twin):
-                imm, want = gotoff_immediate(path)
-                if imm is None or imm != want:
-                    failures.append('GOTOFF64 against %s: %s holds %s, ext - .got.plt is %s' % (what, path, imm, want))
+    for target, (triple, emulation, rname, word, insn, head) in GOTOFF_HEADS.items():
+        for what, extra, status, message in GOTOFF_ROWS:
+            src = tt.write_file(d, 'gotoff.s', head + extra.replace('WORD', word))
+            obj = os.path.join(d, 'gotoff-%s-%s.o' % (target, what.replace(' ', '-')))
+            tt.check([tt.CLANG, triple, '-c', src, '-o', obj])
+            out = obj[:-2] + '.so'
+            r = tt.run([tt.TARQ, '-m', emulation, '-shared', '-o', out, obj], errors='replace')
+            message = message and message % rname
+            if r.returncode != status or (message and message not in r.stderr) or (not message and r.stderr):
+                failures.append('%s against %s: status %d, %s' % (rname, what, r.returncode, r.stderr[-1000:]))
+                continue
+            if status == 0:
+                twin = obj[:-2] + '.lld.so'
+                tt.check([tt.LD_LLD, '-m', emulation, '-shared', '-o', twin, obj])
+                for path in (out, twin):
+                    imm, want = gotoff_immediate(path, insn)
+                    if imm is None or imm != want:
+                        failures.append('%s against %s: %s holds %s, ext - .got.plt is %s' % (
+                            rname, what, path, imm, want))
     return failures
 
 
@@ -254,7 +278,7 @@ def version_script_rows(d):
 def main():
     failures = []
     with tt.tempdir() as d:
-        failures += gotoff64_rows(d)
+        failures += gotoff_rows(d)
         failures += version_script_rows(d)
         main_c = tt.write_file(d, 'main.c', MAIN)
         for target, how in LIBRARIES:

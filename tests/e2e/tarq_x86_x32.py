@@ -64,6 +64,78 @@ def data_words(path):
     return words
 
 
+# 64-bit pointers in x32 position-independent output: R_X86_64_64 with an
+# addend (the section-relative form an assembler writes for a local label)
+# becomes R_X86_64_RELATIVE64 with the target's address, and the field holds
+# the value too.  ld.lld writes R_X86_64_RELATIVE for the same input; both
+# must name the same targets.  A sum whose bit 31 differs from the addend's
+# cannot be a 32-bit record's addend and is refused.
+X32_POINTERS = '''
+        .data
+a:      .quad b
+c:      .quad b+4
+b:      .long 0
+'''
+X32_FAR = '''
+        .data
+a:      .quad b+0x7ffffff0
+b:      .long 0
+'''
+
+
+def local_symbols(path):
+    out = tt.check([tt.LLVM_READELF, '-s', '-W', path]).stdout
+    return {m.group(2): int(m.group(1), 16) for m in re.finditer(r'^\s*\d+: ([0-9a-f]+)\s+\d+\s+\w+\s+\w+\s+\w+\s+\S+\s+(\w+)$', out, re.M)}
+
+
+def dynamic_relocs(path):
+    """(offset, type number, addend) of every dynamic relocation."""
+    out = tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout
+    return [(int(m.group(1), 16), int(m.group(2), 16) & 0xff, int(m.group(3), 16))
+            for m in re.finditer(r'^([0-9a-f]{8})\s+([0-9a-f]{8})\s+\S+\s+([0-9a-f]+)$', out, re.M)]
+
+
+def x32_shared_pointers(d):
+    failures = []
+    obj = os.path.join(d, 'pointers.o')
+    tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnux32', '-filetype=obj', tt.write_file(d, 'pointers.s', X32_POINTERS),
+              '-o', obj])
+    for kind in ('-shared', '-pie'):
+        targets = {}
+        for linker in ('tarq', 'ld.lld'):
+            out = os.path.join(d, 'pointers%s.%s' % (kind, linker))
+            r = tt.run([tt.TARQ if linker == 'tarq' else tt.LD_LLD, '-m', 'elf32_x86_64', kind, '-o', out, obj],
+                       errors='replace')
+            if r.returncode != 0:
+                failures.append('x32 %s %s: link failed: %s' % (kind, linker, r.stderr[-1500:]))
+                continue
+            syms, words = local_symbols(out), data_words(out)
+            relocs = dynamic_relocs(out)
+            want_type = 38 if linker == 'tarq' else 8  # R_X86_64_RELATIVE64, R_X86_64_RELATIVE
+            if sorted(t for _, t, _ in relocs) != [want_type, want_type]:
+                failures.append('x32 %s %s: dynamic relocations %s' % (kind, linker, relocs))
+                continue
+            by_place = {off: addend for off, _, addend in relocs}
+            got = (by_place.get(syms.get('a')), by_place.get(syms.get('c')))
+            targets[linker] = (got[0] - syms['b'] if got[0] is not None else None,
+                               got[1] - syms['b'] if got[1] is not None else None)
+            if linker == 'tarq' and (words.get(syms['a']), words.get(syms['c'])) != got:
+                failures.append('x32 %s: fields hold %s, records %s' % (kind, (words.get(syms['a']),
+                                                                              words.get(syms['c'])), got))
+        if targets.get('tarq') != (0, 4) or targets.get('ld.lld') != (0, 4):
+            failures.append('x32 %s: pointers name b%+s, ld.lld b%+s' % (kind, targets.get('tarq'),
+                                                                         targets.get('ld.lld')))
+    far = os.path.join(d, 'far.o')
+    tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnux32', '-filetype=obj', tt.write_file(d, 'far.s', X32_FAR),
+              '-o', far])
+    r = tt.run([tt.TARQ, '-m', 'elf32_x86_64', '-shared', '-o', os.path.join(d, 'far.so'), far], errors='replace')
+    want = ("far.o: addend 0x7ffffff8 in relocation R_X86_64_64 against symbol `.data' at 0 in section `.data' "
+            "is out of range")
+    if r.returncode != 1 or want not in r.stderr:
+        failures.append('x32 far pointer: status %d, %s' % (r.returncode, r.stderr[-1500:]))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -101,6 +173,7 @@ def main():
             if got_plt.get('tarq') != names_got or got_plt.get('ld.lld') != names_got:
                 failures.append('%s: .got.plt kept by tarq %s, by ld.lld %s, want %s' % (
                     row, got_plt.get('tarq'), got_plt.get('ld.lld'), names_got))
+        failures += x32_shared_pointers(d)
     assert not failures, '\n'.join(failures)
     print('x32 links ok')
 
