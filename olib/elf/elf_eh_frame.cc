@@ -64,6 +64,13 @@ enum : uint8_t {
   DW_EH_PE_omit = 0xff,
 };
 
+bool can_make_relative(olib *obj, olib_link_info *info, olib_section *sec) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  using relative_fn = bool (*)(olib *, olib_link_info *, olib_section *);
+  if (auto hook = elf_hook_as<relative_fn>(bed->elf_backend_can_make_relative_eh_frame)) return hook(obj, info, sec);
+  return _olib_elf_can_make_relative(obj, info, sec);
+}
+
 unsigned address_size(olib *obj, const olib_section *sec) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   using size_fn = unsigned (*)(olib *, const olib_section *);
@@ -175,6 +182,10 @@ static void write_value(olib *obj, uint8_t *buf, uint64_t value, unsigned width)
     case 8: t->put_64(value, buf); break;
     default: OLIB_ASSERT(false); break;
   }
+}
+
+static uint64_t output_address(const olib_section *sec) {
+  return sec->output_section != nullptr ? sec->output_section->vma + sec->output_offset : sec->output_offset;
 }
 
 eh_hdr_state *elf_eh_hdr_info(olib_link_info *info) {
@@ -347,9 +358,11 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
       }
       if (!ps.no_relocs(q)) return refuse();
       const uint8_t *const aug_start = aug + aug_len + 1;
+      bool one_byte_aug_size = false;
       if (!eh) {
         const char *letter = cie->augmentation;
         if (*letter == 'z') {
+          one_byte_aug_size = q < rec_end && (*q & 0x80) == 0;
           if (!read_uleb128(&q, rec_end, &cie->augmentation_size)) return refuse();
           if (!ps.no_relocs(q)) return refuse();
           ++letter;
@@ -390,13 +403,30 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
         }
       }
       rec->aug_data_len = uint8_t(std::min<uint64_t>(q - aug_start, 0x1f));
+      // A position-independent output cannot keep absolute addresses in the
+      // read-only .eh_frame: the FDE addresses (and LSDA pointers) are
+      // turned pc-relative when written, a CIE without an 'R' entry gains
+      // one (and a 'z' with its length when its augmentation was empty).
+      // The augmentation data length must stay one byte for the writer to
+      // grow it in place.
+      if (olib_link_pic(info) && !eh && can_make_relative(obj, info, sec)) {
+        if ((cie->fde_encoding & 0x70) == DW_EH_PE_absptr) {
+          rec->make_relative = 1;
+        } else if (cie->fde_encoding == DW_EH_PE_omit && (cie->per_encoding & 0x70) != DW_EH_PE_aligned &&
+                   (cie->augmentation[0] != 'z' || (one_byte_aug_size && cie->augmentation_size + 1 < 0x80))) {
+          rec->add_fde_encoding = 1;
+          rec->make_relative = 1;
+          if (cie->augmentation[0] == '\0') rec->add_augmentation_size = 1;
+        }
+        if ((cie->lsda_encoding & 0x70) == DW_EH_PE_absptr) cie->can_make_lsda_relative = 1;
+      }
       // The initial instructions: their length and first bytes.
       uint64_t insn_len = uint64_t(rec_end - q);
       cie->initial_insn_length = uint8_t(std::min<uint64_t>(insn_len, 0xff));
       std::memcpy(cie->initial_instructions, q, std::min<uint64_t>(insn_len, sizeof cie->initial_instructions));
       if (!ps.no_relocs(rec_end)) return refuse();
       if (!olib_link_relocatable(info)) rec->u.summary = cie;
-      rec->per_encoding_relative = (cie->per_encoding & 0x70) == DW_EH_PE_pcrel;
+      if (!olib_link_relocatable(info)) rec->per_encoding_relative = (cie->per_encoding & 0x70) == DW_EH_PE_pcrel;
       rec->fde_encoding = cie->fde_encoding == DW_EH_PE_omit ? uint8_t(DW_EH_PE_absptr) : cie->fde_encoding;
       rec->lsda_encoding = cie->lsda_encoding;
       cie_at[rec->offset] = rec;
@@ -448,6 +478,7 @@ void _olib_elf_parse_eh_frame(olib *obj, olib_link_info *info, olib_section *sec
       if (has_z && !read_uleb128(&q, rec_end, &aug_size)) return refuse();
       if (rec->lsda_encoding != DW_EH_PE_omit) {
         ps.skip_relocs(q);
+        if (summary != nullptr && summary->can_make_lsda_relative && ps.reloc_at(q)) cie->make_lsda_relative = 1;
         rec->lsda_offset = uint8_t(std::min<uint64_t>(q - (p + 8), 0xff));
         if (uint64_t(q - (p + 8)) > 0xff) return refuse();
         if (!has_z) aug_size = uint64_t(rec_end - q);
@@ -558,6 +589,7 @@ static eh_record *find_merged_cie(olib *obj, olib_link_info *info, olib_section 
   if (c == nullptr) return cie_rec;
 
   if (c->per_encoding != DW_EH_PE_omit) {
+    bool binds_locally = false;
     const uint32_t index = c->personality.reloc_index;
     c->personality.val = 0;
     if (cookie->rels == nullptr || index >= uint64_t(cookie->relend - cookie->rels)) return cie_rec;
@@ -569,6 +601,7 @@ static eh_record *find_merged_cie(olib *obj, olib_link_info *info, olib_section 
       elf_link_hash_entry *h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
       if (h == nullptr) return cie_rec;
       c->personality.h = elf_follow_link(h);
+      binds_locally = _olib_elf_symbol_refs_local_p(c->personality.h, info, false);
     } else {
       olib_section *psec = olib_section_from_elf_index(obj, cookie->locsyms[r_symndx].st_shndx);
       if (psec != nullptr && olib_rare(psec).kept_section != nullptr) psec = olib_rare(psec).kept_section;
@@ -576,6 +609,14 @@ static eh_record *find_merged_cie(olib *obj, olib_link_info *info, olib_section 
       c->local_personality = 1;
       c->personality.sym.obj_id = obj->id;
       c->personality.sym.index = uint32_t(r_symndx);
+      binds_locally = true;
+    }
+    // A personality routine of this output is reached pc-relatively: no
+    // run-time relocation in the read-only .eh_frame.
+    if (binds_locally && (c->per_encoding & 0x70) == DW_EH_PE_absptr && olib_link_pic(info) &&
+        can_make_relative(obj, info, sec)) {
+      cie_rec->make_per_encoding_relative = 1;
+      cie_rec->per_encoding_relative = 1;
     }
   }
   c->output_sec = sec->output_section;
@@ -598,7 +639,6 @@ static eh_record *find_merged_cie(olib *obj, olib_link_info *info, olib_section 
   cie_rec->merged = 1;
   cie_rec->u.merged_with = kept;
   if (cie_rec->make_lsda_relative) kept->make_lsda_relative = 1;
-  (void)info;
   return kept;
 }
 
@@ -727,7 +767,8 @@ static int64_t offset_adjust(uint64_t value, olib_section *sec) {
     const unsigned e = rec->add_augmentation_size + rec->add_fde_encoding;
     if (e > 0 && o > 9u + rec->aug_str_len) delta += e;
     if (e > 0 && o > 9u + rec->aug_str_len + rec->aug_data_len) delta += e;
-  } else if (rec->add_augmentation_size && o > 12) {
+  } else if (rec->add_augmentation_size && o > 12 &&
+             o > 8 + 2 * uint64_t(get_DW_EH_PE_width(rec->fde_encoding, address_size(sec->owner, sec)))) {
     delta += 1;
   }
   return delta;
@@ -748,38 +789,103 @@ bool _olib_elf_adjust_eh_frame_global_symbol(elf_link_hash_entry *h, void *) {
 // ---------------------------------------------------------------------------
 // Writing.
 
-// A pc-relative personality pointer of a CIE that moved keeps pointing at
-// the same place.  The record was checked when read: the walk stays inside.
-static void move_personality(olib *obj, const eh_record *rec, uint8_t *buf) {
-  const unsigned ptr_size = address_size(obj, nullptr);
-  const uint8_t *end = buf + rec->size;
-  const uint8_t *aug = buf + 9;
+// The pc-relative form of ENCODING; an absolute pointer first gets its
+// size written out.
+static uint8_t make_pc_relative(uint8_t encoding, unsigned ptr_size) {
+  if ((encoding & 0x7f) == DW_EH_PE_absptr) switch (ptr_size) {
+      case 2: encoding |= 0x0a; break;  // sdata2
+      case 4: encoding |= 0x0b; break;  // sdata4
+      case 8: encoding |= 0x0c; break;  // sdata8
+      default: break;
+    }
+  return uint8_t(encoding | DW_EH_PE_pcrel);
+}
+
+// Rewrites a kept CIE at its new place in CONTENTS (BASE: the output address
+// of CONTENTS): the FDE and LSDA encodings that become pc-relative, the
+// added 'z' and 'R' entries with their data, and the personality pointer,
+// either made pc-relative or, when it was already, kept pointing at the same
+// routine from its new place.  The record was checked when read; the walk
+// still stops rather than leave the record.
+static void edit_cie(olib *obj, const eh_record *rec, uint8_t *contents, uint64_t base, unsigned ptr_size) {
+  unsigned actions = (rec->make_relative ? 1u : 0u) | (rec->make_lsda_relative ? 2u : 0u) |
+                     (rec->per_encoding_relative ? 4u : 0u);
+  const unsigned e = rec->add_augmentation_size + rec->add_fde_encoding;
+  uint8_t *const buf = contents + rec->new_offset;
+  uint8_t *end = buf + rec->size;
+  if (rec->aug_str_len == 0 || 9u + rec->aug_str_len > rec->size) return;
+  uint8_t *aug = buf + 9;
   const uint8_t *q = aug + rec->aug_str_len;
   uint64_t ignore;
   int64_t signed_ignore;
-  uint8_t version = buf[8];
   if (!read_uleb128(&q, end, &ignore) || !read_sleb128(&q, end, &signed_ignore)) return;
-  if (version == 1 ? !skip_bytes(&q, end, 1) : !read_uleb128(&q, end, &ignore)) return;
-  const char *letter = reinterpret_cast<const char *>(aug);
-  if (*letter != 'z') return;
-  if (!read_uleb128(&q, end, &ignore)) return;
-  for (++letter; *letter != '\0'; ++letter) {
-    if (*letter == 'L' || *letter == 'R') {
-      if (!skip_bytes(&q, end, 1)) return;
-    } else if (*letter == 'P') {
-      uint8_t enc;
-      if (!read_byte(&q, end, &enc)) return;
-      const unsigned width = get_DW_EH_PE_width(enc, ptr_size);
-      if (width == 0 || (enc & 0x70) != DW_EH_PE_pcrel) return;
-      // The pointer sits where it was read: personality_offset from the
-      // version byte.
-      uint8_t *at = buf + 8 + rec->personality_offset;
-      if (at + width > end) return;
-      uint64_t v = read_value(obj, at, width, (enc & 8) != 0);
-      write_value(obj, at, v + rec->offset - rec->new_offset, width);
-      return;
-    } else if (*letter != 'S' && *letter != 'B') {
-      return;
+  if (buf[8] == 1 ? !skip_bytes(&q, end, 1) : !read_uleb128(&q, end, &ignore)) return;
+  uint8_t *data = buf + (q - buf);
+  if (*aug == 'z') {
+    // The augmentation data length: one byte, as parsing made sure.
+    if (data >= end) return;
+    *data++ += uint8_t(e);
+    ++aug;
+  }
+  if (e != 0) {
+    std::memmove(data + 2 * e, data, size_t(end - data));
+    std::memmove(aug + e, aug, size_t(data - aug));
+    end += 2 * e;
+    uint8_t *letter = aug;
+    data += e;
+    if (rec->add_augmentation_size) {
+      *letter++ = 'z';
+      *data++ = uint8_t(e - 1);
+    }
+    if (rec->add_fde_encoding) {
+      *letter++ = 'R';
+      *data++ = make_pc_relative(DW_EH_PE_absptr, ptr_size);
+      actions &= ~1u;
+    }
+    aug = letter;
+  }
+  for (; actions != 0 && *aug != 0 && data < end; ++aug) {
+    switch (*aug) {
+      case 'L':
+        if (actions & 2u) {
+          OLIB_ASSERT(*data == rec->lsda_encoding);
+          *data = make_pc_relative(*data, ptr_size);
+          actions &= ~2u;
+        }
+        ++data;
+        break;
+      case 'P': {
+        if (rec->make_per_encoding_relative) *data = make_pc_relative(*data, ptr_size);
+        const uint8_t encoding = *data++;
+        const unsigned width = get_DW_EH_PE_width(encoding, ptr_size);
+        OLIB_ASSERT(width != 0);
+        OLIB_ASSERT(((encoding & 0x70) == DW_EH_PE_pcrel) == bool(rec->per_encoding_relative));
+        if (width == 0) return;
+        if ((encoding & 0x70) == DW_EH_PE_aligned) data = contents + (uint64_t(data - contents) + width - 1) / width * width;
+        if (uint64_t(end - data) < width) return;
+        if (actions & 4u) {
+          uint64_t value = read_value(obj, data, width, (encoding & 8) != 0);
+          if (rec->make_per_encoding_relative)
+            value -= base + uint64_t(data - contents);
+          else
+            value += uint64_t(rec->offset) - rec->new_offset - 2 * e;
+          write_value(obj, data, value, width);
+          actions &= ~4u;
+        }
+        data += width;
+        break;
+      }
+      case 'R':
+        if (actions & 1u) {
+          OLIB_ASSERT(*data == rec->fde_encoding);
+          *data = make_pc_relative(*data, ptr_size);
+          actions &= ~1u;
+        }
+        ++data;
+        break;
+      case 'S':
+      case 'B': break;
+      default: OLIB_ASSERT(false); return;
     }
   }
 }
@@ -846,7 +952,9 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
     obj->target->put_32(out_len - 4, buf);
     std::memset(buf + rec->size, 0, std::min(next, room) - rec->new_offset - rec->size);
     if (rec->cie) {
-      if (rec->per_encoding_relative && !olib_link_relocatable(info)) move_personality(obj, rec, buf);
+      if (!olib_link_relocatable(info) &&
+          (rec->make_relative || rec->make_lsda_relative || rec->per_encoding_relative))
+        edit_cie(obj, rec, contents, base, ptr_size);
       continue;
     }
 
@@ -865,12 +973,24 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
           address = value + base + rec->offset + 8;
           value += uint64_t(rec->offset) - rec->new_offset;
           break;
-        case DW_EH_PE_datarel:
-          _olib_error_handler("DW_EH_PE_datarel unspecified for this architecture");
+        case DW_EH_PE_datarel: {
+          const unsigned machine = get_elf_backend_data(output)->elf_machine_code;
+          constexpr unsigned machine_arm = 40;
+          if (machine == EM_AARCH64 || machine == machine_arm)
+            _olib_error_handler("DW_EH_PE_datarel unspecified for this architecture");
+          const elf_link_hash_entry *got = elf_hash_table(info)->hgot;
+          if (got != nullptr &&
+              (got->root.type == olib_link_hash_defined || got->root.type == olib_link_hash_defweak))
+            address = value + got->root.u.def.value + output_address(got->root.u.def.section);
+          else
+            OLIB_ASSERT(false);
           break;
+        }
         case DW_EH_PE_textrel: OLIB_ASSERT(hdr_info->array == nullptr); break;
         default: break;
       }
+      // An absolute address becomes the distance from the field.
+      if (rec->make_relative) value -= base + rec->new_offset + 8;
       write_value(obj, buf + 8, value, width);
     }
     if (hdr_info->array != nullptr && hdr_info->array_count < hdr_info->fde_count) {
@@ -879,18 +999,36 @@ bool _olib_elf_write_section_eh_frame(olib *output, olib_link_info *info, olib_s
       row.range = read_value(obj, buf + 8 + width, width, false);
       row.fde = base + rec->new_offset;
     }
-    if ((rec->lsda_encoding & 0x70) == DW_EH_PE_pcrel) {
+    const bool lsda_pcrel = (rec->lsda_encoding & 0x70) == DW_EH_PE_pcrel;
+    if (lsda_pcrel || cie->make_lsda_relative) {
       const unsigned lw = get_DW_EH_PE_width(rec->lsda_encoding, ptr_size);
       uint8_t *at = buf + 8 + rec->lsda_offset;
       uint64_t v = read_value(obj, at, lw, (rec->lsda_encoding & 8) != 0);
-      if (v != 0) write_value(obj, at, v + rec->offset - rec->new_offset, lw);
-    }
-    if (rec->set_loc != nullptr && (rec->fde_encoding & 0x70) == DW_EH_PE_pcrel)
-      for (uint32_t k = 1; k <= rec->set_loc[0]; ++k) {
-        uint8_t *at = buf + 8 + rec->set_loc[k];
-        uint64_t v = read_value(obj, at, width, is_signed);
-        if (v != 0) write_value(obj, at, v + rec->offset - rec->new_offset, width);
+      if (v != 0) {
+        if (lsda_pcrel)
+          v += uint64_t(rec->offset) - rec->new_offset;
+        else
+          v -= base + rec->new_offset + 8 + rec->lsda_offset;
+        write_value(obj, at, v, lw);
       }
+    } else if (rec->add_augmentation_size) {
+      // The CIE gained a 'z': every FDE gets an empty augmentation.
+      uint8_t *aug = buf + 8 + 2 * width;
+      std::memmove(aug + 1, aug, rec->size - 8 - 2 * width);
+      *aug = 0;
+    }
+    if (rec->set_loc != nullptr) {
+      const unsigned inserted = rec->add_augmentation_size;
+      for (uint32_t k = 1; k <= rec->set_loc[0]; ++k) {
+        const uint64_t at_offset = uint64_t(rec->new_offset) + 8 + inserted + rec->set_loc[k];
+        uint8_t *at = contents + at_offset;
+        uint64_t v = read_value(obj, at, width, is_signed);
+        if (v == 0) continue;
+        if ((rec->fde_encoding & 0x70) == DW_EH_PE_pcrel) v += uint64_t(rec->offset) + 8 - (at_offset - rec->set_loc[k]);
+        if (rec->make_relative) v -= base + at_offset;
+        write_value(obj, at, v, width);
+      }
+    }
   }
   const uint64_t kept = std::min(sec->size, room);
   ok = olib_set_section_contents(output, osec, contents, int64_t(sec->output_offset), kept) && ok;
@@ -979,10 +1117,6 @@ namespace {
 // The code section an .eh_frame_entry section covers.
 olib_section *eh_frame_entry_code(olib_section *sec) {
   return static_cast<olib_section *>(elf_section_data_of(sec)->sec_info);
-}
-
-uint64_t output_address(const olib_section *sec) {
-  return sec->output_section != nullptr ? sec->output_section->vma + sec->output_offset : sec->output_offset;
 }
 
 }  // namespace

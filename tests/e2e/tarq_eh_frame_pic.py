@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Unwind tables in position-independent output: absolute addresses in
+.eh_frame would need run-time relocations in a read-only section, so the
+linker rewrites them pc-relative.
+
+- A CIE "zR" with an absolute FDE encoding: the encoding becomes pc-relative
+  sdata8 (0x1c), the FDE's address is rewritten, .eh_frame_hdr keeps its
+  search table.
+- A CIE with an empty augmentation: it gains "zR" with data 0x1c, each of its
+  FDEs an empty augmentation, and an absolute DW_CFA_set_loc operand becomes
+  pc-relative.
+- A C++ program whose CIEs name a local personality routine and LSDAs with
+  absolute pointers: both become pc-relative, the program throws and catches
+  across frames under qemu as its ld.lld twin does.
+
+In each case no dynamic relocation lands in .eh_frame, and llvm-dwarfdump
+reads the addresses the symbols have.  A static link leaves the absolute
+encodings alone."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+from eh_frames import LLVM_DWARFDUMP, section
+
+START = '.text\n.globl _start\n.type _start,%function\n_start:\n  mov x0, #0\n  nop\n  mov x8, #93\n  svc #0\n'
+
+ABS_ZR = START + '''
+.section .eh_frame,"a",%progbits
+cie:
+  .word cie_end - cie - 4
+  .word 0
+  .byte 1
+  .asciz "zR"
+  .uleb128 4
+  .sleb128 -8
+  .byte 30
+  .uleb128 1
+  .byte 0x00
+  .byte 0x0c, 31, 0
+  .p2align 2
+cie_end:
+fde:
+  .word fde_end - fde - 4
+  .word fde + 4 - cie
+  .quad _start
+  .quad 16
+  .uleb128 0
+  .byte 0x0e, 16
+  .p2align 2
+fde_end:
+  .word 0
+'''
+
+# The operand of DW_CFA_set_loc is _start + 8.
+EMPTY_AUG = START + '''
+.section .eh_frame,"a",%progbits
+cie:
+  .word cie_end - cie - 4
+  .word 0
+  .byte 1
+  .asciz ""
+  .uleb128 4
+  .sleb128 -8
+  .byte 30
+  .byte 0x0c, 31, 0
+  .p2align 2
+cie_end:
+fde:
+  .word fde_end - fde - 4
+  .word fde + 4 - cie
+  .quad _start
+  .quad 16
+  .byte 0x01
+  .quad _start + 8
+  .byte 0x0e, 16
+  .p2align 2
+fde_end:
+  .word 0
+'''
+
+CXX = r'''
+#include <cstdio>
+#include <stdexcept>
+__attribute__((noinline)) int thrower(int x) { if (x > 2) throw std::runtime_error("boom"); return x; }
+__attribute__((noinline)) int middle(int x) {
+  try { return thrower(x) + 1; } catch (const std::logic_error &) { return -2; }
+}
+int main(int argc, char **) {
+  try { std::printf("%d\n", middle(argc)); middle(argc + 5); }
+  catch (const std::exception &e) { std::printf("caught %s\n", e.what()); return 7; }
+  return 0;
+}
+'''
+
+
+def records(path):
+    """The CIEs and FDEs llvm-dwarfdump reads: [dict(kind, offset, ...)]."""
+    out = tt.check([LLVM_DWARFDUMP, '--eh-frame', path]).stdout
+    recs = []
+    for line in out.splitlines():
+        m = re.match(r'([0-9a-f]{8}) [0-9a-f]+ [0-9a-f]+ (CIE|FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.)', line)
+        if m:
+            rec = {'kind': m.group(2)[:3], 'offset': int(m.group(1), 16)}
+            if m.group(3):
+                rec['cie'], rec['pc'] = int(m.group(3), 16), int(m.group(4), 16)
+            recs.append(rec)
+            continue
+        m = re.match(r'\s+(Augmentation|Augmentation data|Personality Address|LSDA Address|DW_CFA_set_loc):\s*(.*)$',
+                     line)
+        if m and recs:
+            recs[-1].setdefault(m.group(1), []).append(m.group(2).strip().strip('"'))
+    return recs
+
+
+def eh_frame_relocs(path):
+    """Dynamic relocations whose place lies in .eh_frame."""
+    start, size = section(path, '.eh_frame')
+    found = []
+    for line in tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout.splitlines():
+        m = re.match(r'([0-9a-f]{16})\s+[0-9a-f]{16}\s+(R_\w+)', line)
+        if m and start <= int(m.group(1), 16) < start + size:
+            found.append(line.strip())
+    return found
+
+
+def table(path):
+    out = tt.check([tt.LLVM_READELF, '--unwind', path]).stdout
+    return [(int(a, 16), int(b, 16)) for a, b in
+            re.findall(r'initial_location: (0x[0-9a-f]+)\s+address: (0x[0-9a-f]+)', out)]
+
+
+def link(d, name, source, options):
+    src = tt.write_file(d, name + '.s', source)
+    obj = os.path.join(d, name + '.o')
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', src, '-o', obj])
+    out = os.path.join(d, name + '-' + options[0].strip('-'))
+    r = tt.run([tt.TARQ] + options + ['--eh-frame-hdr', obj, '-o', out])
+    assert r.returncode == 0 and r.stderr == '', (name, options, r.stderr)
+    return out
+
+
+with tt.tempdir() as d:
+    # (row, source, options, CIE augmentation, its data, FDE has a set_loc)
+    rows = [
+        ('absolute zR, -pie', ABS_ZR, ['-pie'], 'zR', '1C', False),
+        ('absolute zR, -shared', ABS_ZR, ['-shared'], 'zR', '1C', False),
+        ('empty augmentation, -pie', EMPTY_AUG, ['-pie'], 'zR', '1C', True),
+        ('empty augmentation, -shared', EMPTY_AUG, ['-shared'], 'zR', '1C', True),
+        ('absolute zR, static', ABS_ZR, ['-static'], 'zR', '00', False),
+        ('empty augmentation, static', EMPTY_AUG, ['-static'], '', None, True),
+    ]
+    for name, source, options, aug, data, set_loc in rows:
+        out = link(d, 'eh%d' % rows.index((name, source, options, aug, data, set_loc)), source, options)
+        start = tt.symbol_address(out, '_start')
+        recs = records(out)
+        cies = [r for r in recs if r['kind'] == 'CIE']
+        fdes = [r for r in recs if r['kind'] == 'FDE']
+        assert len(cies) == 1 and len(fdes) == 1, (name, recs)
+        assert cies[0].get('Augmentation') == [aug], (name, cies[0])
+        assert cies[0].get('Augmentation data') == ([data] if data else None), (name, cies[0])
+        assert fdes[0]['pc'] == start, (name, hex(fdes[0]['pc']), hex(start))
+        assert eh_frame_relocs(out) == [], (name, eh_frame_relocs(out))
+        eh_addr, _ = section(out, '.eh_frame')
+        assert table(out) == [(start, eh_addr + fdes[0]['offset'])], (name, table(out))
+        if set_loc:
+            # llvm-dwarfdump prints the operand as stored: pc-relative in
+            # position-independent output (relative to the operand itself,
+            # at the end of the FDE's fixed fields and one augmentation
+            # byte), absolute in a static link.
+            (value,) = fdes[0]['DW_CFA_set_loc']
+            value = int(value, 16)
+            if data is None:
+                assert value == start + 8, (name, hex(value))
+            else:
+                operand = eh_addr + fdes[0]['offset'] + 8 + 16 + 1 + 1
+                assert (operand + value) % (1 << 64) == start + 8, (name, hex(value), hex(operand))
+        if options[0] == '-pie':
+            r = tt.run([tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR), out])
+            assert r.returncode == 0, (name, r.returncode, r.stderr)
+
+    # C++: absolute LSDA pointers and a local personality routine that
+    # hands over to the C++ one.
+    src = tt.write_file(d, 'ex.cc', CXX)
+    asm = os.path.join(d, 'ex.s')
+    tt.check([lp.CLANGXX, '--target=aarch64-linux-gnu', '-O1', '-fPIE', '-S', src, '-o', asm])
+    text = open(asm).read()
+    assert '.cfi_personality 156, DW.ref.__gxx_personality_v0' in text and '.cfi_lsda 28,' in text, text[:2000]
+    text = text.replace('.cfi_personality 156, DW.ref.__gxx_personality_v0', '.cfi_personality 0, local_personality')
+    text = text.replace('.cfi_lsda 28,', '.cfi_lsda 0,')
+    text += '\t.text\n\t.p2align 2\n\t.type local_personality,%function\nlocal_personality:\n\tb __gxx_personality_v0\n'
+    asm = tt.write_file(d, 'exabs.s', text)
+    obj = os.path.join(d, 'exabs.o')
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', asm, '-o', obj])
+    relocs = tt.check([tt.LLVM_READELF, '-r', obj]).stdout.split("'.rela.eh_frame'")[1]
+    assert relocs.count('R_AARCH64_ABS64') == 4, relocs  # the personality and three LSDAs
+    # ld.lld refuses the absolute pointers: its twin links the compiler's
+    # pc-relative original.
+    pcrel_obj = os.path.join(d, 'ex.o')
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', os.path.join(d, 'ex.s'), '-o', pcrel_obj])
+    prog = lp.Program('exabs', 'c++', [], args=[])
+    ours, twin = os.path.join(d, 'exabs'), os.path.join(d, 'exabs-lld')
+    for linker, obj_used, out in (('lld', pcrel_obj, twin), (tt.TARQ, obj, ours)):
+        r = lp.driver_link(prog, [obj_used], out, linker, ['-pie'])
+        assert r.returncode == 0, (linker, r.stderr[-2000:])
+    want, got = lp.run_dynamic(twin, prog), lp.run_dynamic(ours, prog)
+    assert want.stdout == '2\ncaught boom\n' and want.returncode == 7, (want.stdout, want.returncode, want.stderr)
+    assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (got.stdout, got.returncode, got.stderr)
+    assert eh_frame_relocs(ours) == [], eh_frame_relocs(ours)
+    personality = tt.symbol_address(ours, 'local_personality')
+    tables = sorted(tt.symbol_address(ours, 'GCC_except_table%d' % i) for i in range(3))
+    recs = records(ours)
+    zplr = [r for r in recs if r['kind'] == 'CIE' and r.get('Augmentation') == ['zPLR']]
+    assert len(zplr) == 1, recs
+    # Personality encoding, pointer, LSDA encoding, FDE encoding.
+    assert zplr[0]['Augmentation data'][0].split()[0] == '1C', zplr[0]
+    assert zplr[0]['Augmentation data'][0].split()[-2:] == ['1C', '1B'], zplr[0]
+    assert zplr[0]['Personality Address'] == ['%016x' % personality], (zplr[0], hex(personality))
+    lsdas = sorted(int(r['LSDA Address'][0], 16) for r in recs if r.get('cie') == zplr[0]['offset'])
+    assert lsdas == tables, ([hex(a) for a in lsdas], [hex(a) for a in tables])
+print('eh_frame in position-independent output ok')
