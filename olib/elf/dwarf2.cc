@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "olib/debuglink.h"
 #include "olib/elf/elf_olib.h"
 #include "olib/olib_link.h"
 #include "support/htab.h"
@@ -52,6 +53,10 @@ const dwarf_debug_section dwarf_debug_sections[] = {
 };
 
 namespace {
+
+// Separate and alternate debug files are also looked for under the
+// configured prefix.
+constexpr const char *debug_file_directory = "/usr/local/lib/debug";
 
 // DWARF constants the reader acts on.
 enum : unsigned {
@@ -873,14 +878,45 @@ bool place_sections(olib *orig_obj, dwarf2_stash *stash) {
 
 }  // namespace
 
+namespace {
+
+// The separate debug file of an object without debugging information of
+// its own: found by build id, else by its .gnu_debuglink, and opened as an
+// object whose sections are decompressed when read.
+olib *open_separate_debug_file(olib *obj) {
+  char *name = olib_follow_build_id_debuglink(obj, debug_file_directory);
+  if (name == nullptr) name = olib_follow_gnu_debuglink(obj, debug_file_directory);
+  if (name == nullptr) return nullptr;
+  olib *debug = olib_openr(name, nullptr);
+  std::free(name);
+  if (debug == nullptr) return nullptr;
+  debug->flags |= OLIB_DECOMPRESS;
+  if (!olib_check_format(debug, olib_object)) {
+    olib_close(debug);
+    return nullptr;
+  }
+  return debug;
+}
+
+}  // namespace
+
 void unset_sections(dwarf2_stash *stash) {
   for (int i = 0; i < stash->adjusted_section_count; i++) stash->adjusted_sections[i].section->vma = 0;
 }
 
-olib *stash_open_alt_file(dwarf2_stash *, olib *) {
-  // Alternate (.gnu_debugaltlink) files are not searched for: references
-  // into them simply find nothing.
-  return nullptr;
+olib *stash_open_alt_file(dwarf2_stash *stash, olib *obj) {
+  char *name = olib_follow_gnu_debugaltlink(obj, debug_file_directory);
+  if (name == nullptr) return nullptr;
+  olib *alt = olib_openr(name, nullptr);
+  std::free(name);
+  if (alt == nullptr) return nullptr;
+  if (!olib_check_format(alt, olib_object)) {
+    olib_close(alt);
+    return nullptr;
+  }
+  stash->alt.obj = alt;
+  stash->alt.syms = nullptr;
+  return alt;
 }
 
 bool _olib_dwarf2_slurp_debug_info(olib *obj, olib *debug_obj, const dwarf_debug_section *debug_sections,
@@ -907,11 +943,22 @@ bool _olib_dwarf2_slurp_debug_info(olib *obj, olib *debug_obj, const dwarf_debug
   *slot = stash;
   if (stash->f.abbrev_offsets == nullptr || stash->alt.abbrev_offsets == nullptr) return false;
 
+  const bool own_data = debug_obj == nullptr || debug_obj == obj;
   if (debug_obj == nullptr) debug_obj = obj;
   olib_section *msec = find_debug_info(debug_obj, debug_sections, nullptr);
-  // Separate debug files are not searched for: without info sections of
-  // its own the object has no DWARF data.
-  if (msec == nullptr) return false;
+  if (msec == nullptr) {
+    if (!own_data) return false;
+    debug_obj = open_separate_debug_file(obj);
+    if (debug_obj == nullptr) return false;
+    msec = find_debug_info(debug_obj, debug_sections, nullptr);
+    if (msec == nullptr || !olib_generic_link_read_symbols(debug_obj)) {
+      olib_close(debug_obj);
+      return false;
+    }
+    symbols = debug_obj->symbols;
+    stash->f.syms = symbols;
+    stash->close_on_cleanup = true;
+  }
 
   stash->f.obj = debug_obj;
   if (do_place && !place_sections(obj, stash)) return false;

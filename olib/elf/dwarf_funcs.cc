@@ -77,7 +77,8 @@ bool unit_holds(const dwarf2_comp_unit *u, const uint8_t *p) { return p >= u->in
 
 // The unit of the file part that holds the DIE at p, reading further units
 // when none read so far does.
-dwarf2_comp_unit *unit_holding(dwarf2_comp_unit *start, dwarf2_stash_file *file, const uint8_t *p) {
+dwarf2_comp_unit *unit_holding(dwarf2_stash *stash, dwarf2_comp_unit *start, dwarf2_stash_file *file,
+                               const uint8_t *p) {
   if (start != nullptr) {
     if (unit_holds(start, p)) return start;
     for (dwarf2_comp_unit *u = start->prev_unit; u != nullptr; u = u->prev_unit)
@@ -86,7 +87,7 @@ dwarf2_comp_unit *unit_holding(dwarf2_comp_unit *start, dwarf2_stash_file *file,
       if (unit_holds(u, p)) return u;
   }
   for (;;) {
-    dwarf2_comp_unit *u = stash_comp_unit(start != nullptr ? start->stash : nullptr, file);
+    dwarf2_comp_unit *u = stash_comp_unit(stash, file);
     if (u == nullptr) return nullptr;
     if (unit_holds(u, p)) return u;
   }
@@ -109,7 +110,7 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
       return false;
     }
     info_ptr = f->dwarf_info_buffer + die_ref;
-    dwarf2_comp_unit *holder = unit_holding(unit, f, info_ptr);
+    dwarf2_comp_unit *holder = unit_holding(stash, unit, f, info_ptr);
     if (holder == nullptr) {
       _olib_error_handler("DWARF error: unable to locate abstract instance DIE ref %lu",
                           static_cast<unsigned long>(die_ref));
@@ -118,13 +119,26 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
     }
     unit = holder;
   } else if (attr_ptr->form == DW_FORM_GNU_ref_alt) {
-    // No alternate debug file is opened (see stash_open_alt_file).
-    if (stash->alt.obj == nullptr && stash_open_alt_file(stash, unit->obj) == nullptr) {
+    dwarf2_stash_file *alt = &stash->alt;
+    const bool first_load = alt->dwarf_info_buffer == nullptr;
+    if ((alt->obj == nullptr && stash_open_alt_file(stash, unit->obj) == nullptr) ||
+        !read_section(alt->obj, &stash->debug_sections[debug_info_alt], alt->syms, die_ref, &alt->dwarf_info_buffer,
+                      &alt->dwarf_info_size) ||
+        die_ref >= alt->dwarf_info_size) {
       _olib_error_handler("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(die_ref));
       olib_set_error(olib_error_bad_value);
       return false;
     }
-    return true;
+    if (first_load) alt->info_ptr = alt->dwarf_info_buffer;
+    info_ptr = alt->dwarf_info_buffer + die_ref;
+    dwarf2_comp_unit *holder = unit_holding(stash, alt->all_comp_units, alt, info_ptr);
+    if (holder == nullptr) {
+      _olib_error_handler("DWARF error: unable to locate abstract instance DIE ref %lu",
+                          static_cast<unsigned long>(die_ref));
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    unit = holder;
   } else {
     uint64_t unit_size = uint64_t(unit->end_ptr - unit->info_ptr_unit);
     if (die_ref == 0 || die_ref >= unit_size) {
@@ -303,7 +317,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit *unit) {
             if (attr.u.val != 0) {
               dwarf2_var_record *spec = find_var_by_offset(unit->variable_table, attr.u.val);
               if (spec == nullptr) {
-                _olib_error_handler("DWARF error: could not find the declaration of a variable at offset %lx",
+                _olib_error_handler("DWARF error: could not find variable specification at offset %lx",
                                     static_cast<unsigned long>(attr.u.val));
                 break;
               }

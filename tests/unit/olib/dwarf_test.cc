@@ -78,6 +78,7 @@ struct dwarf_config {
   unsigned name_form = 0x25;         // DW_FORM_strx1
   bool decl_cycle = false;           // f's DIE names itself as its declaration
   bool ranges_index_bad = false;     // g's DW_AT_ranges index past the table
+  bool var_spec_bad = false;         // a variable whose specification is no DIE
   uint64_t line_length = 0;
   unsigned first_file = 0;           // file of the first rows (entry 0 = a.c)
   unsigned second_file = 2;          // entry 2 = b.h
@@ -105,6 +106,8 @@ debug_sections make_debug(const dwarf_config &c) {
   abbrev.uleb(0).uleb(0);
   abbrev.uleb(3).uleb(0x2e).u8(0);  // subprogram with ranges
   abbrev.uleb(0x03).uleb(0x25).uleb(0x55).uleb(0x23).uleb(0).uleb(0);
+  abbrev.uleb(4).uleb(0x34).u8(0);  // variable with a specification
+  abbrev.uleb(0x47).uleb(0x13).uleb(0).uleb(0);
   abbrev.uleb(0);
   d.abbrev = abbrev.v;
 
@@ -146,6 +149,7 @@ debug_sections make_debug(const dwarf_config &c) {
   info.uleb(2).u8(1).u8(0).u32(0x10).u8(1).u8(3);
   if (c.decl_cycle) info.u32(f_offset);
   info.uleb(3).u8(2).uleb(c.ranges_index_bad ? 77 : 0);
+  if (c.var_spec_bad) info.uleb(4).u32(0x5e);
   info.uleb(0);
   if (c.info_length == 0 && !c.info_length64) info.patch32(0, info.v.size() - 4);
   if (c.cut_info >= 0 && size_t(c.cut_info) < info.v.size()) {
@@ -294,6 +298,18 @@ TEST(DwarfLookup, SoundObjectNamesFileZeroIndexFormsAndRangeLists) {
     EXPECT_EQ(r[i].line, rows[i].want.line) << rows[i].what;
   }
   EXPECT_EQ(messages, "");
+}
+
+TEST(DwarfLookup, VariableSpecificationThatIsNoDieIsReportedAndSkipped) {
+  olib_init();
+  quiet q;
+  dwarf_config c;
+  c.var_spec_bad = true;
+  auto r = lookup(make_object(c), {0x1000});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].found);
+  EXPECT_EQ(r[0].function, "f");
+  EXPECT_EQ(messages, "DWARF error: could not find variable specification at offset 5e\n");
 }
 
 TEST(DwarfLookup, HostileLengthsOffsetsAndIndices) {
