@@ -4,8 +4,9 @@
 // in one global code. Messages that name an object or a section go through
 // the error handler, whose default prints "PROGRAM: " (or "OLIB: ") and the
 // formatted text on standard error. Its format language is printf's plus
-// "%pA" (a section, with its group name for ELF group members) and "%pB" (an
-// object, "archive(member)" for members), and positional arguments "%N$".
+// "%pA" (a section, with its group name for ELF group members and its COMDAT
+// name for COFF ones) and "%pB" (an object, "archive(member)" for members),
+// and positional arguments "%N$".
 // The arguments are fetched in a first pass that types every slot, so that
 // positional directives can refer to them in any order.
 #include <libintl.h>
@@ -220,6 +221,13 @@ void print_section(FILE *stream, const olib_section *sec) {
       (sec->flags & SEC_GROUP) == 0 && _olib_elf_section_group_name != nullptr) {
     if (const char *group = _olib_elf_section_group_name(sec)) {
       std::fprintf(stream, "%s[%s]", sec->name, group);
+      return;
+    }
+  }
+  // A COFF section of a COMDAT group: the name the reader recorded for it.
+  if (owner != nullptr && owner->target != nullptr && owner->target->flavour == olib_target_coff_flavour) {
+    if (const char *comdat = owner->target->group_name(const_cast<olib *>(owner), sec)) {
+      std::fprintf(stream, "%s[%s]", sec->name, comdat);
       return;
     }
   }

@@ -1,5 +1,5 @@
 // COFF symbol queries: local label names, the group name of a COMDAT
-// section, and which link-once sections a link discards as duplicates (the
+// section (also as the error handler prints the section), and which link-once sections a link discards as duplicates (the
 // key is the COMDAT name, else the ".gnu.linkonce." name's tail, else the
 // section name; an earlier section matches only with the same name and the
 // same COMDAT-ness).
@@ -54,6 +54,16 @@ TEST(CoffSymbols, GroupName) {
   olib_section *plain = a.section(".text", nullptr);
   EXPECT_STREQ(a.obj->target->group_name(a.obj, comdat), "foo");
   EXPECT_EQ(a.obj->target->group_name(a.obj, plain), nullptr);
+}
+
+TEST(CoffSymbols, ErrorHandlerNamesTheComdatOfASection) {
+  object a;
+  olib_section *comdat = a.section(".text", "foo");
+  olib_section *plain = a.section(".data", nullptr);
+  olib_set_error_program_name(nullptr);
+  testing::internal::CaptureStderr();
+  _olib_error_handler("%pA and %pA", comdat, plain);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OLIB: .text[foo] and .data\n");
 }
 
 TEST(CoffSymbols, DuplicateSections) {
