@@ -644,9 +644,10 @@ bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info) {
 
   // PLT0 pushes GOT+4 and jumps through GOT+8: absolute addresses in a
   // position-dependent output, through %ebx otherwise.
+  if (e->splt && e->splt->size > 0 && e->splt->output_section)
+    elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = 4;
   if (e->splt && e->splt->size > 0 && e->splt->contents && htab->plt.plt0_entry) {
     const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
-    elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = 4;
     const unsigned n = std::min<unsigned>(lazy->plt0_entry_size, htab->plt.plt_entry_size);
     std::memcpy(e->splt->contents, htab->plt.plt0_entry, n);
     std::memset(e->splt->contents + n, htab->plt0_pad_byte, htab->plt.plt_entry_size - n);
@@ -659,7 +660,8 @@ bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info) {
   return elf_x86_pie_finish_undefweak(info, elf_i386_finish_dynamic_symbol);
 }
 
-unsigned elf_i386_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
+unsigned elf_i386_reloc_type_class(const olib_link_info *info, const olib_section *, const elf_internal_rela *rela) {
+  if (elf_x86_reloc_against_dynamic_ifunc(info, rela)) return reloc_class_ifunc;
   switch (unsigned(rela->r_info & 0xff)) {
     case R_386_IRELATIVE: return reloc_class_ifunc;
     case R_386_RELATIVE: return reloc_class_relative;

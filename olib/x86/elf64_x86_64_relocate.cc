@@ -190,6 +190,11 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             const uint64_t where = elf_x86_output_address(input_section) + off;
             olib_section *srel = e->irelifunc;
             if (srel == nullptr) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+            if (elf_x86_ifunc_plt_is_address(info, h)) {
+              // The PLT entry, as the code's references see it.
+              append_rela(output, srel, where, 0, R_X86_64_RELATIVE, int64_t(relocation));
+              goto apply;
+            }
             if (h->dynindx == -1 || h->forced_local || info->symbolic || olib_link_executable(info)) {
               elf_x86_report_local_ifunc(info, h);
               append_rela(output, srel, where, 0, R_X86_64_IRELATIVE, int64_t(target.relocation));
@@ -685,6 +690,11 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         } else if (srel) {
           append_rela(output, srel, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
         }
+      } else if (elf_x86_ifunc_plt_is_address(info, h)) {
+        // The word every reference compares equal to, moved with the base.
+        const uint64_t entry = elf_x86_plt_entry_vma(htab, h);
+        if (off + 8 <= e->sgot->size) olib_putl64(entry, e->sgot->contents + off);
+        append_rela(output, e->srelgot, at, 0, R_X86_64_RELATIVE, int64_t(entry));
       } else if (olib_link_pic(info)) {
         if (h->dynindx != -1) append_rela(output, e->srelgot, at, uint64_t(h->dynindx), R_X86_64_GLOB_DAT, 0);
       } else {
@@ -738,9 +748,10 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
   }
 
   // PLT0 pushes GOT+8 and jumps through GOT+16, both relative to itself.
+  if (e->splt && e->splt->size > 0 && e->splt->output_section)
+    elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = htab->plt.plt_entry_size;
   if (e->splt && e->splt->size > 0 && e->splt->contents && htab->plt.plt0_entry) {
     const elf_x86_lazy_plt_info *lazy = htab->lazy_plt;
-    elf_section_data_of(e->splt->output_section)->this_hdr.sh_entsize = htab->plt.plt_entry_size;
     std::memcpy(e->splt->contents, htab->plt.plt0_entry, lazy->plt0_entry_size);
     const uint64_t plt = elf_x86_output_address(e->splt), got = elf_x86_output_address(e->sgotplt);
     elf_x86_put32(e->splt->contents + lazy->plt0_got1_offset, got + 8 - (plt + 6));
@@ -749,7 +760,8 @@ bool elf_x86_64_finish_dynamic_sections(olib *output, olib_link_info *info) {
   return elf_x86_pie_finish_undefweak(info, elf_x86_64_finish_dynamic_symbol);
 }
 
-unsigned elf_x86_64_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
+unsigned elf_x86_64_reloc_type_class(const olib_link_info *info, const olib_section *, const elf_internal_rela *rela) {
+  if (elf_x86_reloc_against_dynamic_ifunc(info, rela)) return reloc_class_ifunc;
   switch (unsigned(rela->r_info & 0xff)) {
     case R_X86_64_IRELATIVE: return reloc_class_ifunc;
     case R_X86_64_RELATIVE: case R_X86_64_RELATIVE64: return reloc_class_relative;

@@ -665,18 +665,22 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
 
   if (h->type == STT_GNU_IFUNC && h->def_regular) {
     if (eh->gotoff_ref) h->plt.refcount = 1;
+    const bool got_refs = h->got.refcount > 0;
     if (!_olib_elf_allocate_ifunc_dyn_relocs(info, h, &h->dyn_relocs, htab->plt.plt_entry_size,
                                              htab->plt.has_plt0 * htab->plt.plt_entry_size, htab->got_entry_size,
                                              false)) {
       st->failed = true;
       return false;
     }
-    if (h->got.refcount > 0) {
+    // In a PIE the PLT entry is the function's one address, which the
+    // program's code reaches PC-relatively: a GOT load must give it too,
+    // not the resolved function in the entry's .got.plt slot.  The word is
+    // the entry's address, moved with the base by a relative record.
+    if (olib_link_pie(info) && got_refs && h->plt.offset != NO_ENTRY && h->got.offset == NO_ENTRY &&
+        elf_x86_ifunc_plt_is_address(info, h) && e->sgot && e->srelgot) {
       h->got.offset = e->sgot->size;
       e->sgot->size += htab->got_entry_size;
-      if (pic) e->srelgot->size += htab->sizeof_reloc;
-    } else {
-      h->got.offset = NO_ENTRY;
+      e->srelgot->size += htab->sizeof_reloc;
     }
     return true;
   }
@@ -848,8 +852,15 @@ bool _olib_x86_elf_size_dynamic_sections(olib *output, olib_link_info *info) {
         if (p->count == 0 || discarded_section(p->sec)) continue;
         olib_section *srel = elf_links(p->sec).sreloc;
         if (srel) srel->size += p->count * htab->sizeof_reloc;
-        if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY))
+        // The first local relocation of read-only contents makes the
+        // output a text-relocating one; it is named when the link asks.
+        if (p->sec->output_section && (p->sec->output_section->flags & SEC_READONLY) &&
+            (info->dt_flags & 0x4) == 0) {
           info->dt_flags |= 0x4;  // DF_TEXTREL
+          if (info->textrel_check != textrel_check_none)
+            info->callbacks->einfo("%P: %pB: warning: relocation in read-only section `%pA'\n", p->sec->owner,
+                                   p->sec);
+        }
       }
     }
     elf_x86_obj_data *t = elf_x86_tdata(input);

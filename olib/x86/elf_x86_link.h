@@ -305,6 +305,16 @@ void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const 
 // Reports the error and sets "bad value" when refused.
 bool elf_x86_gotoff_allowed(olib_link_info *info, olib *input, elf_link_hash_entry *h, const char *name,
                             bool check_undefined, const char *undefined_fmt, const char *protected_fmt);
+// Whether the relocation REL of the output's dynamic relocations (R_INFO
+// laid out for the output's ELF class) names a dynamic symbol of type
+// STT_GNU_IFUNC: such a relocation sorts with the IRELATIVE ones, after
+// the relocations its resolver may read.
+bool elf_x86_reloc_against_dynamic_ifunc(const olib_link_info *info, const elf_internal_rela *rel);
+// Whether H, an indirect function defined here with a PLT entry, has that
+// entry as its address in every reference of the output: in a PIE that
+// resolves the function itself, as the code's PC-relative references can
+// only reach the entry (and C wants one address per function).
+bool elf_x86_ifunc_plt_is_address(olib_link_info *info, const elf_link_hash_entry *h);
 // Applies the value of REL against H (named NAME) to CONTENTS; an
 // UNRESOLVED symbol stops the link, an overflow is reported through the link
 // callbacks and is fatal for a relocation the scan CONVERTED.  False when

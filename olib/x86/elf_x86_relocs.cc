@@ -74,6 +74,24 @@ void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const 
                       (unsigned long)rel->r_offset, howto->name, name);
 }
 
+bool elf_x86_reloc_against_dynamic_ifunc(const olib_link_info *info, const elf_internal_rela *rel) {
+  elf_link_hash_table *e = elf_hash_table(info);
+  olib_section *dynsym = e ? e->dynsym : nullptr;
+  if (dynsym == nullptr || dynsym->contents == nullptr || dynsym->output_section == nullptr) return false;
+  olib *output = dynsym->output_section->owner;
+  const elf_size_info *s = get_elf_backend_data(output)->s;
+  const uint64_t symndx = s->arch_size == 64 ? rel->r_info >> 32 : rel->r_info >> 8;
+  if (symndx == 0 || s->sym_size == 0 || symndx >= dynsym->size / s->sym_size) return false;
+  elf_internal_sym sym;
+  if (!s->swap_symbol_in(output, dynsym->contents + symndx * s->sym_size, nullptr, &sym)) return false;
+  return st_type(sym.st_info) == STT_GNU_IFUNC;
+}
+
+bool elf_x86_ifunc_plt_is_address(olib_link_info *info, const elf_link_hash_entry *h) {
+  return olib_link_pie(info) && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != ~uint64_t(0) &&
+         (h->dynindx == -1 || h->forced_local || olib_link_executable(info));
+}
+
 bool elf_x86_gotoff_allowed(olib_link_info *info, olib *input, elf_link_hash_entry *h, const char *name,
                             bool check_undefined, const char *undefined_fmt, const char *protected_fmt) {
   if (h == nullptr) return true;

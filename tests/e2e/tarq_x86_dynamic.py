@@ -3,7 +3,8 @@
 driver: PIEs and position-dependent executables against the host's shared C
 (and C++) library, lazy and "-z now" PLTs, IBT PLTs, copy relocations,
 IFUNCs (an exported one of a position-dependent executable written as
-the function at its PLT entry; pointers to one in a PIE's data), absolute
+the function at its PLT entry; pointers to one in a PIE's data; one
+address per IFUNC from data, code and the GOT), absolute
 symbols in a PIE's data, static PIEs, every TLS model, C++ and sqlite.  Each runs natively and prints what
 its ld.lld twin prints; llvm-readelf --all reads every output without a
 warning."""
@@ -52,6 +53,31 @@ int main(void) {
 }
 ''')])
 
+# One address per function: an IFUNC's address taken in data, PC-relatively
+# in code and loaded from the GOT compares equal in every kind of link (in
+# a PIE the PLT entry is that address); an exported and a static one.
+IFUNC_EQUALITY = lp.Program('ifunceq', 'c', [('ifunceq.c', r"""
+#include <stdio.h>
+static int one(void) { return 1; }
+static int (*pick(void))(void) { return one; }
+int f(void) __attribute__((ifunc("pick")));
+static int g(void) __attribute__((ifunc("pick")));
+int (*fp)(void) = f;
+int (*gp)(void) = g;
+__attribute__((noinline)) int (*code_f(void))(void) { return f; }
+__attribute__((noinline)) int (*code_g(void))(void) { return g; }
+__attribute__((noinline)) int (*got_f(void))(void) {
+  int (*r)(void);
+  __asm__("movq f@GOTPCREL(%%rip), %0" : "=r"(r));
+  return r;
+}
+int main(void) {
+  printf("f %d %d %d g %d calls %d %d %d\n", fp == code_f(), code_f() == got_f(), fp == f, gp == code_g(),
+         fp() + gp(), got_f()(), code_g()());
+  return 0;
+}
+""")])
+
 # (tag, program, compiler code options, driver options)
 ROWS = [
     ('-pie', lp.C_STDIO, PIE, []),
@@ -75,6 +101,9 @@ ROWS = [
     ('-static-pie', ABSOLUTE_IFUNC, PIE, ['-static-pie']),
     # The C library's own absolute symbols (locale usage flags) in its data.
     ('-static-pie', lp.C_STDIO, PIE, ['-static-pie']),
+    ('-pie', IFUNC_EQUALITY, PIE, []),
+    ('-pde', IFUNC_EQUALITY, PDE, ['-no-pie']),
+    ('-static-pie', IFUNC_EQUALITY, PIE, ['-static-pie']),
 ]
 for model in TLS_MODELS:
     ROWS.append(('-' + model, lp.C_TLS, PIE + ['-ftls-model=' + model], []))
@@ -152,6 +181,8 @@ def main():
             for tag, prog, code, options in ROWS:
                 if only and (prog.name + tag + '-' + target) not in only:
                     continue
+                if target == 'i386' and prog is IFUNC_EQUALITY:
+                    continue  # its GOT load is x86-64 code
                 if target == 'i386' and '-static-pie' in options:
                     continue  # ld.lld's i386 static PIE crashes at its start: no twin
                 try:

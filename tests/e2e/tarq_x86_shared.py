@@ -275,10 +275,88 @@ def version_script_rows(d):
     return failures
 
 
+# The dynamic relocations of a shared object are sorted with the ones
+# against an IFUNC symbol last (the loader runs its resolver once the
+# others are applied), although its field comes first here.
+IFUNC_CLASS = '''
+        .text
+        .globl ifn
+        .type ifn, @gnu_indirect_function
+ifn:    ret
+        .data
+ptr:    WORD ifn
+other:  WORD ext
+'''
+
+
+def ifunc_reloc_class_rows(d):
+    failures = []
+    for target, triple, emulation, word in (('x86_64', 'x86_64-linux-gnu', 'elf_x86_64', '.quad'),
+                                             ('i386', 'i386-linux-gnu', 'elf_i386', '.long')):
+        obj = os.path.join(d, 'ifunc-class-%s.o' % target)
+        tt.check([tt.LLVM_MC, '-triple', triple, '-filetype=obj', '-o', obj,
+                  tt.write_file(d, 'ifunc-class.s', IFUNC_CLASS.replace('WORD', word))])
+        out = obj[:-2] + '.so'
+        r = tt.run([tt.TARQ, '-m', emulation, '-shared', '-o', out, obj], errors='replace')
+        if r.returncode != 0:
+            failures.append('%s IFUNC relocation class: link failed: %s' % (target, r.stderr[-1000:]))
+            continue
+        text = tt.check([tt.LLVM_READELF, '-r', '-W', out]).stdout
+        dyn = text.split("'.rel.plt'")[0].split("'.rela.plt'")[0]
+        names = re.findall(r'^[0-9a-f]+\s+[0-9a-f]+\s+R_\w+\s+[0-9a-f]+\s+(\w+)', dyn, re.M)
+        if names != ['ext', 'ifn']:
+            failures.append('%s IFUNC relocation class: .rel(a).dyn names %s, want ext then ifn\n%s' % (
+                target, names, text))
+    return failures
+
+
+# "-static" before every input asks for a program without a dynamic
+# linker: a shared object brought in after "-Bdynamic" cannot serve it.
+def static_link_of_shared_rows(d):
+    failures = []
+    lib_obj = os.path.join(d, 'static-lib.o')
+    tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnu', '-filetype=obj', '-o', lib_obj,
+              tt.write_file(d, 'static-lib.s', '.text\n.globl lib_fn\nlib_fn: ret\n')])
+    lib = os.path.join(d, 'libstaticlink.so')
+    tt.check([tt.TARQ, '-m', 'elf_x86_64', '-shared', '-o', lib, lib_obj])
+    main_obj = os.path.join(d, 'static-main.o')
+    tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnu', '-filetype=obj', '-o', main_obj,
+              tt.write_file(d, 'static-main.s', '.text\n.globl _start\n_start: call lib_fn\n')])
+    for options, status in ((['-static', main_obj, '-Bdynamic', lib], 1),
+                            (['-static', '-dynamic-linker', '/lib/ld.so', main_obj, '-Bdynamic', lib], 0),
+                            ([main_obj, lib], 0)):
+        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-o', os.path.join(d, 'static-main'), *options], errors='replace')
+        want = "attempted static link of dynamic object `%s'" % lib
+        if r.returncode != status or (want in r.stderr) != (status == 1):
+            failures.append('%s: status %d, %s' % (' '.join(options), r.returncode, r.stderr[-1000:]))
+    return failures
+
+
+# A local pointer in read-only data of a shared object: the first such
+# relocation is named with its object and section when the link asks for
+# text-relocation warnings, and only then.
+def textrel_warning_rows(d):
+    failures = []
+    for target, triple, emulation, word in (('x86_64', 'x86_64-linux-gnu', 'elf_x86_64', '.quad'),
+                                             ('i386', 'i386-linux-gnu', 'elf_i386', '.long')):
+        obj = os.path.join(d, 'textrel-%s.o' % target)
+        tt.check([tt.LLVM_MC, '-triple', triple, '-filetype=obj', '-o', obj, tt.write_file(
+            d, 'textrel.s', '.text\nf: ret\n.section .rodata,"a"\n%s f\n%s f\n' % (word, word))])
+        want = "%s: warning: relocation in read-only section `.rodata'" % obj
+        for options, warned in ((['--warn-textrel'], True), ([], False)):
+            r = tt.run([tt.TARQ, '-m', emulation, '-shared', '-o', obj[:-2] + '.so', obj] + options, errors='replace')
+            if r.returncode != 0 or (r.stderr.count(want) == 1) != warned or r.stderr.count(want) > 1:
+                failures.append('%s %s: status %d, %s' % (target, ' '.join(options), r.returncode, r.stderr[-1000:]))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
         failures += gotoff_rows(d)
+        failures += ifunc_reloc_class_rows(d)
+        failures += static_link_of_shared_rows(d)
+        failures += textrel_warning_rows(d)
         failures += version_script_rows(d)
         main_c = tt.write_file(d, 'main.c', MAIN)
         for target, how in LIBRARIES:
