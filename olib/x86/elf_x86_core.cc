@@ -62,10 +62,14 @@ bool grok_psinfo(olib *obj, const elf_internal_note *note, std::span<const psinf
   return false;
 }
 
-// FreeBSD notes start with a version word, 1 for the layouts read here.
-bool freebsd_note(olib *obj, const elf_internal_note *note) {
-  return note->namesz == 8 && std::memcmp(note->namedata, "FreeBSD", 8) == 0 && note->descsz >= 4 &&
-         obj->target->h_get_32(note->descdata) == 1;
+bool freebsd_owner(const elf_internal_note *note) {
+  return note->namesz == 8 && std::memcmp(note->namedata, "FreeBSD", 8) == 0;
+}
+
+// FreeBSD notes start with a version word, 1 for the layouts read here; a
+// note of another version is none of the notes read here, whatever its size.
+bool freebsd_version_known(olib *obj, const elf_internal_note *note) {
+  return note->descsz >= 4 && obj->target->h_get_32(note->descdata) == 1;
 }
 
 constexpr uint64_t freebsd_regs_size_at = 8, freebsd_signal_at = 20, freebsd_lwpid_at = 24, freebsd_regs_at = 28;
@@ -79,8 +83,8 @@ bool elf_x86_64_grok_prstatus(olib *obj, elf_internal_note *note) { return grok_
 bool elf_x86_64_grok_psinfo(olib *obj, elf_internal_note *note) { return grok_psinfo(obj, note, x86_64_psinfo); }
 
 bool elf_i386_grok_prstatus(olib *obj, elf_internal_note *note) {
-  if (!freebsd_note(obj, note)) return grok_prstatus(obj, note, i386_prstatus);
-  if (note->descsz < freebsd_regs_at) return false;
+  if (!freebsd_owner(note)) return grok_prstatus(obj, note, i386_prstatus);
+  if (!freebsd_version_known(obj, note) || note->descsz < freebsd_regs_at) return false;
   const uint64_t regs_size = obj->target->h_get_32(note->descdata + freebsd_regs_size_at);
   if (regs_size > note->descsz - freebsd_regs_at) return false;
   elf_core_data *core = core_of(obj);
@@ -90,7 +94,7 @@ bool elf_i386_grok_prstatus(olib *obj, elf_internal_note *note) {
 }
 
 bool elf_i386_grok_psinfo(olib *obj, elf_internal_note *note) {
-  if (!freebsd_note(obj, note)) return grok_psinfo(obj, note, i386_psinfo);
-  if (note->descsz < freebsd_command_at + freebsd_command_size) return false;
+  if (!freebsd_owner(note)) return grok_psinfo(obj, note, i386_psinfo);
+  if (!freebsd_version_known(obj, note) || note->descsz < freebsd_command_at + freebsd_command_size) return false;
   return take_names(obj, note, freebsd_program_at, freebsd_program_size, freebsd_command_at, freebsd_command_size);
 }

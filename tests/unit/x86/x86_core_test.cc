@@ -169,6 +169,23 @@ TEST(X86Core, FreeBsdFormsOfTheI386Notes) {
   EXPECT_STREQ(olib_core_file_failing_command(c.obj), "daemon -f");
   elf_internal_note short_ps{8, info.size() - 1, 3, name, info.data(), 0x4000};
   EXPECT_FALSE(elf_i386_grok_psinfo(c.obj, &short_ps));
+
+  // Another version of the sizes of the Linux layouts is not read as one.
+  open_core fresh("unit_x86_core_freebsd_v2", core32(3, {}));
+  ASSERT_NE(fresh.obj, nullptr);
+  std::string linux_sized = desc_of(144);
+  put(linux_sized, 0, 2, 4);
+  put(linux_sized, 12, 11, 4);
+  elf_internal_note v2_status{8, linux_sized.size(), 1, name, linux_sized.data(), 0x5000};
+  EXPECT_FALSE(elf_i386_grok_prstatus(fresh.obj, &v2_status));
+  EXPECT_EQ(olib_get_section_by_name(fresh.obj, ".reg"), nullptr);
+  EXPECT_EQ(olib_core_file_failing_signal(fresh.obj), 0);
+  std::string linux_info = desc_of(124);
+  put(linux_info, 0, 2, 4);
+  std::memcpy(&linux_info[44], "not this", 8);
+  elf_internal_note v2_info{8, linux_info.size(), 3, name, linux_info.data(), 0x6000};
+  EXPECT_FALSE(elf_i386_grok_psinfo(fresh.obj, &v2_info));
+  EXPECT_EQ(olib_core_file_failing_command(fresh.obj), nullptr);
 }
 
 }  // namespace
