@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cinttypes>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -604,6 +605,65 @@ void check_output_not_input(int argc, char** argv) {
   }
 }
 
+// Whether two paths name one file: the same device and inode when both
+// exist; when neither exists, the same name in the same directory (so that
+// two side files not yet written cannot be one). A path that exists is never
+// the same as one that does not.
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  bool a_exists = stat(a, &sa) == 0;
+  bool b_exists = stat(b, &sb) == 0;
+  if (a_exists || b_exists)
+    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+           sa.st_ino != 0;
+  auto canonical = [](const char* path) {
+    std::string text(path);
+    size_t slash = text.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? text : text.substr(slash + 1);
+    char* resolved = realpath(directory.c_str(), nullptr);
+    if (!resolved) return text;
+    std::string result = std::string(resolved) + "/" + base;
+    free(resolved);
+    return result;
+  };
+  return canonical(a) == canonical(b);
+}
+
+// The listing and the dependency file are written at the end of the run;
+// neither may replace an input or the object.  Nothing has been written yet,
+// so the output name is cleared before the fatal error, which would
+// otherwise delete whatever file is there.
+void check_side_files(int argc, char** argv) {
+  struct side_file {
+    const char* name;
+    const char* input_message;
+    const char* output_message;
+  };
+  const side_file side_files[] = {
+      {listing ? listing_filename : nullptr,
+       N_("The input '%s' and listing '%s' files are the same"),
+       N_("The output '%s' and listing '%s' files are the same")},
+      {dependency_file_name(),
+       N_("The input '%s' and dependency '%s' files are the same"),
+       N_("The output '%s' and dependency '%s' files are the same")},
+  };
+  for (const side_file& side : side_files) {
+    if (!side.name || !side.name[0]) continue;
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] && same_file(argv[i], side.name)) {
+        out_file_name = nullptr;
+        as_fatal(_(side.input_message), argv[i], side.name);
+      }
+    }
+    if (same_file(out_file_name, side.name)) {
+      const char* saved = out_file_name;
+      out_file_name = nullptr;
+      as_fatal(_(side.output_message), saved, side.name);
+    }
+  }
+}
+
 olib_section* make_standard_section(const char* name, uint32_t flags) {
   olib_section* section = subseg_new(name, 0);
   obj_set_section_flags(section, flags & obj_applicable_section_flags(stdoutput));
@@ -638,6 +698,7 @@ int kiv_main(int argc, char** argv) {
   parse_args(&argc, &argv);
   aarch64_after_parse_args();
   check_output_not_input(argc, argv);
+  check_side_files(argc, argv);
 
   symbol_begin();
   early_branches_begin();
@@ -693,12 +754,12 @@ int kiv_main(int argc, char** argv) {
   }
 
   cond_finish_check(-1);
-  dwarf2_finish();
-  cfi_finish();
   if (flag_execstack || flag_noexecstack) {
     olib_section* gnu_stack = subseg_new(".note.GNU-stack", 0);
     obj_set_section_flags(gnu_stack, flag_execstack ? (uint32_t)(SEC_CODE | SEC_READONLY) : (uint32_t)SEC_READONLY);
   }
+  dwarf2_finish();
+  cfi_finish();
 
   keep_it = 0;
   if (seen_at_least_1_file()) {

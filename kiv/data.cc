@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "kiv/config/tc-aarch64-fix.h"
@@ -17,6 +18,7 @@
 #include "kiv/dw2gencfi.h"
 #include "kiv/frags.h"
 #include "kiv/input.h"
+#include "kiv/listing.h"
 #include "kiv/obj.h"
 #include "kiv/read.h"
 #include "kiv/symbols.h"
@@ -29,6 +31,47 @@ extern int target_big_endian;
 
 namespace {
 
+
+// Old-style DWARF (version 1) data carries source positions the listing can
+// show: in ".line" a 4-byte line number followed by a 2-byte 0xffff, and in
+// ".debug" the byte pattern 0x11, 0x12, any word, 0x38 just before a
+// string that names the source file.
+long old_debug_line = -1;
+int old_debug_file_step;
+bool dwarf_file_string;
+
+bool is_constant_value(const asm_expression* e, offsetT value) {
+  return e->op == op_constant && e->add_number == value;
+}
+
+void note_old_debug_data(const asm_expression* e, unsigned size) {
+  const char* name = now_seg && now_seg->name ? now_seg->name : "";
+  if (strcmp(name, ".line") != 0) {
+    old_debug_line = -1;
+  } else if (old_debug_line >= 0 && size == 2 &&
+             (is_constant_value(e, -1) || is_constant_value(e, 0xffff))) {
+    listing_source_line((unsigned)old_debug_line);
+  } else if (size == 4 && e->op == op_constant && e->add_number >= 0) {
+    old_debug_line = (long)e->add_number;
+  } else {
+    old_debug_line = -1;
+  }
+
+  if (strcmp(name, ".debug") != 0) {
+    old_debug_file_step = 0;
+  } else if (old_debug_file_step == 0 && size == 2 && is_constant_value(e, 0x11)) {
+    old_debug_file_step = 1;
+  } else if (old_debug_file_step == 1 && size == 2 && is_constant_value(e, 0x12)) {
+    old_debug_file_step = 2;
+  } else if (old_debug_file_step == 2 && size == 4) {
+    old_debug_file_step = 3;
+  } else if (old_debug_file_step == 3 && size == 2 && is_constant_value(e, 0x38)) {
+    old_debug_file_step = 0;
+    dwarf_file_string = true;
+  } else {
+    old_debug_file_step = 0;
+  }
+}
 
 bool section_has_no_contents(olib_section* section) {
   return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
@@ -114,6 +157,7 @@ void emit_expr_with_reloc(asm_expression* e, unsigned size, olib_reloc_code code
   if (now_seg != absolute_section && frchain_now) frag_grow(size);
   dot_value = frag_now_fix();
   dot_frag = frag_now;
+  note_old_debug_data(e, size);
   // Call-frame data may be rewritten into shorter forms as it is emitted.
   if (check_eh_frame(e, &size)) return;
 
@@ -384,8 +428,18 @@ void stringer(int bits_and_nul) {
       case '"': {
         ++input_line_pointer;
         unsigned character;
-        while ((character = next_char_of_string()) < 256) stringer_append_char((int)character, bits);
+        std::string text;
+        while ((character = next_char_of_string()) < 256) {
+          stringer_append_char((int)character, bits);
+          text.push_back((char)character);
+        }
         if (append_zero) stringer_append_char(0, bits);
+        if (strcmp(now_seg->name, ".debug") != 0) {
+          dwarf_file_string = false;
+        } else if (dwarf_file_string) {
+          listing_source_file(text.c_str());
+          dwarf_file_string = false;
+        }
         break;
       }
       case '<':
@@ -757,6 +811,10 @@ void s_nops(int) {
     as_bad(_("attempt to allocate data in absolute section"));
     return;
   }
+  // No-op instructions are non-zero contents, which a section without
+  // contents cannot hold; the space is reserved all the same.
+  if (section_has_no_contents(now_seg) && !is_zero_constant(&size))
+    as_bad(_("attempt to store non-zero value in section `%s'"), now_seg->name);
   char* p = frag_var(relax_state_space_nop, 1, 1, 0, make_expr_symbol(&size), 0, nullptr);
   *p = (char)control;
 }

@@ -31,6 +31,8 @@ static int column;
 
 void start_dependencies(char* filename) { dep_file = filename; }
 
+const char* dependency_file_name() { return dep_file; }
+
 void register_dependency(const char* filename) {
   if (!dep_file) return;
   for (dependency* node = dep_chain; node; node = node->next)

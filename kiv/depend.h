@@ -3,5 +3,7 @@
 #pragma once
 
 void start_dependencies(char* filename);
+// The file named by "--MD", or null.
+const char* dependency_file_name();
 void register_dependency(const char* filename);
 void print_dependencies();

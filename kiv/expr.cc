@@ -1018,7 +1018,8 @@ int resolve_expression(asm_expression* e) {
         case op_eq:
         case op_ne:
           left = (left == right && seg_left == seg_right &&
-                  (finalize_syms || frag_left == frag_right) &&
+                  (finalize_syms || frag_left == frag_right ||
+                   seg_left == absolute_section) &&
                   (seg_left != undefined_section || add_symbol == right_symbol))
                      ? ~(valueT)0
                      : 0;

@@ -348,6 +348,20 @@ offsetT get_absolute_expression() {
   return 0;
 }
 
+bool get_subsection_number(int* subsection, offsetT bias) {
+  offsetT value = get_absolute_expression();
+  if (value < (offsetT)INT_MIN || value > (offsetT)INT_MAX - bias) {
+    const char* file;
+    unsigned line;
+    file = as_where(&line);
+    as_bad_value_out_of_range(_("subsection"), value, INT_MIN, INT_MAX - bias, file, line);
+    ignore_rest_of_line();
+    return false;
+  }
+  *subsection = (int)(value + bias);
+  return true;
+}
+
 char get_absolute_expression_and_terminator(long* value) {
   *value = (long)get_absolute_expression();
   return *input_line_pointer++;
@@ -678,6 +692,8 @@ static void list_macro_line() {
 
 static bool is_mri_alignment_exempt(const asm_pseudo_op* row) {
   auto h = row->poc_handler;
+  // Byte data and byte-sized space go on at any address.
+  if ((h == cons || h == s_space) && row->poc_val == 1) return true;
   return h == s_if || h == s_ifdef || h == s_ifc || h == s_ifeqs || h == s_else ||
          h == s_endif || h == s_globl || h == s_ignore;
 }
@@ -909,7 +925,18 @@ void assign_symbol(char* name, int mode) {
   asm_symbol* symbol = symbol_find(name);
   if (!symbol) {
     symbol = md_undefined_symbol(name);
-    if (!symbol) symbol = symbol_find_or_make(name);
+    if (!symbol) {
+      symbol = symbol_find_or_make(name);
+      // A frag on no chain, only to tell the listing's symbol table where
+      // the symbol was first assigned.
+      if (listing & 2) {  // symbols listed
+        auto* dummy = static_cast<asm_frag*>(obstack_allocate(&notes, sizeof(asm_frag)));
+        memset(dummy, 0, sizeof(asm_frag));
+        dummy->listing_line = listing_tail();
+        dummy->tail_symbol = symbol;
+        symbol_set_frag(symbol, dummy);
+      }
+    }
   }
   if (S_IS_DEFINED(symbol) || symbol_equated_p(symbol)) {
     if ((mode != 0 || !S_IS_VOLATILE(symbol)) && !S_CAN_BE_REDEFINED(symbol)) {
@@ -1193,6 +1220,11 @@ asm_symbol* s_comm_internal(int argument,
   }
   if (finish) {
     symbol = finish(argument, symbol, (addressT)size);
+    // A refusal has reported and skipped the statement already.
+    if (!symbol) {
+      free(name);
+      return nullptr;
+    }
   } else {
     S_SET_VALUE(symbol, (valueT)size);
     S_SET_EXTERNAL(symbol);
@@ -1333,25 +1365,36 @@ void s_mri_common(int) {
 // ---- Section, alignment and control directives ----
 
 void s_text(int) {
-  int subsection = (int)get_absolute_expression();
+  int subsection;
+  if (!get_subsection_number(&subsection, 0)) return;
   subseg_set(text_section, subsection);
   demand_empty_rest_of_line();
 }
 
 void s_data(int) {
-  int subsection = (int)get_absolute_expression();
+  int subsection;
+  if (!get_subsection_number(&subsection, flag_readonly_data_in_text ? 1000 : 0)) return;
   if (flag_readonly_data_in_text)
-    subseg_set(text_section, subsection + 1000);
+    subseg_set(text_section, subsection);
   else
     subseg_set(data_section, subsection);
   demand_empty_rest_of_line();
 }
 
 void s_struct(int) {
+  char stop = 0;
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   abs_section_offset = (addressT)get_absolute_expression();
   obj_elf_section_change_hook();
   subseg_set(absolute_section, 0);
   demand_empty_rest_of_line();
+  if (flag_mri) mri_comment_end(stopc, stop);
+}
+
+// MRI section directives have no form for this target.
+void s_mri_sect(char*) {
+  as_bad(_("MRI mode not supported for this target"));
+  ignore_rest_of_line();
 }
 
 void s_org(int) {
@@ -1634,7 +1677,16 @@ void s_app_line(int is_appline) {
           SKIP_WHITESPACE();
           char c = *input_line_pointer;
           if (!(c >= '0' && c <= '9')) break;
-          int flag = (int)get_absolute_expression();
+          offsetT wide_flag = get_absolute_expression();
+          if (wide_flag < INT_MIN || wide_flag > INT_MAX) {
+            const char* where_file;
+            unsigned where_line;
+            where_file = as_where(&where_line);
+            as_warn_value_out_of_range(_("line directive flag"), wide_flag, 1, 4, where_file,
+                                       where_line);
+            continue;
+          }
+          int flag = (int)wide_flag;
           if (flag == 1 || flag == 2) {
             int bit = 1 << flag;
             if (flags && flags != bit)

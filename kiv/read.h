@@ -62,6 +62,9 @@ void ignore_rest_of_line();
 void s_ignore(int argument);
 int is_it_end_of_statement();
 offsetT get_absolute_expression();
+// An absolute subsection number plus `bias`; a value that does not fit is
+// reported and the statement skipped (false).
+bool get_subsection_number(int* subsection, offsetT bias);
 char get_absolute_expression_and_terminator(long* value);
 olib_section* get_known_segmented_expression(asm_expression* expression);
 unsigned next_char_of_string();
@@ -97,6 +100,7 @@ void s_mri_common(int small);
 void s_text(int);
 void s_data(int);
 void s_struct(int);
+void s_mri_sect(char* type);
 void s_org(int);
 void do_org(olib_section* section, asm_expression* expression, int fill);
 void s_align_ptwo(int);

@@ -1128,7 +1128,10 @@ static void chain_frchains_together(olib_section* section) {
     }
   }
   previous_last->next = nullptr;
+  // The first chain now stands for the whole section; a later switch back to
+  // it (after a section generated at write time) finds it consistent.
   info->chains->last = previous_last;
+  info->chains->saved_frag = previous_last;
   info->fix_head = head;
   info->fix_tail = tail;
 }

@@ -314,7 +314,11 @@ int obj_elf_section_type(const char* text, size_t length, bool warn) {
 }
 
 void obj_elf_section(int push) {
-  if (flag_mri) set_previous_to_current();
+  if (flag_mri) {
+    set_previous_to_current();
+    s_mri_sect(nullptr);
+    return;
+  }
 
   const char* name = obj_elf_section_name();
   if (name == nullptr) return;
@@ -341,7 +345,7 @@ void obj_elf_section(int push) {
     SKIP_WHITESPACE();
 
     if (push && is_digit(*input_line_pointer)) {
-      new_subsection = (int)get_absolute_expression();
+      if (!get_subsection_number(&new_subsection, 0)) return;
       SKIP_WHITESPACE();
       if (*input_line_pointer != ',') goto done;
       ++input_line_pointer;
@@ -686,8 +690,9 @@ void obj_elf_popsection(int) {
 }
 
 void obj_elf_subsection(int) {
+  int subsection;
+  if (!get_subsection_number(&subsection, 0)) return;
   set_previous_to_current();
-  int subsection = (int)get_absolute_expression();
   subseg_set(now_seg, subsection);
   demand_empty_rest_of_line();
 }

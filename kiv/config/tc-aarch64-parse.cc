@@ -1708,7 +1708,12 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           inst.reloc.opnd = type;
           inst.reloc.pc_rel = 0;
           inst.reloc.needs_inst_copy = 1;
-          if (exp->op == op_constant) info->imm.value = exp->add_number;
+          // A value not known yet is left to the fix-up, which picks the
+          // alias; the template check must not test a placeholder.
+          if (exp->op == op_constant)
+            info->imm.value = exp->add_number;
+          else
+            info->skip = 1;
           break;
         }
 

@@ -406,6 +406,22 @@ class Bytes(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
                 self.assertEqual(data, expected, name)
 
+    def test_mri_pending_alignment(self):
+        # In MRI mode an odd amount of byte data leaves the next statement
+        # aligned to 2, except further byte data and byte-sized space.
+        cases = [
+            ('byte data goes on unaligned', '.dc.b 1\n.dc.b 2\n.byte 3\n.dcb.b 1,4\n.dc.w 5\n',
+             b'\x01\x02\x03\x04\x05\x00'),
+            ('byte-sized space goes on unaligned', '.dc.b 1\n.ds.b 1\n.dc.b 2\n.dc.l 3\n',
+             b'\x01\x00\x02\x00\x03\x00\x00\x00'),
+            ('wider space is aligned', '.dc.b 1\n.ds.w 1\n', b'\x01\x00\x00\x00'),
+        ]
+        for name, source, expected in cases:
+            with self.subTest(name), tt.tempdir() as d:
+                r, obj = kiv('.data\n' + source, d, args=['-M'])
+                self.assertEqual((r.returncode, r.stderr), (0, ''), name)
+                self.assertEqual(section_bytes(obj, '.data'), expected, name)
+
     def test_big_endian_data(self):
         with tt.tempdir() as d:
             r, obj = kiv('.data\n.word 0x11223344\n.hword 0x5566\n.string16 "A"\n', d, args=['-EB'])
@@ -685,6 +701,28 @@ class InstructionFixups(unittest.TestCase):
             text = section_bytes(os.path.join(d, 't.o'), '.text')
             for offset, word, what in LATE_OPERAND_WORDS:
                 self.assertEqual(int.from_bytes(text[offset:offset + 4], 'little'), word, what)
+
+
+    def test_mov_sp_of_later_symbol(self):
+        # MOV to the stack pointer exists only as ORR with a bitmask: a value
+        # known later must encode as the same value written in place, and
+        # one that only MOVZ could hold is refused.
+        source = ('mov sp, #later\nmov wsp, #later32\nmov x0, #later\nmov sp, #movz_only\n'
+                  '.set later, 0xff00ff00ff00ff00\n.set later32, 0x0f0f0f0f\n.set movz_only, 0x12340000\n')
+        expected = ['mov sp, #0xff00ff00ff00ff00', 'mov wsp, #0x0f0f0f0f', 'mov x0, #0xff00ff00ff00ff00']
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write(source)
+            r = tt.run([tt.KIV, '-Z', '-o', 't.o', 't.s'], cwd=d)
+            self.assertEqual(r.stderr, 't.s: Assembler messages:\n'
+                             't.s:4: Error: immediate cannot be moved by a single instruction\n'
+                             '1 error, 0 warnings, generating bad object file\n')
+            text = section_bytes(os.path.join(d, 't.o'), '.text')
+        for i, line in enumerate(expected):
+            with self.subTest(line):
+                want = tt.mc_encode(line)
+                self.assertIsNotNone(want, "llvm-mc refused " + line)
+                self.assertEqual(list(text[4 * i:4 * i + 4]), want, line)
 
 
 def raw_sections(path):

@@ -339,6 +339,39 @@ class Contents(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, ''))
         self.assertIsNone(elf(data).get_section_by_name('.ARM.attributes'), 'defaults only: no section')
 
+    def test_sections_made_after_split_sections(self):
+        # Attribute and note sections are made when every section's
+        # subsections are already joined; a section of several subsections
+        # (.bss after .lcomm, or .subsection) must not upset that.
+        cases = [
+            ('.lcomm', '.lcomm lb, 64\n.gnu_attribute 4, 1\n', [], '.ARM.attributes'),
+            ('local .comm', '.local x\n.comm x, 64, 8\n.gnu_attribute 4, 1\n', [], '.ARM.attributes'),
+            ('.subsection', '.section .foo,"a"\n.subsection 1\n.byte 1\n.subsection 0\n.byte 2\n'
+             '.gnu_attribute 4, 1\n', [], '.ARM.attributes'),
+            ('build notes', '.lcomm lb, 64\n.text\nnop\n', ['--generate-missing-build-notes=yes'],
+             '.gnu.build.attributes'),
+            ('both', '.lcomm lb, 64\nnop\n.gnu_attribute 4, 1\n', ['--generate-missing-build-notes=yes'],
+             '.gnu.build.attributes'),
+        ]
+        for name, source, args, made in cases:
+            with self.subTest(name):
+                r, data = assemble(source, 'kiv', args)
+                self.assertEqual((r.returncode, r.stderr), (0, ''), name)
+                self.section(data, made)
+        r, data = assemble('.lcomm lb, 64\n.byte 1\n.gnu_attribute 4, 1\n', 'kiv')
+        self.assertEqual(self.section(data, '.bss')['sh_size'], 64)
+        self.assertEqual(self.section(data, '.text').data(), b'\x01')
+
+    def test_stack_note_before_debug_sections(self):
+        # The stack note is made before the line and frame information.
+        source = '.cfi_startproc\nnop\n.cfi_endproc\n'
+        r, data = assemble(source, 'kiv', ['--noexecstack', '-g'])
+        self.assertEqual((r.returncode, r.stderr), (0, ''))
+        names = [s.name for s in elf(data).iter_sections()]
+        for later in ('.debug_line', '.eh_frame'):
+            self.assertIn(later, names)
+            self.assertLess(names.index('.note.GNU-stack'), names.index(later), later)
+
     def test_ident(self):
         r, data = assemble('.ident "one"\n.text\n.ident "two"\n', 'kiv')
         self.assertEqual((r.returncode, r.stderr), (0, ''))

@@ -375,6 +375,42 @@ DIRECTIVE_CASES = [
      'same\n', '', 0),
     ('.lcomm and .comm', '.lcomm lbuf, 8\n.comm cbuf, 4\n.ifdef lbuf\n.print "l"\n.endif\n', [], 'l\n', '', 0),
     ('.ifdef of a register name', '.lsym r, 1\n', [], '', '', 0),
+    # A numeric label in .struct is an absolute value like a named one.
+    ('numeric labels in .struct compared',
+     '.struct 0\n1: .word 0\n2: .word 0\n.if 2b == 4\n.print "eq"\n.endif\n'
+     '.if 2b != 4\n.print "ne"\n.endif\n.if 1b == 0\n.print "eq0"\n.endif\n'
+     '.if 2b == 1b\n.print "same"\n.endif\n', [], 'eq\neq0\n', '', 0),
+    # A refused common ends its own statement only.
+    ('bad .common segment', '.data\n.comm cc, 4, "bogus"\n.print "next"\n.err\n', [], 'next\n',
+     HEADER + 't.s:2: Error: bad .common segment "bogus"\nt.s:4: Error: .err encountered\n', 1),
+    ('bad .common alignment', '.comm cc, 4, 3\n.print "next"\n.err\n', [], 'next\n',
+     HEADER + 't.s:1: Error: alignment not a power of 2\nt.s:3: Error: .err encountered\n', 1),
+    ('bad local .common alignment', '.local cc\n.comm cc, 4, 3\n.print "next"\n.err\n', [], 'next\n',
+     HEADER + 't.s:2: Error: alignment not a power of 2\nt.s:4: Error: .err encountered\n', 1),
+    ('missing .common alignment', '.comm cc, 4,\n.print "next"\n', [], 'next\n',
+     HEADER + 't.s:1: Error: expected alignment after size\n', 1),
+    ('.section in MRI mode', '.section .foo\n.pushsection .bar\n', ['-M'], '',
+     HEADER + 't.s:1: Error: MRI mode not supported for this target\n'
+     't.s:2: Error: MRI mode not supported for this target\n', 1),
+    # Subsection numbers and line-marker flags are not cut to 32 bits.
+    ('.subsection past 32 bits', '.data\n.subsection 0x100000001\n', [], '',
+     HEADER + 't.s:2: Error: subsection out of range (0x0000000100000001 is not between '
+     '0xffffffff80000000 and 0x000000007fffffff)\n', 1),
+    ('.text subsection past 32 bits', '.text 4294967296\n', [], '',
+     HEADER + 't.s:1: Error: subsection out of range (0x0000000100000000 is not between '
+     '0xffffffff80000000 and 0x000000007fffffff)\n', 1),
+    ('.data subsection past the range with -R', '.data 2147482648\n', ['-R'], '',
+     HEADER + 't.s:1: Error: subsection out of range (0x000000007ffffc18 is not between '
+     '0xffffffff80000000 and 0x000000007ffffc17)\n', 1),
+    ('.pushsection subsection past 32 bits', '.pushsection .x, 0x100000000\n', [], '',
+     HEADER + 't.s:1: Error: subsection out of range (0x0000000100000000 is not between '
+     '0xffffffff80000000 and 0x000000007fffffff)\n', 1),
+    ('line marker flag past 32 bits', '.linefile 5 "a.s" 4294967297\n', [], '',
+     HEADER + 't.s:1: Warning: line directive flag out of range (0x0000000100000001 is not between '
+     '0x0000000000000001 and 0x0000000000000004)\n', 0),
+    # No-op instructions are contents, which .bss has no room for.
+    ('.nops in .bss', '.bss\n.nops 4\n.nops 0\n', [], '',
+     HEADER + "t.s:2: Error: attempt to store non-zero value in section `.bss'\n", 1),
 ]
 
 HOSTILE_SOURCES = [
@@ -540,6 +576,47 @@ class KivDriver(unittest.TestCase):
             self.assertEqual(r.stderr, "Assembler messages:\nFatal error: The input '%s' and output '%s' files are the same\n" % (src, src))
             with open(src) as f:
                 self.assertEqual(f.read(), '.print "x"\n')
+
+    def test_side_files_same_as_input_or_output(self):
+        # A listing or dependency file naming an input or the object is
+        # refused before anything is written; the existing files stay.
+        long_source = 'nop\n' * 2000
+        cases = [
+            ('listing over the input', ['-al=x.s', 'x.s', '-o', 'x.o'], {},
+             "The input 'x.s' and listing 'x.s' files are the same"),
+            ('dependency file over the input', ['--MD', 'x.s', 'x.s', '-o', 'x.o'], {},
+             "The input 'x.s' and dependency 'x.s' files are the same"),
+            ('listing over the second input through another path', ['-al=./sub/../y.s', 'x.s', 'y.s'],
+             {'sub/keep': ''}, "The input 'y.s' and listing './sub/../y.s' files are the same"),
+            ('listing over an existing object', ['-al=a.o', 'x.s', '-o', 'a.o'], {'a.o': 'precious'},
+             "The output 'a.o' and listing 'a.o' files are the same"),
+            ('listing over an object not yet made', ['-al=a.o', 'x.s', '-o', './a.o'], {},
+             "The output './a.o' and listing 'a.o' files are the same"),
+            ('dependency file over the default object', ['--MD', 'a.out', 'x.s'], {},
+             "The output 'a.out' and dependency 'a.out' files are the same"),
+        ]
+        for name, args, extra, message in cases:
+            with self.subTest(name), tt.tempdir() as d:
+                files = {'x.s': long_source, 'y.s': '.byte 1\n', **extra}
+                for fname, text in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(d, fname)), exist_ok=True)
+                    with open(os.path.join(d, fname), 'w') as f:
+                        f.write(text)
+                r = tt.run([tt.KIV] + args, cwd=d)
+                self.assertEqual((r.stderr, r.returncode),
+                                 ('Assembler messages:\nFatal error: %s\n' % message, 1), name)
+                for fname, text in files.items():
+                    with open(os.path.join(d, fname)) as f:
+                        self.assertEqual(f.read(), text, name + ': ' + fname)
+                made = {f for f in os.listdir(d) if os.path.isfile(os.path.join(d, f))}
+                self.assertEqual(made, {f for f in files if '/' not in f}, name)
+        # Side files elsewhere are written as before.
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 'x.s'), 'w') as f:
+                f.write('nop\n')
+            r = tt.run([tt.KIV, '-al=x.lst', '--MD', 'x.d', 'x.s', '-o', 'x.o'], cwd=d)
+            self.assertEqual((r.stderr, r.returncode), ('', 0))
+            self.assertEqual(sorted(os.listdir(d)), ['x.d', 'x.lst', 'x.o', 'x.s'])
 
     def test_dependency_file(self):
         cases = [

@@ -117,6 +117,41 @@ class ListingGolden(unittest.TestCase):
                 numbers = [l.split()[0] for l in r.stdout.splitlines() if l.strip()]
                 self.assertEqual(sorted(set(numbers)), ['1', '2', '3', '4'], option)
 
+    def test_assigned_symbol_position(self):
+        # A symbol first made by an assignment is listed with the file and
+        # line of that assignment, like a label.
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write('nop\nx = 5\n.set y, x + 1\nx = 7\nz:\n')
+            r = tt.run([tt.KIV, '-as', '-o', 't.o', 't.s'], cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            rows = [l.split() for l in r.stdout.splitlines() if l.startswith('   ')]
+            self.assertIn(['t.s:2', '*ABS*:0000000000000007', 'x'], rows)
+            self.assertIn(['t.s:3', '*ABS*:0000000000000006', 'y'], rows)
+            self.assertIn(['t.s:5', '.text:0000000000000004', 'z'], rows)
+
+    def test_old_style_debug_source(self):
+        # Old-style DWARF data names the source file in .debug (after the
+        # pattern 0x11, 0x12, a word, 0x38) and its lines in .line (a line
+        # number then 0xffff); the listing shows those source lines.
+        source = ('.section .debug,""\n.2byte 0x11\n.2byte 0x12\n.4byte 0\n.2byte 0x38\n'
+                  '.asciz "src.c"\n.section .line,""\n.4byte 2\n.2byte 0xffff\n.text\nnop\n'
+                  '.section .line,""\n.4byte 3\n.2byte 0xffff\n.text\nnop\n'
+                  '.section .debug,""\n.2byte 0x11\n.2byte 0x13\n.asciz "other.c"\n'
+                  '.section .line,""\n.4byte 1\n.2byte 0\n')
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write(source)
+            with open(os.path.join(d, 'src.c'), 'w') as f:
+                f.write('int a;\nint b = 2;\nint c;\n')
+            with open(os.path.join(d, 'other.c'), 'w') as f:
+                f.write('int other;\n')
+            r = tt.run([tt.KIV, '-alh', '-o', 't.o', 't.s'], cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            hll = [l for l in r.stdout.splitlines() if '****' in l]
+            self.assertEqual(hll, ['   1:src.c         **** int a;', '   2:src.c         **** int b = 2;',
+                                   '   3:src.c         **** int c;'])
+
     def test_line_feed_in_title(self):
         with tt.tempdir() as d:
             with open(os.path.join(d, 't.s'), 'w') as f:
