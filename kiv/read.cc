@@ -1357,7 +1357,10 @@ void s_mri_common(int) {
     symbol_set_frag(line_label, &zero_address_frag);
   }
   // Type and hardware type are accepted and ignored.
-  for (int i = 0; i < 2 && *input_line_pointer == ','; ++i) input_line_pointer += 2;
+  for (int i = 0; i < 2 && *input_line_pointer == ','; ++i) {
+    ++input_line_pointer;
+    if (!is_end_of_stmt(*input_line_pointer)) ++input_line_pointer;
+  }
   demand_empty_rest_of_line();
   mri_comment_end(stopc, stop);
 }
@@ -1594,12 +1597,15 @@ void s_errwarn(int is_error) {
 }
 
 void s_fail(int) {
+  char stop = 0;
+  char* stopc = flag_mri ? mri_comment_field(&stop) : nullptr;
   offsetT number = get_absolute_expression();
   if (number >= 500)
     as_warn(_(".fail %ld encountered"), (long)number);
   else
     as_bad(_(".fail %ld encountered"), (long)number);
   demand_empty_rest_of_line();
+  if (flag_mri) mri_comment_end(stopc, stop);
 }
 
 void s_print(int) {

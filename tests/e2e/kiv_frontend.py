@@ -392,6 +392,8 @@ DIRECTIVE_CASES = [
     ('.section in MRI mode', '.section .foo\n.pushsection .bar\n', ['-M'], '',
      HEADER + 't.s:1: Error: MRI mode not supported for this target\n'
      't.s:2: Error: MRI mode not supported for this target\n', 1),
+    ('MRI common with an empty type', '.common.s cc,4,\n.common.s dd,4,X,Y\n.print "next"\n', ['-M'],
+     'next\n', '', 0),
     # Subsection numbers and line-marker flags are not cut to 32 bits.
     ('.subsection past 32 bits', '.data\n.subsection 0x100000001\n', [], '',
      HEADER + 't.s:2: Error: subsection out of range (0x0000000100000001 is not between '
