@@ -350,6 +350,59 @@ def textrel_warning_rows(d):
     return failures
 
 
+# An FDE with an absolute address in a PIE: the .eh_frame writer makes it
+# PC-relative, so the relocation step drops the dynamic record of that field
+# and still writes its value; no record may land at a made-up place.
+ABS_FDE = r'''
+        .text
+        .globl _start
+_start: ret
+        .section .eh_frame,"a",@progbits
+cie:    .long cie_end - cie_id
+cie_id: .long 0
+        .byte 1
+        .asciz "zR"
+        .uleb128 1
+        .sleb128 -8
+        .uleb128 16
+        .uleb128 1
+        .byte 0x00
+        .byte 0x0c, 7, 8
+        .balign 8
+cie_end:
+fde:    .long fde_end - fde_id
+fde_id: .long fde_id - cie
+        .quad _start
+        .quad 1
+        .uleb128 0
+        .balign 8
+fde_end:
+        .long 0
+'''
+
+
+def absolute_fde_rows(d):
+    obj = os.path.join(d, 'absfde.o')
+    tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnu', '-filetype=obj', '-o', obj,
+              tt.write_file(d, 'absfde.s', ABS_FDE)])
+    out = os.path.join(d, 'absfde')
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-pie', '--eh-frame-hdr', '-o', out, obj], errors='replace')
+    if r.returncode != 0:
+        return ['absolute FDE in a PIE: status %d, %s' % (r.returncode, r.stderr[-1000:])]
+    failures = []
+    relocs = tt.check([tt.LLVM_READELF, '-r', '-W', out]).stdout
+    kinds = re.findall(r'^[0-9a-f]{16}\s+[0-9a-f]{16}\s+(R_X86_64_\w+)', relocs, re.M)
+    if any(k != 'R_X86_64_NONE' for k in kinds):
+        failures.append('absolute FDE in a PIE: dynamic relocations %s' % relocs)
+    start = re.search(r'^\s*\d+: ([0-9a-f]+)\s+\d+\s+\w+\s+GLOBAL\s+\w+\s+\S+\s+_start$',
+                      tt.check([tt.LLVM_READELF, '-s', '-W', out]).stdout, re.M)
+    frames = tt.check([tt.tool('llvm-dwarfdump-14', 'llvm-dwarfdump'), '--eh-frame', out]).stdout
+    pcs = re.findall(r'FDE cie=\w+ pc=([0-9a-f]+)\.\.\.', frames)
+    if start is None or pcs != ['%08x' % int(start.group(1), 16)]:
+        failures.append('absolute FDE in a PIE: FDE pcs %s, _start %s' % (pcs, start and start.group(1)))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -357,6 +410,7 @@ def main():
         failures += ifunc_reloc_class_rows(d)
         failures += static_link_of_shared_rows(d)
         failures += textrel_warning_rows(d)
+        failures += absolute_fde_rows(d)
         failures += version_script_rows(d)
         main_c = tt.write_file(d, 'main.c', MAIN)
         for target, how in LIBRARIES:
