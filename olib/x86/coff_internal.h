@@ -59,6 +59,9 @@ enum : uint16_t {
   F_DLL = 0x2000,
 };
 
+// The section number of an absolute symbol.
+enum : int16_t { N_ABS = -1 };
+
 // Storage classes the code names.
 enum : uint8_t {
   C_NULL = 0,
@@ -235,6 +238,11 @@ struct cv_info {
   uint8_t Signature[16];
   unsigned SignatureLength;
   uint32_t Age;
+};
+
+enum : uint32_t {
+  CVINFO_PDB70_CVSIGNATURE = 0x53445352,  // "RSDS"
+  CVINFO_PDB20_CVSIGNATURE = 0x3031424e,  // "NB10"
 };
 
 // COFF private data of a handle; the PE part follows.
@@ -429,7 +437,14 @@ bool coff_write_plain_object(olib *obj);
 // The 20-byte file header of a plain object, its host fields as they are.
 unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);
-void pei_swap_sym_out(const coff::internal_syment &s, uint8_t *p);
+void pei_swap_sym_out(olib *obj, const coff::internal_syment &s, uint8_t *p);
+// The CodeView record of LENGTH bytes at file offset WHERE of OBJ, in CV;
+// CV, or null when the record is short, unreadable or of another kind.
+// PE32 and PE32+ images share the layout.
+coff::cv_info *_olib_pei_slurp_codeview_record(olib *obj, uint64_t where, uint64_t length, coff::cv_info *cv);
+// Writes CV as a 25-byte RSDS record (with an empty PDB file name) at file
+// offset WHERE of OBJ: 25, or 0 when not every byte was written.
+unsigned _olib_pei_write_codeview_record(olib *obj, uint64_t where, const coff::cv_info *cv);
 void pei_swap_aux_out(const coff::internal_auxent &a, unsigned type, unsigned sclass, uint8_t *p);
 bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
 olib_symbol *coff_olib_make_debug_symbol(olib *obj, void *ptr, unsigned long size);

@@ -340,7 +340,7 @@ void emit_symbol(coff_final_link_info *f, const internal_syment &s, const intern
   f->symbols.resize(at + (1 + uint64_t{numaux}) * symesz);
   internal_syment out = s;
   out.n_numaux = static_cast<uint8_t>(numaux);
-  pei_swap_sym_out(out, &f->symbols[at]);
+  pei_swap_sym_out(f->output, out, &f->symbols[at]);
   for (unsigned k = 0; k < numaux; k++)
     pei_swap_aux_out(aux[k], s.n_type, s.n_sclass, &f->symbols[at + (1 + uint64_t{k}) * symesz]);
 }
@@ -804,6 +804,9 @@ bool _olib_coff_generic_relocate_section(olib *output, olib_link_info *info, oli
     if (h == nullptr) {
       if (sym != nullptr && sym->n_scnum != 0) {
         olib_section *s = secs[symndx];
+        // A local absolute symbol names no place of this link: its
+        // relocation is left alone.
+        if (sym->n_scnum == N_ABS || (s != nullptr && olib_is_abs_section(s))) continue;
         if (s == nullptr || sym->n_scnum < 0) {
           value = sym->n_value;  // absolute
         } else if (discarded(s) || s->output_section == nullptr) {

@@ -572,6 +572,50 @@ void *pe_mkobject_hook(olib *obj, const void *filehdr, const void *aouthdr) {
   return pe;
 }
 
+}  // namespace
+
+cv_info *_olib_pei_slurp_codeview_record(olib *obj, uint64_t where, uint64_t length, cv_info *cv) {
+  if (length < 17) return nullptr;
+  uint8_t buf[257] = {};
+  const uint64_t n = std::min<uint64_t>(length, 256);
+  if (!read_at(obj, where, buf, n)) return nullptr;
+  const uint32_t kind = static_cast<uint32_t>(olib_getl32(buf));
+  cv->CVSignature = kind;
+  if (kind == CVINFO_PDB70_CVSIGNATURE && length >= 25) {
+    // The GUID with its first three fields in big-endian order.
+    olib_putb32(olib_getl32(buf + 4), cv->Signature);
+    olib_putb16(olib_getl16(buf + 8), cv->Signature + 4);
+    olib_putb16(olib_getl16(buf + 10), cv->Signature + 6);
+    std::memcpy(cv->Signature + 8, buf + 12, 8);
+    cv->SignatureLength = 16;
+    cv->Age = static_cast<uint32_t>(olib_getl32(buf + 20));
+    return cv;
+  }
+  if (kind == CVINFO_PDB20_CVSIGNATURE) {
+    std::memcpy(cv->Signature, buf + 8, 4);
+    cv->SignatureLength = 4;
+    cv->Age = static_cast<uint32_t>(olib_getl32(buf + 12));
+    return cv;
+  }
+  return nullptr;
+}
+
+unsigned _olib_pei_write_codeview_record(olib *obj, uint64_t where, const cv_info *cv) {
+  uint8_t record[25] = {};
+  olib_putl32(CVINFO_PDB70_CVSIGNATURE, record);
+  // The GUID's first three fields go back to little-endian order.
+  olib_putl32(olib_getb32(cv->Signature), record + 4);
+  olib_putl16(olib_getb16(cv->Signature + 4), record + 8);
+  olib_putl16(olib_getb16(cv->Signature + 6), record + 10);
+  std::memcpy(record + 12, cv->Signature + 8, 8);
+  olib_putl32(cv->Age, record + 20);
+  // record[24]: the empty PDB file name.
+  if (olib_seek(obj, static_cast<int64_t>(where), SEEK_SET) != 0) return 0;
+  return olib_bwrite(record, sizeof record, obj) == static_cast<int64_t>(sizeof record) ? sizeof record : 0;
+}
+
+namespace {
+
 // The build id of an image: the signature of the first readable CodeView
 // record named by the debug directory.
 void pe_read_build_id(olib *obj) {
@@ -595,30 +639,13 @@ void pe_read_build_id(olib *obj) {
     if (olib_getl32(e + 12) != 2) continue;
     const uint64_t length = olib_getl32(e + 16);
     const uint64_t where = olib_getl32(e + 24);
-    if (length < 17) continue;
-    uint8_t buf[257] = {};
-    const uint64_t n = std::min<uint64_t>(length, 256);
-    if (!read_at(obj, where, buf, n)) continue;
-    unsigned sig_len;
-    uint8_t sig[16];
-    const uint32_t kind = static_cast<uint32_t>(olib_getl32(buf));
-    if (kind == 0x53445352 && length >= 25) {
-      // The GUID with its first three fields in big-endian order.
-      olib_putb32(olib_getl32(buf + 4), sig);
-      olib_putb16(olib_getl16(buf + 8), sig + 4);
-      olib_putb16(olib_getl16(buf + 10), sig + 6);
-      std::memcpy(sig + 8, buf + 12, 8);
-      sig_len = 16;
-    } else if (kind == 0x3031424e) {
-      std::memcpy(sig, buf + 8, 4);
-      sig_len = 4;
-    } else {
-      continue;
-    }
+    cv_info cv;
+    if (_olib_pei_slurp_codeview_record(obj, where, length, &cv) == nullptr) continue;
+    const unsigned sig_len = cv.SignatureLength;
     auto *id = static_cast<olib_build_id *>(olib_alloc(obj, sizeof(olib_build_id) + sig_len));
     if (id == nullptr) return;
     id->size = sig_len;
-    std::memcpy(id->data, sig, sig_len);
+    std::memcpy(id->data, cv.Signature, sig_len);
     obj->build_id = id;
     return;
   }

@@ -59,16 +59,27 @@ struct string_table {
 
 }  // namespace
 
-void pei_swap_sym_out(const internal_syment &s, uint8_t *p) {
+void pei_swap_sym_out(olib *obj, const internal_syment &s, uint8_t *p) {
   std::memset(p, 0, symesz);
+  // The field has 32 bits: a wider absolute value is written relative to
+  // the first section within 4 GiB below it, when there is one.
+  uint64_t value = s.n_value;
+  int scnum = s.n_scnum;
+  if (scnum == N_ABS && value > 0xffffffffu)
+    for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+      if (sec->vma <= value && value - sec->vma <= 0xffffffffu) {
+        value -= sec->vma;
+        scnum = sec->target_index;
+        break;
+      }
   if (s.n.n_n.n_zeroes == 0) {
     olib_putl32(0, p);
     olib_putl32(s.n.n_n.n_offset, p + 4);
   } else {
     std::memcpy(p, s.n.n_name, 8);
   }
-  olib_putl32(s.n_value, p + 8);
-  olib_putl16(static_cast<uint16_t>(s.n_scnum), p + 12);
+  olib_putl32(value, p + 8);
+  olib_putl16(static_cast<uint16_t>(scnum), p + 12);
   olib_putl16(s.n_type, p + 14);
   p[16] = s.n_sclass;
   p[17] = s.n_numaux;
@@ -168,7 +179,7 @@ struct symbol_writer {
   void emit_file(const internal_syment &s, const char *name, size_t len, unsigned numaux) {
     const size_t at = table.size();
     table.resize(at + symesz * (1 + uint64_t{numaux}));
-    pei_swap_sym_out(s, table.data() + at);
+    pei_swap_sym_out(obj, s, table.data() + at);
     std::memcpy(table.data() + at + symesz, name, len);
     written += 1 + numaux;
   }
@@ -176,7 +187,7 @@ struct symbol_writer {
   void emit(const internal_syment &s, const internal_auxent *aux, unsigned numaux) {
     const size_t at = table.size();
     table.resize(at + symesz * (1 + uint64_t{numaux}));
-    pei_swap_sym_out(s, table.data() + at);
+    pei_swap_sym_out(obj, s, table.data() + at);
     for (unsigned k = 0; k < numaux; k++)
       pei_swap_aux_out(aux[k], s.n_type, s.n_sclass, table.data() + at + symesz * (k + 1));
     written += 1 + numaux;

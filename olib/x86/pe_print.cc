@@ -284,6 +284,11 @@ void pe_print_debugdata(pe_image_view *view, FILE *file) {
     std::fprintf(file, "\nThere is a debug directory in %s, but that section has no contents\n", sec->name);
     return;
   }
+  if (sec->size < dir.Size) {
+    std::fprintf(file, "\nError: section %s contains the debug data starting address but it is too small\n",
+                 sec->name);
+    return;
+  }
   std::fprintf(file, "\nThere is a debug directory in %s at 0x%" PRIx64 "\n\n", sec->name,
                dir.VirtualAddress + pe_data(obj)->pe_opthdr.ImageBase);
   if (dir.Size > avail) {
@@ -299,7 +304,29 @@ void pe_print_debugdata(pe_image_view *view, FILE *file) {
     std::fprintf(file, " %2" PRIu64 "  %14s %08" PRIx64 " %08" PRIx64 " %08" PRIx64 "\n", type,
                  debug_type_names[type <= 16 ? type : 0], olib_getl32(e + 16), olib_getl32(e + 20),
                  olib_getl32(e + 24));
+    if (type != 2) continue;
+    cv_info cv;
+    if (_olib_pei_slurp_codeview_record(obj, olib_getl32(e + 24), olib_getl32(e + 16), &cv) == nullptr) continue;
+    char signature[2 * sizeof cv.Signature + 1] = {};
+    for (unsigned j = 0; j < cv.SignatureLength && j < sizeof cv.Signature; j++)
+      std::snprintf(signature + 2 * j, 3, "%02x", cv.Signature[j]);
+    std::fprintf(file, "(format %c%c%c%c signature %s age %ld)\n", static_cast<char>(cv.CVSignature),
+                 static_cast<char>(cv.CVSignature >> 8), static_cast<char>(cv.CVSignature >> 16),
+                 static_cast<char>(cv.CVSignature >> 24), signature, static_cast<long>(cv.Age));
   }
+}
+
+// Whether the debug directory holds a reproducible-build entry (type 16):
+// the header's time stamp is then a hash of the file.
+bool pe_has_repro_entry(pe_image_view *view) {
+  const data_directory &dir = pe_data(view->obj)->pe_opthdr.DataDirectory[6];
+  if (dir.Size == 0) return false;
+  uint64_t avail;
+  const uint8_t *data = pe_bytes_at_rva(view, dir.VirtualAddress, &avail);
+  if (data == nullptr) return false;
+  for (uint64_t i = 0; i + 28 <= dir.Size && i + 28 <= avail; i += 28)
+    if (olib_getl32(data + i + 12) == 16) return true;
+  return false;
 }
 
 const char *subsystem_name(unsigned s) {
@@ -338,9 +365,18 @@ bool pe_print_private_olib_data(olib *obj, void *stream) {
                {0x8000, "big endian"}};
   for (const auto &f : flags)
     if ((pe->real_flags & f.bit) != 0) std::fprintf(file, "\t%s\n", f.text);
+  pe_image_view view;
+  pe_image_view_init(&view, obj);
+  const bool repro = pe_has_repro_entry(&view);
+  pe_image_view_free(&view);
   const time_t t = coff_data(obj)->timestamp;
-  const char *when = std::ctime(&t);
-  std::fprintf(file, "\nTime/Date\t\t%s", when != nullptr ? when : "\n");
+  if (repro) {
+    std::fprintf(file, "\nTime/Date\t\t%08lx", static_cast<unsigned long>(coff_data(obj)->timestamp));
+    std::fprintf(file, "\t(This is a reproducible build file hash, not a timestamp)\n");
+  } else {
+    const char *when = std::ctime(&t);
+    std::fprintf(file, "\nTime/Date\t\t%s", when != nullptr ? when : "\n");
+  }
   const char *kind = i.Magic == 0x10b ? "PE32" : i.Magic == 0x20b ? "PE32+" : i.Magic == 0x107 ? "ROM" : nullptr;
   std::fprintf(file, "Magic\t\t\t%04x", i.Magic);
   if (kind != nullptr) std::fprintf(file, "\t(%s)", kind);
@@ -379,7 +415,6 @@ bool pe_print_private_olib_data(olib *obj, void *stream) {
   for (unsigned k = 0; k < directory_count; k++)
     std::fprintf(file, "Entry %1x %08" PRIx64 " %08" PRIx64 " %s\n", k, i.DataDirectory[k].VirtualAddress,
                  i.DataDirectory[k].Size, dir_names[k]);
-  pe_image_view view;
   pe_image_view_init(&view, obj);
   pe_print_idata(&view, file);
   pe_print_edata(&view, file);

@@ -13,6 +13,7 @@ program prints its line and exits with 42 under wine64 (run by hand: wine
 is not among the test machine's packages).
 """
 import os
+import re
 import struct
 import sys
 
@@ -493,6 +494,23 @@ def check_base(d):
             'SizeOfHeaders')), (base, True))
 
 
+def check_wide_absolute(d):
+    """The symbol table's 32-bit value field: an absolute symbol above 4 GiB
+    is written relative to the section it falls in (within 4 GiB above the
+    section's address); a narrow one stays absolute."""
+    obj = assemble(d, 'wide', "  .text\n  .globl start\nstart:\n  ret\n")
+    r, exe = link(d, 'wide', ['-e', 'start', '-Ttext=0x140001000', '--defsym', 'big=0x140001010', '--defsym',
+                              'small=0x1234', obj])
+    if not linked_cleanly('wide absolute symbol', r, exe):
+        return
+    text = tt.check([pf.LLVM_READOBJ, "--symbols", exe]).stdout
+    found = {}
+    for m in re.finditer(r'Name: (\w+)\s+Value: (\d+)\s+Section: (\S+)', text):
+        found[m.group(1)] = (int(m.group(2)), m.group(3))
+    pc.expect('wide absolute symbol', (found.get('big'), found.get('small')),
+              ((0x10, '.text'), (0x1234, 'IMAGE_SYM_ABSOLUTE')))
+
+
 def main():
     with tt.tempdir() as d:
         script = tt.write_file(d, 'pe.ld', SCRIPT)
@@ -501,6 +519,7 @@ def main():
         check_i386(d)
         check_directives(d)
         check_base(d)
+        check_wide_absolute(d)
     pc.finish()
 
 

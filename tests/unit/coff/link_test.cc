@@ -77,7 +77,16 @@ struct fixture {
 };
 
 // How the symbol of a row's relocation is set up.
-enum class target { own_section, past_table, negative, aux_slot, weak_defined, weak_undefined, weak_alt_past_table };
+enum class target {
+  own_section,
+  past_table,
+  negative,
+  aux_slot,
+  weak_defined,
+  weak_undefined,
+  weak_alt_past_table,
+  local_absolute
+};
 
 struct prepared {
   internal_reloc rel;
@@ -94,6 +103,12 @@ prepared prepare(fixture &f, target how) {
   coff_tdata *cd = coff_data(f.obj);
   switch (how) {
     case target::own_section: rel.r_symndx = id6; break;
+    case target::local_absolute:
+      // The section symbol made a local absolute one.
+      f.syms[id6].u.syment.n_scnum = N_ABS;
+      f.syms[id6].u.syment.n_value = 0x1234;
+      rel.r_symndx = id6;
+      break;
     case target::past_table: rel.r_symndx = static_cast<int64_t>(f.count); break;
     case target::negative: rel.r_symndx = -7; break;
     case target::aux_slot:
@@ -166,6 +181,7 @@ TEST(CoffLink, RelocationValues) {
       {"weak external with a defined alternative", target::weak_defined, true, 0x40, ""},
       {"weak external whose alternative is undefined", target::weak_undefined, true, 0, ""},
       {"weak external naming an index past the table", target::weak_alt_past_table, true, 0, ""},
+      {"local absolute symbol: left alone", target::local_absolute, true, 0x5a5a5a5a, ""},
   };
   for (const row &r : rows) {
     fixture f;
@@ -178,6 +194,7 @@ TEST(CoffLink, RelocationValues) {
       if (f.syms[i].is_sym && f.syms[i].u.syment.n_scnum > 0)
         secs[i] = coff_section_from_olib_index(f.obj, f.syms[i].u.syment.n_scnum);
     uint8_t contents[8] = {};
+    if (r.how == target::local_absolute) std::memset(contents, 0x5a, 4);
     olib_link_info info{};
     const uint32_t saved_count = sec->reloc_count;
     sec->reloc_count = 1;

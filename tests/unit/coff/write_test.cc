@@ -1,10 +1,12 @@
 // Writing PE objects and images: the ".lib" section (no address, its
 // records counted in its load address), the header size of a relocatable
 // output, section records made for a copy where a section has none, the
-// plain 20-byte file header, and the debug directory check of a copy.
+// plain 20-byte file header, the debug directory check of a copy, and the
+// CodeView record of a debug directory entry.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "tests/unit/coff/coff_test_support.h"
 
 using namespace coff;
+using namespace coff_test;
 
 namespace {
 
@@ -115,6 +118,46 @@ TEST(PeWrite, DebugDirectoryLargerThanItsSectionFailsTheCopy) {
       << elf_test::messages;
   olib_close(in);
   olib_close(out);
+}
+
+// A CodeView record written and read back: 25 bytes of RSDS with the GUID's
+// first three fields in little-endian order in the file and big-endian in
+// the host record, the age, and an empty file name.
+TEST(PeWrite, CodeViewRecordRoundTrip) {
+  olib_init();
+  const std::string path = elf_test::temp_path("codeview.bin");
+  // An object with nothing in it: its headers end well before the record.
+  olib *out = new_output("codeview.bin", "pei-x86-64");
+  ASSERT_NE(out, nullptr);
+  cv_info cv{};
+  const uint8_t guid[16] = {0xa8, 0xb2, 0xcc, 0x84, 0x73, 0x2c, 0x62, 0xe9,
+                            0x4c, 0x4c, 0x44, 0x20, 0x50, 0x44, 0x42, 0x2e};
+  std::memcpy(cv.Signature, guid, sizeof guid);
+  cv.SignatureLength = 16;
+  cv.Age = 7;
+  EXPECT_EQ(_olib_pei_write_codeview_record(out, 0x1000, &cv), 25u);
+  olib_close(out);
+  std::vector<uint8_t> bytes = read_bytes(path);
+  std::remove(path.c_str());
+  ASSERT_EQ(bytes.size(), 0x1000u + 25);
+  const uint8_t want[25] = {'R',  'S',  'D',  'S',  0x84, 0xcc, 0xb2, 0xa8, 0x2c, 0x73, 0xe9, 0x62, 0x4c,
+                            0x4c, 0x44, 0x20, 0x50, 0x44, 0x42, 0x2e, 7,    0,    0,    0,    0};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 0x1000, bytes.end()), std::vector<uint8_t>(want, want + 25));
+
+  // Read back through the reader's own routine, and its refusals.
+  memory_file file{&bytes};
+  olib *in = olib_openr_iovec("cv", "pei-x86-64", mem_open, &file, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(in, nullptr);
+  cv_info back{};
+  ASSERT_NE(_olib_pei_slurp_codeview_record(in, 0x1000, 25, &back), nullptr);
+  EXPECT_EQ(back.CVSignature, uint32_t(CVINFO_PDB70_CVSIGNATURE));
+  EXPECT_EQ(back.SignatureLength, 16u);
+  EXPECT_EQ(back.Age, 7u);
+  EXPECT_EQ(std::memcmp(back.Signature, guid, 16), 0);
+  EXPECT_EQ(_olib_pei_slurp_codeview_record(in, 0x1000, 16, &back), nullptr);  // too short for any record
+  EXPECT_EQ(_olib_pei_slurp_codeview_record(in, 0x1000, 24, &back), nullptr);  // too short for RSDS
+  EXPECT_EQ(_olib_pei_slurp_codeview_record(in, 0x1001, 24, &back), nullptr);  // another signature
+  olib_close(in);
 }
 
 }  // namespace
