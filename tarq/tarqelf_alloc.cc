@@ -218,6 +218,13 @@ void tarqelf_map_segments(bool need_layout, bool inputs_as_before) {
     }
   } while (need_layout && --tries != 0);
   if (tries == 0) einfo(_("%F%P: looping in map_segments"));
+  // A back end may drop the dynamic sections that stayed empty.
+  if (elf && lang_phdr_list == nullptr) {
+    using strip_fn = bool (*)(olib_link_info *);
+    const elf_backend_data *bed = get_elf_backend_data(link_info.output);
+    auto strip = elf_hook_as<strip_fn>(bed->elf_backend_strip_zero_sized_dynamic_sections);
+    if (strip != nullptr && !strip(&link_info)) einfo(_("%F%P: failed to strip zero-sized dynamic sections"));
+  }
 }
 
 // The CTF of an ELF output is written once its string table exists.

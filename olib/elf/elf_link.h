@@ -493,6 +493,14 @@ bool olib_elf_size_dynamic_sections(olib *output_obj, const char *soname, const 
                                     const char *filter, const char *audit, const char *depaudit,
                                     const char *const *auxiliary_filters, olib_link_info *info,
                                     olib_section **sinterp);
+// The stack size of the link: from LEGACY_SYMBOL when the program defines
+// it absolutely, else the one asked for, else DEFAULT_SIZE; a referenced
+// LEGACY_SYMBOL is defined with it.  False only when it cannot be defined.
+bool olib_elf_stack_segment_size(olib *output, olib_link_info *info, const char *legacy_symbol,
+                                 uint64_t default_size);
+// Removes the dynamic relocation and PLT output sections that stayed empty
+// and the PLT's .dynamic entries, then maps the segments again.
+bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info);
 bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
 // The output value of local symbol SYM of *PSEC for relocation REL; for a
 // section symbol of a merged section, *PSEC becomes the section holding the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "olib/elf/elf_eh_frame.h"
+#include "olib/elf/elf_segments.h"
 #include "olib/elf/elflink_gc.h"
 #include "olib/elf/elflink_private.h"
 
@@ -256,4 +257,96 @@ bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char
     }
   }
   return true;
+}
+
+// The stack size of the link from the legacy symbol that names it (an
+// absolute symbol defined by the program) or the default; the symbol, when
+// only referenced, is defined with the size the link settled on.
+bool olib_elf_stack_segment_size(olib *output, olib_link_info *info, const char *legacy_symbol,
+                                 uint64_t default_size) {
+  elf_link_hash_entry *h = nullptr;
+  if (legacy_symbol != nullptr)
+    h = elf_link_hash_lookup(elf_hash_table(info), legacy_symbol, false, false, false);
+  if (h != nullptr && (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+      h->def_regular && (h->type == STT_NOTYPE || h->type == STT_OBJECT)) {
+    h->type = STT_OBJECT;
+    if (info->stack_size != 0)
+      _olib_error_handler("%pB: stack size specified and %s set", output, legacy_symbol);
+    else if (h->root.u.def.section != olib_abs_section_ptr)
+      _olib_error_handler("%pB: %s not absolute", output, legacy_symbol);
+    else
+      info->stack_size = int64_t(h->root.u.def.value);
+  }
+  if (info->stack_size == 0) info->stack_size = int64_t(default_size);
+  if (h != nullptr && (h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak)) {
+    olib_link_hash_entry *bh = &h->root;
+    const uint64_t value = info->stack_size < 0 ? 0 : uint64_t(info->stack_size);
+    if (!_olib_generic_link_add_one_symbol(info, output, legacy_symbol, SYM_GLOBAL, olib_abs_section_ptr, value,
+                                           nullptr, false, false, &bh))
+      return false;
+    h = reinterpret_cast<elf_link_hash_entry *>(bh);
+    h->def_regular = 1;
+    h->type = STT_OBJECT;
+  }
+  return true;
+}
+
+// Drops the dynamic relocation and PLT output sections that stayed empty,
+// with the .dynamic entries that would describe the PLT, and maps the
+// segments anew.
+bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info) {
+  if (olib_link_relocatable(info)) return true;
+  if (!is_elf_hash_table(info->hash)) return false;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr) return true;
+  olib_section *sdynamic = olib_get_linker_section(htab->dynobj, ".dynamic");
+  if (sdynamic == nullptr) return true;
+  olib *output = info->output;
+  bool stripped = false, stripped_plt = false;
+  for (olib_section *s = output->sections, *next; s != nullptr; s = next) {
+    next = s->next;
+    if (s->size != 0) continue;
+    olib_section *dropped;
+    bool is_plt = false;
+    if (std::strcmp(s->name, ".rela.dyn") == 0 || std::strcmp(s->name, ".rel.dyn") == 0) {
+      dropped = s;
+    } else if (htab->splt != nullptr && s == htab->splt->output_section) {
+      dropped = htab->splt;
+      is_plt = true;
+    } else if (htab->srelplt != nullptr && s == htab->srelplt->output_section) {
+      dropped = htab->srelplt;
+    } else {
+      continue;
+    }
+    if (s->prev != nullptr) s->prev->next = s->next;
+    else output->sections = s->next;
+    if (s->next != nullptr) s->next->prev = s->prev;
+    else output->section_last = s->prev;
+    output->section_count--;
+    dropped->flags |= SEC_EXCLUDE;
+    dropped->output_section = olib_abs_section_ptr;
+    stripped = true;
+    stripped_plt |= is_plt;
+  }
+  if (stripped_plt && sdynamic->contents != nullptr) {
+    // The later entries move up; the freed tail repeats the last entry
+    // (DT_NULL), the section keeps its size.
+    const elf_backend_data *bed = get_elf_backend_data(htab->dynobj);
+    const uint64_t entsize = bed->s->dyn_size;
+    uint8_t *const begin = sdynamic->contents;
+    const uint64_t count = entsize != 0 ? sdynamic->size / entsize : 0;
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      elf_internal_dyn dyn;
+      bed->s->swap_dyn_in(htab->dynobj, begin + i * entsize, &dyn);
+      if (dyn.d_tag == DT_PLTRELSZ || dyn.d_tag == DT_PLTREL || dyn.d_tag == DT_JMPREL) continue;
+      if (kept != i) std::memmove(begin + kept * entsize, begin + i * entsize, entsize);
+      ++kept;
+    }
+    for (uint64_t i = kept; kept != 0 && i < count; ++i)
+      std::memmove(begin + i * entsize, begin + (kept - 1) * entsize, entsize);
+  }
+  if (!stripped) return true;
+  elf_seg_map(output) = nullptr;
+  return _olib_elf_map_sections_to_segments(output, info);
 }

@@ -568,3 +568,61 @@ bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
   }
   return true;
 }
+
+// GOT offsets from the reference counts that survived collection: every
+// local and then every global symbol still referenced through the GOT gets
+// the next entry, the others none (all ones).
+namespace {
+
+struct got_offsets {
+  olib *output;
+  olib_link_info *info;
+  elf_got_elt_size_fn elt_size;
+  uint64_t next;
+};
+
+bool assign_global_got_offset(olib_link_hash_entry *bh, void *data) {
+  auto *g = static_cast<got_offsets *>(data);
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+  if (h->got.refcount > 0) {
+    h->got.offset = g->next;
+    g->next += g->elt_size(g->output, g->info, h, nullptr, 0);
+  } else {
+    h->got.offset = uint64_t(-1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool olib_elf_gc_common_finalize_got_offsets(olib *output, olib_link_info *info) {
+  OLIB_ASSERT(output == info->output);
+  if (!is_elf_hash_table(info->hash)) return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  got_offsets g{output, info, elf_hook_as<elf_got_elt_size_fn>(bed->got_elt_size), 0};
+  if (g.elt_size == nullptr) g.elt_size = _olib_elf_default_got_elt_size;
+  g.next = bed_flag(bed, elf_bed_flag::want_got_plt) ? 0 : bed->got_header_size;
+  for (olib *input = info->inputs; input != nullptr; input = input->link_next) {
+    if (!olib_is_elf(input)) continue;
+    auto *counts = static_cast<gotplt_union *>(elf_tdata(input)->local_got);
+    if (counts == nullptr) continue;
+    const elf_internal_shdr &symtab = elf_tdata(input)->symtab_hdr;
+    const uint64_t locals = elf_tdata(input)->bad_symtab
+                                ? (symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0)
+                                : symtab.sh_info;
+    for (uint64_t i = 0; i < locals; ++i) {
+      if (counts[i].refcount > 0) {
+        counts[i].offset = g.next;
+        g.next += g.elt_size(output, info, nullptr, input, i);
+      } else {
+        counts[i].offset = uint64_t(-1);
+      }
+    }
+  }
+  olib_link_hash_traverse(info->hash, assign_global_got_offset, &g);
+  return true;
+}
+
+bool olib_elf_gc_common_final_link(olib *output, olib_link_info *info) {
+  return olib_elf_gc_common_finalize_got_offsets(output, info) && olib_elf_final_link(output, info);
+}

@@ -41,6 +41,11 @@ struct elf_gc_sweep_symbol_info {
 };
 bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data);
 
+// GOT offsets from the reference counts left after collection, for back
+// ends that count GOT references; then the final link.
+bool olib_elf_gc_common_finalize_got_offsets(olib *output, olib_link_info *info);
+bool olib_elf_gc_common_final_link(olib *output, olib_link_info *info);
+
 // The record of a C++ virtual table, kept in its symbol's hash entry: its
 // size, which of its address-sized slots some code calls through (index -1
 // says the parent's slots were merged in), and the table it inherits from.
