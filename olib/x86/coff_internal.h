@@ -276,6 +276,8 @@ struct coff_tdata {
   uint64_t link_symptr;
   uint64_t link_nsyms;
   bool link_wrote_strings;
+  // The link writing this output, when one is.
+  olib_link_info *link_info;
 };
 
 struct pe_tdata {
@@ -438,6 +440,10 @@ bool coff_write_plain_object(olib *obj);
 unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 void pei_swap_sym_out(olib *obj, const coff::internal_syment &s, uint8_t *p);
+// The alignment field of SEC's header (the power + 1, at most 2**13 fits):
+// a wider alignment is reported, as a warning in a final link (which writes
+// 2**13), else as an error ("nonrepresentable section on output", false).
+bool coff_alignment_representable(olib *obj, const olib_section *sec);
 // The CodeView record of LENGTH bytes at file offset WHERE of OBJ, in CV;
 // CV, or null when the record is short, unreadable or of another kind.
 // PE32 and PE32+ images share the layout.

@@ -990,6 +990,7 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   f.info = info;
   f.output = obj;
   f.pe_output = coff_data(obj)->pe;
+  coff_data(obj)->link_info = info;
   if (f.pe_output && !olib_link_relocatable(info) && is_image(obj)) pe_link_image_defaults(obj);
   if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
   const bool relocatable = olib_link_relocatable(info);

@@ -59,6 +59,17 @@ struct string_table {
 
 }  // namespace
 
+bool coff_alignment_representable(olib *obj, const olib_section *sec) {
+  if (sec->alignment_power <= 13) return true;
+  const olib_link_info *info = coff_data(obj)->link_info;
+  const bool warn = info != nullptr && !olib_link_relocatable(info);
+  _olib_error_handler("%pB:%s section %s: alignment 2**%u not representable", obj, warn ? " warning:" : "",
+                      sec->name, unsigned(sec->alignment_power));
+  if (warn) return true;
+  olib_set_error(olib_error_nonrepresentable_section);
+  return false;
+}
+
 void pei_swap_sym_out(olib *obj, const internal_syment &s, uint8_t *p) {
   std::memset(p, 0, symesz);
   // The field has 32 bits: a wider absolute value is written relative to
@@ -314,14 +325,8 @@ bool coff_write_plain_object(olib *obj) {
       olib_putl16(it->second.count, hdr + 34);
     }
     uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
-    const unsigned power = std::min(unsigned(sec->alignment_power), 13u);
-    if (power != sec->alignment_power) {
-      _olib_error_handler("%pB: section %s: alignment 2**%u not representable", obj, sec->name,
-                          sec->alignment_power);
-      olib_set_error(olib_error_nonrepresentable_section);
-      return false;
-    }
-    styp |= (power + 1) << 20;
+    if (!coff_alignment_representable(obj, sec)) return false;
+    styp |= (std::min(unsigned(sec->alignment_power), 13u) + 1) << 20;
     if (sec->reloc_count >= 0xffff) {
       olib_putl16(0xffff, hdr + 32);
       styp |= 0x01000000;

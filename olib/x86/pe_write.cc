@@ -422,6 +422,7 @@ bool coff_write_object_contents(olib *obj) {
     if ((sec->flags & SEC_DEBUGGING) != 0 && std::strcmp(sec->name, ".reloc") != 0) has_debug = true;
     if (sec->size == 0) continue;
     uint8_t hdr[scnhsz];
+    if (!coff_alignment_representable(obj, sec)) return false;
     pei_swap_scnhdr_out(obj, sec, sec->size, hdr);
     headers.insert(headers.end(), hdr, hdr + scnhsz);
     nscns++;

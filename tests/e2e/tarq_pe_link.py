@@ -511,6 +511,24 @@ def check_wide_absolute(d):
               ((0x10, '.text'), (0x1234, 'IMAGE_SYM_ABSOLUTE')))
 
 
+def check_alignment(d):
+    """A section header holds alignments up to 2**13: a wider one is a
+    warning in an image link, which writes 2**13, and an error when a
+    relocatable object is written."""
+    obj = assemble(d, 'align', "  .text\n  .globl start\nstart:\n  ret\n  .balign 16384\n  .byte 1\n")
+    r, exe = link(d, 'align', ['-e', 'start', obj])
+    pc.expect('alignment 2**14 in an image', (r.returncode, r.stderr.strip().endswith(
+        "align.exe: warning: section .text: alignment 2**14 not representable")), (0, True))
+    if r.returncode == 0:
+        pc.expect('alignment 2**14 in an image: header', 'IMAGE_SCN_ALIGN_8192BYTES' in tt.check(
+            [pf.LLVM_READOBJ, '--sections', exe]).stdout, True)
+    out = os.path.join(d, 'align.obj')
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-r', '--oformat', 'pei-x86-64', '-o', out, obj])
+    pc.expect('alignment 2**14 in a relocatable object', (r.returncode, (
+        "align.obj: section .text: alignment 2**14 not representable" in r.stderr,
+        "nonrepresentable section on output" in r.stderr)), (1, (True, True)))
+
+
 def main():
     with tt.tempdir() as d:
         script = tt.write_file(d, 'pe.ld', SCRIPT)
@@ -520,6 +538,7 @@ def main():
         check_directives(d)
         check_base(d)
         check_wide_absolute(d)
+        check_alignment(d)
     pc.finish()
 
 
