@@ -240,6 +240,13 @@ void tarq_cleanup(void) {
 void tarq_olib_error_handler(const char *format, va_list args) {
   if (config.fatal_warnings) config.make_executable = 0;
   default_olib_error_handler(format, args);
+  // The library's internal-error abort ends the process at once, without
+  // the exit handlers; its last message is the cue to remove the output,
+  // which is never finished.
+  if (std::strcmp(format, dgettext("olib", "Please report this bug.\n")) == 0) {
+    std::fflush(stdout);
+    tarq_cleanup();
+  }
 }
 
 void tarq_olib_assert_handler(const char *format, const char *version, const char *file, int line) {

@@ -589,6 +589,7 @@ elf_backend_data with_runtime_parts(elf_backend_data b) {
   b.elf_backend_grok_prstatus = elf_hook_of(elf32_arm_nabi_grok_prstatus);
   b.elf_backend_grok_psinfo = elf_hook_of(elf32_arm_nabi_grok_psinfo);
   b.elf_backend_write_core_note = elf_hook_of(elf32_arm_nabi_write_core_note);
+  b.elf_backend_reloc_type_class = elf_hook_of(elf32_arm_reloc_type_class);
   elf32_arm_add_link_hooks(&b);
   return b;
 }

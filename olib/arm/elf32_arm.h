@@ -111,7 +111,10 @@ const olib_howto *elf32_arm_howto_from_type(unsigned r_type);
 const olib_howto *elf32_arm_reloc_type_lookup(olib *obj, olib_reloc_code code);
 const olib_howto *elf32_arm_reloc_name_lookup(olib *obj, const char *name);
 bool elf32_arm_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
-int elf32_arm_reloc_type_class(const elf_internal_rela *rela);
+// The class a dynamic relocation sorts by when the link combines them:
+// relative ones first (their count is DT_RELCOUNT).
+unsigned elf32_arm_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
+                                    const elf_internal_rela *rela);
 
 // Object handling.
 bool is_arm_elf(const olib *obj);
@@ -125,7 +128,7 @@ char *elf32_arm_nabi_write_core_note(olib *obj, char *buf, int *bufsiz, int note
 
 // Attributes.
 int tag_cpu_arch_combine(olib *input, int oldtag, int *secondary_compat_out, int newtag, int secondary_compat);
-bool elf32_arm_merge_eabi_attributes(olib *input, olib *output);
+bool elf32_arm_merge_eabi_attributes(olib *input, olib_link_info *info);
 bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info);
 int elf32_arm_obj_attrs_arg_type(int tag);
 int elf32_arm_obj_attrs_order(int index);

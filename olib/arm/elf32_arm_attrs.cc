@@ -128,29 +128,10 @@ unsigned merge_0_2_1(unsigned in, unsigned out) {
   return rank(in) > rank(out) ? in : out;
 }
 
-// Tags this back end has no rule for: equal values pass, a difference goes
-// to the unknown-tag hook, which decides whether it is fatal.
-bool merge_unknown_attribute(olib *input, olib *output, int tag) {
-  const elf_obj_attribute &in = proc_attrs(input)[tag];
-  elf_obj_attribute &out = proc_attrs(output)[tag];
-  bool differ = in.i != out.i || (in.s == nullptr) != (out.s == nullptr) || (in.s && std::strcmp(in.s, out.s) != 0);
-  if (!differ || in.type == 0) return true;
-  return elf32_arm_obj_attrs_handle_unknown(input, tag);
-}
-
-bool merge_unknown_list(olib *input, olib *output) {
-  bool result = true;
-  const elf_obj_attribute_list *in = elf_tdata(input)->other_obj_attributes[OBJ_ATTR_PROC];
-  for (; in; in = in->next) {
-    uint32_t out_value = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, in->tag);
-    if (in->attr.i != out_value && !elf32_arm_obj_attrs_handle_unknown(input, int(in->tag))) result = false;
-  }
-  return result;
-}
-
 }  // namespace
 
-bool elf32_arm_merge_eabi_attributes(olib *input, olib *output) {
+bool elf32_arm_merge_eabi_attributes(olib *input, olib_link_info *info) {
+  olib *output = info->output;
   if (input->flags & OLIB_LINKER_CREATED) return true;
   if (!olib_get_section_by_name(input, ".ARM.attributes")) return true;
   elf_obj_attribute *in_attr = proc_attrs(input);
@@ -387,25 +368,16 @@ bool elf32_arm_merge_eabi_attributes(olib *input, olib *output) {
         if (in.i > out_attr[Tag_MPextension_use].i) out_attr[Tag_MPextension_use] = in;
         break;
       default:
-        if (result) result = merge_unknown_attribute(input, output, i);
+        if (result) result = _olib_elf_merge_unknown_attribute_low(input, output, i);
         break;
     }
     if (out.type == 0) out.type = in.type;
   }
 
-  // Tag_compatibility: an input that names a compatibility the output does
-  // not share cannot be linked with it.
-  elf_obj_attribute &in_c = in_attr[Tag_compatibility], &out_c = out_attr[Tag_compatibility];
-  if (in_c.i != 0 && (in_c.i != out_c.i || !in_c.s || !out_c.s || std::strcmp(in_c.s, out_c.s) != 0)) {
-    if (out_c.i == 0) {
-      out_c = in_c;
-    } else {
-      _olib_error_handler("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'", input, in_c.i,
-                          in_c.s ? in_c.s : "", out_c.i, out_c.s ? out_c.s : "");
-      return false;
-    }
-  }
-  return merge_unknown_list(input, output) && result;
+  // Tag_compatibility and the attributes of the "gnu" vendor, then the
+  // tags no table knows.
+  if (!_olib_elf_merge_object_attributes(input, info)) return false;
+  return _olib_elf_merge_unknown_attribute_list(input, output) && result;
 }
 
 int elf32_arm_obj_attrs_arg_type(int tag) {
@@ -438,7 +410,7 @@ bool elf32_arm_merge_private_olib_data(olib *input, olib_link_info *info) {
   olib *output = info->output;
   if (!_olib_generic_verify_endian_match(input, info)) return false;
   if (!is_arm_elf(input) || !is_arm_elf(output)) return true;
-  if (!elf32_arm_merge_eabi_attributes(input, output)) return false;
+  if (!elf32_arm_merge_eabi_attributes(input, info)) return false;
   unsigned in_flags = elf_elfheader(input)->e_flags;
   bool in_dynamic = (input->flags & OLIB_DYNAMIC) != 0;
   if (eabi_version(in_flags) >= 0x04000000 && !in_dynamic && (in_flags & EF_ARM_BE8)) {

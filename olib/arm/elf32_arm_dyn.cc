@@ -290,7 +290,11 @@ void size_local_symbols(olib_link_info *info, olib *input) {
         reserve_relocs(e->srelplt, 1);
         g->tls_trampoline = NO_ENTRY;
       }
-      if (kind & ~unsigned(GOT_TLS_GDESC)) reserve_relocs(e->srelgot, 1);
+      // A general-dynamic pair's module index and an initial-exec slot
+      // each take a relocation, the offsets being known here.
+      const unsigned got_relocs = ((kind & GOT_TLS_GD) ? 1 : 0) + ((kind & GOT_TLS_IE) ? 1 : 0) +
+                                  (kind == GOT_NORMAL ? 1 : 0);
+      if (got_relocs) reserve_relocs(e->srelgot, got_relocs);
     }
   }
 }

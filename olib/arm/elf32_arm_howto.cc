@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "olib/arm/elf32_arm.h"
+#include "olib/elf/elf_link.h"
 
 using namespace elf32_arm;
 
@@ -264,12 +265,12 @@ bool elf32_arm_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *re
   return true;
 }
 
-int elf32_arm_reloc_type_class(const elf_internal_rela *rela) {
+unsigned elf32_arm_reloc_type_class(const olib_link_info *, const olib_section *, const elf_internal_rela *rela) {
   switch (rela->r_info & 0xff) {
-    case R_ARM_RELATIVE: return 1;
-    case R_ARM_COPY: return 2;
-    case R_ARM_IRELATIVE: return 3;
-    case R_ARM_JUMP_SLOT: return 4;
-    default: return 0;
+    case R_ARM_RELATIVE: return reloc_class_relative;
+    case R_ARM_COPY: return reloc_class_copy;
+    case R_ARM_IRELATIVE: return reloc_class_ifunc;
+    case R_ARM_JUMP_SLOT: return reloc_class_plt;
+    default: return reloc_class_normal;
   }
 }

@@ -233,20 +233,6 @@ static bool record_arm_to_thumb_glue(olib_link_info *info, const char *name) {
   return true;
 }
 
-// Thumb-to-ARM glue of an ARM function (bx pc; nop; then ARM code that
-// loads the target into pc), recorded once.
-static bool record_thumb_to_arm_glue(olib_link_info *info, const char *name) {
-  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
-  std::string glue = std::string("__") + name + "_from_thumb";
-  if (elf_link_hash_lookup(&g->root, glue.c_str(), false, false, false)) return true;
-  olib_section *s = glue_section(info, ".glue_7t");
-  if (!s) return false;
-  if (!elf32_arm_add_glue_symbol(info, s, glue.c_str(), g->thumb_glue_size + 1)) return false;
-  g->thumb_glue_size += 12;
-  s->size += 12;
-  return true;
-}
-
 bool elf32_arm_add_export_glue(olib_link_info *info, elf_link_hash_entry *const *syms, size_t count) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   olib_section *glue = glue_section(info, ".glue_7");
@@ -351,24 +337,9 @@ bool olib_elf32_arm_process_before_allocation(olib *obj, olib_link_info *info) {
       if (!h->def_regular && h->type != STT_GNU_IFUNC) continue;
       bool thumb = elf32_arm_symbol_is_thumb(h);
       const char *name = h->root.root.string;
-      switch (r_type) {
-        case R_ARM_PC24:
-        case R_ARM_JUMP24:
-        case R_ARM_PLT32:
-          if (thumb) ok = record_arm_to_thumb_glue(info, name);
-          break;
-        case R_ARM_CALL:
-          if (thumb && !g->use_blx) ok = record_arm_to_thumb_glue(info, name);
-          break;
-        case R_ARM_THM_JUMP24:
-        case R_ARM_THM_JUMP19:
-          if (!thumb) ok = record_thumb_to_arm_glue(info, name);
-          break;
-        case R_ARM_THM_CALL:
-          if (!thumb && !g->use_blx) ok = record_thumb_to_arm_glue(info, name);
-          break;
-        default: break;
-      }
+      // The other branches between the instruction sets go through stubs
+      // (sized after allocation).
+      if (r_type == R_ARM_PC24 && thumb) ok = record_arm_to_thumb_glue(info, name);
     }
     std::free(contents);
     if (elf_section_data_of(sec)->relocs != relocs) std::free(relocs);
@@ -619,7 +590,33 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
 
 }  // namespace
 
+// A symbol that becomes indirect (a versioned definition's default name,
+// or a symbol a dynamic object's weak definition stands for) hands its
+// ARM PLT counts, and its TLS kind unless the real symbol counts GOT
+// references of its own, to the symbol it now stands for; the generic copy
+// does the rest.
+static void elf32_arm_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entry *dir,
+                                           elf_link_hash_entry *ind) {
+  elf32_arm_link_hash_entry *edir = elf32_arm_entry(dir), *eind = elf32_arm_entry(ind);
+  if (ind->root.type == olib_link_hash_indirect) {
+    edir->plt_thumb_refcount += eind->plt_thumb_refcount;
+    eind->plt_thumb_refcount = 0;
+    edir->plt_maybe_thumb_refcount += eind->plt_maybe_thumb_refcount;
+    eind->plt_maybe_thumb_refcount = 0;
+    edir->plt_noncall_refcount += eind->plt_noncall_refcount;
+    eind->plt_noncall_refcount = 0;
+    // An indirection never owns an .iplt entry.
+    OLIB_ASSERT(!eind->is_iplt);
+    if (dir->got.refcount <= 0) {
+      edir->tls_type = eind->tls_type;
+      eind->tls_type = GOT_UNKNOWN;
+    }
+  }
+  _olib_elf_link_hash_copy_indirect(info, dir, ind);
+}
+
 void elf32_arm_add_link_hooks(elf_backend_data *b) {
+  b->elf_backend_copy_indirect_symbol = elf_hook_of(elf32_arm_copy_indirect_symbol);
   b->check_relocs = elf_hook_of(elf32_arm_check_relocs);
   b->elf_backend_create_dynamic_sections = elf_hook_of(elf32_arm_create_dynamic_sections);
   b->elf_backend_adjust_dynamic_symbol = elf_hook_of(elf32_arm_adjust_dynamic_symbol);

@@ -398,24 +398,31 @@ struct reloc_context {
   olib *input;
   olib_section *section;
   uint8_t *contents;
+  // The text a dangerous result is reported with.
+  std::string error_message = {};
 };
 
 void put_code_word(reloc_context &c, uint32_t word, uint8_t *where) {
   elf32_arm_put_code_word(c.g, c.output, word, where);
 }
 
-void put_code_half(reloc_context &c, uint32_t half, uint8_t *where) {
-  elf32_arm_put_code_half(c.g, c.output, half, where);
+// The text of a branch whose glue does not exist: glue is recorded before
+// allocation, for global functions only.
+void missing_glue(reloc_context &c, const char *set, const std::string &glue, const char *name) {
+  c.error_message = std::string("unable to find ") + set + " glue '" + glue + "' for '" + name + "'";
 }
 
-// The address of a piece of glue, written on first use: bit 0 of the glue
-// symbol's value marks a piece not yet written.  ARM-to-Thumb glue of
-// function `name` in `target_section` warns, when first written, if the
-// callee's object was not built for interworking.
-bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, bool to_thumb, uint64_t *addr,
+// The address of the ARM-to-Thumb glue `glue_name`, written on first use:
+// bit 0 of the glue symbol's value marks a piece not yet written.  The
+// glue of function `name` in `target_section` warns, when first written,
+// if the callee's object was not built for interworking.
+bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, uint64_t *addr,
                   olib_section *target_section = nullptr, const char *name = nullptr) {
   elf_link_hash_entry *gh = elf_link_hash_lookup(&c.g->root, glue_name, false, false, false);
-  if (!gh || gh->root.type != olib_link_hash_defined) return false;
+  if (!gh || gh->root.type != olib_link_hash_defined) {
+    missing_glue(c, "ARM", glue_name, name ? name : "");
+    return false;
+  }
   olib_section *s = gh->root.u.def.section;
   if (!s->contents || !s->output_section) return false;
   uint64_t off = gh->root.u.def.value;
@@ -424,30 +431,22 @@ bool glue_address(reloc_context &c, const char *glue_name, uint64_t target, bool
     gh->root.u.def.value = off;
     uint64_t base = output_address(s) + off;
     uint8_t *p = s->contents + off;
-    if (to_thumb && c.input) elf32_arm_warn_no_interworking(c.input, target_section, name, "ARM", "Thumb");
-    if (to_thumb) {
-      if (olib_link_pic(c.info) || c.g->pic_veneers) {
-        if (off + 16 > s->size) return false;
-        put_code_word(c, 0xe59fc004, p);
-        put_code_word(c, 0xe08cc00f, p + 4);
-        put_code_word(c, 0xe12fff1c, p + 8);
-        c.output->target->put_32(((target | 1) - (base + 12)) | 1, p + 12);
-      } else if (c.g->use_blx) {
-        if (off + 8 > s->size) return false;
-        put_code_word(c, 0xe51ff004, p);
-        c.output->target->put_32(target | 1, p + 4);
-      } else {
-        if (off + 12 > s->size) return false;
-        put_code_word(c, 0xe59fc000, p);
-        put_code_word(c, 0xe12fff1c, p + 4);
-        c.output->target->put_32(target | 1, p + 8);
-      }
+    if (c.input) elf32_arm_warn_no_interworking(c.input, target_section, name, "ARM", "Thumb");
+    if (olib_link_pic(c.info) || c.g->pic_veneers) {
+      if (off + 16 > s->size) return false;
+      put_code_word(c, 0xe59fc004, p);  // ldr ip, [pc, #4]
+      put_code_word(c, 0xe08cc00f, p + 4);  // add ip, ip, pc
+      put_code_word(c, 0xe12fff1c, p + 8);  // bx ip
+      c.output->target->put_32(((target | 1) - (base + 12)) | 1, p + 12);
+    } else if (c.g->use_blx) {
+      if (off + 8 > s->size) return false;
+      put_code_word(c, 0xe51ff004, p);  // ldr pc, [pc, #-4]
+      c.output->target->put_32(target | 1, p + 4);
     } else {
       if (off + 12 > s->size) return false;
-      put_code_half(c, 0x4778, p);      // bx pc
-      put_code_half(c, 0x46c0, p + 2);  // nop
-      put_code_word(c, 0xe51ff004, p + 4);  // ldr pc, [pc, #-4]
-      c.output->target->put_32(target, p + 8);
+      put_code_word(c, 0xe59fc000, p);  // ldr ip, [pc, #0]
+      put_code_word(c, 0xe12fff1c, p + 4);  // bx ip
+      c.output->target->put_32(target | 1, p + 8);
     }
   }
   *addr = output_address(s) + off;
@@ -627,7 +626,7 @@ bool stub_address(reloc_context &c, olib_section *input_section, unsigned r_type
                      r_type == R_ARM_THM_TLS_CALL;
   uint64_t dest = bt_in.s + uint64_t(addend + (thumb_reloc ? 4 : 8));
   unsigned bt = bt_in.branch;
-  elf32_arm_stub_type type = arm_type_of_stub(c.info, input_section, r_type, r_offset, &bt, dest);
+  elf32_arm_stub_type type = arm_type_of_stub(c.info, input_section, r_type, r_offset, &bt, dest, bt_in.sec);
   if (type == arm_stub_none) return false;
   elf32_arm_stub_hash_entry *e = elf32_arm_get_stub_entry(input_section, bt_in.sec,
                                                           bt_in.h ? elf32_arm_entry(bt_in.h) : nullptr,
@@ -650,21 +649,27 @@ bool thumb2_available(olib *output) {
 void report_status(reloc_context &c, olib_reloc_status status, elf_link_hash_entry *h, const char *name,
                    const olib_howto *howto, const elf_internal_rela *rel) {
   olib_link_info *info = c.info;
+  const char *text = "unknown error";
   switch (status) {
-    case olib_reloc_ok: break;
+    case olib_reloc_ok: return;
     case olib_reloc_overflow:
+      // An undefined global was reported already.
       if (!(h && h->root.type == olib_link_hash_undefined))
         info->callbacks->reloc_overflow(info, h ? &h->root : nullptr, name, howto->name, 0, c.input, c.section,
                                         rel->r_offset);
+      return;
+    case olib_reloc_undefined:
+      info->callbacks->undefined_symbol(info, name, c.input, c.section, rel->r_offset, true);
+      return;
+    case olib_reloc_outofrange: text = "out of range"; break;
+    case olib_reloc_notsupported: text = "unsupported relocation"; break;
+    case olib_reloc_dangerous:
+      if (!c.error_message.empty()) text = c.error_message.c_str();
       break;
-    default:
-      info->callbacks->reloc_dangerous(info,
-                                       status == olib_reloc_notsupported ? "unsupported relocation"
-                                       : status == olib_reloc_dangerous  ? "cannot reach the interworking glue"
-                                                                         : "unknown error",
-                                       c.input, c.section, rel->r_offset);
-      break;
+    default: break;
   }
+  info->callbacks->reloc_dangerous(info, text, c.input, c.section, rel->r_offset);
+  c.error_message.clear();
 }
 
 bool is_movw_movt(unsigned r_type) {
@@ -823,8 +828,7 @@ bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_ha
   reloc_context c{output, info, g, nullptr, nullptr, nullptr};
   std::string glue = std::string("__") + h->root.root.string + "_from_arm";
   uint64_t addr;
-  return glue_address(c, glue.c_str(), real->root.u.def.value + output_address(real->root.u.def.section), true,
-                      &addr);
+  return glue_address(c, glue.c_str(), real->root.u.def.value + output_address(real->root.u.def.section), &addr);
 }
 
 // The export glue goes into its section before the output's layout is
@@ -1205,8 +1209,15 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
             _olib_error_handler("%pB: warning: %s BLX instruction targets %s function '%s'", input, "ARM", "ARM",
                                 h ? name : "(local)");
         } else if (thumb && !(r_type == R_ARM_CALL && g->use_blx)) {
+          // R_ARM_PC24 goes through the ARM-to-Thumb glue of a global
+          // function; the other branches got a stub when sized.
           std::string glue = std::string("__") + name + "_from_arm";
-          if (!h || !glue_address(c, glue.c_str(), s, true, &target, sec, name)) {
+          if (!h) {
+            missing_glue(c, "ARM", glue, name);
+            status = olib_reloc_dangerous;
+            break;
+          }
+          if (!glue_address(c, glue.c_str(), s, &target, sec, name)) {
             status = olib_reloc_dangerous;
             break;
           }
@@ -1257,11 +1268,11 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           if (r_type == R_ARM_THM_CALL && g->use_blx) {
             blx = true;
           } else {
-            std::string glue = std::string("__") + name + "_from_thumb";
-            if (!h || !glue_address(c, glue.c_str(), s, false, &target)) {
-              status = olib_reloc_dangerous;
-              break;
-            }
+            // Thumb code reaches ARM code it cannot switch to with BLX
+            // only through a stub.
+            missing_glue(c, "Thumb", std::string("__") + name + "_from_thumb", name);
+            status = olib_reloc_dangerous;
+            break;
           }
         }
         if (r_type == R_ARM_THM_CALL) h2 = blx ? (h2 & ~0x1000u) | 0x0800u : h2 | 0x1800u;
@@ -1279,13 +1290,23 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       }
       case R_ARM_THM_JUMP19: {
+        // B<c>.W cannot switch state: a stub takes the branch on when the
+        // target is out of reach or ARM code.
         uint64_t target = s;
-        if (!thumb && !undef_weak) {
-          std::string glue = std::string("__") + name + "_from_thumb";
-          if (!h || !glue_address(c, glue.c_str(), s, false, &target)) {
+        uint64_t stub = 0;
+        if (unsigned stub_branch = branch;
+            !undef_weak && stub_address(c, input_section, r_type, rel->r_offset, far, a, &stub_branch, &stub)) {
+          if (stub_branch != branch_to_thumb) {
             status = olib_reloc_dangerous;
             break;
           }
+          target = stub;
+          thumb = true;
+          a = -4;
+        } else if (!thumb && !undef_weak) {
+          missing_glue(c, "Thumb", std::string("__") + name + "_from_thumb", name);
+          status = olib_reloc_dangerous;
+          break;
         }
         status = elf32_arm_put_field(r_type, input, hit, int64_t(target + a - place), thumb);
         break;

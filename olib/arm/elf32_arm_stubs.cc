@@ -278,13 +278,18 @@ elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_s
   if (thumb_only && is_thumb_branch(r_type) && bt == branch_to_arm) bt = branch_to_thumb;
   // A TLS descriptor call goes to the ARM trampoline in .plt.
   const bool thumb_tls_call = r_type == R_ARM_THM_TLS_CALL;
+  // A branch through a PLT entry reaches ARM code that it may enter.
+  const bool through_plt =
+      target_section && (target_section == htab->root.splt || target_section == htab->root.iplt);
   if (is_thumb_branch(r_type) || thumb_tls_call) {
-    // Branches between the instruction sets within reach go through BLX or
-    // the interworking glue; a stub is for what the branch cannot reach,
-    // or for a TLS call from Thumb code that cannot switch with BLX.
+    // A stub is for what the branch cannot reach, and for ARM code that a
+    // Thumb branch other than a call with BLX cannot switch to.
     bool far = thumb2_bl ? (off < -0xfffffc || off > 0x1000002) : (off < -0x3ffffc || off > 0x400002);
     if (thumb2 && r_type == R_ARM_THM_JUMP19 && (off < -0xffffc || off > 0x100002)) far = true;
-    if (!far && !(thumb_tls_call && !htab->use_blx)) return arm_stub_none;
+    const bool to_arm = bt == branch_to_arm && !through_plt &&
+                        (((r_type == R_ARM_THM_CALL || thumb_tls_call) && !htab->use_blx) ||
+                         r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19);
+    if (!far && !to_arm && !(thumb_tls_call && !htab->use_blx)) return arm_stub_none;
     const bool blx_call = r_type == R_ARM_THM_CALL && htab->use_blx;
     if (bt == branch_to_thumb) {
       if (!thumb_only) {
@@ -303,15 +308,24 @@ elf32_arm_stub_type arm_type_of_stub(olib_link_info *info, olib_section *input_s
       elf32_arm_warn_no_interworking(input_section->owner, target_section, name, "Thumb", "ARM");
       if (thumb_tls_call && pic)
         type = htab->use_blx ? arm_stub_long_branch_any_tls_pic : arm_stub_long_branch_v4t_thumb_tls_pic;
+      else if (pic)
+        type = blx_call ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_v4t_thumb_arm_pic;
+      else if (blx_call)
+        type = arm_stub_long_branch_any_any;
       else
-        type = pic ? (blx_call ? arm_stub_long_branch_any_arm_pic : arm_stub_long_branch_v4t_thumb_arm_pic)
-                   : (blx_call ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_thumb_arm);
+        // Within the reach of an ARM branch from the stub: bx pc, then b.
+        type = off >= -0x3ffffc && off <= 0x400002 ? arm_stub_short_branch_v4t_thumb_arm
+                                                   : arm_stub_long_branch_v4t_thumb_arm;
     }
   } else if (is_arm_branch(r_type) || r_type == R_ARM_TLS_CALL) {
     warn_pure_code_veneer(input_section, name);
     if (bt == branch_to_thumb) {
       elf32_arm_warn_no_interworking(input_section->owner, target_section, name, "ARM", "Thumb");
-      if (off >= -0x1fffff8 && off <= 0x2000006) return arm_stub_none;
+      // Only BLX switches to Thumb code: jumps and calls without BLX take
+      // a stub whatever the distance.
+      const bool switching = (r_type == R_ARM_CALL && !htab->use_blx) || r_type == R_ARM_JUMP24 ||
+                             r_type == R_ARM_PLT32;
+      if (!switching && off >= -0x1fffff8 && off <= 0x2000006) return arm_stub_none;
       type = pic ? (htab->use_blx ? arm_stub_long_branch_any_thumb_pic : arm_stub_long_branch_v4t_arm_thumb_pic)
                  : (htab->use_blx ? arm_stub_long_branch_any_any : arm_stub_long_branch_v4t_arm_thumb);
     } else {

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "olib/olib.h"
 #include "tarq/tarqfile.h"
 #include "tarq/tarqlang.h"
 #include "tarq/tarqmain.h"
+
+extern bool delete_output_file_on_failure;
 
 namespace {
 
@@ -184,6 +187,23 @@ TEST_F(DriverFiles, DependencyFileRefusesWhatMakeCannotRead) {
         _exit(access(deps.c_str(), F_OK) != 0 && config.make_executable == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "file name `a;b.o' can't be written to the dependency file");
+}
+
+// The library's internal-error abort skips the exit handlers; the output
+// it leaves unfinished goes all the same.
+TEST_F(DriverFiles, InternalAbortLeavesNoOutput) {
+  // The child is a fork, so that the file it removes is this test's.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::string out = tmp.file("half.out", "");
+  EXPECT_EXIT(run_child({"-o", out},
+                        []() -> bool {
+                          delete_output_file_on_failure = true;
+                          _olib_abort("unit", 1, "abort_test");
+                        }),
+              ::testing::ExitedWithCode(1), "internal error, aborting at unit:1 in abort_test");
+  GTEST_FLAG_SET(death_test_style, style);
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << out << " was left behind";
 }
 
 }  // namespace

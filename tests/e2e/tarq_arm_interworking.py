@@ -1,0 +1,178 @@
+"""Branches a stub carries, and local TLS variables of a shared object:
+
+- a Thumb-2 conditional branch (R_ARM_THM_JUMP19, beq.w, reach +-1 MB) to
+  a function 3 MB away goes through the stub that sizing made for it; the
+  program runs under qemu-arm like its ld.lld twin (exit status 42);
+- an ARM jump to a local Thumb function and a Thumb b.w to a local ARM
+  function, which cannot switch state themselves, go through stubs (not
+  interworking glue, which only global functions get) and the program
+  runs like its ld.lld twin (exit status 16);
+- an R_ARM_PC24 branch to a local Thumb function has no ARM-to-Thumb glue
+  to go through: the link stops naming the missing glue;
+- a local TLS variable read through both a general-dynamic pair and an
+  initial-exec slot in a shared object gets both dynamic relocations
+  (R_ARM_TLS_DTPMOD32 and R_ARM_TLS_TPOFF32, each sized)."""
+import os
+import re
+import subprocess
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+FAR_JUMP19 = r'''
+    .syntax unified
+    .thumb
+    .eabi_attribute 6, 10
+    .eabi_attribute 9, 2
+    .text
+    .globl _start
+    .type _start, %function
+    .thumb_func
+_start:
+    movs r0, #0
+    cmp r0, #0
+    beq.w far
+    movs r0, #1
+    movs r7, #1
+    svc #0
+    .section .text.far, "ax"
+    .globl far
+    .type far, %function
+    .thumb_func
+far:
+    movs r0, #42
+    movs r7, #1
+    svc #0
+'''
+
+# The far function 3 MB above its caller, in an output section of its own
+# (the caller's stub group is .text alone, its stubs right behind it).
+FAR_SCRIPT = '''ENTRY(_start)
+SECTIONS {
+  . = 0x10000;
+  .text : { *(.text) }
+  .far 0x310000 : { *(.text.far) }
+}
+'''
+
+LOCAL_TARGETS = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    mov r0, #10
+    bl tail
+    mov r7, #1
+    svc #0
+    .type tail, %function
+tail:
+    b tfun
+    .thumb
+    .type tfun, %function
+    .thumb_func
+tfun:
+    adds r0, r0, #5
+    push {lr}
+    b.w afun
+    .arm
+    .type afun, %function
+afun:
+    add r0, r0, #1
+    pop {pc}
+'''
+
+PC24_LOCAL = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    .reloc ., R_ARM_PC24, tfun
+    .word 0xeafffffe
+    .thumb
+    .type tfun, %function
+    .thumb_func
+tfun:
+    bx lr
+'''
+
+TLS_GD_IE = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl f
+    .type f, %function
+f:
+    ldr r0, .Lgd
+    ldr r1, .Lie
+    bx lr
+.Lgd:
+    .word tv(tlsgd)
+.Lie:
+    .word tv(gottpoff)
+    .section .tbss,"awT",%nobits
+    .p2align 2
+    .type tv, %object
+tv:
+    .space 4
+'''
+
+
+def exit_status(path):
+    try:
+        return tt.run(['qemu-arm', path], timeout=30).returncode
+    except subprocess.TimeoutExpired:
+        return None
+
+
+failures = []
+with tt.tempdir() as d:
+    def assemble(name, text):
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.CLANG, '--target=armv7a-linux-gnueabihf', '-c', '-o', obj, tt.write_file(d, name + '.s', text)])
+        return obj
+
+    script = tt.write_file(d, 'far.ld', FAR_SCRIPT)
+    for name, text, options, status in (('far beq.w', FAR_JUMP19, ['-T', script], 42),
+                                        ('local targets', LOCAL_TARGETS, [], 16)):
+        obj = assemble(name.replace(' ', '-').replace('.', ''), text)
+        out, twin = os.path.join(d, 'ours.out'), os.path.join(d, 'twin.out')
+        tt.check([tt.LD_LLD, '-o', twin] + options + [obj])
+        r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', out] + options + [obj])
+        if r.returncode != 0:
+            failures.append('%s: tarq failed: %s' % (name, r.stderr[-800:]))
+            continue
+        got = [exit_status(path) for path in (out, twin)]
+        if got != [status, status]:
+            failures.append('%s: exit status %s under qemu-arm, ld.lld twin %s, expected %d' % (name, *got, status))
+        if name == 'local targets':
+            text = tt.check([tt.LLVM_OBJDUMP, '-d', out]).stdout
+            for branch in (r'\tb\s+0x[0-9a-f]+ <__tfun_from_arm>', r'\tb\.w\s+0x[0-9a-f]+ <__afun_from_thumb>'):
+                if not re.search(branch, text):
+                    failures.append('%s: no branch matching %r through a stub' % (name, branch))
+
+    obj = assemble('pc24-local', PC24_LOCAL)
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', os.path.join(d, 'pc24.out'), obj])
+    if r.returncode != 1 or "unable to find ARM glue '__tfun_from_arm' for 'tfun'" not in r.stderr:
+        failures.append('R_ARM_PC24 to a local Thumb function: status %d, %r' % (r.returncode, r.stderr[-600:]))
+
+    obj = assemble('tls-gd-ie', TLS_GD_IE)
+    out = os.path.join(d, 'tls.so')
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-shared', '-o', out, obj])
+    if r.returncode != 0:
+        failures.append('local TLS through GD and IE: tarq failed: %s' % r.stderr[-800:])
+    else:
+        kinds = sorted(re.findall(r'R_ARM_TLS_\w+', tt.check([tt.LLVM_READELF, '-r', out]).stdout))
+        if kinds != ['R_ARM_TLS_DTPMOD32', 'R_ARM_TLS_TPOFF32']:
+            failures.append('local TLS through GD and IE: dynamic relocations %s' % kinds)
+
+if failures:
+    print('\n'.join(failures))
+    sys.exit(1)
+print('arm interworking ok')
