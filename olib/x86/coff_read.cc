@@ -503,6 +503,44 @@ olib_section *coff_section_from_olib_index(olib *obj, int section_index) {
 
 namespace {
 
+// A debugging section (".debug_*" or ".zdebug_*" by the shape of its name)
+// is decompressed or compressed as the handle asks: a decompressed ".z" name
+// loses its "z", a compressed ".debug" name gains one.
+bool debug_section_compression(olib *obj, olib_section *sec, const char *name) {
+  const size_t len = std::strlen(name);
+  const bool debug_shape = (len > 7 && name[1] == 'd' && name[6] == '_') || (len > 8 && name[1] == 'z' && name[7] == '_');
+  if ((sec->flags & SEC_DEBUGGING) == 0 || !debug_shape) return true;
+  if (olib_is_section_compressed(obj, sec)) {
+    if ((obj->flags & OLIB_DECOMPRESS) == 0) return true;
+    if (!olib_init_section_decompress_status(obj, sec)) {
+      _olib_error_handler("%pB: unable to initialize decompress status for section %s", obj, name);
+      return false;
+    }
+    if (name[1] == 'z') {
+      char *plain = static_cast<char *>(olib_alloc(obj, len));
+      if (plain == nullptr) return false;
+      plain[0] = '.';
+      std::memcpy(plain + 1, name + 2, len - 1);  // with the terminator
+      olib_rename_section(sec, plain);
+    }
+    return true;
+  }
+  if ((obj->flags & OLIB_COMPRESS) == 0 || sec->size == 0) return true;
+  if (!olib_init_section_compress_status(obj, sec)) {
+    _olib_error_handler("%pB: unable to initialize compress status for section %s", obj, name);
+    return false;
+  }
+  if (sec->compress_status == COMPRESS_SECTION_DONE && name[1] != 'z') {
+    char *zname = static_cast<char *>(olib_alloc(obj, len + 2));
+    if (zname == nullptr) return false;
+    zname[0] = '.';
+    zname[1] = 'z';
+    std::memcpy(zname + 2, name + 1, len);  // with the terminator
+    olib_rename_section(sec, zname);
+  }
+  return true;
+}
+
 bool make_a_section_from_file(olib *obj, internal_scnhdr *hdr, unsigned target_index) {
   char *name = nullptr;
   if (hdr->s_name[0] == '/') {
@@ -551,7 +589,7 @@ bool make_a_section_from_file(olib *obj, internal_scnhdr *hdr, unsigned target_i
   if (hdr->s_nreloc != 0) flags |= SEC_RELOC;
   if (hdr->s_scnptr != 0) flags |= SEC_HAS_CONTENTS;
   sec->flags = flags;
-  return true;
+  return debug_section_compression(obj, sec, name);
 }
 
 void *pe_mkobject_hook(olib *obj, const void *filehdr, const void *aouthdr) {

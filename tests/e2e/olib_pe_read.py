@@ -4,11 +4,14 @@ library, exports, resources from llvm-rc/llvm-cvtres, base relocations and
 x64 exception data) compared field for field with llvm-readobj: file and
 optional headers, data directories, sections, imports, exports, base
 relocations, unwind records and the resource tree; the private-data
-printer's CodeView records and reproducible-build time stamp.
+printer's CodeView records and reproducible-build time stamp; debugging
+sections compressed or decompressed as the reading handle asks.
 """
 import os
 import re
+import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -65,6 +68,67 @@ def check_debug_directory(d):
                              ours, re.M), ['.rdata'])
 
 
+def image_sections(data):
+    """(header offset, name, virtual size, raw size, raw pointer) of each
+    section of an image, long names read from the string table."""
+    pe = struct.unpack_from('<I', data, 60)[0]
+    nsec, = struct.unpack_from('<H', data, pe + 6)
+    symptr, nsyms = struct.unpack_from('<II', data, pe + 12)
+    optsize, = struct.unpack_from('<H', data, pe + 20)
+    strtab = symptr + 18 * nsyms
+    out = []
+    for i in range(nsec):
+        at = pe + 24 + optsize + 40 * i
+        name = bytes(data[at:at + 8]).rstrip(b'\0').decode()
+        if name.startswith('/'):
+            off = strtab + int(name[1:])
+            name = bytes(data[off:data.index(b'\0', off)]).decode()
+        vsize, _, rawsize, rawptr = struct.unpack_from('<IIII', data, at + 8)
+        out.append((at, name, vsize, rawsize, rawptr))
+    return out, strtab
+
+
+def check_debug_compression(d):
+    """Debugging sections of an image read by a handle that asks for
+    compression get it (".debug_info" becomes ".zdebug_info" when that
+    shrinks it), and a compressed ".zdebug_info" read by a handle that asks
+    for decompression is decompressed and named ".debug_info"."""
+    src = tt.write_file(d, 'dw.c', 'int g = 3;\nint entry(void) { return g; }\n')
+    obj = os.path.join(d, 'dw.o')
+    tt.check([tt.CLANG, '--target=x86_64-w64-mingw32', '-g', '-c', src, '-o', obj])
+    exe = os.path.join(d, 'dw.exe')
+    tt.check([pf.LLD_LINK, '/nodefaultlib', '/entry:entry', '/subsystem:console', '/debug:dwarf', '/out:' + exe,
+              obj])
+
+    def sections(how, path):
+        text = tt.check([pc.PE_DUMP, 'sections', how, path]).stdout
+        return {m.group(1): (int(m.group(2)), int(m.group(3)))
+                for m in re.finditer(r'^section (\S+) size (\d+) status (\d+)$', text, re.M)}
+
+    compressed = sections('compress', exe)
+    pc.expect('compressing handle: .debug_info', ('.debug_info' in compressed,
+                                                  compressed.get('.zdebug_info', (0, 0))[1]), (False, 1))
+    # A ".zdebug_info" section of zlib data behind the "ZLIB" header, named
+    # through a new string at the end of the string table.
+    data = bytearray(open(exe, 'rb').read())
+    table, strtab = image_sections(data)
+    at, _, vsize, rawsize, rawptr = [s for s in table if s[1] == '.debug_info'][0]
+    blob = b'ZLIB' + vsize.to_bytes(8, 'big') + zlib.compress(bytes(data[rawptr:rawptr + vsize]))
+    data[rawptr:rawptr + rawsize] = blob + bytes(rawsize - len(blob))
+    struct.pack_into('<I', data, at + 8, len(blob))
+    strsize = struct.unpack_from('<I', data, strtab)[0]
+    del data[strtab + strsize:]
+    data += b'.zdebug_info\0'
+    struct.pack_into('<I', data, strtab, strsize + 13)
+    data[at:at + 8] = ('/%d' % strsize).encode().ljust(8, b'\0')
+    zexe = tt.write_file(d, 'dwz.exe', '')
+    with open(zexe, 'wb') as f:
+        f.write(data)
+    plain = sections('decompress', zexe)
+    pc.expect('decompressing handle: .zdebug_info', ('.zdebug_info' in plain, plain.get('.debug_info')),
+              (False, (vsize, 2)))
+
+
 def main():
     with tt.tempdir() as d:
         for machine in ('x64', 'x86'):
@@ -72,6 +136,7 @@ def main():
             pc.compare(made['dll'])
             pc.compare(made['exe'])
         check_debug_directory(d)
+        check_debug_compression(d)
     if pc.failures:
         print('\n'.join(pc.failures))
         print('FAIL: %d mismatches' % len(pc.failures))

@@ -10,6 +10,9 @@
 //                              single bits flipped through everything the
 //                              PE vectors read; each must end cleanly
 //   pe_dump replay FILE...     reads each file that way (fuzz findings)
+//   pe_dump sections compress|decompress FILE
+//                              the sections as a handle asking for that
+//                              reads them
 //   pe_dump copy IN OUT        writes the image or object IN again as OUT
 //                              through the library: sections, contents,
 //                              private data, and an object's symbols and
@@ -309,6 +312,22 @@ int hostile(const char *path) {
   return 0;
 }
 
+// The sections of an image read with the handle asking for compression
+// (or decompression) of its debugging sections: name, size and state.
+int sections_as(const char *path, const char *how) {
+  olib *obj = olib_openr(path, nullptr);
+  if (obj == nullptr) return 1;
+  obj->flags |= std::strcmp(how, "compress") == 0 ? OLIB_COMPRESS : OLIB_DECOMPRESS;
+  if (!olib_check_format(obj, olib_object)) {
+    olib_close(obj);
+    return 1;
+  }
+  for (olib_section *s = obj->sections; s != nullptr; s = s->next)
+    std::printf("section %s size %" PRIu64 " status %u\n", s->name, s->size, unsigned(s->compress_status));
+  olib_close(obj);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -319,6 +338,7 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(argv[1], "hostile") == 0 && argc == 3) return hostile(argv[2]);
   if (std::strcmp(argv[1], "copy") == 0 && argc == 4) return copy(argv[2], argv[3]);
+  if (std::strcmp(argv[1], "sections") == 0 && argc == 4) return sections_as(argv[3], argv[2]);
   if (std::strcmp(argv[1], "replay") == 0) {
     FILE *sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) return 1;
