@@ -3,7 +3,10 @@ reads them, are merged by the rules below (the larger value, the smaller
 value, the floating-point architecture by version and register count, the
 CPU architecture by its combination table) and the output's attributes, as
 llvm-readelf reads them, must carry the merged values; inputs whose
-attributes cannot be combined stop the link with the reason."""
+attributes cannot be combined stop the link with the reason.  A second
+input whose Tag_compatibility names another toolchain is refused, and an
+unknown optional tag that only the first input has is dropped from the
+output with a warning."""
 import os
 import re
 import sys
@@ -89,6 +92,26 @@ with tt.tempdir() as d:
         r = link([objs[n] for n in names], os.path.join(d, 'bad'))
         if r.returncode != 1 or message not in r.stderr:
             failures.append('%s: status %d, expected "%s": %s' % (names, r.returncode, message, r.stderr[-800:]))
+
+    def assemble(name, attrs):
+        text = '    .eabi_attribute 6, 10\n%s    .text\n    .globl %s\n%s:\n    bx lr\n' % (attrs, name, name)
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.CLANG, hf, '-c', '-o', obj, tt.write_file(d, name + '.s', text)])
+        return obj
+
+    plain = assemble('plain', '')
+    vendor = assemble('vendor', '    .eabi_attribute 32, 1, "vendorx"\n')
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-e', 'plain', '-o', os.path.join(d, 'vendor.out'), plain, vendor])
+    if r.returncode != 1 or ("vendor.o: object has vendor-specific contents that must be processed by the 'vendorx' "
+                             "toolchain") not in r.stderr:
+        failures.append('Tag_compatibility 1, "vendorx": status %d, %r' % (r.returncode, r.stderr[-600:]))
+    unknown = assemble('unknown', '    .eabi_attribute 100, 7\n')
+    out = os.path.join(d, 'unknown.out')
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-e', 'plain', '-o', out, unknown, plain])
+    if r.returncode != 0 or 'unknown EABI object attribute 100' not in r.stderr:
+        failures.append('unknown tag 100: status %d, %r' % (r.returncode, r.stderr[-600:]))
+    elif re.search(r'Tag: 100\b', tt.check([tt.LLVM_READELF, '-A', out]).stdout):
+        failures.append('unknown tag 100: kept in the output')
 
 if failures:
     print('\n'.join(failures))

@@ -11,7 +11,9 @@
   to go through: the link stops naming the missing glue;
 - a local TLS variable read through both a general-dynamic pair and an
   initial-exec slot in a shared object gets both dynamic relocations
-  (R_ARM_TLS_DTPMOD32 and R_ARM_TLS_TPOFF32, each sized)."""
+  (R_ARM_TLS_DTPMOD32 and R_ARM_TLS_TPOFF32, each sized);
+- a shared object's dynamic relocations are sorted by class: the
+  R_ARM_RELATIVE ones first, their number in DT_RELCOUNT."""
 import os
 import re
 import subprocess
@@ -123,6 +125,21 @@ tv:
     .space 4
 '''
 
+RELOC_CLASSES = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .data
+    .globl table
+table:
+    .word ext_fn
+    .word local_a
+    .word ext_fn
+    .word local_a
+local_a:
+    .word 7
+'''
+
 
 def exit_status(path):
     try:
@@ -171,6 +188,18 @@ with tt.tempdir() as d:
         kinds = sorted(re.findall(r'R_ARM_TLS_\w+', tt.check([tt.LLVM_READELF, '-r', out]).stdout))
         if kinds != ['R_ARM_TLS_DTPMOD32', 'R_ARM_TLS_TPOFF32']:
             failures.append('local TLS through GD and IE: dynamic relocations %s' % kinds)
+
+    obj = assemble('reloc-classes', RELOC_CLASSES)
+    out = os.path.join(d, 'classes.so')
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-shared', '-o', out, obj])
+    if r.returncode != 0:
+        failures.append('relocation classes: tarq failed: %s' % r.stderr[-800:])
+    else:
+        dump = tt.check([tt.LLVM_READELF, '-r', '-d', out]).stdout
+        kinds = re.findall(r'^[0-9a-f]{8} +[0-9a-f]{8} (R_ARM_\w+)', dump, re.M)
+        count = re.search(r'\(RELCOUNT\) +(\d+)', dump)
+        if kinds != ['R_ARM_RELATIVE'] * 2 + ['R_ARM_ABS32'] * 2 or not count or count.group(1) != '2':
+            failures.append('relocation classes: order %s, RELCOUNT %s' % (kinds, count and count.group(1)))
 
 if failures:
     print('\n'.join(failures))

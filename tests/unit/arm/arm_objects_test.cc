@@ -8,6 +8,7 @@
 #include <string>
 
 #include "olib/arm/elf32_arm.h"
+#include "olib/arm/elf32_arm_link.h"
 #include "olib/elf/elf_link.h"
 #include "olib/targets.h"
 #include "tests/unit/elf/elf_test_support.h"
@@ -401,6 +402,44 @@ TEST(ArmObjects, AddSymbolHookWantsAnArmLink) {
   ASSERT_NE(info.hash, nullptr);
   EXPECT_TRUE(hook(out.obj, &info, &sym, &name, &flags, &sec, &value));
   info.hash->hash_table_free(out.obj);
+}
+
+// A symbol that becomes an indirection hands its ARM PLT counts, and its
+// TLS kind when the real symbol has no GOT references, to the real one.
+TEST(ArmObjects, CopyIndirectSymbolMovesArmCounts) {
+  arm_output out("unit_arm_indirect.o");
+  auto copy = elf_hook_as<elf_copy_indirect_symbol_fn>(get_elf_backend_data(out.obj)->elf_backend_copy_indirect_symbol);
+  ASSERT_NE(copy, nullptr);
+  for (bool dir_has_got : {false, true}) {
+    olib_link_info info = {};
+    info.hash = out.obj->target->link_hash_table_create(out.obj);
+    ASSERT_NE(info.hash, nullptr);
+    auto *table = reinterpret_cast<elf_link_hash_table *>(info.hash);
+    elf_link_hash_entry *dir = elf_link_hash_lookup(table, "f@@V1", true, false, false);
+    elf_link_hash_entry *ind = elf_link_hash_lookup(table, "f", true, false, false);
+    ASSERT_TRUE(dir && ind);
+    elf32_arm_link_hash_entry *edir = elf32_arm_entry(dir), *eind = elf32_arm_entry(ind);
+    eind->plt_thumb_refcount = 2;
+    eind->plt_maybe_thumb_refcount = 3;
+    eind->plt_noncall_refcount = 4;
+    eind->tls_type = GOT_TLS_IE;
+    ind->got.refcount = 1;
+    edir->plt_thumb_refcount = 1;
+    edir->tls_type = dir_has_got ? GOT_NORMAL : GOT_UNKNOWN;
+    dir->got.refcount = dir_has_got ? 1 : 0;
+    ind->root.type = olib_link_hash_indirect;
+    ind->root.u.i.link = &dir->root;
+    copy(&info, dir, ind);
+    SCOPED_TRACE(dir_has_got ? "real symbol with GOT references" : "real symbol without");
+    EXPECT_EQ(edir->plt_thumb_refcount, 3);
+    EXPECT_EQ(edir->plt_maybe_thumb_refcount, 3);
+    EXPECT_EQ(edir->plt_noncall_refcount, 4u);
+    EXPECT_EQ(eind->plt_thumb_refcount + eind->plt_maybe_thumb_refcount, 0);
+    EXPECT_EQ(eind->plt_noncall_refcount, 0u);
+    EXPECT_EQ(edir->tls_type, dir_has_got ? GOT_NORMAL : GOT_TLS_IE);
+    EXPECT_EQ(eind->tls_type, dir_has_got ? GOT_TLS_IE : GOT_UNKNOWN);
+    info.hash->hash_table_free(out.obj);
+  }
 }
 
 }  // namespace
