@@ -33,6 +33,13 @@ constexpr uint8_t x86_64_non_lazy_plt_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 
 // push GOT+8(%rip); bnd jmp *GOT+16(%rip); 3-byte nop
 constexpr uint8_t x86_64_lazy_bnd_plt0_entry[16] = {0xff, 0x35, 8, 0, 0, 0, 0xf2, 0xff, 0x25, 16, 0, 0, 0,
                                                     0x0f, 0x1f, 0x00};
+// BND forms (MPX): branches carry the bnd prefix.  The lazy entry only
+// pushes its index and jumps to PLT0; calls go through the .plt.sec entry.
+// push index; bnd jmp PLT0; 5-byte nop
+constexpr uint8_t x86_64_lazy_bnd_plt_entry[16] = {0x68, 0, 0, 0, 0, 0xf2, 0xe9, 0, 0, 0, 0,
+                                                   0x0f, 0x1f, 0x44, 0x00, 0x00};
+// bnd jmp *slot(%rip); nop
+constexpr uint8_t x86_64_non_lazy_bnd_plt_entry[8] = {0xf2, 0xff, 0x25, 0, 0, 0, 0, 0x90};
 // endbr64; push index; bnd jmp PLT0; nop
 constexpr uint8_t x86_64_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0x68, 0, 0, 0, 0, 0xf2, 0xe9, 0, 0, 0, 0,
                                                    0x90};
@@ -52,6 +59,9 @@ constexpr uint8_t x32_non_lazy_ibt_plt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0xff
 constexpr uint8_t x86_64_eh_frame_lazy_plt[64] = {
     X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
     0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
+constexpr uint8_t x86_64_eh_frame_lazy_bnd_plt[64] = {
+    X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
+    0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x35, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
 constexpr uint8_t x86_64_eh_frame_lazy_ibt_plt[64] = {
     X86_64_PLT_CIE, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a,
     0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3a, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
@@ -112,6 +122,16 @@ const elf_x86_lazy_plt_info elf_i386_lazy_ibt_plt = {
 
 const elf_x86_non_lazy_plt_info elf_i386_non_lazy_ibt_plt = {
     i386_non_lazy_ibt_plt_entry, i386_pic_non_lazy_ibt_plt_entry, 16, 6, 0, i386_eh_frame_non_lazy_plt, 44,
+};
+
+const elf_x86_lazy_plt_info elf_x86_64_lazy_bnd_plt = {
+    x86_64_lazy_bnd_plt0_entry, 16, x86_64_lazy_bnd_plt_entry, 16, x86_64_tlsdesc_plt_entry, 16, 6, 12, 10, 16,
+    2, 9, 13, 3, 1, 7, 7, 11, 0, x86_64_lazy_bnd_plt0_entry, x86_64_lazy_bnd_plt_entry,
+    x86_64_eh_frame_lazy_bnd_plt, 64,
+};
+
+const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_bnd_plt = {
+    x86_64_non_lazy_bnd_plt_entry, x86_64_non_lazy_bnd_plt_entry, 8, 3, 7, x86_64_eh_frame_non_lazy_plt, 48,
 };
 
 const elf_x86_lazy_plt_info elf_x86_64_lazy_ibt_plt = {
@@ -362,10 +382,16 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
   const bool x86_64 = htab->elf.hash_table_id == X86_64_ELF_DATA;
   htab->plt0_pad_byte = x86_64 ? 0x90 : 0;
   const bool class64 = get_elf_backend_data(info->output)->s->elf_class == elfc::ELFCLASS64;
+  // The BND forms (64-bit x86-64 only; no option of the emulations asks
+  // for them).
+  const bool bnd_plt = x86_64 && class64 && htab->link_options && htab->link_options->bnd_plt;
   if (htab->ibt_plt_wanted) {
     htab->lazy_plt = !x86_64 ? &elf_i386_lazy_ibt_plt : class64 ? &elf_x86_64_lazy_ibt_plt : &elf_x32_lazy_ibt_plt;
     htab->non_lazy_plt =
         !x86_64 ? &elf_i386_non_lazy_ibt_plt : class64 ? &elf_x86_64_non_lazy_ibt_plt : &elf_x32_non_lazy_ibt_plt;
+  } else if (bnd_plt) {
+    htab->lazy_plt = &elf_x86_64_lazy_bnd_plt;
+    htab->non_lazy_plt = &elf_x86_64_non_lazy_bnd_plt;
   } else {
     htab->lazy_plt = x86_64 ? &elf_x86_64_lazy_plt : &elf_i386_lazy_plt;
     htab->non_lazy_plt = x86_64 ? &elf_x86_64_non_lazy_plt : &elf_i386_non_lazy_plt;
@@ -423,6 +449,13 @@ bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
         return false;
       }
       htab->plt_second->alignment_power = plt_align;
+    } else if (htab->plt.plt0_entry && bnd_plt) {
+      htab->plt_second = olib_make_section_anyway_with_flags(dynobj, ".plt.sec", flags);
+      if (!htab->plt_second) {
+        info->callbacks->einfo("%F%P: failed to create BND PLT section\n");
+        return false;
+      }
+      htab->plt_second->alignment_power = non_lazy_align;
     }
     // Unwinders cross the PLT with a frame description of its own: one
     // CIE and FDE per PLT section, sized and placed once the PLT is known.

@@ -151,6 +151,8 @@ extern const elf_x86_lazy_plt_info elf_x86_64_lazy_plt;
 extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_plt;
 extern const elf_x86_lazy_plt_info elf_i386_lazy_plt;
 extern const elf_x86_non_lazy_plt_info elf_i386_non_lazy_plt;
+extern const elf_x86_lazy_plt_info elf_x86_64_lazy_bnd_plt;
+extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_bnd_plt;
 extern const elf_x86_lazy_plt_info elf_x86_64_lazy_ibt_plt;
 extern const elf_x86_non_lazy_plt_info elf_x86_64_non_lazy_ibt_plt;
 extern const elf_x86_lazy_plt_info elf_x32_lazy_ibt_plt;

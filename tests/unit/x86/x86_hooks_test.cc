@@ -1,9 +1,11 @@
 // Object and link hooks of the x86-64 vectors taken one by one: the large
 // common section and its symbol index, the program headers the large data
 // sections add, the refusal of relocations of the other ELF class, and the
-// hash-section choice for functions reached only through a PLT entry.
+// hash-section choice for functions reached only through a PLT entry, and
+// the BND PLT forms.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "olib/elf/elf_link.h"
@@ -125,6 +127,56 @@ TEST(X86Hooks, FunctionsReachedOnlyThroughThePltAreNotHashed) {
   h.def_regular = 0;
   h.plt.offset = ~uint64_t(0);
   EXPECT_TRUE(_olib_x86_elf_hash_symbol(&h));
+}
+
+// The BND forms, which only the options record asks for: the lazy
+// entry pushes its index and jumps to PLT0 with the bnd prefix, calls go
+// through a .plt.sec of "bnd jmp *slot(%rip)" entries, and the PLT0 unwind
+// expression counts 5 bytes into an entry.
+TEST(X86Hooks, BndPltFormsAndTheirSecondPlt) {
+  olib_init();
+  const elf_x86_lazy_plt_info &lazy = elf_x86_64_lazy_bnd_plt;
+  const elf_x86_non_lazy_plt_info &second = elf_x86_64_non_lazy_bnd_plt;
+  ASSERT_EQ(lazy.plt_entry_size, 16u);
+  EXPECT_EQ(lazy.plt_entry[lazy.plt_reloc_offset - 1], 0x68);  // push $index
+  EXPECT_EQ(lazy.plt_entry[lazy.plt_plt_offset - 2], 0xf2);    // bnd
+  EXPECT_EQ(lazy.plt_entry[lazy.plt_plt_offset - 1], 0xe9);    // jmp PLT0
+  EXPECT_EQ(lazy.plt_plt_insn_end, lazy.plt_plt_offset + 4);
+  EXPECT_EQ(lazy.plt0_entry[lazy.plt0_got2_offset - 3], 0xf2);  // bnd jmp *GOT+16(%rip)
+  EXPECT_EQ(lazy.plt0_got2_insn_end, lazy.plt0_got2_offset + 4);
+  ASSERT_EQ(second.plt_entry_size, 8u);
+  const uint8_t bnd_jmp[] = {0xf2, 0xff, 0x25};
+  EXPECT_EQ(std::memcmp(second.plt_entry + second.plt_got_offset - 3, bnd_jmp, 3), 0);
+  // The .plt.sec entry holds the GOT field the lazy form names.
+  EXPECT_EQ(lazy.plt_got_offset, second.plt_got_offset);
+  EXPECT_EQ(lazy.plt_got_insn_size, second.plt_got_insn_size);
+  ASSERT_EQ(lazy.eh_frame_plt_size, 64u);
+  EXPECT_EQ(lazy.eh_frame_plt[24 + 31], 0x35);  // DW_OP_lit5
+
+  // The setup of a link whose options ask for them.
+  scratch_object out("elf64-x86-64", "bnd");
+  ASSERT_NE(out.obj, nullptr);
+  olib_link_info info{};
+  info.output = out.obj;
+  info.output_type = type_pde;
+  info.hash = out.obj->target->link_hash_table_create(out.obj);
+  ASSERT_NE(info.hash, nullptr);
+  elf_linker_x86_options options{};
+  options.bnd_plt = 1;
+  _olib_elf_linker_x86_set_options(&info, &options);
+  elf_x86_link_hash_table *htab = elf_x86_link_table(&info);
+  ASSERT_NE(htab, nullptr);
+  htab->elf.splt = olib_make_section_with_flags(out.obj, ".plt", SEC_ALLOC | SEC_CODE | SEC_LOAD | SEC_READONLY);
+  ASSERT_NE(htab->elf.splt, nullptr);
+  info.no_generated_unwind_info = 1;
+  ASSERT_TRUE(elf_x86_setup_link_sections(out.obj, &info));
+  EXPECT_EQ(htab->lazy_plt, &elf_x86_64_lazy_bnd_plt);
+  EXPECT_EQ(htab->non_lazy_plt, &elf_x86_64_non_lazy_bnd_plt);
+  EXPECT_EQ(htab->plt.plt_entry, elf_x86_64_lazy_bnd_plt.plt_entry);
+  ASSERT_NE(htab->plt_second, nullptr);
+  EXPECT_STREQ(htab->plt_second->name, ".plt.sec");
+  EXPECT_EQ(htab->plt_second->alignment_power, 3u);
+  info.hash->hash_table_free(out.obj);
 }
 
 }  // namespace
