@@ -279,6 +279,12 @@ static void elf_fake_sections(olib *obj, olib_section *asect, void *fsarg) {
       // The size of an empty-looking .tbss is known only from its link
       // orders, which only a link makes.
       this_hdr->sh_size = 0;
+      if (arg->link_info != nullptr) {
+        if (const olib_link_order *last = asect->map_tail.link_order; last != nullptr) {
+          this_hdr->sh_size = last->offset + last->size;
+          if (this_hdr->sh_size != 0) this_hdr->sh_type = SHT_NOBITS;
+        }
+      }
     }
   }
   if ((asect->flags & (SEC_GROUP | SEC_EXCLUDE)) == SEC_EXCLUDE) this_hdr->sh_flags |= SHF_EXCLUDE;
@@ -318,8 +324,10 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
   unsigned section_number = 1;
   _olib_elf_strtab_clear_all_refs(shstrtab);
 
+  // A link that resolves section groups writes none: no group comes first.
+  const bool number_groups = link_info == nullptr || !link_info->resolve_section_groups;
   uint64_t reloc_total = 0;
-  for (olib_section *sec = obj->sections, *next; sec; sec = next) {
+  for (olib_section *sec = number_groups ? obj->sections : nullptr, *next; sec; sec = next) {
     next = sec->next;
     elf_section_data *d = elf_section_data_of(sec);
     if (d->this_hdr.sh_type == SHT_GROUP) {
@@ -336,11 +344,13 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
     }
     reloc_total += sec->reloc_count;
   }
-  if (reloc_total == 0) obj->flags &= ~OLIB_HAS_RELOC;
+  if (number_groups && reloc_total == 0) obj->flags &= ~OLIB_HAS_RELOC;
 
   for (olib_section *sec = obj->sections; sec; sec = sec->next) {
     elf_section_data *d = elf_section_data_of(sec);
-    if (d->this_hdr.sh_type != SHT_GROUP) d->this_idx = int(section_number++);
+    // A group section left in a link that resolves groups takes its place
+    // in list order rather than no index at all.
+    if (d->this_hdr.sh_type != SHT_GROUP || !number_groups) d->this_idx = int(section_number++);
     if (d->this_hdr.sh_name != ~0u) _olib_elf_strtab_addref(shstrtab, d->this_hdr.sh_name);
     if (olib_elf_section_reloc_data *rel = elf_rel_if_any(d); rel != nullptr) {
       rel->idx = rel->hdr != nullptr ? section_number++ : 0;
@@ -422,6 +432,20 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
         get_elf_backend_data(obj)->link_order_error_handler("%pB: warning: sh_link not set for section `%pA'", obj,
                                                             sec);
       } else {
+        if (link_info != nullptr && !olib_is_abs_section(s) && s->output_section != nullptr &&
+            olib_is_abs_section(s->output_section) && s->info_type != SEC_INFO_TYPE_MERGE &&
+            s->info_type != SEC_INFO_TYPE_JUST_SYMS) {
+          // The linked-to section was dropped as a duplicate: the kept
+          // copy stands in for it.
+          _olib_error_handler("%pB: sh_link of section `%pA' points to discarded section `%pA' of `%pB'", obj, sec,
+                              s, s->owner);
+          olib_section *kept = _olib_elf_check_kept_section(s, link_info);
+          if (kept == nullptr) {
+            olib_set_error(olib_error_bad_value);
+            return false;
+          }
+          s = kept;
+        }
         olib_section *out = s->owner == obj ? s : s->output_section;
         if (!out || !out->format_data || out->owner != obj) {
           _olib_error_handler("%pB: sh_link of section `%pA' points to removed section `%pA' of `%pB'", obj, sec, s,
