@@ -770,6 +770,13 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
     }
   }
 
+  // The erratum scans of the stub sizing tell code from data by the
+  // mapping symbols. Without dynamic sections the emulation has recorded
+  // them already; the maps stay unread when no fix is asked for.
+  if (e->dynamic_sections_created && (htab->fix_erratum_835769 != 0 || (htab->fix_erratum_843419 & 6) != 0))
+    for (olib *input = info->inputs; input; input = input->link_next)
+      if (!olib_elf64_aarch64_init_maps(input)) return false;
+
   bool relocs = false;
   for (olib_section *s = dynobj->sections; s; s = s->next) {
     if ((s->flags & SEC_LINKER_CREATED) == 0) continue;

@@ -129,6 +129,38 @@ last:
         names = [n for n, _ in tt.symbol_list(exe) if n.startswith('__erratum_835769_veneer_')]
         self.assertEqual(names, ['__erratum_835769_veneer_0'])
 
+    def test_links_with_dynamic_sections(self):
+        """A PIE, a shared object and a dynamic executable read the mapping
+        symbols as a static link does: the site gets its veneer."""
+        d = tempdir()
+        r, lib = tt.kiv_assemble('.text\n.globl libf\nlibf: ret\n', d, 'lib')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        so = os.path.join(d, 'lib.so')
+        r = tt.run([tt.TARQ, '-shared', '-o', so, lib])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        source = program_835769('str x5, [x4]', 'madd x0, x1, x2, x3')
+        for kind, extra in (('pie', ['-pie']), ('shared', ['-shared']), ('dynamic', [so])):
+            with self.subTest(kind=kind):
+                r, obj = tt.kiv_assemble(source + ('    bl libf\n' if kind == 'dynamic' else ''), d, kind)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                exe = os.path.join(d, kind + '.out')
+                r = tt.run([tt.TARQ, '--fix-cortex-a53-835769', '-o', exe] + extra + [obj])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                names = [a for n, a in tt.symbol_list(exe) if n == '__erratum_835769_veneer_0']
+                self.assertEqual(len(names), 1, kind)
+                site = tt.symbol_address(exe, 'site') + 4
+                self.assertEqual(tt.disassembled_words(exe)[site], branch(site, names[0]))
+        # The 843419 repair too, in a PIE.
+        r, obj = tt.kiv_assemble(program_843419(0xff8, ''), d, 'pie843419')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'pie843419.out')
+        r = tt.run([tt.TARQ, '-pie', '--fix-cortex-a53-843419=adrp', '-o', exe, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        veneers = [a for n, a in tt.symbol_list(exe) if n.startswith('e843419@')]
+        self.assertEqual(len(veneers), 1)
+        load = tt.symbol_address(exe, 'load_site')
+        self.assertEqual(tt.disassembled_words(exe)[load], branch(load, veneers[0]))
+
     def test_without_the_option_nothing_changes(self):
         d = tempdir()
         exe = link(d, program_835769('str x5, [x4]', 'madd x0, x1, x2, x3'), [])
