@@ -94,6 +94,26 @@ bool is_ctors_into(const olib_section *sec, const char *prefix, const char *outn
 // Section index of an output section in the output file.
 unsigned out_shndx(olib *output, olib_section *osec) { return _olib_elf_section_from_olib_section(output, osec); }
 
+// Whether the back end marks a local symbol of INPUT as one to keep when
+// local symbols are discarded (SYM_KEEP from its symbol hook). NAME gets the
+// symbol's name once read; a name that cannot be read is not kept here, and
+// is reported when the symbol is not discarded.
+bool keep_local_symbol(olib *input, const elf_internal_sym *isym, olib_section *isec, const char **name) {
+  const elf_backend_data *bed = get_elf_backend_data(input);
+  if (bed->elf_backend_symbol_processing == nullptr) return false;
+  *name = olib_elf_string_from_elf_section(input, elf_tdata(input)->symtab_hdr.sh_link, unsigned(isym->st_name));
+  if (*name == nullptr) return false;
+  elf_symbol_type probe{};
+  probe.symbol.owner = input;
+  probe.symbol.name = *name;
+  probe.symbol.value = isym->st_value;
+  probe.symbol.flags = SYM_LOCAL;
+  probe.symbol.section = isec;
+  probe.internal_elf_sym = *isym;
+  bed->elf_backend_symbol_processing(input, &probe.symbol);
+  return (probe.symbol.flags & SYM_KEEP) != 0;
+}
+
 // Reads the local symbols of one input and writes those that are kept.
 bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sym *isymbuf, uint64_t locsymcount,
                           bool bad_symtab) {
@@ -130,7 +150,14 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
       isym->st_value = _olib_elf_eh_frame_symbol_value(isec, isym->st_value);
     st->sections[i] = isec;
     if (i == 0 || olib_is_und_section(isec) || st_type(isym->st_info) == STT_SECTION) continue;
-    if (info->strip == strip_all || info->discard == discard_all) continue;
+    if (info->strip == strip_all) continue;
+    const char *name = nullptr;
+    if (info->discard == discard_all) {
+      // Discarding the local symbols keeps those the back end marks as
+      // wanted whatever is stripped (such as the mapping symbols that tell
+      // code from data).
+      if (!keep_local_symbol(input, isym, isec, &name)) continue;
+    }
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE) {
       if (isec->output_section == nullptr) continue;
       if (olib_is_abs_section(isec->output_section)) continue;
@@ -138,7 +165,7 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
       olib_section *osec = isec->output_section;
       if (osec->next != nullptr ? osec->next->prev != osec : output->section_last != osec) continue;
     }
-    const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
+    if (name == nullptr) name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
     if (name == nullptr) return false;
     if (info->strip == strip_some && (info->keep_hash == nullptr ||
                                       olib_hash_lookup(info->keep_hash, name, false, false) == nullptr))
