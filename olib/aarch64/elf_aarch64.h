@@ -50,6 +50,12 @@ struct elf_aarch64_section_data {
 // of thousands.
 static_assert(sizeof(elf_aarch64_section_data) <= 152);
 
+// The CloudABI vectors: in no target list (elfnn_aarch64.cc).
+extern const olib_target aarch64_elf64_le_cloudabi_vec;
+extern const olib_target aarch64_elf64_be_cloudabi_vec;
+extern const olib_target aarch64_elf32_le_cloudabi_vec;
+extern const olib_target aarch64_elf32_be_cloudabi_vec;
+
 extern const olib_howto elf64_aarch64_howto_table[116];
 extern const olib_howto elf32_aarch64_howto_table[116];
 extern const olib_howto elf64_aarch64_howto_none;

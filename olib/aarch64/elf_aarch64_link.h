@@ -182,4 +182,6 @@ int64_t elf64_aarch64_get_synthetic_symtab(olib *obj, int64_t symcount, olib_sym
 // The class of a dynamic relocation for the sort of the output's relocations.
 unsigned elf64_aarch64_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
                                         const elf_internal_rela *rela);
+// Whether a symbol goes into the dynamic hash tables (not a pure PLT import).
+bool elf_aarch64_hash_symbol(elf_link_hash_entry *h);
 uint64_t elf64_aarch64_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *rel);

@@ -398,6 +398,7 @@ elf_backend_data with_link_hooks(elf_backend_data b) {
   b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_default);
   b.elf_backend_init_index_section = elf_hook_of(_olib_elf_init_2_index_sections);
   b.elf_backend_reloc_type_class = elf_hook_of(elf64_aarch64_reloc_type_class);
+  b.elf_hash_symbol = elf_hook_of(elf_aarch64_hash_symbol);
   b.parse_gnu_properties = elf_hook_of(_olib_aarch64_elf_parse_gnu_properties);
   b.merge_gnu_properties = elf_hook_of(elf64_aarch64_merge_gnu_properties);
   b.setup_gnu_properties = elf_hook_of(elf64_aarch64_link_setup_gnu_properties);
@@ -417,8 +418,19 @@ static_assert(aarch64_backend_data(true).flags == 0x043e46f8);
 const elf_backend_data elf64_aarch64_bed = with_core_hooks(with_link_hooks(aarch64_backend_data(true)));
 const elf_backend_data elf32_aarch64_bed = with_core_hooks(with_link_hooks(aarch64_backend_data(false)));
 
-constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64) {
-  olib_target t = elf_target_vector(name, order, 1, alt, class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed, class64);
+// The CloudABI records differ only in the OS ABI of the file header.
+elf_backend_data with_cloudabi_osabi(elf_backend_data b) {
+  b.elf_osabi = 17;  // ELFOSABI_CLOUDABI
+  return b;
+}
+const elf_backend_data elf64_aarch64_cloudabi_bed = with_cloudabi_osabi(elf64_aarch64_bed);
+const elf_backend_data elf32_aarch64_cloudabi_bed = with_cloudabi_osabi(elf32_aarch64_bed);
+
+constexpr olib_target aarch64_vector(const char *name, olib_endian order, const olib_target *alt, bool class64,
+                                     bool cloudabi = false) {
+  const elf_backend_data *bed = cloudabi ? (class64 ? &elf64_aarch64_cloudabi_bed : &elf32_aarch64_cloudabi_bed)
+                                         : (class64 ? &elf64_aarch64_bed : &elf32_aarch64_bed);
+  olib_target t = elf_target_vector(name, order, cloudabi ? 0 : 1, alt, bed, class64);
   t.check_format[olib_object] = class64 ? aarch64_object_p<true> : aarch64_object_p<false>;
   t.check_format[olib_core] = class64 ? aarch64_core_file_p<true> : aarch64_core_file_p<false>;
   t.set_format[olib_object] = elf64_aarch64_mkobject;
@@ -445,3 +457,14 @@ constinit const olib_target aarch64_elf32_le_vec =
     aarch64_vector("elf32-littleaarch64", OLIB_ENDIAN_LITTLE, &aarch64_elf32_be_vec, false);
 constinit const olib_target aarch64_elf32_be_vec =
     aarch64_vector("elf32-bigaarch64", OLIB_ENDIAN_BIG, &aarch64_elf32_le_vec, false);
+
+// Made for CloudABI; in no target list, so nothing selects or recognises
+// them.
+constinit const olib_target aarch64_elf64_le_cloudabi_vec = aarch64_vector(
+    "elf64-littleaarch64-cloudabi", OLIB_ENDIAN_LITTLE, &aarch64_elf64_be_cloudabi_vec, true, true);
+constinit const olib_target aarch64_elf64_be_cloudabi_vec =
+    aarch64_vector("elf64-bigaarch64-cloudabi", OLIB_ENDIAN_BIG, &aarch64_elf64_le_cloudabi_vec, true, true);
+constinit const olib_target aarch64_elf32_le_cloudabi_vec = aarch64_vector(
+    "elf32-littleaarch64-cloudabi", OLIB_ENDIAN_LITTLE, &aarch64_elf32_be_cloudabi_vec, false, true);
+constinit const olib_target aarch64_elf32_be_cloudabi_vec =
+    aarch64_vector("elf32-bigaarch64-cloudabi", OLIB_ENDIAN_BIG, &aarch64_elf32_le_cloudabi_vec, false, true);

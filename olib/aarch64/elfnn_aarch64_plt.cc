@@ -58,7 +58,24 @@ void setup_plt_values(olib_link_info *info, int plt_type) {
 
 unsigned elf64_aarch64_reloc_type_class(const olib_link_info *info, const olib_section *,
                                         const elf_internal_rela *rela) {
-  if (elf_aarch64_hash_table(info)->ilp32) {
+  const bool ilp32 = elf_aarch64_hash_table(info)->ilp32;
+  // A relocation against an indirect function runs its resolver: it goes
+  // after the others, whatever its type.
+  const elf_link_hash_table *htab = elf_hash_table(info);
+  const uint64_t symndx = elf_aarch64_r_sym(ilp32, rela->r_info);
+  if (htab->dynsym != nullptr && htab->dynsym->contents != nullptr && symndx != 0) {
+    olib *output = info->output;
+    const elf_backend_data *bed = get_elf_backend_data(output);
+    const uint64_t sym_size = bed->s->sym_size;
+    elf_internal_sym sym;
+    if (symndx >= htab->dynsym->size / sym_size ||
+        !bed->s->swap_symbol_in(output, htab->dynsym->contents + symndx * sym_size, nullptr, &sym))
+      _olib_error_handler("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", output,
+                          (unsigned long)symndx);
+    else if (elfc::st_type(sym.st_info) == elfc::STT_GNU_IFUNC)
+      return reloc_class_ifunc;
+  }
+  if (ilp32) {
     switch (elf_aarch64_r_type(true, rela->r_info)) {
       case 183: return reloc_class_relative;  // R_AARCH64_P32_RELATIVE
       case 182: return reloc_class_plt;       // R_AARCH64_P32_JUMP_SLOT
@@ -80,4 +97,11 @@ int64_t elf64_aarch64_get_synthetic_symtab(olib *obj, int64_t symcount, olib_sym
                                            olib_symbol **dynsyms, olib_symbol **ret) {
   static_cast<elf_aarch64_obj_data *>(obj->private_data)->plt_type = plt_type_from_dynamic(obj);
   return _olib_elf_get_synthetic_symtab(obj, symcount, syms, dynsymcount, dynsyms, ret);
+}
+
+bool elf_aarch64_hash_symbol(elf_link_hash_entry *h) {
+  // A pure PLT import: its dynamic symbol is undefined with no address the
+  // program compares, so nothing looks it up by name in this object.
+  if (h->plt.offset != ~uint64_t(0) && !h->def_regular && !h->pointer_equality_needed) return false;
+  return _olib_elf_hash_symbol(h);
 }

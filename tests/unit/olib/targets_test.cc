@@ -7,6 +7,8 @@
 #include <string>
 
 #include "olib/olib.h"
+#include "olib/aarch64/elf_aarch64.h"
+#include "olib/elf/elf_olib.h"
 #include "test_util.h"
 
 namespace {
@@ -231,3 +233,40 @@ TEST(RelocCodes, NamesByCode) {
 TEST(LibraryInit, SectionRecordSizeIsTheCompiledOne) { EXPECT_EQ(olib_init(), sizeof(olib_section)); }
 
 }  // namespace
+
+// The CloudABI vectors: the AArch64 ones but for the OS ABI and a match
+// priority of 0, paired by byte order, and in no target list.
+TEST(TargetList, CloudabiVectorsOutsideTheList) {
+  struct row {
+    const olib_target *vec, *plain, *alternative;
+    const char *name;
+  };
+  const row rows[] = {
+      {&aarch64_elf64_le_cloudabi_vec, &aarch64_elf64_le_vec, &aarch64_elf64_be_cloudabi_vec,
+       "elf64-littleaarch64-cloudabi"},
+      {&aarch64_elf64_be_cloudabi_vec, &aarch64_elf64_be_vec, &aarch64_elf64_le_cloudabi_vec,
+       "elf64-bigaarch64-cloudabi"},
+      {&aarch64_elf32_le_cloudabi_vec, &aarch64_elf32_le_vec, &aarch64_elf32_be_cloudabi_vec,
+       "elf32-littleaarch64-cloudabi"},
+      {&aarch64_elf32_be_cloudabi_vec, &aarch64_elf32_be_vec, &aarch64_elf32_le_cloudabi_vec,
+       "elf32-bigaarch64-cloudabi"},
+  };
+  for (const row &r : rows) {
+    EXPECT_STREQ(r.vec->name, r.name);
+    EXPECT_EQ(r.vec->match_priority, 0) << r.name;
+    EXPECT_EQ(r.vec->alternative_target, r.alternative) << r.name;
+    EXPECT_EQ(r.vec->byteorder, r.plain->byteorder) << r.name;
+    EXPECT_EQ(r.vec->object_flags, r.plain->object_flags) << r.name;
+    EXPECT_EQ(r.vec->section_flags, r.plain->section_flags) << r.name;
+    EXPECT_EQ(r.vec->reloc_type_lookup, r.plain->reloc_type_lookup) << r.name;
+    const auto *bed = static_cast<const elf_backend_data *>(r.vec->backend_data);
+    const auto *plain_bed = static_cast<const elf_backend_data *>(r.plain->backend_data);
+    EXPECT_EQ(bed->elf_osabi, 17) << r.name;
+    EXPECT_EQ(plain_bed->elf_osabi, 0) << r.name;
+    EXPECT_EQ(bed->elf_machine_code, plain_bed->elf_machine_code) << r.name;
+    EXPECT_EQ(bed->flags, plain_bed->flags) << r.name;
+    EXPECT_EQ(bed->elf_backend_relocate_section, plain_bed->elf_backend_relocate_section) << r.name;
+    EXPECT_EQ(olib_find_target(r.name, nullptr), nullptr) << r.name;
+    for (size_t i = 0; i < _olib_target_vector_entries; i++) EXPECT_NE(_olib_target_vector[i], r.vec) << r.name;
+  }
+}
