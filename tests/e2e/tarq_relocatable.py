@@ -612,7 +612,9 @@ SECTIONS {
     def test_local_symbols_stay(self):
         # A plain -r keeps the local symbols (file, mapping and static
         # symbols) as the ld.lld twin does; -s strips them with the
-        # debugging data (relocations name section symbols only here).
+        # debugging data (relocations name section symbols only here), all
+        # but the mapping symbols, which the discarding of local symbols
+        # keeps (ld.lld drops them too).
         def named_locals(path):
             return sorted((n, t) for n, _, b, t in symbols(path) if b == 'LOCAL' and t != 'SECTION' and n)
 
@@ -622,7 +624,12 @@ SECTIONS {
         self.assertTrue({('names', 'OBJECT'), ('main.c', 'FILE'), ('$x.0', 'NOTYPE')} <= set(wanted), wanted)
         self.assertEqual(named_locals(combine('aarch64', self.objs, self.out('locals.o'))), wanted)
         stripped = combine('aarch64', self.objs, self.out('stripped.o'), ['-s'])
-        self.assertEqual(named_locals(stripped), [])
+        # (Each input's kept mapping symbols come after a file symbol.)
+        left = named_locals(stripped)
+        mapping = [r for r in left if re.fullmatch(r'\$[xd](\..*)?', r[0])]
+        self.assertTrue(mapping)
+        self.assertTrue(set(mapping) <= set(wanted), left)
+        self.assertEqual([t for _, t in left if (_, t) not in mapping], ['FILE'] * (len(left) - len(mapping)))
         self.assertNotIn('.debug_info', tt.check([tt.LLVM_READELF, '-SW', stripped]).stdout)
 
     def test_discard_all_keeps_needed_locals(self):
