@@ -254,8 +254,86 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       bool resolved_value = false;
       uint64_t value = 0;
       olib_section *sgot = ehtab->sgot;
+      // An indirect function defined here is reached through its PLT entry;
+      // only the references that can be sent there are handled.
+      bool ifunc_done = false;
+      if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+        const char *self = ilp32 ? "elf32_aarch64_final_link_relocate" : "elf64_aarch64_final_link_relocate";
+        auto not_handled = [&](const char *format, auto... more) {
+          _olib_error_handler(format, input, howto->name, name, more...);
+          olib_set_error(olib_error_bad_value);
+          status = olib_reloc_notsupported;
+          ifunc_done = true;
+        };
+        if ((input_section->flags & SEC_ALLOC) == 0) {
+          // A note refers to the resolver as to any function; debugging
+          // data stores nothing; other unallocated data cannot hold it.
+          if (elf_section_type(input_section) == SHT_NOTE) {
+          } else if (input_section->flags & SEC_DEBUGGING) {
+            status = olib_reloc_ok;
+            ifunc_done = true;
+          } else {
+            _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input,
+                                input_section, (unsigned long)rel->r_offset, howto->name, name);
+            olib_set_error(olib_error_bad_value);
+            status = olib_reloc_notsupported;
+            ifunc_done = true;
+          }
+        } else if (olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
+                   h->plt.offset == NO_ENTRY || plt == nullptr) {
+          // (Without a PLT section no sizing gave the symbol an entry: its
+          // field still holds the reference count.)
+          not_handled("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s", self);
+        } else {
+          relocation = output_address(plt) + h->plt.offset;
+          switch (ilp32 && c == C(32) ? C(64) : c) {
+            case C(64):
+              if (rel->r_addend != 0) {
+                not_handled("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %ld",
+                            long(rel->r_addend));
+              } else if (olib_link_pic(info) && h->non_got_ref) {
+                // The pointer is the resolver's answer, asked at load time.
+                uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
+                if (off >= uint64_t(-2) || !ehtab->irelifunc)
+                  _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
+                elf_internal_rela out{off + output_address(input_section), 0, 0};
+                if (olib_link_pie(info)) {
+                  // A position-independent executable compares function
+                  // pointers: its code takes the PLT entry's address, so the
+                  // data does too (moved with the load address).
+                  out.r_info = dyn_info(ilp32, 0, C(RELATIVE));
+                  out.r_addend = int64_t(relocation);
+                } else if (h->dynindx == -1 || h->forced_local || olib_link_executable(info)) {
+                  out.r_info = dyn_info(ilp32, 0, C(IRELATIVE));
+                  out.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
+                } else {
+                  out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
+                }
+                elf_append_rela(output, ehtab->irelifunc, &out);
+                status = olib_reloc_ok;
+                ifunc_done = true;
+              } else {
+                value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend, weak);
+                resolved_value = true;
+                ifunc_done = true;
+              }
+              break;
+            // Branches, GOT loads and the PC-relative page and its low bits
+            // go on below with the PLT entry as the symbol's address.
+            case C(CALL26): case C(JUMP26):
+            case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
+            case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15):
+            case C(LD32_GOTPAGE_LO14): case C(LD64_GOTPAGE_LO15):
+            case C(ADR_HI21_PCREL): case C(ADD_LO12):
+              break;
+            default:
+              not_handled("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s", self);
+              break;
+          }
+        }
+      }
       // The pointer-sized datum of the ABI takes the 64-bit path.
-      switch (ilp32 && c == C(32) ? C(64) : c) {
+      if (!ifunc_done) switch (ilp32 && c == C(32) ? C(64) : c) {
         case C(NONE): case C(TLSDESC_LDR): case C(TLSDESC_ADD): case C(TLSDESC_CALL):
           status = olib_reloc_ok;
           unresolved = false;
@@ -296,26 +374,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           const bool pic = olib_link_pic(info);
           const bool global = h && r_symndx >= nlocals;
           const bool alloc = (input_section->flags & SEC_ALLOC) != 0;
-          if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY) {
-            olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
-            relocation = output_address(plt) + h->plt.offset;
-            if (pic && h->non_got_ref && alloc) {
-              // The pointer is the resolver's answer, asked at load time.
-              uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
-              if (off >= uint64_t(-2) || !ehtab->irelifunc)
-                _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
-              elf_internal_rela out{off + output_address(input_section), 0, 0};
-              if (h->dynindx == -1 || h->forced_local || olib_link_executable(info)) {
-                out.r_info = dyn_info(ilp32, 0, C(IRELATIVE));
-                out.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
-              } else {
-                out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
-              }
-              elf_append_rela(output, ehtab->irelifunc, &out);
-              status = olib_reloc_ok;
-              break;
-            }
-          } else if (alloc &&
+          if (alloc &&
                      (((pic || ehtab->is_relocatable_executable) &&
                        (!global || (elf_st_visibility(h->other) == 0 && !aarch64_resolved_to_zero(info, h)) ||
                         h->root.type != olib_link_hash_undefweak)) ||
@@ -396,9 +455,12 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           } else if (h) {
             // A symbol of the output that is not exported: its GOT word
             // moves with the load address, unless it is absolute.
+            // (An indirect function's word is relocated with its symbol's
+            // other dynamic relocations.)
             const bool relative = h->dynindx == -1 && !h->forced_local &&
                                   h->root.type != olib_link_hash_undefweak && olib_link_pic(info) &&
-                                  !(h->got.offset & 1) && !aarch64_is_abs_symbol(h);
+                                  !(h->got.offset & 1) && !aarch64_is_abs_symbol(h) &&
+                                  !(h->type == STT_GNU_IFUNC && h->def_regular);
             entry = got_entry_vma(h, info, relocation, output, &unresolved);
             if (relative) {
               if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
@@ -513,11 +575,6 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               }
               [[fallthrough]];
             default:
-              if (h && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != NO_ENTRY &&
-                  (c == C(ADR_HI21_PCREL) || c == C(ADD_LO12))) {
-                olib_section *plt = ehtab->splt ? ehtab->splt : ehtab->iplt;
-                relocation = output_address(plt) + h->plt.offset;
-              }
               value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend, weak);
               resolved_value = true;
               break;
@@ -763,6 +820,17 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       if (!h->pointer_equality_needed) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");
       olib_section *plt = e->splt ? e->splt : e->iplt;
       put_word(output, output_address(plt) + h->plt.offset, e->sgot->contents + off);
+      return true;
+    }
+    if (ifunc && olib_link_pie(info) && h->plt.offset != NO_ENTRY) {
+      // The function's one address in a position-independent executable:
+      // its PLT entry, moved with the load address.
+      olib_section *plt = e->splt ? e->splt : e->iplt;
+      const uint64_t entry = output_address(plt) + h->plt.offset;
+      put_word(output, entry, e->sgot->contents + off);
+      rela.r_info = dyn_info(ilp32, 0, C(RELATIVE));
+      rela.r_addend = int64_t(entry);
+      elf_append_rela(output, e->srelgot, &rela);
       return true;
     }
     if (!ifunc && pic && _olib_elf_symbol_refs_local_p(h, info, false)) {

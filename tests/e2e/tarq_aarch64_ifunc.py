@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""tarq and the AArch64 indirect functions (STT_GNU_IFUNC) defined in the
+link: the references that cannot go to the PLT entry are refused with a
+message (an addend on a pointer, a low-12-bit load, unallocated data) and
+debugging data stores nothing; a program that compares the function's
+address taken three ways (code, GOT, data) sees one address in every output
+kind, as its ld.lld twin does; the dynamic relocations against an exported
+indirect function sort after the others; a pure PLT import stays out of
+.gnu.hash."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+tempdir = tt.lasting_tempdir
+
+IFUNC_HEAD = '''
+.text
+.type f, %gnu_indirect_function
+.globl f
+f:  adr x0, impl
+    ret
+impl:
+    mov x0, #0
+    ret
+'''
+
+
+def assemble(d, source, name):
+    r, obj = tt.kiv_assemble(source, d, name)
+    assert r.returncode == 0, r.stderr
+    return obj
+
+
+class Refusals(unittest.TestCase):
+    # (name, output kind, more source, message expected or None for a link
+    # that succeeds)
+    ROWS = [
+        ('addend', ['-shared'], '.data\n.quad f+8\n',
+         "relocation R_AARCH64_ABS64 against STT_GNU_IFUNC symbol `f' has non-zero addend: 8"),
+        ('lo12-load', ['-static'],
+         '.globl _start\n_start:\n adrp x0, f\n ldr x0, [x0, :lo12:f]\n ret\n',
+         "relocation R_AARCH64_LDST64_ABS_LO12_NC against STT_GNU_IFUNC symbol `f' isn't handled by "
+         "elf64_aarch64_final_link_relocate"),
+        ('cond-branch', ['-static'], '.globl _start\n_start:\n cbz x0, f\n ret\n',
+         "relocation R_AARCH64_CONDBR19 against STT_GNU_IFUNC symbol `f' isn't handled by "
+         "elf64_aarch64_final_link_relocate"),
+        ('unallocated', ['-static'], '.globl _start\n_start:\n bl f\n ret\n.section .comment\n.quad f\n',
+         "(.comment+0): unresolvable R_AARCH64_ABS64 relocation against symbol `f'"),
+        ('debugging', ['-static'], '.globl _start\n_start:\n bl f\n ret\n.section .debug_info\n.quad 7\n.quad f\n',
+         None),
+        ('pointer', ['-shared'], '.data\n.quad f\n', None),
+    ]
+
+    def test_rows(self):
+        d = tempdir()
+        for name, kind, more, message in self.ROWS:
+            with self.subTest(name):
+                obj = assemble(d, IFUNC_HEAD + more, name)
+                out = os.path.join(d, name + '.out')
+                r = tt.run([tt.TARQ, '-o', out] + kind + [obj])
+                tt.assert_ends_cleanly(self, r)
+                if message is None:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stderr, '')
+                else:
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(message, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+        # Debugging data keeps what the assembler wrote.
+        data = tt.check([tt.LLVM_OBJDUMP, '-s', '-j', '.debug_info', os.path.join(d, 'debugging.out')]).stdout
+        self.assertIn('07000000 00000000 00000000 00000000', data)
+
+
+class Sorting(unittest.TestCase):
+    def test_exported_ifunc_relocations_come_last(self):
+        # The pointers to f lie first in .data; against the class by type
+        # alone they would sort by place before those to g and ext.
+        d = tempdir()
+        obj = assemble(d, IFUNC_HEAD + '.globl g\n.type g, %function\ng: ret\n'
+                       '.data\n.quad f\n.quad g\n.quad ext\n.quad f\n', 'sorted')
+        so = os.path.join(d, 'sorted.so')
+        r = tt.run([tt.TARQ, '-shared', '-o', so, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = tt.check([tt.LLVM_READELF, '-r', so]).stdout
+        names = re.findall(r'R_AARCH64_ABS64\s+[0-9a-f]+\s+(\w+)', out)
+        self.assertEqual(sorted(names[:2]), ['ext', 'g'], out)
+        self.assertEqual(names[2:], ['f', 'f'], out)
+
+
+# One function, its address taken in code (ADRP/ADD), through the GOT of
+# another unit and in data: all three must be equal.
+EQUALITY = lp.Program('ifunc-equality', 'c', [('eq1.c', r'''
+#include <stdio.h>
+static int impl(void) { return 42; }
+static void *resolve(void) { return (void *)impl; }
+int f(void) __attribute__((ifunc("resolve")));
+static int g(void) __attribute__((ifunc("resolve")));
+int (*data_f)(void) = f;
+int (*data_g)(void) = g;
+int (*volatile code_g)(void);
+extern int (*got_f(void))(void);
+int main(void) {
+  code_g = g;
+  printf("%d %d %d %d %d\n", data_f == got_f(), got_f() == f, data_g == code_g, data_f(), code_g());
+  return 0;
+}
+'''), ('eq2.c', r'''
+extern int f(void);
+int (*got_f(void))(void) { return f; }
+''')], opt='-O1')
+
+
+class PointerEquality(unittest.TestCase):
+    def test_one_address_in_every_output_kind(self):
+        for tag, code, options in (('-pie', ['-fPIE'], []), ('-pde', ['-fno-pic', '-fno-pie'], ['-no-pie']),
+                                   ('-static-pie', ['-fPIE'], ['-static-pie'])):
+            with self.subTest(tag):
+                d = tempdir()
+                ours, _ = lp.check_dynamic(d, EQUALITY, tt.TARQ, code=code, options=options, tag=tag)
+                self.assertEqual(lp.run_dynamic(ours, EQUALITY).stdout, '1 1 1 42 42\n')
+
+    def test_static(self):
+        d = tempdir()
+        objs = lp.build(d, EQUALITY, code=('-fPIE',))
+        exe = os.path.join(d, 'static')
+        r = lp.driver_link(EQUALITY, objs, exe, tt.TARQ, ['-static'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(tt.qemu_run(exe).stdout, '1 1 1 42 42\n')
+
+
+class Hashing(unittest.TestCase):
+    def test_pure_plt_import_is_not_hashed(self):
+        # printf is only called: its dynamic symbol stays out of .gnu.hash;
+        # puts has its address taken and is hashed.
+        prog = lp.Program('hashed', 'c', [('h.c', r'''
+#include <stdio.h>
+int (*keep)(const char *) = puts;
+int main(void) { printf("x%d\n", 1); return keep("y") < 0; }
+''')], opt='-O1')
+        d = tempdir()
+        ours, _ = lp.check_dynamic(d, prog, tt.TARQ, code=('-fno-pic', '-fno-pie'),
+                                   options=['-no-pie', '-Wl,--hash-style=gnu'])
+        out = tt.check([tt.LLVM_READELF, '--gnu-hash-table', '--dyn-syms', ours]).stdout
+        first = int(re.search(r'First Hashed Symbol Index: (\d+)', out).group(1))
+        index = {m.group(2): int(m.group(1)) for m in re.finditer(r'^\s*(\d+): .* (\w+)@', out, re.M)}
+        self.assertLess(index['printf'], first, out)
+        self.assertGreaterEqual(index['puts'], first, out)
+
+
+if __name__ == '__main__':
+    unittest.main()
