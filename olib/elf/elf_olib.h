@@ -157,6 +157,10 @@ int64_t _olib_elf_get_synthetic_symtab(olib *obj, int64_t symcount, olib_symbol 
                                        olib_symbol **dynsyms, olib_symbol **ret);
 bool elf_generic_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *dst);
 bool elf_generic_info_to_howto_rel(olib *obj, olib_reloc *reloc, elf_internal_rela *dst);
+// Add-symbols slots of the generic ELF vectors: an object with relocations
+// is refused, one section reported at a time.
+bool elf64_generic_link_add_symbols(olib *obj, olib_link_info *info);
+bool elf32_generic_link_add_symbols(olib *obj, olib_link_info *info);
 olib_reloc_status olib_elf_generic_reloc(olib *obj, olib_reloc *reloc, olib_symbol *symbol, void *data,
                                          olib_section *input_section, olib *output_obj,
                                          const char **error_message);
@@ -214,6 +218,7 @@ bool _olib_elf_init_reloc_shdr(olib *obj, olib_elf_section_reloc_data *reldata, 
 bool _olib_elf_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
 int _olib_elf_sizeof_headers(olib *obj, olib_link_info *info);
 bool _olib_elf_is_function_type(unsigned type);
+[[noreturn]] olib_lineno *_olib_elf_get_lineno(olib *obj, olib_symbol *sym);
 uint64_t _olib_elf_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off);
 olib_section *_olib_elf_plt_get_reloc_section(olib *obj, const char *name);
 bool sym_is_global(olib *obj, olib_symbol *sym);

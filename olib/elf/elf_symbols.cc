@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "olib/elf/elf_olib.h"
+#include "olib/elf/elf_versions.h"
 
 using namespace elfc;
 
@@ -386,6 +387,15 @@ void olib_elf_print_symbol(olib *obj, void *filep, olib_symbol *symbol, int how)
         other = es->internal_elf_sym.st_other;
       }
       olib_fprintf_vma(obj, file, val);
+      bool hidden = false;
+      if (const char *version = _olib_elf_get_symbol_version_string(obj, symbol, true, &hidden)) {
+        if (!hidden) {
+          std::fprintf(file, "  %-11s", version);
+        } else {
+          std::fprintf(file, " (%s)", version);
+          for (size_t n = std::strlen(version); n < 10; n++) std::fputc(' ', file);
+        }
+      }
       switch (other) {
         case 0: break;
         case 1: std::fprintf(file, " .internal"); break;

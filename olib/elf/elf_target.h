@@ -6,6 +6,7 @@
 #include "olib/elf/elf_core.h"
 #include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
+#include "olib/elf/elf_versions.h"
 #include "olib/elf/elflink_gc.h"
 
 // The generic back-end record of one class, as a value to start from.
@@ -68,6 +69,8 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.make_empty_symbol = _olib_elf_make_empty_symbol;
   t.print_symbol = olib_elf_print_symbol;
   t.get_symbol_info = _olib_elf_get_symbol_info;
+  t.get_lineno = _olib_elf_get_lineno;
+  t.get_symbol_version_string = _olib_elf_get_symbol_version_string;
   t.is_local_label_name = _olib_elf_is_local_label_name;
   t.find_nearest_line = _olib_elf_find_nearest_line;
   t.find_line = _olib_elf_find_line;

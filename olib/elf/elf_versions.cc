@@ -7,6 +7,8 @@
 // file; every offset is checked against the section before it is used, and
 // the walks are bounded by the record counts the headers give, so a hostile
 // object cannot make them loop or read outside what was read.
+#include <libintl.h>
+
 #include <cstring>
 #include <memory>
 
@@ -287,10 +289,15 @@ bool _olib_elf_slurp_version_tables(olib *obj, bool default_imported) {
   return true;
 }
 
-const char *_olib_elf_get_symbol_version_string(olib *obj, uint64_t version, const char *sym_name, bool base,
-                                                bool *hidden) {
+const char *_olib_elf_get_symbol_version_string(olib *obj, olib_symbol *symbol, bool base, bool *hidden) {
   elf_obj_data *t = elf_tdata(obj);
   if (t->dynversym_section == 0 || (t->dynverdef_section == 0 && t->dynverref_section == 0)) return nullptr;
+  if (symbol == nullptr || symbol->owner == nullptr || !olib_is_elf(symbol->owner)) return nullptr;
+  // The tables are read on the first question: without them every index
+  // past the base would look corrupt.
+  if (t->verdef == nullptr && t->verref == nullptr) _olib_elf_slurp_version_tables(obj, false);
+  const uint64_t version = reinterpret_cast<const elf_symbol_type *>(symbol)->version;
+  const char *sym_name = symbol->name;
   *hidden = (version & VERSYM_HIDDEN) != 0;
   const unsigned i = unsigned(version & VERSYM_VERSION);
   auto *defs = static_cast<elf_internal_verdef *>(t->verdef);
@@ -308,5 +315,5 @@ const char *_olib_elf_get_symbol_version_string(olib *obj, uint64_t version, con
         found = aux->vna_nodename;
         break;
       }
-  return found != nullptr ? found : "<corrupt>";
+  return found != nullptr ? found : dgettext("olib", "<corrupt>");
 }

@@ -56,7 +56,7 @@ void _olib_elf_swap_versym_out(olib *obj, uint16_t src, uint8_t *dst);
 // Reads the version definitions and needs of OBJ into its ELF data; with
 // DEFAULT_IMPORTED a definition named after the DT_SONAME is added.
 bool _olib_elf_slurp_version_tables(olib *obj, bool default_imported);
-// The version string of a symbol named SYM_NAME of OBJ whose .gnu.version
-// entry is VERSION; null when OBJ has no versions.
-const char *_olib_elf_get_symbol_version_string(olib *obj, uint64_t version, const char *sym_name, bool base,
-                                                bool *hidden);
+// The version string of a symbol of OBJ (the get_symbol_version_string
+// slot); null when OBJ has no versions.  BASE names the base version
+// "Base"; HIDDEN tells whether the symbol's version is hidden.
+const char *_olib_elf_get_symbol_version_string(olib *obj, olib_symbol *symbol, bool base, bool *hidden);

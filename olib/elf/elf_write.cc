@@ -1135,6 +1135,9 @@ int _olib_elf_sizeof_headers(olib *obj, olib_link_info *info) {
 
 bool _olib_elf_is_function_type(unsigned type) { return type == STT_FUNC || type == STT_GNU_IFUNC; }
 
+// ELF symbols carry no line numbers: asking for them is a fault of the caller.
+olib_lineno *_olib_elf_get_lineno(olib *, olib_symbol *) { OLIB_FAIL(); }
+
 uint64_t _olib_elf_maybe_function_sym(const olib_symbol *sym, olib_section *sec, uint64_t *code_off) {
   if ((sym->flags & (SYM_SECTION_SYM | SYM_FILE | SYM_OBJECT | SYM_THREAD_LOCAL | SYM_RELC | SYM_SRELC)) != 0 ||
       sym->section != sec)
@@ -1280,8 +1283,6 @@ bool _olib_elf_copy_private_olib_data(olib *input, olib *output) {
   copy_special_headers(input, output);
   return true;
 }
-
-bool _olib_elf_print_private_olib_data(olib *, void *) { return true; }
 
 uint32_t olib_elf_hash(const char *namearg) {
   uint32_t h = 0;

@@ -21,6 +21,14 @@
 // opens FILE asking for decompressed debug sections and prints, per
 // section, "C name size hash" of its contents as the library returns them.
 //
+//   olib_dump --private FILE
+// prints the target's dump of FILE's private data (program headers, dynamic
+// section, version definitions and references, back-end flags).
+//
+//   olib_dump --dynsyms FILE
+// prints every dynamic symbol in the target's full symbol form, one a line
+// (value and flags, section, size, version, visibility, name).
+//
 //   olib_dump --hostile FILE
 // reads, in the same process, every prefix of FILE and copies of FILE with
 // each 4-byte word replaced by hostile values, through the whole listing;
@@ -267,13 +275,52 @@ static int plt_symbols(const char *file) {
   return 0;
 }
 
+static olib *open_object(const char *file) {
+  olib *obj = olib_openr(file, nullptr);
+  if (obj == nullptr) return nullptr;
+  if (!olib_check_format(obj, olib_object)) {
+    olib_close(obj);
+    return nullptr;
+  }
+  return obj;
+}
+
+static int private_data(const char *file) {
+  olib *obj = open_object(file);
+  if (obj == nullptr) return fail("not recognised", file);
+  const bool ok = obj->target->print_private_olib_data(obj, stdout);
+  std::fflush(stdout);
+  olib_close(obj);
+  return ok ? 0 : fail("cannot print private data", file);
+}
+
+static int dynamic_symbols(const char *file) {
+  olib *obj = open_object(file);
+  if (obj == nullptr) return fail("not recognised", file);
+  int64_t bound = obj->target->get_dynamic_symtab_upper_bound(obj);
+  std::vector<olib_symbol *> dynsyms(bound > 0 ? size_t(bound) / sizeof(olib_symbol *) + 1 : 1);
+  int64_t n = bound > 0 ? obj->target->canonicalize_dynamic_symtab(obj, dynsyms.data()) : -1;
+  if (n < 0) {
+    olib_close(obj);
+    return fail("cannot read dynamic symbols", file);
+  }
+  for (int64_t i = 0; i < n; i++) {
+    obj->target->print_symbol(obj, stdout, dynsyms[size_t(i)], olib_print_symbol_all);
+    std::putchar('\n');
+  }
+  olib_close(obj);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   olib_init();
   if (argc == 3 && std::strcmp(argv[1], "--contents") == 0) return contents(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--plt") == 0) return plt_symbols(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--private") == 0) return private_data(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--dynsyms") == 0) return dynamic_symbols(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: olib_dump [--hostile|--contents|--plt] FILE\n");
+    std::fprintf(stderr, "usage: olib_dump [--hostile|--contents|--plt|--private|--dynsyms] FILE\n");
     return 2;
   }
   return dump(olib_openr(argv[1], nullptr), argv[1], stdout);

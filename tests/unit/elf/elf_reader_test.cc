@@ -337,4 +337,18 @@ TEST(ElfNotes, ParsedBlocks) {
   std::remove(path.c_str());
 }
 
+// ELF symbols keep no line numbers: asking for them ends the process with
+// the internal-error report.
+TEST(ElfSlots, LineNumbersOfSymbolsAreAnInternalError) {
+  olib_init();
+  std::string path = temp_path("unit_elf_lineno.o");
+  olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_TRUE(olib_set_format(obj, olib_object));
+  EXPECT_EXIT(obj->target->get_lineno(obj, nullptr), ::testing::ExitedWithCode(1),
+              "internal error, aborting at .* in _olib_elf_get_lineno");
+  olib_close(obj);
+  std::remove(path.c_str());
+}
+
 }  // namespace
