@@ -1018,6 +1018,17 @@ void pseudo_set(asm_symbol* symbol) {
         symbol_get_value_expression(symbol)->add_number += e.add_number;
         break;
       }
+      // A symbol whose value is still an expression (a difference across
+      // frags whose distance is not known yet) has no value to copy before
+      // the end: asking for it would fix a provisional one.  The new symbol
+      // keeps the expression instead.
+      if (!S_IS_FORWARD_REF(symbol) && S_GET_SEGMENT(s) == expr_section) {
+        S_SET_SEGMENT(symbol, expr_section);
+        symbol_set_value_expression(symbol, &e);
+        copy_symbol_attributes(symbol, s);
+        if (!dummy_frag) symbol_set_frag(symbol, &zero_address_frag);
+        break;
+      }
       if (!S_IS_FORWARD_REF(symbol) && S_IS_DEFINED(s)) {
         if (S_IS_COMMON(s))
           as_bad(_("`%s' can't be equated to common symbol `%s'"), S_GET_NAME(symbol),

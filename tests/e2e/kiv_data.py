@@ -391,6 +391,12 @@ BYTE_CASES = [
      '.La: .byte 1\n.space 3\n.Lb: .sleb128 .Lb - .La, .La - .Lb\n', b'\x01\0\0\0\x04\x7c'),
     ('signed LEB128 of complements, truth values and bitwise results',
      '.sleb128 ~0, ~(-1), !(-5), 1 < 2, -3 && 7, 0 | -1, 5 ^ -1\n', b'\x7f\x00\x00\x7f\x01\x7f\x7a'),
+    # A symbol equated to a difference across an alignment is still an
+    # expression; symbols equated to it take the value it has at the end,
+    # and it keeps that value too.
+    ('symbols equated to a difference across an alignment',
+     'a: .byte 1\n.p2align 4\nb: .byte 2\nd = b - a\ng = d + 4\nh = d\n.byte d, g, h\n',
+     b'\x01' + b'\0' * 15 + b'\x02\x10\x14\x10'),
     ('signed LEB128 of 64-bit unsigned values keeps them positive',
      '.sleb128 0xffffffffffffffff, ~0xffffffffffffffff\n',
      b'\xff' * 9 + b'\x01' + b'\x80' * 9 + b'\x7e'),
