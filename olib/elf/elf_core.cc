@@ -449,6 +449,17 @@ olib_cleanup core_file_p(olib *obj) {
       (ebd->elf_machine_alt2 == 0 || i_ehdr->e_machine != ebd->elf_machine_alt2) &&
       ebd->elf_machine_code != elfc::EM_NONE)
     return wrong();
+  // The generic back end takes only machines that no other vector of the
+  // class has a back end for.
+  if (ebd->elf_machine_code == elfc::EM_NONE) {
+    for (const olib_target *const *t = _olib_target_vector; *t != nullptr; t++) {
+      if ((*t)->flavour != olib_target_elf_flavour || (*t)->backend_data == nullptr) continue;
+      auto *other = static_cast<const elf_backend_data *>((*t)->backend_data);
+      if (other->s->arch_size == Bits && other->elf_machine_code != elfc::EM_NONE &&
+          other->elf_machine_code == int(i_ehdr->e_machine))
+        return wrong();
+    }
+  }
   if (i_ehdr->e_phoff == 0 || i_ehdr->e_type != elfc::ET_CORE || i_ehdr->e_phentsize != phdr_size) return wrong();
 
   if (i_ehdr->e_phnum == elfc::PN_XNUM && i_ehdr->e_shoff != 0) {

@@ -46,6 +46,68 @@ bool olib_elf64_core_file_matches_executable_p(olib *core, olib *executable);
 // heap buffer; returns the grown buffer, or null (the old one freed).
 char *elfcore_write_note(olib *obj, char *buf, int *bufsiz, const char *name, int type, const void *input, int size);
 
+// The host form of a Linux process-information record.
+struct elf_internal_linux_prpsinfo {
+  char pr_state, pr_sname, pr_zomb, pr_nice;
+  uint64_t pr_flag;
+  uint32_t pr_uid, pr_gid;
+  int32_t pr_pid, pr_ppid, pr_pgrp, pr_sid;
+  char pr_fname[16 + 1];
+  char pr_psargs[80 + 1];
+};
+
+// Note writers; each returns the grown buffer or null (the buffer freed).
+// Process status and information go through the back end's note hook.
+char *elfcore_write_prpsinfo(olib *obj, char *buf, int *bufsiz, const char *fname, const char *psargs);
+char *elfcore_write_prstatus(olib *obj, char *buf, int *bufsiz, long pid, int cursig, const void *gregs);
+char *elfcore_write_linux_prpsinfo32(olib *obj, char *buf, int *bufsiz, const elf_internal_linux_prpsinfo *prpsinfo);
+char *elfcore_write_linux_prpsinfo64(olib *obj, char *buf, int *bufsiz, const elf_internal_linux_prpsinfo *prpsinfo);
+char *elfcore_write_prfpreg(olib *obj, char *buf, int *bufsiz, const void *fpregs, int size);
+char *elfcore_write_xstatereg(olib *obj, char *buf, int *bufsiz, const void *xfpregs, int size);
+// The note for the registers of a core section (".reg2", ".reg-xstate",
+// ".reg-xfp", ".reg-ppc-*", ".reg-s390-*", ".reg-arm-vfp", ".reg-aarch-*",
+// ".reg-arc-v2"); null for other names.
+char *elfcore_write_register_note(olib *obj, char *buf, int *bufsiz, const char *section, const void *data,
+                                  int size);
+#define ELFCORE_REGISTER_WRITER(fn) char *fn(olib *obj, char *buf, int *bufsiz, const void *data, int size);
+ELFCORE_REGISTER_WRITER(elfcore_write_prxfpreg)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_vmx)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_vsx)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tar)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_ppr)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_dscr)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_ebb)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_pmu)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_cgpr)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_cfpr)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_cvmx)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_cvsx)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_spr)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_ctar)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_cppr)
+ELFCORE_REGISTER_WRITER(elfcore_write_ppc_tm_cdscr)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_high_gprs)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_timer)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_todcmp)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_todpreg)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_ctrs)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_prefix)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_last_break)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_system_call)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_tdb)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_vxrs_low)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_vxrs_high)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_gs_cb)
+ELFCORE_REGISTER_WRITER(elfcore_write_s390_gs_bc)
+ELFCORE_REGISTER_WRITER(elfcore_write_arm_vfp)
+ELFCORE_REGISTER_WRITER(elfcore_write_aarch_tls)
+ELFCORE_REGISTER_WRITER(elfcore_write_aarch_hw_break)
+ELFCORE_REGISTER_WRITER(elfcore_write_aarch_hw_watch)
+ELFCORE_REGISTER_WRITER(elfcore_write_aarch_sve)
+ELFCORE_REGISTER_WRITER(elfcore_write_aarch_pauth)
+ELFCORE_REGISTER_WRITER(elfcore_write_arc_v2)
+#undef ELFCORE_REGISTER_WRITER
+
 // Where a Linux kernel's "CORE" NT_PRSTATUS and NT_PRPSINFO notes keep the
 // signal, thread id, registers, process id, program name (16 bytes) and
 // arguments (80 bytes); the back ends' core hooks read and write notes of
