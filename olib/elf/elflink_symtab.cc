@@ -245,11 +245,28 @@ bool output_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_p
   }
 
   // 7. Type.
+  // A relocatable output may be asked ("-z common", "-z nocommon") to
+  // mark common symbols one way or the other.
+  auto convert_common_type = [info](unsigned t) {
+    if (!olib_link_relocatable(info)) return t;
+    switch (info->common_symbol_type) {
+      case 1: return unsigned(STT_COMMON);
+      case 2: return unsigned(STT_OBJECT);
+      default: return t;
+    }
+  };
   unsigned type = h->type;
   if (type == STT_OBJECT || type == STT_COMMON) {
-    if (h->root.type == olib_link_hash_common) {
-      type = STT_COMMON;
-      if (!olib_link_relocatable(info) || info->common_symbol_type == 0) type = h->type;
+    switch (h->root.type) {
+      case olib_link_hash_common:
+        type = convert_common_type(type);
+        break;
+      case olib_link_hash_defined:
+      case olib_link_hash_defweak:
+        type = elf_bed_common_definition(bed)(&sym) ? convert_common_type(type) : unsigned(STT_OBJECT);
+        break;
+      default:
+        break;
     }
   }
   // 8. Binding.

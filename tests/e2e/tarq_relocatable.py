@@ -437,6 +437,32 @@ class Relocatable(unittest.TestCase):
         entries, relocs, _, _ = unwind_table(kept)
         self.assertEqual(start_relocs(relocs), list(range(0, 8 * len(entries), 8)))
 
+class CommonTypes(unittest.TestCase):
+    """-z common and -z nocommon choose the type of a common symbol that
+    -r keeps; a common allocated by a final link is an STT_OBJECT whatever
+    type its input gave it."""
+
+    def test_common_symbol_types(self):
+        d = tt.lasting_tempdir()
+        src = tt.write_file(d, 'comm.s', '.comm foo,8,8\n.text\n.globl _start\n_start: ret\n')
+        obj = os.path.join(d, 'comm.o')
+        tt.check([tt.KIV, '-o', obj, src])
+        rows = [([], 'OBJECT'), (['-z', 'common'], 'COMMON'), (['-z', 'nocommon'], 'OBJECT')]
+        for options, want in rows:
+            with self.subTest(options=options):
+                out = combine('aarch64', [obj], os.path.join(d, 'comm%s.r.o' % ''.join(options)), options)
+                foo = [row for row in symbols(out) if row[0] == 'foo']
+                self.assertEqual(foo, [('foo', 'COM', 'GLOBAL', want)])
+                # The final link allocates it: a defined object, not a
+                # common any more.
+                exe = out + '.exe'
+                r = tarq('aarch64', ['-static', '-o', exe, out])
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                [(_, ndx, _, typ)] = [row for row in symbols(exe) if row[0] == 'foo']
+                self.assertNotEqual(ndx, 'COM')
+                self.assertEqual(typ, 'OBJECT')
+
+
 class InPlaceAddends(unittest.TestCase):
     """-r moves the in-place addends of REL relocations against a section
     symbol by where the section lands: ARM and Thumb MOVW/MOVT fields split
