@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "olib/olib.h"
+#include "olib/elf/elf_properties.h"
 
 namespace {
 
@@ -157,16 +158,12 @@ void olib_update_compression_header(olib *obj, uint8_t *contents, olib_section *
   sec->alignment_power = 0;
 }
 
-// Property notes change size between ELF classes; the ELF linking support
-// converts them.
-uint64_t _olib_elf_convert_gnu_property_size(olib *input, olib *output) __attribute__((weak));
-bool _olib_elf_convert_gnu_properties(olib *input, olib_section *isec, olib *output, uint8_t **ptr,
-                                      uint64_t *ptr_size) __attribute__((weak));
 
 uint64_t olib_convert_section_size(olib *input, olib_section *isec, olib *output, uint64_t size) {
   if (!is_elf(input) || !is_elf(output) || _olib_elf_class_size(input) == _olib_elf_class_size(output)) return size;
-  if (std::strncmp(isec->name, ".note.gnu.property", 18) == 0 && _olib_elf_convert_gnu_property_size != nullptr)
-    return _olib_elf_convert_gnu_property_size(input, output);
+  // Property notes change size between ELF classes; the ELF linking
+  // support converts them.
+  if (std::strncmp(isec->name, ".note.gnu.property", 18) == 0) return _olib_elf_convert_gnu_property_size(input, output);
   if ((input->flags & OLIB_DECOMPRESS) != 0) return size;
   const int h = olib_get_compression_header_size(input, isec);
   if (h == 12) return size + 12;
@@ -178,8 +175,7 @@ bool olib_convert_section_contents(olib *input, olib_section *isec, olib *output
                                    uint64_t *ptr_size) {
   if (!is_elf(input) || !is_elf(output) || _olib_elf_class_size(input) == _olib_elf_class_size(output)) return true;
   if (std::strncmp(isec->name, ".note.gnu.property", 18) == 0)
-    return _olib_elf_convert_gnu_properties != nullptr &&
-           _olib_elf_convert_gnu_properties(input, isec, output, ptr, ptr_size);
+    return _olib_elf_convert_gnu_properties(input, isec, output, ptr, ptr_size);
   if ((input->flags & OLIB_DECOMPRESS) != 0) return true;
   const int h = olib_get_compression_header_size(input, isec);
   if (h == 0) return true;

@@ -329,6 +329,9 @@ struct elf_obj_data {
   unsigned int dyn_lib_class;
   unsigned int has_gnu_osabi;
   bool has_no_copy_on_protected;
+  // Whether the property note was read (once per object), and whether it
+  // was found corrupt: such a note never reaches the output.
+  bool properties_read, properties_corrupt;
   bool bad_symtab;
   // Whether the reader linked some section of this object to another
   // (SHF_LINK_ORDER): the link's passes over input sections look for such

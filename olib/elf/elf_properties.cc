@@ -47,7 +47,8 @@ bool elf_merge_gnu_properties(olib_link_info *info, olib *first, olib *other, el
 // Parses the .note.gnu.property section of an input not parsed yet.
 void parse_input_notes(olib *obj) {
   olib_section *s = olib_get_section_by_name(obj, ".note.gnu.property");
-  if (s == nullptr || elf_tdata(obj)->properties != nullptr) return;
+  if (s == nullptr || elf_tdata(obj)->properties_read) return;
+  elf_tdata(obj)->properties_read = true;
   uint8_t *contents = nullptr;
   if (!olib_malloc_and_get_section(obj, s, &contents)) return;
   const olib_target *t = obj->target;
@@ -63,7 +64,7 @@ void parse_input_notes(olib *obj) {
     note.namedata = reinterpret_cast<char *>(contents + off + 12);
     note.descdata = reinterpret_cast<char *>(contents + off + descoff);
     if (note.namesz == 4 && std::memcmp(note.namedata, "GNU", 4) == 0 && note.type == NT_GNU_PROPERTY_TYPE_0)
-      (void)_olib_elf_parse_gnu_properties(obj, &note);
+      if (!_olib_elf_parse_gnu_properties(obj, &note)) elf_tdata(obj)->properties_corrupt = true;
     const unsigned align = property_align(obj);
     const uint64_t next = (descoff + note.descsz + align - 1) & ~uint64_t(align - 1);
     if (next == 0 || next > size - off) break;
@@ -73,6 +74,17 @@ void parse_input_notes(olib *obj) {
 }
 
 bool is_number(const elf_property *p) { return p->pr_kind == property_number; }
+
+// Bytes of a note holding LIST's properties with alignment ALIGN.
+uint64_t note_size(const elf_property_list *list, unsigned align) {
+  uint64_t size = 16;
+  for (const elf_property_list *l = list; l != nullptr; l = l->next) {
+    if (l->property.pr_kind == property_remove) continue;
+    const unsigned datasz = l->property.pr_type == GNU_PROPERTY_STACK_SIZE ? align : l->property.pr_datasz;
+    size = (size + 8 + datasz + align - 1) & ~uint64_t(align - 1);
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -194,7 +206,7 @@ void merge_one(olib_link_info *info, olib *first, olib *other, elf_property_list
         *q = (*q)->next;
         break;
       }
-    const bool changed = elf_merge_gnu_properties(info, first, other, p, b);
+    (void)elf_merge_gnu_properties(info, first, other, p, b);
     if (p->pr_kind == property_remove) {
       if (map) {
         if (number && b != nullptr)
@@ -212,7 +224,7 @@ void merge_one(olib_link_info *info, olib *first, olib *other, elf_property_list
       *pp = (*pp)->next;
       continue;
     }
-    if (number && map && changed) {
+    if (number && map) {
       if (b != nullptr && (p->u.number != old || p->u.number != b->u.number))
         info->callbacks->minfo("Updated property %W (0x%v) to merge %pB (0x%v) and %pB (0x%v)\n",
                                (uint64_t)p->pr_type, p->u.number, first, old, other, b->u.number);
@@ -256,7 +268,11 @@ olib *_olib_elf_link_setup_gnu_properties(olib_link_info *info) {
   for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
     if (!elf_input(in) || (in->flags & OLIB_DYNAMIC) != 0) continue;
     parse_input_notes(in);
-    if (*elf_properties(in) == nullptr) continue;
+    if (*elf_properties(in) == nullptr) {
+      // A note reported corrupt is not copied into the output as it is.
+      if (elf_tdata(in)->properties_corrupt) discard(olib_get_section_by_name(in, ".note.gnu.property"));
+      continue;
+    }
     present = true;
     const elf_backend_data *ibed = get_elf_backend_data(in);
     if (first == nullptr && ibed->elf_machine_code == obed->elf_machine_code && ibed->s->elf_class == out_class &&
@@ -273,7 +289,8 @@ olib *_olib_elf_link_setup_gnu_properties(olib_link_info *info) {
     const bool same_machine = elf_input(in) && get_elf_backend_data(in)->elf_machine_code == obed->elf_machine_code;
     if (same_machine) other = *elf_properties(in);
     if (first != nullptr) merge_one(info, first, in, &other);
-    if (elf_input(in) && *elf_properties(in) != nullptr) discard(olib_get_section_by_name(in, ".note.gnu.property"));
+    if (elf_input(in) && (*elf_properties(in) != nullptr || elf_tdata(in)->properties_corrupt))
+      discard(olib_get_section_by_name(in, ".note.gnu.property"));
   }
   if (first == nullptr) return nullptr;
   olib_section *sec = olib_get_section_by_name(first, ".note.gnu.property");
@@ -296,12 +313,7 @@ olib *_olib_elf_link_setup_gnu_properties(olib_link_info *info) {
     discard(sec);
     return nullptr;
   }
-  uint64_t size = 16;
-  for (elf_property_list *l = *elf_properties(first); l != nullptr; l = l->next) {
-    if (l->property.pr_kind == property_remove) continue;
-    const unsigned datasz = l->property.pr_type == GNU_PROPERTY_STACK_SIZE ? align : l->property.pr_datasz;
-    size = (size + 8 + datasz + align - 1) & ~uint64_t(align - 1);
-  }
+  const uint64_t size = note_size(*elf_properties(first), align);
   auto *contents = static_cast<uint8_t *>(olib_zalloc(first, size));
   if (contents == nullptr) return nullptr;
   elf_write_gnu_properties(first, contents, *elf_properties(first), unsigned(size), align);
@@ -333,4 +345,42 @@ void elf_write_gnu_properties(olib *obj, uint8_t *contents, elf_property_list *l
     if (datasz == 8) t->put_64(p.u.number, contents + off + 8);
     off = (off + 8 + datasz + align_size - 1) & ~uint64_t(align_size - 1);
   }
+}
+
+// A copy into an object of the other class rewrites the note: a stack size
+// and the padding of every property follow the output's word size.
+uint64_t _olib_elf_convert_gnu_property_size(olib *input, olib *output) {
+  parse_input_notes(input);
+  return note_size(*elf_properties(input), property_align(output));
+}
+
+bool _olib_elf_convert_gnu_properties(olib *input, olib_section *isec, olib *output, uint8_t **ptr,
+                                      uint64_t *ptr_size) {
+  parse_input_notes(input);
+  const unsigned align_shift = get_elf_backend_data(output)->s->elf_class == ELFCLASS64 ? 3 : 2;
+  olib_section *osec = isec->output_section;
+  if (osec == nullptr) {
+    olib_set_error(olib_error_invalid_operation);
+    return false;
+  }
+  osec->alignment_power = align_shift;
+  const uint64_t size = osec->size;
+  elf_property_list *list = *elf_properties(input);
+  // The output section was sized for this note; anything smaller could not
+  // hold it.
+  if (size < note_size(list, 1u << align_shift) || size > UINT32_MAX) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  uint8_t *contents = *ptr;
+  if (size > isec->size || contents == nullptr) {
+    contents = static_cast<uint8_t *>(olib_malloc(size));
+    if (contents == nullptr) return false;
+    std::free(*ptr);
+    *ptr = contents;
+  }
+  std::memset(contents, 0, size);
+  *ptr_size = size;
+  elf_write_gnu_properties(output, contents, list, unsigned(size), 1u << align_shift);
+  return true;
 }

@@ -54,3 +54,9 @@ void _olib_elf_read_input_properties(olib *obj);
 olib *_olib_elf_link_setup_gnu_properties(olib_link_info *info);
 void elf_write_gnu_properties(olib *obj, uint8_t *contents, elf_property_list *list, unsigned size,
                               unsigned align_size);
+// The size of INPUT's property note written for OUTPUT's class, and the
+// rewriting of the note for a copy of ISEC into OUTPUT (the buffer *PTR is
+// replaced when the note grows; *PTR_SIZE gets the new size).
+uint64_t _olib_elf_convert_gnu_property_size(olib *input, olib *output);
+bool _olib_elf_convert_gnu_properties(olib *input, olib_section *isec, olib *output, uint8_t **ptr,
+                                      uint64_t *ptr_size);

@@ -113,6 +113,44 @@ class PropertyNotes(unittest.TestCase):
                 self.assertEqual(lines, expected)
                 self.assertEqual(count, 1)
 
+    def test_map_reports_updated_stack_size(self):
+        # The merged value differs from one of the two inputs' in either
+        # order, so the map file shows the update both ways.
+        for order in ((0x1000, 0x4000), (0x4000, 0x1000)):
+            with self.subTest(order=order):
+                objs = []
+                for i, stack in enumerate(order):
+                    src = tt.write_file(self.d, 'm%d.s' % i, property_note(stack).replace('%d', str(i)))
+                    obj = os.path.join(self.d, 'm%d.o' % i)
+                    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', src, '-o', obj])
+                    objs.append(obj)
+                out, mapfile = os.path.join(self.d, 'm.so'), os.path.join(self.d, 'm.map')
+                r = tt.run([tt.TARQ, '-shared', '-Map', mapfile, '-o', out] + objs, env=ENV)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(mapfile) as f:
+                    updated = [l for l in f if l.startswith('Updated property')]
+                self.assertEqual(len(updated), 1, updated)
+                self.assertIn('(0x4000) to merge', updated[0])
+                self.assertEqual(notes(out), (['stack size: 0x4000'], 1))
+
+    def test_corrupt_feature_note(self):
+        # A feature property of 8 bytes instead of 4 is reported once per
+        # input, and neither it nor the bits of the other input's good note
+        # reach the output: the corrupt input claims no feature.
+        corrupt = tt.write_file(self.d, 'bad.s', '.section .note.gnu.property,"a",@note\n.p2align 3\n'
+                                '.word 4\n.word 16\n.word 5\n.asciz "GNU"\n.word 0xc0000000\n.word 8\n'
+                                '.quad 3\n.text\n.globl bad\nbad: ret\n')
+        bad = os.path.join(self.d, 'bad.o')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', corrupt, '-o', bad])
+        good = self.compile('good', 'bti+pac')
+        for objs in ([good, bad], [bad, good], [bad]):
+            with self.subTest(objs=[os.path.basename(o) for o in objs]):
+                out = os.path.join(self.d, 'c.so')
+                r = tt.run([tt.TARQ, '-shared', '-o', out] + objs, env=ENV)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.count('corrupt AArch64 used size: 0x8'), 1, r.stderr)
+                self.assertEqual(notes(out), ([], 0))
+
 
 if __name__ == '__main__':
     unittest.main()
