@@ -280,9 +280,13 @@ bool merge_strings(sec_merge_info *sinfo) {
 
   // Suffixes point into their longer string; they and the replaced copies
   // leave the order list (but stay in the table for offset mapping).
+  // The list's last entry is then the last one kept: the group's padding
+  // goes to its section, the one that ends the group's output.
+  htab->last = nullptr;
   for (sec_merge_hash_entry **a = &htab->first; *a != nullptr;) {
     sec_merge_hash_entry *e = *a;
     if (e->alignment != 0) {
+      htab->last = e;
       a = &e->next;
       continue;
     }

@@ -114,6 +114,18 @@ TEST(Merge, StringsKeepTheAlignmentOfTheirOffsets) {
   EXPECT_EQ(f.written(0), "a\0\0\0b\0cd\0"s);
 }
 
+TEST(Merge, PaddingGoesToTheLastSectionKeepingStrings) {
+  // The second section's last string "efg" is the tail of the first's
+  // "abcdefg": it leaves the second section, which keeps "xy" alone and is
+  // still the group's last, so it is the one padded to the alignment.
+  merge_fixture f({{"abcdefg\0"s, SEC_STRINGS, 1, 2}, {"xy\0\0efg\0"s, SEC_STRINGS, 1, 2}});
+  ASSERT_TRUE(f.merge());
+  EXPECT_EQ(f.secs[0]->size, 8u);
+  EXPECT_EQ(f.secs[1]->size, 4u);
+  EXPECT_EQ(f.map(1, 4), "0:4");
+  EXPECT_EQ(f.written(1), "xy\0\0"s);
+}
+
 TEST(Merge, ABetterAlignedCopyReplacesAWorseOne) {
   // "ab" sits at offset 2 (2-aligned) in the first section and at offset 0
   // (4-aligned) in the second: the second copy is kept.
