@@ -59,8 +59,8 @@ bool resolve_symbol(const std::string &name, const complex_context &c, uint64_t 
     if (candidate == nullptr || name != candidate) continue;
     olib_section *sec = c.sections != nullptr ? c.sections[i] : nullptr;
     if (sec == nullptr || sec->output_section == nullptr) return false;
-    elf_internal_rela none{0, 0, 0};
-    *result = _olib_elf_rela_local_sym(c.info->output, sym, &sec, &none);
+    *result = _olib_elf_rel_local_sym(c.info->output, sym, &sec, 0);
+    *result += sec->output_offset + sec->output_section->vma;
     return true;
   }
   elf_link_hash_entry *h = elf_link_hash_lookup(elf_hash_table(c.info), name.c_str(), false, false, true);

@@ -506,6 +506,7 @@ bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
 // section symbol of a merged section, *PSEC becomes the section holding the
 // merged copy and REL's addend is moved onto it.
 uint64_t _olib_elf_rela_local_sym(olib *output, elf_internal_sym *sym, olib_section **psec, elf_internal_rela *rel);
+uint64_t _olib_elf_rel_local_sym(olib *obj, elf_internal_sym *sym, olib_section **psec, uint64_t addend);
 int olib_elf_discard_info(olib *output_obj, olib_link_info *info);
 
 // ---------------------------------------------------------------------------

@@ -418,3 +418,14 @@ uint64_t _olib_elf_rela_local_sym(olib *output, elf_internal_sym *sym, olib_sect
   }
   return relocation;
 }
+
+// The same for a relocation whose addend sits in the section contents:
+// the place of symbol value + ADDEND, moved to where the merged copy of
+// those bytes lives (the section may change to the one that holds it).
+uint64_t _olib_elf_rel_local_sym(olib *obj, elf_internal_sym *sym, olib_section **psec, uint64_t addend) {
+  olib_section *sec = *psec;
+  if (st_type(sym->st_info) != STT_SECTION || sec->info_type != SEC_INFO_TYPE_MERGE || sec->format_data == nullptr ||
+      elf_section_data_of(sec)->sec_info == nullptr)
+    return sym->st_value + addend;
+  return _olib_merged_section_offset(obj, psec, elf_section_data_of(sec)->sec_info, sym->st_value + addend);
+}

@@ -270,11 +270,9 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
           // it to where the merged copy lives.
           int64_t addend = int32_t(olib_getl32(contents + rel->r_offset));
           if (howto->pc_relative) addend += 4;
-          elf_internal_rela moved_rel = *rel;
-          moved_rel.r_addend = addend;
           olib_section *msec = sec;
-          uint64_t base = _olib_elf_rela_local_sym(output, sym, &msec, &moved_rel);
-          int64_t moved = int64_t(base + uint64_t(moved_rel.r_addend) - out->relocation);
+          const uint64_t merged = _olib_elf_rel_local_sym(output, sym, &msec, uint64_t(addend));
+          int64_t moved = int64_t(merged + msec->output_section->vma + msec->output_offset - out->relocation);
           if (howto->pc_relative) moved -= 4;
           olib_putl32(uint32_t(moved), contents + rel->r_offset);
         }

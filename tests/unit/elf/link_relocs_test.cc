@@ -204,3 +204,53 @@ TEST(elf_link_relocs, no_block_for_more_relocations_than_the_file_holds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(elf_link_relocs, rel_local_sym_maps_a_section_symbol_through_the_merged_strings) {
+  // .rodata.str holds "abc" and "bc"; merged, "bc" is the tail of "abc",
+  // so the bytes at offset 4 (and 5) now live at offset 1 (and 2).
+  elf_test::quiet_errors quiet;
+  olib *obj = olib_openw(elf_test::temp_path("rel_local_sym.o").c_str(), "elf64-littleaarch64");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_TRUE(olib_set_format(obj, olib_object));
+  static uint8_t strings[] = {'a', 'b', 'c', 0, 'b', 'c', 0};
+  olib_section *sec = olib_make_section_with_flags(
+      obj, ".rodata.str", SEC_ALLOC | SEC_MERGE | SEC_STRINGS | SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+  ASSERT_NE(sec, nullptr);
+  sec->contents = strings;
+  sec->size = sizeof strings;
+  olib_rare_set(sec, &olib_section_rare::entsize, 1u);
+  void *groups = nullptr;
+  void **record = &elf_section_data_of(sec)->sec_info;
+  ASSERT_TRUE(_olib_add_merge_section(obj, &groups, sec, record));
+  ASSERT_TRUE(_olib_merge_sections(obj, nullptr, groups, nullptr));
+  sec->info_type = SEC_INFO_TYPE_MERGE;
+
+  elf_internal_sym section_sym{};
+  section_sym.st_info = elfc::st_info(elfc::STB_LOCAL, elfc::STT_SECTION);
+  elf_internal_sym named{};
+  named.st_info = elfc::st_info(elfc::STB_LOCAL, elfc::STT_OBJECT);
+  named.st_value = 4;
+  struct row {
+    const char *what;
+    elf_internal_sym *sym;
+    uint64_t addend, want;
+  } rows[] = {{"section symbol + 0", &section_sym, 0, 0},
+              {"section symbol + 4", &section_sym, 4, 1},
+              {"section symbol + 5", &section_sym, 5, 2},
+              {"named symbol: not mapped here", &named, 1, 5}};
+  for (const row &r : rows) {
+    olib_section *psec = sec;
+    EXPECT_EQ(_olib_elf_rel_local_sym(obj, r.sym, &psec, r.addend), r.want) << r.what;
+    EXPECT_EQ(psec, sec) << r.what;
+  }
+  // An unmerged section: value plus addend.
+  sec->info_type = 0;
+  olib_section *psec = sec;
+  EXPECT_EQ(_olib_elf_rel_local_sym(obj, &section_sym, &psec, 4), 4u);
+  _olib_merge_sections_free(groups);
+  olib_close_all_done(obj);
+}
+
+}  // namespace
