@@ -159,7 +159,14 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
       if (!keep_local_symbol(input, isym, isec, &name)) continue;
     }
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE) {
-      if (isec->output_section == nullptr) continue;
+      if (isec->output_section == nullptr) {
+        // With non-contiguous regions a section that fitted no region is
+        // dropped; say so when asked, since its symbols go with it.
+        if (info->non_contiguous_regions && info->non_contiguous_regions_warnings)
+          _olib_error_handler("warning: --enable-non-contiguous-regions discards section `%s' from '%s'\n",
+                              isec->name, isec->owner->filename);
+        continue;
+      }
       if (olib_is_abs_section(isec->output_section)) continue;
       // An output section dropped for being empty takes its symbols along.
       olib_section *osec = isec->output_section;
@@ -176,6 +183,9 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
       continue;
 
     if (st_type(isym->st_info) == STT_FILE) {
+      // The file names of an object made by link-time optimisation are
+      // the compiler's temporaries, of no use to a reader of the output.
+      if (input->lto_output) continue;
       ++st->filesym_count;
       have_file_sym = true;
     } else if (!have_file_sym) {
@@ -183,7 +193,9 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
       elf_internal_sym fsym{};
       fsym.st_info = st_info(STB_LOCAL, STT_FILE);
       fsym.st_shndx = SHN_ABS;
-      if (elf_link_output_symstrtab(st, input->filename, &fsym, olib_abs_section_ptr, nullptr) != 1) return false;
+      if (elf_link_output_symstrtab(st, input->lto_output ? nullptr : input->filename, &fsym, olib_abs_section_ptr,
+                                    nullptr) != 1)
+        return false;
       ++st->filesym_count;
       have_file_sym = true;
     }

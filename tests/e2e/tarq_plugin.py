@@ -249,6 +249,27 @@ class PluginHost(unittest.TestCase):
                 r = self.link(*(self.plugin() + options))
                 self.assertIn('resolution ir_unused ' + resolution, r.log)
 
+    def test_lto_object_file_symbols(self):
+        # The plug-in's object names a compiler temporary in its STT_FILE
+        # symbol: it is left out, and its locals come after a nameless file
+        # symbol rather than one named after the temporary object.
+        r, lto = tt.kiv_assemble('.file "lto-temp.c"\n' + REAL + '.text\nlto_local: ret\n', self.dir, 'reallto')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        tt.write_file(self.dir, 'lto.ir', 'IRTEXT\ndef ir_func\ndef ir_data\nobject %s\n' % lto)
+        self.link(*self.plugin(), inputs=('main.o', 'lto.ir'))
+        rows = []
+        for line in tt.check([tt.LLVM_READELF, '-sW', os.path.join(self.dir, 'prog')]).stdout.splitlines():
+            f = line.split()
+            if len(f) >= 7 and f[0].endswith(':') and f[0][:-1].isdigit():
+                rows.append((f[3], f[7] if len(f) > 7 else ''))
+        files = [name for typ, name in rows if typ == 'FILE']
+        self.assertNotIn('lto-temp.c', files)
+        self.assertNotIn('reallto.o', ' '.join(files))
+        names = [name for _, name in rows]
+        self.assertIn('lto_local', names)
+        before = [r for r in rows[:names.index('lto_local')] if r[0] == 'FILE']
+        self.assertEqual(before[-1], ('FILE', ''), rows)
+
     def test_relocation_reference(self):
         # A regular object whose own weak definition yields to the plug-in's
         # refers to the symbol only through a relocation: the symbol is

@@ -291,5 +291,26 @@ class ScriptLayout(unittest.TestCase):
                     self.assertEqual(hex(got_sym[sym]), hex(want_sym[sym]), 'value of symbol ' + sym)
 
 
+class NonContiguousRegions(unittest.TestCase):
+    def test_dropped_section_is_reported_when_asked(self):
+        # .text.big fits no region: with non-contiguous regions it is left
+        # out, and its local symbol with it; the warnings option says so.
+        with tt.tempdir() as d:
+            r, obj = tt.kiv_assemble('.text\n.globl _start\n_start: ret\n'
+                                     '.section .text.big,"ax",%progbits\nbig_local: .space 0x100\n', d, 'nc')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            script = tt.write_file(d, 'nc.t', 'MEMORY { A : ORIGIN = 0x1000, LENGTH = 0x10 }\n'
+                                   'SECTIONS { .text : { *(.text) *(.text.big) } > A }\n')
+            warning = "warning: --enable-non-contiguous-regions discards section `.text.big' from '%s'" % obj
+            for extra, warned in (([], False), (['--enable-non-contiguous-regions-warnings'], True)):
+                with self.subTest(extra=extra):
+                    out = os.path.join(d, 'nc')
+                    r = tt.run([tt.TARQ, '-T', script, '--enable-non-contiguous-regions', '-o', out, obj] + extra)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(warning in r.stderr, warned, r.stderr)
+                    names = tt.check([tt.LLVM_READELF, '-sW', out]).stdout
+                    self.assertNotIn('big_local', names)
+
+
 if __name__ == '__main__':
     unittest.main()
