@@ -459,8 +459,17 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       return false;
     }
 
+    // A plug-in object's commons stay in a section of its own, left out of
+    // the output: the object the plug-in returns brings the real ones.
     // Thread-local commons get their own section in a final link.
-    if (common && st_type(isym->st_info) == STT_TLS && !olib_link_relocatable(info)) {
+    if (common && elf_is_plugin_object(obj)) {
+      olib_section *pcomm = olib_get_section_by_name(obj, "COMMON");
+      if (pcomm == nullptr) {
+        pcomm = olib_make_section_with_flags(obj, "COMMON", SEC_ALLOC | SEC_IS_COMMON | SEC_KEEP | SEC_EXCLUDE);
+        if (pcomm == nullptr) return false;
+      }
+      sec = pcomm;
+    } else if (common && st_type(isym->st_info) == STT_TLS && !olib_link_relocatable(info)) {
       olib_section *tcomm = olib_get_section_by_name(obj, ".tcommon");
       if (tcomm == nullptr) {
         tcomm = olib_make_section_with_flags(obj, ".tcommon",

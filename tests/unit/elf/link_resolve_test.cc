@@ -207,6 +207,27 @@ TEST(elf_link_input, tls_common_goes_to_tcommon_in_a_final_link) {
   EXPECT_STREQ(h->root.u.c.p->section->name, ".tcommon");
 }
 
+TEST(elf_link_input, plugin_object_common_goes_to_its_own_common_section) {
+  // The commons of a plug-in object are placeholders: they sit in that
+  // object's "COMMON" section, which the output leaves out.
+  elf_test::quiet_errors quiet;
+  link_session link;
+  olib *in = link.open(link_test::assemble("pcomm", ".comm c, 8, 8\n.comm d, 4, 4\n"));
+  ASSERT_NE(in, nullptr);
+  in->flags |= OLIB_PLUGIN;
+  ASSERT_TRUE(olib_elf_link_add_symbols(in, &link.info));
+  for (const char *name : {"c", "d"}) {
+    elf_link_hash_entry *h = link.lookup(name);
+    ASSERT_NE(h, nullptr) << name;
+    ASSERT_EQ(h->root.type, olib_link_hash_common) << name;
+    olib_section *sec = h->root.u.c.p->section;
+    EXPECT_STREQ(sec->name, "COMMON") << name;
+    EXPECT_EQ(sec->owner, in) << name;
+    EXPECT_EQ(sec->flags, SEC_ALLOC | SEC_IS_COMMON | SEC_KEEP | SEC_EXCLUDE) << name;
+  }
+  EXPECT_EQ(link.lookup("c")->root.u.c.p->section, link.lookup("d")->root.u.c.p->section);
+}
+
 TEST(elf_link_input, default_version_makes_bare_name_indirect) {
   elf_test::quiet_errors quiet;
   link_session link;
