@@ -390,6 +390,10 @@ bool elf_link_build_verneeds(olib *output, olib_link_info *info, unsigned cdefs,
   s->flags |= SEC_IN_MEMORY;
   uint8_t *p = s->contents;
   for (needed_object *n = st.list; n != nullptr; n = n->next) {
+    // The need names the library as its DT_NEEDED entry does (the soname,
+    // else the name it was linked by): the loader finds the library a need
+    // belongs to by that name, so a bare base name of a library linked by
+    // its path would match nothing and stop the program.
     const char *file = elf_tdata(n->obj)->dt_name;
     if (file == nullptr) file = base_name(n->obj->filename);
     size_t fi = _olib_elf_strtab_add(htab->dynstr, file, false);
