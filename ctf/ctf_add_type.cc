@@ -103,6 +103,9 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
         ctf_dynhash_lookup(proc_tracking_fp->ctf_add_processing,
                            reinterpret_cast<void *>(static_cast<uintptr_t>(src_type))))
       return dst_type;
+    // The copy's own kind is compared, not the kind seen through slices:
+    // a slice met again (a struct member's, then the walk over all types)
+    // is the copy already made, so the output has no duplicate slices.
     ctf_file *hfp = mapped_fp;
     const ctf_type_record *dtp = ctf_lookup_by_id(&hfp, dst_type);
     if (dtp && lctf_info_kind(hfp, dtp->ctt_info) == kind) {

@@ -836,9 +836,11 @@ static ctf_id_t ctf_lookup_by_name_depth(ctf_file *fp, const char *name, int dep
     {
       bool matched = false;
       for (const ctf_lookup *lp = fp->ctf_lookups; lp->ctl_prefix; lp++) {
+        // The whole token must be the keyword: "enum_t" or "structure"
+        // is a plain type name, not "enum" or "struct" and a tag.
         size_t toklen = static_cast<size_t>(q - p);
         if (lp->ctl_prefix[0] != '\0' &&
-            !(toklen >= lp->ctl_len && strncmp(p, lp->ctl_prefix, lp->ctl_len) == 0))
+            !(toklen >= lp->ctl_len && strncmp(p, lp->ctl_prefix, toklen) == 0))
           continue;
         matched = true;
         const char *s = p + lp->ctl_len;

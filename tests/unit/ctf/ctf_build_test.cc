@@ -342,6 +342,37 @@ TEST(CtfWrite, DescriptorAndGzipWritersMatchTheBuffer) {
   EXPECT_EQ(back, mem.bytes);
 }
 
+TEST(CtfLookup, NamesThatStartWithAKeyword) {
+  // Typedefs whose names begin with "enum", "struct" and "union" are found
+  // as plain names, in the writable container and in its serialised form;
+  // the keywords themselves still introduce tags.
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+  struct row {
+    const char *lookup;
+    ctf_id_t id;
+  } rows[] = {{"enum_t", ctf_add_typedef(f, 1, "enum_t", i)},
+              {"structure", ctf_add_typedef(f, 1, "structure", i)},
+              {"unionid", ctf_add_typedef(f, 1, "unionid", i)},
+              {"struct ure", ctf_add_struct(f, 1, "ure")},
+              {"enum  e", ctf_add_enum(f, 1, "e")},
+              {"union id", ctf_add_union(f, 1, "id")}};
+  ctf_id_t ptr = ctf_add_pointer(f, 1, rows[1].id);
+  Written w = write(f);
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(w.bytes.data()), w.bytes.size(), nullptr, 0, 0, nullptr,
+                           0, &err));
+  ASSERT_TRUE(back) << ctf_errmsg(err);
+  for (const row &r : rows) {
+    EXPECT_EQ(ctf_lookup_by_name(f, r.lookup), r.id) << r.lookup << " (writable)";
+    EXPECT_EQ(ctf_lookup_by_name(back.get(), r.lookup), r.id) << r.lookup << " (read-only)";
+  }
+  EXPECT_EQ(ctf_lookup_by_name(back.get(), "structure *"), ptr);
+  EXPECT_EQ(ctf_lookup_by_name(f, "enumx_t"), CTF_ERR);
+  EXPECT_EQ(ctf_errno(f), CTF_E_NO_TYPE_NAME);
+}
+
 TEST(CtfWrite, ReadOnlyContainersRefuseWrites) {
   RawCtf raw;
   raw.integer("int", 4, 32);

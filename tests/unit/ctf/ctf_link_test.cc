@@ -58,6 +58,29 @@ TEST(CtfCopy, SharingAndConflicts) {
   EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
 }
 
+TEST(CtfCopy, ASliceCopiedTwiceIsCopiedOnce) {
+  // The earlier copy of a slice is a slice, and it is reused: copying the
+  // slice again adds nothing, and the integer it refers to is shared.
+  Ctf src = create();
+  ctf_id_t i = ctf_add_integer(src.get(), 1, "int", &int32);
+  ctf_encoding_info bits{0, 3, 5};
+  ctf_id_t s = ctf_add_slice(src.get(), 0, i, &bits);
+  ASSERT_NE(s, CTF_ERR);
+  Ctf dst = create();
+  ctf_id_t first = ctf_add_type(dst.get(), src.get(), s);
+  ASSERT_NE(first, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ctf_id_t second = ctf_add_type(dst.get(), src.get(), s);
+  ASSERT_NE(second, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(ctf_type_kind_unsliced(dst.get(), second), CTF_KIND_SLICE);
+  EXPECT_EQ(ctf_type_reference(dst.get(), second), ctf_type_reference(dst.get(), first));
+  ctf_encoding_info got{};
+  ASSERT_EQ(ctf_type_encoding(dst.get(), second, &got), 0);
+  EXPECT_EQ(got.cte_offset, 3u);
+  EXPECT_EQ(got.cte_bits, 5u);
+  EXPECT_EQ(ctf_add_type(dst.get(), src.get(), i), ctf_type_reference(dst.get(), first));
+}
+
 TEST(CtfCopy, RecursiveForwardsTypedefsFunctions) {
   Ctf src = create();
   ctf_file *f = src.get();
