@@ -122,8 +122,15 @@ bool output_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_p
   // library's warning about a symbol nobody uses).
   if (h->root.type == olib_link_hash_warning) h = reinterpret_cast<elf_link_hash_entry *>(h->root.u.i.link);
   if (h->root.type == olib_link_hash_new) return true;
+  // A symbol made local, and one of hidden or internal visibility defined
+  // in the output, which the output binds locally whatever the link kind.
+  const unsigned vis = elf_st_visibility(h->other);
+  const bool local = h->forced_local ||
+                     (!olib_link_relocatable(info) && h->def_regular &&
+                      (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+                      (vis == STV_HIDDEN_VIS || vis == STV_INTERNAL_VIS));
   // 2.
-  if (pass->localsyms != bool(h->forced_local)) {
+  if (pass->localsyms != local) {
     if (pass->global_entries != nullptr) pass->global_entries->push_back(bh);
     return true;
   }
@@ -271,7 +278,7 @@ bool output_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_p
   }
   // 8. Binding.
   unsigned bindtype;
-  if (h->forced_local) {
+  if (local) {
     bindtype = STB_LOCAL;
     sym.st_other &= uint8_t(~3u);
   } else if (h->unique_global && h->def_regular) {
