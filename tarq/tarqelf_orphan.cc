@@ -45,7 +45,6 @@ orphan_save hold[] = {
 };
 bool orphan_init_done;
 
-constexpr unsigned gnu_osabi_mbind = 1;
 // The OS- and processor-specific section flag bits, which must agree when
 // a relocatable output section is shared.
 constexpr uint64_t os_proc_flags = 0xfff00000u;
@@ -140,7 +139,7 @@ lang_output_section_statement *tarqelf_place_orphan(olib_section *s, const char 
   }
 
   if (!relocatable && elfinput && elfoutput && (s->flags & SEC_ALLOC) != 0 &&
-      (elf_tdata(s->owner)->has_gnu_osabi & gnu_osabi_mbind) != 0 && (elf_section_flags(s) & SHF_GNU_MBIND) != 0) {
+      (elf_tdata(s->owner)->has_gnu_osabi & elf_gnu_osabi_mbind) != 0 && (elf_section_flags(s) & SHF_GNU_MBIND) != 0) {
     // Memory-binding sections share an output section by kind and sh_info.
     constexpr uint32_t kind = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_READONLY | SEC_CODE;
     for (auto *os = reinterpret_cast<lang_output_section_statement *>(lang_os_list.head); os != nullptr;
@@ -161,7 +160,7 @@ lang_output_section_statement *tarqelf_place_orphan(olib_section *s, const char 
       secname = ".mbind.rodata";
     else
       secname = ".mbind.text";
-    elf_tdata(output)->has_gnu_osabi |= gnu_osabi_mbind;
+    elf_tdata(output)->has_gnu_osabi |= elf_gnu_osabi_mbind;
   }
 
   // An output section of that name and kind takes it.

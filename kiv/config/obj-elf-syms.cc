@@ -61,10 +61,6 @@ uint8_t use_gnu_extension(unsigned feature) {
   return osabi;
 }
 
-// Extension bits of has_gnu_osabi.
-constexpr unsigned gnu_feature_ifunc = 2;
-constexpr unsigned gnu_feature_unique = 4;
-
 // Runs an action on each symbol of a comma-separated list.
 template <typename Action>
 void for_each_listed_symbol(Action action) {
@@ -242,11 +238,11 @@ void obj_elf_type(int) {
   } else {
     type = found->flags;
     if ((type & SYM_GNU_INDIRECT_FUNCTION) != 0) {
-      uint8_t osabi = use_gnu_extension(gnu_feature_ifunc);
+      uint8_t osabi = use_gnu_extension(elf_gnu_osabi_ifunc);
       if (osabi != ELFOSABI_GNU && osabi != ELFOSABI_FREEBSD)
         as_bad(_("symbol type \"%s\" is supported only by GNU and FreeBSD targets"), word);
     } else if ((type & SYM_GNU_UNIQUE) != 0) {
-      uint8_t osabi = use_gnu_extension(gnu_feature_unique);
+      uint8_t osabi = use_gnu_extension(elf_gnu_osabi_unique);
       if (osabi != ELFOSABI_GNU)
         as_bad(_("symbol type \"%s\" is supported only by GNU targets"), word);
     } else if (strcmp(found->words[0], "common") == 0 && !S_IS_COMMON(symbol)) {

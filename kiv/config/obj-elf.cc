@@ -539,7 +539,7 @@ done:
     }
     if (osabi != ELFOSABI_GNU && osabi != ELFOSABI_FREEBSD)
       as_bad(_("GNU_MBIND section is supported only by GNU and FreeBSD targets"));
-    elf_tdata(stdoutput)->has_gnu_osabi |= 1;
+    elf_tdata(stdoutput)->has_gnu_osabi |= elf_gnu_osabi_mbind;
   }
   elf_section_data_of(now_seg)->this_hdr.sh_flags |= gnu_attr;
 

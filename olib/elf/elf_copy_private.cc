@@ -44,7 +44,7 @@ bool _olib_elf_init_private_section_data(olib *input, olib_section *isec, olib *
     ohdr.sh_type = ihdr.sh_type;
 
   ohdr.sh_flags = ihdr.sh_flags & SHF_MASKOS_PROC;
-  if ((elf_tdata(input)->has_gnu_osabi & 1) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
+  if ((elf_tdata(input)->has_gnu_osabi & elf_gnu_osabi_mbind) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
     ohdr.sh_info = ihdr.sh_info;
 
   const olib_section *in_group = elf_links(in).sec_group;

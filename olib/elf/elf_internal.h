@@ -295,6 +295,15 @@ struct elf_output_data {
   bool (*after_write_object_contents)(olib *);
 };
 
+// The GNU extensions an object uses, which ask for ELFOSABI_GNU
+// (elf_obj_data::has_gnu_osabi); shared by the assembler, the ELF writer
+// and the linker.
+enum elf_gnu_osabi : unsigned {
+  elf_gnu_osabi_mbind = 1 << 0,   // SHF_GNU_MBIND sections
+  elf_gnu_osabi_ifunc = 1 << 1,   // STT_GNU_IFUNC symbols
+  elf_gnu_osabi_unique = 1 << 2,  // STB_GNU_UNIQUE symbols
+};
+
 struct elf_obj_data {
   elf_internal_ehdr elf_header;
   elf_internal_shdr **elf_sect_ptr;
@@ -327,7 +336,7 @@ struct elf_obj_data {
   unsigned int symtab_section, dynsymtab_section, dynversym_section, dynverdef_section, dynverref_section;
   unsigned int object_id;
   unsigned int dyn_lib_class;
-  unsigned int has_gnu_osabi;
+  unsigned int has_gnu_osabi;  // elf_gnu_osabi bits
   bool has_no_copy_on_protected;
   // Whether the property note was read (once per object), and whether it
   // was found corrupt: such a note never reaches the output.

@@ -301,7 +301,7 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
   if (hdr->sh_flags & SHF_EXCLUDE) flags |= SEC_EXCLUDE;
   uint8_t osabi = elf_elfheader(obj)->e_ident[EI_OSABI];
   if ((osabi == 0 || osabi == 3 || osabi == 9) && (hdr->sh_flags & SHF_GNU_MBIND))
-    elf_tdata(obj)->has_gnu_osabi |= 1;
+    elf_tdata(obj)->has_gnu_osabi |= elf_gnu_osabi_mbind;
 
   bool octets_unscaled = false;
   if ((flags & SEC_ALLOC) == 0 && name[0] == '.') {

@@ -146,7 +146,7 @@ uint64_t get_program_header_size(olib *obj, olib_link_info *info) {
       segs++;
       break;
     }
-  if ((obj->flags & OLIB_DEMAND_PAGED) && (elf_tdata(obj)->has_gnu_osabi & 1)) {
+  if ((obj->flags & OLIB_DEMAND_PAGED) && (elf_tdata(obj)->has_gnu_osabi & elf_gnu_osabi_mbind)) {
     for (s = obj->sections; s; s = s->next) {
       if ((elf_section_flags(s) & SHF_GNU_MBIND) == 0) continue;
       uint32_t sh_info = elf_section_data_of(s)->this_hdr.sh_info;
@@ -410,7 +410,7 @@ bool _olib_elf_map_sections_to_segments(olib *obj, olib_link_info *info) {
       append(m);
     }
 
-    if (first_mbind && demand_paged && (t->has_gnu_osabi & 1)) {
+    if (first_mbind && demand_paged && (t->has_gnu_osabi & elf_gnu_osabi_mbind)) {
       for (olib_section *s = first_mbind; s; s = s->next) {
         uint32_t sh_info = elf_section_data_of(s)->this_hdr.sh_info;
         if ((elf_section_flags(s) & SHF_GNU_MBIND) == 0 || sh_info > 0x1000) continue;

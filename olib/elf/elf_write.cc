@@ -84,9 +84,9 @@ bool _olib_elf_final_write_processing(olib *obj) {
     if (osabi == ELFOSABI_NONE) {
       h->e_ident[EI_OSABI] = ELFOSABI_GNU;
     } else if (osabi != ELFOSABI_GNU && osabi != ELFOSABI_FREEBSD) {
-      if (features & 1) _olib_error_handler("GNU_MBIND section is unsupported");
-      if (features & 2) _olib_error_handler("symbol type STT_GNU_IFUNC is unsupported");
-      if (features & 4) _olib_error_handler("symbol binding STB_GNU_UNIQUE is unsupported");
+      if (features & elf_gnu_osabi_mbind) _olib_error_handler("GNU_MBIND section is unsupported");
+      if (features & elf_gnu_osabi_ifunc) _olib_error_handler("symbol type STT_GNU_IFUNC is unsupported");
+      if (features & elf_gnu_osabi_unique) _olib_error_handler("symbol binding STB_GNU_UNIQUE is unsupported");
       olib_set_error(olib_error_sorry);
       return false;
     }

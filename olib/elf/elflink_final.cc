@@ -827,8 +827,8 @@ bool write_symbols(elf_final_link_state *st, uint64_t count, uint64_t first, boo
 int put_symbol(elf_final_link_state *st, const char *name, bool appended, elf_internal_sym *sym) {
   olib *output = st->output_obj;
   elf_link_hash_table *htab = elf_hash_table(st->info);
-  if (st_type(sym->st_info) == STT_GNU_IFUNC) elf_tdata(output)->has_gnu_osabi |= 1;
-  if (st_bind(sym->st_info) == STB_GNU_UNIQUE) elf_tdata(output)->has_gnu_osabi |= 2;
+  if (st_type(sym->st_info) == STT_GNU_IFUNC) elf_tdata(output)->has_gnu_osabi |= elf_gnu_osabi_ifunc;
+  if (st_bind(sym->st_info) == STB_GNU_UNIQUE) elf_tdata(output)->has_gnu_osabi |= elf_gnu_osabi_unique;
   if (name == nullptr || *name == '\0') {
     sym->st_name = ~uint64_t(0);
   } else {
