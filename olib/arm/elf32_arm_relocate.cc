@@ -1001,7 +1001,13 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       if (sec && olib_is_und_section(sec)) undef_weak = true;
     } else {
       if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;
-      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+      h = sym_hashes[r_symndx - nlocals];
+      // Debugging data describes the wrapped function itself, not its
+      // wrapper.
+      if (info->wrap_hash && (input_section->flags & SEC_DEBUGGING))
+        if (olib_link_hash_entry *real = unwrap_hash_lookup(info, input, &h->root))
+          h = reinterpret_cast<elf_link_hash_entry *>(real);
+      h = elf_follow_link(h);
       branch = h->target_internal;
       if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
         sec = h->root.u.def.section;
@@ -1049,6 +1055,22 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       return 0;
     }
     uint8_t *hit = contents + rel->r_offset;
+    const char *name = h ? h->root.root.string : nullptr;
+    if (!name && sym) {
+      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
+      if ((!name || !*name) && sec) name = sec->name;
+    }
+    if (!name) name = "";
+    // A TLS relocation against an ordinary symbol, or the reverse, is
+    // named before any relaxation rewrites the sequence.
+    if (r_symndx != 0 && (h == nullptr || defined)) {
+      bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
+      if (is_tls_type(r_type) != sym_tls)
+        _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
+                                    : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
+                            input, input_section, (unsigned long)rel->r_offset, howto->name, name);
+    }
+
     {
       unsigned relaxed = elf32_arm_tls_transition(info, r_type, h);
       unsigned symbol_kind = h ? elf32_arm_entry(h)->tls_type
@@ -1063,7 +1085,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         unresolved = false;
         int relaxed_on = relax_tls_descriptor(c, r_type, to_local_exec, rel->r_offset, hit);
         if (relaxed_on <= 0) {
-          if (relaxed_on < 0) report_status(c, olib_reloc_notsupported, h, "", howto, rel);
+          if (relaxed_on < 0) report_status(c, olib_reloc_notsupported, h, name, howto, rel);
           continue;
         }
         r_type = to_local_exec ? R_ARM_TLS_LE32 : R_ARM_TLS_IE32;
@@ -1085,20 +1107,6 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       rel->r_addend = a;
       s = _olib_elf_rela_local_sym(output, sym, &sec, rel);
       a = rel->r_addend;
-    }
-
-    const char *name = h ? h->root.root.string : nullptr;
-    if (!name && sym) {
-      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
-      if ((!name || !*name) && sec) name = sec->name;
-    }
-    if (!name) name = "";
-    if (r_symndx != 0 && (h == nullptr || defined)) {
-      bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
-      if (is_tls_type(r_type) != sym_tls)
-        _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
-                                    : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
-                            input, input_section, (unsigned long)rel->r_offset, howto->name, name);
     }
 
     const uint64_t place = output_address(input_section) + rel->r_offset;
@@ -1317,6 +1325,12 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       case R_ARM_THM_PC8: case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12: {
         int64_t v = int64_t(s + a - (place & ~uint64_t(3)));
         if (r_type == R_ARM_THM_ALU_PREL_11_0) v |= int64_t(tbit);
+        // A literal load reaches forward only: its offset, taken unsigned,
+        // must fit the 12 bits (the U bit is always set).
+        if (r_type == R_ARM_THM_PC12 && uint64_t(v) >= 0x1000) {
+          status = olib_reloc_overflow;
+          break;
+        }
         status = elf32_arm_put_field(r_type, input, hit, v, thumb);
         break;
       }
@@ -1335,6 +1349,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       case R_ARM_THM_ALU_ABS_G0_NC: case R_ARM_THM_ALU_ABS_G1_NC: case R_ARM_THM_ALU_ABS_G2_NC:
       case R_ARM_THM_ALU_ABS_G3_NC:
+        unresolved = false;
         status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
         break;
       case R_ARM_THM_BF16: case R_ARM_THM_BF12: case R_ARM_THM_BF18:

@@ -13,7 +13,13 @@
   initial-exec slot in a shared object gets both dynamic relocations
   (R_ARM_TLS_DTPMOD32 and R_ARM_TLS_TPOFF32, each sized);
 - a shared object's dynamic relocations are sorted by class: the
-  R_ARM_RELATIVE ones first, their number in DT_RELCOUNT."""
+  R_ARM_RELATIVE ones first, their number in DT_RELCOUNT;
+- smaller relocation rules: R_ARM_THM_PC12 to a literal behind the load
+  (a negative offset) overflows; a TLS descriptor call against a function
+  is named ("used with non-TLS symbol") although the call is relaxed away;
+  R_ARM_THM_ALU_ABS_G0_NC against a shared object's symbol is resolved
+  here; a debugging word naming a wrapped function (--wrap) keeps the
+  function's own address, not its wrapper's."""
 import os
 import re
 import subprocess
@@ -140,6 +146,102 @@ local_a:
     .word 7
 '''
 
+PC12_BACK = r'''
+    .syntax unified
+    .thumb
+    .eabi_attribute 6, 10
+    .text
+back:
+    .word 5
+    .globl _start
+    .type _start, %function
+    .thumb_func
+_start:
+    .reloc ., R_ARM_THM_PC12, back
+    .inst.w 0xf85f0004
+    nop
+'''
+
+TLS_CALL_PLAIN = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    .reloc ., R_ARM_TLS_CALL, plainfn
+    .inst 0xebfffffe
+    bx lr
+    .type plainfn, %function
+plainfn:
+    bx lr
+'''
+
+# The R_ARM_ABS8 becomes R_ARM_THM_ALU_ABS_G0_NC (132), which the
+# assembler does not write.
+ALU_ABS = r'''
+    .syntax unified
+    .thumb
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+    .type _start, %function
+    .thumb_func
+_start:
+    .globl ext
+    .reloc ., R_ARM_ABS8, ext
+    movs r0, #0
+    bx lr
+'''
+
+EXT = r'''
+    .data
+    .globl ext
+    .type ext, %object
+ext:
+    .word 1
+'''
+
+WRAP_CALLER = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+_start:
+    bl foo
+    .section .debug_info,"",%progbits
+    .word foo
+'''
+
+WRAP_DEFS = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl foo
+    .type foo, %function
+foo:
+    bx lr
+    .globl __wrap_foo
+    .type __wrap_foo, %function
+__wrap_foo:
+    bx lr
+'''
+
+
+def set_first_reloc_type(path, r_type):
+    """Rewrites the type of the first entry of PATH's .rel.text."""
+    out = tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout
+    m = re.search(r'\] \.rel\.text +\w+ +[0-9a-f]+ ([0-9a-f]+)', out)
+    assert m, 'no .rel.text in ' + path
+    with open(path, 'r+b') as f:
+        f.seek(int(m.group(1), 16) + 4)
+        info = int.from_bytes(f.read(4), 'little')
+        f.seek(-4, 1)
+        f.write(((info & ~0xff) | r_type).to_bytes(4, 'little'))
+
 
 def exit_status(path):
     try:
@@ -200,6 +302,34 @@ with tt.tempdir() as d:
         count = re.search(r'\(RELCOUNT\) +(\d+)', dump)
         if kinds != ['R_ARM_RELATIVE'] * 2 + ['R_ARM_ABS32'] * 2 or not count or count.group(1) != '2':
             failures.append('relocation classes: order %s, RELCOUNT %s' % (kinds, count and count.group(1)))
+
+    def link(name, objs, options=()):
+        return tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', os.path.join(d, name + '.out')] + list(options) +
+                      objs)
+
+    r = link('pc12', [assemble('pc12', PC12_BACK)])
+    if r.returncode != 1 or 'relocation truncated to fit: R_ARM_THM_PC12' not in r.stderr:
+        failures.append('R_ARM_THM_PC12 backwards: status %d, %r' % (r.returncode, r.stderr[-600:]))
+    r = link('tls-call', [assemble('tls-call', TLS_CALL_PLAIN)])
+    if 'R_ARM_TLS_CALL used with non-TLS symbol plainfn' not in r.stderr:
+        failures.append('R_ARM_TLS_CALL against a function: status %d, %r' % (r.returncode, r.stderr[-600:]))
+    lib = os.path.join(d, 'libext.so')
+    tt.check([tt.TARQ, '-m', 'armelf_linux_eabi', '-shared', '-o', lib, assemble('ext', EXT)])
+    alu = assemble('alu-abs', ALU_ABS)
+    set_first_reloc_type(alu, 132)
+    r = link('alu-abs', [alu, lib])
+    if r.returncode != 0:
+        failures.append('R_ARM_THM_ALU_ABS_G0_NC against a shared symbol: %s' % r.stderr[-600:])
+    r = link('wrap', [assemble('wrap-caller', WRAP_CALLER), assemble('wrap-defs', WRAP_DEFS)], ['--wrap=foo'])
+    out = os.path.join(d, 'wrap.out')
+    if r.returncode != 0:
+        failures.append('--wrap: tarq failed: %s' % r.stderr[-600:])
+    else:
+        dump = tt.check([tt.LLVM_OBJDUMP, '-s', '-j', '.debug_info', out]).stdout
+        words = re.findall(r'^ 0000 ([0-9a-f]{8})', dump, re.M)
+        foo = tt.symbol_address(out, 'foo')
+        if not words or int.from_bytes(bytes.fromhex(words[0]), 'little') != foo:
+            failures.append('--wrap: the debugging word is %s, foo is at %#x' % (words, foo))
 
 if failures:
     print('\n'.join(failures))
