@@ -546,8 +546,13 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
             a8.record.leave_alone = false;
             continue;
           }
-          if (!tsec || !tsec->output_section || olib_is_abs_section(tsec->output_section)) continue;
-          uint64_t dest = branch_destination(r_type, value + output_address(tsec), addend);
+          if (!tsec || (tsec->output_section && olib_is_abs_section(tsec->output_section))) continue;
+          // A target that non-contiguous regions left without a place still
+          // gets its stub (reaching 0), which building then refuses.
+          const bool placed = tsec->output_section != nullptr;
+          if (!placed && !info->non_contiguous_regions) continue;
+          const uint64_t base = placed ? output_address(tsec) : 0;
+          uint64_t dest = placed ? branch_destination(r_type, value + base, addend) : 0;
           a8.record.destination = dest;
           a8.record.branch_type = bt;
           a8.record.through_plt = tsec == htab->root.splt;
@@ -568,7 +573,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           std::string name = stub_name(group, eh, tsec, tls_call ? 0 : r_symndx, addend, type);
           auto found = htab->stub_table->stubs.find(name);
           if (found != htab->stub_table->stubs.end()) {
-            found->second.target_value = dest - output_address(tsec);
+            found->second.target_value = dest - base;
             continue;
           }
           olib_section *stub_sec = create_or_find_stub_sec(sec, htab);
@@ -581,7 +586,7 @@ bool elf32_arm_size_stubs(olib *output, olib *stub_object, olib_link_info *info,
           e.stub_section = stub_sec;
           e.stub_offset = uint64_t(-1);
           e.group_section = group;
-          e.target_value = dest - output_address(tsec);
+          e.target_value = dest - base;
           e.target_section = tsec;
           e.stub_type = type;
           e.target_symbol = eh;
@@ -688,6 +693,11 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
   };
   for (int pass = 0; pass < 2; pass++)
   for (auto &[name, e] : htab->stub_table->stubs) {
+    // A stub's target placed nowhere cannot be reached.
+    if (pass == 0 && info->non_contiguous_regions && e.target_section && !e.target_section->output_section)
+      info->callbacks->einfo(
+          "%F%P: Could not assign '%pA' to an output section. Retry without --enable-non-contiguous-regions.\n",
+          e.target_section);
     if (late(e.stub_type) != (pass == 1)) continue;
     if (elf32_arm_cmse_empty_slot(e)) continue;
     olib_section *sec = e.stub_section;

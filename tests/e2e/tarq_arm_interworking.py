@@ -19,7 +19,9 @@
   is named ("used with non-TLS symbol") although the call is relaxed away;
   R_ARM_THM_ALU_ABS_G0_NC against a shared object's symbol is resolved
   here; a debugging word naming a wrapped function (--wrap) keeps the
-  function's own address, not its wrapper's."""
+  function's own address, not its wrapper's;
+- with --enable-non-contiguous-regions, a stub whose target section fits
+  in no region stops the link with "Could not assign ..." and no output."""
 import os
 import re
 import subprocess
@@ -230,6 +232,33 @@ __wrap_foo:
     bx lr
 '''
 
+UNPLACED = r'''
+    .syntax unified
+    .arm
+    .eabi_attribute 6, 10
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    b thumbfn
+    .section .text.big, "ax"
+    .thumb
+    .globl thumbfn
+    .type thumbfn, %function
+    .thumb_func
+thumbfn:
+    bx lr
+    .space 0x400
+'''
+
+# .text.big is larger than the only region.
+UNPLACED_SCRIPT = '''MEMORY { A : ORIGIN = 0x10000, LENGTH = 0x200 }
+SECTIONS {
+  .text : { *(.text) } > A
+  .big : { *(.text.big) } > A
+}
+'''
+
 
 def set_first_reloc_type(path, r_type):
     """Rewrites the type of the first entry of PATH's .rel.text."""
@@ -330,6 +359,15 @@ with tt.tempdir() as d:
         foo = tt.symbol_address(out, 'foo')
         if not words or int.from_bytes(bytes.fromhex(words[0]), 'little') != foo:
             failures.append('--wrap: the debugging word is %s, foo is at %#x' % (words, foo))
+
+    out = os.path.join(d, 'unplaced.out')
+    r = link('unplaced', [assemble('unplaced', UNPLACED)],
+             ['--enable-non-contiguous-regions', '-T', tt.write_file(d, 'unplaced.ld', UNPLACED_SCRIPT)])
+    said = ("Could not assign '.text.big' to an output section. Retry without --enable-non-contiguous-regions."
+            in r.stderr)
+    if r.returncode != 1 or not said or os.path.exists(out):
+        failures.append('unplaced stub target: status %d, output left %s, %r' % (r.returncode, os.path.exists(out),
+                                                                               r.stderr[-600:]))
 
 if failures:
     print('\n'.join(failures))
