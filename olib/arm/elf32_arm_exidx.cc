@@ -99,6 +99,13 @@ bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, 
     const uint8_t *data = exidx->contents ? exidx->contents : contents;
     if (size > exidx->size && !exidx->contents) size = exidx->size;
     const olib_target *t = exidx->owner->target;
+    // Code at the start of this section that its table does not describe
+    // would be unwound with the rules of the entry before it.
+    if ((last_kind == kind_inline || last_kind == kind_table) && size >= 8 &&
+        uint32_t(t->get_32(data)) != uint32_t(text->vma)) {
+      insert_cantunwind_after(last_text, last_exidx);
+      last_kind = kind_cantunwind;
+    }
     int64_t deleted = 0;
     for (uint64_t j = 0; j + 8 <= size; j += 8) {
       uint32_t second = uint32_t(t->get_32(data + j + 4));

@@ -5,7 +5,9 @@ each entry is named by the symbol at its address (llvm-nm).  Code without
 unwind data after code with it gets a cannot-unwind entry at its start,
 neighbours saying the same thing share one entry (unless
 --no-merge-exidx-entries), and the table ends with a cannot-unwind entry
-after the last code with unwind data."""
+after the last code with unwind data.  A section whose first function has
+no unwind data, after one with unwind data, gets a cannot-unwind entry at
+its start although its own table describes a later function."""
 import os
 import re
 import sys
@@ -50,6 +52,41 @@ __aeabi_unwind_cpp_pr0:
     bx lr
 '''
 
+# fm1 at the start of its section has no unwind data; fm2 after it has.
+MIXED = r'''
+    .syntax unified
+    .arm
+    .section .text.fa, "ax", %progbits
+    .globl fa
+    .type fa, %function
+fa:
+    .fnstart
+    .save {r4, lr}
+    push {r4, lr}
+    pop {r4, pc}
+    .fnend
+    .section .text.fmix, "ax", %progbits
+    .globl fm1
+    .type fm1, %function
+fm1:
+    push {r4, lr}
+    pop {r4, pc}
+    .globl fm2
+    .type fm2, %function
+fm2:
+    .fnstart
+    .save {r4, lr}
+    push {r4, lr}
+    pop {r4, pc}
+    .fnend
+    .globl fm_end
+fm_end:
+    .text
+    .globl __aeabi_unwind_cpp_pr0
+__aeabi_unwind_cpp_pr0:
+    bx lr
+'''
+
 
 def table(path):
     names = {}
@@ -83,6 +120,17 @@ with tt.tempdir() as d:
         got = table(out)
         if got != want:
             failures.append('%s: table %s, expected %s' % (option or 'merged', got, want))
+
+    obj = os.path.join(d, 'mixed.o')
+    tt.check([tt.LLVM_MC, '-triple=armv7a-linux-gnueabihf', '-filetype=obj', '-o', obj,
+              tt.write_file(d, 'mixed.s', MIXED)])
+    out = os.path.join(d, 'mixed.out')
+    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-e', 'fa', '-o', out, obj])
+    want = [('fa', 'Compact'), ('fm1', 'CantUnwind'), ('fm2', 'Compact'), ('fm_end', 'CantUnwind')]
+    if r.returncode != 0:
+        failures.append('code without unwind data first in its section: link failed: %s' % r.stderr[-800:])
+    elif table(out) != want:
+        failures.append('code without unwind data first in its section: table %s, expected %s' % (table(out), want))
 
 if failures:
     print('\n'.join(failures))
