@@ -373,8 +373,10 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
         _olib_error_handler("%pB: unable to initialize decompress status for section %s", obj, name);
         return false;
       }
-    } else if (!compressed && (obj->flags & OLIB_COMPRESS) && newsect->size != 0 && header_size >= 0 &&
-               uncompressed_size != 0) {
+    } else if ((obj->flags & OLIB_COMPRESS) && newsect->size != 0 && header_size >= 0 && uncompressed_size != 0 &&
+               (!compressed || (header_size > 0) != ((obj->flags & OLIB_COMPRESS_GABI) != 0))) {
+      // Uncompressed, or compressed in the other style than the one asked
+      // for: the compression step converts it.
       if (!olib_init_section_compress_status(obj, newsect)) {
         _olib_error_handler("%pB: unable to initialize compress status for section %s", obj, name);
         return false;
@@ -497,7 +499,9 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
 
     case SHT_DYNAMIC: {
       if (!_olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex))) return false;
-      if (hdr->sh_link >= num_sec) return false;
+      // i386 objects may name the link-order markers here.
+      if (hdr->sh_link >= num_sec)
+        return olib_get_arch(obj) == olib_arch_i386 && (hdr->sh_link == 0xff00 || hdr->sh_link == 0xff01);
       elf_internal_shdr *link = elf_elfsections(obj)[hdr->sh_link];
       if (!link) return false;
       if (link->sh_type != SHT_STRTAB) {

@@ -351,4 +351,35 @@ TEST(ElfSlots, LineNumbersOfSymbolsAreAnInternalError) {
   std::remove(path.c_str());
 }
 
+// An object opened for compression in the zlib-gnu style whose debug
+// section is compressed in the gABI style gets it recompressed: its
+// contents then start with the zlib-gnu header.
+TEST(ElfSections, DebugSectionCompressedInTheOtherStyleIsRecompressed) {
+  olib_init();
+  const std::string src = temp_path("unit_elf_recompress.c"), obj_path = temp_path("unit_elf_recompress.o");
+  {
+    // Enough debugging information that compressing it pays.
+    std::ofstream out(src);
+    for (int i = 0; i < 64; i++) out << "int recompressed_value_" << i << " = " << i << ";\n";
+  }
+  const std::string cmd = "clang --target=aarch64-linux-gnu -g -c " + src + " -o " + obj_path +
+                          " && llvm-objcopy --compress-debug-sections=zlib " + obj_path;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "clang and llvm-objcopy (packages clang, llvm) are needed: " << cmd;
+  for (bool gabi : {false, true}) {
+    olib *obj = olib_openr(obj_path.c_str(), nullptr);
+    ASSERT_NE(obj, nullptr);
+    obj->flags |= OLIB_COMPRESS | (gabi ? OLIB_COMPRESS_GABI : 0);
+    ASSERT_TRUE(olib_check_format(obj, olib_object));
+    olib_section *info = olib_get_section_by_name(obj, ".debug_info");
+    ASSERT_NE(info, nullptr);
+    // The compressed contents are held in memory for the writer.
+    const bool zlib_gnu = info->compress_status == COMPRESS_SECTION_DONE && info->contents != nullptr &&
+                          info->size > 12 && std::memcmp(info->contents, "ZLIB", 4) == 0;
+    EXPECT_EQ(zlib_gnu, !gabi) << (gabi ? "gABI asked: the section stays as it is" : "zlib-gnu asked");
+    olib_close(obj);
+  }
+  std::remove(src.c_str());
+  std::remove(obj_path.c_str());
+}
+
 }  // namespace
