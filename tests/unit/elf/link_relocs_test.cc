@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "olib/aarch64/elf_aarch64_link.h"
 #include "tests/unit/elf/link_test_support.h"
 
 namespace {
@@ -254,3 +255,45 @@ TEST(elf_link_relocs, rel_local_sym_maps_a_section_symbol_through_the_merged_str
 }
 
 }  // namespace
+
+// The class of a dynamic relocation for the sort: an indirect function by
+// its dynamic symbol whatever the type, else by the type; a dynamic symbol
+// that cannot be read is reported and the type decides.
+TEST(AArch64RelocClass, ByDynamicSymbolThenType) {
+  link_test::link_session s;
+  olib_section *dynsym = olib_make_section(s.output, ".dynsym");
+  ASSERT_NE(dynsym, nullptr);
+  // Elf64_Sym: name 0-3, info 4, other 5, shndx 6-7, value 8, size 16.
+  std::vector<uint8_t> symbols(3 * 24);
+  symbols[24 + 4] = (elfc::STB_GLOBAL << 4) | elfc::STT_GNU_IFUNC;
+  symbols[24 + 6] = 1;
+  symbols[48 + 4] = (elfc::STB_GLOBAL << 4) | elfc::STT_FUNC;
+  symbols[48 + 6] = symbols[48 + 7] = 0xff;  // SHN_XINDEX without an index table
+  dynsym->contents = symbols.data();
+  dynsym->size = symbols.size();
+  elf_hash_table(&s.info)->dynsym = dynsym;
+  struct row {
+    uint64_t symbol;
+    unsigned type, wanted;
+    bool reported;
+  };
+  const row rows[] = {
+      {0, 1026, 4, false},  // R_AARCH64_JUMP_SLOT
+      {1, 1026, 3, false},  {1, 1025, 3, false},  // GLOB_DAT
+      {2, 1026, 4, true},   {0, 1027, 1, false},  // RELATIVE
+      {0, 1032, 3, false},  // IRELATIVE
+      {0, 1024, 2, false},  // COPY
+      {0, 257, 0, false},   // ABS64
+      {5, 257, 0, true},    // past the table
+  };
+  for (const row &r : rows) {
+    elf_test::quiet_errors quiet;
+    elf_internal_rela rela{0, r.symbol << 32 | r.type, 0};
+    EXPECT_EQ(elf64_aarch64_reloc_type_class(&s.info, nullptr, &rela), r.wanted) << r.symbol << " " << r.type;
+    EXPECT_EQ(elf_test::messages.find("references nonexistent SHT_SYMTAB_SHNDX section") != std::string::npos,
+              r.reported)
+        << r.symbol << " " << r.type << ": " << elf_test::messages;
+  }
+  dynsym->contents = nullptr;
+  dynsym->size = 0;
+}
