@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "olib/x86/coff_internal.h"
 
@@ -1027,6 +1029,34 @@ bool coff_slurp_line_table(olib *obj, olib_section *asect) {
     }
   }
   lines[out].line_number = 0;
+  // Lookups walk the list in address order: when the functions are not in
+  // ascending order of value, their blocks (a function entry and the lines
+  // after it) are put in that order, each symbol's line pointer following
+  // its block. Entries ahead of the first function stay in front.
+  std::vector<std::pair<uint64_t, unsigned>> blocks;  // (value, first entry)
+  bool ascending = true;
+  for (unsigned k = 0; k < out; k++) {
+    if (lines[k].line_number != 0 || lines[k].u.sym == nullptr) continue;
+    const uint64_t value = lines[k].u.sym->value;
+    if (!blocks.empty() && value < blocks.back().first) ascending = false;
+    blocks.emplace_back(value, k);
+  }
+  if (!ascending) {
+    std::vector<olib_lineno> sorted(lines, lines + blocks.front().second);
+    sorted.reserve(out + 1);
+    std::vector<std::pair<unsigned, unsigned>> spans;  // (start, end) by value
+    for (size_t b = 0; b < blocks.size(); b++)
+      spans.emplace_back(blocks[b].second, b + 1 < blocks.size() ? blocks[b + 1].second : out);
+    std::vector<size_t> order(blocks.size());
+    for (size_t b = 0; b < order.size(); b++) order[b] = b;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return blocks[a].first < blocks[b].first; });
+    for (size_t b : order) sorted.insert(sorted.end(), lines + spans[b].first, lines + spans[b].second);
+    std::copy(sorted.begin(), sorted.end(), lines);
+    for (unsigned k = 0; k < out; k++)
+      if (lines[k].line_number == 0 && lines[k].u.sym != nullptr)
+        reinterpret_cast<coff_symbol_type *>(lines[k].u.sym)->lineno = &lines[k];
+  }
   // The section has a record: it has line numbers.
   asect->rare->lineno = lines;
   asect->rare->lineno_count = out;

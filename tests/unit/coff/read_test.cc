@@ -197,3 +197,75 @@ TEST(PeRead, ImportMembers) {
 }
 
 }  // namespace
+
+// An object whose line numbers list function b (value 8) before function a
+// (value 0): the reader hands them out in address order, each function's
+// entry leading its own lines.
+TEST(PeRead, LineNumberBlocksFollowFunctionAddresses) {
+  // A DOS header pointing at the PE signature, the file header (no
+  // optional header), one section header, 16 bytes of code, 4 line-number
+  // entries, 2 symbols and an empty string table.
+  constexpr size_t h = 132;  // the file header
+  std::vector<uint8_t> b(h + 140, 0);
+  auto put16 = [&](size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+  put16(0, 0x5a4d);
+  put32(b, 60, 128);
+  std::memcpy(&b[128], "PE", 2);
+  put16(h, 0x8664);       // machine
+  put16(h + 2, 1);        // one section
+  put32(b, h + 8, h + 100);  // symbol table
+  put32(b, h + 12, 2);
+  std::memcpy(&b[h + 20], ".text", 5);
+  put32(b, h + 20 + 16, 16);      // size
+  put32(b, h + 20 + 20, h + 60);  // data
+  put32(b, h + 20 + 28, h + 76);  // line numbers
+  put16(h + 20 + 34, 4);
+  put32(b, h + 20 + 36, 0x60000020);
+  const uint32_t lines[4][2] = {{1, 0}, {10, 5}, {0, 0}, {2, 3}};  // b: line 5; a: line 3
+  for (int i = 0; i < 4; i++)
+    put32(b, h + 76 + 6 * i, lines[i][0]), put16(h + 76 + 6 * i + 4, uint16_t(lines[i][1]));
+  const char *names[2] = {"a", "b"};
+  for (int i = 0; i < 2; i++) {
+    const size_t at = h + 100 + 18 * i;
+    std::memcpy(&b[at], names[i], 1);
+    put32(b, at + 8, 8 * i);
+    put16(at + 12, 1);
+    put16(at + 14, 0x20);
+    b[at + 16] = 2;  // external
+  }
+  put32(b, h + 136, 4);
+  olib_init();
+  messages.clear();
+  auto old = olib_set_error_handler(collect);
+  memory_file file{&b};
+  olib *obj = olib_openr_iovec("t", "pei-x86-64", mem_open, &file, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_NE(obj->target->check_format[olib_object](obj), nullptr);
+  obj->format = olib_object;
+  const auto bound = static_cast<size_t>(obj->target->get_symtab_upper_bound(obj));
+  std::vector<olib_symbol *> syms(bound / sizeof(olib_symbol *));
+  ASSERT_EQ(obj->target->canonicalize_symtab(obj, syms.data()), 2);
+  olib_section *text = obj->sections;
+  ASSERT_NE(text, nullptr);
+  const olib_lineno *all = olib_rare(text).lineno;
+  ASSERT_NE(all, nullptr);
+  // a (line 3 at 2), then b (line 5 at 10), then the end.
+  EXPECT_EQ(all[0].line_number, 0u);
+  EXPECT_STREQ(all[0].u.sym->name, "a");
+  EXPECT_EQ(all[1].line_number, 3u);
+  EXPECT_EQ(all[1].u.offset, 2u);
+  EXPECT_EQ(all[2].line_number, 0u);
+  EXPECT_STREQ(all[2].u.sym->name, "b");
+  EXPECT_EQ(all[3].line_number, 5u);
+  EXPECT_EQ(all[3].u.offset, 10u);
+  EXPECT_EQ(all[4].line_number, 0u);
+  for (olib_symbol *s : {syms[0], syms[1]}) {
+    const olib_lineno *l = obj->target->get_lineno(obj, s);
+    ASSERT_NE(l, nullptr) << s->name;
+    EXPECT_EQ(l->u.sym, s) << s->name;
+    EXPECT_EQ(l[1].line_number, std::strcmp(s->name, "a") == 0 ? 3u : 5u);
+  }
+  olib_close(obj);
+  olib_set_error_handler(old);
+  EXPECT_EQ(messages, "");
+}
