@@ -298,7 +298,7 @@ bool elf32_arm_section_flags(const elf_internal_shdr *hdr) {
 }
 
 uint32_t elf32_arm_lookup_section_flags(const char *name) {
-  return std::strcmp(name, "SHF_ARM_PURECODE") == 0 ? SHF_ARM_PURECODE : 0;
+  return std::strcmp(name, "SHF_ARM_PURECODE") == 0 ? uint32_t(SHF_ARM_PURECODE) : 0u;
 }
 
 bool elf32_arm_fake_sections(olib *, elf_internal_shdr *hdr, olib_section *sec) {
