@@ -1,8 +1,11 @@
 // The open-file cache: the I/O table of handles backed by files.
 //
 // A link may open more inputs than the process may hold descriptors, so the
-// cache raises the soft open-file limit to the hard one and keeps at most
-// seven eighths of it (and at least 10) open at a time. Handles with an open stream sit on a ring ordered by use,
+// cache raises the soft open-file limit to the hard one and keeps it open
+// but for a reserve of an eighth (at least 16 descriptors) left to the rest
+// of the program, and at least 10 files. When the system refuses a
+// descriptor all the same, the cache closes its least recently used file,
+// shrinks to what it holds, and tries again rather than fail. Handles with an open stream sit on a ring ordered by use,
 // the most recent at the head; when the limit is reached the least recently
 // used cacheable handle is closed after saving its position, and its next
 // access reopens the file by name and seeks back, so callers never notice.
@@ -82,8 +85,11 @@ int olib_cache_max_open(void) {
         struct rlimit raised = {rlim.rlim_max, rlim.rlim_max};
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rlim.rlim_cur = rlim.rlim_max;
       }
-      // An eighth of the descriptors stays free for everything else.
-      max = static_cast<long>(rlim.rlim_cur - rlim.rlim_cur / 8);
+      // An eighth of the descriptors, and never fewer than the standard
+      // streams, scripts, map, dependency and plug-in files need, stays
+      // free for everything else.
+      const rlim_t reserve = std::max<rlim_t>(rlim.rlim_cur / 8, 16);
+      max = rlim.rlim_cur > reserve ? static_cast<long>(rlim.rlim_cur - reserve) : 0;
     } else {
       max = sysconf(_SC_OPEN_MAX) / 8;
     }
@@ -698,6 +704,22 @@ bool olib_cache_close_all(void) {
   return ok;
 }
 
+// fopen that, when the process is out of descriptors, closes the least
+// recently used cached file and tries again: the cache then keeps no more
+// files than it held when the system said no.
+FILE *_olib_cache_fopen(const char *filename, const char *mode) {
+  for (;;) {
+    FILE *file = _olib_real_fopen(filename, mode);
+    if (file != nullptr || (errno != EMFILE && errno != ENFILE)) return file;
+    const int before = open_files;
+    if (before == 0 || !close_one() || open_files == before) {
+      errno = EMFILE;
+      return nullptr;
+    }
+    max_open_files = before;
+  }
+}
+
 FILE *olib_open_file(olib *obj) {
   obj->cacheable = 1;
   if (open_files >= olib_cache_max_open() && !close_one()) return nullptr;
@@ -705,19 +727,19 @@ FILE *olib_open_file(olib *obj) {
   switch (obj->direction) {
     case read_direction:
     case no_direction:
-      file = _olib_real_fopen(obj->filename, "r");
+      file = _olib_cache_fopen(obj->filename, "r");
       break;
     case both_direction:
     case write_direction:
       if (obj->opened_once) {
-        file = _olib_real_fopen(obj->filename, "r+");
-        if (file == nullptr) file = _olib_real_fopen(obj->filename, "w+");
+        file = _olib_cache_fopen(obj->filename, "r+");
+        if (file == nullptr) file = _olib_cache_fopen(obj->filename, "w+");
       } else {
         // Remove an existing file first rather than truncating it: another
         // name may link to it, and a running program may map it.
         struct stat sb;
         if (stat(obj->filename, &sb) == 0 && sb.st_size != 0) unlink_if_ordinary(obj->filename);
-        file = _olib_real_fopen(obj->filename, "w+");
+        file = _olib_cache_fopen(obj->filename, "w+");
         obj->opened_once = 1;
       }
       break;

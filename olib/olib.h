@@ -416,6 +416,9 @@ FILE *olib_open_file(olib *obj);
 bool olib_cache_close(olib *obj);
 bool olib_cache_close_all(void);
 int olib_cache_max_open(void);
+// fopen for a file the cache will hold: out of descriptors, it closes
+// the cache's least recently used file and tries again.
+FILE *_olib_cache_fopen(const char *filename, const char *mode);
 FILE *olib_cache_lookup_worker(olib *obj, int mode);
 void olib_cache_forget(olib *obj);
 void olib_cache_expect_reads(olib *obj, uint64_t from, uint64_t to);

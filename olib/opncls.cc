@@ -87,7 +87,7 @@ olib *olib_fopen(const char *filename, const char *target, const char *mode, int
     _olib_delete_olib(obj);
     return nullptr;
   }
-  FILE *stream = fd == -1 ? _olib_real_fopen(filename, mode) : fdopen(fd, mode);
+  FILE *stream = fd == -1 ? _olib_cache_fopen(filename, mode) : fdopen(fd, mode);
   if (stream == nullptr) {
     olib_set_error(olib_error_system_call);
     close_descriptor(fd);

@@ -337,13 +337,13 @@ int limit_for(rlim_t soft, rlim_t hard) {
   return olib_cache_max_open();
 }
 
-// The cache takes the hard limit and keeps seven eighths of it (at least
-// ten) for inputs.
+// The cache takes the hard limit and keeps all but a reserve of an eighth
+// (at least 16 descriptors) for inputs, and at least ten.
 TEST(OpenFileCache, LimitFollowsTheDescriptorLimit) {
   const struct {
     rlim_t soft, hard;
     int expected;
-  } rows[] = {{80, 80, 70}, {1024, 1024, 896}, {11, 11, 10}, {8, 8, 10}, {64, 1024, 896}};
+  } rows[] = {{80, 80, 64}, {1024, 1024, 896}, {11, 11, 10}, {8, 8, 10}, {64, 1024, 896}, {30, 30, 14}};
   for (const auto &row : rows)
     EXPECT_EXIT(_exit(limit_for(row.soft, row.hard) == row.expected ? 0 : 1), ::testing::ExitedWithCode(0), "")
         << row.soft << "/" << row.hard;
@@ -383,6 +383,46 @@ int cache_round_trip() {
 
 TEST(OpenFileCache, LeastRecentlyUsedAreReopenedTransparently) {
   EXPECT_EXIT(_exit(cache_round_trip()), ::testing::ExitedWithCode(0), "");
+}
+
+// A cache that reckons with more descriptors than the system gives closes
+// its least recently used files and reopens them instead of failing.
+int cache_out_of_descriptors() {
+  olib_cache_close_all();
+  constexpr int n = 40;
+  std::vector<std::vector<uint8_t>> contents;
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; i++) {
+    contents.push_back(pattern(64, static_cast<uint8_t>(i * 7)));
+    paths.push_back(write_file("emfile" + std::to_string(i), contents.back()));
+  }
+  // Room for twelve files: new descriptors take the lowest free numbers,
+  // which must lie below the limit.
+  int limit = 0;
+  for (int free_slots = 0; free_slots < 12; limit++)
+    if (fcntl(limit, F_GETFD) == -1) free_slots++;
+  struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 2;
+  max_open_files = 1000;
+  olib *objs[n];
+  for (int i = 0; i < n; i++) {
+    objs[i] = olib_openr(paths[i].c_str(), "binary");
+    if (objs[i] == nullptr) return 3;
+    uint8_t first[8];
+    if (olib_bread(first, 8, objs[i]) != 8 || std::memcmp(first, contents[i].data(), 8) != 0) return 4;
+  }
+  if (max_open_files > 12) return 5;
+  for (int i = 0; i < n; i++) {
+    uint8_t rest[56];
+    if (olib_bread(rest, 56, objs[i]) != 56 || std::memcmp(rest, contents[i].data() + 8, 56) != 0) return 6;
+  }
+  for (int i = 0; i < n; i++)
+    if (!olib_close(objs[i])) return 7;
+  return 0;
+}
+
+TEST(OpenFileCache, OutOfDescriptorsClosesAndReopens) {
+  EXPECT_EXIT(_exit(cache_out_of_descriptors()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OpenFileCache, SetPositionSeekSkipsTheIoTable) {
