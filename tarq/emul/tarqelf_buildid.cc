@@ -37,6 +37,7 @@ constexpr uint64_t note_header_size = 16;
 struct build_id_record {
   const char *style;
   olib_section *sec;
+  uint64_t id_size;  // the descriptor, before its padding to 4 bytes
 };
 
 bool write_build_id(olib *output) {
@@ -61,14 +62,16 @@ bool write_build_id(olib *output) {
 
   void (*put_32)(uint64_t, void *) = output->target->h_put_32;
   put_32(4, note);
-  put_32(size - note_header_size, note + 4);
+  put_32(record->id_size, note + 4);
   put_32(elfc::NT_GNU_BUILD_ID, note + 8);
   memcpy(note + 12, "GNU", 4);
+  // A note's descriptor is padded to 4 bytes; the padding is zero.
+  memset(note + note_header_size, 0, size - note_header_size);
 
   // An id that cannot be produced must not leave an output whose note
   // claims one: the link fails instead.
   if (!generate_build_id(output, record->style, get_elf_backend_data(output)->s->checksum_contents,
-                         note + note_header_size, int(size - note_header_size)))
+                         note + note_header_size, int(record->id_size)))
     einfo(_("%F%P: %pB: cannot compute the --build-id identifier: %E\n"), output);
 
   const int64_t position = int64_t(ohdr->sh_offset + sec->output_offset);
@@ -98,11 +101,12 @@ bool tarqelf_setup_build_id(olib *input) {
   if (record == nullptr) einfo(_("%F%P: cannot create .note.gnu.build-id section: %E\n"));
   record->style = tarqelf_emit_note_gnu_build_id;
   record->sec = sec;
+  record->id_size = size;
   elf_output_data *o = elf_tdata(link_info.output)->o;
   o->build_id = record;
   o->after_write_object_contents = write_build_id;
   elf_section_data_of(sec)->this_hdr.sh_type = elfc::SHT_NOTE;
-  sec->size = note_header_size + size;
+  sec->size = note_header_size + ((size + 3) & ~uint64_t(3));
   return true;
 }
 

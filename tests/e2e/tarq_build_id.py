@@ -82,12 +82,14 @@ class BuildId(unittest.TestCase):
                 exe, err = self.link('size', *options)
                 self.assertEqual(err, '')
                 sh_type, sh_size, notes = self.note(exe)
-                self.assertEqual((sh_type, sh_size), ('SHT_NOTE', 16 + size))
+                # The descriptor is padded to 4 bytes, as in every ELF note.
+                self.assertEqual((sh_type, sh_size), ('SHT_NOTE', 16 + (size + 3) // 4 * 4))
                 self.assertEqual([(n[0], n[1], len(n[2])) for n in notes], [('GNU', 'NT_GNU_BUILD_ID', size)])
-                # llvm-readelf reads only notes padded to 4 bytes; the section
-                # of a shorter id is not padded.
-                if size % 4 == 0:
-                    self.assertEqual(self.readelf_id(exe), notes[0][2])
+                self.assertEqual(self.readelf_id(exe), notes[0][2])
+                with open(exe, 'rb') as f:
+                    elf = ELFFile(f)
+                    data = elf.get_section_by_name(NOTE).data()
+                self.assertEqual(data[16 + size:], bytes(len(data) - 16 - size))
                 self.assertEqual(tt.qemu_run(exe).returncode, 42)
 
     def test_hex_style_bytes_are_copied(self):
