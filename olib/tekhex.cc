@@ -340,7 +340,10 @@ bool tekhex_get_section_contents(olib *obj, olib_section *sec, void *location, i
 
 bool tekhex_set_section_contents(olib *obj, olib_section *sec, const void *location, int64_t offset,
                                  uint64_t count) {
-  if ((sec->flags & (SEC_LOAD | SEC_ALLOC)) == 0) return false;
+  // The file holds only memory images: the contents of a section that is
+  // neither allocated nor loaded (a comment, debugging data) are left out,
+  // as the other hex formats leave them out.
+  if ((sec->flags & (SEC_LOAD | SEC_ALLOC)) == 0) return true;
   if (offset < 0) {
     olib_set_error(olib_error_invalid_operation);
     return false;
