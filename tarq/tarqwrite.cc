@@ -1,11 +1,16 @@
 // Output writing (see tarqwrite.h).
 #include "tarq/tarqwrite.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "olib/elf/elf_olib.h"
+#include "olib/elf/elf_segments.h"
 #include "olib/olib.h"
 #include "olib/targets.h"
 #include "tarq/tarqgram.h"
@@ -178,9 +183,36 @@ olib_section *clone_section(olib *obj, olib_section *s, const char *name, int *c
   return n;
 }
 
+// The segments of an ELF output were mapped before its sections were
+// split: each piece joins every segment of the section it was cut from,
+// right after that section, so that the program loads it. The number of
+// segments does not change, nor does the layout of the headers.
+void add_pieces_to_segments(olib *obj, const std::unordered_map<olib_section *, olib_section *> &pieces) {
+  if (pieces.empty() || obj->target->flavour != olib_target_elf_flavour || olib_link_relocatable(&link_info))
+    return;
+  for (elf_segment_map **link = &elf_seg_map(obj); *link != nullptr; link = &(*link)->next) {
+    elf_segment_map *m = *link;
+    std::vector<olib_section *> sections;
+    for (uint32_t i = 0; i < m->count; i++) {
+      sections.push_back(m->sections[i]);
+      for (auto piece = pieces.find(m->sections[i]); piece != pieces.end(); piece = pieces.find(piece->second))
+        sections.push_back(piece->second);
+    }
+    if (sections.size() == m->count) continue;
+    const size_t bytes = sizeof(elf_segment_map) + (sections.size() - 1) * sizeof(olib_section *);
+    auto *grown = static_cast<elf_segment_map *>(olib_alloc(obj, bytes));
+    if (grown == nullptr) einfo(_("%F%P: clone section failed: %E\n"));
+    std::memcpy(static_cast<void *>(grown), m, sizeof(elf_segment_map));
+    grown->count = uint32_t(sections.size());
+    std::copy(sections.begin(), sections.end(), grown->sections);
+    *link = grown;
+  }
+}
+
 // Cuts output sections before a link order that would take the piece past
 // the relocation, line or byte limits; the rest moves to a new section.
 void split_sections(olib *obj) {
+  std::unordered_map<olib_section *, olib_section *> pieces;  // a cut section to its next piece
   const bool relocatable = olib_link_relocatable(&link_info);
   const bool count_lines = link_info.strip == strip_none || link_info.strip == strip_some;
   unsigned nsecs = obj->section_count;
@@ -207,6 +239,7 @@ void split_sections(olib *obj) {
            these_bytes + bytes >= config.split_by_file) &&
           !unsplittable_name(cursor->name)) {
         olib_section *n = clone_section(obj, cursor, original->name, &count);
+        pieces.emplace(cursor, n);
         n->map_head.link_order = p;
         n->map_tail.link_order = cursor->map_tail.link_order;
         cursor->map_tail.link_order = l;
@@ -236,6 +269,7 @@ void split_sections(olib *obj) {
       }
     }
   }
+  add_pieces_to_segments(obj, pieces);
 }
 
 }  // namespace
