@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <cctype>
 
 #include "ctf/ctf.h"
 #include "olib/archures.h"
+#include "olib/elf/elf_link.h"
 #include "olib/targets.h"
 #include "support/filenames.h"
 #include "support/xmalloc.h"
@@ -36,24 +38,91 @@ olib_link_hash_entry *plugin_undefs;
 // The driver removes a partly written output under this flag.
 bool delete_output_file_on_failure;
 
+const olib_target *winner;
+
+int get_target(const olib_target *target, void *data) {
+  return std::strcmp(target->name, static_cast<const char *>(data)) == 0;
+}
+
+int name_compare(const char *first, const char *second) {
+  auto folded = [](const char *name) {
+    std::string copy(name);
+    for (char &c : copy) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *word : {"big", "little"})
+      if (size_t at = copy.find(word); at != std::string::npos) copy.erase(at, std::strlen(word));
+    return copy;
+  };
+  const std::string a = folded(first), b = folded(second);
+  if (a == b) return int(a.size()) * 10;
+  size_t shared = 0;
+  while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) ++shared;
+  return int(shared);
+}
+
+int closest_target_match(const olib_target *target, void *data) {
+  const auto *requested = static_cast<const olib_target *>(data);
+  const olib_endian wanted = command_line.endian == ENDIAN_BIG ? OLIB_ENDIAN_BIG : OLIB_ENDIAN_LITTLE;
+  if (target->byteorder != wanted || target->flavour != requested->flavour) return 0;
+  // The generic vectors match any machine; never take them for a machine's.
+  for (const char *generic : {"elf32-big", "elf64-big", "elf32-little", "elf64-little"})
+    if (std::strcmp(target->name, generic) == 0) return 0;
+  if (winner == nullptr ||
+      name_compare(target->name, requested->name) > name_compare(winner->name, requested->name))
+    winner = target;
+  return 0;
+}
+
 namespace {
+
+// The output whose architecture could not be set, and why.
+const char *arch_not_set;
+olib_error_type arch_error;
+
+// The output target of the requested byte order (-EB, -EL): the named
+// target itself, its alternative of the other order, or the most similar
+// name of that order and flavour.
+const char *target_of_requested_endianness(const char *name) {
+  if (command_line.endian == ENDIAN_UNSET) return name;
+  const olib_target *target = olib_iterate_over_targets(get_target, const_cast<char *>(name));
+  if (target == nullptr) return name;
+  const olib_endian wanted = command_line.endian == ENDIAN_BIG ? OLIB_ENDIAN_BIG : OLIB_ENDIAN_LITTLE;
+  if (target->byteorder == wanted) return name;
+  if (target->alternative_target != nullptr && target->alternative_target->byteorder == wanted)
+    return target->alternative_target->name;
+  winner = nullptr;
+  olib_iterate_over_targets(closest_target_match, const_cast<olib_target *>(target));
+  if (winner != nullptr) return winner->name;
+  einfo(_("%P: warning: could not find any targets that match endianness requirement\n"));
+  return name;
+}
 
 void open_output(const char *name) {
   ASSERT(link_info.output == nullptr);
-  output_target = lang_get_output_target();
+  output_target = target_of_requested_endianness(lang_get_output_target());
   olib *output = olib_openw(name, output_target);
   if (output == nullptr) {
     if (olib_get_error() == olib_error_invalid_target) einfo(_("%F%P: target %s not found\n"), output_target);
     einfo(_("%F%P: cannot open output file %s: %E\n"), name);
   }
   delete_output_file_on_failure = true;
+  // A PE image written by this linker is always a program: the export,
+  // base-relocation and library marks of a DLL are not made here. Asked
+  // for a shared library, it refuses rather than hand back a program.
+  if (olib_link_dll(&link_info) && output->target->flavour == olib_target_coff_flavour)
+    einfo(_("%F%P: cannot build a shared library in the %s output format\n"), output_target);
   if (!olib_set_format(output, olib_object)) einfo(_("%F%P: %s: can not make object file: %E\n"), name);
-  if (!output->target->set_arch_mach(output, tarqfile_output_architecture, tarqfile_output_machine))
-    einfo(_("%F%P: %s: can not set architecture: %E\n"), name);
+  // An output format of another machine than the emulation's is refused
+  // by the emulation once the output is open, with a message that says so;
+  // the failure here is reported after that.
+  if (!output->target->set_arch_mach(output, tarqfile_output_architecture, tarqfile_output_machine)) {
+    arch_not_set = name;
+    arch_error = olib_get_error() != olib_error_no_error ? olib_get_error() : olib_error_wrong_format;
+  }
   olib_link_hash_table *hash = output->target->link_hash_table_create(output);
   if (hash == nullptr) einfo(_("%F%P: can not create hash table: %E\n"));
   link_info.output = output;
   link_info.hash = hash;
+  olib_set_gp_size(output, unsigned(g_switch_value));
   tarqemul_set_output_arch();
   if (config.magic_demand_paged && !olib_link_relocatable(&link_info))
     output->flags |= OLIB_DEMAND_PAGED;
@@ -144,6 +213,31 @@ const char *lang_get_output_target(void) {
   return default_target;
 }
 
+// --version-exports-section: every string of the inputs' .exports
+// sections names a global symbol of one version node, and every other
+// symbol is local. The sections themselves stay out of the output.
+static void lang_version_exports(void) {
+  olib_elf_version_expr *globals = nullptr;
+  for (lang_statement_union *f = file_chain.head; f != nullptr; f = f->input_statement.next) {
+    olib *obj = f->input_statement.the_olib;
+    olib_section *sec = obj != nullptr ? olib_get_section_by_name(obj, ".exports") : nullptr;
+    if (sec == nullptr) continue;
+    const uint64_t size = sec->size;
+    // The patterns point into the contents for the rest of the link.
+    auto *contents = static_cast<char *>(xmalloc(size + 1));
+    if (!olib_get_section_contents(obj, sec, contents, 0, size)) {
+      einfo(_("%X%P: unable to read .exports section contents\n"));
+      std::memset(contents, 0, size);
+    }
+    contents[size] = '\0';
+    for (uint64_t at = 0; at < size; at += std::strlen(contents + at) + 1)
+      globals = lang_new_vers_pattern(globals, contents + at, nullptr, false);
+    sec->flags |= SEC_EXCLUDE | SEC_KEEP;
+  }
+  olib_elf_version_expr *locals = lang_new_vers_pattern(nullptr, "*", nullptr, false);
+  lang_register_vers_node(command_line.version_exports_section, lang_new_vers_node(globals, locals), nullptr);
+}
+
 void tarqlang_add_file(lang_input_statement *entry) {
   lang_statement_append(&file_chain, reinterpret_cast<lang_statement_union *>(entry),
                         &entry->next);
@@ -153,6 +247,7 @@ void tarqlang_add_file(lang_input_statement *entry) {
   *link_info.inputs_tail = obj;
   link_info.inputs_tail = &obj->link_next;
   obj->user_data = entry;
+  olib_set_gp_size(obj, unsigned(g_switch_value));
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
     section_already_linked(obj, sec, entry);
 }
@@ -257,7 +352,12 @@ static void open_input_statement(lang_statement_union *s, unsigned mode) {
   input->target = current_target;
   if (mode != OPEN_OLIB_NORMAL && ((mode & OPEN_OLIB_RESCAN) == 0 || plugin_insert == nullptr) &&
       input->flags.loaded && input->the_olib != nullptr &&
-      input->the_olib->format == olib_archive && !input->flags.whole_archive) {
+      ((input->the_olib->format == olib_archive && !input->flags.whole_archive) ||
+       // An as-needed library left out so far may be needed by what a
+       // later member of the group brought in.
+       ((input->the_olib->flags & OLIB_DYNAMIC) != 0 && olib_is_elf(input->the_olib) &&
+        input->flags.add_DT_NEEDED_for_regular &&
+        (olib_elf_get_dyn_lib_class(input->the_olib) & DYN_AS_NEEDED) != 0))) {
     input->flags.loaded = false;
     input->flags.reload = true;
   }
@@ -874,6 +974,10 @@ void lang_process(void) {
   if (link_info.output == nullptr) einfo(_("%F%P: no output file\n"));
   init_opb(nullptr);
   tarqemul_create_output_section_statements();
+  if (arch_not_set != nullptr) {
+    olib_set_error(arch_error);
+    einfo(_("%F%P: %s: can not set architecture: %E\n"), arch_not_set);
+  }
 
   for (olib_sym_chain *u = entry_symbol.next; u != nullptr; u = u->next) insert_undefined(u->name);
 
@@ -916,6 +1020,7 @@ void lang_process(void) {
   open_input_ctf();
   _olib_section_already_linked_table_free();
   check_architectures();
+  if (command_line.version_exports_section != nullptr) lang_version_exports();
   tarqctor_build_sets();
   if (config.build_constructors) define_early_start_stop();
 

@@ -53,6 +53,14 @@ void lang_find_relro_sections(void);
 // Opening the output and the inputs.
 void tarqlang_open_output(lang_statement_union *statement);
 const char *lang_get_output_target(void);
+// Target-iteration call-backs of the search for an output target of the
+// requested byte order: an exact name (DATA the name); the closest name of
+// that order and flavour (DATA the named target), kept in `winner`.
+extern const olib_target *winner;
+int get_target(const olib_target *target, void *data);
+int closest_target_match(const olib_target *target, void *data);
+// Similarity of two target names, byte-order words aside.
+int name_compare(const char *first, const char *second);
 // Modes of open_input_olibs: a bit set.
 enum : unsigned { OPEN_OLIB_NORMAL = 0, OPEN_OLIB_FORCE = 1, OPEN_OLIB_RESCAN = 2 };
 void open_input_olibs(lang_statement_union *s, unsigned mode);
