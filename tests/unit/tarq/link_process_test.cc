@@ -8,6 +8,7 @@
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
+#include "olib/targets.h"
 #include "support/obstack.h"
 #include "tarq/tarqcallbacks.h"
 #include "tarq/tarqlang.h"
@@ -86,6 +87,37 @@ TEST(LinkProcess, NewSegmentWhenRegionsOrCodeDiffer) {
   config = tarq_config{};
   lang_finish_tree();
   _obstack_free(&stat_obstack, nullptr);
+}
+
+// The similarity of two target names sets the byte-order words aside:
+// the same name in the other order scores ten times its length.
+TEST(OutputTarget, NameCompare) {
+  const struct {
+    const char *a, *b;
+    int score;
+  } rows[] = {
+      {"elf64-littleaarch64", "elf64-bigaarch64", 10 * 13},
+      {"elf32-bigarm", "elf32-littlearm", 10 * 9},
+      {"elf64-littleaarch64", "elf32-bigaarch64", 3},
+      {"ELF64-Big", "elf64-little", 10 * 6},
+      {"srec", "tekhex", 0},
+  };
+  for (const auto &row : rows) EXPECT_EQ(name_compare(row.a, row.b), row.score) << row.a << " " << row.b;
+}
+
+// The closest target of the requested order and flavour, never a generic
+// vector: -EB with the little-endian AArch64 ILP32 name finds its twin.
+TEST(OutputTarget, ClosestTargetMatch) {
+  olib_init();
+  const int saved = command_line.endian;
+  command_line.endian = ENDIAN_BIG;
+  winner = nullptr;
+  const olib_target *little = olib_find_target("elf32-littleaarch64", nullptr);
+  ASSERT_NE(little, nullptr);
+  olib_iterate_over_targets(closest_target_match, const_cast<olib_target *>(little));
+  ASSERT_NE(winner, nullptr);
+  EXPECT_STREQ(winner->name, "elf32-bigaarch64");
+  command_line.endian = saved;
 }
 
 }  // namespace
