@@ -384,7 +384,11 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
     } else {
       return true;
     }
+    // A linker input's ".zdebug_" name loses its z when the contents end up
+    // plain or in the ELF style; a "ZLIB" header keeps the z.
+    const bool plain_name = (compressed && (obj->flags & OLIB_DECOMPRESS)) || (obj->flags & OLIB_COMPRESS_GABI) != 0;
     if (startswith(name, ".zdebug_") && obj->is_linker_input) {
+      if (!plain_name) return true;
       size_t len = std::strlen(name);
       char *new_name = static_cast<char *>(olib_alloc(obj, len));
       if (!new_name) return false;

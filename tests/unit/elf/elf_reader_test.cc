@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "olib/elf/elf_olib.h"
 #include "olib/hash.h"
 #include "support/objalloc.h"
@@ -286,6 +288,127 @@ TEST(ElfReader, SectionTableSizedFromTheHeaders) {
       small_chunks += c[1] == nullptr;  // a big block's chunk saves a pointer there
     EXPECT_LE(small_chunks, 3u) << count;
     EXPECT_LT(o.obj->pool->current_space, 512u) << count;
+  }
+}
+
+// An object of TARGET with the given non-allocated sections (name, contents).
+struct raw_section {
+  const char *name;
+  std::vector<uint8_t> bytes;
+};
+std::vector<char> object_with(const char *target, const std::vector<raw_section> &sections) {
+  std::string path = temp_path("unit_elf_reader_raw.o");
+  olib_init();
+  olib *obj = olib_openw(path.c_str(), target);
+  olib_set_format(obj, olib_object);
+  std::vector<std::pair<olib_section *, const raw_section *>> made;
+  for (const raw_section &r : sections) {
+    olib_section *sec = olib_make_section_with_flags(obj, r.name, SEC_HAS_CONTENTS);
+    olib_set_section_size(sec, r.bytes.size());
+    made.emplace_back(sec, &r);
+  }
+  for (auto &[sec, r] : made) olib_set_section_contents(obj, sec, r->bytes.data(), 0, r->bytes.size());
+  return closed_image(obj, path);
+}
+
+// The header of the section named NAME in a 64-bit little-endian image.
+char *shdr_named(std::vector<char> &img, const char *name) {
+  unsigned n = unsigned(olib_getl16(img.data() + 60));
+  const char *names = img.data() + olib_getl64(shdr(img, olib_getl16(img.data() + 62)) + 24);
+  for (unsigned i = 1; i < n; i++)
+    if (std::strcmp(names + olib_getl32(shdr(img, i)), name) == 0) return shdr(img, i);
+  return nullptr;
+}
+
+std::vector<uint8_t> debug_payload() {
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i % 7);
+  return data;
+}
+std::vector<uint8_t> deflated(const std::vector<uint8_t> &data) {
+  uLongf n = compressBound(data.size());
+  std::vector<uint8_t> z(n);
+  EXPECT_EQ(compress(z.data(), &n, data.data(), data.size()), Z_OK);
+  z.resize(n);
+  return z;
+}
+// "ZLIB", the big-endian size, the stream.
+std::vector<uint8_t> zlib_style(const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> out{'Z', 'L', 'I', 'B', 0, 0, 0, 0, 0, 0, 0, 0};
+  olib_putb64(data.size(), out.data() + 4);
+  auto z = deflated(data);
+  out.insert(out.end(), z.begin(), z.end());
+  return out;
+}
+// An ELF64 compression header (type 1, size, alignment 1), the stream; its
+// section needs SHF_COMPRESSED.
+std::vector<uint8_t> elf_style(const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> out(24);
+  olib_putl32(1, out.data());
+  olib_putl64(data.size(), out.data() + 8);
+  olib_putl64(1, out.data() + 16);
+  auto z = deflated(data);
+  out.insert(out.end(), z.begin(), z.end());
+  return out;
+}
+
+// The section's converted contents, inflated: "ZLIB" or ELF style as asked.
+std::vector<uint8_t> inflated(const olib_section *sec, bool elf) {
+  const size_t header = elf ? 24 : 12;
+  if (sec->contents == nullptr || sec->size < header) return {};
+  if (elf ? olib_getl32(sec->contents) != 1 : std::memcmp(sec->contents, "ZLIB", 4) != 0) return {};
+  std::vector<uint8_t> out(elf ? olib_getl64(sec->contents + 8) : olib_getb64(sec->contents + 4));
+  uLongf n = out.size();
+  if (uncompress(out.data(), &n, sec->contents + header, sec->size - header) != Z_OK || n != out.size()) return {};
+  return out;
+}
+
+TEST(ElfReader, DebugSectionsConvertedToTheCompressionStyleAsked) {
+  const auto data = debug_payload();
+  std::vector<char> img = object_with("elf64-littleaarch64", {{".debug_info", zlib_style(data)},
+                                                             {".debug_line", elf_style(data)},
+                                                             {".zdebug_str", zlib_style(data)},
+                                                             {".zdebug_abbrev", data},
+                                                             {".debug_ranges", data}});
+  char *line = shdr_named(img, ".debug_line");
+  ASSERT_NE(line, nullptr);
+  olib_putl64(olib_getl64(line + 8) | elfc::SHF_COMPRESSED, line + 8);
+  struct want {
+    const char *name;  // after reading
+    bool converted;
+  };
+  struct asked {
+    bool elf_style;
+    std::vector<want> sections;
+  };
+  // A section already in the style asked is left alone; one in the other
+  // style or plain is converted. A linker input's .zdebug_ name loses its z
+  // only for the ELF style.
+  const asked cases[] = {
+      {true, {{".debug_info", true}, {".debug_line", false}, {".debug_str", true}, {".debug_abbrev", true},
+              {".debug_ranges", true}}},
+      {false, {{".debug_info", false}, {".debug_line", true}, {".zdebug_str", false}, {".zdebug_abbrev", true},
+               {".debug_ranges", true}}},
+  };
+  for (const asked &c : cases) {
+    std::string path = temp_path("unit_elf_reader_compress.o");
+    std::ofstream(path, std::ios::binary).write(img.data(), std::streamsize(img.size()));
+    olib *obj = olib_openr(path.c_str(), nullptr);
+    ASSERT_NE(obj, nullptr);
+    obj->flags |= c.elf_style ? OLIB_COMPRESS | OLIB_COMPRESS_GABI : OLIB_COMPRESS;
+    obj->is_linker_input = 1;
+    ASSERT_TRUE(olib_check_format(obj, olib_object)) << c.elf_style;
+    for (const want &w : c.sections) {
+      olib_section *sec = olib_get_section_by_name(obj, w.name);
+      ASSERT_NE(sec, nullptr) << w.name << " elf style " << c.elf_style;
+      EXPECT_EQ(sec->compress_status, w.converted ? COMPRESS_SECTION_DONE : COMPRESS_SECTION_NONE)
+          << w.name << " elf style " << c.elf_style;
+      if (w.converted) {
+        EXPECT_EQ(inflated(sec, c.elf_style), data) << w.name << " elf style " << c.elf_style;
+      }
+    }
+    olib_close(obj);
+    std::remove(path.c_str());
   }
 }
 
