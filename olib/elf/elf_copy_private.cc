@@ -4,6 +4,7 @@
 // groups that lost members, and the program headers of executables.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "olib/elf/elf_link.h"
 #include "olib/elf/elf_olib.h"
@@ -222,6 +223,279 @@ bool segments_unchanged(olib *input, olib *output) {
   return unchanged;
 }
 
+
+// End of a segment that starts at START: the larger of its sizes counts.
+uint64_t segment_end(const elf_internal_phdr &p, uint64_t start) { return start + std::max(p.p_memsz, p.p_filesz); }
+
+bool ranges_overlap(uint64_t a, uint64_t a_end, uint64_t b, uint64_t b_end) {
+  return (a >= b && a < b_end) || (b >= a && b < a_end);
+}
+
+bool is_tls(const olib_section *s) { return (s->flags & SEC_THREAD_LOCAL) != 0; }
+
+// Size of a section inside a segment: a TLS section without contents
+// takes no room outside PT_TLS.
+uint64_t size_in_segment(const olib_section *s, const elf_internal_phdr &p) {
+  return is_tls(s) && (s->flags & SEC_LOAD) == 0 && p.p_type != PT_TLS ? 0 : s->size;
+}
+
+// Whether a section lies in the segment by LMA, BASE being the segment's
+// physical address (0: not usable).
+bool contained_by_lma(const olib_section *s, const elf_internal_phdr &p, uint64_t base, uint64_t opb) {
+  return base != 0 && s->lma * opb >= base && s->lma * opb + size_in_segment(s, p) <= segment_end(p, base);
+}
+
+bool contained_by_vma(const olib_section *s, const elf_internal_phdr &p, uint64_t opb) {
+  return s->vma * opb >= p.p_vaddr && s->vma * opb + size_in_segment(s, p) <= segment_end(p, p.p_vaddr);
+}
+
+// A SHT_NOTE section within the file range of a PT_NOTE segment.
+bool note_in_segment(const olib_section *s, const elf_internal_phdr &p) {
+  if (p.p_type != PT_NOTE || s->format_data == nullptr) return false;
+  const elf_internal_shdr &h = elf_section_data_of(s)->this_hdr;
+  return h.sh_type == SHT_NOTE && h.sh_offset >= p.p_offset && h.sh_offset + h.sh_size <= p.p_offset + p.p_filesz;
+}
+
+bool corefile_note(const olib *input, const olib_section *s, const elf_internal_phdr &p) {
+  return input->format == olib_core && note_in_segment(s, p);
+}
+
+// Whether an input section belongs to an input segment when the segment
+// map is rebuilt.
+bool in_input_segment(const olib_section *s, const elf_internal_phdr &p, uint64_t opb) {
+  if (p.p_type == PT_GNU_STACK) return false;
+  if (!(((contained_by_lma(s, p, p.p_paddr, opb) || contained_by_vma(s, p, opb)) && (s->flags & SEC_ALLOC) != 0) ||
+        note_in_segment(s, p)))
+    return false;
+  if (p.p_type == PT_TLS && !is_tls(s)) return false;
+  if (is_tls(s) && p.p_type != PT_TLS && p.p_type != PT_LOAD) return false;
+  if (p.p_type == PT_DYNAMIC && s->size == 0 && s->vma * opb == p.p_vaddr && std::strcmp(s->name, ".dynamic") != 0)
+    return false;
+  return p.p_type != PT_LOAD || !s->segment_mark;
+}
+
+elf_segment_map *new_map(olib *output, unsigned slots) {
+  size_t amt = sizeof(elf_segment_map) + (slots > 0 ? slots - 1 : 0) * sizeof(olib_section *);
+  return static_cast<elf_segment_map *>(olib_zalloc(output, amt));
+}
+
+uint64_t align_up(uint64_t v, uint64_t align) { return align > 1 ? (v + align - 1) & ~(align - 1) : v; }
+
+// Segments whose sections moved or changed: the input's program headers
+// are merged where they overlap, and each is refilled with the output
+// sections of the input sections it held, split where the sections no
+// longer fit together.
+bool rebuild_segment_map(olib *input, olib *output) {
+  const elf_internal_ehdr *ehdr = elf_elfheader(input);
+  const unsigned n = ehdr->e_phnum;
+  const uint64_t opb = olib_octets_per_byte(input, nullptr);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const bool paddr_zero = (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) != 0;
+  const uint64_t maxpagesize = std::max<uint64_t>(_olib_elf_maxpagesize(bed), 1);
+
+  unsigned section_count = 0;
+  for (olib_section *s = input->sections; s != nullptr; s = s->next) {
+    s->segment_mark = 0;
+    ++section_count;
+  }
+  // The input's headers are merged and retyped on a copy.
+  std::vector<elf_internal_phdr> phdrs(elf_tdata(input)->phdr, elf_tdata(input)->phdr + n);
+  bool paddr_valid = false;
+  for (const elf_internal_phdr &p : phdrs)
+    if (p.p_paddr != 0) paddr_valid = true;
+
+  // The table of program headers is sized for the input's number of
+  // headers: an estimate, put right once the segments are counted.
+  const uint64_t phdr_table = uint64_t(n) * ehdr->e_phentsize;
+
+  for (elf_internal_phdr &p : phdrs) {
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 && p.p_filesz > 0) {
+      for (olib_section *s = input->sections; s != nullptr; s = s->next) {
+        if (s->size == 0 || (s->flags & SEC_HAS_CONTENTS) == 0 || s->format_data == nullptr) continue;
+        const elf_internal_shdr &h = elf_section_data_of(s)->this_hdr;
+        if (h.sh_offset >= p.p_offset && h.sh_offset + s->size <= p.p_offset + p.p_filesz) {
+          p.p_vaddr = s->vma * opb;
+          break;
+        }
+      }
+    }
+    if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
+  }
+  for (unsigned j = 1; j < n; ++j) {
+    elf_internal_phdr &later = phdrs[j];
+    for (unsigned i = 0; i < j && later.p_type == PT_LOAD; ++i) {
+      elf_internal_phdr &earlier = phdrs[i];
+      if (earlier.p_type != PT_LOAD) continue;
+      if (!ranges_overlap(earlier.p_vaddr, segment_end(earlier, earlier.p_vaddr), later.p_vaddr,
+                          segment_end(later, later.p_vaddr)) ||
+          !ranges_overlap(earlier.p_paddr, segment_end(earlier, earlier.p_paddr), later.p_paddr,
+                          segment_end(later, later.p_paddr)))
+        continue;
+      auto grow = [](elf_internal_phdr &keep, const elf_internal_phdr &drop) {
+        const uint64_t keep_end = segment_end(keep, keep.p_vaddr), drop_end = segment_end(drop, drop.p_vaddr);
+        if (drop_end > keep_end) {
+          keep.p_memsz += drop_end - keep_end;
+          keep.p_filesz += drop_end - keep_end;
+        }
+      };
+      if (earlier.p_vaddr < later.p_vaddr) {
+        grow(earlier, later);
+        later.p_type = PT_NULL;
+        j = 0;  // scan again from the second header
+        break;
+      }
+      grow(later, earlier);
+      earlier.p_type = PT_NULL;
+    }
+  }
+
+  std::vector<olib_section *> sections(section_count);
+  elf_segment_map *head = nullptr, **tail = &head;
+  elf_segment_map *phdr_seg = nullptr;
+  bool phdrs_in_load = false;
+  for (const elf_internal_phdr &p : phdrs) {
+    if (p.p_type == PT_NULL) continue;
+    // The candidates: input sections in the segment that are output.
+    unsigned count = 0;
+    bool first_removed = false, seen = false;
+    for (olib_section *s = input->sections; s != nullptr; s = s->next) {
+      if (!in_input_segment(s, p, opb)) continue;
+      if (!seen) first_removed = s->output_section == nullptr;
+      seen = true;
+      if (s->output_section != nullptr) sections[count++] = s;
+    }
+    elf_segment_map *map = new_map(output, count);
+    if (map == nullptr) return false;
+    map->p_type = p.p_type;
+    map->p_flags = p.p_flags;
+    map->p_flags_valid = 1;
+    map->p_paddr = p.p_paddr;
+    map->p_paddr_valid = paddr_valid && !first_removed;
+    map->includes_filehdr = p.p_offset == 0 && p.p_filesz >= ehdr->e_ehsize;
+    const uint64_t ph_end = ehdr->e_phoff + uint64_t(n) * ehdr->e_phentsize;
+    if (p.p_offset <= ehdr->e_phoff && p.p_offset + p.p_filesz >= ph_end) {
+      if (p.p_type != PT_LOAD || !phdrs_in_load) map->includes_phdrs = 1;
+      if (p.p_type == PT_LOAD) phdrs_in_load = true;
+    }
+    if (count == 0) {
+      map->p_vaddr_offset = p.p_vaddr / opb;
+      if (p.p_type == PT_LOAD && (p.p_filesz > 0 || p.p_memsz == 0))
+        _olib_error_handler("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?",
+                            input, (unsigned long)p.p_vaddr);
+      *tail = map;
+      tail = &map->next;
+      continue;
+    }
+    auto headers = [&](const elf_segment_map *m) {
+      return (m->includes_filehdr ? uint64_t(ehdr->e_ehsize) : 0) + (m->includes_phdrs ? phdr_table : 0);
+    };
+
+    const olib_section *first_out = sections[0]->output_section;
+    if (!paddr_valid && p.p_vaddr != 0 && !paddr_zero && first_out->lma != 0 &&
+        align_up(p.p_vaddr + headers(map), (uint64_t(1) << first_out->alignment_power) * opb) ==
+            first_out->vma * opb)
+      map->p_paddr = p.p_vaddr;
+
+    const olib_section *lowest = nullptr;
+    unsigned fitting = 0;
+    for (unsigned j = 0; j < count; ++j) {
+      olib_section *o = sections[j]->output_section;
+      if (contained_by_lma(o, p, map->p_paddr, opb) || corefile_note(input, sections[j], p) ||
+          (paddr_zero && contained_by_vma(o, p, opb))) {
+        ++fitting;
+        if (lowest == nullptr || o->lma < lowest->lma) lowest = o;
+      }
+    }
+    if (fitting == count) {
+      for (unsigned j = 0; j < count; ++j) {
+        map->sections[j] = sections[j]->output_section;
+        if (p.p_type == PT_LOAD) sections[j]->segment_mark = 1;
+      }
+      map->count = count;
+      if (map->p_paddr_valid && !paddr_zero) map->p_vaddr_offset = (map->p_paddr + headers(map)) / opb - lowest->lma;
+      *tail = map;
+      tail = &map->next;
+      continue;
+    }
+
+    // Some sections moved out of the segment: start it at the lowest one
+    // that still fits and split it where the sections part.
+    const olib_section *base = lowest != nullptr ? lowest : first_out;
+    map->p_paddr = base->lma * opb;
+    if (map->includes_phdrs) {
+      map->p_paddr -= phdr_table;
+      phdr_seg = map;
+    }
+    if (map->includes_filehdr) {
+      uint64_t align = uint64_t(1) << base->alignment_power;
+      if (p.p_align != 0 && p.p_align < align) align = p.p_align;
+      map->p_paddr -= ehdr->e_ehsize;
+      map->p_paddr &= ~(align * opb - 1);
+    }
+    unsigned placed = 0;
+    for (bool first_map = true;; first_map = false) {
+      olib_section *suggested = nullptr;
+      for (unsigned j = 0; j < count; ++j) {
+        olib_section *s = sections[j];
+        if (s == nullptr) continue;
+        olib_section *o = s->output_section;
+        if (!contained_by_lma(o, p, map->p_paddr, opb) && !corefile_note(input, s, p)) {
+          if (suggested == nullptr) suggested = o;
+          continue;
+        }
+        if (map->count == 0) {
+          if (align_up(map->p_paddr + headers(map), (uint64_t(1) << o->alignment_power) * opb) != o->lma * opb) {
+            olib_set_error(olib_error_sorry);
+            return false;
+          }
+        } else {
+          const olib_section *prev = map->sections[map->count - 1];
+          if (align_up(prev->lma + prev->size, maxpagesize) < align_up(o->lma, maxpagesize) ||
+              prev->lma + prev->size > o->lma) {
+            if (suggested == nullptr) suggested = o;
+            continue;
+          }
+        }
+        map->sections[map->count++] = o;
+        sections[j] = nullptr;
+        ++placed;
+        if (p.p_type == PT_LOAD) s->segment_mark = 1;
+      }
+      *tail = map;
+      tail = &map->next;
+      if (placed == count) break;
+      // A section that fits no segment of its own would be tried forever.
+      if (suggested == nullptr || (map->count == 0 && !first_map)) {
+        olib_set_error(olib_error_sorry);
+        return false;
+      }
+      elf_segment_map *next = new_map(output, count);
+      if (next == nullptr) return false;
+      next->p_type = p.p_type;
+      next->p_flags = p.p_flags;
+      next->p_flags_valid = 1;
+      next->p_paddr = suggested->lma * opb;
+      next->p_paddr_valid = paddr_valid;
+      map = next;
+    }
+  }
+
+  elf_seg_map(output) = head;
+  if (phdr_seg != nullptr) {
+    // The headers were placed for the input's number of them: with more
+    // segments now, the segment holding them starts lower.
+    unsigned segments = 0;
+    for (elf_segment_map *m = head; m != nullptr; m = m->next) ++segments;
+    if (segments > n) phdr_seg->p_paddr -= uint64_t(segments - n) * ehdr->e_phentsize;
+    for (elf_segment_map *m = head; m != nullptr; m = m->next)
+      if (m->p_type == PT_PHDR) {
+        m->p_paddr = phdr_seg->p_paddr + (phdr_seg->includes_filehdr ? ehdr->e_ehsize : 0);
+        break;
+      }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _olib_elf_copy_private_header_data(olib *input, olib *output) {
@@ -230,11 +504,23 @@ bool _olib_elf_copy_private_header_data(olib *input, olib *output) {
       elf_tdata(input)->phdr == nullptr)
     return _olib_elf_fixup_group_sections(input, nullptr);
   const elf_backend_data *bed = get_elf_backend_data(output);
-  if (input->target == output->target && (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) == 0 &&
+  const bool same_target = input->target == output->target;
+  if (same_target && (bed->flags & elf_bed_flag::want_p_paddr_set_to_zero) == 0 &&
       segments_unchanged(input, output)) {
     if (!copy_segment_map_as_is(input, output)) return false;
+    return _olib_elf_fixup_group_sections(input, nullptr);
   }
-  // Sections that moved or changed: the output's own segment map is built
-  // from its sections when it is written.
+  if (same_target) {
+    // The output's segments are aligned as the input's largest one.
+    uint64_t align = 0;
+    const elf_internal_phdr *phdrs = elf_tdata(input)->phdr;
+    for (unsigned i = 0; i < elf_elfheader(input)->e_phnum; ++i)
+      if (phdrs[i].p_type == PT_LOAD) align = std::max(align, phdrs[i].p_align);
+    if (align > uint64_t(1) << 62)
+      _olib_error_handler("%pB: warning: segment alignment of %#lx is too large", input, (unsigned long)align);
+    else if (align != 0 && align != bed->maxpagesize)
+      olib_emul_set_maxpagesize(output->target->name, align);
+  }
+  if (!rebuild_segment_map(input, output)) return false;
   return _olib_elf_fixup_group_sections(input, nullptr);
 }
