@@ -132,6 +132,18 @@ TEST(copy_segments, rebuilt_when_sections_change) {
          c.move(".bss", 0x501008);
        },
        "0x6 0x400040 P:\n0x1 0x400000 F P: .text .rodata\n0x1 0x501000: .data .bss\n", ""},
+      {"a loadable segment inside an earlier one is merged into it and its sections are left out",
+       [](copy &c) {
+         c.output_of(".rodata")->size = 4;
+         elf_tdata(c.in)->phdr[2].p_vaddr = elf_tdata(c.in)->phdr[2].p_paddr = 0x400080;
+       },
+       "0x6 0x400040 P:\n0x1 0x400000 F P: .text .rodata\n", ""},
+      {"a relro segment is dropped",
+       [](copy &c) {
+         c.output_of(".rodata")->size = 4;
+         elf_tdata(c.in)->phdr[0].p_type = PT_GNU_RELRO;
+       },
+       "0x1 0x400000 F P: .text .rodata\n0x1 0x401000: .data .bss\n", ""},
       {"a loadable segment left without sections",
        [](copy &c) {
          c.output_of(".rodata")->size = 4;
