@@ -1104,9 +1104,14 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       }
     }
     if (sym && sec && sec->output_section) {
-      rel->r_addend = a;
-      s = _olib_elf_rela_local_sym(output, sym, &sec, rel);
-      a = rel->r_addend;
+      // The addend sits in the field: symbol value + addend names a place
+      // that may have moved to the merged copy of a string section.
+      olib_section *msec = sec;
+      const uint64_t merged = _olib_elf_rel_local_sym(output, sym, &msec, uint64_t(a));
+      s = sec->output_section->vma + sec->output_offset + sym->st_value;
+      if (msec != sec && (sec->flags & SEC_EXCLUDE) != 0) olib_rare_set(sec, &olib_section_rare::kept_section, msec);
+      a = int64_t(merged + msec->output_section->vma + msec->output_offset - s);
+      sec = msec;
     }
 
     const uint64_t place = output_address(input_section) + rel->r_offset;

@@ -93,6 +93,15 @@ dwarf2_comp_unit *unit_holding(dwarf2_stash *stash, dwarf2_comp_unit *start, dwa
   }
 }
 
+// An abstract-instance reference that no compilation unit of its file
+// covers.
+bool no_unit_holds(uint64_t die_ref) {
+  _olib_error_handler("DWARF error: unable to locate abstract instance DIE ref %lu",
+                      static_cast<unsigned long>(die_ref));
+  olib_set_error(olib_error_bad_value);
+  return false;
+}
+
 bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr, unsigned recur_count,
                             const char **pname, bool *is_linkage, char **filename_ptr, int *linenumber_ptr) {
   if (recur_count == 100) {
@@ -111,12 +120,7 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
     }
     info_ptr = f->dwarf_info_buffer + die_ref;
     dwarf2_comp_unit *holder = unit_holding(stash, unit, f, info_ptr);
-    if (holder == nullptr) {
-      _olib_error_handler("DWARF error: unable to locate abstract instance DIE ref %lu",
-                          static_cast<unsigned long>(die_ref));
-      olib_set_error(olib_error_bad_value);
-      return false;
-    }
+    if (holder == nullptr) return no_unit_holds(die_ref);
     unit = holder;
   } else if (attr_ptr->form == DW_FORM_GNU_ref_alt) {
     dwarf2_stash_file *alt = &stash->alt;
@@ -132,12 +136,7 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
     if (first_load) alt->info_ptr = alt->dwarf_info_buffer;
     info_ptr = alt->dwarf_info_buffer + die_ref;
     dwarf2_comp_unit *holder = unit_holding(stash, alt->all_comp_units, alt, info_ptr);
-    if (holder == nullptr) {
-      _olib_error_handler("DWARF error: unable to locate abstract instance DIE ref %lu",
-                          static_cast<unsigned long>(die_ref));
-      olib_set_error(olib_error_bad_value);
-      return false;
-    }
+    if (holder == nullptr) return no_unit_holds(die_ref);
     unit = holder;
   } else {
     uint64_t unit_size = uint64_t(unit->end_ptr - unit->info_ptr_unit);

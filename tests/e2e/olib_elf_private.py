@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
+from elf_hash import sysv_hash as elf_hash
 
 DUMP = os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump')
 failures = []
@@ -33,17 +34,6 @@ TYPES = {'RELRO': 'GNU_RELRO', 'EH_FRAME': 'GNU_EH_FRAME', 'STACK': 'GNU_STACK'}
 def fail(what):
     failures.append(what)
     print('FAIL:', what)
-
-
-def elf_hash(name):
-    h = 0
-    for c in name.encode():
-        h = ((h << 4) + c) & 0xffffffff
-        g = h & 0xf0000000
-        if g:
-            h ^= g >> 24
-        h &= ~g & 0xffffffff
-    return h
 
 
 def reference_phdrs(path):
