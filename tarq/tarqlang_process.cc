@@ -260,7 +260,14 @@ bool load_symbols(lang_input_statement *entry, lang_statement_list *place) {
 
   olib *obj = entry->the_olib;
   char **matching = nullptr;
-  if (!olib_check_format(obj, olib_archive) && !olib_check_format_matches(obj, olib_object, &matching)) {
+  // Opening a searched or static input already checked the file and, when it
+  // found no format, left it unknown; the readers have had their say on this
+  // handle, so the check is repeated only for its answer.
+  const bool checked = (entry->flags.search_dirs || !entry->flags.dynamic) && obj->format == olib_unknown;
+  const olib_error_handler_type saved = checked ? olib_set_error_handler([](const char *, va_list) {}) : nullptr;
+  const bool recognised = olib_check_format(obj, olib_archive) || olib_check_format_matches(obj, olib_object, &matching);
+  if (checked) olib_set_error_handler(saved);
+  if (!recognised) {
     olib_error_type err = olib_get_error();
     if (tarqemul_unrecognized_file(entry)) {
       free(matching);

@@ -210,5 +210,30 @@ class Inputs(unittest.TestCase):
                 self.assertIn('T foo', tt.check([tt.LLVM_NM, out]).stdout)
 
 
+    def test_a_malformed_hex_input_is_reported_once(self):
+        # Opening a static or relocatable link's input checks its format
+        # before the input is loaded; the reader's complaint about a broken
+        # record still appears once, then the file is read as a script.
+        d = tempdir()
+        files = [
+            ('ihex', write_bytes(d, 'sum.hex', b':0300300002337A1F\n:00000001FF\n'),
+             'sum.hex:1: bad checksum in Intel Hex file'),
+            ('ihex', write_bytes(d, 'char.hex', b':0300300002337Z1E\n:00000001FF\n'),
+             "char.hex:1: unexpected character `Z' in Intel Hex file"),
+            ('srec', write_bytes(d, 'sum.srec', b'S1050000112201\nS9030000FC\n'),
+             'sum.srec:1: bad checksum in S-record file'),
+            ('srec', write_bytes(d, 'char.srec', b'S10500001122X7\nS9030000FC\n'),
+             "char.srec:1: unexpected character `X' in S-record file"),
+        ]
+        for fmt, path, message in files:
+            for mode in (['-static'], ['-r'], []):
+                with self.subTest(fmt=fmt, file=os.path.basename(path), mode=mode):
+                    r = tarq(*mode, '-b', fmt, path, '-o', os.path.join(d, 'out'))
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertEqual(r.stderr.count(message), 1, r.stderr)
+                    self.assertEqual(r.stderr.count('file format not recognized; treating as linker script'), 1,
+                                     r.stderr)
+                    self.assertLess(r.stderr.index(message), r.stderr.index('treating as linker script'))
+
 if __name__ == '__main__':
     unittest.main()
