@@ -188,7 +188,7 @@ bool slurp_defs(olib *obj, bool default_imported, unsigned *maxidx) {
   uint64_t off = 0;
   for (uint64_t i = 0; i < hdr->sh_info; ++i) {
     if (off > size - verdef_size) return invalid(obj, ".gnu.version_d");
-    elf_internal_verdef def;
+    elf_internal_verdef def{};
     _olib_elf_swap_verdef_in(obj, contents.get() + off, &def);
     const unsigned ndx = def.vd_ndx & VERSYM_VERSION;
     if (ndx == 0) return invalid(obj, ".gnu.version_d");
@@ -209,7 +209,7 @@ bool slurp_defs(olib *obj, bool default_imported, unsigned *maxidx) {
   off = 0;
   for (uint64_t i = 0; i < hdr->sh_info; ++i) {
     if (off > size - verdef_size) return invalid(obj, ".gnu.version_d");
-    elf_internal_verdef def;
+    elf_internal_verdef def{};
     _olib_elf_swap_verdef_in(obj, contents.get() + off, &def);
     const unsigned ndx = def.vd_ndx & VERSYM_VERSION;
     if (ndx == 0 || ndx > count) return invalid(obj, ".gnu.version_d");

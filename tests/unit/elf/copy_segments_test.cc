@@ -70,8 +70,10 @@ struct copy {
     }
   }
   ~copy() {
-    olib_close(in);
+    // The output's sections take their names from the input's: the output
+    // is written and closed first.
     olib_close(out);
+    olib_close(in);
     std::remove(path.c_str());
     olib_emul_set_maxpagesize("elf64-littleaarch64", 0);
   }
