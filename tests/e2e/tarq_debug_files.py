@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
 ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
-OBJCOPY = tt.tool('llvm-objcopy-14', 'llvm-objcopy')
+LLVM_OBJCOPY = tt.tool('llvm-objcopy-14', 'llvm-objcopy')
 failures = []
 
 C_SOURCE = '''extern int missing(int);
@@ -176,8 +176,8 @@ def expect(row, r, pattern):
         fail('%s: sanitizer report\n%s' % (row, r.stderr))
 
 
-def objcopy(*args):
-    tt.check([OBJCOPY] + list(args))
+def llvm_objcopy(*args):
+    tt.check([LLVM_OBJCOPY] + list(args))
 
 
 def build_id_note():
@@ -193,9 +193,9 @@ def separate_files(d):
 
     # By .gnu_debuglink: the debug file next to the object, found by name
     # and CRC; then in the object's .debug directory.
-    objcopy('--only-keep-debug', full, os.path.join(d, 'u.debug'))
+    llvm_objcopy('--only-keep-debug', full, os.path.join(d, 'u.debug'))
     linked = os.path.join(d, 'u2.o')
-    objcopy('--strip-debug', '--add-gnu-debuglink=' + os.path.join(d, 'u.debug'), full, linked)
+    llvm_objcopy('--strip-debug', '--add-gnu-debuglink=' + os.path.join(d, 'u.debug'), full, linked)
     expect('.gnu_debuglink next to the object', tarq(d, linked),
            position % (re.escape(linked), re.escape(src)))
     os.makedirs(os.path.join(d, '.debug'))
@@ -216,17 +216,17 @@ def separate_files(d):
     with open(note, 'wb') as f:
         f.write(build_id_note())
     with_id = os.path.join(d, 'u3full.o')
-    objcopy('--add-section', '.note.gnu.build-id=' + note, full, with_id)
+    llvm_objcopy('--add-section', '.note.gnu.build-id=' + note, full, with_id)
     id_dir = os.path.join(d, 'ids', '.build-id', '%02x' % BUILD_ID[0])
     os.makedirs(id_dir)
-    objcopy('--only-keep-debug', with_id, os.path.join(id_dir, BUILD_ID[1:].hex() + '.debug'))
+    llvm_objcopy('--only-keep-debug', with_id, os.path.join(id_dir, BUILD_ID[1:].hex() + '.debug'))
     stripped = os.path.join(d, 'u3.o')
-    objcopy('--strip-debug', with_id, stripped)
+    llvm_objcopy('--strip-debug', with_id, stripped)
     expect('build id', tarq(os.path.join(d, 'ids'), stripped), position % (re.escape(stripped), re.escape(src)))
     # A file under that name with another build id is not taken.
     other = os.path.join(d, 'other')
     os.makedirs(os.path.join(other, '.build-id', '%02x' % BUILD_ID[0]))
-    objcopy('--only-keep-debug', full,
+    llvm_objcopy('--only-keep-debug', full,
             os.path.join(other, '.build-id', '%02x' % BUILD_ID[0], BUILD_ID[1:].hex() + '.debug'))
     r = tarq(other, stripped)
     expect('build id of another file', r, r"in function `caller':\n\(\.text\+0x[0-9a-f]+\): undefined reference "

@@ -78,7 +78,7 @@ struct dwarf_config {
   unsigned name_form = 0x25;         // DW_FORM_strx1
   bool decl_cycle = false;           // f's DIE names itself as its declaration
   bool ranges_index_bad = false;     // g's DW_AT_ranges index past the table
-  bool var_spec_bad = false;         // a variable whose specification is no DIE
+  bool var_spec_bad = false;         // DW_AT_specification of a variable that points at no DIE
   uint64_t line_length = 0;
   unsigned first_file = 0;           // file of the first rows (entry 0 = a.c)
   unsigned second_file = 2;          // entry 2 = b.h
@@ -106,7 +106,7 @@ debug_sections make_debug(const dwarf_config &c) {
   abbrev.uleb(0).uleb(0);
   abbrev.uleb(3).uleb(0x2e).u8(0);  // subprogram with ranges
   abbrev.uleb(0x03).uleb(0x25).uleb(0x55).uleb(0x23).uleb(0).uleb(0);
-  abbrev.uleb(4).uleb(0x34).u8(0);  // variable with a specification
+  abbrev.uleb(4).uleb(0x34).u8(0);  // variable with DW_AT_specification
   abbrev.uleb(0x47).uleb(0x13).uleb(0).uleb(0);
   abbrev.uleb(0);
   d.abbrev = abbrev.v;
