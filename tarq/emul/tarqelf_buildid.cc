@@ -208,7 +208,7 @@ void tarqelf_after_open(void) {
     if (link_info.execstack != link_info.noexecstack && link_info.inputs != nullptr &&
         olib_get_section_by_name(link_info.inputs, ".note.GNU-stack") == nullptr)
       olib_make_section_with_flags(link_info.inputs, ".note.GNU-stack",
-                                   SEC_READONLY | (link_info.execstack ? SEC_CODE : 0));
+                                   SEC_READONLY | (link_info.execstack ? SEC_CODE : SEC_NO_FLAGS));
     return;
   }
   setup_eh_frame_hdr();

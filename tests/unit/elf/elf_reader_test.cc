@@ -273,7 +273,9 @@ TEST(ElfReader, SectionTableSizedFromTheHeaders) {
     EXPECT_LE(chunks, 2u) << count << ": the table's first chunk and the room set aside";
     EXPECT_LT(table.reserve_left, sizeof(section_hash_entry) + 64) << count;
     EXPECT_LE(o.obj->section_count, 8 * table.size) << count;
-    if (o.obj->section_count > 4 * 13) EXPECT_LT(table.size, o.obj->section_count) << count;
+    if (o.obj->section_count > 4 * 13) {
+      EXPECT_LT(table.size, o.obj->section_count) << count;
+    }
     for (olib_section *s = o.obj->sections; s != nullptr; s = s->next) {
       olib_section *found = olib_get_section_by_name(o.obj, s->name);
       ASSERT_NE(found, nullptr) << count << ' ' << s->name;
@@ -491,7 +493,8 @@ TEST(ElfSections, DebugSectionCompressedInTheOtherStyleIsRecompressed) {
   for (bool gabi : {false, true}) {
     olib *obj = olib_openr(obj_path.c_str(), nullptr);
     ASSERT_NE(obj, nullptr);
-    obj->flags |= OLIB_COMPRESS | (gabi ? OLIB_COMPRESS_GABI : 0);
+    obj->flags |= OLIB_COMPRESS;
+    if (gabi) obj->flags |= OLIB_COMPRESS_GABI;
     ASSERT_TRUE(olib_check_format(obj, olib_object));
     olib_section *info = olib_get_section_by_name(obj, ".debug_info");
     ASSERT_NE(info, nullptr);

@@ -86,8 +86,12 @@ TEST(X86Hooks, LargeDataSectionsAddProgramHeaders) {
   for (const row &r : rows) {
     scratch_object out("elf64-x86-64", "phdrs");
     ASSERT_NE(out.obj, nullptr);
-    if (r.lrodata) ASSERT_NE(olib_make_section_with_flags(out.obj, ".lrodata", r.flags), nullptr);
-    if (r.ldata) ASSERT_NE(olib_make_section_with_flags(out.obj, ".ldata", r.flags), nullptr);
+    if (r.lrodata) {
+      ASSERT_NE(olib_make_section_with_flags(out.obj, ".lrodata", r.flags), nullptr);
+    }
+    if (r.ldata) {
+      ASSERT_NE(olib_make_section_with_flags(out.obj, ".ldata", r.flags), nullptr);
+    }
     EXPECT_EQ(elf_x86_64_additional_program_headers(out.obj, nullptr), r.want) << r.what;
   }
 }
