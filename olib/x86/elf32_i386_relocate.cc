@@ -518,6 +518,8 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
   if (!htab) return false;
   elf_link_hash_table *e = &htab->elf;
   auto *eh = elf_x86_hash_entry(h);
+  // The relocation step already finished this symbol's GOT word.
+  if (eh->no_finish_dynamic_symbol) _olib_abort("elf32-i386", __LINE__, "elf_i386_finish_dynamic_symbol");
   const elf_backend_data *bed = get_elf_backend_data(output);
   const bool local_undefweak = elf_x86_undefweak_resolved_to_zero(info, h);
   const bool pic = olib_link_pic(info);

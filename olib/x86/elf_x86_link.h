@@ -204,6 +204,10 @@ void _olib_x86_elf_link_fixup_gnu_properties(olib_link_info *info, elf_property_
 // Adds the features the options ask for, reports inputs that lack them and
 // merges the inputs' properties into the output's note; once per link.
 olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info);
+// The setup_gnu_properties slots: the x86-64 family's (x86-64, x32, L1OM,
+// K1OM), which insists on an x86 table, and the i386 family's.
+olib *elf_x86_64_link_setup_gnu_properties(olib_link_info *info);
+olib *elf_i386_link_setup_gnu_properties(olib_link_info *info);
 
 // Per-object local GOT arrays (made on the first local GOT reference).
 bool elf_x86_allocate_local_got_info(olib *input);

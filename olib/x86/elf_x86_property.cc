@@ -14,11 +14,18 @@ constexpr unsigned COMPAT_ISA_1_USED = 0xc0000000, COMPAT_ISA_1_NEEDED = 0xc0000
 constexpr unsigned FEATURE_1_AND = 0xc0000002, FEATURE_1_IBT = 1, FEATURE_1_SHSTK = 2;
 
 // The features the options ask for.
-unsigned option_features(const olib_link_info *info) {
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+unsigned option_features(const elf_x86_link_hash_table *htab) {
   const elf_linker_x86_options *opt = htab ? htab->link_options : nullptr;
   if (!opt) return 0;
   return (opt->ibt ? FEATURE_1_IBT : 0) | (opt->shstk ? FEATURE_1_SHSTK : 0);
+}
+
+// The link's x86 table when the output's back end made it.
+elf_x86_link_hash_table *own_table(olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (htab && info->output && htab->elf.hash_table_id != get_elf_backend_data(info->output)->target_id)
+    return nullptr;
+  return htab;
 }
 
 }  // namespace
@@ -66,7 +73,12 @@ bool _olib_x86_elf_merge_gnu_properties(olib_link_info *info, olib *, olib *, el
     }
   } else if (type >= UINT32_AND_LO && type <= UINT32_AND_HI) {
     // Bits every input has, plus the features the options add.
-    const unsigned features = type == FEATURE_1_AND ? option_features(info) : 0;
+    unsigned features = 0;
+    if (type == FEATURE_1_AND) {
+      elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+      if (!htab) _olib_abort("elf-x86-property", __LINE__, "_olib_x86_elf_merge_gnu_properties");
+      features = option_features(htab);
+    }
     if (a && b) {
       uint64_t n = (a->u.number & b->u.number) | features;
       updated = n != a->u.number;
@@ -105,7 +117,7 @@ void _olib_x86_elf_link_fixup_gnu_properties(olib_link_info *, elf_property_list
 }
 
 olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
-  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  elf_x86_link_hash_table *htab = own_table(info);
   if (htab) {
     if (htab->properties_ready) return nullptr;
     htab->properties_ready = 1;
@@ -125,7 +137,7 @@ olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
   }
   if (!htab) return note_obj;
   const elf_linker_x86_options *opt = htab->link_options;
-  unsigned features = option_features(info);
+  unsigned features = option_features(htab);
   uint32_t cet_report = opt ? opt->cet_report : 0;
   if (features & FEATURE_1_IBT) cet_report &= ~4u;
   if (features & FEATURE_1_SHSTK) cet_report &= ~8u;
@@ -185,4 +197,14 @@ olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
     for (olib *in = info->inputs; in; in = in->link_next)
       if ((in->flags & OLIB_DYNAMIC) != 0) info->callbacks->einfo("%X%P: attempted static link of dynamic object `%pB'\n", in);
   return merged;
+}
+
+olib *elf_x86_64_link_setup_gnu_properties(olib_link_info *info) {
+  // The x86-64 vectors always link through their own table.
+  if (!own_table(info)) _olib_abort("elf-x86-property", __LINE__, "elf_x86_64_link_setup_gnu_properties");
+  return _olib_x86_elf_link_setup_gnu_properties(info);
+}
+
+olib *elf_i386_link_setup_gnu_properties(olib_link_info *info) {
+  return _olib_x86_elf_link_setup_gnu_properties(info);
 }

@@ -59,7 +59,7 @@ constexpr elf_backend_data i386_family(olib_architecture arch, int machine, bool
 elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
   b.parse_gnu_properties = elf_hook_of(_olib_x86_elf_parse_gnu_properties);
   b.merge_gnu_properties = elf_hook_of(_olib_x86_elf_merge_gnu_properties);
-  b.setup_gnu_properties = elf_hook_of(_olib_x86_elf_link_setup_gnu_properties);
+  b.setup_gnu_properties = elf_hook_of(elf_x86_64_link_setup_gnu_properties);
   b.fixup_gnu_properties = elf_hook_of(_olib_x86_elf_link_fixup_gnu_properties);
   b.check_relocs = elf_hook_of(elf_x86_64_check_relocs);
   b.gc_mark_hook = elf_hook_of(_olib_x86_elf_gc_mark_hook);
@@ -104,7 +104,7 @@ const elf_backend_data elf64_k1om_bed =
 elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.parse_gnu_properties = elf_hook_of(_olib_x86_elf_parse_gnu_properties);
   b.merge_gnu_properties = elf_hook_of(_olib_x86_elf_merge_gnu_properties);
-  b.setup_gnu_properties = elf_hook_of(_olib_x86_elf_link_setup_gnu_properties);
+  b.setup_gnu_properties = elf_hook_of(elf_i386_link_setup_gnu_properties);
   b.fixup_gnu_properties = elf_hook_of(_olib_x86_elf_link_fixup_gnu_properties);
   b.check_relocs = elf_hook_of(elf_i386_check_relocs);
   b.gc_mark_hook = elf_hook_of(_olib_x86_elf_gc_mark_hook);
@@ -123,7 +123,6 @@ elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.elf_backend_create_dynamic_sections = elf_hook_of(_olib_x86_elf_create_dynamic_sections);
   b.elf_backend_reloc_type_class = elf_hook_of(elf_i386_reloc_type_class);
   b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_all);
-  b.elf_backend_init_index_section = elf_hook_of(_olib_elf_init_1_index_section);
   b.elf_backend_grok_prstatus = elf_hook_of(elf_i386_grok_prstatus);
   b.elf_backend_grok_psinfo = elf_hook_of(elf_i386_grok_psinfo);
   return b;
