@@ -439,6 +439,15 @@ bool coff_write_plain_object(olib *obj);
 // The 20-byte file header of a plain object, its host fields as they are.
 unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);
+// The image header of the two image vectors (DOS header and stub, PE
+// signature, file header: 152 bytes; the result is the file header's 20)
+// and their optional headers (224 / 240 bytes, the result), which fill the
+// data directories from the sections that hold them.
+unsigned _olib_pei_only_swap_filehdr_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64i_only_swap_filehdr_out(olib *obj, const void *in, void *out);
+unsigned _olib_pei_swap_aouthdr_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64i_swap_aouthdr_out(olib *obj, const void *in, void *out);
+void add_data_entry(olib *obj, coff::internal_extra_pe_aouthdr *aout, int index, const char *name, uint64_t base);
 void pei_swap_sym_out(olib *obj, const coff::internal_syment &s, uint8_t *p);
 // The alignment field of SEC's header (the power + 1, at most 2**13 fits):
 // a wider alignment is reported, as a warning in a final link (which writes
@@ -459,7 +468,10 @@ bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, i
 bool coff_write_object_contents(olib *obj);
 int coff_sizeof_headers(olib *obj, olib_link_info *info);
 bool pe_olib_copy_private_olib_data(olib *input, olib *output);
-bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec);
+bool _olib_pe_olib_copy_private_olib_data_common(olib *input, olib *output);
+bool _olib_pex64_olib_copy_private_olib_data_common(olib *input, olib *output);
+bool _olib_pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec);
+bool _olib_pex64_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec);
 
 // The loaded contents of an image's sections, for the printers: bytes are
 // found by image-relative address and come with the number of bytes that
@@ -522,6 +534,8 @@ bool in_reloc_p(olib *obj, const olib_howto *howto);
 // The private-data printer (pe_print.cc), the .pdata printer and sort
 // (pei_x64_unwind.cc) and the resource tree (pe_rsrc.cc).
 bool pe_print_private_olib_data(olib *obj, void *stream);
+bool _olib_pe_print_private_olib_data_common(olib *obj, void *stream);
+bool _olib_pex64_print_private_olib_data_common(olib *obj, void *stream);
 bool pex64_olib_print_pdata(olib *obj, void *stream);
 int sort_x64_pdata(const void *l, const void *r);
 void rsrc_print_section(olib *obj, void *stream);

@@ -1329,6 +1329,8 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
   bd.swap_aux_in = pei_swap_aux_in;
   bd.swap_sym_in = pei_swap_sym_in;
   bd.swap_lineno_in = pei_swap_lineno_in;
+  bd.swap_filehdr_out = plus ? _olib_pex64i_only_swap_filehdr_out : _olib_pei_only_swap_filehdr_out;
+  bd.swap_aouthdr_out = plus ? _olib_pex64i_swap_aouthdr_out : _olib_pei_swap_aouthdr_out;
   bd.filhsz = pe_header_size;
   bd.aoutsz = plus ? pe32plus_opthdr_size : pe32_opthdr_size;
   bd.scnhsz = scnhsz;

@@ -348,7 +348,9 @@ const char *subsystem_name(unsigned s) {
 
 }  // namespace
 
-bool pe_print_private_olib_data(olib *obj, void *stream) {
+namespace {
+
+bool print_private_olib_data_common(olib *obj, void *stream) {
   if (obj->private_data == nullptr || !coff_data(obj)->pe) return true;
   auto *file = static_cast<FILE *>(stream);
   const pe_tdata *pe = pe_data(obj);
@@ -426,4 +428,18 @@ bool pe_print_private_olib_data(olib *obj, void *stream) {
   pe_image_view_free(&view);
   rsrc_print_section(obj, file);
   return true;
+}
+
+}  // namespace
+
+bool _olib_pe_print_private_olib_data_common(olib *obj, void *stream) {
+  return print_private_olib_data_common(obj, stream);
+}
+bool _olib_pex64_print_private_olib_data_common(olib *obj, void *stream) {
+  return print_private_olib_data_common(obj, stream);
+}
+
+bool pe_print_private_olib_data(olib *obj, void *stream) {
+  const bool plus = obj->private_data != nullptr && coff_backend(obj)->pe32plus;
+  return (plus ? _olib_pex64_print_private_olib_data_common : _olib_pe_print_private_olib_data_common)(obj, stream);
 }

@@ -14,7 +14,8 @@ constexpr uint32_t pe_section_flags = 0xea13f;
 constexpr olib_target x86_pe(const char *name, char leading_char,
                              const coff::olib_coff_backend_data *backend,
                              const olib_howto *(*type_lookup)(olib *, olib_reloc_code),
-                             const olib_howto *(*name_lookup)(olib *, const char *)) {
+                             const olib_howto *(*name_lookup)(olib *, const char *),
+                             bool (*copy_section_data)(olib *, olib_section *, olib *, olib_section *)) {
   olib_target t = olib_generic_link_target(olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
                                                          pe_object_flags, pe_section_flags, leading_char, '/', 15,
                                                          0, nullptr)));
@@ -27,7 +28,7 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
   t.make_debug_symbol = coff_olib_make_debug_symbol;
   t.sizeof_headers = coff_sizeof_headers;
   t.copy_private_olib_data = pe_olib_copy_private_olib_data;
-  t.copy_private_section_data = pe_olib_copy_private_section_data;
+  t.copy_private_section_data = copy_section_data;
   t.close_and_cleanup = _olib_coff_close_and_cleanup;
   t.new_section_hook = coff_new_section_hook;
   t.get_section_contents = _olib_coff_get_section_contents;
@@ -59,6 +60,8 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
 }  // namespace
 
 constinit const olib_target i386_pei_vec = x86_pe("pei-i386", '_', &olib_coff_std_swap_table,
-                                                  coff_i386_reloc_type_lookup, coff_i386_reloc_name_lookup);
+                                                  coff_i386_reloc_type_lookup, coff_i386_reloc_name_lookup,
+                                                  _olib_pe_olib_copy_private_section_data);
 constinit const olib_target x86_64_pei_vec = x86_pe("pei-x86-64", 0, &olib_coff_pei_swap_table,
-                                                    coff_amd64_reloc_type_lookup, coff_amd64_reloc_name_lookup);
+                                                    coff_amd64_reloc_type_lookup, coff_amd64_reloc_name_lookup,
+                                                    _olib_pex64_olib_copy_private_section_data);

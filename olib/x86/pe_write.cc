@@ -89,70 +89,81 @@ void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_
   olib_putl32(styp, out + 36);
 }
 
-// The PE optional header (PE32 or PE32+), from the PE data and the layout.
-void pei_swap_aouthdr_out(olib *obj, uint8_t *p) {
+}  // namespace
+
+// The directory entry `index` of aout from the section `name`: its virtual
+// size and, when that is non-zero, its image-relative address (the section
+// then counts as data). A missing section leaves the entry as it was.
+void add_data_entry(olib *obj, internal_extra_pe_aouthdr *aout, int index, const char *name, uint64_t base) {
+  olib_section *sec = olib_get_section_by_name(obj, name);
+  if (sec == nullptr || section_data(sec) == nullptr) return;
+  const uint64_t size = section_data(sec)->pei.virt_size;
+  aout->DataDirectory[index].Size = size;
+  if (size != 0) {
+    aout->DataDirectory[index].VirtualAddress = (sec->vma - base) & 0xffffffffu;
+    sec->flags |= SEC_DATA;
+  }
+}
+
+namespace {
+
+// The optional header (PE32 or PE32+): the caller's standard part made
+// image-relative, the sizes and directories computed from the sections,
+// then every field of the PE data.
+unsigned swap_aouthdr_out(olib *obj, const void *in, void *out, bool plus) {
+  internal_aouthdr a = *static_cast<const internal_aouthdr *>(in);
+  auto *p = static_cast<uint8_t *>(out);
   pe_tdata *pe = pe_data(obj);
   internal_extra_pe_aouthdr &e = pe->pe_opthdr;
-  const bool plus = coff_backend(obj)->pe32plus;
   const uint64_t fa = e.FileAlignment != 0 ? e.FileAlignment : 1;
   const uint64_t sa = e.SectionAlignment != 0 ? e.SectionAlignment : 1;
   const uint64_t ib = e.ImageBase;
-  auto add_data_entry = [&](unsigned index, const char *name) {
-    olib_section *sec = olib_get_section_by_name(obj, name);
-    if (sec == nullptr || section_data(sec) == nullptr) return;
-    const uint64_t size = section_data(sec)->pei.virt_size;
-    e.DataDirectory[index].Size = size;
-    if (size != 0) {
-      e.DataDirectory[index].VirtualAddress = (sec->vma - ib) & 0xffffffffu;
-      sec->flags |= SEC_DATA;
-    }
-  };
-  add_data_entry(0, ".edata");
-  add_data_entry(2, ".rsrc");
-  add_data_entry(3, ".pdata");
-  if (e.DataDirectory[1].VirtualAddress == 0) add_data_entry(1, ".idata");
-  if (pe->has_reloc_section) add_data_entry(5, ".reloc");
+  // The import, import-address-table and TLS entries come from the link's
+  // symbols (the final-link postscript), not from sections.
+  const data_directory idata2 = e.DataDirectory[1], iat = e.DataDirectory[12], tls = e.DataDirectory[9];
+  const uint64_t width = plus ? ~uint64_t{0} : 0xffffffffu;
+  if (a.tsize != 0) a.text_start = (a.text_start - ib) & width;
+  if (a.dsize != 0 && !plus) a.data_start = (a.data_start - ib) & width;
+  if (a.entry != 0) a.entry = (a.entry - ib) & width;
+  a.bsize = round_up(a.bsize, fa);
   e.NumberOfRvaAndSizes = directory_count;
-  uint64_t tsize = 0, dsize = 0, bsize = 0;
-  bool first = true;
+  add_data_entry(obj, &e, 0, ".edata", ib);
+  add_data_entry(obj, &e, 2, ".rsrc", ib);
+  add_data_entry(obj, &e, 3, ".pdata", ib);
+  e.DataDirectory[1] = idata2;
+  e.DataDirectory[12] = iat;
+  e.DataDirectory[9] = tls;
+  if (e.DataDirectory[1].VirtualAddress == 0) add_data_entry(obj, &e, 1, ".idata", ib);
+  if (pe->has_reloc_section) add_data_entry(obj, &e, 5, ".reloc", ib);
+  uint64_t tsize = 0, dsize = 0, headers = 0, image = 0;
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     const uint64_t rounded = round_up(sec->size, fa);
     if (rounded == 0) continue;
-    if (first && sec->filepos > 0) e.SizeOfHeaders = static_cast<uint32_t>(sec->filepos);
-    first = false;
+    // Sections without contents have no file position: the first one that
+    // has one ends the headers.
+    if (headers == 0) headers = static_cast<uint64_t>(sec->filepos);
     if ((sec->flags & SEC_DATA) != 0) dsize += rounded;
     if ((sec->flags & SEC_CODE) != 0) tsize += rounded;
-    if ((sec->flags & SEC_ALLOC) != 0 && (sec->flags & SEC_LOAD) == 0) bsize += rounded;
-    const section_record *rec = section_data(sec);
-    if (rec != nullptr) e.SizeOfImage = static_cast<uint32_t>(sec->vma - ib + round_up(round_up(rec->pei.virt_size, fa), sa));
+    if (const section_record *rec = section_data(sec); rec != nullptr)
+      image = sec->vma - ib + round_up(round_up(rec->pei.virt_size, fa), sa);
   }
-  // Code and data starts come from ".text", ".data" and ".bss" when the
-  // image has them; a copied image without them keeps what it read.
-  if (const olib_section *text = olib_get_section_by_name(obj, ".text"); text != nullptr && text->size != 0)
-    e.BaseOfCode = (text->vma - ib) & 0xffffffffu;
-  if (!plus) {
-    const olib_section *data = olib_get_section_by_name(obj, ".data");
-    const olib_section *bss = olib_get_section_by_name(obj, ".bss");
-    uint64_t start = data != nullptr && data->size != 0 ? data->vma : UINT64_MAX;
-    if (bss != nullptr && bss->size != 0 && bss->vma < start) start = bss->vma;
-    if (start != UINT64_MAX) e.BaseOfData = (start - ib) & 0xffffffffu;
-  }
-  const uint64_t entry = obj->start_address != 0 ? (obj->start_address - ib) & 0xffffffffu : 0;
+  e.SizeOfHeaders = static_cast<uint32_t>(headers);
+  e.SizeOfImage = static_cast<uint32_t>(image);
   std::memset(p, 0, plus ? pe32plus_opthdr_size : pe32_opthdr_size);
-  olib_putl16(plus ? 0x20b : 0x10b, p);
+  olib_putl16(a.magic, p);
   // Version stamp 0x2302: linker version 2.35.
   p[2] = 2;
   p[3] = 35;
   olib_putl32(tsize, p + 4);
   olib_putl32(dsize, p + 8);
-  olib_putl32(bsize, p + 12);
-  olib_putl32(entry, p + 16);
-  olib_putl32(e.BaseOfCode, p + 20);
+  olib_putl32(a.bsize, p + 12);
+  olib_putl32(a.entry, p + 16);
+  olib_putl32(a.text_start, p + 20);
   unsigned o;
   if (plus) {
     olib_putl64(ib, p + 24);
   } else {
-    olib_putl32(e.BaseOfData, p + 24);
+    olib_putl32(a.data_start, p + 24);
     olib_putl32(ib, p + 28);
   }
   olib_putl32(e.SectionAlignment, p + 32);
@@ -166,7 +177,7 @@ void pei_swap_aouthdr_out(olib *obj, uint8_t *p) {
   olib_putl32(e.Win32VersionValue, p + 52);
   olib_putl32(e.SizeOfImage, p + 56);
   olib_putl32(e.SizeOfHeaders, p + 60);
-  olib_putl32(0, p + 64);  // the checksum comes last
+  olib_putl32(e.CheckSum, p + 64);
   olib_putl16(e.Subsystem, p + 68);
   olib_putl16(e.DllCharacteristics, p + 70);
   if (plus) {
@@ -188,33 +199,51 @@ void pei_swap_aouthdr_out(olib *obj, uint8_t *p) {
     olib_putl32(e.DataDirectory[i].VirtualAddress & 0xffffffffu, p + o + 8 + 8 * i);
     olib_putl32(e.DataDirectory[i].Size, p + o + 12 + 8 * i);
   }
+  return plus ? pe32plus_opthdr_size : pe32_opthdr_size;
 }
 
-// The image header: DOS header and stub, signature, COFF file header.
-void pei_only_swap_filehdr_out(olib *obj, unsigned nscns, uint16_t flags, uint8_t *p) {
+// The image header: DOS header and stub, signature, then the COFF file
+// header of the caller with the PE data's flags and time stamp.
+unsigned only_swap_filehdr_out(olib *obj, const void *in, void *out) {
+  internal_filehdr f = *static_cast<const internal_filehdr *>(in);
+  auto *p = static_cast<uint8_t *>(out);
   pe_tdata *pe = pe_data(obj);
+  if (pe->has_reloc_section || pe->dont_strip_reloc) f.f_flags &= ~F_RELFLG;
+  if (pe->dll) f.f_flags |= F_DLL;
   std::memset(p, 0, pe_header_size);
   static constexpr uint16_t dos[] = {0x5a4d, 0x90, 3, 0, 4, 0, 0xffff, 0, 0xb8, 0, 0, 0, 0x40, 0};
   for (unsigned i = 0; i < sizeof dos / sizeof dos[0]; i++) olib_putl16(dos[i], p + 2 * i);
-  olib_putl32(0x80, p + 60);
-  for (unsigned i = 0; i < 16; i++) olib_putl32(pe->dos_message[i], p + 64 + 4 * i);
-  olib_putl32(0x4550, p + 128);
-  uint8_t *f = p + 132;
-  if (pe->has_reloc_section || pe->dont_strip_reloc) flags &= ~F_RELFLG;
-  if (pe->dll) flags |= F_DLL;
-  olib_putl16(coff_backend(obj)->machine, f);
-  olib_putl16(nscns, f + 2);
+  f.e_lfanew = dos_header_size;
+  std::memcpy(f.dos_message, pe->dos_message, sizeof f.dos_message);
+  uint8_t *h = p + 132;
+  olib_putl16(f.f_magic, h);
+  olib_putl16(f.f_nscns, h + 2);
   olib_putl32(pe->timestamp == -1 ? static_cast<uint64_t>(std::time(nullptr)) : static_cast<uint64_t>(pe->timestamp),
-              f + 4);
-  // Only a COFF link writes a symbol table (or a string table alone) into
-  // an image.
-  const coff_tdata *cd = &pe->coff;
-  const bool table = cd->link_nsyms != 0 || cd->link_wrote_strings;
-  olib_putl32(table ? cd->link_symptr : 0, f + 8);
-  olib_putl32(cd->link_nsyms, f + 12);
-  olib_putl16(is_executable(obj) ? coff_backend(obj)->aoutsz : 0, f + 16);
-  olib_putl16(flags, f + 18);
+              h + 4);
+  olib_putl32(f.f_symptr, h + 8);
+  olib_putl32(f.f_nsyms, h + 12);
+  olib_putl16(f.f_opthdr, h + 16);
+  olib_putl16(f.f_flags, h + 18);
+  olib_putl32(f.e_lfanew, p + 60);
+  for (unsigned i = 0; i < 16; i++) olib_putl32(f.dos_message[i], p + 64 + 4 * i);
+  olib_putl32(0x4550, p + 128);
+  return filhsz;
 }
+
+}  // namespace
+
+unsigned _olib_pei_swap_aouthdr_out(olib *obj, const void *in, void *out) { return swap_aouthdr_out(obj, in, out, false); }
+unsigned _olib_pex64i_swap_aouthdr_out(olib *obj, const void *in, void *out) {
+  return swap_aouthdr_out(obj, in, out, true);
+}
+unsigned _olib_pei_only_swap_filehdr_out(olib *obj, const void *in, void *out) {
+  return only_swap_filehdr_out(obj, in, out);
+}
+unsigned _olib_pex64i_only_swap_filehdr_out(olib *obj, const void *in, void *out) {
+  return only_swap_filehdr_out(obj, in, out);
+}
+
+namespace {
 
 // The image checksum: the file summed as 16-bit words with the carries
 // folded in, plus the file's length; the field itself counts as zero.
@@ -430,8 +459,25 @@ bool coff_write_object_contents(olib *obj) {
   const olib_coff_backend_data *bd = coff_backend(obj);
   const bool exec = is_executable(obj);
   const uint64_t scn_pos = bd->filhsz + (exec ? bd->aoutsz : 0);
+  // The standard part of the optional header: code from ".text", data
+  // from ".data" (or a lower ".bss"), the entry point.
+  internal_aouthdr aout{};
+  aout.magic = bd->pe32plus ? 0x20b : 0x10b;
+  if (const olib_section *text = olib_get_section_by_name(obj, ".text"); text != nullptr) {
+    aout.tsize = text->size;
+    aout.text_start = aout.tsize != 0 ? text->vma : 0;
+  }
+  if (const olib_section *data = olib_get_section_by_name(obj, ".data"); data != nullptr) {
+    aout.dsize = data->size;
+    aout.data_start = aout.dsize != 0 ? data->vma : 0;
+  }
+  if (const olib_section *bss = olib_get_section_by_name(obj, ".bss"); bss != nullptr) {
+    aout.bsize = bss->size;
+    if (aout.bsize != 0 && bss->vma < aout.data_start) aout.data_start = bss->vma;
+  }
+  aout.entry = obj->start_address;
   uint8_t opt[pe32plus_opthdr_size];
-  if (exec) pei_swap_aouthdr_out(obj, opt);
+  if (exec) bd->swap_aouthdr_out(obj, &aout, opt);
   // The section headers are written after the optional header, which sets
   // the data flag on the sections that hold directories.
   if (!write_at(obj, scn_pos, headers.data(), headers.size())) return false;
@@ -441,8 +487,18 @@ bool coff_write_object_contents(olib *obj) {
   if (!has_debug) flags |= F_DEBUG_STRIPPED;
   flags |= pe->real_flags & F_LARGE_ADDRESS_AWARE;
   if (!bd->pe32plus) flags |= F_AR32WR;
+  internal_filehdr fh{};
+  fh.f_magic = bd->machine;
+  fh.f_nscns = static_cast<uint16_t>(nscns);
+  // Only a COFF link writes a symbol table (or a string table alone) into
+  // an image.
+  const coff_tdata *cd = &pe->coff;
+  fh.f_symptr = cd->link_nsyms != 0 || cd->link_wrote_strings ? cd->link_symptr : 0;
+  fh.f_nsyms = static_cast<uint32_t>(cd->link_nsyms);
+  fh.f_opthdr = static_cast<uint16_t>(exec ? bd->aoutsz : 0);
+  fh.f_flags = flags;
   uint8_t head[pe_header_size];
-  pei_only_swap_filehdr_out(obj, nscns, flags, head);
+  bd->swap_filehdr_out(obj, &fh, head);
   if (!write_at(obj, 0, head, sizeof head)) return false;
   if (exec) {
     if (!write_at(obj, bd->filhsz, opt, bd->aoutsz)) return false;
@@ -459,28 +515,34 @@ int coff_sizeof_headers(olib *obj, olib_link_info *info) {
   return static_cast<int>(bd->filhsz + opthdr + obj->section_count * scnhsz);
 }
 
-bool pe_olib_copy_private_olib_data(olib *input, olib *output) {
+namespace {
+
+bool has_pe_data(const olib *obj) {
+  return olib_get_flavour(obj) == olib_target_coff_flavour && obj->private_data != nullptr && coff_data(obj)->pe;
+}
+
+// What a copy of an image keeps of its PE data: the optional header, the
+// DLL flag, the stub, the relocation state, and a debug directory whose
+// entries point at the file positions of their data in the copy.
+bool copy_private_olib_data_common(olib *input, olib *output) {
   if (olib_get_flavour(input) != olib_target_coff_flavour || olib_get_flavour(output) != olib_target_coff_flavour ||
       input->private_data == nullptr || output->private_data == nullptr)
     return true;
   pe_tdata *ipe = pe_data(input);
   pe_tdata *ope = pe_data(output);
-  if ((ipe->real_flags & F_LARGE_ADDRESS_AWARE) != 0) ope->real_flags |= F_LARGE_ADDRESS_AWARE;
   ope->pe_opthdr = ipe->pe_opthdr;
   // Long section names read in stay long in the copy.
   if (ipe->coff.long_section_names) ope->coff.long_section_names = true;
   ope->dll = ipe->dll;
   if (input->target != output->target) ope->pe_opthdr.Subsystem = 0;
-  if (olib_get_section_by_name(output, ".reloc") == nullptr) {
-    ope->pe_opthdr.DataDirectory[5] = {0, 0};
-  }
+  if (olib_get_section_by_name(output, ".reloc") == nullptr) ope->pe_opthdr.DataDirectory[5] = {0, 0};
   if (olib_get_section_by_name(input, ".reloc") == nullptr && (ipe->real_flags & F_RELFLG) == 0)
     ope->dont_strip_reloc = true;
   std::memcpy(ope->dos_message, ipe->dos_message, sizeof ope->dos_message);
   return fix_debug_directory(output);
 }
 
-bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec) {
+bool copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec) {
   const section_record *in = section_data(isec);
   if (in == nullptr || olib_get_flavour(input) != olib_target_coff_flavour ||
       olib_get_flavour(output) != olib_target_coff_flavour)
@@ -490,4 +552,28 @@ bool pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *ou
   out->pei.virt_size = in->pei.virt_size;
   out->pei.pe_flags = in->pei.pe_flags;
   return true;
+}
+
+}  // namespace
+
+bool _olib_pe_olib_copy_private_olib_data_common(olib *input, olib *output) {
+  return copy_private_olib_data_common(input, output);
+}
+bool _olib_pex64_olib_copy_private_olib_data_common(olib *input, olib *output) {
+  return copy_private_olib_data_common(input, output);
+}
+
+bool pe_olib_copy_private_olib_data(olib *input, olib *output) {
+  if (has_pe_data(input) && has_pe_data(output) && (pe_data(input)->real_flags & F_LARGE_ADDRESS_AWARE) != 0)
+    pe_data(output)->real_flags |= F_LARGE_ADDRESS_AWARE;
+  const bool plus = olib_get_flavour(input) == olib_target_coff_flavour && coff_backend(input)->pe32plus;
+  return (plus ? _olib_pex64_olib_copy_private_olib_data_common : _olib_pe_olib_copy_private_olib_data_common)(
+      input, output);
+}
+
+bool _olib_pe_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec) {
+  return copy_private_section_data(input, isec, output, osec);
+}
+bool _olib_pex64_olib_copy_private_section_data(olib *input, olib_section *isec, olib *output, olib_section *osec) {
+  return copy_private_section_data(input, isec, output, osec);
 }

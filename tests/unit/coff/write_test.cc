@@ -100,6 +100,98 @@ TEST(PeWrite, PlainFileHeaderKeepsTheHostFields) {
   }
 }
 
+// The image vectors' header writers reached through their back-end
+// records: the DOS header and stub of a fresh handle, the file header with
+// the PE data's flags and time stamp, and the optional header made
+// image-relative with the directories of the sections and of the link.
+TEST(PeWrite, ImageHeaderWritersOfTheBackEnd) {
+  for (const char *target : {"pei-i386", "pei-x86-64"}) {
+    SCOPED_TRACE(target);
+    olib *obj = new_output(std::string("hdr-") + target, target);
+    ASSERT_NE(obj, nullptr);
+    const olib_coff_backend_data *bd = coff_backend(obj);
+    ASSERT_NE(bd->swap_filehdr_out, nullptr);
+    ASSERT_NE(bd->swap_aouthdr_out, nullptr);
+    const bool plus = bd->pe32plus;
+    pe_tdata *pe = pe_data(obj);
+    internal_filehdr fh{};
+    fh.f_magic = bd->machine;
+    fh.f_nscns = 2;
+    fh.f_opthdr = static_cast<uint16_t>(bd->aoutsz);
+    fh.f_flags = 0x0107;
+    uint8_t head[pe_header_size];
+    EXPECT_EQ(bd->swap_filehdr_out(obj, &fh, head), 20u);
+    const uint16_t dos[] = {0x5a4d, 0x90, 3, 0, 4, 0, 0xffff, 0, 0xb8, 0, 0, 0, 0x40, 0};
+    for (unsigned i = 0; i < 14; i++) EXPECT_EQ(olib_getl16(head + 2 * i), dos[i]) << "DOS word " << i;
+    EXPECT_EQ(olib_getl32(head + 60), 0x80u);
+    EXPECT_EQ(olib_getl32(head + 64), 0x0eba1f0eu);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(head + 64 + 14), 39),
+              "This program cannot be run in DOS mode.");
+    EXPECT_EQ(olib_getl32(head + 128), 0x4550u);
+    EXPECT_EQ(olib_getl16(head + 132), bd->machine);
+    EXPECT_EQ(olib_getl32(head + 136), 0u) << "time stamp of a fresh handle";
+    EXPECT_EQ(olib_getl16(head + 150), 0x0107u);
+    // A relocation section clears "relocations stripped"; a DLL sets 0x2000.
+    pe->has_reloc_section = true;
+    pe->dll = true;
+    pe->timestamp = 0x1234;
+    bd->swap_filehdr_out(obj, &fh, head);
+    EXPECT_EQ(olib_getl16(head + 150), 0x2106u);
+    EXPECT_EQ(olib_getl32(head + 136), 0x1234u);
+
+    // The optional header: the .rsrc directory from its section, the
+    // import, address-table and TLS entries as the link left them.
+    internal_extra_pe_aouthdr &e = pe->pe_opthdr;
+    e.ImageBase = 0x400000;
+    e.SectionAlignment = 0x1000;
+    e.FileAlignment = 0x200;
+    e.DataDirectory[1] = {0x3000, 0x28};
+    e.DataDirectory[12] = {0x3100, 0x10};
+    e.DataDirectory[9] = {0x2200, plus ? 0x28u : 0x18u};
+    olib_section *text = olib_make_section_with_flags(obj, ".text", SEC_HAS_CONTENTS | SEC_CODE | SEC_ALLOC);
+    olib_section *rsrc = olib_make_section_with_flags(obj, ".rsrc", SEC_HAS_CONTENTS | SEC_ALLOC);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(rsrc, nullptr);
+    text->vma = 0x401000;
+    text->size = 0x200;
+    text->filepos = 0x400;
+    section_data(text)->pei.virt_size = 0x123;
+    rsrc->vma = 0x404000;
+    rsrc->size = 0x400;
+    rsrc->filepos = 0x600;
+    section_data(rsrc)->pei.virt_size = 0x301;
+    internal_aouthdr a{};
+    a.magic = plus ? 0x20b : 0x10b;
+    a.tsize = 0x200;
+    a.text_start = 0x401000;
+    a.dsize = 0x200;
+    a.data_start = 0x402000;
+    a.bsize = 0x10;
+    a.entry = 0x401010;
+    uint8_t opt[pe32plus_opthdr_size];
+    EXPECT_EQ(bd->swap_aouthdr_out(obj, &a, opt), plus ? 240u : 224u);
+    EXPECT_EQ(olib_getl16(opt), plus ? 0x20bu : 0x10bu);
+    EXPECT_EQ(olib_getl16(opt + 2), 0x2302u) << "version stamp";
+    EXPECT_EQ(olib_getl32(opt + 4), 0x200u) << "code size";
+    EXPECT_EQ(olib_getl32(opt + 8), 0x400u) << "data size: the directory's section counts as data";
+    EXPECT_EQ(olib_getl32(opt + 12), 0x200u) << "bss size rounded to the file alignment";
+    EXPECT_EQ(olib_getl32(opt + 16), 0x1010u) << "entry";
+    EXPECT_EQ(olib_getl32(opt + 20), 0x1000u) << "code start";
+    if (!plus) EXPECT_EQ(olib_getl32(opt + 24), 0x2000u) << "data start";
+    EXPECT_EQ(olib_getl32(opt + 56), 0x5000u) << "SizeOfImage";
+    EXPECT_EQ(olib_getl32(opt + 60), 0x400u) << "SizeOfHeaders";
+    const unsigned dirs = plus ? 112 : 96;
+    EXPECT_EQ(olib_getl32(opt + dirs - 4), 16u) << "NumberOfRvaAndSizes";
+    auto dir = [&](unsigned i) { return std::make_pair(olib_getl32(opt + dirs + 8 * i), olib_getl32(opt + dirs + 8 * i + 4)); };
+    EXPECT_EQ(dir(2), std::make_pair(uint64_t{0x4000}, uint64_t{0x301}));
+    EXPECT_EQ(dir(1), std::make_pair(uint64_t{0x3000}, uint64_t{0x28}));
+    EXPECT_EQ(dir(12), std::make_pair(uint64_t{0x3100}, uint64_t{0x10}));
+    EXPECT_EQ(dir(9), std::make_pair(uint64_t{0x2200}, uint64_t{plus ? 0x28u : 0x18u}));
+    EXPECT_EQ(dir(5), std::make_pair(uint64_t{0}, uint64_t{0})) << "no .reloc section";
+    olib_close(obj);
+  }
+}
+
 TEST(PeWrite, DebugDirectoryLargerThanItsSectionFailsTheCopy) {
   olib *in = new_output("debug_in.exe", "pei-x86-64");
   olib *out = new_output("debug_out.exe", "pei-x86-64");
