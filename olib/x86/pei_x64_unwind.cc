@@ -19,18 +19,22 @@ namespace {
 const char *const pex_regs[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
                                   "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
 
+// Bytes from..to of data as hex, 16 to a line, each line headed by its
+// offset from `from`.
 void print_hex_bytes(FILE *file, const uint8_t *data, uint64_t from, uint64_t to) {
-  for (uint64_t i = from; i < to; i++) {
-    if ((i - from) % 16 == 0) std::fprintf(file, "%s\t  %03" PRIx64 ":", i == from ? "" : "\n", i - from);
-    std::fprintf(file, " %02x", data[i]);
+  uint64_t i = 0;
+  for (; from + i < to; i++) {
+    if ((i & 15) == 0) std::fprintf(file, "\t  %03" PRIx64 ":", i);
+    std::fprintf(file, " %02x", data[from + i]);
+    if ((i & 15) == 15) std::fprintf(file, "\n");
   }
-  std::fprintf(file, "\n");
+  if ((i & 15) != 0) std::fprintf(file, "\n");
 }
 
-// The unwind codes of one block: count slots of two bytes at codes, which
-// the caller checked to lie inside the data.
+// The unwind codes of one block: count slots of two bytes at codes; the
+// data end at codes_end, which the caller checked to hold the count.
 void pex64_xdata_print_uwd_codes(FILE *file, unsigned version, unsigned frame_reg, unsigned frame_off,
-                                 const uint8_t *codes, unsigned count, uint64_t func_size) {
+                                 const uint8_t *codes, const uint8_t *codes_end, unsigned count, uint64_t func_size) {
   if (count == 0) return;
   unsigned i = 0;
   if (version == 2 && (codes[1] & 0xf) == 6) {
@@ -46,7 +50,8 @@ void pex64_xdata_print_uwd_codes(FILE *file, unsigned version, unsigned frame_re
     }
     std::fprintf(file, "\n");
   }
-  bool unexpected = false;
+  // Once the frame register is set, saves relative to rsp are unexpected.
+  bool save_allowed = true;
   for (; i < count; i++) {
     const uint8_t *dta = codes + 2 * i;
     const unsigned op = dta[1] & 0xf, info = dta[1] >> 4;
@@ -56,17 +61,17 @@ void pex64_xdata_print_uwd_codes(FILE *file, unsigned version, unsigned frame_re
     switch (op) {
       case 1: extra = info == 0 ? 1 : 2; break;
       case 4: case 8: extra = 1; break;
-      case 5: case 9: extra = 2; break;
+      case 5: case 9: case 7: extra = 2; break;
       case 6: extra = version == 1 ? 1 : 0; break;
-      case 7: extra = 2; break;
       default: break;
     }
-    if (i + extra >= count && extra != 0) {
+    if (static_cast<uint64_t>(codes_end - dta) < 2 * (uint64_t{extra} + 1)) {
       std::fprintf(file, "warning: corrupt unwind data\n");
       return;
     }
     auto u16 = [&](unsigned slot) { return static_cast<uint32_t>(olib_getl16(codes + 2 * slot)); };
     auto u32 = [&](unsigned slot) { return static_cast<uint32_t>(olib_getl32(codes + 2 * slot)); };
+    bool unexpected = false;
     switch (op) {
       case 0: std::fprintf(file, "push %s", pex_regs[info]); break;
       case 1:
@@ -74,24 +79,39 @@ void pex64_xdata_print_uwd_codes(FILE *file, unsigned version, unsigned frame_re
         break;
       case 2: std::fprintf(file, "alloc small area: rsp = rsp - 0x%x", (info + 1) * 8); break;
       case 3:
-        if (frame_reg == 0) {
-          std::fprintf(file, "FPReg: %s = rsp + 0x%x (info = 0x%x) [Unexpected!]", "none", frame_off * 16, info);
+        std::fprintf(file, "FPReg: %s = rsp + 0x%x (info = 0x%x)", pex_regs[frame_reg], frame_off * 16, info);
+        unexpected = frame_reg == 0;
+        save_allowed = false;
+        break;
+      case 4:
+        std::fprintf(file, "save %s at rsp + 0x%x", pex_regs[info], u16(i + 1) * 8);
+        unexpected = !save_allowed;
+        break;
+      case 5:
+        std::fprintf(file, "save %s at rsp + 0x%x", pex_regs[info], u32(i + 1));
+        unexpected = !save_allowed;
+        break;
+      case 6:
+        if (version == 1) {
+          std::fprintf(file, "save mm%u at rsp + 0x%x", info, u16(i + 1) * 8);
+          unexpected = !save_allowed;
         } else {
-          std::fprintf(file, "FPReg: %s = rsp + 0x%x (info = 0x%x)", pex_regs[frame_reg], frame_off * 16, info);
+          std::fprintf(file, "epilog %02x %01x", dta[0], info);
           unexpected = true;
         }
         break;
-      case 4: std::fprintf(file, "save %s at rsp + 0x%x", pex_regs[info], u16(i + 1) * 8); break;
-      case 5: std::fprintf(file, "save %s at rsp + 0x%x", pex_regs[info], u32(i + 1)); break;
-      case 6:
-        if (version == 1)
-          std::fprintf(file, "save mm%u at rsp + 0x%x", info, u16(i + 1) * 8);
-        else
-          std::fprintf(file, "epilog %02x %01x [Unexpected!]", dta[0], info);
+      case 7:
+        std::fprintf(file, "save mm%u at rsp + 0x%x", info, u32(i + 1) * 8);
+        unexpected = !save_allowed;
         break;
-      case 7: std::fprintf(file, "save mm%u at rsp + 0x%x", info, u32(i + 1) * 8); break;
-      case 8: std::fprintf(file, "save xmm%u at rsp + 0x%x", info, u16(i + 1) * 16); break;
-      case 9: std::fprintf(file, "save xmm%u at rsp + 0x%x", info, u32(i + 1) * 16); break;
+      case 8:
+        std::fprintf(file, "save xmm%u at rsp + 0x%x", info, u16(i + 1) * 16);
+        unexpected = !save_allowed;
+        break;
+      case 9:
+        std::fprintf(file, "save xmm%u at rsp + 0x%x", info, u32(i + 1) * 16);
+        unexpected = !save_allowed;
+        break;
       case 10:
         std::fprintf(file, "interrupt entry (SS, old RSP, EFLAGS, CS, RIP");
         if (info == 0)
@@ -103,37 +123,45 @@ void pex64_xdata_print_uwd_codes(FILE *file, unsigned version, unsigned frame_re
         break;
       default: std::fprintf(file, "Unknown: %x", op); break;
     }
-    if (unexpected && op >= 4 && op <= 9 && op != 6) std::fprintf(file, " [Unexpected!]");
+    if (unexpected) std::fprintf(file, " [Unexpected!]");
     std::fprintf(file, "\n");
     i += extra;
   }
 }
 
-// One unwind block at image-relative address addr, dumped up to end_addr.
+// One unwind block at image-relative address addr of xsec (whose bytes are
+// xdata), dumped up to end_addr.
 void pex64_dump_xdata(FILE *file, olib *obj, olib_section *xsec, const uint8_t *xdata, uint64_t addr,
                       uint64_t end_addr, uint64_t func_size) {
   const uint64_t base = pe_data(obj)->pe_opthdr.ImageBase;
-  const uint64_t limit = xsec->size;
+  // The bytes the section holds in the file (the caller read `size`).
+  const uint64_t limit = xsec->rawsize != 0 ? std::min(xsec->rawsize, xsec->size) : xsec->size;
   const uint64_t sec_rva = xsec->vma - base;
-  if (addr < sec_rva || addr - sec_rva >= limit) {
+  const uint64_t off = addr - sec_rva;
+  if (off >= limit) {
     std::fprintf(file, "warning: xdata section corrupt\n");
     return;
   }
-  const uint64_t off = addr - sec_rva;
-  uint64_t end = end_addr >= sec_rva ? end_addr - sec_rva : 0;
+  uint64_t end = end_addr - sec_rva;
   if (end > limit) {
     std::fprintf(file, "warning: xdata section corrupt\n");
     end = limit;
   }
-  if (off + 4 > limit) {
+  // The block: four header bytes, the code slots padded to an even count,
+  // then a handler address or a chained function entry.
+  const uint8_t *p = xdata + off;
+  const uint64_t room = end > off ? end - off : 0;
+  const unsigned flags = room >= 4 ? p[0] >> 3 : 0;
+  const uint64_t code_bytes = room >= 4 ? uint64_t{(p[2] + 1u) & ~1u} * 2 : 0;
+  const uint64_t block = 4 + code_bytes + (flags == 4 ? 12 : flags >= 1 && flags <= 3 ? 4 : 0);
+  if (room < block) {
     std::fprintf(file, "warning: xdata section corrupt\n");
     return;
   }
-  const uint8_t *p = xdata + off;
-  const unsigned version = p[0] & 7, flags = p[0] >> 3;
+  const unsigned version = p[0] & 7;
   if (version != 1 && version != 2) {
     std::fprintf(file, "\tVersion %u (unknown).\n", version);
-    print_hex_bytes(file, xdata, off, std::max(end, off));
+    print_hex_bytes(file, xdata, off, end);
     return;
   }
   const unsigned prologue = p[1], count = p[2], frame_reg = p[3] & 0xf, frame_off = p[3] >> 4;
@@ -149,31 +177,20 @@ void pex64_dump_xdata(FILE *file, olib *obj, olib_section *xsec, const uint8_t *
   std::fprintf(file, "\n\tNbr codes: %u, ", count);
   std::fprintf(file, "Prologue size: 0x%02x, Frame offset: 0x%x, ", prologue, frame_off);
   std::fprintf(file, "Frame reg: %s\n", frame_reg == 0 ? "none" : pex_regs[frame_reg]);
-  const uint64_t code_bytes = uint64_t{(count + 1) & ~1u} * 2;
-  if (off + 4 + code_bytes > limit) {
+  if (off + 4 + 2 * uint64_t{count} > limit)
     std::fprintf(file, "Too many unwind codes (%ld)\n", static_cast<long>(count));
-    return;
-  }
-  pex64_xdata_print_uwd_codes(file, version, frame_reg, frame_off, p + 4, count, func_size);
-  uint64_t block_end = off + 4 + code_bytes;
-  if (flags == 1 || flags == 2 || flags == 3) {
-    if (block_end + 4 <= limit)
-      std::fprintf(file, "\tHandler: %016" PRIx64 ".\n", olib_getl32(xdata + block_end) + base);
-    block_end += 4;
+  else
+    pex64_xdata_print_uwd_codes(file, version, frame_reg, frame_off, p + 4, xdata + end, count, func_size);
+  const uint8_t *tail = p + 4 + code_bytes;
+  if (flags >= 1 && flags <= 3) {
+    std::fprintf(file, "\tHandler: %016" PRIx64 ".\n", olib_getl32(tail) + base);
   } else if (flags == 4) {
-    if (block_end + 12 <= limit)
-      std::fprintf(file, "\tChain: start: %016" PRIx64 ", end: %016" PRIx64 "\n\t unwind data: %016" PRIx64 ".\n",
-                   olib_getl32(xdata + block_end) + base, olib_getl32(xdata + block_end + 4) + base,
-                   olib_getl32(xdata + block_end + 8) + base);
-    block_end += 12;
+    std::fprintf(file, "\tChain: start: %016" PRIx64 ", end: %016" PRIx64 "\n\t unwind data: %016" PRIx64 ".\n",
+                 olib_getl32(tail), olib_getl32(tail + 4), olib_getl32(tail + 8));
   }
-  if (block_end > limit) {
-    std::fprintf(file, "warning: xdata section corrupt\n");
-    return;
-  }
-  if (block_end < end) {
+  if (off + block < end) {
     std::fprintf(file, "\tUser data:\n");
-    print_hex_bytes(file, xdata, block_end, end);
+    print_hex_bytes(file, xdata, off + block, end);
   }
 }
 
@@ -267,7 +284,7 @@ bool pex64_olib_print_pdata_section(olib *obj, FILE *file, olib_section *pdata_s
       const uint64_t pdata_rva = pdata_section->vma - base;
       std::fprintf(file, "\t shares information with ");
       if (target >= pdata_rva && target - pdata_rva + 12 <= stop)
-        std::fprintf(file, "pdata element at 0x%016" PRIx64, olib_getl32(&pdata[target - pdata_rva + 8]) + base);
+        std::fprintf(file, "pdata element at 0x%016" PRIx64, olib_getl32(&pdata[target - pdata_rva + 8]));
       else
         std::fprintf(file, "unknown pdata element");
       std::fprintf(file, ".\n");

@@ -68,6 +68,133 @@ def check_debug_directory(d):
                              ours, re.M), ['.rdata'])
 
 
+# Hand-made unwind blocks: a frame register and the saves after it, a
+# block shared by two functions, chained information, a row chained to
+# another row, a handler with a frame-register operation but no frame
+# register, an operation whose extra slots run past its block's data, one
+# whose extra slot is the padding slot, a handler block overlapped by the
+# next block, and an unknown version.
+UNWIND_SOURCE = r"""  .text
+  .globl start
+start:
+  ret
+  .p2align 4
+f2: ret
+  .p2align 4
+f3: ret
+  .p2align 4
+f4: ret
+  .p2align 4
+f5: ret
+  .p2align 4
+f6: ret
+  .p2align 4
+f7: ret
+  .p2align 4
+f8: ret
+  .p2align 4
+f9: ret
+  .p2align 4
+f10:
+
+  .section .xdata,"dr"
+  .p2align 2
+x1:
+  .byte 0x01, 0x0c, 0x05, 0x25    # v1, prologue 0xc, 5 codes, rbp + 2*16
+  .byte 0x0c, 0x03                # set frame register
+  .byte 0x08, 0x44                # save rsp-relative (rsp = reg 4): save nonvol
+  .short 2
+  .byte 0x04, 0x16                # save mm1 (v1 op 6)
+  .short 3
+  .byte 0x00, 0x00                # padding slot
+  .byte 0xde, 0xad
+  .p2align 2
+x2:
+  .byte 0x21, 0, 0, 0             # chained
+  .rva start, f2, x1
+x3:
+  .byte 0x09, 0x04, 0x02, 0x00    # v1, handler, 2 codes
+  .byte 0x04, 0x32                # alloc small (3+1)*8 = 0x20
+  .byte 0x01, 0x03                # FPReg with no frame register
+  .rva start
+x4:
+  .byte 0x01, 0x00, 0x01, 0x00    # one slot: alloc large whose size runs past
+  .byte 0x00, 0x11, 0x00, 0x00
+x6:
+  .byte 0x01, 0x00, 0x01, 0x00    # one slot: alloc large, its size in the padding slot
+  .byte 0x00, 0x01, 0x05, 0x00
+x7:
+  .byte 0x09, 0x00, 0x02, 0x00    # a handler that the next block overlaps
+  .byte 0x00, 0x50, 0x00, 0x50
+x5:
+  .byte 0x03, 0x00, 0x00, 0x00, 0xaa, 0xbb, 0xcc, 0xdd
+
+  .section .pdata,"dr"
+p0:
+  .rva start, f2, x1
+  .rva f2, f3, x1
+  .rva f3, f4, x2
+  .rva f4, f5, p0+1
+  .rva f5, f6, x3
+  .rva f6, f7, x4
+  .rva f7, f8, x6
+  .rva f8, f9, x7
+  .rva f9, f10, x5
+"""
+
+# What the unwind section's dump shows (image base 0x140000000; the linker
+# puts ".xdata" into ".rdata"). Chained information and the row a chained
+# row names are printed as stored; handlers and rows with the image base.
+UNWIND_DUMP = """Dump of .rdata
+ 0000000140002000 (rva: 00001000): 0000000140001000 - 0000000140001010
+\tVersion: 1, Flags: none
+\tNbr codes: 5, Prologue size: 0x0c, Frame offset: 0x2, Frame reg: rbp
+\t  pc+0x0c: FPReg: rbp = rsp + 0x20 (info = 0x0)
+\t  pc+0x08: save rsp at rsp + 0x10 [Unexpected!]
+\t  pc+0x04: save mm1 at rsp + 0x18 [Unexpected!]
+\tUser data:
+\t  000: de ad 00 00
+ 0000000140002000 also used for function at 0000000140001010
+ 0000000140002014 (rva: 00001020): 0000000140001020 - 0000000140001030
+\tVersion: 1, Flags: UNW_FLAG_CHAININFO
+\tNbr codes: 0, Prologue size: 0x00, Frame offset: 0x0, Frame reg: none
+\tChain: start: 0000000000001000, end: 0000000000001010
+\t unwind data: 0000000000002000.
+ 0000000140003001 (rva: 00001030): 0000000140001030 - 0000000140001040
+\t shares information with pdata element at 0x0000000000002000.
+ 0000000140002024 (rva: 00001040): 0000000140001040 - 0000000140001050
+\tVersion: 1, Flags: UNW_FLAG_EHANDLER
+\tNbr codes: 2, Prologue size: 0x04, Frame offset: 0x0, Frame reg: none
+\t  pc+0x04: alloc small area: rsp = rsp - 0x20
+\t  pc+0x01: FPReg: rax = rsp + 0x0 (info = 0x0) [Unexpected!]
+\tHandler: 0000000140001000.
+ 0000000140002030 (rva: 00001050): 0000000140001050 - 0000000140001060
+\tVersion: 1, Flags: none
+\tNbr codes: 1, Prologue size: 0x00, Frame offset: 0x0, Frame reg: none
+\t  pc+0x00: warning: corrupt unwind data
+ 0000000140002038 (rva: 00001060): 0000000140001060 - 0000000140001070
+\tVersion: 1, Flags: none
+\tNbr codes: 1, Prologue size: 0x00, Frame offset: 0x0, Frame reg: none
+\t  pc+0x00: alloc large area: rsp = rsp - 0x28
+ 0000000140002040 (rva: 00001070): 0000000140001070 - 0000000140001080
+warning: xdata section corrupt
+ 0000000140002048 (rva: 00001080): 0000000140001080 - 0000000140001090
+\tVersion 3 (unknown).
+\t  000: 03 00 00 00 aa bb cc dd
+"""
+
+
+def check_unwind_printer(d):
+    src = tt.write_file(d, 'uw.s', UNWIND_SOURCE)
+    obj = os.path.join(d, 'uw.obj')
+    exe = os.path.join(d, 'uw.exe')
+    tt.check([tt.CLANG, '--target=x86_64-pc-windows-msvc', '-c', src, '-o', obj])
+    tt.check([pf.LLD_LINK, '/entry:start', '/subsystem:console', '/nodefaultlib', '/out:' + exe, obj])
+    ours = tt.check([pc.PE_DUMP, exe]).stdout
+    dump = ours[ours.find('Dump of '):ours.find('\nend\n') + 1] if 'Dump of ' in ours else ''
+    pc.expect('unwind dump', dump.splitlines(), UNWIND_DUMP.splitlines())
+
+
 def image_sections(data):
     """(header offset, name, virtual size, raw size, raw pointer) of each
     section of an image, long names read from the string table."""
@@ -137,6 +264,7 @@ def main():
             pc.compare(made['exe'])
         check_debug_directory(d)
         check_debug_compression(d)
+        check_unwind_printer(d)
     if pc.failures:
         print('\n'.join(pc.failures))
         print('FAIL: %d mismatches' % len(pc.failures))
