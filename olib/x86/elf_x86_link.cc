@@ -374,27 +374,46 @@ bool _olib_x86_elf_link_check_relocs(olib *obj, olib_link_info *info) {
   return _olib_elf_link_check_relocs(obj, info);
 }
 
+elf_x86_init_table elf_x86_64_init_table(const olib_link_info *info) {
+  const elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  const bool class64 = get_elf_backend_data(info->output)->s->elf_class == elfc::ELFCLASS64;
+  // The BND forms: 64-bit x86-64 only, and only when the options ask.
+  const bool bnd_plt = class64 && htab && htab->link_options && htab->link_options->bnd_plt;
+  elf_x86_init_table init{};
+  init.lazy_plt = bnd_plt ? &elf_x86_64_lazy_bnd_plt : &elf_x86_64_lazy_plt;
+  init.non_lazy_plt = bnd_plt ? &elf_x86_64_non_lazy_bnd_plt : &elf_x86_64_non_lazy_plt;
+  init.lazy_ibt_plt = class64 ? &elf_x86_64_lazy_ibt_plt : &elf_x32_lazy_ibt_plt;
+  init.non_lazy_ibt_plt = class64 ? &elf_x86_64_non_lazy_ibt_plt : &elf_x32_non_lazy_ibt_plt;
+  init.plt0_pad_byte = 0x90;
+  return init;
+}
+
+elf_x86_init_table elf_i386_init_table() {
+  return {&elf_i386_lazy_plt, &elf_i386_non_lazy_plt, &elf_i386_lazy_ibt_plt, &elf_i386_non_lazy_ibt_plt, 0};
+}
+
 bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info) {
+  elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
+  if (htab->plt_ready) return true;
+  const elf_x86_init_table init =
+      htab->elf.hash_table_id == X86_64_ELF_DATA ? elf_x86_64_init_table(info) : elf_i386_init_table();
+  return elf_x86_setup_plt_sections(obj, info, &init);
+}
+
+bool elf_x86_setup_plt_sections(olib *obj, olib_link_info *info, const elf_x86_init_table *init) {
   elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
   if (htab->plt_ready) return true;
   olib *&dynobj = htab->elf.dynobj;
   if (!dynobj) dynobj = obj;
   const bool x86_64 = htab->elf.hash_table_id == X86_64_ELF_DATA;
-  htab->plt0_pad_byte = x86_64 ? 0x90 : 0;
-  const bool class64 = get_elf_backend_data(info->output)->s->elf_class == elfc::ELFCLASS64;
-  // The BND forms (64-bit x86-64 only; no option of the emulations asks
-  // for them).
-  const bool bnd_plt = x86_64 && class64 && htab->link_options && htab->link_options->bnd_plt;
+  htab->plt0_pad_byte = init->plt0_pad_byte;
+  const bool bnd_plt = init->lazy_plt == &elf_x86_64_lazy_bnd_plt;
   if (htab->ibt_plt_wanted) {
-    htab->lazy_plt = !x86_64 ? &elf_i386_lazy_ibt_plt : class64 ? &elf_x86_64_lazy_ibt_plt : &elf_x32_lazy_ibt_plt;
-    htab->non_lazy_plt =
-        !x86_64 ? &elf_i386_non_lazy_ibt_plt : class64 ? &elf_x86_64_non_lazy_ibt_plt : &elf_x32_non_lazy_ibt_plt;
-  } else if (bnd_plt) {
-    htab->lazy_plt = &elf_x86_64_lazy_bnd_plt;
-    htab->non_lazy_plt = &elf_x86_64_non_lazy_bnd_plt;
+    htab->lazy_plt = init->lazy_ibt_plt;
+    htab->non_lazy_plt = init->non_lazy_ibt_plt;
   } else {
-    htab->lazy_plt = x86_64 ? &elf_x86_64_lazy_plt : &elf_i386_lazy_plt;
-    htab->non_lazy_plt = x86_64 ? &elf_x86_64_non_lazy_plt : &elf_i386_non_lazy_plt;
+    htab->lazy_plt = init->lazy_plt;
+    htab->non_lazy_plt = init->non_lazy_plt;
   }
   htab->plt.has_plt0 = 1;
   const bool pic = olib_link_pic(info);

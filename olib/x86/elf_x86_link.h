@@ -168,8 +168,23 @@ elf_link_hash_entry *_olib_elf_x86_get_local_sym_hash(elf_x86_link_hash_table *h
                                                       const elf_internal_rela *rel, bool create);
 bool _olib_x86_elf_link_check_relocs(olib *obj, olib_link_info *info);
 bool _olib_x86_elf_link_symbol_references_local(olib_link_info *info, elf_link_hash_entry *h);
-// The GOT sections, the indirect-function sections and the PLT form, made
-// once per link when the first relocation asks for them.
+// The PLT forms a back end offers: the plain lazy and non-lazy ones (BND
+// for x86-64 when the options ask) and the IBT ones, and the byte that pads
+// PLT0 to an entry's size.
+struct elf_x86_init_table {
+  const elf_x86_lazy_plt_info *lazy_plt;
+  const elf_x86_non_lazy_plt_info *non_lazy_plt;
+  const elf_x86_lazy_plt_info *lazy_ibt_plt;
+  const elf_x86_non_lazy_plt_info *non_lazy_ibt_plt;
+  uint8_t plt0_pad_byte;
+};
+elf_x86_init_table elf_x86_64_init_table(const olib_link_info *info);
+elf_x86_init_table elf_i386_init_table();
+// The GOT sections, the indirect-function sections and the PLT form in
+// force, made once per link in DYNOBJ (unless the link has its dynamic
+// object already): by the property set-up once all inputs are open, or
+// by the first relocation scan of a link that had none.
+bool elf_x86_setup_plt_sections(olib *dynobj, olib_link_info *info, const elf_x86_init_table *init);
 bool elf_x86_setup_link_sections(olib *obj, olib_link_info *info);
 bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
 // Garbage collection: the virtual-table inherit and entry relocations only
@@ -203,7 +218,7 @@ bool _olib_x86_elf_merge_gnu_properties(olib_link_info *info, olib *first, olib 
 void _olib_x86_elf_link_fixup_gnu_properties(olib_link_info *info, elf_property_list **list);
 // Adds the features the options ask for, reports inputs that lack them and
 // merges the inputs' properties into the output's note; once per link.
-olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info);
+olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info, const elf_x86_init_table *init);
 // The setup_gnu_properties slots: the x86-64 family's (x86-64, x32, L1OM,
 // K1OM), which insists on an x86 table, and the i386 family's.
 olib *elf_x86_64_link_setup_gnu_properties(olib_link_info *info);

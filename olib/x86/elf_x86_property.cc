@@ -116,7 +116,7 @@ void _olib_x86_elf_link_fixup_gnu_properties(olib_link_info *, elf_property_list
   }
 }
 
-olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
+olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info, const elf_x86_init_table *init) {
   elf_x86_link_hash_table *htab = own_table(info);
   if (htab) {
     if (htab->properties_ready) return nullptr;
@@ -188,8 +188,23 @@ olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
     for (elf_property_list *l = *elf_properties(merged); l && l->property.pr_type <= FEATURE_1_AND; l = l->next)
       if (l->property.pr_type == FEATURE_1_AND) ibt = (l->property.u.number & FEATURE_1_IBT) != 0;
   htab->ibt_plt_wanted = ibt;
+  if (olib_link_relocatable(info)) return merged;
 
-  // 5. "-static" before every input with no dynamic linker named asked
+  // 5. The PLT form and the GOT and PLT sections, in the link's dynamic
+  // object: the one the inputs made, else the note's, else the first
+  // object of the output's kind.
+  olib *dynobj = htab->elf.dynobj ? htab->elf.dynobj : merged;
+  const elf_backend_data *obed = get_elf_backend_data(info->output);
+  auto compatible = elf_hook_as<bool (*)(const olib_target *, const olib_target *)>(obed->relocs_compatible);
+  for (olib *in = info->inputs; !dynobj && in; in = in->link_next)
+    if (in->target->flavour == olib_target_elf_flavour && in->format == olib_object &&
+        (in->flags & (OLIB_DYNAMIC | OLIB_LINKER_CREATED | OLIB_PLUGIN)) == 0 &&
+        (compatible ? compatible(in->target, info->output->target) : in->target == info->output->target))
+      dynobj = in;
+  if (!dynobj) return merged;
+  if (!elf_x86_setup_plt_sections(dynobj, info, init)) return nullptr;
+
+  // 6. "-static" before every input with no dynamic linker named asked
   // for a program without one: a shared object among the inputs cannot
   // serve it.
   if (!olib_link_relocatable(info) && olib_link_executable(info) && !info->no_interpreter && opt &&
@@ -202,9 +217,11 @@ olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info) {
 olib *elf_x86_64_link_setup_gnu_properties(olib_link_info *info) {
   // The x86-64 vectors always link through their own table.
   if (!own_table(info)) _olib_abort("elf-x86-property", __LINE__, "elf_x86_64_link_setup_gnu_properties");
-  return _olib_x86_elf_link_setup_gnu_properties(info);
+  const elf_x86_init_table init = elf_x86_64_init_table(info);
+  return _olib_x86_elf_link_setup_gnu_properties(info, &init);
 }
 
 olib *elf_i386_link_setup_gnu_properties(olib_link_info *info) {
-  return _olib_x86_elf_link_setup_gnu_properties(info);
+  const elf_x86_init_table init = elf_i386_init_table();
+  return _olib_x86_elf_link_setup_gnu_properties(info, &init);
 }

@@ -101,6 +101,23 @@ with tt.tempdir() as d:
             if run.returncode != 0:
                 failures.append('%s: the program ended with status %d' % (row, run.returncode))
 
+    # The GOT and PLT sections the linker makes belong to the input that
+    # carries the output's note, else to the first object, whether or not
+    # it has relocations (here only the later input has one).
+    with_reloc = os.path.join(d, 'reloc.o')
+    tt.check([tt.LLVM_MC, '-triple=x86_64-linux-gnu', '-filetype=obj', '-o', with_reloc,
+              tt.write_file(d, 'reloc.s', '    .data\nword:\n    .quad word\n')])
+    for row, first in [('the first object holds them', obj('none', 0)),
+                       ('the note\'s input holds them', obj('both', 0))]:
+        exe, mapfile = os.path.join(d, 'owner'), os.path.join(d, 'owner.map')
+        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-static', '-o', exe, '-Map', mapfile, first, with_reloc])
+        if r.returncode != 0:
+            failures.append('%s: link failed: %s' % (row, r.stderr[-1500:]))
+            continue
+        owners = re.findall(r'^ \.got\.plt\s+0x[0-9a-f]+\s+0x[0-9a-f]+ (\S+)$', open(mapfile).read(), re.M)
+        if owners != [first]:
+            failures.append('%s: .got.plt made in %s, expected %s' % (row, owners, first))
+
 if failures:
     print('\n'.join(failures))
     sys.exit(1)
