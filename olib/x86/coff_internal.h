@@ -158,6 +158,7 @@ struct internal_syment {
   uint16_t n_type;
   uint8_t n_sclass;
   uint8_t n_numaux;
+  uint16_t n_flags;  // host only: the owner's flags of an entry made for writing
 };
 
 union internal_auxent {
@@ -400,6 +401,12 @@ bool pe_mkobject(olib *obj);
 bool coff_new_section_hook(olib *obj, olib_section *sec);
 bool styp_to_sec_flags(olib *obj, const void *hdr, const char *name, olib_section *sec, uint32_t *flags_ptr);
 const char *_olib_coff_read_string_table(olib *obj);
+// The name of SYM: its inline name copied into BUF (9 bytes), or its
+// string-table entry; null when the table cannot be read or the offset lies
+// outside it.
+const char *_olib_coff_internal_syment_name(olib *obj, const coff::internal_syment *sym, char *buf);
+// Drops the raw symbols and the string table unless they are to be kept.
+bool _olib_coff_free_symbols(olib *obj);
 bool _olib_coff_get_external_symbols(olib *obj);
 coff::combined_entry_type *coff_get_normalized_symtab(olib *obj);
 bool coff_slurp_symbol_table(olib *obj);

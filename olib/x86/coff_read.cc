@@ -285,8 +285,10 @@ bool coff_bad_format_hook(olib *obj, const void *filehdr) {
   return std::find(std::begin(i386_machines), std::end(i386_machines), f->f_magic) != std::end(i386_machines);
 }
 
-bool coff_set_arch_mach_hook(olib *obj, const void *) {
-  olib_default_set_arch_mach(obj, olib_arch_i386, 0);
+bool coff_set_arch_mach_hook(olib *obj, const void *filehdr) {
+  // Every machine number the two vectors accept is an i386-family one.
+  const bool known = coff_bad_format_hook(obj, filehdr);
+  olib_default_set_arch_mach(obj, known ? olib_arch_i386 : olib_arch_unknown, 0);
   return true;
 }
 
@@ -323,9 +325,9 @@ bool debugging_name(std::string_view name) {
 
 // The COMDAT analysis of one section: its selection sets the duplicates
 // policy and the symbol that names it becomes its COMDAT information.
-void handle_COMDAT(olib *obj, uint32_t *flags, const char *name, olib_section *sec) {
+bool handle_COMDAT(olib *obj, uint32_t *flags, const char *name, olib_section *sec) {
   coff_tdata *cd = coff_data(obj);
-  if (!_olib_coff_get_external_symbols(obj)) return;
+  if (!_olib_coff_get_external_symbols(obj)) return true;
   const uint8_t *esym = cd->external_syms;
   const uint64_t count = cd->raw_syment_count;
   const char *wanted = std::strchr(name, '$');
@@ -338,31 +340,23 @@ void handle_COMDAT(olib *obj, uint32_t *flags, const char *name, olib_section *s
     const uint64_t next = i + isym.n_numaux;
     if (isym.n_scnum == sec->target_index) {
       char buf[9];
-      const char *symname;
-      if (isym.n.n_n.n_zeroes == 0 && isym.n.n_n.n_offset != 0) {
-        const char *strings = _olib_coff_read_string_table(obj);
-        symname = strings != nullptr && isym.n.n_n.n_offset < cd->strings_len ? strings + isym.n.n_n.n_offset : nullptr;
-      } else {
-        std::memcpy(buf, isym.n.n_name, 8);
-        buf[8] = '\0';
-        symname = buf;
-      }
+      const char *symname = _olib_coff_internal_syment_name(obj, &isym, buf);
       if (symname == nullptr) {
         _olib_error_handler("%pB: unable to load COMDAT section name", obj);
-        return;
+        return false;
       }
       if (first) {
         first = false;
         if ((isym.n_sclass != C_STAT && isym.n_sclass != C_EXT) || (isym.n_type & 0xf) != 0 || isym.n_value != 0) {
           _olib_error_handler("%pB: error: unexpected symbol '%s' in COMDAT section", obj, symname);
-          return;
+          return true;
         }
         if (isym.n_sclass == C_STAT && std::strcmp(name, symname) != 0)
           _olib_error_handler("%pB: warning: COMDAT symbol '%s' does not match section name '%s'", obj, symname,
                               name);
         if (next + 1 >= count) {
           _olib_error_handler("%pB: warning: no symbol for section '%s' found", obj, symname);
-          return;
+          return true;
         }
         if (isym.n_numaux > 0) {
           internal_auxent aux;
@@ -395,12 +389,13 @@ void handle_COMDAT(olib *obj, uint32_t *flags, const char *name, olib_section *s
             rec->coff.comdat_name = copy;
             rec->coff.comdat_symbol = static_cast<long>(i);
           }
-          return;
+          return true;
         }
       }
     }
     i = next;
   }
+  return true;
 }
 
 }  // namespace
@@ -433,7 +428,7 @@ bool styp_to_sec_flags(olib *obj, const void *hdr, const char *name, olib_sectio
         break;
       case 0x1000:
         flags |= SEC_LINK_ONCE;
-        handle_COMDAT(obj, &flags, name, sec);
+        if (!handle_COMDAT(obj, &flags, name, sec)) result = false;
         break;
       case 0x02000000:
         if (is_dbg || std::strcmp(name, ".comment") == 0) flags |= SEC_DEBUGGING | SEC_READONLY;
@@ -468,6 +463,15 @@ bool styp_to_sec_flags(olib *obj, const void *hdr, const char *name, olib_sectio
 bool coff_new_section_hook(olib *obj, olib_section *sec) {
   sec->alignment_power = 2;
   if (!_olib_generic_new_section_hook(obj, sec)) return false;
+  // The section symbol gets room for a symbol entry and its aux entries:
+  // static, of no type, should it be written out. Name, value and section
+  // number come from the symbol itself then.
+  auto *native = static_cast<combined_entry_type *>(olib_zalloc(obj, 10 * sizeof(combined_entry_type)));
+  if (native == nullptr) return false;
+  native->is_sym = true;
+  native->u.syment.n_type = 0;
+  native->u.syment.n_sclass = C_STAT;
+  reinterpret_cast<coff_symbol_type *>(sec->symbol)->native = native;
   auto *rec = static_cast<section_record *>(olib_zalloc(obj, sizeof(section_record)));
   if (rec == nullptr) return false;
   sec->format_data = rec;
@@ -584,14 +588,16 @@ bool make_a_section_from_file(olib *obj, internal_scnhdr *hdr, unsigned target_i
   }
   sec->target_index = static_cast<int32_t>(target_index);
   coff_backend(obj)->set_alignment_hook(obj, sec, hdr);
+  // Characteristics with a flag that cannot be handled (reported by the
+  // hook) still give the section its flags, but the file is refused.
   uint32_t flags;
-  if (!styp_to_sec_flags(obj, hdr, name, sec, &flags)) {
-    // The flags are still stored; the report was made.
-  }
+  const bool handled = coff_backend(obj)->styp_to_sec_flags_hook(obj, hdr, name, sec, &flags);
   if (hdr->s_nreloc != 0) flags |= SEC_RELOC;
   if (hdr->s_scnptr != 0) flags |= SEC_HAS_CONTENTS;
   sec->flags = flags;
-  return debug_section_compression(obj, sec, name);
+  if (!debug_section_compression(obj, sec, name)) return false;
+  if (!handled) olib_set_error(olib_error_wrong_format);
+  return handled;
 }
 
 void *pe_mkobject_hook(olib *obj, const void *filehdr, const void *aouthdr) {
@@ -748,8 +754,7 @@ olib_cleanup coff_real_object_p(olib *obj, unsigned nscns, internal_filehdr *int
   } else if (!bd->set_arch_mach_hook(obj, internal_f)) {
     return fail();
   }
-  coff_tdata *cd = coff_data(obj);
-  if (!cd->keep_syms) cd->external_syms = nullptr;
+  if (!_olib_coff_free_symbols(obj)) return fail();
   return _olib_void_olib;
 }
 
@@ -867,6 +872,29 @@ const char *_olib_coff_read_string_table(olib *obj) {
   cd->strings = strings;
   cd->strings_len = len;
   return strings;
+}
+
+const char *_olib_coff_internal_syment_name(olib *obj, const internal_syment *sym, char *buf) {
+  if (sym->n.n_n.n_zeroes != 0 || sym->n.n_n.n_offset == 0) {
+    std::memcpy(buf, sym->n.n_name, 8);
+    buf[8] = '\0';
+    return buf;
+  }
+  const char *strings = _olib_coff_read_string_table(obj);
+  if (strings == nullptr || sym->n.n_n.n_offset >= coff_data(obj)->strings_len) return nullptr;
+  return strings + sym->n.n_n.n_offset;
+}
+
+bool _olib_coff_free_symbols(olib *obj) {
+  // Both live in the handle's memory and go with it; dropping them here
+  // makes the next use read them again.
+  coff_tdata *cd = coff_data(obj);
+  if (!cd->keep_syms) cd->external_syms = nullptr;
+  if (!cd->keep_strings) {
+    cd->strings = nullptr;
+    cd->strings_len = 0;
+  }
+  return true;
 }
 
 combined_entry_type *coff_get_normalized_symtab(olib *obj) {
@@ -1004,6 +1032,7 @@ bool coff_slurp_line_table(olib *obj, olib_section *asect) {
         dst.line_number = static_cast<unsigned>(-1);
         dst.u.sym = nullptr;
         ok = false;
+        have_func = false;
         lines[out++] = dst;
         continue;
       }
@@ -1013,6 +1042,7 @@ bool coff_slurp_line_table(olib *obj, olib_section *asect) {
         dst.line_number = static_cast<unsigned>(-1);
         dst.u.sym = nullptr;
         ok = false;
+        have_func = false;
         lines[out++] = dst;
         continue;
       }
@@ -1162,14 +1192,13 @@ bool coff_slurp_symbol_table(olib *obj) {
         dst->symbol.value = value;
         break;
       case C_NULL:
+        // Zeroed entries, as some libraries carry, are read silently.
         if (s.n_type == 0 && s.n_value == 0 && s.n_scnum == 0) break;
         [[fallthrough]];
       default:
-        if (s.n_sclass != C_NULL) {
-          _olib_error_handler("%pB: unrecognized storage class %d for %s symbol `%s'", obj, s.n_sclass,
-                              dst->symbol.section->name, dst->symbol.name);
-          ok = false;
-        }
+        _olib_error_handler("%pB: unrecognized storage class %d for %s symbol `%s'", obj, s.n_sclass,
+                            dst->symbol.section->name, dst->symbol.name);
+        ok = false;
         dst->symbol.flags = SYM_DEBUGGING;
         dst->symbol.value = value;
         break;
@@ -1253,7 +1282,7 @@ int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **reloc
         const auto *cs = reinterpret_cast<const coff_symbol_type *>(sym);
         if (cs->native != nullptr && cs->native->u.syment.n_scnum == 0)
           addend = -static_cast<int64_t>(cs->native->u.syment.n_value);
-        else if (sym->section != nullptr && !olib_is_und_section(sym->section))
+        else if (sym->section != nullptr)
           addend = -static_cast<int64_t>(sym->section->vma + sym->value);
       }
       if (dst.r_type >= bd->howto_count || bd->howtos[dst.r_type].name == nullptr) {
@@ -1306,6 +1335,10 @@ olib_symbol *coff_make_empty_symbol(olib *obj) {
 void _olib_pex64_get_symbol_info(olib *, olib_symbol *sym, olib_symbol_info_record *ret) { olib_symbol_info(sym, ret); }
 
 olib_lineno *coff_get_lineno(olib *, olib_symbol *sym) {
+  // Only symbols of COFF handles are COFF symbols.
+  const olib *owner = sym->owner;
+  if (owner == nullptr || olib_get_flavour(owner) != olib_target_coff_flavour || owner->private_data == nullptr)
+    return nullptr;
   return reinterpret_cast<coff_symbol_type *>(sym)->lineno;
 }
 

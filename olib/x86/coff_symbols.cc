@@ -9,7 +9,6 @@
 // in the section lies closest below the address, the line counts from the
 // line base that the function's ".bf" aux entry gives. Every index taken
 // from the file is checked against the symbol table before it is followed.
-#include <cinttypes>
 #include <cstring>
 #include "olib/elf/dwarf2.h"
 #include "olib/olib_link.h"
@@ -66,9 +65,9 @@ void coff_print_symbol(olib *obj, void *stream, olib_symbol *sym, int how) {
   }
   const internal_syment &s = e->u.syment;
   std::fprintf(file, "[%3ld]", static_cast<long>(index_of(cd, e)));
-  std::fprintf(file, "(sec %2d)(fl 0x%02x)(ty %3x)(scl %3d) (nx %d) 0x", s.n_scnum, 0u, s.n_type, s.n_sclass,
-               s.n_numaux);
-  std::fprintf(file, "%016" PRIx64, s.n_value);
+  std::fprintf(file, "(sec %2d)(fl 0x%02x)(ty %3x)(scl %3d) (nx %d) 0x", s.n_scnum, unsigned{s.n_flags}, s.n_type,
+               s.n_sclass, s.n_numaux);
+  olib_fprintf_vma(sym->owner, file, s.n_value);
   std::fprintf(file, " %s", sym->name);
   for (unsigned k = 1; k <= s.n_numaux && index_of(cd, e) + k < cd->raw_syment_count; k++) {
     const internal_auxent &a = e[k].u.auxent;
@@ -95,8 +94,10 @@ void coff_print_symbol(olib *obj, void *stream, olib_symbol *sym, int how) {
     const olib_lineno *l = cs->lineno;
     std::fprintf(file, "\n%s :", l->u.sym != nullptr ? l->u.sym->name : "");
     for (l++; l->line_number != 0; l++) {
-      if (static_cast<int>(l->line_number) > 0)
-        std::fprintf(file, "\n%4d : 0x%" PRIx64, l->line_number, l->u.offset + sym->section->vma);
+      if (static_cast<int>(l->line_number) > 0) {
+        std::fprintf(file, "\n%4d : ", l->line_number);
+        olib_fprintf_vma(sym->owner, file, l->u.offset + sym->section->vma);
+      }
     }
   }
 }
@@ -310,6 +311,7 @@ bool olib_coff_set_symbol_class(olib *obj, olib_symbol *sym, unsigned symbol_cla
       if (!coff_data(sym->owner)->pe) native->u.syment.n_value += out->vma;
     }
     native->u.syment.n_strptr = sym->name;
+    native->u.syment.n_flags = static_cast<uint16_t>(sym->owner->flags);
     cs->native = native;
   } else {
     cs->native->u.syment.n_sclass = static_cast<uint8_t>(symbol_class);
@@ -321,11 +323,7 @@ bool _olib_coff_close_and_cleanup(olib *obj) {
   if (is_coff_handle(obj)) {
     coff_tdata *cd = coff_data(obj);
     if (cd->dwarf2_find_line_info != nullptr) _olib_dwarf2_cleanup_debug_info(obj, &cd->dwarf2_find_line_info);
-    if (!cd->keep_syms) cd->external_syms = nullptr;
-    if (!cd->keep_strings) {
-      cd->strings = nullptr;
-      cd->strings_len = 0;
-    }
+    if (!_olib_coff_free_symbols(obj)) return false;
   }
   return _olib_archive_close_and_cleanup(obj);
 }

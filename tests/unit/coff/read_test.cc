@@ -269,3 +269,371 @@ TEST(PeRead, LineNumberBlocksFollowFunctionAddresses) {
   olib_set_error_handler(old);
   EXPECT_EQ(messages, "");
 }
+
+// ---------------------------------------------------------------------------
+// Small images made by hand: a DOS header pointing at the PE signature, the
+// file header without an optional header, the section headers, each
+// section's data, relocations and line numbers, then the symbol table and
+// the string table.
+
+namespace {
+
+struct hand_section {
+  const char *name;  // up to 8 bytes
+  uint32_t characteristics;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> relocs;  // raw 10-byte entries
+  std::vector<uint8_t> lines;   // raw 6-byte entries
+};
+
+void put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A symbol entry: an inline name (or "/N": string-table offset N).
+std::vector<uint8_t> symbol_entry(const char *name, uint32_t value, int16_t scnum, uint16_t type, uint8_t sclass,
+                                  uint8_t numaux) {
+  std::vector<uint8_t> e(18, 0);
+  if (name[0] == '/')
+    put32(e, 4, static_cast<uint32_t>(std::strtoul(name + 1, nullptr, 10)));
+  else
+    std::memcpy(e.data(), name, std::min<size_t>(std::strlen(name), 8));
+  put32(e, 8, value);
+  put16(e, 12, static_cast<uint16_t>(scnum));
+  put16(e, 14, type);
+  e[16] = sclass;
+  e[17] = numaux;
+  return e;
+}
+
+std::vector<uint8_t> reloc_entry(uint32_t vaddr, int32_t symndx, uint16_t type) {
+  std::vector<uint8_t> e(10, 0);
+  put32(e, 0, vaddr);
+  put32(e, 4, static_cast<uint32_t>(symndx));
+  put16(e, 8, type);
+  return e;
+}
+
+std::vector<uint8_t> line_entry(uint32_t addr_or_index, uint16_t line) {
+  std::vector<uint8_t> e(6, 0);
+  put32(e, 0, addr_or_index);
+  put16(e, 4, line);
+  return e;
+}
+
+std::vector<uint8_t> hand_image(uint16_t machine, const std::vector<hand_section> &secs,
+                                const std::vector<std::vector<uint8_t>> &symbols, const std::string &strings) {
+  const size_t h = 132;
+  std::vector<uint8_t> b(h + 20 + 40 * secs.size(), 0);
+  put16(b, 0, 0x5a4d);
+  put32(b, 60, 128);
+  std::memcpy(&b[128], "PE", 2);
+  put16(b, h, machine);
+  put16(b, h + 2, static_cast<uint16_t>(secs.size()));
+  for (size_t i = 0; i < secs.size(); i++) {
+    const hand_section &s = secs[i];
+    const size_t at = h + 20 + 40 * i;
+    std::memcpy(&b[at], s.name, std::min<size_t>(std::strlen(s.name), 8));
+    put32(b, at + 36, s.characteristics);
+    auto place = [&](const std::vector<uint8_t> &blob, size_t field) {
+      if (blob.empty()) return;
+      put32(b, at + field, static_cast<uint32_t>(b.size()));
+      b.insert(b.end(), blob.begin(), blob.end());
+    };
+    put32(b, at + 16, static_cast<uint32_t>(s.data.size()));
+    place(s.data, 20);
+    place(s.relocs, 24);
+    place(s.lines, 28);
+    put16(b, at + 34, static_cast<uint16_t>(s.lines.size() / 6));
+  }
+  if (!symbols.empty()) {
+    put32(b, h + 8, static_cast<uint32_t>(b.size()));
+    put32(b, h + 12, static_cast<uint32_t>(symbols.size()));
+    for (const auto &e : symbols) b.insert(b.end(), e.begin(), e.end());
+    std::vector<uint8_t> len(4);
+    put32(len, 0, static_cast<uint32_t>(strings.size() + 4));
+    b.insert(b.end(), len.begin(), len.end());
+    b.insert(b.end(), strings.begin(), strings.end());
+  }
+  return b;
+}
+
+// A handle over bytes, recognised (or not) by the named vector's object
+// check, with the messages of opening and what follows collected.
+struct held {
+  std::vector<uint8_t> bytes;
+  memory_file file{&bytes};
+  olib *obj = nullptr;
+  bool recognised = false;
+  olib_error_handler_type old;
+  held(std::vector<uint8_t> b, const char *target) : bytes(std::move(b)) {
+    olib_init();
+    messages.clear();
+    old = olib_set_error_handler(collect);
+    obj = olib_openr_iovec("t", target, mem_open, &file, mem_pread, mem_close, mem_stat);
+    if (obj == nullptr) return;
+    olib_set_error(olib_error_no_error);
+    recognised = obj->target->check_format[olib_object](obj) != nullptr;
+    if (recognised) obj->format = olib_object;
+  }
+  ~held() {
+    if (obj != nullptr) olib_close(obj);
+    olib_set_error_handler(old);
+  }
+  olib_section *section(const char *name) const { return olib_get_section_by_name(obj, name); }
+  std::vector<olib_symbol *> symbols(int64_t *count) const {
+    const int64_t bound = obj->target->get_symtab_upper_bound(obj);
+    std::vector<olib_symbol *> syms(bound > 0 ? static_cast<size_t>(bound) / sizeof(olib_symbol *) : 1);
+    *count = bound > 0 ? obj->target->canonicalize_symtab(obj, syms.data()) : -1;
+    return syms;
+  }
+};
+
+}  // namespace
+
+// Section flags from the characteristics: each row one section; a flag
+// that cannot be handled is reported and refuses the file.
+TEST(PeRead, SectionFlagsFromCharacteristics) {
+  struct row {
+    const char *what;
+    uint32_t characteristics;
+    bool recognised;
+    uint32_t flags;       // of the section when recognised
+    const char *message;  // part of what is reported, or ""
+  };
+  constexpr uint32_t noread = coff::SEC_COFF_NOREAD;
+  const row rows[] = {
+      {"none", 0, true, SEC_READONLY | noread | SEC_HAS_CONTENTS, ""},
+      {"code, readable, executable", 0x60000020, true,
+       SEC_CODE | SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_CONTENTS, ""},
+      {"writable data", 0xc0000040, true, SEC_DATA | SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS, ""},
+      {"shared, link remove", 0x50000800, true, SEC_READONLY | coff::SEC_COFF_SHARED | SEC_EXCLUDE | SEC_HAS_CONTENTS,
+       ""},
+      {"not paged", 0x48000040, true, SEC_DATA | SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_CONTENTS,
+       "warning: ignoring section flag IMAGE_SCN_MEM_NOT_PAGED in section .sec"},
+      {"STYP_DSECT", 0x40000001, false, 0, "(.sec): section flag STYP_DSECT (0x1) ignored"},
+      {"IMAGE_SCN_LNK_OTHER", 0x40000100, false, 0, "(.sec): section flag IMAGE_SCN_LNK_OTHER (0x100) ignored"},
+      {"IMAGE_SCN_MEM_NOT_CACHED", 0x44000000, false, 0,
+       "(.sec): section flag IMAGE_SCN_MEM_NOT_CACHED (0x4000000) ignored"},
+  };
+  for (const row &r : rows) {
+    held h(hand_image(0x8664, {{".sec", r.characteristics, {1, 2, 3, 4}, {}, {}}}, {}, ""), "pei-x86-64");
+    EXPECT_EQ(h.recognised, r.recognised) << r.what << ": " << messages;
+    if (h.recognised) {
+      ASSERT_NE(h.section(".sec"), nullptr) << r.what;
+      EXPECT_EQ(h.section(".sec")->flags, r.flags) << r.what;
+    } else {
+      EXPECT_EQ(olib_get_error(), olib_error_wrong_format) << r.what;
+    }
+    if (*r.message != '\0') {
+      EXPECT_NE(messages.find(r.message), std::string::npos) << r.what << ": " << messages;
+    }
+  }
+}
+
+// The COMDAT analysis: the selection of the section's symbol sets the
+// duplicates policy, the symbol after it (or, for a name with "$", the
+// first later one of the wanted name) names the COMDAT; a first symbol
+// whose name cannot be read refuses the file.
+TEST(PeRead, ComdatSections) {
+  auto section_aux = [](uint8_t selection) {
+    std::vector<uint8_t> a(18, 0);
+    a[14] = selection;
+    return a;
+  };
+  struct row {
+    const char *what;
+    const char *section;
+    std::vector<std::vector<uint8_t>> symbols;
+    bool recognised;
+    uint32_t duplicates;   // SEC_LINK_ONCE and the policy
+    const char *comdat;    // the COMDAT name, or null
+    long comdat_symbol;
+    const char *message;
+  };
+  constexpr uint32_t chars = 0x60001020;
+  const std::string strings = std::string("foo\0", 4);
+  const row rows[] = {
+      {"any", ".text",
+       {symbol_entry(".text", 0, 1, 0, 3, 1), section_aux(2), symbol_entry("f", 0, 1, 0x20, 2, 0)},
+       true, SEC_LINK_ONCE | SEC_LINK_DUPLICATES_DISCARD, "f", 2, ""},
+      {"same size", ".text",
+       {symbol_entry(".text", 0, 1, 0, 3, 1), section_aux(3), symbol_entry("f", 0, 1, 0x20, 2, 0)},
+       true, SEC_LINK_ONCE | SEC_LINK_DUPLICATES_SAME_SIZE, "f", 2, ""},
+      {"associative", ".text",
+       {symbol_entry(".text", 0, 1, 0, 3, 1), section_aux(5), symbol_entry("f", 0, 1, 0x20, 2, 0)},
+       true, 0, "f", 2, ""},
+      {"wanted name after $", ".text$g",
+       {symbol_entry(".text$g", 0, 1, 0, 3, 1), section_aux(2), symbol_entry("f", 0, 1, 0x20, 2, 0),
+        symbol_entry("g", 0, 1, 0x20, 2, 0)},
+       true, SEC_LINK_ONCE | SEC_LINK_DUPLICATES_DISCARD, "g", 3, ""},
+      {"first symbol named outside the string table", ".text",
+       {symbol_entry("/40", 0, 1, 0, 3, 1), section_aux(2), symbol_entry("f", 0, 1, 0x20, 2, 0)},
+       false, 0, nullptr, 0, "unable to load COMDAT section name"},
+      {"first symbol with a value", ".text",
+       {symbol_entry(".text", 4, 1, 0, 3, 1), section_aux(2), symbol_entry("f", 0, 1, 0x20, 2, 0)},
+       true, SEC_LINK_ONCE, nullptr, 0, "error: unexpected symbol '.text' in COMDAT section"},
+  };
+  for (const row &r : rows) {
+    held h(hand_image(0x8664, {{r.section, chars, {0xc3}, {}, {}}}, r.symbols, strings), "pei-x86-64");
+    EXPECT_EQ(h.recognised, r.recognised) << r.what << ": " << messages;
+    if (*r.message != '\0') {
+      EXPECT_NE(messages.find(r.message), std::string::npos) << r.what << ": " << messages;
+    }
+    if (!h.recognised) continue;
+    const olib_section *sec = h.obj->sections;
+    ASSERT_NE(sec, nullptr) << r.what;
+    EXPECT_EQ(sec->flags & (SEC_LINK_ONCE | SEC_LINK_DUPLICATES), r.duplicates) << r.what;
+    const coff::section_record *rec = coff::section_data(sec);
+    if (r.comdat == nullptr) {
+      EXPECT_EQ(rec->coff.comdat_name, nullptr) << r.what;
+    } else {
+      ASSERT_NE(rec->coff.comdat_name, nullptr) << r.what;
+      EXPECT_STREQ(rec->coff.comdat_name, r.comdat) << r.what;
+      EXPECT_EQ(rec->coff.comdat_symbol, r.comdat_symbol) << r.what;
+    }
+  }
+}
+
+// Canonical symbols by storage class: a zeroed class-0 entry is read
+// silently, any other class-0 entry is reported like an unknown class and
+// fails the table.
+TEST(PeRead, NullStorageClass) {
+  struct row {
+    const char *what;
+    std::vector<uint8_t> entry;
+    bool ok;
+    const char *message;
+  };
+  const row rows[] = {
+      {"zeroed", symbol_entry("", 0, 0, 0, 0, 0), true, ""},
+      {"with a value", symbol_entry("n", 8, 1, 0, 0, 0), false, "unrecognized storage class 0 for .text symbol `n'"},
+      {"class 14", symbol_entry("u", 8, 1, 0, 14, 0), false, "unrecognized storage class 14 for .text symbol `u'"},
+  };
+  for (const row &r : rows) {
+    held h(hand_image(0x8664, {{".text", 0x60000020, {0xc3}, {}, {}}}, {r.entry}, ""), "pei-x86-64");
+    ASSERT_TRUE(h.recognised) << r.what << ": " << messages;
+    int64_t count;
+    h.symbols(&count);
+    EXPECT_EQ(count >= 0, r.ok) << r.what << ": " << messages;
+    if (*r.message == '\0') {
+      EXPECT_EQ(messages, "") << r.what;
+    } else {
+      EXPECT_NE(messages.find(r.message), std::string::npos) << r.what << ": " << messages;
+    }
+  }
+}
+
+// Line numbers: entries after a function entry whose symbol index is bad
+// belong to no function and are dropped (the bad entry stays, as -1).
+TEST(PeRead, LinesAfterABadFunctionEntryAreDropped) {
+  std::vector<uint8_t> lines;
+  for (const auto &e : {line_entry(0, 0), line_entry(2, 3), line_entry(1000, 0), line_entry(6, 7)})
+    lines.insert(lines.end(), e.begin(), e.end());
+  held h(hand_image(0x8664, {{".text", 0x60000020, std::vector<uint8_t>(16, 0xc3), {}, lines}},
+                    {symbol_entry("a", 0, 1, 0x20, 2, 0)}, ""),
+         "pei-x86-64");
+  ASSERT_TRUE(h.recognised) << messages;
+  int64_t count;
+  h.symbols(&count);
+  EXPECT_EQ(count, -1) << "a bad line-number entry fails the symbol table";
+  EXPECT_NE(messages.find("illegal symbol index 0x3e8 in line number entry 2"), std::string::npos) << messages;
+  const olib_lineno *l = olib_rare(h.section(".text")).lineno;
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l[0].line_number, 0u);
+  EXPECT_EQ(l[1].line_number, 3u);
+  EXPECT_EQ(l[2].line_number, static_cast<unsigned>(-1));
+  EXPECT_EQ(l[3].line_number, 0u) << "line 7 after the bad entry was kept";
+}
+
+// Relocations of an image section that overflows the 16-bit count: the
+// first entry holds the count. A symbol index beyond the table gives the
+// absolute symbol after a warning; a symbol of this handle with a section
+// number no section has (the undefined section) gets minus its value.
+TEST(PeRead, RelocationsOfAnOverflowingSection) {
+  std::vector<uint8_t> relocs;
+  for (const auto &e : {reloc_entry(3, 0, 0), reloc_entry(0, 1000, 1), reloc_entry(8, 0, 1)})
+    relocs.insert(relocs.end(), e.begin(), e.end());
+  held h(hand_image(0x8664, {{".data", 0xc1000040, std::vector<uint8_t>(16, 0), relocs, {}}},
+                    {symbol_entry("x", 0x10, 7, 0, 2, 0)}, ""),
+         "pei-x86-64");
+  ASSERT_TRUE(h.recognised) << messages;
+  olib_section *sec = h.section(".data");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->reloc_count, 2u);
+  int64_t count;
+  std::vector<olib_symbol *> syms = h.symbols(&count);
+  ASSERT_EQ(count, 1) << messages;
+  std::vector<olib_reloc *> rel(static_cast<size_t>(h.obj->target->get_reloc_upper_bound(h.obj, sec)) /
+                                sizeof(olib_reloc *));
+  ASSERT_EQ(h.obj->target->canonicalize_reloc(h.obj, sec, rel.data(), syms.data()), 2);
+  EXPECT_NE(messages.find("warning: illegal symbol index 1000 in relocs"), std::string::npos) << messages;
+  EXPECT_EQ(*rel[0]->sym_ptr_ptr, olib_abs_section_ptr->symbol);
+  EXPECT_EQ(rel[0]->address, 0u);
+  EXPECT_EQ(*rel[1]->sym_ptr_ptr, syms[0]);
+  EXPECT_EQ(rel[1]->address, 8u);
+  EXPECT_EQ(rel[1]->addend, -0x10);
+}
+
+// The printed forms of a symbol: its native entry, aux entries and line
+// numbers, addresses at the width of the architecture; and a section's own
+// symbol carries a static entry of no type for writing.
+TEST(PeRead, PrintedSymbols) {
+  std::vector<uint8_t> lines;
+  for (const auto &e : {line_entry(2, 0), line_entry(4, 2)}) lines.insert(lines.end(), e.begin(), e.end());
+  std::vector<uint8_t> fn_aux(18, 0);
+  put32(fn_aux, 4, 16);  // function size
+  put32(fn_aux, 12, 3);  // next
+  std::vector<uint8_t> scn_aux(18, 0);
+  put32(scn_aux, 0, 16);
+  const std::vector<std::vector<uint8_t>> syms = {symbol_entry(".text", 0, 1, 0, 3, 1), scn_aux,
+                                                  symbol_entry("f", 0, 1, 0x20, 2, 1), fn_aux};
+  struct row {
+    uint16_t machine;
+    const char *target;
+    const char *all_f;
+  };
+  const row rows[] = {
+      {0x14c, "pei-i386",
+       "[  2](sec  1)(fl 0x00)(ty  20)(scl   2) (nx 1) 0x00000000 f\n"
+       "AUX tagndx 0 ttlsiz 0x10 lnnos 0 next 3\n"
+       "f :\n   2 : 00000004"},
+      {0x8664, "pei-x86-64",
+       "[  2](sec  1)(fl 0x00)(ty  20)(scl   2) (nx 1) 0x00000000 f\n"
+       "AUX tagndx 0 ttlsiz 0x10 lnnos 0 next 3\n"
+       "f :\n   2 : 00000004"},
+  };
+  for (const row &r : rows) {
+    held h(hand_image(r.machine, {{".text", 0x60000020, std::vector<uint8_t>(16, 0xc3), {}, lines}}, syms, ""),
+           r.target);
+    ASSERT_TRUE(h.recognised) << messages;
+    int64_t count;
+    std::vector<olib_symbol *> s = h.symbols(&count);
+    ASSERT_EQ(count, 2) << messages;
+    auto printed = [&](olib_symbol *sym, int how) {
+      char *buf = nullptr;
+      size_t len = 0;
+      FILE *out = open_memstream(&buf, &len);
+      h.obj->target->print_symbol(h.obj, out, sym, how);
+      std::fclose(out);
+      std::string text(buf, len);
+      std::free(buf);
+      return text;
+    };
+    EXPECT_EQ(printed(s[1], olib_print_symbol_all), r.all_f) << r.target;
+    EXPECT_EQ(printed(s[0], olib_print_symbol_all),
+              "[  0](sec  1)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x00000000 .text\nAUX scnlen 0x10 nreloc 0 nlnno 0")
+        << r.target;
+    EXPECT_EQ(printed(s[1], olib_print_symbol_more), "coff n l") << r.target;
+    EXPECT_EQ(printed(s[0], olib_print_symbol_name), ".text") << r.target;
+    const auto *section_sym = reinterpret_cast<coff::coff_symbol_type *>(h.section(".text")->symbol);
+    ASSERT_NE(section_sym->native, nullptr) << r.target;
+    EXPECT_TRUE(section_sym->native->is_sym);
+    EXPECT_EQ(section_sym->native->u.syment.n_sclass, coff::C_STAT);
+    EXPECT_EQ(section_sym->native->u.syment.n_type, 0);
+  }
+  // A symbol of no COFF handle has no line numbers.
+  olib_symbol plain{};
+  EXPECT_EQ(x86_64_pei_vec.get_lineno(nullptr, &plain), nullptr);
+}
