@@ -217,6 +217,9 @@ struct coff_section_data {
   int line_base;
   int64_t bias;
   bool bias_computed;
+  // Writing: where the next function's line numbers go in this output
+  // section's block.
+  uint64_t moving_line_filepos;
 };
 
 struct pei_section_data {
@@ -277,6 +280,9 @@ struct coff_tdata {
   uint64_t link_symptr;
   uint64_t link_nsyms;
   bool link_wrote_strings;
+  // Output written by the object writer: the entries (aux entries
+  // included) its symbol table got.
+  uint64_t written_syment_count;
   // The link writing this output, when one is.
   olib_link_info *link_info;
 };
@@ -291,6 +297,9 @@ struct pe_tdata {
   uint32_t dos_message[16];
   uint16_t real_flags;
   bool (*in_reloc_p)(olib *obj, const olib_howto *howto);
+  // Called by the object writer once the symbols are written, before the
+  // headers; its result is not looked at.
+  bool (*after_write_object_contents)(olib *obj);
   // Bounds of the file, for checks of what the directories claim.
   uint64_t file_size;
 };
@@ -338,8 +347,9 @@ struct olib_coff_backend_data {
   bool (*symname_in_debug)(olib *, const internal_syment *);
   bool (*pointerize_aux_hook)(olib *, combined_entry_type *, combined_entry_type *, unsigned, combined_entry_type *);
   bool (*print_aux)(olib *, FILE *, combined_entry_type *, combined_entry_type *, combined_entry_type *, unsigned);
-  void *reloc16_extra_cases;
-  void *reloc16_estimate;
+  void (*reloc16_extra_cases)(olib *, olib_link_info *, olib_link_order *, olib_reloc *, uint8_t *, unsigned *,
+                              unsigned *);
+  int (*reloc16_estimate)(olib *, olib_section *, olib_reloc *, unsigned, olib_link_info *);
   int (*classify_symbol)(olib *, internal_syment *);
   bool (*compute_section_file_positions)(olib *);
   void *start_final_link;
@@ -387,10 +397,11 @@ enum coff_symbol_classification { COFF_SYMBOL_GLOBAL, COFF_SYMBOL_COMMON, COFF_S
 
 }  // namespace coff
 
-// The back-end records of "pei-i386" and "pei-x86-64", and of the plain
-// object vectors "pe-i386" and "pe-x86-64" (coff_read.cc).
-extern const coff::olib_coff_backend_data olib_coff_std_swap_table;
-extern const coff::olib_coff_backend_data olib_coff_pei_swap_table;
+// The back-end records of "pei-i386" and "pei-x86-64" (coff_read.cc).
+// The records are the vectors' own: the long-section-names switch in them
+// holds for every handle of the vector.
+extern coff::olib_coff_backend_data olib_coff_std_swap_table;
+extern coff::olib_coff_backend_data olib_coff_pei_swap_table;
 
 // Reading (coff_read.cc).
 olib_cleanup pe_olib_object_p(olib *obj);
@@ -439,13 +450,41 @@ bool olib_coff_set_symbol_class(olib *obj, olib_symbol *sym, unsigned symbol_cla
 // the bytes of that section from rva on (bounded by the section's raw data).
 olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
 
-// Writing (pe_write.cc: layout, images; coff_write.cc: plain objects).
+// Writing (coff_write.cc: the object writer, symbols, line numbers,
+// relocations and the swapping out of their records; pe_write.cc: the
+// layout, the section contents, the image headers and checksum).
 uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags);
+unsigned coff_count_linenumbers(olib *obj);
 bool coff_renumber_symbols(olib *obj, unsigned *first_undef);
-bool coff_write_plain_object(olib *obj);
-// The 20-byte file header of a plain object, its host fields as they are.
-unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
-unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);
+void coff_mangle_symbols(olib *obj);
+bool coff_write_symbols(olib *obj);
+bool coff_write_linenumbers(olib *obj);
+bool coff_link_output_has_begun(olib *obj, void *info);
+// The back-end record's hooks that these vectors have no use for: a symbol
+// name is never in a debug section, an aux entry prints nothing, and the
+// 16-bit relaxation hooks must never be called.
+bool symname_in_debug_hook(olib *obj, const coff::internal_syment *sym);
+bool coff_print_aux(olib *obj, FILE *file, coff::combined_entry_type *table, coff::combined_entry_type *sym,
+                    coff::combined_entry_type *aux, unsigned indaux);
+[[noreturn]] void dummy_reloc16_extra_cases(olib *obj, olib_link_info *info, olib_link_order *order, olib_reloc *rel,
+                                            uint8_t *data, unsigned *src, unsigned *dst);
+[[noreturn]] int dummy_reloc16_estimate(olib *obj, olib_section *sec, olib_reloc *rel, unsigned shrink,
+                                        olib_link_info *info);
+// Whether OBJ writes section names longer than 8 characters through the
+// string table: switched on for its vector by
+// olib_coff_set_long_section_names_allowed, or for the handle by a copy
+// from an input that had such names.
+bool coff_long_section_names(const olib *obj);
+bool olib_coff_set_long_section_names_allowed(olib *obj, int enable);
+// Swapping out (the back-end record's writers): each returns the bytes
+// written.
+unsigned _olib_pei_swap_aux_out(olib *obj, const void *in, int type, int sclass, int indx, int numaux, void *out);
+unsigned _olib_pei_swap_sym_out(olib *obj, const void *in, void *out);
+unsigned _olib_pei_swap_lineno_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64i_swap_aux_out(olib *obj, const void *in, int type, int sclass, int indx, int numaux, void *out);
+unsigned _olib_pex64i_swap_sym_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64i_swap_lineno_out(olib *obj, const void *in, void *out);
+unsigned coff_swap_reloc_out(olib *obj, const void *in, void *out);
 // The image header of the two image vectors (DOS header and stub, PE
 // signature, file header: 152 bytes; the result is the file header's 20)
 // and their optional headers (224 / 240 bytes, the result), which fill the
@@ -454,8 +493,20 @@ unsigned _olib_pei_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64i_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pei_swap_aouthdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64i_swap_aouthdr_out(olib *obj, const void *in, void *out);
+// A section header from its host form: 40, or 0 when its line-number
+// count does not fit.
+unsigned _olib_pei_swap_scnhdr_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64i_swap_scnhdr_out(olib *obj, const void *in, void *out);
+// Puts the image checksum into the written file.
+bool pe_apply_checksum(olib *obj);
+// The 20-byte file header of a plain object, its host fields as they are.
+unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
+unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 void add_data_entry(olib *obj, coff::internal_extra_pe_aouthdr *aout, int index, const char *name, uint64_t base);
+// The symbol and aux-entry writers of the swap-out slots, on host records
+// (also used by the COFF linker).
 void pei_swap_sym_out(olib *obj, const coff::internal_syment &s, uint8_t *p);
+void pei_swap_aux_out(const coff::internal_auxent &a, unsigned type, unsigned sclass, uint8_t *p);
 // The alignment field of SEC's header (the power + 1, at most 2**13 fits):
 // a wider alignment is reported, as a warning in a final link (which writes
 // 2**13), else as an error ("nonrepresentable section on output", false).
@@ -467,7 +518,6 @@ coff::cv_info *_olib_pei_slurp_codeview_record(olib *obj, uint64_t where, uint64
 // Writes CV as a 25-byte RSDS record (with an empty PDB file name) at file
 // offset WHERE of OBJ: 25, or 0 when not every byte was written.
 unsigned _olib_pei_write_codeview_record(olib *obj, uint64_t where, const coff::cv_info *cv);
-void pei_swap_aux_out(const coff::internal_auxent &a, unsigned type, unsigned sclass, uint8_t *p);
 bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
 olib_symbol *coff_olib_make_debug_symbol(olib *obj, void *ptr, unsigned long size);
 bool coff_compute_section_file_positions(olib *obj);

@@ -1391,6 +1391,19 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
   bd.relocate_section = plus ? coff_pe_amd64_relocate_section : coff_pe_i386_relocate_section;
   bd.rtype_to_howto = plus ? coff_amd64_rtype_to_howto : coff_i386_rtype_to_howto;
   bd.final_link_postscript = _olib_pex64i_final_link_postscript;
+  // Writing (coff_write.cc, pe_write.cc).
+  bd.swap_aux_out = plus ? _olib_pex64i_swap_aux_out : _olib_pei_swap_aux_out;
+  bd.swap_sym_out = plus ? _olib_pex64i_swap_sym_out : _olib_pei_swap_sym_out;
+  bd.swap_lineno_out = plus ? _olib_pex64i_swap_lineno_out : _olib_pei_swap_lineno_out;
+  bd.swap_reloc_out = coff_swap_reloc_out;
+  bd.swap_scnhdr_out = plus ? _olib_pex64i_swap_scnhdr_out : _olib_pei_swap_scnhdr_out;
+  bd.set_long_section_names = olib_coff_set_long_section_names_allowed;
+  bd.symname_in_debug = symname_in_debug_hook;
+  bd.print_aux = coff_print_aux;
+  bd.reloc16_extra_cases = dummy_reloc16_extra_cases;
+  bd.reloc16_estimate = dummy_reloc16_estimate;
+  bd.compute_section_file_positions = coff_compute_section_file_positions;
+  bd.link_output_has_begun = coff_link_output_has_begun;
   bd.machine = plus ? amd64_magic : i386_magic;
   bd.pe32plus = plus;
   bd.howtos = plus ? coff_amd64_howto_table : coff_i386_howto_table;
@@ -1400,5 +1413,5 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
 
 }  // namespace
 
-constinit const olib_coff_backend_data olib_coff_std_swap_table = make_backend(false);
-constinit const olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true);
+constinit olib_coff_backend_data olib_coff_std_swap_table = make_backend(false);
+constinit olib_coff_backend_data olib_coff_pei_swap_table = make_backend(true);

@@ -1,8 +1,11 @@
-// Writing plain COFF objects ("pe-i386", "pe-x86-64"): after the section
-// data (laid out by coff_compute_section_file_positions) come the
-// relocations, one block per section, then the symbol table and the string
-// table; the section headers and the 20-byte file header are written last,
-// when every position is known.
+// Writing a handle of the PE vectors ("pei-i386", "pei-x86-64"): after
+// the section data (laid out by coff_compute_section_file_positions) come
+// the relocations, one block per section, the line numbers, one block per
+// section, then the symbol table and the string table; the section headers,
+// the image header and, when the handle is executable, the optional header
+// and the checksum are written last, when every position is known. A COFF
+// final link writes its own symbols and relocations and leaves only the
+// headers to this writer.
 //
 // Symbols are renumbered into three groups (functions, locals and other
 // symbols that must stay in front; the remaining definitions; undefined
@@ -134,6 +137,44 @@ void pei_swap_aux_out(const internal_auxent &a, unsigned type, unsigned sclass, 
   olib_putl16(a.x_sym.x_tvndx, p + 16);
 }
 
+unsigned _olib_pei_swap_sym_out(olib *obj, const void *in, void *out) {
+  pei_swap_sym_out(obj, *static_cast<const internal_syment *>(in), static_cast<uint8_t *>(out));
+  return symesz;
+}
+
+unsigned _olib_pei_swap_aux_out(olib *, const void *in, int type, int sclass, int, int, void *out) {
+  pei_swap_aux_out(*static_cast<const internal_auxent *>(in), static_cast<unsigned>(type), static_cast<unsigned>(sclass),
+                   static_cast<uint8_t *>(out));
+  return auxesz;
+}
+
+// A line-number entry: the function's symbol index when the line is 0,
+// else the address.
+unsigned _olib_pei_swap_lineno_out(olib *, const void *in, void *out) {
+  const auto *l = static_cast<const olib_lineno *>(in);
+  auto *p = static_cast<uint8_t *>(out);
+  olib_putl32(l->u.offset, p);
+  olib_putl16(l->line_number, p + 4);
+  return linesz;
+}
+
+unsigned _olib_pex64i_swap_sym_out(olib *obj, const void *in, void *out) { return _olib_pei_swap_sym_out(obj, in, out); }
+unsigned _olib_pex64i_swap_aux_out(olib *obj, const void *in, int type, int sclass, int indx, int numaux, void *out) {
+  return _olib_pei_swap_aux_out(obj, in, type, sclass, indx, numaux, out);
+}
+unsigned _olib_pex64i_swap_lineno_out(olib *obj, const void *in, void *out) {
+  return _olib_pei_swap_lineno_out(obj, in, out);
+}
+
+unsigned coff_swap_reloc_out(olib *, const void *in, void *out) {
+  const auto *r = static_cast<const internal_reloc *>(in);
+  auto *p = static_cast<uint8_t *>(out);
+  olib_putl32(r->r_vaddr, p);
+  olib_putl32(static_cast<uint64_t>(r->r_symndx), p + 4);
+  olib_putl16(r->r_type, p + 8);
+  return relsz;
+}
+
 namespace {
 
 // The section number a symbol is written with, or not_written when its
@@ -154,19 +195,6 @@ uint64_t output_value(const olib_symbol *sym) {
   // Values stay relative to their section in a COFF object.
   return sym->value + sym->section->output_offset;
 }
-
-// The line-number entries written for one output section.
-struct line_block {
-  uint64_t count = 0;
-  uint64_t pos = 0;
-  std::vector<uint8_t> data;
-  void add(uint64_t word, unsigned line) {
-    uint8_t e[linesz];
-    olib_putl32(word, e);
-    olib_putl16(line, e + 4);
-    data.insert(data.end(), e, e + linesz);
-  }
-};
 
 struct symbol_writer {
   olib *obj;
@@ -217,6 +245,43 @@ bool is_comdat_definition(olib_symbol *sym) {
 
 }  // namespace
 
+bool coff_long_section_names(const olib *obj) {
+  return coff_backend(obj)->long_section_names || coff_data(obj)->long_section_names;
+}
+
+bool olib_coff_set_long_section_names_allowed(olib *obj, int enable) {
+  // The record is the vector's own (not const): the switch holds for every
+  // handle of the vector from now on.
+  const_cast<olib_coff_backend_data *>(coff_backend(obj))->long_section_names = enable != 0;
+  return true;
+}
+
+// The line numbers each output section gets: every entry (function entry
+// included) of the symbols that carry them. Without output symbols the
+// sections' own counts stand.
+unsigned coff_count_linenumbers(olib *obj) {
+  unsigned total = 0;
+  if (obj->symbol_count == 0) {
+    for (const olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) total += olib_rare(sec).lineno_count;
+    return total;
+  }
+  // The counts are built anew from the symbols.
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+    if (sec->rare != nullptr) sec->rare->lineno_count = 0;
+  for (unsigned i = 0; i < obj->symbol_count; i++) {
+    olib_symbol *sym = obj->symbols[i];
+    const coff_symbol_type *cs = coff_symbol_from(sym);
+    if (cs == nullptr || cs->lineno == nullptr || sym->section->owner == nullptr) continue;
+    olib_section *out = sym->section->output_section;
+    unsigned n = 1;
+    for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
+    total += n;
+    if (out == nullptr || out->owner == nullptr) continue;  // a shared standard section
+    if (!olib_rare_set(out, &olib_section_rare::lineno_count, olib_rare(out).lineno_count + n)) return total;
+  }
+  return total;
+}
+
 // Orders the output symbols (see the file comment), gives each its index in
 // the written table through its user data and each combined entry its table
 // offset; *first_undef is the index of the first undefined symbol.
@@ -257,108 +322,44 @@ bool coff_renumber_symbols(olib *obj, unsigned *first_undef) {
   return true;
 }
 
-// Writes relocations, symbols and string table of a plain object, then its
-// section headers and file header.
-bool coff_write_plain_object(olib *obj) {
-  const olib_coff_backend_data *bd = coff_backend(obj);
-  coff_tdata *cd = coff_data(obj);
-  // Relocation blocks, one per section; a count of 0xffff or more takes
-  // one extra entry that holds the true count.
-  uint64_t pos = cd->relocbase;
-  bool has_relocs = false, has_debug = false;
-  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-    sec->rel_filepos = 0;
-    if (sec->reloc_count == 0) continue;
-    sec->rel_filepos = static_cast<int64_t>(pos);
-    pos += (uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz;
-    has_relocs = true;
-  }
-  // Line numbers: one block per section after the relocations, holding the
-  // entries of every symbol that carries them (its function entry and its
-  // lines).
-  std::map<const olib_section *, line_block> lines;
+// Indices the reader turned into references (an aux entry's tag and end
+// entries, a value naming a line-number entry) become positions in the
+// output: table offsets, or a file position in the line-number block.
+void coff_mangle_symbols(olib *obj) {
   for (unsigned i = 0; i < obj->symbol_count; i++) {
-    const coff_symbol_type *cs = coff_symbol_from(obj->symbols[i]);
-    const olib_section *out = obj->symbols[i]->section->output_section;
-    if (cs == nullptr || cs->lineno == nullptr || out == nullptr || out->owner != obj) continue;
-    uint64_t n = 1;
-    for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
-    lines[out].count += n;
-  }
-  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-    auto it = lines.find(sec);
-    if (it == lines.end()) continue;
-    if (it->second.count > 0xffff) {
-      _olib_error_handler("%pB: line number overflow: 0x%lx > 0xffff", obj, static_cast<unsigned long>(it->second.count));
-      olib_set_error(olib_error_file_truncated);
-      return false;
+    olib_symbol *sym = obj->symbols[i];
+    coff_symbol_type *cs = coff_symbol_from(sym);
+    if (cs == nullptr) continue;
+    combined_entry_type *native = cs->native;
+    if (native->fix_line) {
+      const olib_section *out = sym->section->output_section;
+      native->u.syment.n_value = static_cast<uint64_t>(out != nullptr ? olib_rare(out).line_filepos : 0) +
+                                 native->u.syment.n_value * linesz;
+      native->u.syment.n_scnum = -2;
+      native->fix_line = false;
     }
-    it->second.pos = pos;
-    pos += it->second.count * linesz;
+    const combined_entry_type *base = coff_data(sym->owner)->raw_syments;
+    const uint64_t raw_count = coff_data(sym->owner)->raw_syment_count;
+    for (unsigned k = 1; k <= native->u.syment.n_numaux; k++) {
+      combined_entry_type &aux = native[k];
+      if (aux.fix_tag && aux.u.auxent.x_sym.x_tagndx < raw_count)
+        aux.u.auxent.x_sym.x_tagndx = base[aux.u.auxent.x_sym.x_tagndx].offset;
+      if (aux.fix_end && aux.u.auxent.x_sym.x_endndx < raw_count)
+        aux.u.auxent.x_sym.x_endndx = base[aux.u.auxent.x_sym.x_endndx].offset;
+      aux.fix_tag = aux.fix_end = false;
+    }
   }
-  const uint64_t sym_pos = pos;
+}
+
+// Writes the symbol table at the handle's symbol-table position and the
+// string table after it.
+bool coff_write_symbols(olib *obj) {
+  coff_tdata *cd = coff_data(obj);
   symbol_writer w{obj, {}, {}, 0};
   // Long section names come first in the string table.
-  std::vector<uint8_t> headers;
-  unsigned nscns = 0;
-  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-    uint8_t hdr[scnhsz] = {};
-    const size_t len = std::strlen(sec->name);
-    if (len > 8 && cd->long_section_names) {
-      const uint32_t off = w.strings.add(sec->name);
-      if (off >= 10000000) {
-        _olib_error_handler("%pB: section %pA: string table overflow at offset %ld", obj, sec, static_cast<long>(off));
-        olib_set_error(olib_error_file_too_big);
-        return false;
-      }
-      std::snprintf(reinterpret_cast<char *>(hdr), 9, "/%u", off);
-    } else {
-      std::memcpy(hdr, sec->name, std::min<size_t>(len, 8));
-    }
-    olib_putl32(sec->vma, hdr + 12);
-    olib_putl32(sec->size, hdr + 16);
-    const bool has_data = sec->size != 0 && (sec->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) != 0 && sec->filepos != 0;
-    olib_putl32(has_data ? static_cast<uint64_t>(sec->filepos) : 0, hdr + 20);
-    olib_putl32(static_cast<uint64_t>(sec->rel_filepos), hdr + 24);
-    if (auto it = lines.find(sec); it != lines.end()) {
-      olib_putl32(it->second.pos, hdr + 28);
-      olib_putl16(it->second.count, hdr + 34);
-    }
-    uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
-    if (!coff_alignment_representable(obj, sec)) return false;
-    styp |= (std::min(unsigned(sec->alignment_power), 13u) + 1) << 20;
-    if (sec->reloc_count >= 0xffff) {
-      olib_putl16(0xffff, hdr + 32);
-      styp |= 0x01000000;
-    } else {
-      olib_putl16(sec->reloc_count, hdr + 32);
-    }
-    olib_putl32(styp, hdr + 36);
-    if ((sec->flags & SEC_DEBUGGING) != 0) has_debug = true;
-    headers.insert(headers.end(), hdr, hdr + scnhsz);
-    nscns++;
-  }
-  // A COMDAT section's definition symbol goes in front of the section's
-  // other symbols: readers take the first symbol of a COMDAT section for
-  // its definition and the next for its leader.
-  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-    if ((sec->flags & SEC_LINK_ONCE) == 0) continue;
-    int first = -1, definition = -1;
-    for (unsigned i = 0; i < obj->symbol_count && definition < 0; i++) {
-      olib_symbol *sym = obj->symbols[i];
-      if (sym->section->output_section != sec) continue;
-      if (first < 0) first = static_cast<int>(i);
-      if (is_comdat_definition(sym)) definition = static_cast<int>(i);
-    }
-    if (first >= 0 && definition > first) {
-      olib_symbol *def = obj->symbols[definition];
-      std::memmove(obj->symbols + first + 1, obj->symbols + first, sizeof(olib_symbol *) * (definition - first));
-      obj->symbols[first] = def;
-    }
-  }
-  unsigned first_undef = 0;
-  if (obj->symbol_count != 0 && !coff_renumber_symbols(obj, &first_undef)) return false;
-  // Symbols.
+  if (coff_long_section_names(obj))
+    for (const olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+      if (std::strlen(sec->name) > 8) w.strings.add(sec->name);
   const olib_error_handler_type saved_handler = olib_set_error_handler(null_error_handler);
   for (unsigned i = 0; i < obj->symbol_count; i++) {
     olib_symbol *sym = obj->symbols[i];
@@ -410,29 +411,20 @@ bool coff_write_plain_object(olib *obj) {
     internal_syment s = cs->native->u.syment;
     const unsigned numaux = s.n_numaux;
     std::vector<internal_auxent> aux(numaux);
-    for (unsigned k = 0; k < numaux; k++) {
-      const combined_entry_type &src = cs->native[k + 1];
-      aux[k] = src.u.auxent;
-      const combined_entry_type *base = coff_data(sym->owner)->raw_syments;
-      const uint64_t raw_count = coff_data(sym->owner)->raw_syment_count;
-      if (src.fix_tag && aux[k].x_sym.x_tagndx < raw_count) aux[k].x_sym.x_tagndx = base[aux[k].x_sym.x_tagndx].offset;
-      if (src.fix_end && aux[k].x_sym.x_endndx < raw_count) aux[k].x_sym.x_endndx = base[aux[k].x_sym.x_endndx].offset;
-    }
-    if (cs->lineno != nullptr && lines.count(sym->section->output_section) != 0) {
-      // The function entry names the symbol's index; lines count from the
-      // output section's start. The function's aux entry points at them.
-      line_block &block = lines[sym->section->output_section];
-      const uint64_t at = block.pos + block.data.size();
-      const uint64_t base = sym->section->output_section->vma + sym->section->output_offset;
-      block.add(sym->udata.i, 0);
-      for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++)
-        block.add(l->u.offset + base, l->line_number);
-      if (numaux > 0 && (is_function_type(s.n_type) || s.n_sclass == C_FCN || s.n_sclass == C_BLOCK))
-        aux[0].x_sym.x_lnnoptr = at;
+    for (unsigned k = 0; k < numaux; k++) aux[k] = cs->native[k + 1].u.auxent;
+    olib_section *out = sym->section->output_section;
+    if (cs->lineno != nullptr && out != nullptr && olib_rare(out).lineno_count != 0 && section_data(out) != nullptr) {
+      // The function's aux entry points at its entries in the section's
+      // block (written by coff_write_linenumbers in the same order).
+      coff_section_data &rec = section_data(out)->coff;
+      if (numaux > 0) aux[0].x_sym.x_lnnoptr = rec.moving_line_filepos;
+      uint64_t n = 1;
+      for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
+      rec.moving_line_filepos += n * linesz;
     }
     // A COMDAT section's selection follows its duplicates policy.
-    if (is_comdat_definition(sym) && (sym->section->output_section->flags & SEC_LINK_ONCE) != 0) {
-      switch (sym->section->output_section->flags & SEC_LINK_DUPLICATES) {
+    if (is_comdat_definition(sym) && (out->flags & SEC_LINK_ONCE) != 0) {
+      switch (out->flags & SEC_LINK_DUPLICATES) {
         case SEC_LINK_DUPLICATES_ONE_ONLY: aux[0].x_scn.x_comdat = 1; break;
         case SEC_LINK_DUPLICATES_SAME_SIZE: aux[0].x_scn.x_comdat = 3; break;
         case SEC_LINK_DUPLICATES_SAME_CONTENTS: aux[0].x_scn.x_comdat = 4; break;
@@ -479,70 +471,281 @@ bool coff_write_plain_object(olib *obj) {
     w.emit(s, aux.data(), numaux);
   }
   olib_set_error_handler(saved_handler);
-  if (!write_at(obj, sym_pos, w.table.data(), w.table.size())) return false;
+  cd->written_syment_count = w.written;
+  if (!write_at(obj, cd->sym_filepos, w.table.data(), w.table.size())) return false;
   // The string table: its length word, then the names.
-  const uint64_t str_pos = sym_pos + w.table.size();
+  const uint64_t str_pos = cd->sym_filepos + w.table.size();
   uint8_t length[4];
   olib_putl32(w.strings.text.size() + 4, length);
-  if (!write_at(obj, str_pos, length, 4) || !write_at(obj, str_pos + 4, w.strings.text.data(), w.strings.text.size()))
-    return false;
-  for (const auto &[sec, block] : lines)
-    if (!write_at(obj, block.pos, block.data.data(), block.data.size())) return false;
-  // Relocations. Every entry written counts in the conversion table.
-  const uint64_t conversion_size = w.written;
+  return write_at(obj, str_pos, length, 4) && write_at(obj, str_pos + 4, w.strings.text.data(), w.strings.text.size());
+}
+
+// Writes each section's block of line numbers: per symbol of the section
+// that carries them, its function entry (naming the symbol's index) and its
+// lines, at addresses counted from the output section's address.
+bool coff_write_linenumbers(olib *obj) {
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if (olib_rare(sec).lineno_count == 0) continue;
+    std::vector<uint8_t> block;
+    auto add = [&block](uint64_t word, unsigned line) {
+      olib_lineno entry{};
+      entry.u.offset = word;
+      entry.line_number = line;
+      uint8_t raw[linesz];
+      _olib_pei_swap_lineno_out(nullptr, &entry, raw);
+      block.insert(block.end(), raw, raw + linesz);
+    };
+    for (unsigned i = 0; i < obj->symbol_count; i++) {
+      const olib_symbol *sym = obj->symbols[i];
+      const coff_symbol_type *cs = coff_symbol_from(obj->symbols[i]);
+      if (cs == nullptr || cs->lineno == nullptr || sym->section->output_section != sec) continue;
+      const uint64_t base = sec->vma + sym->section->output_offset;
+      add(sym->udata.i, 0);
+      for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) add(l->u.offset + base, l->line_number);
+    }
+    if (!write_at(obj, static_cast<uint64_t>(olib_rare(sec).line_filepos), block.data(), block.size())) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Writes each section's relocations at its relocation position. A count
+// of 0xffff or more is first given in an entry of its own (count + 1).
+bool write_relocs(olib *obj, unsigned first_undef) {
+  const uint64_t conversion_size = coff_data(obj)->written_syment_count;
   // A relocation against another handle's symbol takes the first output
   // symbol of that name from the undefined ones on.
   std::unordered_map<std::string_view, olib_symbol *> undefined_by_name;
   for (unsigned j = first_undef; j < obj->symbol_count; j++)
     if (obj->symbols[j]->name != nullptr) undefined_by_name.emplace(obj->symbols[j]->name, obj->symbols[j]);
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-    if (sec->reloc_count == 0) continue;
+    if (sec->reloc_count == 0 || olib_rare(sec).orelocation == nullptr) continue;
     std::vector<uint8_t> raw((uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz);
     uint8_t *p = raw.data();
     if (sec->reloc_count >= 0xffff) {
-      olib_putl32(uint64_t{sec->reloc_count} + 1, p);
-      p += relsz;
+      internal_reloc count{};
+      count.r_vaddr = uint64_t{sec->reloc_count} + 1;
+      p += coff_swap_reloc_out(obj, &count, p);
     }
-    for (uint32_t i = 0; i < sec->reloc_count; i++, p += relsz) {
+    for (uint32_t i = 0; i < sec->reloc_count; i++) {
       const olib_reloc *r = olib_rare(sec).orelocation[i];
       olib_symbol *sym = *r->sym_ptr_ptr;
       if (sym->owner != obj && sym->name != nullptr) {
         const auto found = undefined_by_name.find(sym->name);
         if (found != undefined_by_name.end()) sym = found->second;
       }
-      int64_t symndx = -1;
+      internal_reloc out{};
+      out.r_symndx = -1;
       if (!((sym->flags & SYM_SECTION_SYM) != 0 && olib_is_abs_section(sym->section))) {
-        symndx = static_cast<int64_t>(sym->udata.i);
-        if (static_cast<uint64_t>(symndx) >= conversion_size) {
-          _olib_error_handler("%pB: reloc against a non-existent symbol index: %ld", obj, static_cast<long>(symndx));
+        out.r_symndx = static_cast<int64_t>(sym->udata.i);
+        if (static_cast<uint64_t>(out.r_symndx) >= conversion_size) {
+          _olib_error_handler("%pB: reloc against a non-existent symbol index: %ld", obj, static_cast<long>(out.r_symndx));
           olib_set_error(olib_error_bad_value);
           return false;
         }
       }
-      olib_putl32(r->address + sec->vma, p);
-      olib_putl32(static_cast<uint64_t>(symndx), p + 4);
-      olib_putl16(r->howto->type, p + 8);
+      out.r_vaddr = r->address + sec->vma;
+      out.r_type = static_cast<uint16_t>(r->howto->type);
+      p += coff_swap_reloc_out(obj, &out, p);
     }
     if (!write_at(obj, static_cast<uint64_t>(sec->rel_filepos), raw.data(), raw.size())) return false;
   }
-  // Section headers and the file header.
-  if (!write_at(obj, bd->filhsz, headers.data(), headers.size())) return false;
-  uint16_t flags = lines.empty() ? F_LNNO : 0;
-  if (!has_relocs) flags |= F_RELFLG;
-  if (!has_debug) flags |= F_DEBUG_STRIPPED;
-  if (w.written == 0) flags |= F_LSYMS;
-  if (!bd->pe32plus) flags |= F_AR32WR;
+  return true;
+}
+
+// A COMDAT section's definition symbol goes in front of the section's
+// other symbols: readers take the first symbol of a COMDAT section for its
+// definition and the next for its leader.
+void move_comdat_definitions(olib *obj) {
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & SEC_LINK_ONCE) == 0) continue;
+    int first = -1, definition = -1;
+    for (unsigned i = 0; i < obj->symbol_count && definition < 0; i++) {
+      olib_symbol *sym = obj->symbols[i];
+      if (sym->section->output_section != sec) continue;
+      if (first < 0) first = static_cast<int>(i);
+      if (is_comdat_definition(sym)) definition = static_cast<int>(i);
+    }
+    if (first >= 0 && definition > first) {
+      olib_symbol *def = obj->symbols[definition];
+      std::memmove(obj->symbols + first + 1, obj->symbols + first, sizeof(olib_symbol *) * (definition - first));
+      obj->symbols[first] = def;
+    }
+  }
+}
+
+}  // namespace
+
+bool coff_write_object_contents(olib *obj) {
+  olib_set_error(olib_error_system_call);
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  pe_tdata *pe = pe_data(obj);
+  coff_tdata *cd = &pe->coff;
+  coff_count_linenumbers(obj);
+  if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
+  const bool exec = (obj->flags & OLIB_EXECUTABLE) != 0;
+  // A COFF final link wrote the relocations, symbols and strings itself.
+  const bool link_wrote_table = cd->link_nsyms != 0 || cd->link_wrote_strings;
+  // Relocations from relocbase on, then the line numbers, then the symbol
+  // table.
+  uint64_t pos = cd->relocbase;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if (sec->reloc_count == 0) continue;
+    if (cd->link_info == nullptr) sec->rel_filepos = static_cast<int64_t>(pos);
+    pos += (uint64_t{sec->reloc_count} + (sec->reloc_count >= 0xffff ? 1 : 0)) * relsz;
+  }
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    const uint32_t lines = olib_rare(sec).lineno_count;
+    if (lines == 0) continue;
+    if (!olib_rare_set(sec, &olib_section_rare::line_filepos, static_cast<int64_t>(pos))) return false;
+    if (section_data(sec) != nullptr) section_data(sec)->coff.moving_line_filepos = pos;
+    pos += uint64_t{lines} * linesz;
+  }
+  cd->sym_filepos = pos;
+  // Section headers. Long names are given as "/" and their offset in the
+  // string table, where they come first, in section order.
+  const bool long_names = coff_long_section_names(obj) && !link_wrote_table;
+  uint64_t string_size = 4;
+  bool long_used = false, has_relocs = false, has_lines = false, has_debug = false;
+  const olib_section *text = nullptr, *data = nullptr, *bss = nullptr;
+  std::vector<uint8_t> headers;
+  unsigned nscns = 0;
+  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    internal_scnhdr h{};
+    const size_t len = std::strlen(sec->name);
+    if (len > 8 && long_names) {
+      if (string_size >= 10000000) {
+        _olib_error_handler("%pB: section %pA: string table overflow at offset %ld", obj, sec,
+                            static_cast<long>(string_size));
+        olib_set_error(olib_error_file_too_big);
+        return false;
+      }
+      char name[16];
+      std::snprintf(name, sizeof name, "/%u", static_cast<unsigned>(string_size));
+      std::memcpy(h.s_name, name, std::strlen(name));
+      string_size += len + 1;
+      long_used = true;
+    } else {
+      std::memcpy(h.s_name, sec->name, std::min<size_t>(len, 8));
+    }
+    const section_record *rec = section_data(sec);
+    h.s_vaddr = std::strcmp(sec->name, ".lib") == 0 ? 0 : sec->vma;
+    h.s_paddr = rec != nullptr ? rec->pei.virt_size : 0;
+    h.s_size = sec->size;
+    h.s_scnptr = sec->size == 0 || (sec->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) == 0 ? 0 : static_cast<uint64_t>(sec->filepos);
+    h.s_relptr = static_cast<uint64_t>(sec->rel_filepos);
+    h.s_lnnoptr = static_cast<uint64_t>(olib_rare(sec).line_filepos);
+    h.s_nreloc = sec->reloc_count;
+    h.s_nlnno = olib_rare(sec).lineno_count;
+    if (!coff_alignment_representable(obj, sec)) return false;
+    h.s_flags = coff_sec_to_styp_flags(sec->name, sec->flags) | (std::min(unsigned(sec->alignment_power), 13u) + 1) << 20;
+    if (sec->reloc_count != 0) has_relocs = true;
+    if (std::strcmp(sec->name, ".reloc") == 0) {
+      obj->flags |= OLIB_HAS_RELOC;
+      pe->has_reloc_section = true;
+      has_relocs = true;
+    } else if ((sec->flags & SEC_DEBUGGING) != 0) {
+      has_debug = true;
+    }
+    if (h.s_nlnno != 0) has_lines = true;
+    if (std::strcmp(sec->name, ".text") == 0) text = sec;
+    else if (std::strcmp(sec->name, ".data") == 0) data = sec;
+    else if (std::strcmp(sec->name, ".bss") == 0) bss = sec;
+    // An empty section gets no header.
+    if (sec->size == 0) continue;
+    uint8_t raw[scnhsz];
+    if (bd->swap_scnhdr_out(obj, &h, raw) == 0) return false;
+    headers.insert(headers.end(), raw, raw + scnhsz);
+    nscns++;
+  }
+  if (!write_at(obj, bd->filhsz + (exec ? bd->aoutsz : 0), headers.data(), headers.size())) return false;
+  move_comdat_definitions(obj);
+  // The file header; the image header writer puts its own time stamp.
   internal_filehdr fh{};
+  internal_aouthdr ah{};
+  fh.f_opthdr = exec ? static_cast<uint16_t>(bd->aoutsz) : 0;
+  if (!has_relocs) fh.f_flags |= F_RELFLG;
+  if (!has_lines) fh.f_flags |= F_LNNO;
+  if (exec) fh.f_flags |= F_EXEC;
+  if (!has_debug) fh.f_flags |= F_DEBUG_STRIPPED;
+  fh.f_flags |= pe->real_flags & F_LARGE_ADDRESS_AWARE;
+  if (!bd->pe32plus) fh.f_flags |= F_AR32WR;
   // An output whose architecture was never set names no machine.
   fh.f_magic = olib_get_arch(obj) == olib_arch_i386 ? bd->machine : 0;
   fh.f_nscns = static_cast<uint16_t>(nscns);
-  fh.f_symptr = w.written != 0 || !w.strings.text.empty() ? sym_pos : 0;
-  fh.f_nsyms = w.written;
-  fh.f_flags = flags;
-  uint8_t head[filhsz];
-  (bd->pe32plus ? _olib_pex64_only_swap_filehdr_out : _olib_pe_only_swap_filehdr_out)(obj, &fh, head);
-  return write_at(obj, 0, head, sizeof head);
+  ah.magic = bd->pe32plus ? 0x20b : 0x10b;
+  // Symbols, line numbers and relocations; without symbols a string table
+  // still carries the long section names.
+  uint64_t written = 0;
+  if (obj->symbol_count != 0) {
+    unsigned first_undef = 0;
+    if (!coff_renumber_symbols(obj, &first_undef)) return false;
+    coff_mangle_symbols(obj);
+    if (!coff_write_symbols(obj) || !coff_write_linenumbers(obj) || !write_relocs(obj, first_undef)) return false;
+    written = cd->written_syment_count;
+  } else if (long_used) {
+    std::string strings(4, '\0');
+    olib_putl32(string_size, reinterpret_cast<uint8_t *>(strings.data()));
+    for (const olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
+      if (std::strlen(sec->name) > 8) strings.append(sec->name, std::strlen(sec->name) + 1);
+    if (!write_at(obj, cd->sym_filepos, strings.data(), strings.size())) return false;
+  }
+  uint64_t symptr = cd->sym_filepos;
+  if (link_wrote_table) {
+    symptr = cd->link_symptr;
+    written = cd->link_nsyms;
+  }
+  if (written != 0) {
+    fh.f_symptr = symptr;
+  } else {
+    fh.f_flags |= F_LSYMS;
+    fh.f_symptr = long_used || cd->link_wrote_strings ? symptr : 0;
+  }
+  fh.f_nsyms = static_cast<uint32_t>(written);
+  // The standard part of the optional header.
+  if (text != nullptr) {
+    ah.tsize = text->size;
+    ah.text_start = text->size != 0 ? text->vma : 0;
+  }
+  if (data != nullptr) {
+    ah.dsize = data->size;
+    ah.data_start = data->size != 0 ? data->vma : 0;
+  }
+  if (bss != nullptr) {
+    ah.bsize = bss->size;
+    if (ah.bsize != 0 && bss->vma < ah.data_start) ah.data_start = bss->vma;
+  }
+  ah.entry = obj->start_address;
+  if (pe->after_write_object_contents != nullptr) pe->after_write_object_contents(obj);
+  uint8_t head[pe_header_size];
+  uint8_t opt[pe32plus_opthdr_size];
+  // The optional header first: it gives the sections holding directories
+  // their data flag.
+  if (exec) bd->swap_aouthdr_out(obj, &ah, opt);
+  bd->swap_filehdr_out(obj, &fh, head);
+  if (!write_at(obj, 0, head, bd->filhsz)) return false;
+  if (exec && (!write_at(obj, bd->filhsz, opt, bd->aoutsz) || !pe_apply_checksum(obj))) return false;
+  olib_set_error(olib_error_no_error);
+  return true;
 }
+
+bool coff_link_output_has_begun(olib *obj, void *) { return obj->output_has_begun != 0; }
+
+bool symname_in_debug_hook(olib *, const internal_syment *) { return false; }
+
+bool coff_print_aux(olib *, FILE *, combined_entry_type *, combined_entry_type *sym, combined_entry_type *aux,
+                    unsigned) {
+  if (sym == nullptr || !sym->is_sym || aux == nullptr || aux->is_sym) OLIB_FAIL();
+  return false;
+}
+
+void dummy_reloc16_extra_cases(olib *, olib_link_info *, olib_link_order *, olib_reloc *, uint8_t *, unsigned *,
+                               unsigned *) {
+  OLIB_FAIL();
+}
+
+int dummy_reloc16_estimate(olib *, olib_section *, olib_reloc *, unsigned, olib_link_info *) { OLIB_FAIL(); }
 
 unsigned _olib_pe_only_swap_filehdr_out(olib *, const void *in, void *out) {
   const auto *fh = static_cast<const internal_filehdr *>(in);

@@ -6,9 +6,8 @@
 // the sections that hold them, and the image checksum. Also the copying of
 // PE private data from one handle to another.
 //
-// The writer serves images copied section by section; it writes neither
-// symbols nor relocations (images carry none), and says so when a handle
-// has output symbols to write.
+// The object writer that calls these (the symbols, relocations and line
+// numbers) is coff_write.cc.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -57,23 +56,28 @@ uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags) {
   return styp;
 }
 
-namespace {
-
-// The section header of an image section (40 bytes).
-void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_t *out) {
-  const section_record *rec = section_data(sec);
+// A section header from its host form. The address is written relative to
+// the image base; an uninitialised-data section has its size as virtual
+// size and no raw data; the known sections of an image get their required
+// characteristics.
+unsigned _olib_pei_swap_scnhdr_out(olib *obj, const void *in, void *out) {
+  const auto *h = static_cast<const internal_scnhdr *>(in);
+  auto *p = static_cast<uint8_t *>(out);
   const uint64_t ib = pe_data(obj)->pe_opthdr.ImageBase;
-  std::memset(out, 0, scnhsz);
-  std::strncpy(reinterpret_cast<char *>(out), sec->name, 8);
-  const bool bss = (sec->flags & SEC_ALLOC) != 0 && (sec->flags & SEC_LOAD) == 0;
-  const uint64_t virt = rec != nullptr && rec->pei.virt_size != 0 ? rec->pei.virt_size : sec->size;
-  olib_putl32(bss ? sec->size : virt, out + 8);
-  olib_putl32(sec->vma != 0 ? sec->vma - ib : 0, out + 12);
-  olib_putl32(bss ? 0 : raw_size, out + 16);
-  olib_putl32(bss || raw_size == 0 ? 0 : static_cast<uint64_t>(sec->filepos), out + 20);
-  uint32_t styp = coff_sec_to_styp_flags(sec->name, sec->flags);
-  // Alignment field: power + 1 in bits 20-23.
-  styp |= (std::min(unsigned(sec->alignment_power), 13u) + 1) << 20;
+  std::memset(p, 0, scnhsz);
+  std::memcpy(p, h->s_name, 8);
+  const bool image = is_image(obj);
+  uint32_t styp = h->s_flags;
+  if (image && (styp & 0x80) != 0) {
+    olib_putl32(h->s_size, p + 8);
+  } else {
+    olib_putl32(image ? h->s_paddr : 0, p + 8);
+    olib_putl32(h->s_size, p + 16);
+  }
+  olib_putl32(h->s_vaddr != 0 ? h->s_vaddr - ib : 0, p + 12);
+  olib_putl32(h->s_scnptr, p + 20);
+  olib_putl32(h->s_relptr, p + 24);
+  olib_putl32(h->s_lnnoptr, p + 28);
   static constexpr struct {
     const char *name;
     uint32_t required;
@@ -81,15 +85,41 @@ void pei_swap_scnhdr_out(olib *obj, olib_section *sec, uint64_t raw_size, uint8_
                {".idata", 0xc0000040}, {".pdata", 0x40000040}, {".rdata", 0x40000040}, {".reloc", 0x42000040},
                {".rsrc", 0xc0000040},  {".text", 0x60000020},  {".tls", 0xc0000040},   {".xdata", 0x40000040}};
   for (const auto &k : known) {
-    if (std::strcmp(sec->name, k.name) != 0) continue;
+    if (std::strncmp(h->s_name, k.name, 8) != 0) continue;
     const bool keep_write = std::strcmp(k.name, ".text") == 0 && (obj->flags & OLIB_WRITE_PROTECT_TEXT) == 0 &&
                             (styp & 0x80000000u) != 0;
     styp = (styp & ~0x80000000u) | k.required | (keep_write ? 0x80000000u : 0);
   }
-  olib_putl32(styp, out + 36);
+  unsigned ret = scnhsz;
+  const olib_link_info *info = coff_data(obj)->link_info;
+  if (std::strncmp(h->s_name, ".text", 8) == 0 && info != nullptr && olib_link_pde(info)) {
+    // The line-number count of a program's ".text" takes both fields.
+    olib_putl16(h->s_nlnno & 0xffff, p + 34);
+    olib_putl16(h->s_nlnno >> 16, p + 32);
+  } else {
+    if (h->s_nlnno <= 0xffff) {
+      olib_putl16(h->s_nlnno, p + 34);
+    } else {
+      _olib_error_handler("%pB: line number overflow: 0x%lx > 0xffff", obj, static_cast<unsigned long>(h->s_nlnno));
+      olib_set_error(olib_error_file_truncated);
+      olib_putl16(0xffff, p + 34);
+      ret = 0;
+    }
+    // The true count of an overflowing section is in its first relocation.
+    if (h->s_nreloc < 0xffff) {
+      olib_putl16(h->s_nreloc, p + 32);
+    } else {
+      olib_putl16(0xffff, p + 32);
+      styp |= 0x01000000;
+    }
+  }
+  olib_putl32(styp, p + 36);
+  return ret;
 }
 
-}  // namespace
+unsigned _olib_pex64i_swap_scnhdr_out(olib *obj, const void *in, void *out) {
+  return _olib_pei_swap_scnhdr_out(obj, in, out);
+}
 
 // The directory entry `index` of aout from the section `name`: its virtual
 // size and, when that is non-zero, its image-relative address (the section
@@ -243,8 +273,6 @@ unsigned _olib_pex64i_only_swap_filehdr_out(olib *obj, const void *in, void *out
   return only_swap_filehdr_out(obj, in, out);
 }
 
-namespace {
-
 // The image checksum: the file summed as 16-bit words with the carries
 // folded in, plus the file's length; the field itself counts as zero.
 bool pe_apply_checksum(olib *obj) {
@@ -280,6 +308,8 @@ bool pe_apply_checksum(olib *obj) {
   olib_putl32(sum + length, word);
   return write_at(obj, field, word, 4);
 }
+
+namespace {
 
 // The COFF and PE record of a section, made when the section has none.
 section_record *ensure_section_record(olib *obj, olib_section *sec) {
@@ -336,20 +366,22 @@ bool fix_debug_directory(olib *output) {
 
 bool coff_compute_section_file_positions(olib *obj) {
   pe_tdata *pe = pe_data(obj);
+  // The page size: the file alignment once a link or a copy set one.
   uint64_t page = 512;
   const uint32_t fa = pe->pe_opthdr.FileAlignment;
-  if (fa != 0) {
+  if (pe->coff.link_info != nullptr || fa != 0) {
     if ((fa & 0x80000000u) != 0) {
       _olib_error_handler("%pB: page size is too large (0x%x)", obj, fa);
       olib_set_error(olib_error_file_too_big);
       return false;
     }
-    page = fa;
+    page = fa != 0 ? fa : 1;
   }
   if (obj->start_address != 0) obj->flags |= OLIB_EXECUTABLE;
   const olib_coff_backend_data *bd = coff_backend(obj);
   if (pe->pe_opthdr.SectionAlignment < 4096) obj->flags &= ~OLIB_DEMAND_PAGED;
-  // Sections in address order, numbered from 1 (empty ones take 1).
+  // Sections in address order, numbered from 1 (empty ones, which get no
+  // header, take 1).
   std::vector<olib_section *> order;
   for (olib_section *s = obj->sections; s != nullptr; s = s->next) order.push_back(s);
   std::stable_sort(order.begin(), order.end(), [](olib_section *a, olib_section *b) { return a->vma < b->vma; });
@@ -369,30 +401,22 @@ bool coff_compute_section_file_positions(olib *obj) {
     else
       obj->sections = s;
     prev = s;
-    // An image writes no header for an empty section; an object writes
-    // every section.
-    s->target_index = s->size == 0 && is_image(obj) ? 1 : number++;
+    s->target_index = s->size == 0 ? 1 : number++;
   }
   obj->section_last = prev;
-  uint64_t pos = bd->filhsz + (is_executable(obj) ? bd->aoutsz : 0) + uint64_t{static_cast<unsigned>(number - 1)} * scnhsz;
+  uint64_t pos = bd->filhsz + (is_executable(obj) ? bd->aoutsz : 0) + uint64_t{order.size()} * scnhsz;
   olib_section *last_placed = nullptr;
+  bool write_last_byte = false;
   for (olib_section *s : order) {
     section_record *rec = ensure_section_record(obj, s);
     if (rec == nullptr) return false;
+    if (rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
     // A ".lib" section (the names of shared libraries) has no address.
     if (std::strcmp(s->name, ".lib") == 0) s->vma = 0;
     if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) {
       s->filepos = 0;
       continue;
     }
-    if (!is_image(obj)) {
-      // An object's data follow each other unpadded: only an image maps
-      // them by pages.
-      s->filepos = static_cast<int64_t>(pos);
-      pos += s->size;
-      continue;
-    }
-    if (rec->pei.virt_size == 0) rec->pei.virt_size = s->size;
     const uint64_t align = uint64_t{1} << std::min(unsigned(s->alignment_power), 31u);
     s->rawsize = s->size;
     if (is_executable(obj)) {
@@ -405,8 +429,23 @@ bool coff_compute_section_file_positions(olib *obj) {
     pos = round_up(pos, page);
     s->filepos = static_cast<int64_t>(pos);
     s->size = round_up(s->size, page);
-    pos += s->size;
+    const uint64_t old_size = s->size;
+    if (is_executable(obj)) {
+      const uint64_t end = round_up(pos + s->size, align);
+      s->size += end - (pos + s->size);
+      pos = end;
+    } else {
+      s->size = round_up(s->size, align);
+      pos += s->size;
+    }
+    // The padding after the data need not be written by anyone: the file
+    // must still reach the end of the last section.
+    write_last_byte = s->size != old_size || rec->pei.virt_size < s->size;
     last_placed = s;
+  }
+  if (write_last_byte) {
+    const uint8_t zero = 0;
+    if (!write_at(obj, pos - 1, &zero, 1)) return false;
   }
   pe->coff.relocbase = round_up(pos, 4);
   obj->output_has_begun = 1;
@@ -430,82 +469,6 @@ bool coff_set_section_contents(olib *obj, olib_section *sec, const void *data, i
   }
   if (count == 0 || sec->filepos == 0) return true;
   return write_at(obj, static_cast<uint64_t>(sec->filepos + offset), data, count);
-}
-
-bool coff_write_object_contents(olib *obj) {
-  olib_set_error(olib_error_system_call);
-  if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
-  if (!is_image(obj)) {
-    if (!coff_write_plain_object(obj)) return false;
-    olib_set_error(olib_error_no_error);
-    return true;
-  }
-  pe_tdata *pe = pe_data(obj);
-  if (obj->symbol_count != 0)
-    _olib_error_handler("%pB: warning: the symbol table of an image is not written", obj);
-  unsigned nscns = 0;
-  std::vector<uint8_t> headers;
-  bool has_relocs = false, has_debug = false;
-  for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
-    if (std::strcmp(sec->name, ".reloc") == 0) pe->has_reloc_section = true, has_relocs = true;
-    if ((sec->flags & SEC_DEBUGGING) != 0 && std::strcmp(sec->name, ".reloc") != 0) has_debug = true;
-    if (sec->size == 0) continue;
-    uint8_t hdr[scnhsz];
-    if (!coff_alignment_representable(obj, sec)) return false;
-    pei_swap_scnhdr_out(obj, sec, sec->size, hdr);
-    headers.insert(headers.end(), hdr, hdr + scnhsz);
-    nscns++;
-  }
-  const olib_coff_backend_data *bd = coff_backend(obj);
-  const bool exec = is_executable(obj);
-  const uint64_t scn_pos = bd->filhsz + (exec ? bd->aoutsz : 0);
-  // The standard part of the optional header: code from ".text", data
-  // from ".data" (or a lower ".bss"), the entry point.
-  internal_aouthdr aout{};
-  aout.magic = bd->pe32plus ? 0x20b : 0x10b;
-  if (const olib_section *text = olib_get_section_by_name(obj, ".text"); text != nullptr) {
-    aout.tsize = text->size;
-    aout.text_start = aout.tsize != 0 ? text->vma : 0;
-  }
-  if (const olib_section *data = olib_get_section_by_name(obj, ".data"); data != nullptr) {
-    aout.dsize = data->size;
-    aout.data_start = aout.dsize != 0 ? data->vma : 0;
-  }
-  if (const olib_section *bss = olib_get_section_by_name(obj, ".bss"); bss != nullptr) {
-    aout.bsize = bss->size;
-    if (aout.bsize != 0 && bss->vma < aout.data_start) aout.data_start = bss->vma;
-  }
-  aout.entry = obj->start_address;
-  uint8_t opt[pe32plus_opthdr_size];
-  if (exec) bd->swap_aouthdr_out(obj, &aout, opt);
-  // The section headers are written after the optional header, which sets
-  // the data flag on the sections that hold directories.
-  if (!write_at(obj, scn_pos, headers.data(), headers.size())) return false;
-  uint16_t flags = (pe->coff.link_nsyms != 0 ? 0 : F_LSYMS) | F_LNNO;
-  if (!has_relocs) flags |= F_RELFLG;
-  if (exec) flags |= F_EXEC;
-  if (!has_debug) flags |= F_DEBUG_STRIPPED;
-  flags |= pe->real_flags & F_LARGE_ADDRESS_AWARE;
-  if (!bd->pe32plus) flags |= F_AR32WR;
-  internal_filehdr fh{};
-  fh.f_magic = bd->machine;
-  fh.f_nscns = static_cast<uint16_t>(nscns);
-  // Only a COFF link writes a symbol table (or a string table alone) into
-  // an image.
-  const coff_tdata *cd = &pe->coff;
-  fh.f_symptr = cd->link_nsyms != 0 || cd->link_wrote_strings ? cd->link_symptr : 0;
-  fh.f_nsyms = static_cast<uint32_t>(cd->link_nsyms);
-  fh.f_opthdr = static_cast<uint16_t>(exec ? bd->aoutsz : 0);
-  fh.f_flags = flags;
-  uint8_t head[pe_header_size];
-  bd->swap_filehdr_out(obj, &fh, head);
-  if (!write_at(obj, 0, head, sizeof head)) return false;
-  if (exec) {
-    if (!write_at(obj, bd->filhsz, opt, bd->aoutsz)) return false;
-    if (!pe_apply_checksum(obj)) return false;
-  }
-  olib_set_error(olib_error_no_error);
-  return true;
 }
 
 int coff_sizeof_headers(olib *obj, olib_link_info *info) {

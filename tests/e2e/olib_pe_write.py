@@ -5,6 +5,9 @@ do (headers, directories, sections, imports, exports, base relocations,
 unwind data, resources), keep every section's bytes, and carry the image
 checksum that is recomputed here from the file. The debug directory of a
 copy gives each entry's data at the file position the copy put them at.
+An image with a symbol table (linked with DWARF debugging information,
+whose section names are long) keeps its symbols and long section names in
+the copy.
 """
 import os
 import struct
@@ -100,6 +103,61 @@ def check_debug_directory(d):
         pc.expect('debug directory %s: PointerToRawData' % name, struct.unpack_from('<I', copied, at + 24)[0], want)
 
 
+SYMBOLS_SOURCE = r"""
+static int helper(int x) { return x * 3; }
+int counter = 4;
+int a_function_with_a_long_name(int y) { return helper(y) + counter; }
+int mainCRTStartup(void) { return a_function_with_a_long_name(2); }
+"""
+
+
+def symbol_table(path):
+    """(file header, [symbols], [section names]) as llvm-readobj reads them."""
+    r = tt.run([pf.LLVM_READOBJ, '--file-headers', '--sections', '--symbols', path])
+    tree = pc.parse_readobj(r.stdout)
+    syms = sorted((s.get('Name'), s.get('Value'), s.get('Section'), s.get('ComplexType'), s.get('StorageClass'),
+                   s.get('AuxSymbolCount')) for s in tree.kids('Symbols')[0].kids('Symbol'))
+    names = [s.get('Name').split(' ')[0] for s in tree.kids('Sections')[0].kids('Section')]
+    return r, tree.kids('ImageFileHeader')[0], syms, names
+
+
+def check_image_symbols(d):
+    """The symbols of an image are written by the copy: the same entries,
+    the string table holding the long section names and long symbol names,
+    f_symptr and f_nsyms set and the symbols-stripped flag clear."""
+    src = tt.write_file(d, 'syms.c', SYMBOLS_SOURCE)
+    for target, machine in (('x86_64-pc-windows-msvc', 'x64'), ('i686-pc-windows-msvc', 'x86')):
+        obj = os.path.join(d, 'syms-%s.obj' % machine)
+        image = os.path.join(d, 'syms-%s.exe' % machine)
+        copy = os.path.join(d, 'syms-%s-copy.exe' % machine)
+        tt.check([tt.CLANG, '--target=' + target, '-gdwarf', '-c', src, '-o', obj])
+        tt.check([pf.LLD_LINK, '/entry:mainCRTStartup', '/subsystem:console', '/debug:dwarf', '/machine:' + machine,
+                  '/out:' + image, obj])
+        r = tt.run([pc.PE_DUMP, 'copy', image, copy])
+        pc.expect('symbols %s: copy status' % machine, (r.returncode, r.stderr), (0, ''))
+        if r.returncode != 0:
+            continue
+        _, ref_header, ref_syms, ref_names = symbol_table(image)
+        got, header, syms, names = symbol_table(copy)
+        pc.expect('symbols %s: llvm-readobj status and warnings' % machine, (got.returncode, got.stderr), (0, ''))
+        pc.expect('symbols %s: reference has symbols' % machine, len(ref_syms) >= 4, True)
+        pc.expect('symbols %s: symbols' % machine, syms, ref_syms)
+        pc.expect('symbols %s: section names' % machine, names, ref_names)
+        for key in ('SymbolCount', 'StringTableSize'):
+            pc.expect('symbols %s: %s' % (machine, key), pc.num(header.get(key)), pc.num(ref_header.get(key)))
+        pc.expect('symbols %s: symbols-stripped flag' % machine, pc.flags_of(header) & 0x8, 0)
+        with open(copy, 'rb') as f:
+            data = f.read()
+        symptr = pc.num(header.get('PointerToSymbolTable'))
+        # The symbol table follows the last section's data.
+        pc.expect('symbols %s: symbol table after the data' % machine,
+                  symptr >= max(pc.num(s.get('PointerToRawData')) + pc.num(s.get('RawDataSize'))
+                                for s in pc.parse_readobj(tt.check([pf.LLVM_READOBJ, '--sections', copy]).stdout)
+                                .kids('Sections')[0].kids('Section')), True)
+        want, field = pc.checksum(data)
+        pc.expect('symbols %s: checksum' % machine, struct.unpack_from('<I', data, field)[0], want)
+
+
 def main():
     with tt.tempdir() as d:
         for machine in ('x64', 'x86'):
@@ -107,6 +165,7 @@ def main():
             check_copy(made['dll'], d)
             check_copy(made['exe'], d)
         check_debug_directory(d)
+        check_image_symbols(d)
     if pc.failures:
         print('\n'.join(pc.failures))
         print('FAIL: %d mismatches' % len(pc.failures))

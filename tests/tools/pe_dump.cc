@@ -15,8 +15,7 @@
 //                              reads them
 //   pe_dump copy IN OUT        writes the image or object IN again as OUT
 //                              through the library: sections, contents,
-//                              private data, and an object's symbols and
-//                              relocations
+//                              private data, symbols and relocations
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -215,11 +214,10 @@ int copy_from(olib *in, const char *in_path, const char *out_path) {
   // data is copied once the contents are in place (the debug directory's
   // file positions are fixed up in the copy's bytes).
   if (pe_data(in) != nullptr && pe_data(out) != nullptr) pe_data(out)->pe_opthdr = pe_data(in)->pe_opthdr;
-  // An object carries its symbols and relocations over; an image has none.
+  // Symbols and relocations are carried over.
   std::vector<olib_symbol *> syms;
   std::vector<std::vector<olib_reloc *>> relocs;
-  const bool object = std::strncmp(in->target->name, "pe-", 3) == 0;
-  const int64_t bound = object ? in->target->get_symtab_upper_bound(in) : 0;
+  const int64_t bound = in->target->get_symtab_upper_bound(in);
   if (bound > 0) {
     syms.resize(static_cast<size_t>(bound) / sizeof(olib_symbol *) + 1);
     const int64_t n = in->target->canonicalize_symtab(in, syms.data());
