@@ -16,8 +16,7 @@ constexpr elf_backend_data x86_64_family(bool class64, olib_architecture arch, i
   b.maxpagesize = 0x200000;
   b.minpagesize = b.commonpagesize = b.relropagesize = 0x1000;
   b.dynamic_sec_flags = 0x104103;
-  b.elf_info_to_howto = elf_x86_64_info_to_howto;
-  b.elf_info_to_howto_rel = nullptr;
+  b.elf_info_to_howto = elf_x86_64_info_to_howto;  // REL entries keep the generic reader
   b.elf_backend_object_p = object_p;
   b.elf_backend_section_from_shdr = elf_x86_64_section_from_shdr;
   b.special_sections = elf_x86_64_special_sections;

@@ -87,6 +87,7 @@ TEST(X86Vectors, VectorsAndRecords) {
       EXPECT_EQ(b->flags, shared_flags | may_use_rela_p | default_use_rela_p | rela_plts_and_copies_p | rela_normal);
       EXPECT_EQ(b->special_sections, elf_x86_64_special_sections);
       EXPECT_EQ(b->elf_info_to_howto, elf_x86_64_info_to_howto);
+      EXPECT_EQ(b->elf_info_to_howto_rel, elf_generic_info_to_howto_rel);
       EXPECT_EQ(b->elf_backend_section_from_shdr, elf_x86_64_section_from_shdr);
       EXPECT_EQ(b->elf_backend_symbol_processing, elf_x86_64_symbol_processing);
       EXPECT_EQ(b->elf_backend_section_from_olib_section, elf_x86_64_elf_section_from_olib_section);
