@@ -208,6 +208,8 @@ struct coff_section_data {
   bool keep_contents;
   const char *comdat_name;
   long comdat_symbol;
+  // A ".stab" section handed to the stabs merger of a link: its state.
+  void *stab_info;
   // Nearest-line cache: the last offset asked for, the line-list index
   // reached, the function and line base found there, and the DWARF
   // address bias of the symbols once computed.
@@ -390,6 +392,7 @@ constexpr uint16_t COFF_LINK_HASH_PE_SECTION_SYMBOL = 2;
 
 struct coff_link_hash_table {
   olib_link_hash_table root;
+  olib_stab_info stab_info;  // the link's merged ".stab" sections
 };
 
 // Symbol classification.
@@ -557,6 +560,9 @@ olib_cleanup pe_ILF_object_p(olib *obj);
 olib_link_hash_table *_olib_coff_link_hash_table_create(olib *obj);
 bool _olib_coff_link_add_symbols(olib *obj, olib_link_info *info);
 bool _olib_coff_final_link(olib *obj, olib_link_info *info);
+olib_hash_entry *_olib_coff_link_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string);
+olib_hash_entry *_olib_coff_debug_merge_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table,
+                                                     const char *string);
 bool _olib_coff_generic_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *sec,
                                          uint8_t *contents, coff::internal_reloc *relocs,
                                          coff::combined_entry_type *syms, olib_section **secs);

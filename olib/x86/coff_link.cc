@@ -36,6 +36,27 @@ bool discarded(const olib_section *sec) {
          olib_is_abs_section(sec->output_section);
 }
 
+// The tags of structures, unions and enumerations already written, by name:
+// a later definition with the same members is not written again.
+struct coff_debug_merge_element {
+  coff_debug_merge_element *next;
+  const char *name;
+  unsigned type;
+  int64_t tagndx;  // output index of the member's own tag, 0 when unknown
+};
+
+struct coff_debug_merge_type {
+  coff_debug_merge_type *next;
+  int type_class;
+  int64_t indx;  // output index of the first definition
+  coff_debug_merge_element *elements;
+};
+
+struct coff_debug_merge_hash_entry {
+  olib_hash_entry root;
+  coff_debug_merge_type *types;
+};
+
 coff_link_hash_entry *real_entry(coff_link_hash_entry *h) {
   while (h != nullptr &&
          (h->root.type == olib_link_hash_indirect || h->root.type == olib_link_hash_warning))
@@ -84,6 +105,17 @@ bool _olib_coff_link_hash_table_init(coff_link_hash_table *table, olib *obj, oli
   return _olib_link_hash_table_init(&table->root, obj, newfunc, entsize);
 }
 
+olib_hash_entry *_olib_coff_debug_merge_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table,
+                                                     const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<olib_hash_entry *>(olib_hash_allocate(table, sizeof(coff_debug_merge_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = olib_hash_newfunc(entry, table, string);
+  if (entry != nullptr) reinterpret_cast<coff_debug_merge_hash_entry *>(entry)->types = nullptr;
+  return entry;
+}
+
 olib_link_hash_table *_olib_coff_link_hash_table_create(olib *obj) {
   auto *table = static_cast<coff_link_hash_table *>(olib_malloc(sizeof(coff_link_hash_table)));
   if (table == nullptr) return nullptr;
@@ -108,6 +140,34 @@ const char *comdat_of(const olib_section *sec) {
   if (sec == nullptr || olib_is_abs_section(sec) || olib_is_und_section(sec)) return nullptr;
   const section_record *rec = section_data(sec);
   return rec != nullptr ? rec->coff.comdat_name : nullptr;
+}
+
+// The ".stab" and ".stab.N" sections of an object with ".stabstr" go to the
+// stabs merger of a final link that keeps debugging symbols and writes COFF:
+// one string table for all, repeated header files once.
+bool link_object_stabs(olib *obj, olib_link_info *info) {
+  if (olib_link_relocatable(info) || info->traditional_format ||
+      olib_get_flavour(info->output) != olib_get_flavour(obj) || info->strip == strip_all ||
+      info->strip == strip_debugger)
+    return true;
+  olib_section *stabstr = olib_get_section_by_name(obj, ".stabstr");
+  if (stabstr == nullptr) return true;
+  auto *table = reinterpret_cast<coff_link_hash_table *>(info->hash);
+  uint64_t string_offset = 0;
+  for (olib_section *stab = obj->sections; stab != nullptr; stab = stab->next) {
+    const char *name = stab->name;
+    if (std::strncmp(name, ".stab", 5) != 0 || (name[5] != '\0' && (name[5] != '.' || name[6] < '0' || name[6] > '9')))
+      continue;
+    section_record *rec = section_data(stab);
+    if (rec == nullptr) {
+      rec = static_cast<section_record *>(olib_zalloc(obj, sizeof(section_record)));
+      if (rec == nullptr) return false;
+      stab->format_data = rec;
+    }
+    if (!_olib_link_section_stabs(obj, &table->stab_info, stab, stabstr, &rec->coff.stab_info, &string_offset))
+      return false;
+  }
+  return true;
 }
 
 bool coff_link_add_symbols(olib *obj, olib_link_info *info) {
@@ -241,7 +301,7 @@ bool coff_link_add_symbols(olib *obj, olib_link_info *info) {
       section->size = syms[i + 1].u.auxent.x_scn.x_scnlen;
     i += numaux;
   }
-  return true;
+  return link_object_stabs(obj, info);
 }
 
 bool coff_link_check_archive_element(olib *member, olib_link_info *info, olib_link_hash_entry *h, const char *name,
@@ -316,10 +376,23 @@ struct coff_final_link_info {
   olib *output;
   bool pe_output;
   std::string strings;           // the string table after its size word
-  std::vector<uint8_t> symbols;  // the output symbol table, 18 bytes an entry
+  // The output symbol table, 18 bytes an entry: it is written whole at the
+  // end, so entries that later inputs change (the file chain, the ".bf"
+  // chain, function line pointers) are changed here.
+  std::vector<uint8_t> symbols;
   std::vector<section_relocs> relocs;  // by output target index (relocatable links)
   int64_t last_file_index = -1;
+  // The aux entry of the last ".bf" symbol whose end index is still open:
+  // its output index (-1 none), contents, and the type and class it is
+  // written with.
+  int64_t last_bf_index = -1;
+  internal_auxent last_bf{};
+  unsigned last_bf_type = 0, last_bf_class = 0;
+  uint64_t symbol_filepos = 0;  // where the symbol table goes
   bool global_to_static = false;
+  bool failed = false;
+  olib_hash_table debug_merge{};
+  bool debug_merge_allocated = false;
 };
 
 uint64_t output_count(const coff_final_link_info *f) { return f->symbols.size() / symesz; }
@@ -343,6 +416,12 @@ void emit_symbol(coff_final_link_info *f, const internal_syment &s, const intern
   pei_swap_sym_out(f->output, out, &f->symbols[at]);
   for (unsigned k = 0; k < numaux; k++)
     pei_swap_aux_out(aux[k], s.n_type, s.n_sclass, &f->symbols[at + (1 + uint64_t{k}) * symesz]);
+}
+
+bool write_bytes(olib *obj, uint64_t pos, const void *data, uint64_t size) {
+  if (size == 0) return true;
+  if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
+  return olib_bwrite(data, static_cast<int64_t>(size), obj) == static_cast<int64_t>(size);
 }
 
 // Rewrites the value of an output symbol already in the table.
@@ -449,21 +528,128 @@ void process_drectve(coff_final_link_info *f, olib *input) {
   }
 }
 
-// The output index of the first kept symbol at input index at or after
-// from, or end when none is kept.
-int64_t next_kept(const std::vector<int64_t> &indices, uint64_t from, int64_t end) {
-  for (uint64_t k = from; k < indices.size(); k++)
-    if (indices[k] >= 0) return indices[k];
-  return end;
+// Rewrites an aux entry already in the output table.
+void patch_aux(coff_final_link_info *f, uint64_t index, const internal_auxent &aux, unsigned type, unsigned sclass) {
+  if ((index + 1) * symesz <= f->symbols.size()) pei_swap_aux_out(aux, type, sclass, &f->symbols[index * symesz]);
+}
+
+uint32_t add_string(coff_final_link_info *f, std::string_view text) {
+  const auto offset = static_cast<uint32_t>(f->strings.size() + 4);
+  f->strings.append(text);
+  f->strings.push_back('\0');
+  return offset;
+}
+
+constexpr uint8_t C_EOS = 102;
+
+// What the first pass decided for the symbols of one input: the output
+// index each symbol-table slot stands for (-1 none; a tag merged with an
+// earlier input's holds that one's index) and whether it is written here.
+struct input_symbols {
+  std::vector<int64_t> indices;
+  std::vector<uint8_t> written;
+  int64_t base = 0;  // output index of this input's first symbol
+  int64_t end = 0;   // output index after its last one
+};
+
+// A tag of a structure, union or enumeration whose members equal those of
+// a tag an earlier input wrote: that one's output index, else -1 (the tag
+// is then recorded as the first definition when it has members at all).
+// *members_end is the input index after the tag's members.
+int64_t merge_debug_type(coff_final_link_info *f, olib *input, combined_entry_type *syms, uint64_t count, uint64_t i,
+                         const input_symbols &in, int64_t output_index, uint64_t *members_end) {
+  const internal_syment &tag = syms[i].u.syment;
+  *members_end = i + 2;
+  // Names the compiler makes up for nameless tags count as one name.
+  const char *name = symbol_name(tag);
+  const char lead = input->target->symbol_leading_char;
+  auto made_up = [](char c) { return c == '~' || c == '.' || c == '$'; };
+  if (made_up(name[0]) || (name[0] != '\0' && name[0] == lead && made_up(name[1]))) name = "";
+  auto *mh = reinterpret_cast<coff_debug_merge_hash_entry *>(olib_hash_lookup(&f->debug_merge, name, true, true));
+  if (mh == nullptr) return -2;
+  auto *mt = static_cast<coff_debug_merge_type *>(olib_hash_allocate(&f->debug_merge, sizeof(coff_debug_merge_type)));
+  if (mt == nullptr) return -2;
+  mt->next = nullptr;
+  mt->type_class = tag.n_sclass;
+  mt->indx = output_index;
+  mt->elements = nullptr;
+  // The members run to the tag's end index.
+  const uint64_t members_stop = syms[i + 1].u.auxent.x_sym.x_endndx;
+  if (members_stop <= i + 2 || members_stop > count) return -1;
+  coff_debug_merge_element **tail = &mt->elements;
+  uint64_t j = i + 2;
+  for (; j < members_stop && syms[j].is_sym; j += 1 + uint64_t{syms[j].u.syment.n_numaux}) {
+    const internal_syment &member = syms[j].u.syment;
+    const char *member_name = symbol_name(member);
+    const size_t len = std::strlen(member_name);
+    auto *e = static_cast<coff_debug_merge_element *>(
+        olib_hash_allocate(&f->debug_merge, sizeof(coff_debug_merge_element)));
+    auto *copy = static_cast<char *>(olib_hash_allocate(&f->debug_merge, static_cast<unsigned>(len + 1)));
+    if (e == nullptr || copy == nullptr) return -2;
+    std::memcpy(copy, member_name, len + 1);
+    e->next = nullptr;
+    e->name = copy;
+    e->type = member.n_type;
+    e->tagndx = 0;
+    // The tag of a member's type counts when it came before this tag.
+    if (member.n_numaux >= 1 && member.n_type != 0 && member.n_sclass != C_EOS && j + 1 < count) {
+      const uint64_t t = syms[j + 1].u.auxent.x_sym.x_tagndx;
+      if (t > 0 && t < i) e->tagndx = std::max<int64_t>(in.indices[t], 0);
+    }
+    *tail = e;
+    tail = &e->next;
+  }
+  *members_end = std::min(std::max(j, members_stop), count);
+  // A tag without members is always written.
+  if (mt->elements == nullptr) return -1;
+  coff_debug_merge_type *seen = mh->types;
+  for (; seen != nullptr; seen = seen->next) {
+    if (seen->type_class != mt->type_class) continue;
+    const coff_debug_merge_element *a = mt->elements, *b = seen->elements;
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
+      if (std::strcmp(a->name, b->name) != 0 || a->type != b->type || a->tagndx != b->tagndx) break;
+    if (a == nullptr && b == nullptr) break;
+  }
+  if (seen != nullptr && seen->indx < in.base) return seen->indx;
+  // The first definition (or one this input already wrote).
+  mt->next = mh->types;
+  mh->types = mt;
+  return -1;
+}
+
+// The output index an end index of this input's aux entries moves to: the
+// next symbol written from this input at or after it, else the end of the
+// input's symbols.
+int64_t next_kept(const input_symbols &in, uint64_t from) {
+  for (uint64_t k = from; k < in.indices.size(); k++)
+    if (in.indices[k] >= 0 && in.indices[k] >= in.base) return in.indices[k];
+  return in.end;
 }
 
 bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_type *syms, uint64_t count,
-                        std::vector<int64_t> &indices) {
+                        input_symbols &in) {
   olib_link_info *info = f->info;
   coff_tdata *cd = coff_data(input);
   const bool pe_input = cd->pe;
+  in.base = static_cast<int64_t>(output_count(f));
+  // Symbols a relocation of a relocatable link refers to stay even when
+  // all symbols are stripped.
+  std::vector<uint8_t> reloc_needs;
+  if (info->strip == strip_all && olib_link_relocatable(info)) {
+    reloc_needs.assign(count, 0);
+    for (olib_section *sec = input->sections; sec != nullptr; sec = sec->next) {
+      if (!sec->linker_mark || sec->reloc_count == 0) continue;
+      bool owned = false;
+      internal_reloc *relocs = _olib_coff_read_internal_relocs(input, sec, &owned);
+      if (relocs == nullptr) return false;
+      for (uint32_t r = 0; r < sec->reloc_count; r++)
+        if (relocs[r].r_symndx >= 0 && static_cast<uint64_t>(relocs[r].r_symndx) < count)
+          reloc_needs[relocs[r].r_symndx] = 1;
+      if (owned) std::free(relocs);
+    }
+  }
   // First pass: which symbols go out, and at which index.
-  int64_t next = static_cast<int64_t>(output_count(f));
+  int64_t next = in.base;
   for (uint64_t i = 0; i < count; i++) {
     if (!syms[i].is_sym) continue;
     internal_syment isym = syms[i].u.syment;
@@ -471,7 +657,7 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
     const int classification = coff_classify_symbol(input, &isym);
     bool skip = false;
     if (info->strip == strip_all) {
-      skip = true;
+      skip = reloc_needs.empty() || reloc_needs[i] == 0;
     } else if (classification == COFF_SYMBOL_UNDEFINED || classification == COFF_SYMBOL_COMMON ||
                classification == COFF_SYMBOL_PE_SECTION ||
                (classification == COFF_SYMBOL_GLOBAL && !is_function_type(isym.n_type))) {
@@ -492,19 +678,34 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
       olib_section *sec = coff_section_from_olib_index(input, isym.n_scnum);
       if (olib_is_und_section(sec) || sec->output_section == nullptr || discarded(sec)) skip = true;
     }
+    // A tag an earlier input wrote with the same members is not written
+    // again, nor are its members: references go to the earlier one.
+    if (!skip && !info->traditional_format && is_tag_class(isym.n_sclass) && isym.n_numaux == 1 && numaux == 1) {
+      uint64_t members_end = 0;
+      const int64_t earlier = merge_debug_type(f, input, syms, count, i, in, next, &members_end);
+      if (earlier == -2) return false;
+      if (earlier >= 0) {
+        in.indices[i] = earlier;
+        i = members_end - 1;
+        continue;
+      }
+    }
     if (!skip) {
-      indices[i] = next;
+      in.indices[i] = next;
+      in.written[i] = 1;
       next += 1 + numaux;
     }
     i += numaux;
   }
-  const int64_t end = next;
+  in.end = next;
   // Second pass: write them.
+  const char *input_strings = nullptr;
+  bool input_strings_read = false;
   for (uint64_t i = 0; i < count; i++) {
     if (!syms[i].is_sym) continue;
     internal_syment isym = syms[i].u.syment;
     const unsigned numaux = std::min<uint64_t>(isym.n_numaux, count - i - 1);
-    if (indices[i] < 0) {
+    if (!in.written[i]) {
       i += numaux;
       continue;
     }
@@ -532,54 +733,130 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
       f->last_file_index = index;
     }
     if (info->task_link && isym.n_sclass == C_EXT) isym.n_sclass = C_STAT;
-    std::vector<internal_auxent> aux(numaux);
-    for (unsigned k = 0; k < numaux; k++) aux[k] = syms[i + 1 + k].u.auxent;
-    if (isym.n_sclass == C_FILE) {
-      set_output_name(f, &isym, ".file");
-      if (numaux > 0) {
-        const std::string_view file = name;
-        std::memset(&aux[0], 0, sizeof aux[0]);
-        if (file.size() > 18) {
-          aux[0].x_file.x_zeroes = 0;
-          aux[0].x_file.x_offset = static_cast<uint32_t>(f->strings.size() + 4);
-          f->strings.append(file);
-          f->strings.push_back('\0');
-          // Other aux entries of the name are not needed any more.
-        } else {
-          std::memcpy(aux[0].x_file.x_fname, file.data(), file.size());
-          aux[0].x_file.x_zeroes = 1;  // the name is inline
-        }
-      }
-    } else {
-      set_output_name(f, &isym, name);
-      const bool pointers = is_function_type(isym.n_type) || is_tag_class(isym.n_sclass) ||
-                            isym.n_sclass == C_BLOCK || isym.n_sclass == C_FCN;
-      for (unsigned k = 0; k < numaux && !(isym.n_sclass == C_STAT && isym.n_type == 0); k++) {
-        internal_auxent &a = aux[k];
-        if (pointers && a.x_sym.x_endndx != 0) {
-          a.x_sym.x_endndx = a.x_sym.x_endndx < count ? static_cast<uint64_t>(next_kept(indices, a.x_sym.x_endndx, end))
-                                                      : static_cast<uint64_t>(end);
-        }
-        if (a.x_sym.x_tagndx != 0)
-          a.x_sym.x_tagndx = a.x_sym.x_tagndx < count && indices[a.x_sym.x_tagndx] >= 0
-                                 ? static_cast<uint64_t>(indices[a.x_sym.x_tagndx])
-                                 : 0;
-      }
-    }
+    coff_link_hash_entry *h = nullptr;
     if (global) {
-      coff_link_hash_entry *h = cd->sym_hashes != nullptr ? cd->sym_hashes[i] : nullptr;
+      h = cd->sym_hashes != nullptr ? cd->sym_hashes[i] : nullptr;
       if (h == nullptr) {
         olib_set_error(olib_error_bad_value);
         return false;
       }
-      h->indx = index;
     }
+    // A global symbol's aux entries are those its hash entry keeps.
+    std::vector<internal_auxent> aux(numaux);
+    for (unsigned k = 0; k < numaux; k++)
+      aux[k] = h != nullptr && h->aux != nullptr && k < static_cast<unsigned>(std::max<int>(h->numaux, 0))
+                   ? h->aux[k]
+                   : syms[i + 1 + k].u.auxent;
+    if (isym.n_sclass == C_FILE) {
+      // The record keeps its own name (".file"); the file's name is in
+      // the aux entries, a long one in the string table.
+      if (isym.n.n_n.n_zeroes != 0)
+        isym.n_strptr = nullptr;
+      else
+        set_output_name(f, &isym, ".file");
+      if (numaux > 0 && aux[0].x_file.x_zeroes == 0 && aux[0].x_file.x_offset >= 4) {
+        if (!input_strings_read) {
+          input_strings_read = true;
+          input_strings = _olib_coff_read_string_table(input);
+        }
+        const uint64_t off = aux[0].x_file.x_offset;
+        const char *file = input_strings != nullptr && off < cd->strings_len ? input_strings + off : "<corrupt>";
+        aux[0].x_file.x_offset = add_string(f, file);
+      }
+    } else {
+      set_output_name(f, &isym, name);
+      for (unsigned k = 0; k < numaux && !(isym.n_sclass == C_STAT && isym.n_type == 0); k++) {
+        internal_auxent &a = aux[k];
+        const bool pointers = is_function_type(isym.n_type) || is_tag_class(isym.n_sclass) ||
+                              isym.n_sclass == C_BLOCK || isym.n_sclass == C_FCN;
+        if (pointers && a.x_sym.x_endndx != 0) a.x_sym.x_endndx = static_cast<uint64_t>(next_kept(in, a.x_sym.x_endndx));
+        // A function's line pointer is set when its line numbers are
+        // copied; the input's own position means nothing here.
+        if (is_function_type(isym.n_type)) a.x_sym.x_lnnoptr = 0;
+        if (a.x_sym.x_tagndx != 0)
+          a.x_sym.x_tagndx = a.x_sym.x_tagndx < count && in.indices[a.x_sym.x_tagndx] >= 0
+                                 ? static_cast<uint64_t>(in.indices[a.x_sym.x_tagndx])
+                                 : 0;
+        // The ".bf" entries chain through their end index, across inputs.
+        if (k == 0 && h == nullptr && isym.n_sclass == C_FCN && std::strcmp(name, ".bf") == 0) {
+          if (f->last_bf_index >= 0) {
+            f->last_bf.x_sym.x_endndx = static_cast<uint64_t>(index);
+            patch_aux(f, static_cast<uint64_t>(f->last_bf_index), f->last_bf, f->last_bf_type, f->last_bf_class);
+          }
+          if (a.x_sym.x_endndx != 0) {
+            f->last_bf_index = -1;
+          } else {
+            f->last_bf = a;
+            f->last_bf_index = index + 1;
+            f->last_bf_type = isym.n_type;
+            f->last_bf_class = isym.n_sclass;
+          }
+        }
+      }
+    }
+    if (h != nullptr) h->indx = index;
     emit_symbol(f, isym, aux.data(), numaux);
     i += numaux;
   }
   // The last file symbol points past this input's symbols until the next
   // one is met.
   if (f->last_file_index >= 0) patch_value(f, static_cast<uint64_t>(f->last_file_index), output_count(f));
+  return true;
+}
+
+// The line numbers of one input's sections: addresses move with their
+// section, function entries name the function's output symbol, whose aux
+// entry then points at them; the lines of a function not written go too.
+bool link_input_lines(coff_final_link_info *f, olib *input, combined_entry_type *syms, uint64_t count,
+                      const input_symbols &in) {
+  const uint64_t size = olib_get_file_size(input);
+  for (olib_section *sec = input->sections; sec != nullptr; sec = sec->next) {
+    const uint64_t n = olib_rare(sec).lineno_count;
+    olib_section *out = sec->output_section;
+    if (n == 0 || !sec->linker_mark || out == nullptr || olib_is_abs_section(out) ||
+        (out->flags & SEC_HAS_CONTENTS) == 0 || olib_rare(out).line_filepos <= 0)
+      continue;
+    const uint64_t pos = static_cast<uint64_t>(olib_rare(sec).line_filepos);
+    if (olib_rare(sec).line_filepos < 0 || pos > size || n > (size - pos) / linesz) {
+      olib_set_error(olib_error_file_truncated);
+      return false;
+    }
+    std::vector<uint8_t> raw(n * linesz);
+    if (olib_seek(input, static_cast<int64_t>(pos), SEEK_SET) != 0 ||
+        olib_bread(raw.data(), static_cast<int64_t>(raw.size()), input) != static_cast<int64_t>(raw.size()))
+      return false;
+    const uint64_t displacement = out->vma + sec->output_offset - sec->vma;
+    const uint64_t block = static_cast<uint64_t>(olib_rare(out).line_filepos) + uint64_t{olib_rare(out).lineno_count} * linesz;
+    std::vector<uint8_t> lines;
+    lines.reserve(raw.size());
+    bool skipping = false;
+    for (uint64_t k = 0; k < n; k++) {
+      uint8_t *entry = &raw[k * linesz];
+      uint64_t addr = olib_getl32(entry);
+      if (olib_getl16(entry + 4) != 0) {
+        addr += displacement;
+      } else {
+        const int64_t indx = addr < count && in.written[addr] ? in.indices[addr] : -1;
+        skipping = indx < 0;
+        if (!skipping) {
+          addr = static_cast<uint64_t>(indx);
+          // The function's aux entry points at its entry.
+          const internal_syment &sym = syms[olib_getl32(entry)].u.syment;
+          if ((is_function_type(sym.n_type) || sym.n_sclass == C_BLOCK) && sym.n_numaux >= 1) {
+            const uint64_t at = (static_cast<uint64_t>(indx) + 1) * symesz;
+            if (at + symesz <= f->symbols.size()) olib_putl32(block + lines.size(), &f->symbols[at + 8]);
+          }
+        }
+      }
+      if (skipping) continue;
+      olib_putl32(addr, entry);
+      lines.insert(lines.end(), entry, entry + linesz);
+    }
+    if (!write_bytes(f->output, block, lines.data(), lines.size())) return false;
+    olib_section_rare *rare = olib_section_rare_make(out);
+    if (rare == nullptr) return false;
+    rare->lineno_count += static_cast<uint32_t>(lines.size() / linesz);
+  }
   return true;
 }
 
@@ -599,7 +876,8 @@ int64_t global_reloc_index(coff_link_hash_entry *h, coff_link_hash_entry **pendi
 
 // Copies, relocates and places the included sections of one COFF input.
 bool link_input_sections(coff_final_link_info *f, olib *input, combined_entry_type *syms, uint64_t count,
-                         const std::vector<int64_t> &indices) {
+                         const input_symbols &in) {
+  const std::vector<int64_t> &indices = in.indices;
   olib_link_info *info = f->info;
   olib *output = f->output;
   coff_tdata *cd = coff_data(input);
@@ -620,8 +898,12 @@ bool link_input_sections(coff_final_link_info *f, olib *input, combined_entry_ty
     }
     olib_section *out = sec->output_section;
     if (out == nullptr || olib_is_abs_section(out)) continue;
-    std::vector<uint8_t> contents(sec->size);
-    if (sec->size != 0 && !olib_get_section_contents(input, sec, contents.data(), 0, sec->size)) return false;
+    // A merged ".stab" section is read whole and shrinks as it is written.
+    section_record *rec = section_data(sec);
+    void **stab_info = rec != nullptr && rec->coff.stab_info != nullptr ? &rec->coff.stab_info : nullptr;
+    const uint64_t read_size = stab_info != nullptr && sec->rawsize != 0 ? sec->rawsize : sec->size;
+    std::vector<uint8_t> contents(read_size);
+    if (read_size != 0 && !olib_get_section_contents(input, sec, contents.data(), 0, read_size)) return false;
     internal_reloc *relocs = nullptr;
     bool owned = false;
     if ((sec->flags & SEC_RELOC) != 0 && sec->reloc_count != 0) {
@@ -669,6 +951,11 @@ bool link_input_sections(coff_final_link_info *f, olib *input, combined_entry_ty
         dest.hashes.push_back(pending);
       }
     }
+    if (stab_info != nullptr) {
+      auto *table = reinterpret_cast<coff_link_hash_table *>(info->hash);
+      if (!_olib_write_section_stabs(output, &table->stab_info, sec, stab_info, contents.data())) return false;
+      continue;
+    }
     if (!olib_set_section_contents(output, out, contents.data(), static_cast<int64_t>(sec->output_offset), sec->size))
       return false;
   }
@@ -686,9 +973,13 @@ bool _olib_coff_link_input_olib(coff_final_link_info *f, olib *input) {
     syms = coff_get_normalized_symtab(input);
     if (syms == nullptr) return false;
   }
-  std::vector<int64_t> indices(count, -1);
-  if (!link_input_symbols(f, input, syms, count, indices)) return false;
-  return link_input_sections(f, input, syms, count, indices);
+  input_symbols in;
+  in.indices.assign(count, -1);
+  in.written.assign(count, 0);
+  if (!link_input_symbols(f, input, syms, count, in)) return false;
+  if ((f->info->strip == strip_none || f->info->strip == strip_some) && !link_input_lines(f, input, syms, count, in))
+    return false;
+  return link_input_sections(f, input, syms, count, in);
 }
 
 bool _olib_coff_write_global_sym(olib_link_hash_entry *entry, void *data) {
@@ -751,8 +1042,12 @@ bool _olib_coff_write_global_sym(olib_link_hash_entry *entry, void *data) {
     if (nreloc > 0xffff && (!f->pe_output || olib_link_relocatable(info)))
       _olib_error_handler("%pB: %pA: reloc overflow: %#x > 0xffff", f->output, out, static_cast<unsigned>(nreloc));
     aux[0].x_scn.x_scnlen = static_cast<uint32_t>(out->size);
+    const uint64_t nlinno = olib_rare(out).lineno_count;
+    if (nlinno > 0xffff && (!f->pe_output || olib_link_relocatable(info)))
+      _olib_error_handler("%pB: warning: %pA: line number overflow: %#x > 0xffff", f->output, out,
+                          static_cast<unsigned>(nlinno));
     aux[0].x_scn.x_nreloc = static_cast<uint16_t>(nreloc);
-    aux[0].x_scn.x_nlinno = 0;
+    aux[0].x_scn.x_nlinno = static_cast<uint16_t>(nlinno);
     aux[0].x_scn.x_checksum = 0;
     aux[0].x_scn.x_associated = 0;
     aux[0].x_scn.x_comdat = 0;
@@ -971,12 +1266,6 @@ bool write_foreign_locals(coff_final_link_info *f) {
   return true;
 }
 
-bool write_bytes(olib *obj, uint64_t pos, const void *data, uint64_t size) {
-  if (size == 0) return true;
-  if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
-  return olib_bwrite(data, static_cast<int64_t>(size), obj) == static_cast<int64_t>(size);
-}
-
 void swap_reloc_out(const internal_reloc &r, uint8_t *p) {
   olib_putl32(r.r_vaddr, p);
   olib_putl32(static_cast<uint64_t>(r.r_symndx), p + 4);
@@ -991,18 +1280,33 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   f.output = obj;
   f.pe_output = coff_data(obj)->pe;
   coff_data(obj)->link_info = info;
+  if (!olib_hash_table_init(&f.debug_merge, _olib_coff_debug_merge_hash_newfunc, sizeof(coff_debug_merge_hash_entry)))
+    return false;
+  f.debug_merge_allocated = true;
+  struct free_merge_table {
+    coff_final_link_info *f;
+    ~free_merge_table() {
+      if (f->debug_merge_allocated) olib_hash_table_free(&f->debug_merge);
+      f->debug_merge_allocated = false;
+    }
+  } free_merge{&f};
   if (f.pe_output && !olib_link_relocatable(info) && is_image(obj)) pe_link_image_defaults(obj);
   if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
   const bool relocatable = olib_link_relocatable(info);
+  const bool keep_lines = info->strip == strip_none || info->strip == strip_some;
   // Include every input section a link order names; count the relocations
-  // of a relocatable link.
+  // of a relocatable link and the line numbers.
   std::vector<uint64_t> reloc_counts;
+  std::vector<std::pair<olib_section *, uint64_t>> line_room;
+  coff_tdata *cd = coff_data(obj);
   for (olib_section *out = obj->sections; out != nullptr; out = out->next) {
-    uint64_t n = 0;
+    uint64_t n = 0, lines = 0;
     for (olib_link_order *p = out->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == olib_indirect_link_order) {
-        p->u.indirect.section->linker_mark = 1;
-        n += p->u.indirect.section->reloc_count;
+        olib_section *sec = p->u.indirect.section;
+        sec->linker_mark = 1;
+        n += sec->reloc_count;
+        if (keep_lines) lines += olib_rare(sec).lineno_count;
       } else if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
         n++;
       }
@@ -1011,8 +1315,36 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
       if (static_cast<size_t>(out->target_index) >= reloc_counts.size()) reloc_counts.resize(out->target_index + 1);
       reloc_counts[out->target_index] += n;
     }
+    // The count grows again as the entries are written.
+    if (lines != 0) line_room.emplace_back(out, lines);
+    if (olib_rare(out).lineno_count != 0 || olib_rare(out).line_filepos != 0) {
+      olib_section_rare *rare = olib_section_rare_make(out);
+      if (rare == nullptr) return false;
+      rare->lineno_count = 0;
+      rare->line_filepos = 0;
+    }
   }
-  if (relocatable) f.relocs.resize(reloc_counts.size());
+  // The relocations of a relocatable link come first after the section
+  // data, then the line numbers, then the symbol table.
+  uint64_t pos = cd->relocbase;
+  if (relocatable) {
+    f.relocs.resize(reloc_counts.size());
+    for (olib_section *out = obj->sections; out != nullptr; out = out->next) {
+      const uint64_t n = static_cast<size_t>(out->target_index) < reloc_counts.size() ? reloc_counts[out->target_index] : 0;
+      if (n == 0) continue;
+      out->flags |= SEC_RELOC;
+      out->rel_filepos = static_cast<int64_t>(pos);
+      pos += (n + (f.pe_output && n >= 0xffff ? 1 : 0)) * relsz;
+      reloc_counts[out->target_index] = 0;  // placed once
+    }
+  }
+  for (const auto &[out, room] : line_room) {
+    olib_section_rare *rare = olib_section_rare_make(out);
+    if (rare == nullptr) return false;
+    rare->line_filepos = static_cast<int64_t>(pos);
+    pos += room * linesz;
+  }
+  f.symbol_filepos = pos;
   // Link orders in section order: a COFF input is written whole the first
   // time one of its sections is met.
   std::vector<olib *> done;
@@ -1033,18 +1365,19 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   if (info->strip != strip_all && info->discard != discard_all && !write_foreign_locals(&f)) return false;
   const olib_coff_backend_data *bd = coff_backend(obj);
   if (bd->final_link_postscript != nullptr && !bd->final_link_postscript(obj, info)) return false;
+  olib_hash_table_free(&f.debug_merge);
+  f.debug_merge_allocated = false;
   // The last file symbol names the first global one.
   if (f.last_file_index >= 0) patch_value(&f, static_cast<uint64_t>(f.last_file_index), output_count(&f));
   if (info->task_link) olib_link_hash_traverse(info->hash, _olib_coff_write_task_globals, &f);
   olib_link_hash_traverse(info->hash, _olib_coff_write_global_sym, &f);
+  if (f.failed) return false;
   // The relocations of a relocatable link, then the symbols and strings.
-  coff_tdata *cd = coff_data(obj);
-  uint64_t pos = cd->relocbase;
   if (relocatable) {
     for (olib_section *out = obj->sections; out != nullptr; out = out->next) {
       if (static_cast<size_t>(out->target_index) >= f.relocs.size()) continue;
       section_relocs &sr = f.relocs[out->target_index];
-      if (sr.relocs.empty()) continue;
+      if (sr.relocs.empty() || out->rel_filepos <= 0) continue;
       std::vector<uint8_t> raw;
       const uint64_t n = sr.relocs.size();
       if (f.pe_output && n >= 0xffff) {
@@ -1060,17 +1393,19 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
         raw.resize(at + relsz);
         swap_reloc_out(r, &raw[at]);
       }
-      out->rel_filepos = static_cast<int64_t>(pos);
       out->reloc_count = static_cast<uint32_t>(n);
-      out->flags |= SEC_RELOC;
-      if (!write_bytes(obj, pos, raw.data(), raw.size())) return false;
-      pos += raw.size();
+      if (!write_bytes(obj, static_cast<uint64_t>(out->rel_filepos), raw.data(), raw.size())) return false;
+      sr.relocs.clear();
     }
   }
+  pos = f.symbol_filepos;
   cd->link_symptr = pos;
   cd->link_nsyms = output_count(&f);
   if (!write_bytes(obj, pos, f.symbols.data(), f.symbols.size())) return false;
   pos += f.symbols.size();
+  // The merged stabs strings.
+  auto *table = reinterpret_cast<coff_link_hash_table *>(info->hash);
+  if (!_olib_write_stab_strings(obj, &table->stab_info)) return false;
   if (!f.symbols.empty() || !f.strings.empty()) {
     uint8_t size[4];
     olib_putl32(f.strings.size() + 4, size);

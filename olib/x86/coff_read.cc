@@ -1310,7 +1310,9 @@ int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **reloc
 bool _olib_coff_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset, uint64_t count) {
   if (count == 0) return true;
   const uint64_t start = static_cast<uint64_t>(offset);
-  if (offset < 0 || start > sec->size || count > sec->size - start) {
+  // A section the link shrank (merged stabs) is still read whole.
+  const uint64_t limit = olib_get_section_limit_octets(obj, sec);
+  if (offset < 0 || start > limit || count > limit - start) {
     olib_set_error(olib_error_invalid_operation);
     return false;
   }

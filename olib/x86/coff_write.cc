@@ -598,6 +598,8 @@ bool coff_write_object_contents(olib *obj) {
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     const uint32_t lines = olib_rare(sec).lineno_count;
     if (lines == 0) continue;
+    // A COFF link placed the line numbers it wrote.
+    if (cd->link_info != nullptr) continue;
     if (!olib_rare_set(sec, &olib_section_rare::line_filepos, static_cast<int64_t>(pos))) return false;
     if (section_data(sec) != nullptr) section_data(sec)->coff.moving_line_filepos = pos;
     pos += uint64_t{lines} * linesz;

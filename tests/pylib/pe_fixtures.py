@@ -2,6 +2,7 @@
 clang (x86-64 and i686 Windows targets), llvm-dlltool, llvm-lib, llvm-rc,
 llvm-cvtres and lld-link. Each builder returns the paths it made."""
 import os
+import struct
 
 import toolchain_test as tt
 
@@ -87,3 +88,126 @@ def build(d, machine):
     tt.check([LLD_LINK, '/dll', '/out:' + out('a.dll')] + common)
     tt.check([LLD_LINK, '/subsystem:console', '/out:' + out('a.exe')] + common)
     return {'dll': out('a.dll'), 'exe': out('a.exe'), 'lib': out('lib.lib')}
+
+
+# ---------------------------------------------------------------------------
+# PE objects written byte by byte: a DOS header and the PE signature before
+# a COFF file header without optional header, so that the PE vectors read
+# them; then section headers, section data, line numbers, symbols (with the
+# aux entries given as 18-byte records) and the string table.
+
+def aux_sym(tagndx=0, lnno=0, size=0, fsize=None, lnnoptr=0, endndx=0, tvndx=0):
+    """An aux entry of a symbol: a function's (fsize given) or a tag's, a
+    block's or a ".bf"'s (line number and size), with its line pointer and
+    end index."""
+    head = struct.pack('<II', tagndx, fsize) if fsize is not None else struct.pack('<IHH', tagndx, lnno, size)
+    return head + struct.pack('<IIH', lnnoptr, endndx, tvndx)
+
+
+def aux_member(tagndx=0, size=0):
+    """The aux entry of a structure member whose type is a tag."""
+    return struct.pack('<IHH8sH', tagndx, 0, size, b'', 0)
+
+
+def aux_file(name, string_offset=None):
+    """A C_FILE aux entry: the name inline, or a string-table offset."""
+    if string_offset is not None:
+        return struct.pack('<II10s', 0, string_offset, b'')
+    return name.encode().ljust(18, b'\0')[:18]
+
+
+def pe_object(machine, sections, symbols, extra_strings=b''):
+    """sections: dicts with name, data, flags (characteristics) and lines
+    (a list of (symbol index or address, line number)); symbols: dicts with
+    name, value, scnum, type, sclass and aux (a list of 18-byte records).
+    Returns the file's bytes."""
+    strings = bytearray(extra_strings)
+
+    def name_field(name):
+        raw = name.encode()
+        if len(raw) <= 8:
+            return raw.ljust(8, b'\0')
+        offset = 4 + len(strings)
+        strings.extend(raw + b'\0')
+        return struct.pack('<II', 0, offset)
+
+    lfanew = 0x80
+    dos = bytearray(lfanew)
+    dos[0:2] = b'MZ'
+    struct.pack_into('<I', dos, 60, lfanew)
+    headers_end = lfanew + 4 + 20 + 40 * len(sections)
+    pos = headers_end
+    data_pos, line_pos = [], []
+    for s in sections:
+        data_pos.append(pos if s.get('data') else 0)
+        pos += len(s.get('data', b''))
+    for s in sections:
+        line_pos.append(pos if s.get('lines') else 0)
+        pos += 6 * len(s.get('lines', ()))
+    symptr = pos
+    nsyms = sum(1 + len(sym.get('aux', ())) for sym in symbols)
+    out = bytearray(dos)
+    out += b'PE\0\0'
+    out += struct.pack('<HHIIIHH', machine, len(sections), 0, symptr, nsyms, 0, 0)
+    for i, s in enumerate(sections):
+        out += s['name'].encode().ljust(8, b'\0')[:8]
+        out += struct.pack('<IIIIIIHHI', 0, 0, len(s.get('data', b'')), data_pos[i], 0, line_pos[i], 0,
+                           len(s.get('lines', ())), s.get('flags', 0x60500020))
+    for s in sections:
+        out += s.get('data', b'')
+    for s in sections:
+        for where, line in s.get('lines', ()):
+            out += struct.pack('<IH', where, line)
+    for sym in symbols:
+        aux = sym.get('aux', ())
+        out += name_field(sym['name'])
+        out += struct.pack('<IhHBB', sym.get('value', 0) & 0xffffffff, sym.get('scnum', 0), sym.get('type', 0),
+                           sym['sclass'], len(aux))
+        for a in aux:
+            assert len(a) == 18
+            out += a
+    out += struct.pack('<I', 4 + len(strings)) + strings
+    return bytes(out)
+
+
+def read_coff(path):
+    """The section headers, the symbol table (raw 18-byte entries, aux
+    entries included) and the string table of a PE file, read here from
+    the file's own bytes."""
+    data = open(path, 'rb').read()
+    pe = struct.unpack_from('<I', data, 60)[0]
+    _, nscns, _, symptr, nsyms, optsize, flags = struct.unpack_from('<HHIIIHH', data, pe + 4)
+    sections = []
+    for i in range(nscns):
+        at = pe + 24 + optsize + 40 * i
+        name = data[at:at + 8].rstrip(b'\0').decode()
+        vsize, vaddr, size, ptr, relptr, lnnoptr, nreloc, nlnno, chars = struct.unpack_from('<IIIIIIHHI', data,
+                                                                                            at + 8)
+        sections.append(dict(name=name, vsize=vsize, vaddr=vaddr, size=size, ptr=ptr, lnnoptr=lnnoptr,
+                             nlnno=nlnno, nreloc=nreloc))
+    entries = [data[symptr + 18 * i:symptr + 18 * i + 18] for i in range(nsyms)]
+    strtab = data[symptr + 18 * nsyms:]
+    image_base = 0
+    if optsize >= 32:
+        magic = struct.unpack_from('<H', data, pe + 24)[0]
+        image_base = struct.unpack_from('<Q' if magic == 0x20b else '<I', data, pe + 24 + (24 if magic == 0x20b else 28))[0]
+    return dict(data=data, flags=flags, sections=sections, entries=entries, strings=strtab, image_base=image_base)
+
+
+def coff_symbols(image):
+    """The symbols of read_coff's result: (index, name, value, scnum, type,
+    class, [aux bytes])."""
+    out = []
+    entries, strings = image['entries'], image['strings']
+    i = 0
+    while i < len(entries):
+        e = entries[i]
+        if e[:4] == b'\0\0\0\0':
+            off = struct.unpack_from('<I', e, 4)[0]
+            name = strings[off:strings.index(b'\0', off)].decode()
+        else:
+            name = e[:8].rstrip(b'\0').decode()
+        value, scnum, typ, sclass, numaux = struct.unpack_from('<IhHBB', e, 8)
+        out.append((i, name, value, scnum, typ, sclass, entries[i + 1:i + 1 + numaux]))
+        i += 1 + numaux
+    return out

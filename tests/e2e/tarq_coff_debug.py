@@ -1,0 +1,271 @@
+"""The COFF debugging information of a PE link ("--oformat pei-x86-64" with
+PE objects written here byte by byte): structure tags merged across inputs,
+the ".bf" chain, line numbers moved with their sections and pointing at the
+output's function symbols, file names, and ".stab" sections merged into one
+".stabstr". The output is read back here from its bytes; llvm-readobj must
+read each output without a complaint.
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import pe_fixtures as pf
+import pe_compare as pc
+
+expect = pc.expect
+AMD64 = 0x8664
+C_EXT, C_STAT, C_MOS, C_STRTAG, C_EOS, C_FCN, C_FILE = 2, 3, 8, 10, 102, 101, 103
+T_INT, T_STRUCT, DT_FCN = 4, 8, 0x20
+N_DEBUG = -2
+
+
+def indexed(symbols):
+    """The symbol-table index of each symbol by name (first one wins)."""
+    out, i = {}, 0
+    for s in symbols:
+        out.setdefault(s['name'], i)
+        i += 1 + len(s.get('aux', ()))
+    return out
+
+
+def debug_object(fn, var, tag='point', members=(('x', 0), ('y', 4)), file_aux=None, extra_strings=b'',
+                 outer=False):
+    """A PE object with a file symbol, a structure tag and its members (and,
+    when outer is set, a structure "outer" whose one member is of the first
+    structure's type), a variable of the first structure, a global function
+    fn and a static one (each with ".bf" and ".ef" entries left open) and
+    the line numbers of both functions in a 16-byte ".text"."""
+    tag_at = 2
+    end = tag_at + 2 + len(members) + 2
+    syms = [dict(name='.file', scnum=N_DEBUG, sclass=C_FILE, aux=[file_aux or pf.aux_file(fn + '.c')]),
+            dict(name=tag, scnum=N_DEBUG, type=T_STRUCT, sclass=C_STRTAG, aux=[pf.aux_sym(size=8, endndx=end)])]
+    syms += [dict(name=m, value=v, scnum=N_DEBUG, type=T_INT, sclass=C_MOS) for m, v in members]
+    syms += [dict(name='.eos', value=8, scnum=N_DEBUG, sclass=C_EOS, aux=[pf.aux_sym(tagndx=tag_at, size=8)])]
+    if outer:
+        syms += [dict(name='outer', scnum=N_DEBUG, type=T_STRUCT, sclass=C_STRTAG, aux=[pf.aux_sym(size=8, endndx=end + 6)]),
+                 dict(name='p', scnum=N_DEBUG, type=T_STRUCT, sclass=C_MOS, aux=[pf.aux_member(tagndx=tag_at, size=8)]),
+                 dict(name='.eos', value=8, scnum=N_DEBUG, sclass=C_EOS, aux=[pf.aux_sym(tagndx=end, size=8)])]
+    syms += [dict(name=var, value=8, scnum=1, type=T_STRUCT, sclass=C_STAT, aux=[pf.aux_member(tagndx=tag_at, size=8)]),
+             dict(name=fn, value=0, scnum=1, type=DT_FCN, sclass=C_EXT, aux=[pf.aux_sym(fsize=8)]),
+             dict(name='.bf', value=0, scnum=1, sclass=C_FCN, aux=[pf.aux_sym(lnno=10)]),
+             dict(name='.ef', value=4, scnum=1, sclass=C_FCN, aux=[pf.aux_sym(lnno=12)]),
+             dict(name='s_' + fn, value=8, scnum=1, type=DT_FCN, sclass=C_STAT, aux=[pf.aux_sym(fsize=8)]),
+             dict(name='.bf', value=8, scnum=1, sclass=C_FCN, aux=[pf.aux_sym(lnno=20)]),
+             dict(name='.ef', value=12, scnum=1, sclass=C_FCN, aux=[pf.aux_sym(lnno=22)])]
+    at = indexed(syms)
+    lines = [(at[fn], 0), (1, 11), (4, 12), (at['s_' + fn], 0), (9, 21), (12, 22)]
+    text = dict(name='.text', data=b'\x90' * 15 + b'\xc3', lines=lines)
+    return pf.pe_object(AMD64, [text], syms, extra_strings)
+
+
+def link(d, name, objects, args=()):
+    paths = []
+    for i, data in enumerate(objects):
+        paths.append(os.path.join(d, '%s%d.obj' % (name, i)))
+        with open(paths[-1], 'wb') as f:
+            f.write(data)
+    out = os.path.join(d, name + '.exe')
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '--oformat', 'pei-x86-64', '-b', 'pei-x86-64',
+                '-e', 'fa', '-o', out] + list(args) + paths)
+    if r.returncode != 0 or r.stderr:
+        pc.failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-2000:]))
+        return None
+    ro = tt.run([pf.LLVM_READOBJ, '--sections', '--symbols', out])
+    if ro.returncode != 0 or ro.stderr:
+        pc.failures.append('%s: llvm-readobj: %s' % (name, ro.stderr[-2000:]))
+    return pf.read_coff(out)
+
+
+def symbols_of(image):
+    return pf.coff_symbols(image) if image else []
+
+
+def check_tags(d):
+    """A tag whose members equal those of a tag an earlier input wrote is
+    not written again, nor are its members: the references of the later
+    input point at the earlier tag. Compilers' made-up names ("~", "." or
+    "$" first) all count as one name."""
+    rows = [
+        ('same members', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('y', 4)))], [], 1),
+        ('other members', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('z', 4)))], [], 2),
+        ('made-up names', [('.0fake', (('x', 0), ('y', 4))), ('~1fake', (('x', 0), ('y', 4)))], [], 1),
+        ('different names', [('one', (('x', 0), ('y', 4))), ('two', (('x', 0), ('y', 4)))], [], 2),
+        ('traditional format', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('y', 4)))],
+         ['--traditional-format'], 2),
+        # A member's type counts with the tag it names: "outer" goes when
+        # the tag of its member's type went.
+        ('nested, same', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('y', 4)))], [], 2, True),
+        ('nested, inner differs', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('z', 4)))], [], 4, True),
+    ]
+    for name, tags, args, want_tags, *nested in rows:
+        outer = bool(nested)
+        objects = [debug_object(fn, var, tag=tag, members=members, outer=outer)
+                   for (tag, members), fn, var in zip(tags, ('fa', 'fb'), ('va', 'vb'))]
+        syms = symbols_of(link(d, 'tags', objects, args))
+        tag_syms = [s for s in syms if s[5] == C_STRTAG]
+        members = [s for s in syms if s[5] == C_MOS]
+        by_name = {s[1]: s for s in syms}
+        expect('tags, %s: tags written' % name, len(tag_syms), want_tags)
+        expect('tags, %s: members written' % name, len(members), (3 if outer else 2) * want_tags // (2 if outer else 1))
+        if len(tag_syms) != want_tags or 'vb' not in by_name:
+            continue
+        # The second variable's type names its own tag, or the first one.
+        second_tag = [t for t in tag_syms if t[1] != 'outer'][-1][0]
+        expect('tags, %s: tag of the second input\'s variable' % name,
+               struct.unpack_from('<I', by_name['vb'][6][0], 0)[0], second_tag)
+        eos = [s for s in syms if s[5] == C_EOS]
+        expect('tags, %s: .eos entries point at their tags' % name,
+               [struct.unpack_from('<I', s[6][0], 0)[0] for s in eos], [t[0] for t in tag_syms])
+        # A written tag's end index is the entry after its ".eos".
+        expect('tags, %s: end index of each tag' % name,
+               [struct.unpack_from('<I', t[6][0], 12)[0] for t in tag_syms],
+               [e[0] + 1 + len(e[6]) for e in eos])
+
+
+def check_bf_chain(d):
+    """The ".bf" entries are chained through their aux entries' end index
+    across inputs; the last one stays open."""
+    syms = symbols_of(link(d, 'bf', [debug_object('fa', 'va'), debug_object('fb', 'vb')]))
+    bfs = [s for s in syms if s[1] == '.bf']
+    expect('.bf chain: entries', len(bfs), 4)
+    expect('.bf chain: end indices', [struct.unpack_from('<I', s[6][0], 12)[0] for s in bfs],
+           [s[0] for s in bfs[1:]] + [0])
+    # The line number each ".bf" carries stays.
+    expect('.bf chain: lines', [struct.unpack_from('<H', s[6][0], 4)[0] for s in bfs], [10, 20, 10, 20])
+
+
+def check_lines(d):
+    """Line numbers follow the relocations and precede the symbols; their
+    addresses move with their section, function entries name the output
+    symbol, whose aux entry points at its entry; the lines of a function
+    that is not written go with it."""
+    rows = [
+        ('all symbols', [], ('fa', 's_fa', 'fb', 's_fb')),
+        ('-x', ['-x'], ('fa', 'fb')),
+        ('-S', ['-S'], ()),
+        ('-s', ['-s'], ()),
+    ]
+    for name, args, functions in rows:
+        image = link(d, 'lines', [debug_object('fa', 'va'), debug_object('fb', 'vb')], args)
+        if image is None:
+            continue
+        text = [s for s in image['sections'] if s['name'] == '.text'][0]
+        syms = pf.coff_symbols(image)
+        by_name = {s[1]: s for s in syms}
+        expect('lines, %s: entries' % name, text['nlnno'], 3 * len(functions))
+        expect('lines, %s: header flag "no line numbers"' % name, bool(image['flags'] & 4), not functions)
+        if not functions:
+            continue
+        data = image['data']
+        entries = [struct.unpack_from('<IH', data, text['lnnoptr'] + 6 * k) for k in range(text['nlnno'])]
+        base = (image['image_base'] + text['vaddr']) & 0xffffffff
+        want = []
+        for fn in functions:
+            if fn not in by_name:
+                break
+            start = base + by_name[fn][2] + (-8 if fn.startswith('s_') else 0)
+            first = 11 if not fn.startswith('s_') else 21
+            offsets = (1, 4) if not fn.startswith('s_') else (9, 12)
+            want += [(by_name[fn][0], 0), (start + offsets[0], first), (start + offsets[1], first + 1)]
+        expect('lines, %s: entries' % name, entries, want)
+        # Each function's aux entry points at its function entry.
+        expect('lines, %s: line pointers' % name,
+               [struct.unpack_from('<I', by_name[fn][6][0], 8)[0] for fn in functions if fn in by_name],
+               [text['lnnoptr'] + 6 * 3 * k for k in range(len(functions))])
+        symptr = struct.unpack_from('<I', data, struct.unpack_from('<I', data, 60)[0] + 12)[0]
+        expect('lines, %s: placed before the symbols' % name, text['lnnoptr'] + 6 * text['nlnno'] <= symptr, True)
+
+
+def check_file_names(d):
+    """A file name held in the input's string table goes to the output's;
+    an offset past the input's table gives "<corrupt>"."""
+    long_name = 'a_rather_long_source_file_name.c'
+    rows = [
+        ('inline name', pf.aux_file('short.c'), b'', 'short.c'),
+        ('string table', pf.aux_file(None, string_offset=4), long_name.encode() + b'\0', long_name),
+        ('offset past the table', pf.aux_file(None, string_offset=0x7000), b'', '<corrupt>'),
+    ]
+    for name, aux, strings, want in rows:
+        syms = symbols_of(link(d, 'file', [debug_object('fa', 'va', file_aux=aux, extra_strings=strings)]))
+        files = [s for s in syms if s[5] == C_FILE]
+        got = None
+        if files:
+            aux_bytes = files[0][6][0]
+            if aux_bytes[:4] == b'\0\0\0\0':
+                image = pf.read_coff(os.path.join(d, 'file.exe'))
+                off = struct.unpack_from('<I', aux_bytes, 4)[0]
+                got = image['strings'][off:image['strings'].index(b'\0', off)].decode()
+            else:
+                got = aux_bytes.rstrip(b'\0').decode()
+        expect('file name, %s' % name, (got, files[0][1] if files else None), (want, '.file'))
+
+
+N_SO, N_LSYM, N_FUN, N_BINCL, N_EINCL, N_EXCL = 0x64, 0x80, 0x24, 0x82, 0xa2, 0xc2
+
+
+def stab_object(src):
+    """A PE object whose ".stab" describes src, which includes header h.h."""
+    strings = bytearray(b'\0')
+
+    def string(text):
+        at = len(strings)
+        strings.extend(text.encode() + b'\0')
+        return at
+
+    entries = [(string(src), N_SO, 0), (string('h.h'), N_BINCL, 0), (string('int:t(1,1)=r(1,1);0;1;'), N_LSYM, 0),
+               (0, N_EINCL, 0), (string('main_%s:F1' % src[0]), N_FUN, 1)]
+    stab = struct.pack('<IBBHI', 1, 0, 0, len(entries), len(strings))
+    for strx, typ, desc in entries:
+        stab += struct.pack('<IBBHI', strx, typ, 0, desc, 0)
+    sections = [dict(name='.text', data=b'\xc3' * 4), dict(name='.stab', data=stab, flags=0x42100040),
+                dict(name='.stabstr', data=bytes(strings), flags=0x42100040)]
+    return pf.pe_object(AMD64, sections, [dict(name='f' + src[0], scnum=1, type=DT_FCN, sclass=C_EXT)]), len(strings)
+
+
+def section_bytes(image, name):
+    for s in image['sections']:
+        if s['name'] == name:
+            return image['data'][s['ptr']:s['ptr'] + s['vsize']]
+    return None
+
+
+def check_stabs(d):
+    """The ".stab" sections of two objects share one ".stabstr": each string
+    once, one unit header, and the second copy of header file h.h reduced
+    to an N_EXCL entry. A traditional-format link keeps them as they are."""
+    (one, one_size), (two, two_size) = stab_object('a.c'), stab_object('b.c')
+    image = link(d, 'stabs', [one, two])
+    if image:
+        strings = b'\0a.c\0h.h\0int:t(1,1)=r(1,1);0;1;\0main_a:F1\0b.c\0main_b:F1\0'
+        expect('stabs: merged strings', section_bytes(image, '.stabstr'), strings)
+        stab = section_bytes(image, '.stab') or b''
+        entries = [struct.unpack_from('<IBBHI', stab, k) for k in range(0, len(stab) - len(stab) % 12, 12)]
+        at = lambda text: strings.index(text.encode() + b'\0')
+        sum_chars = sum(b'int:t(1,1)=r(1,1);0;1;'.replace(b'(1', b'(')) % (1 << 32)
+        want_entries = [(at('a.c'), N_SO, 0, 0, 0), (at('h.h'), N_BINCL, 0, 0, sum_chars),
+                        (at('int:t(1,1)=r(1,1);0;1;'), N_LSYM, 0, 0, 0), (0, N_EINCL, 0, 0, 0),
+                        (at('main_a:F1'), N_FUN, 0, 1, 0), (at('b.c'), N_SO, 0, 0, 0),
+                        (at('h.h'), N_EXCL, 0, 0, sum_chars), (at('main_b:F1'), N_FUN, 0, 1, 0)]
+        # The unit header's count follows the output section's size, which
+        # an image pads: only its string size is compared.
+        expect('stabs: header string size', entries[0][4] if entries else None, len(strings))
+        expect('stabs: merged entries', entries[1:], want_entries)
+    image = link(d, 'stabs', [one, two], ['--traditional-format'])
+    if image:
+        expect('stabs, traditional format: strings kept', len(section_bytes(image, '.stabstr') or b''),
+               one_size + two_size)
+
+
+def main():
+    with tt.tempdir() as d:
+        check_tags(d)
+        check_bf_chain(d)
+        check_lines(d)
+        check_file_names(d)
+        check_stabs(d)
+    pc.finish()
+
+
+main()
