@@ -807,8 +807,9 @@ olib_cleanup pe_olib_object_p(olib *obj) {
   return result;
 }
 
-// A plain COFF object as compilers write it: the 20-byte file header at
-// offset 0, no DOS header, no PE signature and no optional header.
+// The generic COFF check: the 20-byte file header at offset 0 (no DOS
+// header, no PE signature), then the optional header it claims. The two
+// vectors recognise their files through pe_olib_object_p instead.
 olib_cleanup coff_object_p(olib *obj) {
   const olib_coff_backend_data *bd = coff_backend(obj);
   uint8_t raw[filhsz];
@@ -818,14 +819,25 @@ olib_cleanup coff_object_p(olib *obj) {
   }
   internal_filehdr f{};
   bd->swap_filehdr_in(obj, raw, &f);
-  // An object carries no optional header; one that claims one is an image
-  // without its DOS header, which nothing here reads.
-  if (!bd->bad_format_hook(obj, &f) || f.f_opthdr != 0) {
+  if (!bd->bad_format_hook(obj, &f) || f.f_opthdr > bd->aoutsz) {
     olib_set_error(olib_error_wrong_format);
     return nullptr;
   }
-  if (olib_seek(obj, filhsz, SEEK_SET) != 0) return nullptr;
-  return coff_real_object_p(obj, f.f_nscns, &f, nullptr);
+  internal_aouthdr a{};
+  internal_aouthdr *ap = nullptr;
+  if (f.f_opthdr != 0) {
+    std::string opt(std::max<unsigned>(f.f_opthdr, bd->aoutsz), '\0');
+    if (!read_at(obj, filhsz, opt.data(), f.f_opthdr)) {
+      if (olib_get_error() != olib_error_system_call) olib_set_error(olib_error_wrong_format);
+      return nullptr;
+    }
+    olib_set_error(olib_error_no_error);
+    bd->swap_aouthdr_in(obj, opt.data(), &a);
+    if (olib_get_error() != olib_error_no_error) return nullptr;
+    ap = &a;
+  }
+  if (olib_seek(obj, filhsz + f.f_opthdr, SEEK_SET) != 0) return nullptr;
+  return coff_real_object_p(obj, f.f_nscns, &f, ap);
 }
 
 // ---------------------------------------------------------------------------

@@ -637,3 +637,38 @@ TEST(PeRead, PrintedSymbols) {
   olib_symbol plain{};
   EXPECT_EQ(x86_64_pei_vec.get_lineno(nullptr, &plain), nullptr);
 }
+
+// The generic COFF check: a file header at offset 0 followed by the PE32
+// optional header it claims; the section addresses and the entry point
+// count from that header's image base. A file too short for the optional
+// header is refused.
+TEST(PeRead, GenericCheckReadsTheOptionalHeader) {
+  std::vector<uint8_t> b(20 + 224 + 40 + 4, 0);
+  put16(b, 0, 0x14c);
+  put16(b, 2, 1);
+  put16(b, 16, 224);
+  put16(b, 20, 0x10b);
+  put32(b, 20 + 4, 4);         // code size
+  put32(b, 20 + 16, 0x1000);   // entry
+  put32(b, 20 + 28, 0x400000);  // image base
+  put32(b, 20 + 92, 16);
+  const size_t sh = 20 + 224;
+  std::memcpy(&b[sh], ".text", 5);
+  put32(b, sh + 12, 0x1000);
+  put32(b, sh + 16, 4);
+  put32(b, sh + 20, static_cast<uint32_t>(sh + 40));
+  put32(b, sh + 36, 0x60000020);
+  {
+    held h(b, "pei-i386");
+    ASSERT_NE(h.obj, nullptr);
+    ASSERT_NE(coff_object_p(h.obj), nullptr) << messages;
+    EXPECT_EQ(h.obj->start_address, 0x401000u);
+    ASSERT_NE(h.section(".text"), nullptr);
+    EXPECT_EQ(h.section(".text")->vma, 0x401000u);
+  }
+  b.resize(100);
+  held h(b, "pei-i386");
+  ASSERT_NE(h.obj, nullptr);
+  EXPECT_EQ(coff_object_p(h.obj), nullptr);
+  EXPECT_EQ(olib_get_error(), olib_error_wrong_format);
+}
