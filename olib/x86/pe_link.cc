@@ -44,26 +44,33 @@ bool write_output(olib *obj, const olib_section *sec, const std::vector<uint8_t>
 }
 
 // The ".rsrc" inputs were concatenated; a loader sees only the first tree.
-bool merge_resources(olib *obj) {
+// Each input's own ".rsrc" brought one tree; the padding the output put
+// after a tree belongs to it. Other input sections the output placed in
+// ".rsrc" are no trees: what follows the last tree is left alone.
+bool merge_resources(olib *obj, olib_link_info *info) {
   olib_section *sec = olib_get_section_by_name(obj, ".rsrc");
-  if (sec == nullptr || sec->rawsize == 0 || sec->filepos == 0) return true;
+  if (sec == nullptr || sec->rawsize == 0 || sec->filepos == 0 || !coff_data(obj)->pe) return true;
+  struct piece {
+    uint64_t offset, size;
+  };
+  std::vector<piece> pieces;
+  for (olib *input = info->inputs; input != nullptr; input = input->link_next) {
+    const olib_section *in = olib_get_section_by_name(input, ".rsrc");
+    if (in == nullptr || in->output_section != sec || (in->flags & SEC_EXCLUDE) != 0) continue;
+    pieces.push_back({in->output_offset, in->size});
+  }
+  if (pieces.size() < 2) return true;
   std::vector<uint64_t> sizes;
-  for (olib_link_order *p = sec->map_head.link_order; p != nullptr; p = p->next)
-    if (p->type == olib_indirect_link_order && p->size != 0) {
-      // Padding between inputs belongs to the input before it.
-      if (!sizes.empty() && p->offset > 0) {
-        uint64_t sum = 0;
-        for (uint64_t s : sizes) sum += s;
-        if (p->offset > sum) sizes.back() += p->offset - sum;
-      }
-      sizes.push_back(p->size);
-    }
-  if (sizes.size() < 2) return true;
+  for (size_t i = 0; i < pieces.size(); i++) {
+    uint64_t size = pieces[i].size;
+    if (i + 1 < pieces.size() && pieces[i + 1].offset > pieces[i].offset + size)
+      size = pieces[i + 1].offset - pieces[i].offset;
+    sizes.push_back(size);
+  }
   std::vector<uint8_t> data;
   if (!read_output(obj, sec, &data)) return false;
   const uint64_t bias = sec->vma - pe_data(obj)->pe_opthdr.ImageBase;
-  if (!rsrc_merge_trees(obj, data.data(), data.size(), bias, sizes.data(),
-                        static_cast<unsigned>(sizes.size())))
+  if (!rsrc_merge_trees(obj, data.data(), data.size(), bias, sizes.data(), static_cast<unsigned>(sizes.size())))
     return false;
   return write_output(obj, sec, data);
 }
@@ -153,6 +160,6 @@ bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info) {
       }
     }
   }
-  if (!merge_resources(obj)) result = false;
+  if (!merge_resources(obj, info)) result = false;
   return result;
 }

@@ -287,8 +287,9 @@ bool rsrc_merge_string_entries(merge_state *ms, rsrc_entry *a, rsrc_entry *b) {
     if (sa[i].second != 0 && sb[i].second != 0 &&
         (sa[i].second != sb[i].second || std::memcmp(sa[i].first, sb[i].first, 2 + 2 * sa[i].second) != 0)) {
       const rsrc_entry *name = entry_above(a);
-      const int id = name != nullptr && !name->is_name ? static_cast<int>((name->id - 1) * 16 + i) : i;
-      _olib_error_handler(".rsrc merge failure: duplicate string resource: %d", id);
+      if (name != nullptr && !name->is_name)
+        _olib_error_handler(".rsrc merge failure: duplicate string resource: %d",
+                            static_cast<int>((name->id - 1) * 16 + i));
       return false;
     }
   }
@@ -328,11 +329,13 @@ bool rsrc_sort_entries(merge_state *ms, std::vector<rsrc_entry *> *chain, bool i
         continue;
       }
       if (a->is_dir && b->is_dir) {
+        // Manifest 1 (the entry ID 1 in the directory of type 24) exists
+        // once: a default-language one gives way to the other.
         const rsrc_entry *dir_entry = dir != nullptr ? dir->entry : nullptr;
-        const bool manifest_type = dir_entry != nullptr && dir_entry->parent != nullptr &&
-                                   dir_entry->parent->entry == nullptr && !dir_entry->is_name && dir_entry->id == 24;
-        if (manifest_type) {
-          if (!a->is_name && a->id == 1 && is_default_manifest_dir(b->dir)) {
+        const bool manifest = !a->is_name && a->id == 1 && dir_entry != nullptr && !dir_entry->is_name &&
+                              dir_entry->id == 24;
+        if (manifest) {
+          if (is_default_manifest_dir(b->dir)) {
             chain->erase(chain->begin() + static_cast<long>(i) + 1);
           } else if (is_default_manifest_dir(a->dir)) {
             chain->erase(chain->begin() + static_cast<long>(i));
@@ -528,13 +531,13 @@ bool rsrc_print_resource_entries(rsrc_print_state *st, const uint8_t *p, unsigne
 bool rsrc_print_resource_directory(rsrc_print_state *st, const uint8_t *table, unsigned indent) {
   if (table + 16 > st->end) return false;
   if (std::find(st->path.begin(), st->path.end(), table) != st->path.end()) return false;
-  const unsigned depth = indent * 2;
+  // A table is indented by its depth (0, 2, 4), its entries one more.
   std::fprintf(st->file, "%03x %*.s ", static_cast<unsigned>(table - st->data), static_cast<int>(indent), " ");
-  switch (depth) {
+  switch (indent) {
     case 0: std::fprintf(st->file, "Type"); break;
     case 2: std::fprintf(st->file, "Name"); break;
     case 4: std::fprintf(st->file, "Language"); break;
-    default: std::fprintf(st->file, "<unknown directory type: %d>\n", depth); return false;
+    default: std::fprintf(st->file, "<unknown directory type: %d>\n", indent); return false;
   }
   const unsigned nnames = static_cast<unsigned>(olib_getl16(table + 12));
   const unsigned nids = static_cast<unsigned>(olib_getl16(table + 14));
@@ -545,7 +548,7 @@ bool rsrc_print_resource_directory(rsrc_print_state *st, const uint8_t *table, u
   st->path.push_back(table);
   const uint8_t *p = table + 16;
   for (unsigned i = 0; i < nnames + nids; i++, p += 8)
-    if (!rsrc_print_resource_entries(st, p, indent, i < nnames)) return false;
+    if (!rsrc_print_resource_entries(st, p, indent + 1, i < nnames)) return false;
   st->path.pop_back();
   return true;
 }

@@ -529,6 +529,76 @@ def check_alignment(d):
         "nonrepresentable section on output" in r.stderr)), (1, (True, True)))
 
 
+def rsrc_tree(res, rva):
+    """The bytes of one resource tree {type: {name: {language: data}}} (IDs
+    only) whose data are placed at image-relative address rva + offset."""
+    ntables = 1 + len(res) + sum(len(names) for names in res.values())
+    nleaves = sum(len(langs) for names in res.values() for langs in names.values())
+    nentries = ntables - 1 + nleaves
+    leaf_at = 16 * ntables + 8 * nentries
+    out = bytearray(leaf_at + 16 * nleaves)
+    state = {'table': 0, 'leaf': leaf_at}
+
+    def table(d, depth):
+        at = state['table']
+        state['table'] += 16 + 8 * len(d)
+        struct.pack_into('<IIHHHH', out, at, 0, 0, 0, 0, 0, len(d))
+        for i, key in enumerate(sorted(d)):
+            entry = at + 16 + 8 * i
+            if depth < 2:
+                struct.pack_into('<II', out, entry, key, 0x80000000 | table(d[key], depth + 1))
+                continue
+            leaf = state['leaf']
+            state['leaf'] += 16
+            struct.pack_into('<IIII', out, leaf, rva + len(out), len(d[key]), 0, 0)
+            out.extend(d[key] + bytes(-len(d[key]) % 8))
+            struct.pack_into('<II', out, entry, key, leaf)
+        return at
+
+    table(res, 0)
+    return bytes(out)
+
+
+RSRC_SCRIPT = """SECTIONS {
+  . = 0x401000;
+  .text : { *(.text) }
+  . = ALIGN(0x1000);
+  .rsrc : { *(.rsrc) *(.rsrc$*) }
+}
+"""
+
+
+def check_resources(d):
+    """Each input's ".rsrc" brings one resource tree; the link merges them
+    into one sorted tree at the start of the output's ".rsrc". Another
+    input section placed in ".rsrc" after the trees is no tree and is left
+    out of the merge; two inputs defining one resource fail the link."""
+    first = {10: {1: {0x409: b'first'}}, 3: {1: {0x409: b'icon-a'}}}
+    second = {10: {2: {0x409: b'second one'}}}
+    tree_a = rsrc_tree(first, 0x2000)
+    tree_b = rsrc_tree(second, 0x2000 + len(tree_a))
+    clash = rsrc_tree({3: {1: {0x409: b'icon-b'}}}, 0x2000 + len(tree_a))
+    as_data = lambda b: '  .section .rsrc,"a"\n  .p2align 2\n  .byte ' + ', '.join(str(x) for x in b) + '\n'
+    a = assemble(d, 'rsrc-a', "  .text\n  .globl start\nstart:\n  ret\n" + as_data(tree_a))
+    b = assemble(d, 'rsrc-b', as_data(tree_b))
+    c = assemble(d, 'rsrc-c', as_data(clash))
+    other = assemble(d, 'rsrc-other', '  .section ".rsrc$zz","a"\n  .quad -1\n')
+    script = tt.write_file(d, 'rsrc.ld', RSRC_SCRIPT)
+    r, exe = link(d, 'rsrc', ['-e', 'start', '-T', script, a, b, other])
+    if linked_cleanly('resources', r, exe):
+        r, tree = readobj(exe, '--coff-resources')
+        found = {}
+        if tree.kids('Resources'):
+            pc.ref_resources(tree.kids('Resources')[0], [], found)
+        image = Image(exe)
+        got = {key: image.read(IMAGE_BASE + rva, size) for key, (rva, size, _) in found.items()}
+        pc.expect('resources: merged tree', got, {(3, 1, 0x409): b'icon-a', (10, 1, 0x409): b'first',
+                                                  (10, 2, 0x409): b'second one'})
+    r, _ = link(d, 'rsrc-clash', ['-e', 'start', '-T', script, a, c])
+    pc.expect('resources: duplicate', (r.returncode, '.rsrc merge failure: duplicate leaf: type: 3 (ICON) name: 1 '
+                                                    'lang: 409' in r.stderr), (1, True))
+
+
 def main():
     with tt.tempdir() as d:
         script = tt.write_file(d, 'pe.ld', SCRIPT)
@@ -539,6 +609,7 @@ def main():
         check_base(d)
         check_wide_absolute(d)
         check_alignment(d)
+        check_resources(d)
     pc.finish()
 
 

@@ -244,7 +244,8 @@ def resources_of(lines):
         m = re.match(r'[0-9a-f]{3} ( *) Entry: (?:ID: (0x[0-9a-f]+|0)|name: \[val: [0-9a-f]+ len \d+\]: (.*)), Value',
                      line)
         if m:
-            depth = len(m.group(1))
+            # Entries are indented by 1, 3 and 5 for the three levels.
+            depth = len(m.group(1)) // 2
             key = int(m.group(2), 16) if m.group(2) is not None else m.group(3)
             del path[depth:]
             path.append(key)

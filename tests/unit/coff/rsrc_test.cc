@@ -255,6 +255,18 @@ TEST(ResourceMerge, Manifests) {
       {"default then 0x409", {{{id(24), id(1), id(0), "d"}}, {{id(24), id(1), id(0x409), "e"}}}, true, {{1, 0x409}}},
       {"0x409 then default", {{{id(24), id(1), id(0x409), "e"}}, {{id(24), id(1), id(0), "d"}}}, true, {{1, 0x409}}},
       {"two non-default", {{{id(24), id(1), id(0x409), "e"}}, {{id(24), id(1), id(0x407), "g"}}}, false, {}},
+      // Only manifest 1 is unique: two manifests 2 are joined like any
+      // other resource.
+      {"manifest 2 twice", {{{id(24), id(2), id(0x409), "e"}}, {{id(24), id(2), id(0x407), "g"}}}, true,
+       {{2, 0x407}, {2, 0x409}}},
+      {"default 1, 1 and 2 in 0x409",
+       {{{id(24), id(1), id(0), "d"}}, {{id(24), id(1), id(0x409), "e"}}, {{id(24), id(2), id(0x409), "f"}}},
+       true,
+       {{1, 0x409}, {2, 0x409}}},
+      {"1 and 2 in 0x409, default 1 last",
+       {{{id(24), id(1), id(0x409), "e"}}, {{id(24), id(2), id(0x409), "f"}}, {{id(24), id(1), id(0), "d"}}},
+       true,
+       {{1, 0x409}, {2, 0x409}}},
   };
   for (const row &r : rows) {
     const merged m = merge(r.inputs);
@@ -285,6 +297,11 @@ TEST(ResourceMerge, StringTablesMergeAndCollide) {
   EXPECT_FALSE(clash.ok);
   EXPECT_NE(messages.find("duplicate string resource: 16"), std::string::npos) << messages;
   EXPECT_EQ(clash.after, clash.before);
+  // A string table under a name has no string IDs to report.
+  const merged named = merge({{{id(6), nm("S"), id(0x409), string_table({"x"})}},
+                              {{id(6), nm("S"), id(0x409), string_table({"y"})}}});
+  EXPECT_FALSE(named.ok);
+  EXPECT_EQ(messages.find("duplicate string resource"), std::string::npos) << messages;
 }
 
 TEST(ResourceMerge, RefusalsLeaveTheSectionUntouched) {
