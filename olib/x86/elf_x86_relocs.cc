@@ -387,8 +387,6 @@ elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, oli
       put_word(e->sgotplt->contents + 2 * word, 0);
     }
   }
-  if (e->sgot && e->sgot->size > 0 && e->sgot->output_section)
-    elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = word;
   if (!e->dynamic_sections_created) return htab;
 
   olib_section *sdyn = olib_get_linker_section(e->dynobj, ".dynamic");
@@ -422,6 +420,8 @@ elf_x86_link_hash_table *_olib_x86_elf_finish_dynamic_sections(olib *output, oli
   for (olib_section *s : {htab->plt_got, htab->plt_second})
     if (s && s->size > 0 && s->output_section)
       elf_section_data_of(s->output_section)->this_hdr.sh_entsize = htab->non_lazy_plt->plt_entry_size;
+  if (e->sgot->size > 0 && e->sgot->output_section)
+    elf_section_data_of(e->sgot->output_section)->this_hdr.sh_entsize = word;
 
   // The PLT FDEs' start addresses, PC-relative from the field (after the
   // 24-byte CIE and the FDE's length and CIE pointer); then the records go

@@ -129,9 +129,51 @@ def large_model_rows(d):
     return problems
 
 
+GOT_LOAD_ASM = '''
+        .text
+        .globl _start
+_start: xorl %eax, %eax
+        addq value@GOTPCREL(%rip), %rax
+        movl (%rax), %edi
+        movl $60, %eax
+        syscall
+        .data
+        .globl value
+value:  .long 7
+'''
+
+
+def got_entry_size_rows(d):
+    """The output's .got names its entry size only when the link has
+    dynamic sections; .got.plt always does."""
+    problems = []
+    obj = os.path.join(d, 'gotload.o')
+    # An add through the GOT with a plain GOTPCREL stays a GOT load.
+    tt.check([tt.LLVM_MC, '-triple=x86_64-linux-gnu', '-filetype=obj', '--relax-relocations=false', '-o', obj,
+              tt.write_file(d, 'gotload.s', GOT_LOAD_ASM)])
+    for mode, want in (('-static', {'.got': 0, '.got.plt': 8}), ('-pie', {'.got': 8, '.got.plt': 8})):
+        exe = os.path.join(d, 'gotload' + mode)
+        r = tt.run([tt.TARQ, '-m', 'elf_x86_64', mode, '-o', exe, obj])
+        if r.returncode != 0:
+            problems.append('GOT entry size %s: link failed: %s' % (mode, r.stderr[-1500:]))
+            continue
+        with open(exe, 'rb') as f:
+            elf = ELFFile(f)
+            got = {name: elf.get_section_by_name(name)['sh_entsize'] for name in want
+                   if elf.get_section_by_name(name) is not None}
+        if got != want:
+            problems.append('GOT entry size %s: %s, want %s' % (mode, got, want))
+        if mode == '-static':
+            run = tt.run([exe])
+            if run.returncode != 7:
+                problems.append('GOT entry size %s: the program ended with status %d' % (mode, run.returncode))
+    return problems
+
+
 failures = []
 with tt.tempdir() as d:
     failures += large_model_rows(d)
+    failures += got_entry_size_rows(d)
     for target in ('x86_64', 'i386'):
         for prog in lp.PROGRAMS:
             try:
