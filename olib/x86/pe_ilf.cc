@@ -22,9 +22,21 @@ namespace {
 constexpr unsigned max_symbols = 8;
 constexpr unsigned max_relocs = 8;
 
-// The jump stub: jmp *[address field] then two one-byte no-operations.
-constexpr uint8_t jump_stub[] = {0xff, 0x25, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90};
-constexpr unsigned jump_field_offset = 2;
+// The jump stub of a code import, one row per machine, ended by an empty
+// row: the code, its size and where its address field lies.
+struct jump_table {
+  unsigned machine;
+  uint8_t data[32];
+  unsigned size;
+  unsigned offset;
+};
+
+constexpr jump_table jtab[] = {
+    // jmp *[address field]; nop; nop
+    {i386_magic, {0xff, 0x25, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90}, 8, 2},
+    {amd64_magic, {0xff, 0x25, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90}, 8, 2},
+    {0, {}, 0, 0},
+};
 
 struct pe_ILF_vars {
   olib *obj;
@@ -197,10 +209,13 @@ bool pe_ILF_build_a_olib(olib *obj, uint16_t magic, std::string_view symbol_name
   if (!pe_ILF_make_a_symbol(&vars, "__imp_", sym.c_str(), id5, 0)) return false;
   const unsigned imp_index = vars.sym_index - 1;
   if (import_type == 0) {
-    olib_section *text = pe_ILF_make_a_section(&vars, ".text", sizeof jump_stub, SEC_CODE);
+    const jump_table *stub = jtab;
+    while (stub->size != 0 && stub->machine != magic) stub++;
+    if (stub->size == 0) return false;
+    olib_section *text = pe_ILF_make_a_section(&vars, ".text", stub->size, SEC_CODE);
     if (text == nullptr) return false;
-    std::memcpy(text->contents, jump_stub, sizeof jump_stub);
-    pe_ILF_make_a_symbol_reloc(&vars, jump_field_offset, x64 ? OLIB_RELOC_32_PCREL : OLIB_RELOC_32, imp_index);
+    std::memcpy(text->contents, stub->data, stub->size);
+    pe_ILF_make_a_symbol_reloc(&vars, stub->offset, x64 ? OLIB_RELOC_32_PCREL : OLIB_RELOC_32, imp_index);
     pe_ILF_save_relocs(&vars, text);
     if (!pe_ILF_make_a_symbol(&vars, "", sym.c_str(), text, SYM_NOT_AT_END | SYM_FUNCTION)) return false;
   }
