@@ -152,12 +152,23 @@ bool coff_lines_nearest(olib *obj, olib_section *section, uint64_t offset, const
   section_record *rec = section->owner == obj ? section_data(section) : nullptr;
   uint64_t i = 0;
   int line_base = 0;
-  if (rec != nullptr && rec->coff.cache_index > 0 && offset >= rec->coff.offset) {
+  uint64_t last_value = 0;
+  if (rec != nullptr && rec->coff.cache_index > 0 && offset >= rec->coff.offset &&
+      static_cast<uint64_t>(rec->coff.cache_index) < olib_rare(section).lineno_count) {
     i = static_cast<uint64_t>(rec->coff.cache_index);
     *functionname_ptr = rec->coff.function;
     line_base = rec->coff.line_base;
+    // The value of the function the cached place lies in, so that an
+    // address far past the last function is answered alike whether or not
+    // an earlier query walked there first.
+    for (uint64_t k = i + 1; k-- > 0;) {
+      const olib_lineno &l = olib_rare(section).lineno[k];
+      if (l.line_number == 0 && l.u.sym != nullptr) {
+        last_value = l.u.sym->value;
+        break;
+      }
+    }
   }
-  uint64_t last_value = 0;
   for (; i < olib_rare(section).lineno_count; i++) {
     const olib_lineno *l = &olib_rare(section).lineno[i];
     if (l->line_number == 0) {

@@ -672,3 +672,60 @@ TEST(PeRead, GenericCheckReadsTheOptionalHeader) {
   EXPECT_EQ(coff_object_p(h.obj), nullptr);
   EXPECT_EQ(olib_get_error(), olib_error_wrong_format);
 }
+
+// The nearest line from the COFF line numbers: the file is the C_FILE entry
+// whose first symbol in the section lies closest below the address, the
+// line counts from the line base of the function's ".bf" aux entry, and an
+// address more than 0x100 past the last function of the section has no
+// function or line. Queries run in order on one handle, so that later ones
+// start from what the earlier ones left in the section's cache: the
+// answers must not depend on that.
+TEST(PeRead, NearestLineFromLineNumbers) {
+  auto aux_with = [](const char *file, uint16_t lnno) {
+    std::vector<uint8_t> a(18, 0);
+    if (file != nullptr) std::memcpy(a.data(), file, std::strlen(file));
+    put16(a, 4, lnno);
+    return a;
+  };
+  // a.c: f at 0x10 (lines from 20); b.c: g at 0x40 (lines from 40).
+  const std::vector<std::vector<uint8_t>> syms = {
+      symbol_entry(".file", 5, -2, 0, 103, 1), aux_with("a.c", 0),
+      symbol_entry("f", 0x10, 1, 0x20, 2, 0),
+      symbol_entry(".bf", 0x10, 1, 0, 101, 1), aux_with(nullptr, 20),
+      symbol_entry(".file", 0, -2, 0, 103, 1), aux_with("b.c", 0),
+      symbol_entry("g", 0x40, 1, 0x20, 2, 0),
+      symbol_entry(".bf", 0x40, 1, 0, 101, 1), aux_with(nullptr, 40),
+  };
+  std::vector<uint8_t> lines;
+  for (const auto &e : {line_entry(2, 0), line_entry(0x14, 2), line_entry(0x18, 3), line_entry(7, 0),
+                        line_entry(0x44, 2)})
+    lines.insert(lines.end(), e.begin(), e.end());
+  held h(hand_image(0x8664, {{".text", 0x60000020, std::vector<uint8_t>(0x400, 0xc3), {}, lines}}, syms, ""),
+         "pei-x86-64");
+  ASSERT_TRUE(h.recognised) << messages;
+  int64_t count;
+  std::vector<olib_symbol *> s = h.symbols(&count);
+  ASSERT_GT(count, 0) << messages;
+  struct row {
+    uint64_t offset;
+    const char *file, *function;
+    unsigned line;
+  };
+  const row rows[] = {
+      {0x10, "a.c", "f", 20},  {0x15, "a.c", "f", 21},   {0x30, "a.c", "f", 22},   {0x44, "b.c", "g", 41},
+      {0x140, "b.c", "g", 41}, {0x141, "b.c", nullptr, 0}, {0x240, "b.c", nullptr, 0}, {0x20, "a.c", "f", 22},
+      {0x240, "b.c", nullptr, 0},
+  };
+  for (const row &r : rows) {
+    const char *file = nullptr, *function = nullptr;
+    unsigned line = 99, discriminator = 99;
+    ASSERT_TRUE(h.obj->target->find_nearest_line(h.obj, s.data(), h.section(".text"), r.offset, &file, &function,
+                                                 &line, &discriminator))
+        << std::hex << r.offset;
+    EXPECT_STREQ(file, r.file) << std::hex << r.offset;
+    EXPECT_STREQ(function, r.function) << std::hex << r.offset;
+    EXPECT_EQ(line, r.line) << std::hex << r.offset;
+    EXPECT_EQ(discriminator, 0u);
+  }
+  EXPECT_EQ(messages, "");
+}
