@@ -274,16 +274,20 @@ bool coff_link_add_symbols(olib *obj, olib_link_info *info) {
     if (h != nullptr && same_flavour) {
       if ((h->symbol_class == C_NULL && h->type == 0) || sym.n_scnum != 0 ||
           (sym.n_value != 0 && h->root.type != olib_link_hash_defined)) {
-        if (h->symbol_class == C_NULL || sym.n_scnum != 0) h->symbol_class = sym.n_sclass;
-        if (h->type != 0 && sym.n_type != 0 && h->type != sym.n_type) {
-          // A null base type on one side is no change worth a word.
-          if ((h->type & 0xf) != 0 && (sym.n_type & 0xf) != 0)
+        h->symbol_class = sym.n_sclass;
+        if (sym.n_type != 0) {
+          // Only a null base type on one side (the derived type the same)
+          // is no change worth a word.
+          constexpr unsigned base = 0xf, derived = 0x30;
+          const bool refined = (h->type & derived) == (sym.n_type & derived) &&
+                               ((h->type & base) == 0 || (sym.n_type & base) == 0);
+          if (h->type != 0 && h->type != sym.n_type && !refined)
             _olib_error_handler("warning: type of symbol `%s' changed from %d to %d in %pB", name, h->type,
                                 sym.n_type, obj);
+          // A meaningful base type is not traded for a null one.
+          if ((sym.n_type & base) != 0 || h->type == 0) h->type = sym.n_type;
         }
-        if (h->type == 0 || (sym.n_type & 0xf) != 0 || (h->type & 0xf) == 0) {
-          if (sym.n_type != 0) h->type = sym.n_type;
-        }
+        h->auxobj = obj;
         if (numaux != 0) {
           auto *aux = static_cast<internal_auxent *>(
               olib_hash_allocate(&info->hash->table, numaux * sizeof(internal_auxent)));
@@ -548,6 +552,7 @@ constexpr uint8_t C_EOS = 102;
 struct input_symbols {
   std::vector<int64_t> indices;
   std::vector<uint8_t> written;
+  std::vector<uint8_t> global;  // of a class the hash table holds
   int64_t base = 0;  // output index of this input's first symbol
   int64_t end = 0;   // output index after its last one
 };
@@ -655,13 +660,14 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
     internal_syment isym = syms[i].u.syment;
     const unsigned numaux = std::min<uint64_t>(isym.n_numaux, count - i - 1);
     const int classification = coff_classify_symbol(input, &isym);
+    in.global[i] = classification != COFF_SYMBOL_LOCAL;
     bool skip = false;
     if (info->strip == strip_all) {
       skip = reloc_needs.empty() || reloc_needs[i] == 0;
-    } else if (classification == COFF_SYMBOL_UNDEFINED || classification == COFF_SYMBOL_COMMON ||
-               classification == COFF_SYMBOL_PE_SECTION ||
-               (classification == COFF_SYMBOL_GLOBAL && !is_function_type(isym.n_type))) {
-      // Left for the global pass.
+    } else if (classification == COFF_SYMBOL_UNDEFINED ||
+               (classification != COFF_SYMBOL_LOCAL && !is_function_type(isym.n_type))) {
+      // Left for the global pass; functions stay with their line numbers
+      // and ".bf" and ".ef" entries.
       skip = true;
     } else if (classification == COFF_SYMBOL_LOCAL && info->discard == discard_all) {
       skip = true;
@@ -711,8 +717,7 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
     }
     const int64_t index = static_cast<int64_t>(output_count(f));
     const char *name = symbol_name(isym);
-    const bool global = isym.n_scnum != 0 && (isym.n_sclass == C_EXT || isym.n_sclass == C_SYSTEM ||
-                                              isym.n_sclass == C_NT_WEAK || isym.n_sclass == C_WEAKEXT);
+    const bool global = in.global[i] != 0;
     if (value_is_not_address(isym.n_sclass)) {
       // Kept as it is.
     } else if (pe_input && isym.n_sclass == C_FCN && std::strcmp(name, ".bf") != 0) {
@@ -976,6 +981,7 @@ bool _olib_coff_link_input_olib(coff_final_link_info *f, olib *input) {
   input_symbols in;
   in.indices.assign(count, -1);
   in.written.assign(count, 0);
+  in.global.assign(count, 0);
   if (!link_input_symbols(f, input, syms, count, in)) return false;
   if ((f->info->strip == strip_none || f->info->strip == strip_some) && !link_input_lines(f, input, syms, count, in))
     return false;

@@ -60,7 +60,7 @@ def debug_object(fn, var, tag='point', members=(('x', 0), ('y', 4)), file_aux=No
     return pf.pe_object(AMD64, [text], syms, extra_strings)
 
 
-def link(d, name, objects, args=()):
+def link(d, name, objects, args=(), stderr=''):
     paths = []
     for i, data in enumerate(objects):
         paths.append(os.path.join(d, '%s%d.obj' % (name, i)))
@@ -69,7 +69,7 @@ def link(d, name, objects, args=()):
     out = os.path.join(d, name + '.exe')
     r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '--oformat', 'pei-x86-64', '-b', 'pei-x86-64',
                 '-e', 'fa', '-o', out] + list(args) + paths)
-    if r.returncode != 0 or r.stderr:
+    if r.returncode != 0 or r.stderr != stderr.replace('@', d + '/'):
         pc.failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-2000:]))
         return None
     ro = tt.run([pf.LLVM_READOBJ, '--sections', '--symbols', out])
@@ -258,6 +258,26 @@ def check_stabs(d):
                one_size + two_size)
 
 
+def check_type_changes(d):
+    """A symbol's type comes from its definition; a change between two
+    types is reported unless only a null base type on one side (the
+    derived type the same) tells them apart."""
+    # Pointer types (derived type 1): a function would be written with its
+    # own entry's type.
+    rows = [(0x10, 0x14, False), (0x14, 0x10, False), (0x10, 0x04, True), (0x04, 0x14, True), (0x04, 0x05, True),
+            (0x00, 0x14, False)]
+    for first, second, warns in rows:
+        text = dict(name='.text', data=b'\xc3' * 4)
+        user = pf.pe_object(AMD64, [text], [dict(name='fa', scnum=1, type=DT_FCN, sclass=C_EXT),
+                                             dict(name='g', scnum=0, type=first, sclass=C_EXT)])
+        definer = pf.pe_object(AMD64, [text], [dict(name='g', scnum=1, type=second, sclass=C_EXT)])
+        stderr = ("%s: warning: type of symbol `g' changed from %d to %d in @types1.obj\n" % (tt.TARQ, first, second)
+                  if warns else '')
+        syms = symbols_of(link(d, 'types', [user, definer], stderr=stderr))
+        expect('type of g, %#x then %#x' % (first, second), [s[4] for s in syms if s[1] == 'g'],
+               [second if second & 0xf or not first else first])
+
+
 def main():
     with tt.tempdir() as d:
         check_tags(d)
@@ -265,6 +285,7 @@ def main():
         check_lines(d)
         check_file_names(d)
         check_stabs(d)
+        check_type_changes(d)
     pc.finish()
 
 
