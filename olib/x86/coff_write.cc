@@ -181,10 +181,17 @@ namespace {
 // section has no place in the output (the entry then stays nameless).
 constexpr int not_written = 0x7fffffff;
 
-int output_section_number(const olib_symbol *sym) {
+// The output section of a symbol's section; a section of the handle being
+// written is its own.
+olib_section *output_of(const olib *obj, const olib_symbol *sym) {
+  olib_section *sec = sym->section;
+  return sec->output_section == nullptr && sec->owner == obj ? sec : sec->output_section;
+}
+
+int output_section_number(const olib *obj, const olib_symbol *sym) {
   if (is_undefined(sym) || is_common(sym)) return 0;
   if (olib_is_abs_section(sym->section)) return (sym->flags & SYM_DEBUGGING) != 0 ? -2 : -1;
-  const olib_section *out = sym->section->output_section;
+  const olib_section *out = output_of(obj, sym);
   if (out == nullptr || olib_is_abs_section(out)) return not_written;
   return out->target_index;
 }
@@ -235,12 +242,12 @@ struct symbol_writer {
 
 // The symbol that defines a COMDAT section: named as the section, static,
 // of no type, with its section aux entry.
-bool is_comdat_definition(olib_symbol *sym) {
+bool is_comdat_definition(const olib *obj, olib_symbol *sym) {
   const coff_symbol_type *cs = coff_symbol_from(sym);
-  if (cs == nullptr || sym->section->output_section == nullptr) return false;
+  if (cs == nullptr || output_of(obj, sym) == nullptr) return false;
   const internal_syment &s = cs->native->u.syment;
   return s.n_sclass == C_STAT && s.n_type == 0 && s.n_numaux >= 1 &&
-         std::strcmp(sym->name, sym->section->output_section->name) == 0;
+         std::strcmp(sym->name, output_of(obj, sym)->name) == 0;
 }
 
 }  // namespace
@@ -272,7 +279,7 @@ unsigned coff_count_linenumbers(olib *obj) {
     olib_symbol *sym = obj->symbols[i];
     const coff_symbol_type *cs = coff_symbol_from(sym);
     if (cs == nullptr || cs->lineno == nullptr || sym->section->owner == nullptr) continue;
-    olib_section *out = sym->section->output_section;
+    olib_section *out = output_of(obj, sym);
     unsigned n = 1;
     for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
     total += n;
@@ -332,7 +339,7 @@ void coff_mangle_symbols(olib *obj) {
     if (cs == nullptr) continue;
     combined_entry_type *native = cs->native;
     if (native->fix_line) {
-      const olib_section *out = sym->section->output_section;
+      const olib_section *out = output_of(obj, sym);
       native->u.syment.n_value = static_cast<uint64_t>(out != nullptr ? olib_rare(out).line_filepos : 0) +
                                  native->u.syment.n_value * linesz;
       native->u.syment.n_scnum = -2;
@@ -363,7 +370,7 @@ bool coff_write_symbols(olib *obj) {
   const olib_error_handler_type saved_handler = olib_set_error_handler(null_error_handler);
   for (unsigned i = 0; i < obj->symbol_count; i++) {
     olib_symbol *sym = obj->symbols[i];
-    const int scnum = output_section_number(sym);
+    const int scnum = output_section_number(obj, sym);
     coff_symbol_type *cs = coff_symbol_from(sym);
     if (scnum == not_written) {
       // Its section was left out: the entry keeps its place, nameless.
@@ -412,7 +419,7 @@ bool coff_write_symbols(olib *obj) {
     const unsigned numaux = s.n_numaux;
     std::vector<internal_auxent> aux(numaux);
     for (unsigned k = 0; k < numaux; k++) aux[k] = cs->native[k + 1].u.auxent;
-    olib_section *out = sym->section->output_section;
+    olib_section *out = output_of(obj, sym);
     if (cs->lineno != nullptr && out != nullptr && olib_rare(out).lineno_count != 0 && section_data(out) != nullptr) {
       // The function's aux entry points at its entries in the section's
       // block (written by coff_write_linenumbers in the same order).
@@ -423,7 +430,7 @@ bool coff_write_symbols(olib *obj) {
       rec.moving_line_filepos += n * linesz;
     }
     // A COMDAT section's selection follows its duplicates policy.
-    if (is_comdat_definition(sym) && (out->flags & SEC_LINK_ONCE) != 0) {
+    if (is_comdat_definition(obj, sym) && (out->flags & SEC_LINK_ONCE) != 0) {
       switch (out->flags & SEC_LINK_DUPLICATES) {
         case SEC_LINK_DUPLICATES_ONE_ONLY: aux[0].x_scn.x_comdat = 1; break;
         case SEC_LINK_DUPLICATES_SAME_SIZE: aux[0].x_scn.x_comdat = 3; break;
@@ -498,7 +505,7 @@ bool coff_write_linenumbers(olib *obj) {
     for (unsigned i = 0; i < obj->symbol_count; i++) {
       const olib_symbol *sym = obj->symbols[i];
       const coff_symbol_type *cs = coff_symbol_from(obj->symbols[i]);
-      if (cs == nullptr || cs->lineno == nullptr || sym->section->output_section != sec) continue;
+      if (cs == nullptr || cs->lineno == nullptr || output_of(obj, sym) != sec) continue;
       const uint64_t base = sec->vma + sym->section->output_offset;
       add(sym->udata.i, 0);
       for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) add(l->u.offset + base, l->line_number);
@@ -563,9 +570,9 @@ void move_comdat_definitions(olib *obj) {
     int first = -1, definition = -1;
     for (unsigned i = 0; i < obj->symbol_count && definition < 0; i++) {
       olib_symbol *sym = obj->symbols[i];
-      if (sym->section->output_section != sec) continue;
+      if (output_of(obj, sym) != sec) continue;
       if (first < 0) first = static_cast<int>(i);
-      if (is_comdat_definition(sym)) definition = static_cast<int>(i);
+      if (is_comdat_definition(obj, sym)) definition = static_cast<int>(i);
     }
     if (first >= 0 && definition > first) {
       olib_symbol *def = obj->symbols[definition];

@@ -253,3 +253,216 @@ TEST(PeWrite, CodeViewRecordRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file header of a written image (after the DOS header and the
+// signature) and the first section header.
+struct written_image {
+  std::vector<uint8_t> bytes;
+  uint64_t symptr() const { return olib_getl32(&bytes[136 + 4]); }
+  uint64_t nsyms() const { return olib_getl32(&bytes[136 + 8]); }
+  unsigned flags() const { return static_cast<unsigned>(olib_getl16(&bytes[150])); }
+  unsigned nscns() const { return static_cast<unsigned>(olib_getl16(&bytes[134])); }
+  const uint8_t *section(unsigned i) const {
+    return &bytes[pe_header_size + olib_getl16(&bytes[148]) + uint64_t{i} * scnhsz];
+  }
+  // The name of symbol-table entry i, inline or from the string table.
+  std::string symbol_name(unsigned i) const {
+    const uint8_t *e = &bytes[symptr() + uint64_t{i} * symesz];
+    if (olib_getl32(e) != 0) return std::string(reinterpret_cast<const char *>(e), strnlen(reinterpret_cast<const char *>(e), 8));
+    return reinterpret_cast<const char *>(&bytes[symptr() + nsyms() * symesz + olib_getl32(e + 4)]);
+  }
+};
+
+written_image read_image(const std::string &name) {
+  return written_image{read_bytes(elf_test::temp_path(name))};
+}
+
+olib_section *add_section(olib *obj, const char *name, uint32_t flags, uint64_t size, uint64_t vma) {
+  olib_section *sec = olib_make_section_with_flags(obj, name, flags);
+  if (sec == nullptr || !olib_set_section_size(sec, size)) return nullptr;
+  sec->vma = sec->lma = vma;
+  return sec;
+}
+
+}  // namespace
+
+// A long section name with long names switched on for the vector: "/4" in
+// the header, and, without any symbol, a string table of its own that
+// f_symptr points at, with no symbol entries and the symbols-stripped flag.
+// The switch holds for every later handle of the vector.
+TEST(PeWrite, LongSectionNameWithoutSymbolsGetsAStringTable) {
+  // The switch is the vector's: put back for the other tests.
+  struct restore {
+    ~restore() { olib_coff_pei_swap_table.long_section_names = false; }
+  } restore;
+  olib *first = new_output("long_switch.obj", "pei-x86-64");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(coff_backend(first)->set_long_section_names(first, 1));
+  olib_close(first);
+  olib *obj = new_output("long_names.obj", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_NE(add_section(obj, ".text", SEC_HAS_CONTENTS | SEC_CODE | SEC_ALLOC | SEC_LOAD, 4, 0), nullptr);
+  olib_section *longer = add_section(obj, ".abcdefgh", SEC_HAS_CONTENTS, 4, 0);
+  ASSERT_NE(longer, nullptr);
+  EXPECT_TRUE(olib_close(obj));
+  const written_image image = read_image("long_names.obj");
+  ASSERT_GT(image.bytes.size(), pe_header_size + 2 * scnhsz);
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < image.nscns(); i++)
+    names.emplace_back(reinterpret_cast<const char *>(image.section(i)), strnlen(reinterpret_cast<const char *>(image.section(i)), 8));
+  EXPECT_EQ(names, (std::vector<std::string>{".text", "/4"}));
+  EXPECT_EQ(image.nsyms(), 0u);
+  EXPECT_NE(image.flags() & F_LSYMS, 0u);
+  ASSERT_NE(image.symptr(), 0u);
+  ASSERT_LE(image.symptr() + 14, image.bytes.size());
+  EXPECT_EQ(olib_getl32(&image.bytes[image.symptr()]), 14u) << "string table length";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&image.bytes[image.symptr() + 4])), ".abcdefgh");
+}
+
+// The symbols of an executable image: an 8-character name inline, a
+// 9-character one in the string table, an absolute value beyond 32 bits
+// made relative to the section that holds it; f_symptr and f_nsyms name
+// them and the symbols-stripped flag is clear.
+TEST(PeWrite, ImageSymbolsAreWritten) {
+  olib *obj = new_output("image_syms.exe", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_TRUE(obj->target->set_arch_mach(obj, olib_arch_i386, 0));
+  pe_data(obj)->pe_opthdr.ImageBase = 0x140000000;
+  pe_data(obj)->pe_opthdr.FileAlignment = 0x200;
+  pe_data(obj)->pe_opthdr.SectionAlignment = 0x1000;
+  olib_section *text = add_section(obj, ".text", SEC_HAS_CONTENTS | SEC_CODE | SEC_ALLOC | SEC_LOAD, 0x10, 0x140001000);
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(olib_set_start_address(obj, 0x140001000));
+  struct {
+    const char *name;
+    olib_section *section;
+    uint64_t value;
+  } const rows[] = {{"abcdefgh", text, 0}, {"abcdefghi", text, 4}, {"absval", olib_abs_section_ptr, 0x140001008}};
+  std::vector<olib_symbol *> syms;
+  for (const auto &row : rows) {
+    olib_symbol *sym = obj->target->make_empty_symbol(obj);
+    ASSERT_NE(sym, nullptr);
+    sym->name = row.name;
+    sym->section = row.section;
+    sym->value = row.value;
+    sym->flags = SYM_GLOBAL;
+    syms.push_back(sym);
+  }
+  syms.push_back(nullptr);
+  ASSERT_TRUE(olib_set_symtab(obj, syms.data(), 3));
+  const uint8_t code[0x10] = {0xc3};
+  ASSERT_TRUE(olib_set_section_contents(obj, text, code, 0, sizeof code));
+  ASSERT_TRUE(olib_close(obj));
+  const written_image image = read_image("image_syms.exe");
+  ASSERT_GT(image.bytes.size(), 0x400u);
+  ASSERT_EQ(image.nsyms(), 3u);
+  EXPECT_EQ(image.flags() & F_LSYMS, 0u);
+  EXPECT_NE(image.flags() & F_EXEC, 0u);
+  ASSERT_LE(image.symptr() + 3 * symesz + 4, image.bytes.size());
+  const uint8_t *e = &image.bytes[image.symptr()];
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e), 8), "abcdefgh") << "stored inline";
+  EXPECT_EQ(olib_getl32(e + symesz), 0u) << "a 9-character name goes to the string table";
+  for (unsigned i = 0; i < 3; i++) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(image.symbol_name(i), rows[i].name);
+    EXPECT_EQ(olib_getl32(e + i * symesz + 8), i == 2 ? 8u : rows[i].value) << "value";
+    EXPECT_EQ(olib_getl16(e + i * symesz + 12), 1u) << "section number";
+    EXPECT_EQ(e[i * symesz + 16], C_EXT);
+  }
+  EXPECT_EQ(olib_getl32(&image.bytes[image.symptr() + 3 * symesz]), 4u + 10) << "string table length";
+}
+
+// A section with 70000 relocations: 0xffff in the header with the overflow
+// flag, and a first entry that holds the count plus one.
+TEST(PeWrite, RelocationCountOverflow) {
+  olib *obj = new_output("many_relocs.obj", "pei-i386");
+  ASSERT_NE(obj, nullptr);
+  ASSERT_TRUE(obj->target->set_arch_mach(obj, olib_arch_i386, 0));
+  olib_section *data = add_section(obj, ".data", SEC_HAS_CONTENTS | SEC_DATA | SEC_ALLOC | SEC_LOAD | SEC_RELOC, 8, 0);
+  ASSERT_NE(data, nullptr);
+  olib_symbol *sym = obj->target->make_empty_symbol(obj);
+  ASSERT_NE(sym, nullptr);
+  sym->name = "target";
+  sym->section = data;
+  sym->flags = SYM_GLOBAL;
+  olib_symbol *syms[] = {sym, nullptr};
+  ASSERT_TRUE(olib_set_symtab(obj, syms, 1));
+  constexpr unsigned count = 70000;
+  std::vector<olib_reloc> relocs(count);
+  std::vector<olib_reloc *> pointers;
+  const olib_howto *dir32 = obj->target->reloc_type_lookup(obj, OLIB_RELOC_32);
+  ASSERT_NE(dir32, nullptr);
+  for (auto &r : relocs) {
+    r.sym_ptr_ptr = &syms[0];
+    r.address = 4;
+    r.howto = dir32;
+    pointers.push_back(&r);
+  }
+  obj->target->set_reloc(obj, data, pointers.data(), count);
+  const uint8_t bytes[8] = {};
+  ASSERT_TRUE(olib_set_section_contents(obj, data, bytes, 0, sizeof bytes));
+  ASSERT_TRUE(olib_close(obj));
+  const written_image image = read_image("many_relocs.obj");
+  ASSERT_GT(image.bytes.size(), pe_header_size + scnhsz);
+  const uint8_t *h = image.section(0);
+  EXPECT_EQ(olib_getl16(h + 32), 0xffffu);
+  EXPECT_NE(olib_getl32(h + 36) & 0x01000000u, 0u) << "relocation overflow flag";
+  EXPECT_EQ(image.flags() & F_RELFLG, 0u);
+  const uint64_t relptr = olib_getl32(h + 24);
+  ASSERT_LE(relptr + (count + 1) * relsz, image.bytes.size());
+  EXPECT_EQ(olib_getl32(&image.bytes[relptr]), count + 1) << "the count entry";
+  EXPECT_EQ(olib_getl32(&image.bytes[relptr + relsz]), 4u) << "first relocation's address";
+  EXPECT_EQ(olib_getl32(&image.bytes[relptr + relsz + 4]), 0u) << "its symbol index";
+  EXPECT_EQ(olib_getl16(&image.bytes[relptr + relsz + 8]), dir32->type);
+  EXPECT_EQ(image.symbol_name(0), "target");
+}
+
+// A 300-byte section with file alignment 512 takes 512 bytes of the file,
+// all of them written though only 300 were given; its raw size stays 300.
+TEST(PeWrite, PaddedLastSectionReachesItsEnd) {
+  olib *obj = new_output("padded.obj", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  pe_data(obj)->pe_opthdr.FileAlignment = 512;
+  olib_section *sec = add_section(obj, ".rdata", SEC_HAS_CONTENTS | SEC_DATA | SEC_ALLOC | SEC_LOAD, 300, 0);
+  ASSERT_NE(sec, nullptr);
+  sec->alignment_power = 2;
+  std::vector<uint8_t> contents(300, 0x5a);
+  ASSERT_TRUE(olib_set_section_contents(obj, sec, contents.data(), 0, contents.size()));
+  EXPECT_EQ(sec->rawsize, 300u);
+  EXPECT_EQ(sec->size, 512u);
+  const uint64_t filepos = static_cast<uint64_t>(sec->filepos);
+  ASSERT_TRUE(olib_close(obj));
+  const written_image image = read_image("padded.obj");
+  EXPECT_GE(image.bytes.size(), filepos + 512);
+  EXPECT_EQ(olib_getl32(image.section(0) + 16), 512u) << "raw data size";
+}
+
+// The section-header writer: a line-number count above 0xffff is
+// reported and fails the header, except in ".text" of a program, where
+// its high half takes the relocation-count field.
+TEST(PeWrite, SectionHeaderLineNumberOverflow) {
+  olib *obj = new_output("lines_hdr.obj", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  const olib_coff_backend_data *bd = coff_backend(obj);
+  internal_scnhdr h{};
+  std::memcpy(h.s_name, ".text", 5);
+  h.s_nlnno = 0x12345;
+  uint8_t raw[scnhsz];
+  {
+    elf_test::quiet_errors quiet;
+    EXPECT_EQ(bd->swap_scnhdr_out(obj, &h, raw), 0u);
+    EXPECT_NE(elf_test::messages.find("line number overflow: 0x12345 > 0xffff"), std::string::npos) << elf_test::messages;
+    EXPECT_EQ(olib_get_error(), olib_error_file_truncated);
+  }
+  EXPECT_EQ(olib_getl16(raw + 34), 0xffffu);
+  olib_link_info info{};
+  info.output_type = type_pde;
+  coff_data(obj)->link_info = &info;
+  EXPECT_EQ(bd->swap_scnhdr_out(obj, &h, raw), scnhsz);
+  EXPECT_EQ(olib_getl16(raw + 34), 0x2345u);
+  EXPECT_EQ(olib_getl16(raw + 32), 0x1u);
+  coff_data(obj)->link_info = nullptr;
+  olib_close(obj);
+}
