@@ -42,6 +42,7 @@ struct pe_ILF_vars {
   olib *obj;
   coff_symbol_type *sym_cache;
   combined_entry_type *native;
+  uint8_t *esym_table;  // the symbols' 18-byte file form
   uint32_t *sym_table;
   olib_symbol **sym_ptr_table;
   unsigned sym_index;
@@ -72,6 +73,11 @@ bool pe_ILF_make_a_symbol(pe_ILF_vars *vars, const char *prefix, const char *nam
   ent->u.syment.n_strptr = copy;
   ent->u.syment.n_sclass = sclass;
   ent->u.syment.n_scnum = sec != nullptr ? sec->target_index : 0;
+  uint8_t *raw = vars->esym_table + index * symesz;
+  olib_putl32(0, raw);
+  olib_putl32(ent->u.syment.n.n_n.n_offset, raw + 4);
+  olib_putl16(static_cast<uint16_t>(ent->u.syment.n_scnum), raw + 12);
+  raw[16] = sclass;
   vars->strings += full;
   vars->strings.push_back('\0');
   coff_symbol_type *sym = &vars->sym_cache[index];
@@ -156,11 +162,12 @@ bool pe_ILF_build_a_olib(olib *obj, uint16_t magic, std::string_view symbol_name
   vars.obj = obj;
   vars.sym_cache = static_cast<coff_symbol_type *>(olib_zalloc(obj, max_symbols * sizeof(coff_symbol_type)));
   vars.native = static_cast<combined_entry_type *>(olib_zalloc(obj, max_symbols * sizeof(combined_entry_type)));
+  vars.esym_table = static_cast<uint8_t *>(olib_zalloc(obj, max_symbols * symesz));
   vars.sym_table = static_cast<uint32_t *>(olib_zalloc(obj, max_symbols * sizeof(uint32_t)));
   vars.sym_ptr_table = static_cast<olib_symbol **>(olib_zalloc(obj, (max_symbols + 1) * sizeof(olib_symbol *)));
   vars.reltab = static_cast<olib_reloc *>(olib_zalloc(obj, max_relocs * sizeof(olib_reloc)));
   vars.int_reltab = static_cast<internal_reloc *>(olib_zalloc(obj, max_relocs * sizeof(internal_reloc)));
-  if (vars.sym_cache == nullptr || vars.native == nullptr || vars.sym_table == nullptr ||
+  if (vars.sym_cache == nullptr || vars.native == nullptr || vars.esym_table == nullptr || vars.sym_table == nullptr ||
       vars.sym_ptr_table == nullptr || vars.reltab == nullptr || vars.int_reltab == nullptr)
     return false;
   // The private data first: the sections' records hang on them.
@@ -233,6 +240,8 @@ bool pe_ILF_build_a_olib(olib *obj, uint16_t magic, std::string_view symbol_name
   cd->symbols = vars.sym_cache;
   cd->raw_syments = vars.native;
   cd->raw_syment_count = vars.sym_index;
+  // The file form too: nothing is ever read from the member for them.
+  cd->external_syms = vars.esym_table;
   cd->conversion_table = vars.sym_table;
   cd->canonical_count = vars.sym_index;
   cd->symbols_slurped = true;

@@ -728,4 +728,34 @@ TEST(PeRead, NearestLineFromLineNumbers) {
     EXPECT_EQ(discriminator, 0u);
   }
   EXPECT_EQ(messages, "");
+
+// An import member's symbols in their 18-byte file form as well, made with
+// the object (the member holds none): each names its string-table entry,
+// its section and its class as the host records do.
+TEST(PeRead, ImportMemberFileFormSymbols) {
+  const std::vector<uint8_t> bytes = ilf(0x8664, 12, 0x4, std::string("foo\0bar.dll\0", 12));
+  olib_init();
+  memory_file file{&bytes};
+  olib *obj = olib_openr_iovec("t", "pei-x86-64", mem_open, &file, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_NE(obj->target->check_format[olib_object](obj), nullptr);
+  const coff::coff_tdata *cd = coff::coff_data(obj);
+  ASSERT_TRUE(_olib_coff_get_external_symbols(obj));
+  ASSERT_NE(cd->external_syms, nullptr);
+  ASSERT_EQ(cd->raw_syment_count, 7u);
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < cd->raw_syment_count; i++) {
+    const uint8_t *raw = cd->external_syms + i * coff::symesz;
+    const coff::internal_syment &host = cd->raw_syments[i].u.syment;
+    EXPECT_EQ(olib_getl32(raw), 0u) << i;
+    const uint64_t offset = olib_getl32(raw + 4);
+    ASSERT_LT(offset, cd->strings_len) << i;
+    names.emplace_back(cd->strings + offset);
+    EXPECT_STREQ(cd->strings + offset, host.n_strptr) << i;
+    EXPECT_EQ(static_cast<int16_t>(olib_getl16(raw + 12)), host.n_scnum) << i;
+    EXPECT_EQ(raw[16], host.n_sclass) << i;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".idata$4", ".idata$5", ".idata$6", "__imp_foo", ".text", "foo",
+                                             "__IMPORT_DESCRIPTOR_bar"}));
+  olib_close(obj);
 }
