@@ -33,14 +33,19 @@ bool starts_with(const std::vector<uint8_t> &c, size_t at, const uint8_t *bytes,
   return at <= c.size() && n <= c.size() - at && std::memcmp(c.data() + at, bytes, n) == 0;
 }
 
-bool read_plt(olib *obj, const char *name, plt_section *out) {
+enum class plt_read { absent, read, failed };
+
+// A missing or empty candidate is passed over; one whose contents cannot
+// be read ends the scan.
+plt_read read_plt(olib *obj, const char *name, plt_section *out) {
   olib_section *sec = olib_get_section_by_name(obj, name);
-  if (sec == nullptr || sec->size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return false;
+  if (sec == nullptr || sec->size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return plt_read::absent;
   // A PLT is a few entries per function: a size beyond the file is a lie.
-  if (sec->size > olib_get_file_size(obj)) return false;
+  if (sec->size > olib_get_file_size(obj)) return plt_read::failed;
   out->sec = sec;
   out->contents.resize(sec->size);
-  return olib_get_section_contents(obj, sec, out->contents.data(), 0, sec->size);
+  return olib_get_section_contents(obj, sec, out->contents.data(), 0, sec->size) ? plt_read::read
+                                                                                  : plt_read::failed;
 }
 
 constexpr unsigned x86_64_jump_slot = 7, x86_64_glob_dat = 6, x86_64_irelative = 37;
@@ -62,7 +67,9 @@ std::vector<plt_section> x86_64_plts(olib *obj) {
   std::vector<plt_section> found;
   for (const auto &c : candidates) {
     plt_section p{};
-    if (!read_plt(obj, c.name, &p)) continue;
+    const plt_read got = read_plt(obj, c.name, &p);
+    if (got == plt_read::failed) break;
+    if (got == plt_read::absent) continue;
     const std::vector<uint8_t> &b = p.contents;
     if (c.k == unknown && b.size() >= 32) {
       if (starts_with(b, 0, lazy0, 2) && starts_with(b, 6, lazy0 + 6, 2)) {
@@ -93,7 +100,9 @@ std::vector<plt_section> i386_plts(olib *obj) {
   const elf_x86_non_lazy_plt_info &plain = elf_i386_non_lazy_plt, &ibt = elf_i386_non_lazy_ibt_plt;
   for (const char *name : {".plt", ".plt.got", ".plt.sec"}) {
     plt_section p{};
-    if (!read_plt(obj, name, &p)) continue;
+    const plt_read got = read_plt(obj, name, &p);
+    if (got == plt_read::failed) break;
+    if (got == plt_read::absent) continue;
     const std::vector<uint8_t> &b = p.contents;
     const bool any = std::strcmp(name, ".plt") == 0;
     if (any && b.size() >= 32 && (starts_with(b, 0, lazy.plt0_entry, 2) || starts_with(b, 0, lazy.pic_plt0_entry, 2))) {

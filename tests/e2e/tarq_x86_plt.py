@@ -386,12 +386,39 @@ def hostile_copies(path, d):
     return problems
 
 
+def unreadable_plt(path, d):
+    """A .plt whose contents lie beyond the file ends the search for PLT
+    sections: the .plt.got after it names nothing either."""
+    data = bytearray(open(path, 'rb').read())
+    shoff, = struct.unpack_from('<Q', data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from('<HHH', data, 0x3a)
+    str_off, = struct.unpack_from('<Q', data, shoff + shstrndx * shentsize + 0x18)
+    names = {}
+    for i in range(shnum):
+        hdr = shoff + i * shentsize
+        name_off, = struct.unpack_from('<I', data, hdr)
+        names[bytes(data[str_off + name_off:data.index(b'\0', str_off + name_off)])] = hdr
+    assert b'.plt' in names and b'.plt.got' in names, 'no .plt and .plt.got in %s' % path
+    if not any(n.endswith('@plt') and a >= sections(path)['.plt.got'][0] for a, n in plt_symbols(path)):
+        return ['%s: the intact copy names no .plt.got entry' % path]
+    struct.pack_into('<Q', data, names[b'.plt'] + 0x18, len(data) - 8)
+    copy = os.path.join(d, 'unreadable-plt')
+    with open(copy, 'wb') as f:
+        f.write(data)
+    r = tt.run([DUMP, '--plt', copy], errors='replace')
+    have = re.findall(r'^P [0-9a-f]+ (\S+)$', r.stdout, re.M)
+    if have or r.returncode not in (0, 1):
+        return ['%s: status %d, PLT symbols %s after an unreadable .plt' % (path, r.returncode, have)]
+    return []
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
         for target, pie, ibt in ROWS:
             failures += check_row(d, target, pie, ibt)
         failures += check_unwind_off(d)
+        failures += unreadable_plt(os.path.join(d, 'plt-x86_64-pie'), d)
         for tag in ('x86_64-pie-ibt', 'i386-pie'):
             failures += hostile_copies(os.path.join(d, 'plt-' + tag), d)
     assert not failures, '\n\n'.join(failures)
