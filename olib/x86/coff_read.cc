@@ -550,7 +550,11 @@ bool debug_section_compression(olib *obj, olib_section *sec, const char *name) {
 bool make_a_section_from_file(olib *obj, internal_scnhdr *hdr, unsigned target_index) {
   char *name = nullptr;
   if (hdr->s_name[0] == '/') {
+    // A file that uses long section names switches them on for its vector:
+    // later outputs of the vector (a link of this file) write them too.
     coff_data(obj)->long_section_names = true;
+    if (const olib_coff_backend_data *bd = coff_backend(obj); bd->set_long_section_names != nullptr)
+      bd->set_long_section_names(obj, 1);
     char digits[8];
     std::memcpy(digits, hdr->s_name + 1, 7);
     digits[7] = '\0';

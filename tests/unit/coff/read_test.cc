@@ -759,3 +759,28 @@ TEST(PeRead, ImportMemberFileFormSymbols) {
                                              "__IMPORT_DESCRIPTOR_bar"}));
   olib_close(obj);
 }
+
+// Section names: "/4" names the string at offset 4 of the string table and
+// switches long section names on for the vector, so that its later outputs
+// write them too; "/4x" is a literal name.
+TEST(PeRead, LongSectionNames) {
+  const std::string strings = std::string(".debug_info\0", 12);
+  coff::olib_coff_backend_data &bd = olib_coff_pei_swap_table;
+  ASSERT_EQ(x86_64_pei_vec.backend_data, &bd);
+  struct row {
+    const char *header_name;
+    const char *name;
+    bool switched;
+  };
+  const row rows[] = {{"/4", ".debug_info", true}, {"/4x", "/4x", true}, {".text", ".text", false}};
+  for (const row &r : rows) {
+    bd.long_section_names = false;
+    held h(hand_image(0x8664, {{r.header_name, 0x42000040, {1}, {}, {}}}, {symbol_entry("s", 0, 1, 0, 3, 0)}, strings),
+           "pei-x86-64");
+    ASSERT_TRUE(h.recognised) << r.header_name << ": " << messages;
+    ASSERT_NE(h.obj->sections, nullptr) << r.header_name;
+    EXPECT_STREQ(h.obj->sections->name, r.name) << r.header_name;
+    EXPECT_EQ(bd.long_section_names, r.switched) << r.header_name;
+  }
+  bd.long_section_names = false;
+}
