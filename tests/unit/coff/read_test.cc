@@ -728,6 +728,7 @@ TEST(PeRead, NearestLineFromLineNumbers) {
     EXPECT_EQ(discriminator, 0u);
   }
   EXPECT_EQ(messages, "");
+}
 
 // An import member's symbols in their 18-byte file form as well, made with
 // the object (the member holds none): each names its string-table entry,
