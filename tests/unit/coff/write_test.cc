@@ -466,3 +466,131 @@ TEST(PeWrite, SectionHeaderLineNumberOverflow) {
   coff_data(obj)->link_info = nullptr;
   olib_close(obj);
 }
+
+namespace {
+
+void put_le(std::vector<uint8_t> &b, size_t at, uint64_t v, unsigned n) {
+  for (unsigned i = 0; i < n; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A PE32+ file of one ".text" section (16 bytes of code, no address) with
+// the line numbers given, and the symbol entries given (no string table).
+std::vector<uint8_t> image_with_lines(const std::vector<std::pair<uint32_t, uint16_t>> &lines,
+                                      const std::vector<std::vector<uint8_t>> &symbols) {
+  std::vector<uint8_t> b(pe_header_size + scnhsz, 0);
+  put_le(b, 0, 0x5a4d, 2);
+  put_le(b, 60, 128, 4);
+  put_le(b, 128, 0x4550, 4);
+  put_le(b, 132, amd64_magic, 2);
+  put_le(b, 134, 1, 2);
+  uint8_t *h = nullptr;
+  const size_t text = b.size();
+  b.resize(b.size() + 16, 0xc3);
+  const size_t line_pos = b.size();
+  for (const auto &[word, line] : lines) {
+    b.resize(b.size() + linesz);
+    put_le(b, b.size() - linesz, word, 4);
+    put_le(b, b.size() - 2, line, 2);
+  }
+  const size_t sym_pos = b.size();
+  for (const auto &e : symbols) b.insert(b.end(), e.begin(), e.end());
+  b.resize(b.size() + 4);
+  put_le(b, b.size() - 4, 4, 4);
+  h = &b[pe_header_size];
+  std::memcpy(h, ".text", 5);
+  b[pe_header_size + 16] = 16;  // raw size
+  put_le(b, pe_header_size + 20, text, 4);
+  put_le(b, pe_header_size + 28, line_pos, 4);
+  put_le(b, pe_header_size + 34, lines.size(), 2);
+  put_le(b, pe_header_size + 36, 0x60500020, 4);
+  put_le(b, 140, sym_pos, 4);
+  put_le(b, 144, symbols.size(), 4);
+  return b;
+}
+
+std::vector<uint8_t> symbol_record(const char *name, int16_t scnum, uint16_t type, uint8_t sclass, uint8_t numaux) {
+  std::vector<uint8_t> e(symesz, 0);
+  std::memcpy(e.data(), name, std::strlen(name));
+  put_le(e, 12, static_cast<uint16_t>(scnum), 2);
+  put_le(e, 14, type, 2);
+  e[16] = sclass;
+  e[17] = numaux;
+  return e;
+}
+
+}  // namespace
+
+// Line numbers read with a function are written again: counted into the
+// output section's header, a block at the header's position with the
+// function entry naming the function's new index and the line at its
+// address, the function's aux entry pointing at the block; read back, the
+// function has the same lines.
+TEST(PeWrite, LineNumbersOfACopiedFunction) {
+  olib_init();
+  std::vector<uint8_t> fn_aux(symesz, 0);
+  put_le(fn_aux, 4, 16, 4);  // function size
+  std::vector<uint8_t> bytes = image_with_lines(
+      {{2, 0}, {4, 7}, {9, 8}}, {symbol_record(".text", 1, 0, C_STAT, 1), std::vector<uint8_t>(symesz, 0),
+                                 symbol_record("f", 1, 0x20, C_EXT, 1), fn_aux});
+  memory_file file{&bytes};
+  olib *in = olib_openr_iovec("lines", "pei-x86-64", mem_open, &file, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(olib_check_format(in, olib_object));
+  olib *out = new_output("lines_copy.obj", "pei-x86-64");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out->target->set_arch_mach(out, olib_arch_i386, 0));
+  olib_section *itext = olib_get_section_by_name(in, ".text");
+  ASSERT_NE(itext, nullptr);
+  olib_section *otext = olib_make_section_with_flags(out, ".text", itext->flags);
+  ASSERT_NE(otext, nullptr);
+  ASSERT_TRUE(olib_set_section_size(otext, itext->size));
+  itext->output_section = otext;
+  std::vector<olib_symbol *> syms(static_cast<size_t>(in->target->get_symtab_upper_bound(in)) / sizeof(olib_symbol *));
+  const int64_t count = in->target->canonicalize_symtab(in, syms.data());
+  ASSERT_EQ(count, 2);
+  ASSERT_TRUE(olib_set_symtab(out, syms.data(), static_cast<unsigned>(count)));
+  std::vector<uint8_t> code(16);
+  ASSERT_TRUE(olib_get_section_contents(in, itext, code.data(), 0, code.size()));
+  ASSERT_TRUE(olib_set_section_contents(out, otext, code.data(), 0, code.size()));
+  ASSERT_TRUE(olib_close(out));
+
+  const written_image image = read_image("lines_copy.obj");
+  ASSERT_GT(image.bytes.size(), pe_header_size + scnhsz);
+  EXPECT_EQ(image.flags() & F_LNNO, 0u) << "line numbers kept";
+  const uint8_t *h = image.section(0);
+  ASSERT_EQ(olib_getl16(h + 34), 3u) << "line-number count";
+  const uint64_t lnnoptr = olib_getl32(h + 28);
+  ASSERT_LE(lnnoptr + 3 * linesz, image.bytes.size());
+  ASSERT_EQ(image.nsyms(), 4u);
+  unsigned f_index = 0;
+  for (unsigned i = 0; i < 4; i++)
+    if (image.symbol_name(i) == "f") f_index = i;
+  ASSERT_NE(f_index, 0u);
+  const uint8_t *lines = &image.bytes[lnnoptr];
+  EXPECT_EQ(olib_getl32(lines), f_index) << "function entry";
+  EXPECT_EQ(olib_getl16(lines + 4), 0u);
+  EXPECT_EQ(olib_getl32(lines + 6), 4u);
+  EXPECT_EQ(olib_getl16(lines + 10), 7u);
+  EXPECT_EQ(olib_getl32(lines + 12), 9u);
+  EXPECT_EQ(olib_getl16(lines + 16), 8u);
+  EXPECT_EQ(olib_getl32(&image.bytes[image.symptr() + (f_index + 1) * symesz + 8]), lnnoptr)
+      << "the function's aux entry points at its lines";
+
+  std::vector<uint8_t> copy = image.bytes;
+  memory_file copied{&copy};
+  olib *back = olib_openr_iovec("copy", "pei-x86-64", mem_open, &copied, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(olib_check_format(back, olib_object));
+  std::vector<olib_symbol *> back_syms(static_cast<size_t>(back->target->get_symtab_upper_bound(back)) /
+                                       sizeof(olib_symbol *));
+  ASSERT_EQ(back->target->canonicalize_symtab(back, back_syms.data()), 2);
+  olib_symbol *f = std::strcmp(back_syms[0]->name, "f") == 0 ? back_syms[0] : back_syms[1];
+  const olib_lineno *l = back->target->get_lineno(back, f);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l[1].line_number, 7u);
+  EXPECT_EQ(l[1].u.offset, 4u);
+  EXPECT_EQ(l[2].line_number, 8u);
+  EXPECT_EQ(l[3].line_number, 0u);
+  olib_close(back);
+  olib_close(in);
+}
