@@ -238,6 +238,19 @@ inline section_record *section_data(const olib_section *sec) {
   return static_cast<section_record *>(sec->format_data);
 }
 
+// Host form of a debug directory entry (28 bytes in the file).
+struct internal_debug_directory {
+  uint32_t Characteristics;
+  uint32_t TimeDateStamp;
+  uint16_t MajorVersion;
+  uint16_t MinorVersion;
+  uint32_t Type;  // 2: CodeView
+  uint32_t SizeOfData;
+  uint32_t AddressOfRawData;  // image-relative
+  uint32_t PointerToRawData;  // file offset
+};
+constexpr unsigned debug_directory_size = 28;
+
 // Host CodeView record of a debug directory entry.
 struct cv_info {
   uint32_t CVSignature;
@@ -521,6 +534,14 @@ coff::cv_info *_olib_pei_slurp_codeview_record(olib *obj, uint64_t where, uint64
 // Writes CV as a 25-byte RSDS record (with an empty PDB file name) at file
 // offset WHERE of OBJ: 25, or 0 when not every byte was written.
 unsigned _olib_pei_write_codeview_record(olib *obj, uint64_t where, const coff::cv_info *cv);
+coff::cv_info *_olib_pex64i_slurp_codeview_record(olib *obj, uint64_t where, uint64_t length, coff::cv_info *cv);
+unsigned _olib_pex64i_write_codeview_record(olib *obj, uint64_t where, const coff::cv_info *cv);
+// One debug directory entry between its file form and its host form
+// (coff::internal_debug_directory); the writers return 28.
+void _olib_pei_swap_debugdir_in(olib *obj, const void *ext, void *in);
+void _olib_pex64i_swap_debugdir_in(olib *obj, const void *ext, void *in);
+unsigned _olib_pei_swap_debugdir_out(olib *obj, const void *in, void *ext);
+unsigned _olib_pex64i_swap_debugdir_out(olib *obj, const void *in, void *ext);
 bool coff_set_arch_mach(olib *obj, olib_architecture arch, uint64_t mach);
 olib_symbol *coff_olib_make_debug_symbol(olib *obj, void *ptr, unsigned long size);
 bool coff_compute_section_file_positions(olib *obj);

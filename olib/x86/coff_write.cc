@@ -175,6 +175,46 @@ unsigned coff_swap_reloc_out(olib *, const void *in, void *out) {
   return relsz;
 }
 
+// Debug directory entries (images): the same layout for PE32 and PE32+.
+void _olib_pei_swap_debugdir_in(olib *, const void *ext, void *in) {
+  const auto *p = static_cast<const uint8_t *>(ext);
+  auto *d = static_cast<internal_debug_directory *>(in);
+  d->Characteristics = static_cast<uint32_t>(olib_getl32(p));
+  d->TimeDateStamp = static_cast<uint32_t>(olib_getl32(p + 4));
+  d->MajorVersion = static_cast<uint16_t>(olib_getl16(p + 8));
+  d->MinorVersion = static_cast<uint16_t>(olib_getl16(p + 10));
+  d->Type = static_cast<uint32_t>(olib_getl32(p + 12));
+  d->SizeOfData = static_cast<uint32_t>(olib_getl32(p + 16));
+  d->AddressOfRawData = static_cast<uint32_t>(olib_getl32(p + 20));
+  d->PointerToRawData = static_cast<uint32_t>(olib_getl32(p + 24));
+}
+
+unsigned _olib_pei_swap_debugdir_out(olib *, const void *in, void *ext) {
+  const auto *d = static_cast<const internal_debug_directory *>(in);
+  auto *p = static_cast<uint8_t *>(ext);
+  olib_putl32(d->Characteristics, p);
+  olib_putl32(d->TimeDateStamp, p + 4);
+  olib_putl16(d->MajorVersion, p + 8);
+  olib_putl16(d->MinorVersion, p + 10);
+  olib_putl32(d->Type, p + 12);
+  olib_putl32(d->SizeOfData, p + 16);
+  olib_putl32(d->AddressOfRawData, p + 20);
+  olib_putl32(d->PointerToRawData, p + 24);
+  return debug_directory_size;
+}
+
+void _olib_pex64i_swap_debugdir_in(olib *obj, const void *ext, void *in) { _olib_pei_swap_debugdir_in(obj, ext, in); }
+unsigned _olib_pex64i_swap_debugdir_out(olib *obj, const void *in, void *ext) {
+  return _olib_pei_swap_debugdir_out(obj, in, ext);
+}
+
+cv_info *_olib_pex64i_slurp_codeview_record(olib *obj, uint64_t where, uint64_t length, cv_info *cv) {
+  return _olib_pei_slurp_codeview_record(obj, where, length, cv);
+}
+unsigned _olib_pex64i_write_codeview_record(olib *obj, uint64_t where, const cv_info *cv) {
+  return _olib_pei_write_codeview_record(obj, where, cv);
+}
+
 namespace {
 
 // The section number a symbol is written with, or not_written when its

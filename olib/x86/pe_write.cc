@@ -347,13 +347,15 @@ bool fix_debug_directory(olib *output) {
     _olib_error_handler("%pB: failed to read debug data section", output);
     return false;
   }
-  constexpr uint64_t entry_size = 28;
-  for (uint64_t at = 0; at + entry_size <= data.size(); at += entry_size) {
-    const uint64_t raw_address = olib_getl32(data.data() + at + 20);
-    if (raw_address == 0) continue;
-    const olib_section *holder = section_holding(output, raw_address + ib);
+  for (uint64_t at = 0; at + debug_directory_size <= data.size(); at += debug_directory_size) {
+    internal_debug_directory entry;
+    _olib_pei_swap_debugdir_in(output, data.data() + at, &entry);
+    if (entry.AddressOfRawData == 0) continue;
+    const olib_section *holder = section_holding(output, entry.AddressOfRawData + ib);
     if (holder == nullptr) continue;
-    olib_putl32(static_cast<uint64_t>(holder->filepos) + (raw_address + ib - holder->vma), data.data() + at + 24);
+    entry.PointerToRawData =
+        static_cast<uint32_t>(static_cast<uint64_t>(holder->filepos) + (entry.AddressOfRawData + ib - holder->vma));
+    _olib_pei_swap_debugdir_out(output, &entry, data.data() + at);
   }
   if (!olib_set_section_contents(output, sec, data.data(), static_cast<int64_t>(offset), data.size())) {
     _olib_error_handler("failed to update file offsets in debug directory");

@@ -594,3 +594,22 @@ TEST(PeWrite, LineNumbersOfACopiedFunction) {
   olib_close(back);
   olib_close(in);
 }
+
+// A debug directory entry in its 28-byte file form: every field at its
+// offset, and back.
+TEST(PeWrite, DebugDirectoryEntrySwaps) {
+  const internal_debug_directory entry{0x11111111, 0x22222222, 0x3333, 0x4444, 2, 0x55555555, 0x66666666, 0x77777777};
+  const uint8_t want[28] = {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 2,    0,
+                            0,    0,    0x55, 0x55, 0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x77, 0x77, 0x77, 0x77};
+  using swap_out = unsigned (*)(olib *, const void *, void *);
+  using swap_in = void (*)(olib *, const void *, void *);
+  for (auto [out, in] : {std::pair<swap_out, swap_in>{_olib_pei_swap_debugdir_out, _olib_pei_swap_debugdir_in},
+                         std::pair<swap_out, swap_in>{_olib_pex64i_swap_debugdir_out, _olib_pex64i_swap_debugdir_in}}) {
+    uint8_t raw[28] = {};
+    EXPECT_EQ(out(nullptr, &entry, raw), 28u);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 28), std::vector<uint8_t>(want, want + 28));
+    internal_debug_directory back{};
+    in(nullptr, raw, &back);
+    EXPECT_EQ(std::memcmp(&back, &entry, sizeof entry), 0);
+  }
+}
