@@ -581,7 +581,9 @@ void rsrc_print_section(olib *obj, void *stream) {
     st.rva_bias += next - static_cast<uint64_t>(p - st.data);
     if (next >= data.size()) break;
     p = st.data + next;
-    if (data.size() - next <= 4 || std::all_of(p, st.end, [](uint8_t b) { return b == 0; })) break;
+    // Four bytes after the aligned end are left by some writers; zeros are
+    // padding.
+    if (data.size() - next == 4 || std::all_of(p, st.end, [](uint8_t b) { return b == 0; })) break;
     std::fprintf(file, "\nWARNING: Extra data in .rsrc section - it will be ignored by Windows:\n");
   }
   if (st.first_string != nullptr)

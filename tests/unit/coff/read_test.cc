@@ -785,3 +785,53 @@ TEST(PeRead, LongSectionNames) {
   }
   bd.long_section_names = false;
 }
+
+// The resource printer on a one-resource tree followed by trailing bytes:
+// four bytes after the tree are left by some writers and ignored, zeros are
+// padding, anything else is reported as data Windows ignores.
+TEST(PeRead, ResourceTreeTrailingBytes) {
+  std::vector<uint8_t> tree(0x5c, 0);
+  for (size_t table : {0x00, 0x18, 0x30}) tree[table + 14] = 1;  // one ID entry each
+  put32(tree, 0x10, 1);
+  put32(tree, 0x14, 0x80000018);
+  put32(tree, 0x28, 1);
+  put32(tree, 0x2c, 0x80000030);
+  put32(tree, 0x40, 0x409);
+  put32(tree, 0x44, 0x48);
+  put32(tree, 0x48, 0x58);  // data address (the section's address is 0)
+  put32(tree, 0x4c, 4);
+  std::memcpy(&tree[0x58], "abcd", 4);
+  struct row {
+    const char *what;
+    std::vector<uint8_t> trailing;
+    bool warned;
+  };
+  const row rows[] = {
+      {"four bytes", {0xff, 0xff, 0xff, 0xff}, false},
+      {"zeros", std::vector<uint8_t>(12, 0), false},
+      {"three bytes", {1, 2, 3}, true},
+      {"eight bytes", {0, 0, 0, 0, 0, 0, 0, 9}, true},
+  };
+  for (const row &r : rows) {
+    std::vector<uint8_t> data = tree;
+    data.insert(data.end(), r.trailing.begin(), r.trailing.end());
+    held h(hand_image(0x8664, {{".rsrc", 0x40300040, data, {}, {}}}, {}, ""), "pei-x86-64");
+    ASSERT_TRUE(h.recognised) << r.what << ": " << messages;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    h.obj->target->print_private_olib_data(h.obj, out);
+    std::fclose(out);
+    const std::string printed(buf, len);
+    std::free(buf);
+    EXPECT_NE(printed.find("\n000  Type Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                           "010   Entry: ID: 0x000001, Value: 0x80000018\n"
+                           "018    Name Table"),
+              std::string::npos)
+        << r.what << ": " << printed;
+    EXPECT_NE(printed.find("\n048        Leaf: Addr: 0x000058, Size: 0x000004, Codepage: 0\n"), std::string::npos)
+        << r.what << ": " << printed;
+    EXPECT_EQ(printed.find("WARNING: Extra data in .rsrc section") != std::string::npos, r.warned)
+        << r.what << ": " << printed;
+  }
+}
