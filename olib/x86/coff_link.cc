@@ -379,7 +379,11 @@ struct coff_final_link_info {
   olib_link_info *info;
   olib *output;
   bool pe_output;
-  std::string strings;           // the string table after its size word
+  // The string table being built (after its size word); names are shared
+  // unless the link asks for the traditional format.
+  olib_strtab_hash *strings = nullptr;
+  bool share_strings = true;
+  bool strings_failed = false;
   // The output symbol table, 18 bytes an entry: it is written whole at the
   // end, so entries that later inputs change (the file chain, the ".bf"
   // chain, function line pointers) are changed here.
@@ -401,6 +405,17 @@ struct coff_final_link_info {
 
 uint64_t output_count(const coff_final_link_info *f) { return f->symbols.size() / symesz; }
 
+// The offset of name in the output's string table (counted from its size
+// word), entered when needed.
+uint32_t add_string(coff_final_link_info *f, const char *name, bool share = true) {
+  const uint64_t index = _olib_stringtab_add(f->strings, name, share && f->share_strings, true);
+  if (index == ~uint64_t{0}) {
+    f->strings_failed = true;
+    return 0;
+  }
+  return static_cast<uint32_t>(index + 4);
+}
+
 void set_output_name(coff_final_link_info *f, internal_syment *s, const char *name) {
   const size_t len = std::strlen(name);
   std::memset(&s->n, 0, sizeof s->n);
@@ -408,8 +423,7 @@ void set_output_name(coff_final_link_info *f, internal_syment *s, const char *na
     std::memcpy(s->n.n_name, name, len);
     return;
   }
-  s->n.n_n.n_offset = static_cast<uint32_t>(f->strings.size() + 4);
-  f->strings.append(name, len + 1);
+  s->n.n_n.n_offset = add_string(f, name);
 }
 
 void emit_symbol(coff_final_link_info *f, const internal_syment &s, const internal_auxent *aux, unsigned numaux) {
@@ -535,13 +549,6 @@ void process_drectve(coff_final_link_info *f, olib *input) {
 // Rewrites an aux entry already in the output table.
 void patch_aux(coff_final_link_info *f, uint64_t index, const internal_auxent &aux, unsigned type, unsigned sclass) {
   if ((index + 1) * symesz <= f->symbols.size()) pei_swap_aux_out(aux, type, sclass, &f->symbols[index * symesz]);
-}
-
-uint32_t add_string(coff_final_link_info *f, std::string_view text) {
-  const auto offset = static_cast<uint32_t>(f->strings.size() + 4);
-  f->strings.append(text);
-  f->strings.push_back('\0');
-  return offset;
 }
 
 constexpr uint8_t C_EOS = 102;
@@ -1170,8 +1177,7 @@ bool _olib_coff_generic_relocate_section(olib *output, olib_link_info *info, oli
 namespace {
 
 // A relocation the linker script asked for (relocatable links).
-bool coff_reloc_link_order(coff_final_link_info *f, olib_section *out, olib_link_order *order) {
-  olib *output = f->output;
+bool _olib_coff_reloc_link_order(olib *output, coff_final_link_info *f, olib_section *out, olib_link_order *order) {
   olib_link_info *info = f->info;
   const olib_howto *howto = olib_reloc_type_lookup(output, order->u.reloc.p->reloc);
   if (howto == nullptr) {
@@ -1239,9 +1245,7 @@ bool write_foreign_locals(coff_final_link_info *f) {
         set_output_name(f, &isym, ".file");
         const std::string_view name = sym->name;
         if (name.size() > sizeof aux.x_file.x_fname) {
-          aux.x_file.x_offset = static_cast<uint32_t>(f->strings.size() + 4);
-          f->strings.append(name);
-          f->strings.push_back('\0');
+          aux.x_file.x_offset = add_string(f, sym->name);
         } else {
           std::memcpy(aux.x_file.x_fname, name.data(), name.size());
           aux.x_file.x_zeroes = 1;  // the name is inline
@@ -1289,13 +1293,17 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   if (!olib_hash_table_init(&f.debug_merge, _olib_coff_debug_merge_hash_newfunc, sizeof(coff_debug_merge_hash_entry)))
     return false;
   f.debug_merge_allocated = true;
-  struct free_merge_table {
+  f.strings = _olib_stringtab_init();
+  f.share_strings = !info->traditional_format;
+  struct free_tables {
     coff_final_link_info *f;
-    ~free_merge_table() {
+    ~free_tables() {
       if (f->debug_merge_allocated) olib_hash_table_free(&f->debug_merge);
       f->debug_merge_allocated = false;
+      if (f->strings != nullptr) _olib_stringtab_free(f->strings);
     }
-  } free_merge{&f};
+  } free_tables{&f};
+  if (f.strings == nullptr) return false;
   if (f.pe_output && !olib_link_relocatable(info) && is_image(obj)) pe_link_image_defaults(obj);
   if (!obj->output_has_begun && !coff_compute_section_file_positions(obj)) return false;
   const bool relocatable = olib_link_relocatable(info);
@@ -1323,6 +1331,9 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
     }
     // The count grows again as the entries are written.
     if (lines != 0) line_room.emplace_back(out, lines);
+    // Long section names open the string table, in section order, where
+    // the header writer finds them.
+    if (coff_long_section_names(obj) && std::strlen(out->name) > 8) add_string(&f, out->name, false);
     if (olib_rare(out).lineno_count != 0 || olib_rare(out).line_filepos != 0) {
       olib_section_rare *rare = olib_section_rare_make(out);
       if (rare == nullptr) return false;
@@ -1362,7 +1373,7 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
         done.push_back(input);
         if (!_olib_coff_link_input_olib(&f, input)) return false;
       } else if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
-        if (!coff_reloc_link_order(&f, out, p)) return false;
+        if (!_olib_coff_reloc_link_order(obj, &f, out, p)) return false;
       } else if (!_olib_default_link_order(obj, info, out, p)) {
         return false;
       }
@@ -1412,11 +1423,11 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   // The merged stabs strings.
   auto *table = reinterpret_cast<coff_link_hash_table *>(info->hash);
   if (!_olib_write_stab_strings(obj, &table->stab_info)) return false;
-  if (!f.symbols.empty() || !f.strings.empty()) {
+  if (f.strings_failed) return false;
+  if (!f.symbols.empty() || _olib_stringtab_size(f.strings) != 0) {
     uint8_t size[4];
-    olib_putl32(f.strings.size() + 4, size);
-    if (!write_bytes(obj, pos, size, 4) || !write_bytes(obj, pos + 4, f.strings.data(), f.strings.size()))
-      return false;
+    olib_putl32(_olib_stringtab_size(f.strings) + 4, size);
+    if (!write_bytes(obj, pos, size, 4) || !_olib_stringtab_emit(obj, f.strings)) return false;
     cd->link_wrote_strings = true;
   }
   // The object writer must not write symbols again.

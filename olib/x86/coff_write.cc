@@ -654,7 +654,7 @@ bool coff_write_object_contents(olib *obj) {
   cd->sym_filepos = pos;
   // Section headers. Long names are given as "/" and their offset in the
   // string table, where they come first, in section order.
-  const bool long_names = coff_long_section_names(obj) && !link_wrote_table;
+  const bool long_names = coff_long_section_names(obj);
   uint64_t string_size = 4;
   bool long_used = false, has_relocs = false, has_lines = false, has_debug = false;
   const olib_section *text = nullptr, *data = nullptr, *bss = nullptr;
@@ -733,7 +733,7 @@ bool coff_write_object_contents(olib *obj) {
     coff_mangle_symbols(obj);
     if (!coff_write_symbols(obj) || !coff_write_linenumbers(obj) || !write_relocs(obj, first_undef)) return false;
     written = cd->written_syment_count;
-  } else if (long_used) {
+  } else if (long_used && !link_wrote_table) {
     std::string strings(4, '\0');
     olib_putl32(string_size, reinterpret_cast<uint8_t *>(strings.data()));
     for (const olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)

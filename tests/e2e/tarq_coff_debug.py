@@ -278,6 +278,30 @@ def check_type_changes(d):
                [second if second & 0xf or not first else first])
 
 
+def check_string_table(d):
+    """The output's string table holds a name once however many symbols
+    carry it, unless the link asks for the traditional format; a long
+    section name opens it and the section header names it as "/4"."""
+    def local_object(fn):
+        sections = [dict(name='.text', data=b'\xc3' * 4), dict(name='.a_long_section', data=b'\1\2\3\4')]
+        return pf.pe_object(AMD64, sections, [dict(name=fn, scnum=1, type=DT_FCN, sclass=C_EXT),
+                                               dict(name='a_long_local_name', value=1, scnum=1, sclass=C_STAT)])
+    for name, args, copies in [('shared', [], 1), ('traditional format', ['--traditional-format'], 2)]:
+        image = link(d, 'strings', [local_object('fa'), local_object('fb')], args)
+        if image is None:
+            continue
+        expect('string table, %s: copies of a symbol name' % name, image['strings'].count(b'a_long_local_name\0'),
+               copies)
+        expect('string table, %s: long section name' % name,
+               (image['strings'][4:4 + 16], '.a_long_section' in [s['name'] for s in image['sections']]),
+               (b'.a_long_section\0', True))
+        pe = struct.unpack_from('<I', image['data'], 60)[0]
+        optsize = struct.unpack_from('<H', image['data'], pe + 20)[0]
+        names = [image['data'][pe + 24 + optsize + 40 * i:pe + 32 + optsize + 40 * i].rstrip(b'\0')
+                 for i in range(len(image['sections']))]
+        expect('string table, %s: header name' % name, b'/4' in names, True)
+
+
 def main():
     with tt.tempdir() as d:
         check_tags(d)
@@ -286,6 +310,7 @@ def main():
         check_file_names(d)
         check_stabs(d)
         check_type_changes(d)
+        check_string_table(d)
     pc.finish()
 
 

@@ -150,7 +150,12 @@ def pe_object(machine, sections, symbols, extra_strings=b''):
     out += b'PE\0\0'
     out += struct.pack('<HHIIIHH', machine, len(sections), 0, symptr, nsyms, 0, 0)
     for i, s in enumerate(sections):
-        out += s['name'].encode().ljust(8, b'\0')[:8]
+        name = s['name'].encode()
+        if len(name) > 8:
+            # A long name: "/" and its offset in the string table.
+            name = b'/%d' % (4 + len(strings))
+            strings.extend(s['name'].encode() + b'\0')
+        out += name.ljust(8, b'\0')
         out += struct.pack('<IIIIIIHHI', 0, 0, len(s.get('data', b'')), data_pos[i], 0, line_pos[i], 0,
                            len(s.get('lines', ())), s.get('flags', 0x60500020))
     for s in sections:
@@ -178,15 +183,18 @@ def read_coff(path):
     pe = struct.unpack_from('<I', data, 60)[0]
     _, nscns, _, symptr, nsyms, optsize, flags = struct.unpack_from('<HHIIIHH', data, pe + 4)
     sections = []
+    strtab = data[symptr + 18 * nsyms:] if symptr else b''
     for i in range(nscns):
         at = pe + 24 + optsize + 40 * i
         name = data[at:at + 8].rstrip(b'\0').decode()
+        if name.startswith('/'):
+            off = int(name[1:])
+            name = strtab[off:strtab.index(b'\0', off)].decode()
         vsize, vaddr, size, ptr, relptr, lnnoptr, nreloc, nlnno, chars = struct.unpack_from('<IIIIIIHHI', data,
                                                                                             at + 8)
         sections.append(dict(name=name, vsize=vsize, vaddr=vaddr, size=size, ptr=ptr, lnnoptr=lnnoptr,
                              nlnno=nlnno, nreloc=nreloc))
     entries = [data[symptr + 18 * i:symptr + 18 * i + 18] for i in range(nsyms)]
-    strtab = data[symptr + 18 * nsyms:]
     image_base = 0
     if optsize >= 32:
         magic = struct.unpack_from('<H', data, pe + 24)[0]
