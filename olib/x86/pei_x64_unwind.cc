@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +195,23 @@ void pex64_dump_xdata(FILE *file, olib *obj, olib_section *xsec, const uint8_t *
   }
 }
 
+// One function entry of ".pdata" (12 bytes at data).
+struct pex64_runtime_function {
+  uint64_t rva_BeginAddress, rva_EndAddress, rva_UnwindData;
+};
+
+void pex64_get_runtime_function(olib *, pex64_runtime_function *rf, const uint8_t *data) {
+  rf->rva_BeginAddress = olib_getl32(data);
+  rf->rva_EndAddress = olib_getl32(data + 4);
+  rf->rva_UnwindData = olib_getl32(data + 8);
+}
+
+// Order of the collected unwind-data addresses.
+int sort_xdata_arr(const void *l, const void *r) {
+  const uint64_t a = *static_cast<const uint64_t *>(l), b = *static_cast<const uint64_t *>(r);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 olib_section *pex64_get_section_by_rva(olib *obj, uint64_t addr, const char *name) {
   olib_section *sec = olib_get_section_by_name(obj, name);
   if (sec == nullptr || section_data(sec) == nullptr || sec->size == 0) return nullptr;
@@ -232,8 +250,9 @@ bool pex64_olib_print_pdata_section(olib *obj, FILE *file, olib_section *pdata_s
   bool error = false;
   uint64_t prev_begin = 0;
   for (uint64_t i = 0; i + 12 <= stop; i += 12) {
-    const uint64_t begin = olib_getl32(&pdata[i]), end = olib_getl32(&pdata[i + 4]),
-                   unwind = olib_getl32(&pdata[i + 8]);
+    pex64_runtime_function rf;
+    pex64_get_runtime_function(obj, &rf, &pdata[i]);
+    const uint64_t begin = rf.rva_BeginAddress, end = rf.rva_EndAddress, unwind = rf.rva_UnwindData;
     if (begin == 0 && end == 0 && unwind == 0) break;
     std::fprintf(file, " %016" PRIx64 ":\t%016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", pdata_section->vma + i,
                  begin + base, end + base, unwind + base);
@@ -249,7 +268,7 @@ bool pex64_olib_print_pdata_section(olib *obj, FILE *file, olib_section *pdata_s
   }
   if (error) return true;
   xdata_addrs.push_back(~uint64_t{0});
-  std::sort(xdata_addrs.begin(), xdata_addrs.end());
+  std::qsort(xdata_addrs.data(), xdata_addrs.size(), sizeof(uint64_t), sort_xdata_arr);
   const uint64_t xdata_base = xdata_addrs.front();
   olib_section *xsec = nullptr;
   if (std::strcmp(pdata_section->name, ".pdata") != 0) {
@@ -266,8 +285,9 @@ bool pex64_olib_print_pdata_section(olib *obj, FILE *file, olib_section *pdata_s
   if (!read_whole(obj, xsec, &xdata)) return true;
   uint64_t prev_unwind = ~uint64_t{0};
   for (uint64_t i = 0; i + 12 <= stop; i += 12) {
-    const uint64_t begin = olib_getl32(&pdata[i]), end = olib_getl32(&pdata[i + 4]),
-                   unwind = olib_getl32(&pdata[i + 8]);
+    pex64_runtime_function rf;
+    pex64_get_runtime_function(obj, &rf, &pdata[i]);
+    const uint64_t begin = rf.rva_BeginAddress, end = rf.rva_EndAddress, unwind = rf.rva_UnwindData;
     if (begin == 0 && end == 0 && unwind == 0) break;
     if (i == 0) std::fprintf(file, "\nDump of %s\n", xsec->name);
     std::fprintf(file, " %016" PRIx64, unwind + base);
@@ -283,10 +303,13 @@ bool pex64_olib_print_pdata_section(olib *obj, FILE *file, olib_section *pdata_s
       const uint64_t target = unwind & ~uint64_t{1};
       const uint64_t pdata_rva = pdata_section->vma - base;
       std::fprintf(file, "\t shares information with ");
-      if (target >= pdata_rva && target - pdata_rva + 12 <= stop)
-        std::fprintf(file, "pdata element at 0x%016" PRIx64, olib_getl32(&pdata[target - pdata_rva + 8]));
-      else
+      if (target >= pdata_rva && target - pdata_rva + 12 <= stop) {
+        pex64_runtime_function alt;
+        pex64_get_runtime_function(obj, &alt, &pdata[target - pdata_rva]);
+        std::fprintf(file, "pdata element at 0x%016" PRIx64, alt.rva_UnwindData);
+      } else {
         std::fprintf(file, "unknown pdata element");
+      }
       std::fprintf(file, ".\n");
       continue;
     }
