@@ -496,8 +496,10 @@ bool coff_write_symbols(olib *obj) {
       }
     } else if ((sym->flags & SYM_DEBUGGING) == 0 || (sym->flags & SYM_DEBUGGING_RELOC) != 0) {
       s.n_value = output_value(sym);
-      s.n_scnum = scnum;
     }
+    // Every entry, debugging ones too, takes the number its section has in
+    // the output; a file entry counts as debugging.
+    s.n_scnum = s.n_sclass == C_FILE && olib_is_abs_section(sym->section) ? -2 : scnum;
     if (s.n_sclass == C_FILE && numaux > 0) {
       w.add_name(&s, ".file", 8);
       const char *file = s.n_strptr != nullptr ? s.n_strptr : "";

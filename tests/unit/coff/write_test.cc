@@ -613,3 +613,45 @@ TEST(PeWrite, DebugDirectoryEntrySwaps) {
     EXPECT_EQ(std::memcmp(&back, &entry, sizeof entry), 0);
   }
 }
+
+// The entries of a copied function, debugging ones (".ef") included, take
+// the number their section has in the copy, where a section put in front
+// of it moved it from 1 to 2.
+TEST(PeWrite, DebuggingSymbolsTakeTheirSectionsNewNumber) {
+  olib_init();
+  std::vector<uint8_t> fn_aux(symesz, 0);
+  put_le(fn_aux, 4, 16, 4);
+  std::vector<uint8_t> ef = symbol_record(".ef", 1, 0, C_FCN, 0);
+  put_le(ef, 8, 15, 4);
+  std::vector<uint8_t> bytes = image_with_lines({}, {symbol_record("f", 1, 0x20, C_EXT, 1), fn_aux, ef});
+  memory_file file{&bytes};
+  olib *in = olib_openr_iovec("renumbered", "pei-x86-64", mem_open, &file, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(olib_check_format(in, olib_object));
+  olib *out = new_output("renumbered.obj", "pei-x86-64");
+  ASSERT_NE(out, nullptr);
+  olib_section *itext = olib_get_section_by_name(in, ".text");
+  ASSERT_NE(itext, nullptr);
+  olib_section *front = add_section(out, ".rdata", SEC_HAS_CONTENTS | SEC_DATA, 4, 0);
+  olib_section *otext = add_section(out, ".text", itext->flags, itext->size, 0x1000);
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(otext, nullptr);
+  itext->output_section = otext;
+  std::vector<olib_symbol *> syms(static_cast<size_t>(in->target->get_symtab_upper_bound(in)) / sizeof(olib_symbol *));
+  const int64_t count = in->target->canonicalize_symtab(in, syms.data());
+  ASSERT_EQ(count, 2);
+  ASSERT_TRUE(olib_set_symtab(out, syms.data(), static_cast<unsigned>(count)));
+  const uint8_t data[16] = {};
+  ASSERT_TRUE(olib_set_section_contents(out, front, data, 0, 4));
+  ASSERT_TRUE(olib_set_section_contents(out, otext, data, 0, 16));
+  ASSERT_TRUE(olib_close(out));
+  olib_close(in);
+  const written_image image = read_image("renumbered.obj");
+  ASSERT_EQ(image.nsyms(), 3u);
+  for (unsigned i : {0u, 2u}) {
+    SCOPED_TRACE(image.symbol_name(i));
+    EXPECT_EQ(olib_getl16(&image.bytes[image.symptr() + i * symesz + 12]), 2u) << "section number";
+  }
+  EXPECT_EQ(image.symbol_name(2), ".ef");
+  EXPECT_EQ(olib_getl32(&image.bytes[image.symptr() + 2 * symesz + 8]), 15u) << "a debugging value stays";
+}
