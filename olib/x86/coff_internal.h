@@ -447,6 +447,7 @@ bool _olib_coff_close_and_cleanup(olib *obj);
 bool _olib_coff_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset, uint64_t count);
 olib_symbol *coff_make_empty_symbol(olib *obj);
 void _olib_pex64_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_record *ret);
+void _olib_pe_get_symbol_info(olib *obj, olib_symbol *sym, olib_symbol_info_record *ret);
 olib_lineno *coff_get_lineno(olib *obj, olib_symbol *sym);
 
 // Symbol queries, nearest line, COMDAT groups and duplicates
@@ -592,6 +593,7 @@ bool olib_coff_gc_sections(olib *obj, olib_link_info *info);
 olib_section *_olib_coff_gc_mark_hook(olib *obj, const coff::internal_reloc &rel);
 bool _olib_coff_gc_mark(olib_link_info *info, olib_section *sec);
 bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info);
+bool _olib_pei_final_link_postscript(olib *obj, olib_link_info *info);
 void pe_link_image_defaults(olib *obj);
 
 // Relocation howtos (coff_reloc.cc).

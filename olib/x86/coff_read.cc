@@ -1350,7 +1350,10 @@ olib_symbol *coff_make_empty_symbol(olib *obj) {
   return &sym->symbol;
 }
 
+// No value of a symbol read here points into the combined table: the
+// generic information is the whole answer.
 void _olib_pex64_get_symbol_info(olib *, olib_symbol *sym, olib_symbol_info_record *ret) { olib_symbol_info(sym, ret); }
+void _olib_pe_get_symbol_info(olib *, olib_symbol *sym, olib_symbol_info_record *ret) { olib_symbol_info(sym, ret); }
 
 olib_lineno *coff_get_lineno(olib *, olib_symbol *sym) {
   // Only symbols of COFF handles are COFF symbols.
@@ -1408,7 +1411,7 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
   bd.print_pdata = plus ? pex64_olib_print_pdata : nullptr;
   bd.relocate_section = plus ? coff_pe_amd64_relocate_section : coff_pe_i386_relocate_section;
   bd.rtype_to_howto = plus ? coff_amd64_rtype_to_howto : coff_i386_rtype_to_howto;
-  bd.final_link_postscript = _olib_pex64i_final_link_postscript;
+  bd.final_link_postscript = plus ? _olib_pex64i_final_link_postscript : _olib_pei_final_link_postscript;
   // Writing (coff_write.cc, pe_write.cc).
   bd.swap_aux_out = plus ? _olib_pex64i_swap_aux_out : _olib_pei_swap_aux_out;
   bd.swap_sym_out = plus ? _olib_pex64i_swap_sym_out : _olib_pei_swap_sym_out;

@@ -163,3 +163,7 @@ bool _olib_pex64i_final_link_postscript(olib *obj, olib_link_info *info) {
   if (!merge_resources(obj, info)) result = false;
   return result;
 }
+
+bool _olib_pei_final_link_postscript(olib *obj, olib_link_info *info) {
+  return _olib_pex64i_final_link_postscript(obj, info);
+}

@@ -15,7 +15,8 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
                              const coff::olib_coff_backend_data *backend,
                              const olib_howto *(*type_lookup)(olib *, olib_reloc_code),
                              const olib_howto *(*name_lookup)(olib *, const char *),
-                             bool (*copy_section_data)(olib *, olib_section *, olib *, olib_section *)) {
+                             bool (*copy_section_data)(olib *, olib_section *, olib *, olib_section *),
+                             void (*symbol_info)(olib *, olib_symbol *, olib_symbol_info_record *)) {
   olib_target t = olib_generic_link_target(olib_archive_target(olib_filler_target(name, olib_target_coff_flavour, OLIB_ENDIAN_LITTLE,
                                                          pe_object_flags, pe_section_flags, leading_char, '/', 15,
                                                          0, nullptr)));
@@ -36,7 +37,7 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
   t.get_symtab_upper_bound = coff_get_symtab_upper_bound;
   t.canonicalize_symtab = coff_canonicalize_symtab;
   t.make_empty_symbol = coff_make_empty_symbol;
-  t.get_symbol_info = _olib_pex64_get_symbol_info;
+  t.get_symbol_info = symbol_info;
   t.is_local_label_name = coff_i386_is_local_label_name;
   t.get_lineno = coff_get_lineno;
   t.print_symbol = coff_print_symbol;
@@ -61,7 +62,8 @@ constexpr olib_target x86_pe(const char *name, char leading_char,
 
 constinit const olib_target i386_pei_vec = x86_pe("pei-i386", '_', &olib_coff_std_swap_table,
                                                   coff_i386_reloc_type_lookup, coff_i386_reloc_name_lookup,
-                                                  _olib_pe_olib_copy_private_section_data);
+                                                  _olib_pe_olib_copy_private_section_data, _olib_pe_get_symbol_info);
 constinit const olib_target x86_64_pei_vec = x86_pe("pei-x86-64", 0, &olib_coff_pei_swap_table,
                                                     coff_amd64_reloc_type_lookup, coff_amd64_reloc_name_lookup,
-                                                    _olib_pex64_olib_copy_private_section_data);
+                                                    _olib_pex64_olib_copy_private_section_data,
+                                                    _olib_pex64_get_symbol_info);

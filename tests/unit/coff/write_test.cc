@@ -177,7 +177,9 @@ TEST(PeWrite, ImageHeaderWritersOfTheBackEnd) {
     EXPECT_EQ(olib_getl32(opt + 12), 0x200u) << "bss size rounded to the file alignment";
     EXPECT_EQ(olib_getl32(opt + 16), 0x1010u) << "entry";
     EXPECT_EQ(olib_getl32(opt + 20), 0x1000u) << "code start";
-    if (!plus) EXPECT_EQ(olib_getl32(opt + 24), 0x2000u) << "data start";
+    if (!plus) {
+      EXPECT_EQ(olib_getl32(opt + 24), 0x2000u) << "data start";
+    }
     EXPECT_EQ(olib_getl32(opt + 56), 0x5000u) << "SizeOfImage";
     EXPECT_EQ(olib_getl32(opt + 60), 0x400u) << "SizeOfHeaders";
     const unsigned dirs = plus ? 112 : 96;
