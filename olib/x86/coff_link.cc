@@ -10,6 +10,7 @@
 // Every symbol index, section number and relocation read from an input is
 // checked against that input's tables before use.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,6 +117,22 @@ olib_hash_entry *_olib_coff_debug_merge_hash_newfunc(olib_hash_entry *entry, oli
   return entry;
 }
 
+namespace {
+
+// Frees the table with what a link that stopped early left of its merged
+// stabs.
+void coff_link_hash_table_free(olib *output) {
+  auto *table = reinterpret_cast<coff_link_hash_table *>(output->link_hash);
+  if (table != nullptr && table->stab_info.strings != nullptr) {
+    _olib_stringtab_free(table->stab_info.strings);
+    table->stab_info.strings = nullptr;
+    if (table->stab_info.includes.table != nullptr) olib_hash_table_free(&table->stab_info.includes);
+  }
+  _olib_generic_link_hash_table_free(output);
+}
+
+}  // namespace
+
 olib_link_hash_table *_olib_coff_link_hash_table_create(olib *obj) {
   auto *table = static_cast<coff_link_hash_table *>(olib_malloc(sizeof(coff_link_hash_table)));
   if (table == nullptr) return nullptr;
@@ -124,6 +141,7 @@ olib_link_hash_table *_olib_coff_link_hash_table_create(olib *obj) {
     std::free(table);
     return nullptr;
   }
+  table->root.hash_table_free = coff_link_hash_table_free;
   return &table->root;
 }
 
@@ -1151,6 +1169,20 @@ bool _olib_coff_generic_relocate_section(olib *output, olib_link_info *info, oli
     if (in_discarded) {
       if (offset < sec->size) _olib_clear_contents(howto, input, sec, contents, offset);
       continue;
+    }
+    // The places an image needs a base relocation for, when the link keeps
+    // a file of them: one 8-byte host word each.
+    if (info->base_file != nullptr && sym != nullptr) {
+      const pe_tdata *pe = pe_data(output);
+      const bool needs_base = pe->in_reloc_p != nullptr ? pe->in_reloc_p(output, howto) : in_reloc_p(output, howto);
+      if (needs_base) {
+        uint64_t addr = offset + sec->output_offset + (sec->output_section != nullptr ? sec->output_section->vma : 0);
+        if (pe->coff.pe) addr -= pe->pe_opthdr.ImageBase;
+        if (std::fwrite(&addr, 1, sizeof addr, static_cast<std::FILE *>(info->base_file)) != sizeof addr) {
+          olib_set_error(olib_error_system_call);
+          return false;
+        }
+      }
     }
     const olib_reloc_status status = _olib_final_link_relocate(howto, input, sec, contents, offset, value, addend);
     switch (status) {

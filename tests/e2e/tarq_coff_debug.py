@@ -252,6 +252,13 @@ def check_stabs(d):
         # an image pads: only its string size is compared.
         expect('stabs: header string size', entries[0][4] if entries else None, len(strings))
         expect('stabs: merged entries', entries[1:], want_entries)
+    # A script that throws the strings away leaves the entries alone (and
+    # the merged strings are freed with the link).
+    script = tt.write_file(d, 'nostr.ld', 'SECTIONS { .text : { *(.text) } .stab : { *(.stab) } '
+                           '/DISCARD/ : { *(.stabstr) } }')
+    image = link(d, 'stabs', [one, two], ['-T', script])
+    if image:
+        expect('stabs, strings discarded: sections', [s['name'] for s in image['sections']], ['.text', '.stab'])
     image = link(d, 'stabs', [one, two], ['--traditional-format'])
     if image:
         expect('stabs, traditional format: strings kept', len(section_bytes(image, '.stabstr') or b''),
