@@ -144,7 +144,9 @@ bool olib_coff_gc_sections(olib *, olib_link_info *info) {
     }
   }
   // Linker-made sections, and the debugging and unloaded sections of an
-  // input that keeps anything.
+  // input that keeps anything. These are kept for themselves: what their
+  // relocations refer to (the code a debugging section describes) stays
+  // only when something else keeps it.
   for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
     if (!is_coff_input(in)) continue;
     bool some_marked = false;
@@ -156,9 +158,7 @@ bool olib_coff_gc_sections(olib *, olib_link_info *info) {
     }
     if (!some_marked) continue;
     for (olib_section *sec = in->sections; sec != nullptr; sec = sec->next)
-      if (!sec->gc_mark &&
-          ((sec->flags & SEC_DEBUGGING) != 0 || (sec->flags & loaded_or_relocated) == 0))
-        if (!_olib_coff_gc_mark(info, sec)) return false;
+      if ((sec->flags & SEC_DEBUGGING) != 0 || (sec->flags & loaded_or_relocated) == 0) sec->gc_mark = 1;
   }
   for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
     if (!is_coff_input(in)) continue;

@@ -212,4 +212,35 @@ TEST(CoffLink, RelocationValues) {
   }
 }
 
+// Garbage collection keeps the debugging sections of an input that keeps
+// anything, but not what only their relocations refer to: the import
+// member's code, made a debugging section, refers to the address-table
+// slot (renamed ".data", so that no name rule keeps it), which nothing
+// else keeps.
+TEST(CoffLink, DebuggingSectionsKeepNothingThroughTheirRelocations) {
+  fixture f;
+  ASSERT_NE(f.syms, nullptr);
+  olib_section *code = olib_get_section_by_name(f.obj, ".text");
+  olib_section *slot = olib_get_section_by_name(f.obj, ".idata$5");
+  olib_section *lookup = olib_get_section_by_name(f.obj, ".idata$4");
+  ASSERT_TRUE(code != nullptr && slot != nullptr && lookup != nullptr);
+  ASSERT_NE(code->flags & SEC_RELOC, 0u);
+  ASSERT_NE(code->reloc_count, 0u);
+  // The member's sections are all kept by flag: only the lookup entry stays
+  // so.
+  code->flags = (code->flags | SEC_DEBUGGING) & ~SEC_KEEP;
+  slot->flags &= ~SEC_KEEP;
+  olib_rename_section(slot, ".data");
+  ASSERT_NE(lookup->flags & SEC_KEEP, 0u);
+  olib_link_info info{};
+  info.hash = f.table;
+  info.inputs = f.obj;
+  ASSERT_TRUE(olib_coff_gc_sections(f.obj, &info));
+  EXPECT_TRUE(lookup->gc_mark);
+  EXPECT_TRUE(code->gc_mark);
+  EXPECT_EQ(code->flags & SEC_EXCLUDE, 0u);
+  EXPECT_FALSE(slot->gc_mark);
+  EXPECT_NE(slot->flags & SEC_EXCLUDE, 0u) << "the slot was kept through the debugging section's relocation";
+}
+
 }  // namespace
