@@ -373,7 +373,8 @@ struct olib_coff_backend_data {
   const olib_howto *(*rtype_to_howto)(olib *, olib_section *, internal_reloc *, struct coff_link_hash_entry *,
                                       internal_syment *, int64_t *);
   void *adjust_symndx;
-  void *link_add_one_symbol;
+  bool (*link_add_one_symbol)(olib_link_info *, olib *, const char *, uint32_t, olib_section *, uint64_t,
+                              const char *, bool, bool, olib_link_hash_entry **);
   bool (*link_output_has_begun)(olib *, void *);
   bool (*final_link_postscript)(olib *, olib_link_info *);
   bool (*print_pdata)(olib *, void *);
@@ -514,8 +515,9 @@ unsigned _olib_pex64i_swap_aouthdr_out(olib *obj, const void *in, void *out);
 // count does not fit.
 unsigned _olib_pei_swap_scnhdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64i_swap_scnhdr_out(olib *obj, const void *in, void *out);
-// Puts the image checksum into the written file.
+// Puts the image checksum into the written file; the sum it is made of.
 bool pe_apply_checksum(olib *obj);
+uint32_t pe_compute_checksum(olib *obj);
 // The 20-byte file header of a plain object, its host fields as they are.
 unsigned _olib_pe_only_swap_filehdr_out(olib *obj, const void *in, void *out);
 unsigned _olib_pex64_only_swap_filehdr_out(olib *obj, const void *in, void *out);

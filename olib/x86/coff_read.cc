@@ -1425,6 +1425,7 @@ constexpr olib_coff_backend_data make_backend(bool plus) {
   bd.reloc16_estimate = dummy_reloc16_estimate;
   bd.compute_section_file_positions = coff_compute_section_file_positions;
   bd.link_output_has_begun = coff_link_output_has_begun;
+  bd.link_add_one_symbol = _olib_generic_link_add_one_symbol;
   bd.machine = plus ? amd64_magic : i386_magic;
   bd.pe32plus = plus;
   bd.howtos = plus ? coff_amd64_howto_table : coff_i386_howto_table;

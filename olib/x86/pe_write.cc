@@ -273,15 +273,11 @@ unsigned _olib_pex64i_only_swap_filehdr_out(olib *obj, const void *in, void *out
   return only_swap_filehdr_out(obj, in, out);
 }
 
-// The image checksum: the file summed as 16-bit words with the carries
-// folded in, plus the file's length; the field itself counts as zero.
-bool pe_apply_checksum(olib *obj) {
-  uint8_t word[4];
-  if (olib_seek(obj, 60, SEEK_SET) != 0 || olib_bread(word, 2, obj) != 2) return false;
-  const uint64_t field = olib_getl16(word) + 88;
-  olib_putl32(0, word);
-  if (!write_at(obj, field, word, 4)) return false;
-  if (olib_seek(obj, 0, SEEK_SET) != 0) return false;
+// The file as written so far summed as little-endian 16-bit words (an odd
+// last byte alone) with the carries folded in, plus its length; 0 when the
+// file cannot be read from its start.
+uint32_t pe_compute_checksum(olib *obj) {
+  if (olib_seek(obj, 0, SEEK_SET) != 0) return 0;
   uint64_t sum = 0, length = 0;
   uint8_t buf[4096];
   int64_t n;
@@ -304,8 +300,20 @@ bool pe_apply_checksum(olib *obj) {
     sum += low;
     sum = (sum & 0xffff) + (sum >> 16);
   }
+  // Reading up to the end of the file is no error.
   olib_set_error(olib_error_no_error);
-  olib_putl32(sum + length, word);
+  return static_cast<uint32_t>(sum + length);
+}
+
+// The image checksum goes into the optional header's CheckSum field, which
+// counts as zero in the sum.
+bool pe_apply_checksum(olib *obj) {
+  uint8_t word[4];
+  if (olib_seek(obj, 60, SEEK_SET) != 0 || olib_bread(word, 2, obj) != 2) return false;
+  const uint64_t field = olib_getl16(word) + 88;
+  olib_putl32(0, word);
+  if (!write_at(obj, field, word, 4)) return false;
+  olib_putl32(pe_compute_checksum(obj), word);
   return write_at(obj, field, word, 4);
 }
 

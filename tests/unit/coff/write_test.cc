@@ -336,12 +336,18 @@ TEST(PeWrite, ImageSymbolsAreWritten) {
   pe_data(obj)->pe_opthdr.SectionAlignment = 0x1000;
   olib_section *text = add_section(obj, ".text", SEC_HAS_CONTENTS | SEC_CODE | SEC_ALLOC | SEC_LOAD, 0x10, 0x140001000);
   ASSERT_NE(text, nullptr);
+  // An empty section gets no header; its symbols name section 1.
+  olib_section *empty = add_section(obj, ".empty", SEC_HAS_CONTENTS | SEC_DATA | SEC_ALLOC | SEC_LOAD, 0, 0x140002000);
+  ASSERT_NE(empty, nullptr);
   ASSERT_TRUE(olib_set_start_address(obj, 0x140001000));
   struct {
     const char *name;
     olib_section *section;
     uint64_t value;
-  } const rows[] = {{"abcdefgh", text, 0}, {"abcdefghi", text, 4}, {"absval", olib_abs_section_ptr, 0x140001008}};
+  } const rows[] = {{"abcdefgh", text, 0},
+                    {"abcdefghi", text, 4},
+                    {"absval", olib_abs_section_ptr, 0x140001008},
+                    {"inempty", empty, 0}};
   std::vector<olib_symbol *> syms;
   for (const auto &row : rows) {
     olib_symbol *sym = obj->target->make_empty_symbol(obj);
@@ -353,27 +359,28 @@ TEST(PeWrite, ImageSymbolsAreWritten) {
     syms.push_back(sym);
   }
   syms.push_back(nullptr);
-  ASSERT_TRUE(olib_set_symtab(obj, syms.data(), 3));
+  ASSERT_TRUE(olib_set_symtab(obj, syms.data(), 4));
   const uint8_t code[0x10] = {0xc3};
   ASSERT_TRUE(olib_set_section_contents(obj, text, code, 0, sizeof code));
   ASSERT_TRUE(olib_close(obj));
   const written_image image = read_image("image_syms.exe");
   ASSERT_GT(image.bytes.size(), 0x400u);
-  ASSERT_EQ(image.nsyms(), 3u);
+  ASSERT_EQ(image.nsyms(), 4u);
+  EXPECT_EQ(image.nscns(), 1u) << "no header for the empty section";
   EXPECT_EQ(image.flags() & F_LSYMS, 0u);
   EXPECT_NE(image.flags() & F_EXEC, 0u);
-  ASSERT_LE(image.symptr() + 3 * symesz + 4, image.bytes.size());
+  ASSERT_LE(image.symptr() + 4 * symesz + 4, image.bytes.size());
   const uint8_t *e = &image.bytes[image.symptr()];
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(e), 8), "abcdefgh") << "stored inline";
   EXPECT_EQ(olib_getl32(e + symesz), 0u) << "a 9-character name goes to the string table";
-  for (unsigned i = 0; i < 3; i++) {
+  for (unsigned i = 0; i < 4; i++) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(image.symbol_name(i), rows[i].name);
     EXPECT_EQ(olib_getl32(e + i * symesz + 8), i == 2 ? 8u : rows[i].value) << "value";
     EXPECT_EQ(olib_getl16(e + i * symesz + 12), 1u) << "section number";
     EXPECT_EQ(e[i * symesz + 16], C_EXT);
   }
-  EXPECT_EQ(olib_getl32(&image.bytes[image.symptr() + 3 * symesz]), 4u + 10) << "string table length";
+  EXPECT_EQ(olib_getl32(&image.bytes[image.symptr() + 4 * symesz]), 4u + 10) << "string table length";
 }
 
 // A section with 70000 relocations: 0xffff in the header with the overflow
@@ -656,4 +663,69 @@ TEST(PeWrite, DebuggingSymbolsTakeTheirSectionsNewNumber) {
   }
   EXPECT_EQ(image.symbol_name(2), ".ef");
   EXPECT_EQ(olib_getl32(&image.bytes[image.symptr() + 2 * symesz + 8]), 15u) << "a debugging value stays";
+}
+
+// The checksum sum: 16-bit little-endian words, an odd last byte alone,
+// plus the length: 01 02 03 gives 0x0201 + 0x0003 + 3.
+TEST(PeWrite, ChecksumOfThreeBytes) {
+  olib *obj = new_output("three.bin", "pei-x86-64");
+  ASSERT_NE(obj, nullptr);
+  const uint8_t bytes[3] = {1, 2, 3};
+  ASSERT_EQ(olib_seek(obj, 0, SEEK_SET), 0);
+  ASSERT_EQ(olib_bwrite(bytes, 3, obj), 3);
+  EXPECT_EQ(pe_compute_checksum(obj), 0x0207u);
+  olib_close(obj);
+}
+
+// The writers of the back-end record: each swap-out returns its record's
+// size; a symbol's absolute value beyond 32 bits is written relative to the
+// section at that address; the hooks these vectors do not use answer no.
+TEST(PeWrite, BackEndRecordWriters) {
+  for (const char *target : {"pei-i386", "pei-x86-64"}) {
+    SCOPED_TRACE(target);
+    olib *obj = new_output(std::string("record-") + target, target);
+    ASSERT_NE(obj, nullptr);
+    const olib_coff_backend_data *bd = coff_backend(obj);
+    olib_section *text = add_section(obj, ".text", SEC_HAS_CONTENTS | SEC_CODE, 0x10, 0x140001000);
+    ASSERT_NE(text, nullptr);
+    text->target_index = 1;
+    internal_syment sym{};
+    std::memcpy(sym.n.n_name, "abs", 3);
+    sym.n_value = 0x140001000;
+    sym.n_scnum = N_ABS;
+    sym.n_sclass = C_EXT;
+    uint8_t raw[symesz];
+    ASSERT_NE(bd->swap_sym_out, nullptr);
+    EXPECT_EQ(bd->swap_sym_out(obj, &sym, raw), symesz);
+    EXPECT_EQ(olib_getl32(raw + 8), 0u) << "value";
+    EXPECT_EQ(olib_getl16(raw + 12), 1u) << "section";
+    sym.n_value = 0x1000;  // fits: stays absolute
+    bd->swap_sym_out(obj, &sym, raw);
+    EXPECT_EQ(olib_getl16(raw + 12), 0xffffu);
+    internal_auxent aux{};
+    aux.x_scn.x_scnlen = 0x10;
+    aux.x_scn.x_comdat = 2;
+    EXPECT_EQ(bd->swap_aux_out(obj, &aux, 0, C_STAT, 0, 1, raw), auxesz);
+    EXPECT_EQ(olib_getl32(raw), 0x10u);
+    EXPECT_EQ(raw[14], 2u);
+    olib_lineno line{};
+    line.u.offset = 0x1234;
+    line.line_number = 9;
+    EXPECT_EQ(bd->swap_lineno_out(obj, &line, raw), linesz);
+    EXPECT_EQ(olib_getl32(raw), 0x1234u);
+    EXPECT_EQ(olib_getl16(raw + 4), 9u);
+    internal_reloc rel{0x20, -1, 6};
+    EXPECT_EQ(bd->swap_reloc_out(obj, &rel, raw), relsz);
+    EXPECT_EQ(olib_getl32(raw + 4), 0xffffffffu);
+    EXPECT_EQ(olib_getl16(raw + 8), 6u);
+    EXPECT_FALSE(bd->symname_in_debug(obj, &sym));
+    combined_entry_type entries[2] = {};
+    entries[0].is_sym = true;
+    EXPECT_FALSE(bd->print_aux(obj, stdout, entries, &entries[0], &entries[1], 0));
+    EXPECT_FALSE(bd->link_output_has_begun(obj, nullptr));
+    EXPECT_TRUE(bd->compute_section_file_positions(obj));
+    EXPECT_TRUE(bd->link_output_has_begun(obj, nullptr));
+    EXPECT_EQ(bd->link_add_one_symbol, &_olib_generic_link_add_one_symbol);
+    olib_close(obj);
+  }
 }
