@@ -631,5 +631,10 @@ void rsrc_print_section(olib *obj, void *stream);
 // place; input_sizes are the sizes of the inputs' sections in link order.
 // False with the library error set when the trees cannot be merged; the
 // section is then left exactly as it was.
+// The highest byte (as an offset from data) that the resource tree whose
+// table is at offset table uses, of the size bytes at data; size + 1 when
+// the tree is invalid. Addresses of names and data are image-relative,
+// data being at rva_bias.
+uint64_t rsrc_count_directory(olib *obj, const uint8_t *data, uint64_t table, uint64_t size, uint64_t rva_bias);
 bool rsrc_merge_trees(olib *obj, uint8_t *data, uint64_t size, uint64_t rva_bias, const uint64_t *input_sizes,
                       unsigned input_count);

@@ -156,6 +156,77 @@ rsrc_directory *rsrc_parse_tree(rsrc_tree *tree, const uint8_t *data, const uint
   return dir;
 }
 
+// The count that decides whether a tree is taken: offsets from the tree's
+// start, `size` bytes up to the end of the data. Only what a loader needs
+// is tested here (the parse checks the rest as it goes).
+struct rsrc_count_state {
+  const uint8_t *data;
+  uint64_t size;
+  uint64_t rva_bias;
+  std::vector<uint64_t> path;  // the tables on the current path
+  uint64_t budget;             // entries still allowed (shared sub-tables)
+};
+
+uint64_t rsrc_count_table(rsrc_count_state *st, uint64_t table);
+
+// The end of one entry's data, or size + 1 when the entry is invalid.
+uint64_t rsrc_count_entry(rsrc_count_state *st, uint64_t at, bool is_name) {
+  const uint64_t invalid = st->size + 1;
+  if (st->budget == 0 || at >= st->size || st->size - at <= 8) return invalid;
+  st->budget--;
+  const uint8_t *p = st->data + at;
+  if (is_name) {
+    const uint32_t word = static_cast<uint32_t>(olib_getl32(p));
+    // An offset with the top bit set, else an image-relative address.
+    if ((word & 0x80000000u) == 0 && word < st->rva_bias) return invalid;
+    const uint64_t loc = (word & 0x80000000u) != 0 ? word & 0x7fffffffu : word - st->rva_bias;
+    if (loc >= st->size || st->size - loc <= 2) return invalid;
+    const unsigned len = static_cast<unsigned>(olib_getl16(st->data + loc));
+    if (len == 0 || len > 256) return invalid;
+  }
+  const uint32_t value = static_cast<uint32_t>(olib_getl32(p + 4));
+  if ((value & 0x80000000u) != 0) {
+    const uint64_t off = value & 0x7fffffffu;
+    if (off == 0 || off >= st->size) return invalid;
+    return rsrc_count_table(st, off);
+  }
+  if (value >= st->size || st->size - value <= 16) return invalid;
+  const uint64_t addr = olib_getl32(st->data + value), size = olib_getl32(st->data + value + 4);
+  if (addr < st->rva_bias) return invalid;
+  return addr - st->rva_bias + size;
+}
+
+uint64_t rsrc_count_table(rsrc_count_state *st, uint64_t table) {
+  const uint64_t invalid = st->size + 1;
+  if (table >= st->size || st->size - table <= 16 || st->path.size() >= max_depth ||
+      std::find(st->path.begin(), st->path.end(), table) != st->path.end())
+    return invalid;
+  st->path.push_back(table);
+  const unsigned ids = static_cast<unsigned>(olib_getl16(st->data + table + 14));
+  unsigned left = static_cast<unsigned>(olib_getl16(st->data + table + 12)) + ids;
+  uint64_t highest = table;
+  for (uint64_t at = table + 16; left > 0; left--, at += 8) {
+    // Names come first: an entry is a name while more entries are left
+    // than there are IDs.
+    // An invalid entry ends at size + 1, data running past the end beyond
+    // it: either ends the count with a result past the data.
+    const uint64_t end = rsrc_count_entry(st, at, left > ids);
+    highest = std::max({highest, at + 8, end});
+    if (end >= st->size) break;
+  }
+  st->path.pop_back();
+  return highest;
+}
+
+}  // namespace
+
+uint64_t rsrc_count_directory(olib *, const uint8_t *data, uint64_t table, uint64_t size, uint64_t rva_bias) {
+  rsrc_count_state st{data, size, rva_bias, {}, size / 8};
+  return rsrc_count_table(&st, table);
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Comparing, sorting and joining.
 
@@ -598,24 +669,36 @@ bool rsrc_merge_trees(olib *obj, uint8_t *data, uint64_t size, uint64_t rva_bias
   rsrc_tree tree;
   std::vector<rsrc_directory *> tops;
   uint64_t pos = 0, bias = rva_bias;
-  for (unsigned i = 0; i < input_count && pos < size; i++) {
-    uint64_t used = 0;
-    rsrc_directory *top = rsrc_parse_tree(&tree, data + pos, data + size, bias, &used);
-    if (top == nullptr) {
-      _olib_error_handler("%pB: .rsrc merge failure: corrupt .rsrc section", obj);
-      olib_set_error(olib_error_file_truncated);
-      return false;
-    }
+  auto corrupt = [&] {
+    _olib_error_handler("%pB: .rsrc merge failure: corrupt .rsrc section", obj);
+    olib_set_error(olib_error_file_truncated);
+    return false;
+  };
+  // Each input's tree must be whole and lie within what that input brought.
+  unsigned trees = 0;
+  for (unsigned i = 0; i < input_count && pos < size; i++, trees++) {
+    const uint64_t used = rsrc_count_directory(obj, data + pos, 0, size - pos, bias);
+    if (used > size - pos) return corrupt();
     if (used > input_sizes[i]) {
       _olib_error_handler("%pB: .rsrc merge failure: unexpected .rsrc size", obj);
       olib_set_error(olib_error_file_truncated);
       return false;
     }
+    pos += input_sizes[i];
+    bias += input_sizes[i];
+  }
+  if (trees != input_count) OLIB_ASSERT(false);
+  pos = 0;
+  bias = rva_bias;
+  for (unsigned i = 0; i < trees; i++) {
+    // The parse reads what the count passed over untested, as bounded.
+    uint64_t used = 0;
+    rsrc_directory *top = rsrc_parse_tree(&tree, data + pos, data + size, bias, &used);
+    if (top == nullptr) return corrupt();
     tops.push_back(top);
     pos += input_sizes[i];
     bias += input_sizes[i];
   }
-  if (tops.size() != input_count) OLIB_ASSERT(false);
   rsrc_directory *merged = &tree.dirs.emplace_back();
   merged->characteristics = tops[0]->characteristics;
   merged->time = tops[0]->time;

@@ -335,4 +335,44 @@ TEST(ResourceMerge, CyclesAreRefused) {
   }
 }
 
+// The count that accepts a tree before the merge parses it: the highest
+// byte the tree uses (the end of its last data), or one past the data for
+// a tree that fails a test; each row breaks one thing.
+TEST(ResourceMerge, CountingATree) {
+  const std::vector<uint8_t> good = make_tree({{id(3), nm("AB"), id(0x409), "abc"}}, 0x5000);
+  // make_tree: the type table at 0, the name table at 24 (its entry at 40),
+  // the language table at 48 (its entry at 64); the name at 1536, the leaf
+  // at 2048, the data at 3072.
+  const size_t name_entry = 40, leaf_entry = 64;
+  struct row {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> edit;
+    uint64_t want;
+  };
+  const uint64_t invalid = good.size() + 1;
+  const row rows[] = {
+      {"intact", [](std::vector<uint8_t> &) {}, 3072 + 3},
+      {"name by address", [&](std::vector<uint8_t> &b) { put32(b, name_entry, 0x5000 + 1536); }, 3072 + 3},
+      {"name below the data", [&](std::vector<uint8_t> &b) { put32(b, name_entry, 0x4000); }, invalid},
+      {"name length 0", [](std::vector<uint8_t> &b) { put16(b, 1536, 0); }, invalid},
+      {"name length 257", [](std::vector<uint8_t> &b) { put16(b, 1536, 257); }, invalid},
+      {"sub-table at 0", [&](std::vector<uint8_t> &b) { put32(b, name_entry + 4, 0x80000000u); }, invalid},
+      {"sub-table past the data", [&](std::vector<uint8_t> &b) { put32(b, name_entry + 4, 0x80001000u); },
+       invalid},
+      {"sub-table is its own table", [&](std::vector<uint8_t> &b) { put32(b, name_entry + 4, 0x80000018u); },
+       invalid},
+      {"leaf record at the end", [&](std::vector<uint8_t> &b) { put32(b, leaf_entry + 4, 4096 - 16); }, invalid},
+      {"data below the section", [](std::vector<uint8_t> &b) { put32(b, 2048, 0x4000); }, invalid},
+      {"data past the end", [](std::vector<uint8_t> &b) { put32(b, 2048 + 4, 0x2000); }, 3072 + 0x2000},
+      {"entries past the end", [](std::vector<uint8_t> &b) { put16(b, 14, 0x7ff); }, invalid},
+  };
+  for (const row &r : rows) {
+    std::vector<uint8_t> b = good;
+    r.edit(b);
+    EXPECT_EQ(rsrc_count_directory(output(), b.data(), 0, b.size(), 0x5000), r.want) << r.what;
+  }
+  // A table too close to the end for its own header.
+  EXPECT_EQ(rsrc_count_directory(output(), good.data(), good.size() - 16, good.size(), 0x5000), invalid);
+}
+
 }  // namespace
