@@ -843,11 +843,12 @@ bool link_input_lines(coff_final_link_info *f, olib *input, combined_entry_type 
   for (olib_section *sec = input->sections; sec != nullptr; sec = sec->next) {
     const uint64_t n = olib_rare(sec).lineno_count;
     olib_section *out = sec->output_section;
-    if (n == 0 || !sec->linker_mark || out == nullptr || olib_is_abs_section(out) ||
+    if (n == 0 || olib_rare(sec).line_filepos <= 0 || !sec->linker_mark || out == nullptr || olib_is_abs_section(out) ||
         (out->flags & SEC_HAS_CONTENTS) == 0 || olib_rare(out).line_filepos <= 0)
       continue;
     const uint64_t pos = static_cast<uint64_t>(olib_rare(sec).line_filepos);
-    if (olib_rare(sec).line_filepos < 0 || pos > size || n > (size - pos) / linesz) {
+    if (pos > size || n > (size - pos) / linesz) {
+      _olib_error_handler("%pB: warning: line number table read failed", input);
       olib_set_error(olib_error_file_truncated);
       return false;
     }
@@ -1352,7 +1353,9 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
         olib_section *sec = p->u.indirect.section;
         sec->linker_mark = 1;
         n += sec->reloc_count;
-        if (keep_lines) lines += olib_rare(sec).lineno_count;
+        // A count without a table position is no table (an image's header
+        // folds its relocation count into the line-number count).
+        if (keep_lines && olib_rare(sec).line_filepos > 0) lines += olib_rare(sec).lineno_count;
       } else if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
         n++;
       }

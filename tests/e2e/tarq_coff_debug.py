@@ -178,6 +178,26 @@ def check_lines(d):
         expect('lines, %s: placed before the symbols' % name, text['lnnoptr'] + 6 * text['nlnno'] <= symptr, True)
 
 
+def check_line_tables(d):
+    """A line-number count without a table (an image header folds its
+    relocation count into it) copies nothing; a table that runs past the
+    end of the file ends the link cleanly."""
+    syms = [dict(name='fa', scnum=1, type=DT_FCN, sclass=C_EXT, aux=[pf.aux_sym(fsize=4)])]
+    folded = pf.pe_object(AMD64, [dict(name='.text', data=b'\xc3' * 4, nreloc=1)], syms)
+    image = link(d, 'folded', [folded])
+    if image:
+        expect('folded relocation count: lines', [s['nlnno'] for s in image['sections']], [0])
+        expect('folded relocation count: file size', len(image['data']) < 0x10000, True)
+    text = dict(name='.text', data=b'\xc3' * 4, lines=[(0, 0), (1, 5)], nlnno=0x4000)
+    path = os.path.join(d, 'overlong.obj')
+    with open(path, 'wb') as f:
+        f.write(pf.pe_object(AMD64, [text], syms))
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '--oformat', 'pei-x86-64', '-b', 'pei-x86-64',
+                '-e', 'fa', '-o', os.path.join(d, 'overlong.exe'), path])
+    expect('line table past the end of the file', (r.returncode, 'overlong.obj: warning: line number table read failed'
+                                                   in r.stderr, 'Sanitizer' in r.stderr), (1, True, False))
+
+
 def check_file_names(d):
     """A file name held in the input's string table goes to the output's;
     an offset past the input's table gives "<corrupt>"."""
@@ -314,6 +334,7 @@ def main():
         check_tags(d)
         check_bf_chain(d)
         check_lines(d)
+        check_line_tables(d)
         check_file_names(d)
         check_stabs(d)
         check_type_changes(d)

@@ -118,7 +118,8 @@ def aux_file(name, string_offset=None):
 
 def pe_object(machine, sections, symbols, extra_strings=b''):
     """sections: dicts with name, data, flags (characteristics) and lines
-    (a list of (symbol index or address, line number)); symbols: dicts with
+    (a list of (symbol index or address, line number)), and optionally the
+    header's raw relocation and line-number counts; symbols: dicts with
     name, value, scnum, type, sclass and aux (a list of 18-byte records).
     Returns the file's bytes."""
     strings = bytearray(extra_strings)
@@ -156,8 +157,8 @@ def pe_object(machine, sections, symbols, extra_strings=b''):
             name = b'/%d' % (4 + len(strings))
             strings.extend(s['name'].encode() + b'\0')
         out += name.ljust(8, b'\0')
-        out += struct.pack('<IIIIIIHHI', 0, 0, len(s.get('data', b'')), data_pos[i], 0, line_pos[i], 0,
-                           len(s.get('lines', ())), s.get('flags', 0x60500020))
+        out += struct.pack('<IIIIIIHHI', 0, 0, len(s.get('data', b'')), data_pos[i], 0, line_pos[i],
+                           s.get('nreloc', 0), s.get('nlnno', len(s.get('lines', ()))), s.get('flags', 0x60500020))
     for s in sections:
         out += s.get('data', b'')
     for s in sections:
