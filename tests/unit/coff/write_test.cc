@@ -273,7 +273,10 @@ struct written_image {
   std::string symbol_name(unsigned i) const {
     const uint8_t *e = &bytes[symptr() + uint64_t{i} * symesz];
     if (olib_getl32(e) != 0) return std::string(reinterpret_cast<const char *>(e), strnlen(reinterpret_cast<const char *>(e), 8));
-    return reinterpret_cast<const char *>(&bytes[symptr() + nsyms() * symesz + olib_getl32(e + 4)]);
+    const uint64_t at = symptr() + nsyms() * symesz + olib_getl32(e + 4);
+    if (at >= bytes.size()) return "";
+    const char *name = reinterpret_cast<const char *>(&bytes[at]);
+    return std::string(name, strnlen(name, bytes.size() - at));
   }
 };
 
@@ -572,7 +575,7 @@ TEST(PeWrite, LineNumbersOfACopiedFunction) {
   ASSERT_LE(lnnoptr + 3 * linesz, image.bytes.size());
   ASSERT_EQ(image.nsyms(), 4u);
   unsigned f_index = 0;
-  for (unsigned i = 0; i < 4; i++)
+  for (unsigned i = 0; i < 4; i += 2)  // every symbol has one aux entry
     if (image.symbol_name(i) == "f") f_index = i;
   ASSERT_NE(f_index, 0u);
   const uint8_t *lines = &image.bytes[lnnoptr];
