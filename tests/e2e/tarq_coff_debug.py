@@ -15,7 +15,7 @@ import pe_fixtures as pf
 import pe_compare as pc
 
 expect = pc.expect
-AMD64 = 0x8664
+AMD64, I386 = 0x8664, 0x14c
 C_EXT, C_STAT, C_MOS, C_STRTAG, C_EOS, C_FCN, C_FILE = 2, 3, 8, 10, 102, 101, 103
 T_INT, T_STRUCT, DT_FCN = 4, 8, 0x20
 N_DEBUG = -2
@@ -31,7 +31,7 @@ def indexed(symbols):
 
 
 def debug_object(fn, var, tag='point', members=(('x', 0), ('y', 4)), file_aux=None, extra_strings=b'',
-                 outer=False):
+                 outer=False, machine=AMD64):
     """A PE object with a file symbol, a structure tag and its members (and,
     when outer is set, a structure "outer" whose one member is of the first
     structure's type), a variable of the first structure, a global function
@@ -57,17 +57,18 @@ def debug_object(fn, var, tag='point', members=(('x', 0), ('y', 4)), file_aux=No
     at = indexed(syms)
     lines = [(at[fn], 0), (1, 11), (4, 12), (at['s_' + fn], 0), (9, 21), (12, 22)]
     text = dict(name='.text', data=b'\x90' * 15 + b'\xc3', lines=lines)
-    return pf.pe_object(AMD64, [text], syms, extra_strings)
+    return pf.pe_object(machine, [text], syms, extra_strings)
 
 
-def link(d, name, objects, args=(), stderr=''):
+def link(d, name, objects, args=(), stderr='', machine=AMD64):
     paths = []
     for i, data in enumerate(objects):
         paths.append(os.path.join(d, '%s%d.obj' % (name, i)))
         with open(paths[-1], 'wb') as f:
             f.write(data)
     out = os.path.join(d, name + '.exe')
-    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '--oformat', 'pei-x86-64', '-b', 'pei-x86-64',
+    vector, emulation = ('pei-x86-64', 'elf_x86_64') if machine == AMD64 else ('pei-i386', 'elf_i386')
+    r = tt.run([tt.TARQ, '-m', emulation, '--no-warn-mismatch', '--oformat', vector, '-b', vector,
                 '-e', 'fa', '-o', out] + list(args) + paths)
     if r.returncode != 0 or r.stderr != stderr.replace('@', d + '/'):
         pc.failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-2000:]))
@@ -98,12 +99,17 @@ def check_tags(d):
         # the tag of its member's type went.
         ('nested, same', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('y', 4)))], [], 2, True),
         ('nested, inner differs', [('point', (('x', 0), ('y', 4))), ('point', (('x', 0), ('z', 4)))], [], 4, True),
+        # i386 names carry a leading underscore before the made-up part.
+        ('i386, made-up names', [('_.0fake', (('x', 0), ('y', 4))), ('_$1fake', (('x', 0), ('y', 4)))], [], 1,
+         False, I386),
+        ('i386, underscore only', [('_a', (('x', 0), ('y', 4))), ('_b', (('x', 0), ('y', 4)))], [], 2, False, I386),
     ]
-    for name, tags, args, want_tags, *nested in rows:
-        outer = bool(nested)
-        objects = [debug_object(fn, var, tag=tag, members=members, outer=outer)
+    for name, tags, args, want_tags, *more in rows:
+        outer = bool(more) and more[0]
+        machine = more[1] if len(more) > 1 else AMD64
+        objects = [debug_object(fn, var, tag=tag, members=members, outer=outer, machine=machine)
                    for (tag, members), fn, var in zip(tags, ('fa', 'fb'), ('va', 'vb'))]
-        syms = symbols_of(link(d, 'tags', objects, args))
+        syms = symbols_of(link(d, 'tags', objects, args, machine=machine))
         tag_syms = [s for s in syms if s[5] == C_STRTAG]
         members = [s for s in syms if s[5] == C_MOS]
         by_name = {s[1]: s for s in syms}
