@@ -489,34 +489,31 @@ void put_le(std::vector<uint8_t> &b, size_t at, uint64_t v, unsigned n) {
 // the line numbers given, and the symbol entries given (no string table).
 std::vector<uint8_t> image_with_lines(const std::vector<std::pair<uint32_t, uint16_t>> &lines,
                                       const std::vector<std::vector<uint8_t>> &symbols) {
-  std::vector<uint8_t> b(pe_header_size + scnhsz, 0);
+  const size_t text = pe_header_size + scnhsz;
+  const size_t line_pos = text + 16;
+  const size_t sym_pos = line_pos + lines.size() * linesz;
+  std::vector<uint8_t> b(sym_pos + symbols.size() * symesz + 4, 0);
   put_le(b, 0, 0x5a4d, 2);
   put_le(b, 60, 128, 4);
   put_le(b, 128, 0x4550, 4);
   put_le(b, 132, amd64_magic, 2);
   put_le(b, 134, 1, 2);
-  uint8_t *h = nullptr;
-  const size_t text = b.size();
-  b.resize(b.size() + 16, 0xc3);
-  const size_t line_pos = b.size();
-  for (const auto &[word, line] : lines) {
-    b.resize(b.size() + linesz);
-    put_le(b, b.size() - linesz, word, 4);
-    put_le(b, b.size() - 2, line, 2);
-  }
-  const size_t sym_pos = b.size();
-  for (const auto &e : symbols) b.insert(b.end(), e.begin(), e.end());
-  b.resize(b.size() + 4);
-  put_le(b, b.size() - 4, 4, 4);
-  h = &b[pe_header_size];
-  std::memcpy(h, ".text", 5);
-  b[pe_header_size + 16] = 16;  // raw size
+  put_le(b, 140, sym_pos, 4);
+  put_le(b, 144, symbols.size(), 4);
+  std::memcpy(&b[pe_header_size], ".text", 5);
+  put_le(b, pe_header_size + 16, 16, 4);  // raw size
   put_le(b, pe_header_size + 20, text, 4);
   put_le(b, pe_header_size + 28, line_pos, 4);
   put_le(b, pe_header_size + 34, lines.size(), 2);
   put_le(b, pe_header_size + 36, 0x60500020, 4);
-  put_le(b, 140, sym_pos, 4);
-  put_le(b, 144, symbols.size(), 4);
+  for (size_t i = 0; i < 16; i++) b[text + i] = 0xc3;
+  for (size_t i = 0; i < lines.size(); i++) {
+    put_le(b, line_pos + i * linesz, lines[i].first, 4);
+    put_le(b, line_pos + i * linesz + 4, lines[i].second, 2);
+  }
+  for (size_t i = 0; i < symbols.size(); i++)
+    for (size_t k = 0; k < symesz && k < symbols[i].size(); k++) b[sym_pos + i * symesz + k] = symbols[i][k];
+  put_le(b, b.size() - 4, 4, 4);  // an empty string table
   return b;
 }
 
