@@ -1,8 +1,11 @@
 // Writing PE objects and images: the ".lib" section (no address, its
 // records counted in its load address), the header size of a relocatable
 // output, section records made for a copy where a section has none, the
-// plain 20-byte file header, the debug directory check of a copy, and the
-// CodeView record of a debug directory entry.
+// plain 20-byte file header, the debug directory check of a copy, the
+// CodeView record and the debug directory entry; the symbols, string table,
+// line numbers and relocations of a written image and the overflow rules of
+// their counts; the padded last section; the checksum sum; the writers of
+// the back-end record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
