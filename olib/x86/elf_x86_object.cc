@@ -109,9 +109,13 @@ olib_section *elf_x86_64_common_section(olib_section *sec) {
 bool elf_x86_64_add_symbol_hook(olib *obj, olib_link_info *, elf_internal_sym *sym, const char **, uint32_t *,
                                 olib_section **sec, uint64_t *value) {
   if (sym->st_shndx != SHN_X86_64_LCOMMON) return true;
-  olib_section *lcomm = olib_get_section_by_name(obj, "LARGE_COMMON");
-  if (lcomm == nullptr) {
-    lcomm = olib_make_section_with_flags(obj, "LARGE_COMMON", SEC_ALLOC | SEC_IS_COMMON | SEC_LINKER_CREATED);
+  // Only the section made here holds the object's large commons: a section
+  // of the file by that name (a relocatable link's output has one) is
+  // ordinary contents.
+  olib_section *lcomm = olib_get_linker_section(obj, "LARGE_COMMON");
+  if (lcomm == nullptr || (lcomm->flags & SEC_IS_COMMON) == 0) {
+    lcomm = olib_make_section_anyway_with_flags(obj, "LARGE_COMMON",
+                                                SEC_ALLOC | SEC_IS_COMMON | SEC_LINKER_CREATED);
     if (lcomm == nullptr) return false;
     elf_section_data_of(lcomm)->this_hdr.sh_flags |= SHF_X86_64_LARGE;
   }

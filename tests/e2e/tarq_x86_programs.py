@@ -96,6 +96,23 @@ def symbol_sections(path):
         return out
 
 
+def common_space(path, name, size, align):
+    """Problems unless symbol NAME has SIZE bytes aligned to ALIGN inside
+    the section it is in."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        for sym in elf.get_section_by_name('.symtab').iter_symbols():
+            if sym.name != name:
+                continue
+            sec = elf.get_section(sym['st_shndx'])
+            start, end = sec['sh_addr'], sec['sh_addr'] + sec['sh_size']
+            value = sym['st_value']
+            if value % align or sym['st_size'] != size or not start <= value <= end - size:
+                return ['%s at %#x size %d, in %s [%#x, %#x)' % (name, value, sym['st_size'], sec.name, start, end)]
+            return []
+    return ['no symbol %s' % name]
+
+
 def large_model_rows(d):
     problems = []
     large = tt.write_file(d, 'large.s', LARGE_ASM)
@@ -107,10 +124,23 @@ def large_model_rows(d):
         tt.check([tt.CLANG, '--target=x86_64-linux-gnu', '-c', src, '-o', obj])
         objs.append(obj)
     make_large(objs[0])
-    for mode, code in (('-no-pie', '-fno-pie'), ('-pie', '-fPIE')):
-        exe = os.path.join(d, 'large' + mode)
+    # The large commons also pass through a relocatable link first: its
+    # output keeps them large commons, and the final link places them as if
+    # they came straight from the assembler.
+    relinked = os.path.join(d, 'large-r.o')
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-r', '-o', relinked, objs[0]])
+    if r.returncode != 0:
+        return problems + ['large model -r: link failed: %s' % r.stderr[-2000:]]
+    for mode, code, large_obj in (('-no-pie', '-fno-pie', objs[0]), ('-pie', '-fPIE', objs[0]),
+                                  ('-no-pie', '-fno-pie', relinked)):
+        if large_obj == relinked:
+            mode_tag = mode + ' after -r'
+        else:
+            mode_tag = mode
+        exe = os.path.join(d, 'large' + mode_tag.replace(' ', '_'))
         r = tt.run([tt.CLANG, '--target=x86_64-linux-gnu', '-fuse-ld=' + os.path.abspath(tt.TARQ), mode, code,
-                    main_c, objs[0], objs[1], '-o', exe], errors='replace')
+                    main_c, large_obj, objs[1], '-o', exe], errors='replace')
+        mode = mode_tag
         if r.returncode != 0:
             problems.append('large model %s: link failed: %s' % (mode, r.stderr[-2000:]))
             continue
@@ -121,6 +151,7 @@ def large_model_rows(d):
         want = {'big_ro': '.lrodata', 'big_rw': '.ldata', 'large_common': '.lbss', 'both_common': '.bss'}
         if {k: places.get(k) for k in want} != want:
             problems.append('large model %s: symbols in %s, want %s' % (mode, {k: places.get(k) for k in want}, want))
+        problems += [('large model %s: ' % mode) + p for p in common_space(exe, 'large_common', 32, 16)]
         segments = tt.check([tt.LLVM_READELF, '-l', '-W', exe]).stdout
         for name in ('.lrodata', '.ldata'):
             if not any(l.split()[1:] == [name] or l.split()[1:2] == [name] for l in segments.splitlines()
