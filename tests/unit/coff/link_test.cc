@@ -235,7 +235,12 @@ TEST(CoffLink, DebuggingSectionsKeepNothingThroughTheirRelocations) {
   olib_link_info info{};
   info.hash = f.table;
   info.inputs = f.obj;
-  ASSERT_TRUE(olib_coff_gc_sections(f.obj, &info));
+  // The object stands in for the output too, whose link field holds the
+  // table: as the only input it has no next one.
+  f.obj->link_next = nullptr;
+  const bool ok = olib_coff_gc_sections(f.obj, &info);
+  f.obj->link_hash = f.table;
+  ASSERT_TRUE(ok);
   EXPECT_TRUE(lookup->gc_mark);
   EXPECT_TRUE(code->gc_mark);
   EXPECT_EQ(code->flags & SEC_EXCLUDE, 0u);
