@@ -16,10 +16,12 @@
 
 namespace {
 
-// The handle that owns the stream, and where H's data starts in it.
+// The handle that owns the stream, and where H's data starts in it. A member
+// that now reads from memory owns its stream.
 olib *outermost(olib *obj, uint64_t *start) {
   uint64_t offset = 0;
-  while (obj->parent_archive != nullptr && !obj->parent_archive->is_thin_archive) {
+  while (obj->parent_archive != nullptr && !obj->parent_archive->is_thin_archive &&
+         (obj->flags & OLIB_IN_MEMORY) == 0) {
     offset += obj->origin;
     obj = obj->parent_archive;
   }
@@ -41,7 +43,7 @@ int64_t olib_bread(void *buffer, int64_t count, olib *obj) {
     olib_set_error(olib_error_invalid_operation);
     return -1;
   }
-  if (obj->member_data != nullptr) {
+  if (obj->member_data != nullptr && outer != obj) {
     const uint64_t member_size = static_cast<member_header_info *>(obj->member_data)->parsed_size;
     if (outer->position < start || outer->position - start >= member_size) {
       olib_set_error(olib_error_invalid_operation);
@@ -172,7 +174,8 @@ uint64_t olib_get_size(olib *obj) {
 
 uint64_t olib_get_file_size(olib *obj) {
   olib *parent = obj->parent_archive;
-  if (parent != nullptr && !parent->is_thin_archive && obj->member_data != nullptr) {
+  if (parent != nullptr && !parent->is_thin_archive && obj->member_data != nullptr &&
+      (obj->flags & OLIB_IN_MEMORY) == 0) {
     const auto *info = static_cast<member_header_info *>(obj->member_data);
     const uint64_t member_size = info->parsed_size;
     // A compressed member's size is not bounded by the archive's.

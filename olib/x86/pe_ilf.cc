@@ -7,8 +7,9 @@
 // "__IMPORT_DESCRIPTOR_" + DLL that the linker resolves.
 //
 // The sections keep their contents in memory (SEC_IN_MEMORY) and the symbol
-// and relocation tables are installed ready-made, so the handle never reads
-// the member again after the header and names.
+// and relocation tables are installed ready-made; the handle then reads from
+// an in-memory file holding the symbols' file form and the string table, so
+// the member is never read again after the header and names.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -138,6 +139,35 @@ void pe_ILF_save_relocs(pe_ILF_vars *vars, olib_section *sec) {
   vars->relcount = 0;
 }
 
+// The member is never read again: the handle lets go of its file and reads
+// from memory what the object's file would hold, the symbol table (at
+// position 0) and the string table after it.
+bool pe_ILF_read_from_memory(olib *obj, const uint8_t *syms, size_t syms_size, const char *strings,
+                             size_t strings_size) {
+  auto *mem = static_cast<olib_in_memory *>(olib_malloc(sizeof(olib_in_memory)));
+  auto *buffer = static_cast<uint8_t *>(olib_malloc(syms_size + strings_size));
+  if (mem == nullptr || buffer == nullptr) {
+    std::free(mem);
+    std::free(buffer);
+    return false;
+  }
+  std::memcpy(buffer, syms, syms_size);
+  std::memcpy(buffer + syms_size, strings, strings_size);
+  mem->size = syms_size + strings_size;
+  mem->buffer = buffer;
+  // A member of an archive shares the archive's file, which stays open; a
+  // file of its own is closed.
+  const bool member = obj->parent_archive != nullptr && !obj->parent_archive->is_thin_archive;
+  if (!member && obj->iovec != nullptr) obj->iovec->bclose(obj);
+  obj->stream = mem;
+  obj->iovec = &_olib_memory_iovec;
+  obj->origin = 0;
+  obj->position = 0;
+  obj->cached_size = 0;
+  obj->flags |= OLIB_IN_MEMORY;
+  return true;
+}
+
 bool pe_ILF_build_a_olib(olib *obj, uint16_t magic, std::string_view symbol_name, std::string_view source_dll,
                          unsigned ordinal, unsigned types) {
   const unsigned import_type = types & 0x3;
@@ -249,7 +279,7 @@ bool pe_ILF_build_a_olib(olib *obj, uint16_t magic, std::string_view symbol_name
   cd->sym_filepos = 0;
   obj->symbol_count = vars.sym_index;
   obj->flags |= OLIB_HAS_SYMS;
-  return true;
+  return pe_ILF_read_from_memory(obj, vars.esym_table, vars.sym_index * symesz, strings, cd->strings_len);
 }
 
 }  // namespace

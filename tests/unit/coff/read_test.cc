@@ -758,7 +758,64 @@ TEST(PeRead, ImportMemberFileFormSymbols) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{".idata$4", ".idata$5", ".idata$6", "__imp_foo", ".text", "foo",
                                              "__IMPORT_DESCRIPTOR_bar"}));
+  // The handle has let go of the member and reads that file form, then the
+  // string table, from memory.
+  EXPECT_NE(obj->flags & OLIB_IN_MEMORY, 0u);
+  const size_t syms_size = cd->raw_syment_count * coff::symesz;
+  std::vector<uint8_t> read(syms_size + cd->strings_len);
+  ASSERT_EQ(olib_seek(obj, 0, SEEK_SET), 0);
+  ASSERT_EQ(olib_bread(read.data(), static_cast<int64_t>(read.size()), obj), static_cast<int64_t>(read.size()));
+  EXPECT_EQ(std::memcmp(read.data(), cd->external_syms, syms_size), 0);
+  EXPECT_EQ(std::memcmp(read.data() + syms_size, cd->strings, cd->strings_len), 0);
+  EXPECT_EQ(olib_get_file_size(obj), read.size());
   olib_close(obj);
+}
+
+// The same member in an archive, after another member: it reads its
+// symbols from memory, not from the archive's file, and the walk of the
+// archive goes on past it.
+TEST(PeRead, ImportMemberOfAnArchiveReadsFromMemory) {
+  const std::vector<uint8_t> member = ilf(0x8664, 12, 0x4, std::string("foo\0bar.dll\0", 12));
+  std::vector<uint8_t> bytes;
+  auto add = [&](const char *name, const std::vector<uint8_t> &data) {
+    char header[61];
+    std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name, "0", "0", "0", "644", data.size());
+    bytes.insert(bytes.end(), header, header + 60);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (bytes.size() % 2 != 0) bytes.push_back('\n');
+  };
+  const char *magic = "!<arch>\n";
+  bytes.assign(magic, magic + 8);
+  add("first.o/", std::vector<uint8_t>(7, 0xee));
+  add("foo.o/", member);
+  add("last.o/", std::vector<uint8_t>(5, 0xdd));
+  olib_init();
+  memory_file file{&bytes};
+  olib *ar = olib_openr_iovec("lib", "pei-x86-64", mem_open, &file, mem_pread, mem_close, mem_stat);
+  ASSERT_NE(ar, nullptr);
+  ASSERT_TRUE(olib_check_format(ar, olib_archive));
+  olib *first = olib_openr_next_archived_file(ar, nullptr);
+  ASSERT_NE(first, nullptr);
+  olib *ilf_member = olib_openr_next_archived_file(ar, first);
+  ASSERT_NE(ilf_member, nullptr);
+  ASSERT_TRUE(olib_check_format(ilf_member, olib_object));
+  const coff::coff_tdata *cd = coff::coff_data(ilf_member);
+  ASSERT_NE(cd->external_syms, nullptr);
+  const size_t syms_size = cd->raw_syment_count * coff::symesz;
+  std::vector<uint8_t> read(syms_size + cd->strings_len);
+  ASSERT_EQ(olib_seek(ilf_member, 0, SEEK_SET), 0);
+  ASSERT_EQ(olib_bread(read.data(), static_cast<int64_t>(read.size()), ilf_member),
+            static_cast<int64_t>(read.size()));
+  EXPECT_EQ(std::memcmp(read.data(), cd->external_syms, syms_size), 0);
+  EXPECT_EQ(std::memcmp(read.data() + syms_size, cd->strings, cd->strings_len), 0);
+  olib *last = olib_openr_next_archived_file(ar, ilf_member);
+  ASSERT_NE(last, nullptr);
+  uint8_t tail[5] = {};
+  ASSERT_EQ(olib_seek(last, 0, SEEK_SET), 0);
+  ASSERT_EQ(olib_bread(tail, 5, last), 5);
+  EXPECT_EQ(tail[0], 0xdd);
+  EXPECT_EQ(tail[4], 0xdd);
+  olib_close(ar);
 }
 
 // Section names: "/4" names the string at offset 4 of the string table and
