@@ -204,6 +204,35 @@ def check_line_tables(d):
                                                    in r.stderr, 'Sanitizer' in r.stderr), (1, True, False))
 
 
+def check_hostile_indices(d):
+    """Indices out of range in tags, aux entries and line numbers: the link
+    ends cleanly, the entries pointing nowhere mapped to 0 or dropped."""
+    rows = [
+        ('tag end index past the table', dict(name='point', scnum=N_DEBUG, type=T_STRUCT, sclass=C_STRTAG,
+                                              aux=[pf.aux_sym(size=8, endndx=0xffffffff)]), [(2, 0), (1, 5)]),
+        ('tag end index before the tag', dict(name='point', scnum=N_DEBUG, type=T_STRUCT, sclass=C_STRTAG,
+                                              aux=[pf.aux_sym(size=8, endndx=1)]), [(0xffffffff, 0), (1, 5)]),
+        ('tag index past the table', dict(name='v', value=1, scnum=1, type=T_STRUCT, sclass=C_STAT,
+                                          aux=[pf.aux_member(tagndx=0xfffffff0)]), [(1, 0), (1, 5)]),
+    ]
+    for name, extra, lines in rows:
+        syms = [dict(name='fa', scnum=1, type=DT_FCN, sclass=C_EXT, aux=[pf.aux_sym(fsize=4, endndx=0x7fffffff)]),
+                extra, dict(name='m', scnum=N_DEBUG, type=T_INT, sclass=C_MOS)]
+        objects = [pf.pe_object(AMD64, [dict(name='.text', data=b'\xc3' * 4, lines=lines)], syms)]
+        image = link(d, 'hostile', objects)
+        if image is None:
+            continue
+        text = [s for s in image['sections'] if s['name'] == '.text'][0]
+        entries = [struct.unpack_from('<IH', image['data'], text['lnnoptr'] + 6 * k) for k in range(text['nlnno'])]
+        # Line entries that follow a function entry naming no written
+        # symbol go with it.
+        kept = lines[0][0] == 2
+        expect('hostile indices, %s: lines' % name, len(entries), 0 if not kept else 2)
+        if extra['sclass'] == C_STAT:
+            got = [struct.unpack_from('<I', s[6][0], 0)[0] for s in pf.coff_symbols(image) if s[1] == 'v']
+            expect('hostile indices, %s: tag index' % name, got, [0])
+
+
 def check_file_names(d):
     """A file name held in the input's string table goes to the output's;
     an offset past the input's table gives "<corrupt>"."""
@@ -341,6 +370,7 @@ def main():
         check_bf_chain(d)
         check_lines(d)
         check_line_tables(d)
+        check_hostile_indices(d)
         check_file_names(d)
         check_stabs(d)
         check_type_changes(d)
