@@ -347,7 +347,11 @@ bool _olib_write_section_stabs(olib *output, olib_stab_info *sinfo, olib_section
       // The one header left describes the merged strings and entries.
       OLIB_ASSERT(sym == contents);
       output->target->put_32(_olib_stringtab_size(sinfo->strings), tosym + VALOFF);
-      output->target->put_16(stabsec->output_section->size / STABSIZE - 1, tosym + DESCOFF);
+      // Formats that pad their sections on output keep the size of the
+      // entries as the raw size.
+      const olib_section *osec = stabsec->output_section;
+      const uint64_t osize = osec->rawsize != 0 && osec->rawsize < osec->size ? osec->rawsize : osec->size;
+      output->target->put_16(osize / STABSIZE - 1, tosym + DESCOFF);
     }
     tosym += STABSIZE;
   }

@@ -303,10 +303,11 @@ def check_stabs(d):
                         (at('int:t(1,1)=r(1,1);0;1;'), N_LSYM, 0, 0, 0), (0, N_EINCL, 0, 0, 0),
                         (at('main_a:F1'), N_FUN, 0, 1, 0), (at('b.c'), N_SO, 0, 0, 0),
                         (at('h.h'), N_EXCL, 0, 0, sum_chars), (at('main_b:F1'), N_FUN, 0, 1, 0)]
-        # The unit header's count follows the output section's size, which
-        # an image pads: only its string size is compared.
-        expect('stabs: header string size', entries[0][4] if entries else None, len(strings))
-        expect('stabs: merged entries', entries[1:], want_entries)
+        # The unit header gives the string size and the number of entries
+        # after it (the image's padding after them counts for nothing).
+        expect('stabs: header count and string size', entries[0][3:] if entries else None,
+               (len(want_entries), len(strings)))
+        expect('stabs: merged entries', entries[1:len(want_entries) + 1], want_entries)
     # A script that throws the strings away leaves the entries alone (and
     # the merged strings are freed with the link).
     script = tt.write_file(d, 'nostr.ld', 'SECTIONS { .text : { *(.text) } .stab : { *(.stab) } '
