@@ -134,6 +134,12 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           const uint64_t where = elf_x86_output_address(input_section) + off;
           olib_section *srel = e->irelifunc;
           if (srel == nullptr) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
+          if (elf_x86_ifunc_plt_is_address(info, h)) {
+            // The PLT entry, as the code's references see it; the field
+            // holds it and the loader adds the base.
+            append_rel(output, srel, where, 0, R_386_RELATIVE);
+            goto apply;
+          }
           if (h->dynindx == -1 || h->forced_local || info->symbolic || olib_link_executable(info)) {
             elf_x86_report_local_ifunc(info, h);
             append_rel(output, srel, where, 0, R_386_IRELATIVE);
@@ -610,6 +616,10 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
           if (word) elf_x86_put32(word, 0);
           append_rel(output, srel, at, uint64_t(h->dynindx), R_386_GLOB_DAT);
         }
+      } else if (elf_x86_ifunc_plt_is_address(info, h)) {
+        // The word every reference compares equal to, moved with the base.
+        if (word) elf_x86_put32(word, elf_x86_plt_entry_vma(htab, h));
+        append_rel(output, e->srelgot, at, 0, R_386_RELATIVE);
       } else if (pic) {
         if (h->dynindx != -1) {
           if (word) elf_x86_put32(word, 0);

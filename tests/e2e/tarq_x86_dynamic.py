@@ -78,6 +78,24 @@ int main(void) {
 }
 """)])
 
+# The same for i386, whose code loads an exported function's address from
+# the GOT by itself (-fPIC).
+IFUNC_EQUALITY_32 = lp.Program('ifunceq32', 'c', [('ifunceq32.c', r"""
+#include <stdio.h>
+static int one(void) { return 1; }
+static int (*pick(void))(void) { return one; }
+int f(void) __attribute__((ifunc("pick")));
+static int g(void) __attribute__((ifunc("pick")));
+int (*fp)(void) = f;
+int (*gp)(void) = g;
+__attribute__((noinline)) int (*code_f(void))(void) { return f; }
+__attribute__((noinline)) int (*code_g(void))(void) { return g; }
+int main(void) {
+  printf("f %d %d g %d calls %d %d\n", fp == code_f(), fp == f, gp == code_g(), fp() + gp(), code_g()());
+  return 0;
+}
+""")])
+
 # (tag, program, compiler code options, driver options)
 ROWS = [
     ('-pie', lp.C_STDIO, PIE, []),
@@ -116,7 +134,7 @@ def code_for(target, prog, code):
     # An i386 PIE reaches an IFUNC only through a PLT entry that needs the
     # GOT in %ebx: its callers must be PIC code (a plain call is refused,
     # below).
-    if target == 'i386' and prog is lp.C_IFUNC and code == PIE:
+    if target == 'i386' and prog in (lp.C_IFUNC, IFUNC_EQUALITY_32) and code == PIE:
         return ['-fPIC']
     return code
 
@@ -182,7 +200,7 @@ def main():
                 if only and (prog.name + tag + '-' + target) not in only:
                     continue
                 if target == 'i386' and prog is IFUNC_EQUALITY:
-                    continue  # its GOT load is x86-64 code
+                    prog = IFUNC_EQUALITY_32  # the other's GOT load is x86-64 code
                 if target == 'i386' and '-static-pie' in options:
                     continue  # ld.lld's i386 static PIE crashes at its start: no twin
                 try:
