@@ -56,7 +56,7 @@ int main(void) {
 # One address per function: an IFUNC's address taken in data, PC-relatively
 # in code and loaded from the GOT compares equal in every kind of link (in
 # a PIE the PLT entry is that address); an exported and a static one.
-IFUNC_EQUALITY = lp.Program('ifunceq', 'c', [('ifunceq.c', r"""
+IFUNC_EQUALITY_COMMON = r"""
 #include <stdio.h>
 static int one(void) { return 1; }
 static int (*pick(void))(void) { return one; }
@@ -66,6 +66,8 @@ int (*fp)(void) = f;
 int (*gp)(void) = g;
 __attribute__((noinline)) int (*code_f(void))(void) { return f; }
 __attribute__((noinline)) int (*code_g(void))(void) { return g; }
+"""
+IFUNC_EQUALITY = lp.Program('ifunceq', 'c', [('ifunceq.c', IFUNC_EQUALITY_COMMON + r"""
 __attribute__((noinline)) int (*got_f(void))(void) {
   int (*r)(void);
   __asm__("movq f@GOTPCREL(%%rip), %0" : "=r"(r));
@@ -80,16 +82,7 @@ int main(void) {
 
 # The same for i386, whose code loads an exported function's address from
 # the GOT by itself (-fPIC).
-IFUNC_EQUALITY_32 = lp.Program('ifunceq32', 'c', [('ifunceq32.c', r"""
-#include <stdio.h>
-static int one(void) { return 1; }
-static int (*pick(void))(void) { return one; }
-int f(void) __attribute__((ifunc("pick")));
-static int g(void) __attribute__((ifunc("pick")));
-int (*fp)(void) = f;
-int (*gp)(void) = g;
-__attribute__((noinline)) int (*code_f(void))(void) { return f; }
-__attribute__((noinline)) int (*code_g(void))(void) { return g; }
+IFUNC_EQUALITY_32 = lp.Program('ifunceq32', 'c', [('ifunceq32.c', IFUNC_EQUALITY_COMMON + r"""
 int main(void) {
   printf("f %d %d g %d calls %d %d\n", fp == code_f(), fp == f, gp == code_g(), fp() + gp(), code_g()());
   return 0;
