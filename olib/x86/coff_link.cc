@@ -1309,12 +1309,6 @@ bool write_foreign_locals(coff_final_link_info *f) {
   return true;
 }
 
-void swap_reloc_out(const internal_reloc &r, uint8_t *p) {
-  olib_putl32(r.r_vaddr, p);
-  olib_putl32(static_cast<uint64_t>(r.r_symndx), p + 4);
-  olib_putl16(r.r_type, p + 8);
-}
-
 }  // namespace
 
 bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
@@ -1436,14 +1430,14 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
         internal_reloc first{};
         first.r_vaddr = n + 1;
         raw.resize(relsz);
-        swap_reloc_out(first, raw.data());
+        coff_swap_reloc_out(obj, &first, raw.data());
       }
       for (size_t k = 0; k < n; k++) {
         internal_reloc r = sr.relocs[k];
         if (sr.hashes[k] != nullptr) r.r_symndx = sr.hashes[k]->indx >= 0 ? sr.hashes[k]->indx : 0;
         const size_t at = raw.size();
         raw.resize(at + relsz);
-        swap_reloc_out(r, &raw[at]);
+        coff_swap_reloc_out(obj, &r, &raw[at]);
       }
       out->reloc_count = static_cast<uint32_t>(n);
       if (!write_bytes(obj, static_cast<uint64_t>(out->rel_filepos), raw.data(), raw.size())) return false;
