@@ -245,15 +245,9 @@ unsigned only_swap_filehdr_out(olib *obj, const void *in, void *out) {
   for (unsigned i = 0; i < sizeof dos / sizeof dos[0]; i++) olib_putl16(dos[i], p + 2 * i);
   f.e_lfanew = dos_header_size;
   std::memcpy(f.dos_message, pe->dos_message, sizeof f.dos_message);
-  uint8_t *h = p + 132;
-  olib_putl16(f.f_magic, h);
-  olib_putl16(f.f_nscns, h + 2);
-  olib_putl32(pe->timestamp == -1 ? static_cast<uint64_t>(std::time(nullptr)) : static_cast<uint64_t>(pe->timestamp),
-              h + 4);
-  olib_putl32(f.f_symptr, h + 8);
-  olib_putl32(f.f_nsyms, h + 12);
-  olib_putl16(f.f_opthdr, h + 16);
-  olib_putl16(f.f_flags, h + 18);
+  f.f_timdat = static_cast<uint32_t>(pe->timestamp == -1 ? static_cast<uint64_t>(std::time(nullptr))
+                                                          : static_cast<uint64_t>(pe->timestamp));
+  _olib_pe_only_swap_filehdr_out(obj, &f, p + 132);
   olib_putl32(f.e_lfanew, p + 60);
   for (unsigned i = 0; i < 16; i++) olib_putl32(f.dos_message[i], p + 64 + 4 * i);
   olib_putl32(0x4550, p + 128);
