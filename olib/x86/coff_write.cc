@@ -290,6 +290,14 @@ bool is_comdat_definition(const olib *obj, olib_symbol *sym) {
          std::strcmp(sym->name, output_of(obj, sym)->name) == 0;
 }
 
+// The line-number entries a symbol carries: its function entry and the
+// lines up to the terminating zero.
+unsigned lineno_entries(const coff_symbol_type *cs) {
+  unsigned n = 1;
+  for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
+  return n;
+}
+
 }  // namespace
 
 bool coff_long_section_names(const olib *obj) {
@@ -320,8 +328,7 @@ unsigned coff_count_linenumbers(olib *obj) {
     const coff_symbol_type *cs = coff_symbol_from(sym);
     if (cs == nullptr || cs->lineno == nullptr || sym->section->owner == nullptr) continue;
     olib_section *out = output_of(obj, sym);
-    unsigned n = 1;
-    for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
+    const unsigned n = lineno_entries(cs);
     total += n;
     if (out == nullptr || out->owner == nullptr) continue;  // a shared standard section
     if (!olib_rare_set(out, &olib_section_rare::lineno_count, olib_rare(out).lineno_count + n)) return total;
@@ -465,9 +472,7 @@ bool coff_write_symbols(olib *obj) {
       // block (written by coff_write_linenumbers in the same order).
       coff_section_data &rec = section_data(out)->coff;
       if (numaux > 0) aux[0].x_sym.x_lnnoptr = rec.moving_line_filepos;
-      uint64_t n = 1;
-      for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) n++;
-      rec.moving_line_filepos += n * linesz;
+      rec.moving_line_filepos += uint64_t{lineno_entries(cs)} * linesz;
     }
     // A COMDAT section's selection follows its duplicates policy.
     if (is_comdat_definition(obj, sym) && (out->flags & SEC_LINK_ONCE) != 0) {
