@@ -795,10 +795,10 @@ bool link_input_symbols(coff_final_link_info *f, olib *input, combined_entry_typ
       }
     } else {
       set_output_name(f, &isym, name);
+      const bool pointers = is_function_type(isym.n_type) || is_tag_class(isym.n_sclass) ||
+                            isym.n_sclass == C_BLOCK || isym.n_sclass == C_FCN;
       for (unsigned k = 0; k < numaux && !(isym.n_sclass == C_STAT && isym.n_type == 0); k++) {
         internal_auxent &a = aux[k];
-        const bool pointers = is_function_type(isym.n_type) || is_tag_class(isym.n_sclass) ||
-                              isym.n_sclass == C_BLOCK || isym.n_sclass == C_FCN;
         if (pointers && a.x_sym.x_endndx != 0) a.x_sym.x_endndx = static_cast<uint64_t>(next_kept(in, a.x_sym.x_endndx));
         // A function's line pointer is set when its line numbers are
         // copied; the input's own position means nothing here.
