@@ -1090,14 +1090,15 @@ bool coff_slurp_line_table(olib *obj, olib_section *asect) {
   if (!ascending) {
     std::vector<olib_lineno> sorted(lines, lines + blocks.front().second);
     sorted.reserve(out + 1);
-    std::vector<std::pair<unsigned, unsigned>> spans;  // (start, end) by value
+    struct span {
+      uint64_t value;
+      unsigned start, end;
+    };
+    std::vector<span> spans;
     for (size_t b = 0; b < blocks.size(); b++)
-      spans.emplace_back(blocks[b].second, b + 1 < blocks.size() ? blocks[b + 1].second : out);
-    std::vector<size_t> order(blocks.size());
-    for (size_t b = 0; b < order.size(); b++) order[b] = b;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return blocks[a].first < blocks[b].first; });
-    for (size_t b : order) sorted.insert(sorted.end(), lines + spans[b].first, lines + spans[b].second);
+      spans.push_back({blocks[b].first, blocks[b].second, b + 1 < blocks.size() ? blocks[b + 1].second : out});
+    std::stable_sort(spans.begin(), spans.end(), [](const span &a, const span &b) { return a.value < b.value; });
+    for (const span &b : spans) sorted.insert(sorted.end(), lines + b.start, lines + b.end);
     std::copy(sorted.begin(), sorted.end(), lines);
     for (unsigned k = 0; k < out; k++)
       if (lines[k].line_number == 0 && lines[k].u.sym != nullptr)
