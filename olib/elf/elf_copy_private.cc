@@ -137,6 +137,12 @@ bool in_segment(olib_section *s, const elf_internal_phdr *p) {
   return s->format_data != nullptr && elf_section_in_segment(&elf_section_data_of(s)->this_hdr, p, true);
 }
 
+// A zeroed segment map with room for SLOTS sections.
+elf_segment_map *new_map(olib *output, unsigned slots) {
+  size_t amt = sizeof(elf_segment_map) + (slots > 0 ? slots - 1 : 0) * sizeof(olib_section *);
+  return static_cast<elf_segment_map *>(olib_zalloc(output, amt));
+}
+
 // One output segment per input program header, holding the output
 // sections of the input sections inside it.
 bool copy_segment_map_as_is(olib *input, olib *output) {
@@ -154,8 +160,7 @@ bool copy_segment_map_as_is(olib *input, olib *output) {
     unsigned count = 0;
     for (olib_section *s = input->sections; s != nullptr; s = s->next)
       if (in_segment(s, p)) ++count;
-    size_t amt = sizeof(elf_segment_map) + (count > 0 ? count - 1 : 0) * sizeof(olib_section *);
-    auto *m = static_cast<elf_segment_map *>(olib_zalloc(output, amt));
+    elf_segment_map *m = new_map(output, count);
     if (m == nullptr) return false;
     m->p_type = p->p_type;
     m->p_flags = p->p_flags;
@@ -272,11 +277,6 @@ bool in_input_segment(const olib_section *s, const elf_internal_phdr &p, uint64_
   if (p.p_type == PT_DYNAMIC && s->size == 0 && s->vma * opb == p.p_vaddr && std::strcmp(s->name, ".dynamic") != 0)
     return false;
   return p.p_type != PT_LOAD || !s->segment_mark;
-}
-
-elf_segment_map *new_map(olib *output, unsigned slots) {
-  size_t amt = sizeof(elf_segment_map) + (slots > 0 ? slots - 1 : 0) * sizeof(olib_section *);
-  return static_cast<elf_segment_map *>(olib_zalloc(output, amt));
 }
 
 uint64_t align_up(uint64_t v, uint64_t align) { return align > 1 ? (v + align - 1) & ~(align - 1) : v; }
