@@ -472,6 +472,9 @@ olib_section *pe_section_of_rva(olib *obj, uint64_t rva);
 // relocations and the swapping out of their records; pe_write.cc: the
 // layout, the section contents, the image headers and checksum).
 uint32_t coff_sec_to_styp_flags(const char *name, uint32_t flags);
+// Writes COUNT bytes of DATA at file position POS of OBJ (nothing to do
+// when COUNT is 0); false when not every byte was written.
+bool coff_write_at(olib *obj, uint64_t pos, const void *data, uint64_t count);
 unsigned coff_count_linenumbers(olib *obj);
 bool coff_renumber_symbols(olib *obj, unsigned *first_undef);
 void coff_mangle_symbols(olib *obj);

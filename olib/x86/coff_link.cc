@@ -454,12 +454,6 @@ void emit_symbol(coff_final_link_info *f, const internal_syment &s, const intern
     pei_swap_aux_out(aux[k], s.n_type, s.n_sclass, &f->symbols[at + (1 + uint64_t{k}) * symesz]);
 }
 
-bool write_bytes(olib *obj, uint64_t pos, const void *data, uint64_t size) {
-  if (size == 0) return true;
-  if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
-  return olib_bwrite(data, static_cast<int64_t>(size), obj) == static_cast<int64_t>(size);
-}
-
 // Rewrites the value of an output symbol already in the table.
 void patch_value(coff_final_link_info *f, uint64_t index, uint64_t value) {
   if ((index + 1) * symesz <= f->symbols.size()) olib_putl32(value, &f->symbols[index * symesz + 8]);
@@ -883,7 +877,7 @@ bool link_input_lines(coff_final_link_info *f, olib *input, combined_entry_type 
       olib_putl32(addr, entry);
       lines.insert(lines.end(), entry, entry + linesz);
     }
-    if (!write_bytes(f->output, block, lines.data(), lines.size())) return false;
+    if (!coff_write_at(f->output, block, lines.data(), lines.size())) return false;
     olib_section_rare *rare = olib_section_rare_make(out);
     if (rare == nullptr) return false;
     rare->lineno_count += static_cast<uint32_t>(lines.size() / linesz);
@@ -1440,14 +1434,14 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
         coff_swap_reloc_out(obj, &r, &raw[at]);
       }
       out->reloc_count = static_cast<uint32_t>(n);
-      if (!write_bytes(obj, static_cast<uint64_t>(out->rel_filepos), raw.data(), raw.size())) return false;
+      if (!coff_write_at(obj, static_cast<uint64_t>(out->rel_filepos), raw.data(), raw.size())) return false;
       sr.relocs.clear();
     }
   }
   pos = f.symbol_filepos;
   cd->link_symptr = pos;
   cd->link_nsyms = output_count(&f);
-  if (!write_bytes(obj, pos, f.symbols.data(), f.symbols.size())) return false;
+  if (!coff_write_at(obj, pos, f.symbols.data(), f.symbols.size())) return false;
   pos += f.symbols.size();
   // The merged stabs strings.
   auto *table = reinterpret_cast<coff_link_hash_table *>(info->hash);
@@ -1456,7 +1450,7 @@ bool _olib_coff_final_link(olib *obj, olib_link_info *info) {
   if (!f.symbols.empty() || _olib_stringtab_size(f.strings) != 0) {
     uint8_t size[4];
     olib_putl32(_olib_stringtab_size(f.strings) + 4, size);
-    if (!write_bytes(obj, pos, size, 4) || !_olib_stringtab_emit(obj, f.strings)) return false;
+    if (!coff_write_at(obj, pos, size, 4) || !_olib_stringtab_emit(obj, f.strings)) return false;
     cd->link_wrote_strings = true;
   }
   // The object writer must not write symbols again.

@@ -26,13 +26,13 @@
 
 using namespace coff;
 
-namespace {
-
-bool write_at(olib *obj, uint64_t pos, const void *data, uint64_t count) {
+bool coff_write_at(olib *obj, uint64_t pos, const void *data, uint64_t count) {
   if (count == 0) return true;
   if (olib_seek(obj, static_cast<int64_t>(pos), SEEK_SET) != 0) return false;
   return olib_bwrite(data, static_cast<int64_t>(count), obj) == static_cast<int64_t>(count);
 }
+
+namespace {
 
 void null_error_handler(const char *, va_list) {}
 
@@ -526,12 +526,13 @@ bool coff_write_symbols(olib *obj) {
   }
   olib_set_error_handler(saved_handler);
   cd->written_syment_count = w.written;
-  if (!write_at(obj, cd->sym_filepos, w.table.data(), w.table.size())) return false;
+  if (!coff_write_at(obj, cd->sym_filepos, w.table.data(), w.table.size())) return false;
   // The string table: its length word, then the names.
   const uint64_t str_pos = cd->sym_filepos + w.table.size();
   uint8_t length[4];
   olib_putl32(w.strings.text.size() + 4, length);
-  return write_at(obj, str_pos, length, 4) && write_at(obj, str_pos + 4, w.strings.text.data(), w.strings.text.size());
+  return coff_write_at(obj, str_pos, length, 4) &&
+         coff_write_at(obj, str_pos + 4, w.strings.text.data(), w.strings.text.size());
 }
 
 // Writes each section's block of line numbers: per symbol of the section
@@ -557,7 +558,8 @@ bool coff_write_linenumbers(olib *obj) {
       add(sym->udata.i, 0);
       for (const olib_lineno *l = cs->lineno + 1; l->line_number != 0; l++) add(l->u.offset + base, l->line_number);
     }
-    if (!write_at(obj, static_cast<uint64_t>(olib_rare(sec).line_filepos), block.data(), block.size())) return false;
+    if (!coff_write_at(obj, static_cast<uint64_t>(olib_rare(sec).line_filepos), block.data(), block.size()))
+      return false;
   }
   return true;
 }
@@ -603,7 +605,7 @@ bool write_relocs(olib *obj, unsigned first_undef) {
       out.r_type = static_cast<uint16_t>(r->howto->type);
       p += coff_swap_reloc_out(obj, &out, p);
     }
-    if (!write_at(obj, static_cast<uint64_t>(sec->rel_filepos), raw.data(), raw.size())) return false;
+    if (!coff_write_at(obj, static_cast<uint64_t>(sec->rel_filepos), raw.data(), raw.size())) return false;
   }
   return true;
 }
@@ -715,7 +717,7 @@ bool coff_write_object_contents(olib *obj) {
     headers.insert(headers.end(), raw, raw + scnhsz);
     nscns++;
   }
-  if (!write_at(obj, bd->filhsz + (exec ? bd->aoutsz : 0), headers.data(), headers.size())) return false;
+  if (!coff_write_at(obj, bd->filhsz + (exec ? bd->aoutsz : 0), headers.data(), headers.size())) return false;
   move_comdat_definitions(obj);
   // The file header; the image header writer puts its own time stamp.
   internal_filehdr fh{};
@@ -745,7 +747,7 @@ bool coff_write_object_contents(olib *obj) {
     olib_putl32(string_size, reinterpret_cast<uint8_t *>(strings.data()));
     for (const olib_section *sec = obj->sections; sec != nullptr; sec = sec->next)
       if (std::strlen(sec->name) > 8) strings.append(sec->name, std::strlen(sec->name) + 1);
-    if (!write_at(obj, cd->sym_filepos, strings.data(), strings.size())) return false;
+    if (!coff_write_at(obj, cd->sym_filepos, strings.data(), strings.size())) return false;
   }
   uint64_t symptr = cd->sym_filepos;
   if (link_wrote_table) {
@@ -780,8 +782,8 @@ bool coff_write_object_contents(olib *obj) {
   // their data flag.
   if (exec) bd->swap_aouthdr_out(obj, &ah, opt);
   bd->swap_filehdr_out(obj, &fh, head);
-  if (!write_at(obj, 0, head, bd->filhsz)) return false;
-  if (exec && (!write_at(obj, bd->filhsz, opt, bd->aoutsz) || !pe_apply_checksum(obj))) return false;
+  if (!coff_write_at(obj, 0, head, bd->filhsz)) return false;
+  if (exec && (!coff_write_at(obj, bd->filhsz, opt, bd->aoutsz) || !pe_apply_checksum(obj))) return false;
   olib_set_error(olib_error_no_error);
   return true;
 }
