@@ -728,8 +728,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
     // program's code reaches PC-relatively: a GOT load must give it too,
     // not the resolved function in the entry's .got.plt slot.  The word is
     // the entry's address, moved with the base by a relative record.
-    if (olib_link_pie(info) && got_refs && h->plt.offset != NO_ENTRY && h->got.offset == NO_ENTRY &&
-        elf_x86_ifunc_plt_is_address(info, h) && e->sgot && e->srelgot) {
+    if (got_refs && h->got.offset == NO_ENTRY && elf_x86_ifunc_plt_is_address(info, h) && e->sgot && e->srelgot) {
       h->got.offset = e->sgot->size;
       e->sgot->size += htab->got_entry_size;
       e->srelgot->size += htab->sizeof_reloc;

@@ -207,7 +207,7 @@ olib *_olib_x86_elf_link_setup_gnu_properties(olib_link_info *info, const elf_x8
   // 6. "-static" before every input with no dynamic linker named asked
   // for a program without one: a shared object among the inputs cannot
   // serve it.
-  if (!olib_link_relocatable(info) && olib_link_executable(info) && !info->no_interpreter && opt &&
+  if (olib_link_executable(info) && !info->no_interpreter && opt &&
       opt->static_before_all_inputs && !opt->has_dynamic_linker)
     for (olib *in = info->inputs; in; in = in->link_next)
       if ((in->flags & OLIB_DYNAMIC) != 0) info->callbacks->einfo("%X%P: attempted static link of dynamic object `%pB'\n", in);
