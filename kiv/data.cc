@@ -428,18 +428,16 @@ void stringer(int bits_and_nul) {
       case '"': {
         ++input_line_pointer;
         unsigned character;
+        // Only the string the old-style debug pattern announced is kept.
+        const bool file_string = dwarf_file_string && strcmp(now_seg->name, ".debug") == 0;
+        dwarf_file_string = false;
         std::string text;
         while ((character = next_char_of_string()) < 256) {
           stringer_append_char((int)character, bits);
-          text.push_back((char)character);
+          if (file_string) text.push_back((char)character);
         }
         if (append_zero) stringer_append_char(0, bits);
-        if (strcmp(now_seg->name, ".debug") != 0) {
-          dwarf_file_string = false;
-        } else if (dwarf_file_string) {
-          listing_source_file(text.c_str());
-          dwarf_file_string = false;
-        }
+        if (file_string) listing_source_file(text.c_str());
         break;
       }
       case '<':
