@@ -701,6 +701,8 @@ void olib_rename_section(olib_section *sec, const char *newname);
 // costs only memory or lookups.
 bool olib_section_table_reserve(olib *obj, unsigned count);
 void olib_section_list_clear(olib *obj);
+// Unlinks SEC from the section list; the caller lowers the section count.
+void olib_section_list_remove(olib *obj, olib_section *sec);
 olib_section *olib_section_init(olib *obj, olib_section *newsect);
 olib_hash_entry *olib_section_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string);
 bool _olib_generic_new_section_hook(olib *obj, olib_section *sec);

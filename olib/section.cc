@@ -178,6 +178,17 @@ void olib_section_list_clear(olib *obj) {
   obj->section_table.count = 0;
 }
 
+void olib_section_list_remove(olib *obj, olib_section *sec) {
+  if (sec->prev != nullptr)
+    sec->prev->next = sec->next;
+  else
+    obj->sections = sec->next;
+  if (sec->next != nullptr)
+    sec->next->prev = sec->prev;
+  else
+    obj->section_last = sec->prev;
+}
+
 olib_section_rare *olib_section_rare_make(olib_section *sec) {
   if (sec->rare == nullptr) {
     // A standard section has no owner: its record lives as long as it does.

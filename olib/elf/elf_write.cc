@@ -333,10 +333,7 @@ static bool number_output_sections(olib *obj, olib_link_info *link_info) {
     if (d->this_hdr.sh_type == SHT_GROUP) {
       if (sec->flags & SEC_LINKER_CREATED) {
         // Unlink a group section the linker made.
-        if (sec->prev) sec->prev->next = sec->next;
-        else obj->sections = sec->next;
-        if (sec->next) sec->next->prev = sec->prev;
-        else obj->section_last = sec->prev;
+        olib_section_list_remove(obj, sec);
         obj->section_count--;
         continue;
       }

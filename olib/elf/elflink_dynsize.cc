@@ -318,10 +318,7 @@ bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info) {
     } else {
       continue;
     }
-    if (s->prev != nullptr) s->prev->next = s->next;
-    else output->sections = s->next;
-    if (s->next != nullptr) s->next->prev = s->prev;
-    else output->section_last = s->prev;
+    olib_section_list_remove(output, s);
     output->section_count--;
     dropped->flags |= SEC_EXCLUDE;
     dropped->output_section = olib_abs_section_ptr;
