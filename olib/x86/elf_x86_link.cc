@@ -724,6 +724,12 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
       st->failed = true;
       return false;
     }
+    // Calls go through the IBT (or BND) entry in .plt.sec, which jumps
+    // through the same .got.plt slot as the .plt entry.
+    if (htab->plt_second && e->splt && h->plt.offset != NO_ENTRY) {
+      eh->plt_second_offset = htab->plt_second->size;
+      htab->plt_second->size += htab->non_lazy_plt->plt_entry_size;
+    }
     // In a PIE the PLT entry is the function's one address, which the
     // program's code reaches PC-relatively: a GOT load must give it too,
     // not the resolved function in the entry's .got.plt slot.  The word is

@@ -4,7 +4,7 @@ driver: PIEs and position-dependent executables against the host's shared C
 (and C++) library, lazy and "-z now" PLTs, IBT PLTs, copy relocations,
 IFUNCs (an exported one of a position-dependent executable written as
 the function at its PLT entry; pointers to one in a PIE's data; one
-address per IFUNC from data, code and the GOT), absolute
+address per IFUNC from data, code and the GOT, also behind IBT PLTs), absolute
 symbols in a PIE's data, static PIEs, every TLS model, C++ and sqlite.  Each runs natively and prints what
 its ld.lld twin prints; llvm-readelf --all reads every output without a
 warning."""
@@ -115,6 +115,10 @@ ROWS = [
     ('-pie', IFUNC_EQUALITY, PIE, []),
     ('-pde', IFUNC_EQUALITY, PDE, ['-no-pie']),
     ('-static-pie', IFUNC_EQUALITY, PIE, ['-static-pie']),
+    # IFUNCs called through .plt.sec entries.
+    ('-ibt', IFUNC_EQUALITY, PIE, ['-Wl,-z,ibt,-z,shstk']),
+    ('-ibt-pde-now', IFUNC_EQUALITY, PDE, ['-no-pie', '-Wl,-z,ibt,-z,now']),
+    ('-ibt-static-pie', IFUNC_EQUALITY, PIE, ['-static-pie', '-Wl,-z,ibt']),
 ]
 for model in TLS_MODELS:
     ROWS.append(('-' + model, lp.C_TLS, PIE + ['-ftls-model=' + model], []))

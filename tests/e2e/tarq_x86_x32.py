@@ -2,7 +2,8 @@
 """tarq -m elf32_x86_64 links x32 objects (the 32-bit ABI of x86-64) into
 static programs that llvm-readelf --all reads without a warning: 32-bit
 ELF for the x86-64 machine whose 4-byte pointers (R_X86_64_32) hold the
-addresses llvm-nm reads, with .got.plt only when an object names the GOT.
+addresses llvm-nm reads, with .got.plt only when an object names the GOT;
+and a PIE whose call to its IFUNC goes through an IBT PLT entry.
 The host cannot run x32 programs; every check is made on the ld.lld twin
 of each link too."""
 import os
@@ -136,6 +137,49 @@ def x32_shared_pointers(d):
     return failures
 
 
+
+# A PIE that calls its own IFUNC: the call goes through a PLT entry (with
+# "-z ibt" the .plt.sec one) whose .got.plt slot the loader fills from the
+# resolver by an IRELATIVE record.  ld.lld has no IBT PLT; its twin is
+# followed the same way.
+X32_IFUNC = r"""
+        .text
+        .globl ifn
+        .type ifn, @gnu_indirect_function
+ifn:    leal impl(%rip), %eax
+        ret
+impl:   ret
+        .globl _start
+_start: call ifn
+        ret
+"""
+
+
+def x32_ibt_ifunc(d):
+    obj = os.path.join(d, 'ifunc.o')
+    tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnux32', '-filetype=obj', tt.write_file(d, 'ifunc.s', X32_IFUNC),
+              '-o', obj])
+    failures = []
+    for linker, options in (('tarq', ['-z', 'ibt']), ('ld.lld', [])):
+        out = os.path.join(d, 'ifunc.' + linker)
+        r = tt.run([tt.TARQ if linker == 'tarq' else tt.LD_LLD, '-m', 'elf32_x86_64', '-pie', '-o', out, obj] +
+                   options, errors='replace')
+        if r.returncode != 0:
+            failures.append('x32 IFUNC %s: link failed: %s' % (linker, r.stderr[-1500:]))
+            continue
+        text = tt.check([tt.LLVM_OBJDUMP, '-d', '-h', out]).stdout
+        call = re.search(r'<_start>:\n\s*[0-9a-f]+:[0-9a-f ]+\tcallq\s+0x([0-9a-f]+)', text)
+        entry = call and re.search(r'^\s*%s:[0-9a-f ]+\t(?:endbr64\n\s*[0-9a-f]+:[0-9a-f ]+\t)?jmpq\s+\*\S+\s+# 0x([0-9a-f]+)'
+                                   % call.group(1), text, re.M)
+        sec = re.search(r'\s(\.plt\.sec|\.iplt)\s+([0-9a-f]+) ([0-9a-f]+)', text)
+        irelative = {off: addend for off, t, addend in dynamic_relocs(out) if t == 37}
+        slot = entry and int(entry.group(1), 16)
+        if (not sec or not entry or irelative.get(slot) != local_symbols(out).get('ifn') or
+                int(sec.group(3), 16) != int(call.group(1), 16)):
+            failures.append('x32 IFUNC %s: the call does not reach the resolved slot:\n%s\n%s' % (
+                linker, text[-2500:], tt.check([tt.LLVM_READELF, '-r', out]).stdout))
+    return failures
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -174,6 +218,7 @@ def main():
                 failures.append('%s: .got.plt kept by tarq %s, by ld.lld %s, want %s' % (
                     row, got_plt.get('tarq'), got_plt.get('ld.lld'), names_got))
         failures += x32_shared_pointers(d)
+        failures += x32_ibt_ifunc(d)
     assert not failures, '\n'.join(failures)
     print('x32 links ok')
 
