@@ -158,9 +158,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       sec = local_sections[r_symndx];
       if (r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
           (sym->st_info >> 4) != STB_WEAK)
-        info->callbacks->undefined_symbol(info, olib_elf_string_from_elf_section(input, symtab_hdr->sh_link,
-                                                                                 unsigned(sym->st_name)),
-                                          input, input_section, rel->r_offset, true);
+        info->callbacks->undefined_symbol(info, olib_elf_sym_name(input, symtab_hdr, sym, nullptr), input,
+                                          input_section, rel->r_offset, true);
       // GOT records of local symbols are keyed by the addend the scan saw,
       // before a merged section moves it.
       scan_addend = rel->r_addend;

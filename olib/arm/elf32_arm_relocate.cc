@@ -995,9 +995,8 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       branch = sym->st_target_internal;
       if (r_type != R_ARM_V4BX && r_type != R_ARM_NONE && r_symndx != 0 && sec && olib_is_und_section(sec) &&
           (sym->st_info >> 4) != STB_WEAK)
-        info->callbacks->undefined_symbol(info, olib_elf_string_from_elf_section(input, symtab_hdr->sh_link,
-                                                                                 unsigned(sym->st_name)),
-                                          input, input_section, rel->r_offset, true);
+        info->callbacks->undefined_symbol(info, olib_elf_sym_name(input, symtab_hdr, sym, nullptr), input,
+                                          input_section, rel->r_offset, true);
       if (sec && olib_is_und_section(sec)) undef_weak = true;
     } else {
       if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) return 0;

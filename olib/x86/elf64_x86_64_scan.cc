@@ -240,7 +240,7 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
           _olib_error_handler("%pB: relocation %s against symbol `%s' isn't supported in x32 mode", input,
                               howto->name,
                               h ? h->root.root.string
-                                : olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name)));
+                                : olib_elf_sym_name(input, symtab_hdr, isym, nullptr));
           olib_set_error(olib_error_bad_value);
           return false;
         default: break;
@@ -324,7 +324,7 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
           } else {
             _olib_error_handler("%pB: '%s' accessed both as normal and thread local symbol", input,
                                 h ? h->root.root.string
-                                  : olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name)));
+                                  : olib_elf_sym_name(input, symtab_hdr, isym, nullptr));
             olib_set_error(olib_error_bad_value);
             return false;
           }
@@ -367,7 +367,7 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
             (pic || (olib_link_executable(info) && h && !h->def_regular && h->def_dynamic &&
                      (sec->flags & SEC_READONLY) == 0))) {
           const char *name = h ? h->root.root.string
-                               : olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
+                               : olib_elf_sym_name(input, symtab_hdr, isym, nullptr);
           elf_x86_64_need_pic(info, input, sec, h, name, howto);
           elf_x86_mark_scan_failed(sec);
           return false;

@@ -5,6 +5,7 @@ of the test dumper in one process; each ends in a clean failure or a
 listing, never in a crash (the suite runs under the sanitizers).  A
 truncated file on the command line gives a message and status 1."""
 import os
+import struct
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -56,4 +57,34 @@ with tt.tempdir() as d:
         f.write(data[:len(data) // 2])
     r = tt.run([DUMP, cut])
     assert r.returncode == 1 and 'olib_dump' in r.stderr, (r.returncode, r.stderr)
+
+    # A local undefined symbol whose name lies beyond the string table, the
+    # target of a relocation: each back end names it as it can and the link
+    # fails with status 1.
+    from elftools.elf.elffile import ELFFile
+    for triple, code, options in (('aarch64-linux-gnu', 'f: bl ext\n adrp x0, ext\n', []),
+                                  ('armv7a-linux-gnueabihf', 'f: bl ext\n', ['-m', 'armelf_linux_eabi']),
+                                  ('x86_64-linux-gnu', 'f: movq ext, %rax\n', ['-m', 'elf_x86_64', '-shared'])):
+        obj = os.path.join(d, 'badlocal.o')
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'badlocal.s', code), '-o', obj])
+        copy = bytearray(open(obj, 'rb').read())
+        with open(obj, 'rb') as f:
+            elf = ELFFile(f)
+            symtab = elf.get_section_by_name('.symtab')
+            index = next(i for i, s in enumerate(symtab.iter_symbols()) if s.name == 'ext')
+            assert index == symtab['sh_info'], (triple, index)
+            entry = symtab['sh_offset'] + index * symtab['sh_entsize']
+            header = elf['e_shoff'] + elf.get_section_index('.symtab') * elf['e_shentsize']
+            wide = elf.elfclass == 64
+        # The first global becomes the last local, named far past the table.
+        struct.pack_into('<I', copy, entry, 0x7fff0000)
+        copy[entry + (4 if wide else 12)] &= 0xf
+        struct.pack_into('<I', copy, header + (44 if wide else 28), index + 1)
+        with open(obj, 'wb') as f:
+            f.write(copy)
+        out = os.path.join(d, 'badlocal')
+        r = tt.run([tt.TARQ, '-o', out] + options + [obj], errors='replace',
+                   env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
+        assert (r.returncode == 1 and 'invalid string offset 2147418112' in r.stderr and not os.path.exists(out) and
+                'Sanitizer' not in r.stderr), (triple, r.returncode, r.stderr[-2000:])
 print('elf hostile ok')
