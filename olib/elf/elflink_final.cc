@@ -1474,7 +1474,9 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
         if (!elf_final_link_write_dynstr(output, info)) return fail();
         continue;
       }
-      if (o->contents == nullptr) continue;
+      // Records the .eh_frame editor took in were written through it by
+      // the back end, at the size the editor gave them.
+      if (o->contents == nullptr || o->info_type == SEC_INFO_TYPE_EH_FRAME) continue;
       if (!olib_set_section_contents(output, o->output_section, o->contents, int64_t(o->output_offset), o->size))
         return fail();
     }

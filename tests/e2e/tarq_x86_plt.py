@@ -9,7 +9,8 @@ reach the .got.plt slot of its JUMP_SLOT relocation (or the GOT word of
 its GLOB_DAT one), every push the entry's relocation, every branch PLT0.
 The library names the entries "name@plt" after those relocations, as
 llvm-objdump labels the plain ones; cut and lying copies of an output end
-cleanly.  Each program also runs natively."""
+cleanly.  The PLT's unwind record stays whole before an input whose
+.eh_frame is aligned to 256 or 4096 bytes.  Each program also runs natively."""
 import os
 from concurrent.futures import ThreadPoolExecutor
 import re
@@ -335,6 +336,59 @@ def check_unwind_off(d):
     return problems
 
 
+# The PLT's record ahead of an input whose .eh_frame is aligned to 256 or
+# 4096 bytes: the editor pads the record up to that input, and the section
+# is written once, at the padded size.
+CALLS_EXT = '''
+        .text
+        .globl f
+        .type f, @function
+f:      .cfi_startproc
+        call ext@PLT
+        ret
+        .cfi_endproc
+'''
+ALIGNED_UNWIND = '''
+        .text
+        .globl g
+        .type g, @function
+g:      .cfi_startproc
+        ret
+        .cfi_endproc
+        .section .eh_frame,"a",@TYPE
+        .p2align ALIGN
+'''
+
+
+def aligned_unwind_rows(d):
+    problems = []
+    for target, emulation, kind in (('x86_64', 'elf_x86_64', 'unwind'), ('i386', 'elf_i386', 'progbits')):
+        for align in (8, 12):
+            tag = '%s .eh_frame aligned to %d' % (target, 1 << align)
+            objs = []
+            for name, text in (('calls', CALLS_EXT), ('aligned', ALIGNED_UNWIND)):
+                src = tt.write_file(d, name + '.s', text.replace('TYPE', kind).replace('ALIGN', str(align)))
+                objs.append(os.path.join(d, '%s-%s-%d.o' % (name, target, align)))
+                tt.check([tt.LLVM_MC, '-triple', lp.TARGETS[target].triple, '-filetype=obj', src, '-o', objs[-1]])
+            out = os.path.join(d, 'aligned-%s-%d.so' % (target, align))
+            r = tt.run([tt.TARQ, '-m', emulation, '-shared', '-o', out] + objs, errors='replace')
+            if r.returncode != 0 or r.stderr:
+                problems.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-2000:]))
+                continue
+            frames = tt.run([LLVM_DWARFDUMP, '--eh-frame', out], errors='replace')
+            have = sorted((int(lo, 16), int(hi, 16)) for lo, hi in re.findall(
+                r'^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=[0-9a-f]+ pc=([0-9a-f]+)\.\.\.([0-9a-f]+)', frames.stdout, re.M))
+            syms = {m.group(2): int(m.group(1), 16) for m in re.finditer(
+                r'^\s*\d+: ([0-9a-f]+)\s+\d+\s+FUNC\s+GLOBAL\s+\S+\s+\S+\s+(f|g)$',
+                tt.check([tt.LLVM_READELF, '-s', '-W', out]).stdout, re.M)}
+            plt = sections(out)['.plt']
+            want = sorted([(syms.get('f'), syms.get('f', 0) + 6), (syms.get('g'), syms.get('g', 0) + 1),
+                           (plt[0], plt[0] + plt[1])])
+            if frames.returncode != 0 or frames.stderr or have != want:
+                problems.append('%s: FDEs %s, want %s\n%s%s' % (tag, have, want, frames.stderr[-1000:],
+                                                                  frames.stdout[-2000:]))
+    return problems
+
 def plt_symbols(path):
     r = tt.run([DUMP, '--plt', path])
     assert r.returncode == 0, 'olib_dump --plt %s failed: %s' % (path, r.stderr)
@@ -418,6 +472,7 @@ def main():
         for target, pie, ibt in ROWS:
             failures += check_row(d, target, pie, ibt)
         failures += check_unwind_off(d)
+        failures += aligned_unwind_rows(d)
         failures += unreadable_plt(os.path.join(d, 'plt-x86_64-pie'), d)
         for tag in ('x86_64-pie-ibt', 'i386-pie'):
             failures += hostile_copies(os.path.join(d, 'plt-' + tag), d)
