@@ -43,7 +43,9 @@ int64_t olib_bread(void *buffer, int64_t count, olib *obj) {
     olib_set_error(olib_error_invalid_operation);
     return -1;
   }
-  if (obj->member_data != nullptr && outer != obj) {
+  // A member that lives in memory holds its own contents; every other
+  // member, a thin archive's file included, is read within its size.
+  if (obj->member_data != nullptr && (obj->flags & OLIB_IN_MEMORY) == 0) {
     const uint64_t member_size = static_cast<member_header_info *>(obj->member_data)->parsed_size;
     if (outer->position < start || outer->position - start >= member_size) {
       olib_set_error(olib_error_invalid_operation);

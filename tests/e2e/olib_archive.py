@@ -195,6 +195,21 @@ def main():
         if r.returncode != 1 or 'malformed archive' not in r.stderr or 'ERROR' in r.stderr:
             fail('thin archive %s: %d\n%s%s' % (row, r.returncode, r.stdout, r.stderr))
 
+    # A stale thin archive: its member's file grew after the archive was
+    # made, and the member is still read within the size the archive
+    # recorded, so the link stops instead of taking the whole new file.
+    with open(os.path.join(d, 'grows.c'), 'w') as f:
+        f.write('int grows_fn(void) { return 1; }\n')
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', 'grows.c', '-o', 'grows.o'], cwd=d)
+    tt.check([LLVM_AR, 'rcT', 'stale_thin.a', 'grows.o'], cwd=d)
+    with open(os.path.join(d, 'grows.c'), 'w') as f:
+        f.write('int grows_fn(void) { return 1; }\nint table[4096] = {1};\n')
+    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', 'grows.c', '-o', 'grows.o'], cwd=d)
+    r = subprocess.run([tt.TARQ, '-e', 'grows_fn', '-u', 'grows_fn', '-o', 'stale', 'stale_thin.a'], cwd=d,
+                       capture_output=True, text=True, env=ENV)
+    if r.returncode != 1 or 'stale_thin.a' not in r.stderr or os.path.exists(os.path.join(d, 'stale')):
+        fail('stale thin archive member: %d\n%s' % (r.returncode, r.stderr))
+
     if failures:
         print('%d failures' % len(failures))
         sys.exit(1)
