@@ -207,15 +207,26 @@ struct {
   uint64_t start, end;
 } expected;
 
-// Reads COUNT bytes at OFFSET of FILE into BUFFER, as many as the file has
-// (a regular file comes short only at its end); -1 with errno set on an
-// error.
+// Reads COUNT bytes at OFFSET of FILE into BUFFER, as many as the file has;
+// -1 with errno set on an error. One call of the system reads less than 2
+// GiB, so a large read takes several, in chunks, until the count is read or
+// the file ends.
 int64_t read_at(FILE *file, void *buffer, uint64_t count, uint64_t offset) {
+  constexpr uint64_t max_chunk = 0x800000;
   const int fd = fileno(file);
-  for (;;) {
-    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
+  auto *out = static_cast<unsigned char *>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    const uint64_t chunk = std::min(count - done, max_chunk);
+    const ssize_t got = pread(fd, out + done, chunk, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
   }
+  return static_cast<int64_t>(done);
 }
 
 // The window that holds OBJ's bytes [POS, POS + COUNT), or all of them that
@@ -548,17 +559,10 @@ int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t coun
 // what it writes: its blocks go out first.
 int64_t direct_read(olib *obj, FILE *file, void *buffer, int64_t count) {
   if (!write_back(obj)) return -1;
-  auto *out = static_cast<unsigned char *>(buffer);
-  uint64_t done = 0;
-  const auto wanted = static_cast<uint64_t>(count);
-  while (done < wanted) {
-    const int64_t got = read_at(file, out + done, wanted - done, obj->position + done);
-    if (got < 0) return system_failure();
-    if (got == 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  if (done < wanted) olib_set_error(olib_error_file_truncated);
-  return static_cast<int64_t>(done);
+  const int64_t got = read_at(file, buffer, static_cast<uint64_t>(count), obj->position);
+  if (got < 0) return system_failure();
+  if (got < count) olib_set_error(olib_error_file_truncated);
+  return got;
 }
 
 int64_t cache_bread(olib *obj, void *buffer, int64_t count) {

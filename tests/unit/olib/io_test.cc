@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,21 @@
 // Memory exhaustion is part of what these tests provoke: let the allocator
 // report it by a null result as the platform's does.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+// When not 0, the most bytes one positioned read of the system gives: a
+// real file's reads come short the same way past 2 GiB, which a test can
+// show on a small file with a small limit.
+size_t pread_limit;
+}  // namespace
+
+extern "C" ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
+  if (pread_limit != 0 && count > pread_limit) count = pread_limit;
+  return syscall(SYS_pread64, fd, buffer, count, offset);
+}
+extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+  return pread64(fd, buffer, count, offset);
+}
 
 namespace {
 
@@ -643,6 +659,30 @@ TEST(ReadWindows, PipesAreReadInOrder) {
   EXPECT_EQ(std::memcmp(buf, data.data(), 400), 0);
   ASSERT_EQ(olib_bread(buf, 600, obj), 600);
   EXPECT_EQ(std::memcmp(buf, data.data() + 400, 600), 0);
+  EXPECT_TRUE(olib_close(obj));
+}
+
+// A read larger than one call of the system gives is read in several, to
+// the count or the file's end, also when a window is filled.
+TEST(ReadWindows, ShortSystemReadsAreContinued) {
+  const std::vector<uint8_t> data = scrambled(300000, 11);
+  const std::string path = write_file("short_reads.bin", data);
+  olib *obj = olib_openr(path.c_str(), "binary");
+  ASSERT_NE(obj, nullptr);
+  pread_limit = 1000;
+  const struct {
+    const char *name;
+    uint64_t offset, count;
+  } rows[] = {{"whole file", 0, 300000}, {"into a window", 70000, 100}, {"across the end", 200000, 150000}};
+  for (const auto &row : rows) {
+    ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(row.offset), SEEK_SET), 0) << row.name;
+    std::vector<uint8_t> buf(row.count);
+    const std::vector<uint8_t> want = expected_read(data, row.offset, row.count);
+    EXPECT_EQ(olib_bread(buf.data(), static_cast<int64_t>(row.count), obj), static_cast<int64_t>(want.size()))
+        << row.name;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << row.name;
+  }
+  pread_limit = 0;
   EXPECT_TRUE(olib_close(obj));
 }
 
