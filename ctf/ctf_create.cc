@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 ctf_names *ctf_name_table(ctf_file *fp, int kind) {
   switch (kind) {
@@ -105,16 +107,38 @@ int ctf_dtd_insert(ctf_file *fp, ctf_dtd *dtd, int flag, int kind) {
   return 0;
 }
 
-void ctf_dtd_delete(ctf_file *fp, ctf_dtd *dtd) {
+// The name of a root-visible definition and the name table it goes in (a
+// forward's is that of its declared kind); null for other definitions.
+static const char *ctf_dtd_root_name(ctf_file *fp, const ctf_dtd *dtd, ctf_dynhash **table) {
+  if (!dtd->dtd_data.ctt_name || !ctf_fileops[4].ctfo_get_root(dtd->dtd_data.ctt_info)) return nullptr;
+  const char *name = ctf_strraw(fp, dtd->dtd_data.ctt_name);
+  if (!name) return nullptr;
   uint32_t kind = ctf_fileops[4].ctfo_get_kind(dtd->dtd_data.ctt_info);
+  int name_kind = kind == CTF_KIND_FORWARD ? static_cast<int>(dtd->dtd_data.ctt_size) : static_cast<int>(kind);
+  *table = ctf_name_table(fp, name_kind)->ctn_writable;
+  return name;
+}
+
+// The name-table entry a definition made for itself, when the table still
+// maps its name to it: a later root type of the same name takes the entry
+// over.
+static const char *ctf_dtd_name_entry(ctf_file *fp, const ctf_dtd *dtd, ctf_dynhash **table) {
+  const char *name = ctf_dtd_root_name(fp, dtd, table);
+  if (!name || reinterpret_cast<uintptr_t>(ctf_dynhash_lookup(*table, name)) !=
+                   static_cast<uintptr_t>(dtd->dtd_type))
+    return nullptr;
+  return name;
+}
+
+void ctf_dtd_delete(ctf_file *fp, ctf_dtd *dtd) {
   ctf_dynhash_remove(fp->ctf_dthash, reinterpret_cast<void *>(static_cast<uintptr_t>(dtd->dtd_type)));
-  const char *name;
-  if (dtd->dtd_data.ctt_name && (name = ctf_strraw(fp, dtd->dtd_data.ctt_name)) != nullptr &&
-      ctf_fileops[4].ctfo_get_root(dtd->dtd_data.ctt_info)) {
-    int name_kind = kind == CTF_KIND_FORWARD ? static_cast<int>(dtd->dtd_data.ctt_size) : static_cast<int>(kind);
-    ctf_dynhash_remove(ctf_name_table(fp, name_kind)->ctn_writable, name);
+  ctf_dynhash *names;
+  const char *name = ctf_dtd_name_entry(fp, dtd, &names);
+  if (name) ctf_dynhash_remove(names, name);
+  // The string table keeps the address of the name word of every named
+  // type, root-visible or not; it must not outlive the definition.
+  if (dtd->dtd_data.ctt_name && (name = ctf_strraw(fp, dtd->dtd_data.ctt_name)) != nullptr)
     ctf_str_remove_ref(fp, name, &dtd->dtd_data.ctt_name);
-  }
   ctf_list_delete(&fp->ctf_dtdefs, dtd);
   ctf_dtd_free(dtd);
 }
@@ -163,11 +187,28 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
   if (!lctf_rdwr(fp)) return ctf_set_errno(fp, CTF_E_READ_ONLY);
   if (fp->ctf_snapshot_lu >= id.snapshot_id) return ctf_set_errno(fp, CTF_E_ROLLBACK);
 
+  // Names whose entries go with the deleted types: a kept type of the same
+  // name that they shadowed is entered again, the latest one last, so the
+  // name tables are as they were at the snapshot.
+  std::set<std::pair<ctf_dynhash *, std::string>> lost_names;
   ctf_dtd *dtd, *ntd;
   for (dtd = static_cast<ctf_dtd *>(fp->ctf_dtdefs.l_next); dtd; dtd = ntd) {
     ntd = static_cast<ctf_dtd *>(ctf_list_next(dtd));
     if (lctf_type_to_index(fp, dtd->dtd_type) <= id.dtd_id) continue;
+    ctf_dynhash *names;
+    if (const char *name = ctf_dtd_name_entry(fp, dtd, &names)) lost_names.emplace(names, name);
     ctf_dtd_delete(fp, dtd);
+  }
+  bool reentered = true;
+  if (!lost_names.empty()) {
+    for (dtd = static_cast<ctf_dtd *>(fp->ctf_dtdefs.l_next); dtd; dtd = static_cast<ctf_dtd *>(ctf_list_next(dtd))) {
+      ctf_dynhash *names;
+      const char *name = ctf_dtd_root_name(fp, dtd, &names);
+      if (name && lost_names.count({names, name}) &&
+          ctf_dynhash_insert(names, const_cast<char *>(name),
+                             reinterpret_cast<void *>(static_cast<uintptr_t>(dtd->dtd_type))) != 0)
+        reentered = false;
+    }
   }
   ctf_dvd *dvd, *nvd;
   for (dvd = static_cast<ctf_dvd *>(fp->ctf_dvdefs.l_next); dvd; dvd = nvd) {
@@ -179,7 +220,7 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
   fp->ctf_typemax = id.dtd_id;
   fp->ctf_snapshots = id.snapshot_id;
   if (fp->ctf_snapshots == fp->ctf_snapshot_lu) fp->ctf_flags &= ~LCTF_DIRTY;
-  return 0;
+  return reentered ? 0 : ctf_set_errno(fp, ENOMEM);
 }
 
 int ctf_discard(ctf_file *fp) {

@@ -161,6 +161,40 @@ TEST(CtfCreate, SnapshotsAndRollback) {
   EXPECT_EQ(ctf_errno(f), CTF_E_ROLLBACK);
 }
 
+TEST(CtfCreate, RollbackOfNamesakes) {
+  // A type that is not root-visible shares its name's string with a root
+  // one; rolling it back must take its string reference with it, or the
+  // next serialisation writes into the freed definition.
+  for (bool discard : {false, true}) {
+    Ctf fp = create();
+    ctf_file *f = fp.get();
+    ctf_id_t root = ctf_add_integer(f, 1, "int", &int32);
+    if (discard) ASSERT_EQ(ctf_update(f), 0);
+    ctf_snapshot_mark mark = ctf_snapshot(f);
+    ASSERT_NE(ctf_add_integer(f, 0, "int", &int32), CTF_ERR);
+    ASSERT_EQ(discard ? ctf_discard(f) : ctf_rollback(f, mark), 0);
+    EXPECT_EQ(ctf_serialize(f), 0) << ctf_errmsg(ctf_errno(f));
+    EXPECT_EQ(ctf_lookup_by_name(f, "int"), root);
+    EXPECT_EQ(write(f).strtab(), std::string("\0int\0", 5));
+  }
+
+  // A root type that shadowed an earlier one of the same name gives the
+  // name back to it; one that did not shadow leaves the name alone.
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t first = ctf_add_struct(f, 1, "dupe");
+  ctf_snapshot_mark mark = ctf_snapshot(f);
+  ctf_id_t second = ctf_add_struct(f, 1, "dupe");
+  ASSERT_NE(second, CTF_ERR);
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct dupe"), second);
+  ASSERT_EQ(ctf_rollback(f, mark), 0);
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct dupe"), first);
+  mark = ctf_snapshot(f);
+  ASSERT_NE(ctf_add_struct(f, 0, "dupe"), CTF_ERR);
+  ASSERT_EQ(ctf_rollback(f, mark), 0);
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct dupe"), first);
+}
+
 TEST(CtfWrite, EmptyContainerIsTheTemplateHeader) {
   Ctf fp = create();
   Written w = write(fp.get());
