@@ -255,7 +255,10 @@ long ctf_type_size_depth(ctf_file *fp, ctf_id_t type, int depth) {
       if (depth >= CTF_MAX_TYPE_DEPTH) return ctf_set_errno(ofp, CTF_E_CORRUPT);
       long elem = ctf_type_size_depth(fp, ar.ctr_contents, depth + 1);
       if (elem < 0) return -1;
-      return elem * static_cast<long>(ar.ctr_nelems);
+      long size_of_all;
+      if (__builtin_mul_overflow(elem, static_cast<long>(ar.ctr_nelems), &size_of_all))
+        return ctf_set_errno(ofp, EOVERFLOW);
+      return size_of_all;
     }
     default:
       return ctf_get_ctt_size(fp, tp, nullptr, nullptr);

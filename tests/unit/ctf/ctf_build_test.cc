@@ -195,6 +195,27 @@ TEST(CtfCreate, RollbackOfNamesakes) {
   EXPECT_EQ(ctf_lookup_by_name(f, "struct dupe"), first);
 }
 
+TEST(CtfCreate, ArraySizesThatOverflow) {
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+  ctf_array_desc inner{i, i, 0x80000000u};
+  ctf_id_t a = ctf_add_array(f, 0, &inner);
+  EXPECT_EQ(ctf_type_size(f, a), 0x200000000l);
+  ctf_array_desc outer{a, i, 0x80000000u};
+  ctf_id_t aa = ctf_add_array(f, 0, &outer);
+  ctf_array_desc outermost{aa, i, 4};
+  ctf_id_t aaa = ctf_add_array(f, 0, &outermost);
+  for (ctf_id_t big : {aa, aaa}) {
+    EXPECT_EQ(ctf_type_size(f, big), -1) << big;
+    EXPECT_EQ(ctf_errno(f), EOVERFLOW) << big;
+  }
+  ctf_id_t s = ctf_add_struct(f, 1, "s");
+  EXPECT_EQ(ctf_add_member(f, s, "m", aa), -1);
+  EXPECT_EQ(ctf_errno(f), EOVERFLOW);
+  EXPECT_EQ(ctf_type_size(f, s), 0);
+}
+
 TEST(CtfWrite, EmptyContainerIsTheTemplateHeader) {
   Ctf fp = create();
   Written w = write(fp.get());
