@@ -144,18 +144,19 @@ ctf_archive_handle *ctf_fdopen(int fd, const char *filename, const char *target,
     return h;
   }
 
+  // Without a name the object is known as "(unknown file)"; it cannot be
+  // reopened by name, so the file cache must leave its descriptor open.
+  const char *shown_name = filename ? filename : "(unknown file)";
   int nfd = dup(fd);
   if (nfd < 0) return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, errno));
-  olib *obj = olib_fdopenr(filename, target, nfd);
+  olib *obj = olib_fdopenr(shown_name, target, nfd);
   if (!obj) {
-    ctf_dprintf("Cannot open OLIB from %s: %s\n", filename ? filename : "(unknown file)",
-                olib_errmsg(olib_get_error()));
+    ctf_dprintf("Cannot open OLIB from %s: %s\n", shown_name, olib_errmsg(olib_get_error()));
     return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, CTF_E_FORMAT));
   }
-  obj->cacheable = 1;
+  if (filename) obj->cacheable = 1;
   if (!olib_check_format(obj, olib_object)) {
-    ctf_dprintf("OLIB format problem in %s: %s\n", filename ? filename : "(unknown file)",
-                olib_errmsg(olib_get_error()));
+    ctf_dprintf("OLIB format problem in %s: %s\n", shown_name, olib_errmsg(olib_get_error()));
     int err = olib_get_error() == olib_error_file_ambiguously_recognized ? CTF_E_OLIB_AMBIGUOUS : CTF_E_FORMAT;
     if (!olib_close_all_done(obj)) ctf_dprintf("Cannot close OLIB: %s\n", olib_errmsg(olib_get_error()));
     return static_cast<ctf_archive_handle *>(ctf_set_open_errno_null(errp, err));

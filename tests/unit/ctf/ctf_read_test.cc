@@ -6,6 +6,7 @@
 #include "ctf_test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +41,25 @@ TEST(CtfOpen, ErrorsOfArgumentsAndSymbolTables) {
   int err = 0;
   EXPECT_EQ(ctf_bufopen(nullptr, nullptr, nullptr, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
+}
+
+TEST(CtfOpen, DescriptorWithoutAName) {
+  char path[] = "/tmp/ctf-noname-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const char text[] = "neither CTF nor an object file\n";
+  ASSERT_EQ(write(fd, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
+  ctf_setdebug(1);
+  testing::internal::CaptureStderr();
+  int err = 0;
+  ctf_archive_handle *arc = ctf_fdopen(fd, nullptr, nullptr, &err);
+  std::string messages = testing::internal::GetCapturedStderr();
+  ctf_setdebug(0);
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(arc, nullptr);
+  EXPECT_EQ(err, CTF_E_FORMAT);
+  EXPECT_NE(messages.find("OLIB format problem in (unknown file): "), std::string::npos) << messages;
 }
 
 TEST(CtfOpen, VersionTwoWithSymbolsIsRefusedWithoutItOpens) {
