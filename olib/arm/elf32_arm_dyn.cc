@@ -349,15 +349,25 @@ void elf32_arm_add_dynreloc(olib *output, olib_link_info *info, olib_section *sr
   elf_append_rel(output, sreloc, rel);
 }
 
+namespace {
+
+// PLT header and entries of an output that can run only Thumb code are
+// 16 bytes each.
+void set_plt_geometry(elf32_arm_link_hash_table *g) {
+  if (elf32_arm_using_thumb_only(g)) {
+    g->plt_header_size = 16;
+    g->plt_entry_size = 16;
+  }
+}
+
+}  // namespace
+
 bool elf32_arm_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return false;
   if (!g->root.sgot && !_olib_elf_create_got_section(dynobj, info)) return false;
   if (!_olib_elf_create_dynamic_sections(dynobj, info)) return false;
-  if (elf32_arm_using_thumb_only(g)) {
-    g->plt_header_size = 16;
-    g->plt_entry_size = 16;
-  }
+  set_plt_geometry(g);
   elf_link_hash_table *e = &g->root;
   if (!e->splt || !e->srelplt || !e->sdynbss || (olib_link_executable(info) && !e->srelbss))
     internal_error(__LINE__, "elf32_arm_create_dynamic_sections");
@@ -423,6 +433,9 @@ bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info) {
   if (!dynobj) return true;
   unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
   if (g->arm1176_fix ? (arch == 8 || arch >= 10) : arch > 2) g->use_blx = 1;
+  // The dynamic sections may have been made before the inputs' attributes
+  // were merged into the output's; PLT slots are laid out from here on.
+  set_plt_geometry(g);
 
   if (e->dynamic_sections_created && olib_link_executable(info) && !info->no_interpreter) {
     olib_section *interp = olib_get_linker_section(dynobj, ".interp");
@@ -769,7 +782,9 @@ bool elf32_arm_finish_dynamic_sections(olib *output, olib_link_info *info) {
           elf32_arm_put_code_half(g, output, header[i] & 0xffff, splt->contents + 4 * i);
           elf32_arm_put_code_half(g, output, header[i] >> 16, splt->contents + 4 * i + 2);
         }
-        output->target->put_32(gotplt - plt - 12, splt->contents + 12);
+        // "add lr, pc" sits at +6 and reads pc as +10: lr becomes the
+        // address of .got.plt, whose third word the last load takes.
+        output->target->put_32(gotplt - plt - 10, splt->contents + 12);
       }
       if (splt->output_section->owner == output) elf_section_data_of(splt->output_section)->this_hdr.sh_entsize = 4;
     }

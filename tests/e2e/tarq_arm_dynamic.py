@@ -6,14 +6,18 @@ absolute symbol against the armhf C library, and shared objects used by
 executables of either linker.  Each program
 runs under qemu-arm like its ld.lld twin, llvm-readelf --all reads every
 output without a warning, and the PLT words equal the ARM templates
-computed here from the .rel.plt slots."""
+computed here from the .rel.plt slots.  An M-profile library and static
+program get the 16-byte Thumb-only PLT forms and run too."""
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import arm_freestanding
 import toolchain_test as tt
 import link_programs as lp
+from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
 
 TRIPLE = lp.TARGETS['armhf'].triple
 SYSROOT = '/usr/arm-linux-gnueabihf'
@@ -348,6 +352,119 @@ def far_got_rows(d, failures):
             failures.append(str(e))
 
 
+# An M-profile (Thumb-only) output: 16-byte PLT header and entries, each
+# entry "movw ip; movt ip; add ip, pc; ldr.w pc, [ip]; b" reaching the slot
+# its relocation names, laid out after the inputs' attributes are known.
+# An armhf program calls through such a library (bound lazily, through the
+# header) like through ld.lld's, whose ARM PLT the emulated A-profile core
+# runs too; a static program's indirect function is called through its
+# .iplt entry, the program resolving its R_ARM_IRELATIVE slots itself.
+M_CODE = ['--target=armv7m-linux-gnueabihf', '-march=armv7e-m', '-mfpu=fpv4-sp-d16', '-mfloat-abi=hard', '-mthumb',
+          '-O2']
+M_LIB = r'''
+int ext(int);
+int ext_twice(int x) { return ext(x) * 2; }
+int ext_plus(int x) { return ext(x) + 1; }
+'''
+M_APP = r'''
+#include <stdio.h>
+int ext_twice(int), ext_plus(int);
+int ext(int x) { return x < 0 ? -x : x; }
+int main(void) { printf("twice %d plus %d\n", ext_twice(-21), ext_plus(-4)); return 0; }
+'''
+M_STATIC_IFUNC = arm_freestanding.SYSCALLS + r'''
+typedef struct { unsigned offset, info; } rel;
+extern const rel __rel_iplt_start[], __rel_iplt_end[];
+static int answer(void) { return 42; }
+static int (*resolve(void))(void) { return answer; }
+int pick(void) __attribute__((ifunc("resolve")));
+void _start(void) {
+  for (const rel *r = __rel_iplt_start; r < __rel_iplt_end; r++) {
+    unsigned *slot = (unsigned *)r->offset;
+    *slot = ((unsigned (*)(void))*slot)();
+  }
+  sys_write(1, "ifunc\n", 6);
+  sys_exit(pick());
+}
+'''
+
+
+def thumb_only_entry(d):
+    """The Thumb-only PLT entry for displacement D, as halfwords."""
+    def imm16(first, v):
+        return [first | ((v >> 11) & 1) << 10 | ((v >> 12) & 0xf), ((v >> 8) & 7) << 12 | 0x0c00 | (v & 0xff)]
+    return imm16(0xf240, d & 0xffff) + imm16(0xf2c0, d >> 16) + [0x44fc, 0xf8dc, 0xf000, 0xe7fc]
+
+
+def check_thumb_only_plt(path, plt_name, r_type, header):
+    """Every entry of PLT_NAME (after a 16-byte header when HEADER) is the
+    Thumb-only template reaching the slot a relocation of R_TYPE names, and
+    the section holds just those entries."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        plt = elf.get_section_by_name(plt_name)
+        assert plt, '%s: no %s' % (path, plt_name)
+        data, base = plt.data(), plt['sh_addr']
+        slots = sorted(r['r_offset'] for sec in elf.iter_sections() if isinstance(sec, RelocationSection)
+                       for r in sec.iter_relocations() if r['r_info_type'] == r_type)
+        assert slots, '%s: no relocation of type %d' % (path, r_type)
+        dynamic = elf.get_section_by_name('.dynamic')
+        gotplt = [t['d_ptr'] for t in dynamic.iter_tags() if t.entry.d_tag == 'DT_PLTGOT'] if dynamic else []
+    halves = [int.from_bytes(data[i:i + 2], 'little') for i in range(0, len(data) - 1, 2)]
+    first = 16 if header else 0
+    assert len(data) == first + 16 * len(slots), '%s: %s is %#x bytes for %d entries' % (
+        path, plt_name, len(data), len(slots))
+    if header:
+        word = int.from_bytes(data[12:16], 'little')
+        assert halves[:6] == [0xb500, 0xf8df, 0xe008, 0x44fe, 0xf85e, 0xff08] and [base + 10 + word] == gotplt, (
+            '%s: PLT header %s %#x' % (path, [hex(h) for h in halves[:6]], word))
+    for i, slot in enumerate(slots):
+        entry = base + first + 16 * i
+        want = thumb_only_entry((slot - (entry + 12)) & 0xffffffff)
+        got = halves[(first + 16 * i) // 2:(first + 16 * i) // 2 + 8]
+        assert got == want, '%s: %s entry at %#x for slot %#x: %s, want %s' % (
+            path, plt_name, entry, slot, [hex(h) for h in got], [hex(h) for h in want])
+
+
+def thumb_only_rows(d, failures):
+    try:
+        lib_obj, app_obj = os.path.join(d, 'mlib.o'), os.path.join(d, 'mapp.o')
+        tt.check([tt.CLANG] + M_CODE + ['-fPIC', '-c', tt.write_file(d, 'mlib.c', M_LIB), '-o', lib_obj])
+        tt.check([tt.CLANG, '--target=' + TRIPLE, '-c', tt.write_file(d, 'mapp.c', M_APP), '-o', app_obj])
+        folders = {}
+        for linker in ('tarq', 'lld'):
+            folders[linker] = os.path.join(d, 'mlib-' + linker)
+            os.makedirs(folders[linker], exist_ok=True)
+            cmd = [tt.TARQ, '-m', 'armelf_linux_eabi'] if linker == 'tarq' else [tt.LD_LLD]
+            tt.check(cmd + ['-shared', '-soname', 'libm.so', '-o', os.path.join(folders[linker], 'libm.so'),
+                            lib_obj])
+        check_thumb_only_plt(os.path.join(folders['tarq'], 'libm.so'), '.plt', 22, True)  # R_ARM_JUMP_SLOT
+        app = os.path.join(d, 'mapp')
+        r = driver('c', [app_obj], app, 'lld', ['-rdynamic', '-L' + folders['lld'], '-lm'])
+        assert r.returncode == 0, 'M-profile library: ld.lld failed: %s' % r.stderr[-2000:]
+        prog = lp.Program('mapp', 'c', [])
+        want, got = run(app, prog, folders['lld']), run(app, prog, folders['tarq'])
+        assert want.stdout == 'twice 42 plus 5\n', 'M-profile library: ld.lld\'s printed %r' % want.stdout
+        assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
+            'M-profile library: ours %r (%d) %s' % (got.stdout, got.returncode, got.stderr[-500:]))
+    except (AssertionError, RuntimeError) as e:
+        failures.append(str(e))
+    try:
+        obj, ours, twin = (os.path.join(d, 'mifunc' + x) for x in ('.o', '.out', '.lld'))
+        tt.check([tt.CLANG] + M_CODE + ['-ffreestanding', '-fno-pic', '-c',
+                                        tt.write_file(d, 'mifunc.c', M_STATIC_IFUNC), '-o', obj])
+        tt.check([tt.LD_LLD, '-static', '-o', twin, obj])
+        tt.check([tt.TARQ, '-m', 'armelf_linux_eabi', '-static', '-o', ours, obj])
+        check_thumb_only_plt(ours, '.iplt', 160, False)  # R_ARM_IRELATIVE
+        want, got = (tt.run(['qemu-arm', path], timeout=60, errors='replace') for path in (twin, ours))
+        assert (want.stdout, want.returncode) == ('ifunc\n', 42), 'M-profile IFUNC: ld.lld\'s gave %r (%d)' % (
+            want.stdout, want.returncode)
+        assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
+            'M-profile IFUNC: ours %r (%d) %s' % (got.stdout, got.returncode, got.stderr[-500:]))
+    except (AssertionError, RuntimeError) as e:
+        failures.append(str(e))
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -384,6 +501,7 @@ def main():
         shared_rows(d, failures)
         exception_rows(d, failures)
         far_got_rows(d, failures)
+        thumb_only_rows(d, failures)
     assert not failures, '\n\n'.join(failures)
     print('arm dynamic links ok')
 
