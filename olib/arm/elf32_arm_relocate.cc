@@ -640,6 +640,10 @@ bool stub_address(reloc_context &c, olib_section *input_section, unsigned r_type
   return true;
 }
 
+// A label without function type (a section symbol included) says nothing
+// of the state its code runs in.
+bool untyped_branch(unsigned branch) { return branch == branch_unknown || branch == branch_long; }
+
 bool thumb2_available(olib *output) {
   unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
   unsigned isa = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_THUMB_ISA_use);
@@ -1237,11 +1241,14 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         }
         int64_t v = int64_t(target + a - place);
         if (r_type == R_ARM_CALL) {
-          if (thumb) {
+          // BL and BLX are chosen by the target's state only when the
+          // symbol says which it is; a label of no known type keeps the
+          // instruction written for it.
+          const bool blx = thumb || (untyped_branch(branch) && (w & 0xfe000000u) == 0xfa000000u);
+          if (blx)
             w = (w & 0x00ffffffu) | 0xfa000000u | (uint32_t(v >> 1) & 1) << 24;
-          } else if ((w & 0xfe000000u) == 0xfa000000u) {
+          else if ((w & 0xfe000000u) == 0xfa000000u)
             w = (w & 0x00ffffffu) | 0xeb000000u;
-          }
           t->put_32(w, hit);
         }
         status = elf32_arm_put_field(r_type, input, hit, v, thumb);
@@ -1276,6 +1283,9 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
             _olib_error_handler("%pB: warning: %s BLX instruction targets %s function '%s'", input, "Thumb",
                                 "Thumb", h ? name : "(local)");
           blx = true;
+        } else if (untyped_branch(branch)) {
+          // A label of no known type: the instruction stays as written.
+          blx = r_type == R_ARM_THM_CALL && (h2 & 0x1000u) == 0;
         } else if (!thumb) {
           if (r_type == R_ARM_THM_CALL && g->use_blx) {
             blx = true;
@@ -1315,7 +1325,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           target = stub;
           thumb = true;
           a = -4;
-        } else if (!thumb && !undef_weak) {
+        } else if (branch == branch_to_arm && !undef_weak) {
           missing_glue(c, "Thumb", std::string("__") + name + "_from_thumb", name);
           status = olib_reloc_dangerous;
           break;

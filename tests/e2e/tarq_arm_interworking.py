@@ -7,6 +7,9 @@
   function, which cannot switch state themselves, go through stubs (not
   interworking glue, which only global functions get) and the program
   runs like its ld.lld twin (exit status 16);
+- branches to Thumb labels without function type keep their BLX, BL,
+  B<c>.W and B.W forms and the program runs like its ld.lld twin (exit
+  status 15);
 - an R_ARM_PC24 branch to a local Thumb function has no ARM-to-Thumb glue
   to go through: the link stops naming the missing glue;
 - a local TLS variable read through both a general-dynamic pair and an
@@ -92,6 +95,58 @@ tfun:
 afun:
     add r0, r0, #1
     pop {pc}
+'''
+
+# Labels without function type in Thumb code (a global, a local temporary
+# one, and a script symbol copying one) keep the instructions that branch
+# to them: BLX stays BLX (entering the label at 2 modulo 4), BL stays BL,
+# and B<c>.W and B.W link (exit status 15).
+UNTYPED_LABELS = r'''
+    .syntax unified
+    .eabi_attribute 6, 10
+    .eabi_attribute 9, 2
+    .arm
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    mov r4, #0
+    blx t_entry
+    mov r0, r4
+    mov r7, #1
+    svc #0
+
+    .section .text.t, "ax"
+    .thumb
+    .globl t_entry, t_add1, t_add2, t_final
+    nop
+t_entry:
+    push {lr}
+    bl t_add1
+    cmp r4, #1
+    beq.w t_add2
+    b.w t_fail
+t_next:
+    b.w .Ltemp
+t_add1:
+    adds r4, r4, #1
+    bx lr
+t_add2:
+    adds r4, r4, #2
+    b.w t_next
+t_final:
+    adds r4, r4, #8
+    pop {pc}
+t_fail:
+    movs r4, #99
+    pop {pc}
+
+    .section .text.u, "ax"
+    .thumb
+    nop
+.Ltemp:
+    adds r4, r4, #4
+    b.w script_sym
 '''
 
 PC24_LOCAL = r'''
@@ -287,8 +342,10 @@ with tt.tempdir() as d:
         return obj
 
     script = tt.write_file(d, 'far.ld', FAR_SCRIPT)
+    alias = tt.write_file(d, 'alias.ld', 'script_sym = t_final;\n')
     for name, text, options, status in (('far beq.w', FAR_JUMP19, ['-T', script], 42),
-                                        ('local targets', LOCAL_TARGETS, [], 16)):
+                                        ('local targets', LOCAL_TARGETS, [], 16),
+                                        ('untyped labels', UNTYPED_LABELS, [alias], 15)):
         obj = assemble(name.replace(' ', '-').replace('.', ''), text)
         out, twin = os.path.join(d, 'ours.out'), os.path.join(d, 'twin.out')
         tt.check([tt.LD_LLD, '-o', twin] + options + [obj])
