@@ -301,6 +301,12 @@ struct arm_emulation {
       olib_elf32_arm_set_cortex_a8_fix(link_info.output, &link_info);
       olib_elf32_arm_keep_private_stub_output_sections(&link_info);
     }
+    // A relocatable link writes "$d" only for sections without mapping
+    // symbols of their own: it needs the inputs' lists too.
+    if (is_arm_elf(link_info.output) && olib_link_relocatable(&link_info))
+      for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)
+        if (!olib_elf32_arm_init_maps(obj))
+          einfo(_("%X%P: errors encountered processing file %s\n"), obj->filename);
     if (is_arm_elf(link_info.output) && !olib_link_relocatable(&link_info) &&
         !elf_hash_table(&link_info)->dynamic_sections_created) {
       for (olib *obj = link_info.inputs; obj != nullptr; obj = obj->link_next)

@@ -2,7 +2,8 @@
 keep their data big-endian and get their instructions byte-swapped to
 little-endian (by the objects' mapping symbols), so the program runs under
 qemu-armeb; the header carries the BE8 flag; little-endian objects are
-refused in a BE8 link."""
+refused in a BE8 link. An object from a relocatable link of those objects
+links and runs the same."""
 import os
 import re
 import sys
@@ -30,18 +31,24 @@ with tt.tempdir() as d:
         objs.append(os.path.join(d, name + '.o'))
         tt.check([tt.CLANG, '--target=armebv7a-linux-gnueabihf', '-O2', '-ffreestanding', '-fno-pic', flag, '-c', src,
                   '-o', objs[-1]])
-    out = os.path.join(d, 'be8')
-    r = tt.run([tt.TARQ, '-m', 'armelfb_linux_eabi', '--be8', '-o', out] + objs)
-    if r.returncode != 0:
-        failures.append('link failed: ' + r.stderr[-1000:])
-    else:
+    # The same program from the objects, and from one object that a
+    # relocatable link made of them: its code sections keep their own
+    # mapping symbols and nothing marks them as data.
+    combined = os.path.join(d, 'combined.o')
+    tt.check([tt.TARQ, '-m', 'armelfb_linux_eabi', '-r', '-o', combined] + objs)
+    for how, inputs in (('objects', objs), ('relocatable link', [combined])):
+        out = os.path.join(d, 'be8')
+        r = tt.run([tt.TARQ, '-m', 'armelfb_linux_eabi', '--be8', '-o', out] + inputs)
+        if r.returncode != 0:
+            failures.append('%s: link failed: %s' % (how, r.stderr[-1000:]))
+            continue
         got = tt.run([tt.tool('qemu-armeb'), out])
         if (got.stdout, got.returncode) != ('be8 ok\n', 42):
-            failures.append('runs as %r %d %s' % (got.stdout, got.returncode, got.stderr[-300:]))
+            failures.append('%s: runs as %r %d %s' % (how, got.stdout, got.returncode, got.stderr[-300:]))
         header = tt.check([tt.LLVM_READELF, '-h', out]).stdout
         flags = re.search(r'Flags:\s+0x([0-9a-f]+)', header)
         if not flags or not int(flags.group(1), 16) & 0x800000 or 'big endian' not in header:
-            failures.append('no BE8 flag in the header: ' + header)
+            failures.append('%s: no BE8 flag in the header: %s' % (how, header))
 
     le = os.path.join(d, 'le.o')
     tt.check([tt.CLANG, '--target=armv7a-linux-gnueabihf', '-O2', '-c', tt.write_file(d, 'le.c', THUMB), '-o', le])
