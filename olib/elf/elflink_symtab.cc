@@ -76,11 +76,10 @@ bool elf_output_dynamic_symbol(elf_final_link_state *st, elf_link_hash_entry *h,
       else
         version = uint16_t(verdef->vd_exp_refno + 1);
     } else {
+      // With a default version, index 2 is that version and every node
+      // moves up by one; unversioned definitions take the default.
       olib_elf_version_tree *tree = h->verinfo.vertree;
-      if (tree == nullptr)
-        version = 1;
-      else
-        version = uint16_t(tree->vernum + 1 + (info->create_default_symver ? 1 : 0));
+      version = uint16_t((tree == nullptr ? 1 : tree->vernum + 1) + (info->create_default_symver ? 1 : 0));
     }
     if (h->versioned == versioned_hidden && h->def_regular) version |= VERSYM_HIDDEN;
     _olib_elf_swap_versym_out(output, version, st->symver_sec->contents + 2 * idx);
