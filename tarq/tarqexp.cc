@@ -757,10 +757,13 @@ static void fold_symbol_assignment(exp_tree *tree) {
         expld.result.section = current_or_abs_section();
       update_definedness(dst, h);
       if (expld.phase == lang_fixed_phase_enum) {
+        // The map file asks for the value the symbol has; the assigned name
+        // stays recorded so that it prints that value as it is.
         if (h->type == olib_link_hash_defined) {
           expld.result.value = h->u.def.value;
           expld.result.section = h->u.def.section;
         }
+        return;
       } else {
         h->type = olib_link_hash_defined;
         h->u.def.value = expld.result.value;

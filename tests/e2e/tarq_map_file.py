@@ -159,7 +159,7 @@ Linker script and memory map
                 0x0000000000600010                cnt
                 0x0000000000600018                buf
                 [!provide]                        PROVIDE (unused_sym = 0x1)
-                [0x0000000000600030]                end_of_bss = .
+                0x0000000000600030                end_of_bss = .
 
 /DISCARD/
  *(.discard)
