@@ -5,8 +5,10 @@
 // consecutive relocations against the same symbol; PLT relocations go last
 // so that a .rela.plt merged into the same output section stays together.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "olib/elf/elflink_private.h"
 
@@ -93,7 +95,15 @@ uint64_t elf_link_sort_relocs(olib *output, olib_link_info *info, olib_section *
   if (total != dynamic_relocs->size || total < entsize) return 0;
   const uint64_t count = total / entsize;
 
-  std::vector<elf_reloc_sort_entry> sort(count);
+  // Without memory for the records the relocations stay as they are: the
+  // output is correct, only slower to load.
+  std::unique_ptr<elf_reloc_sort_entry[], decltype(&std::free)> records(
+      static_cast<elf_reloc_sort_entry *>(std::calloc(count, sizeof(elf_reloc_sort_entry))), &std::free);
+  if (records == nullptr) {
+    info->callbacks->warning(info, "not enough memory to sort relocations", nullptr, output, nullptr, 0);
+    return 0;
+  }
+  const std::span<elf_reloc_sort_entry> sort(records.get(), count);
   const uint64_t mask = bed->s->arch_size == 64 ? ~uint64_t(0xffffffff) : ~uint64_t(0xff);
   auto type_class = elf_hook_as<elf_reloc_type_class_fn>(bed->elf_backend_reloc_type_class);
   auto swap_in = use_rela ? bed->s->swap_reloca_in : bed->s->swap_reloc_in;
@@ -135,7 +145,7 @@ uint64_t elf_link_sort_relocs(olib *output, olib_link_info *info, olib_section *
   }
   // The group offset is read from the first record of each group, which
   // already carries the final key; later records only copy it.
-  std::sort(sort.begin() + int64_t(relcount), sort.end(), elf_link_sort_cmp2);
+  std::sort(sort.begin() + ptrdiff_t(relcount), sort.end(), elf_link_sort_cmp2);
 
   elf_link_hash_table *htab = elf_hash_table(info);
   olib_section *relplt = htab->srelplt;

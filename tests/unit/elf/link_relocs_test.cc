@@ -256,6 +256,28 @@ TEST(elf_link_relocs, rel_local_sym_maps_a_section_symbol_through_the_merged_str
 
 }  // namespace
 
+// Dynamic relocations too many to sort in memory are left as they are,
+// with a warning; the link goes on.
+TEST(elf_link_sort_relocs, no_memory_for_the_records_leaves_them_unsorted) {
+  link_session s;
+  s.info.combreloc = 1;
+  olib_section *rela_dyn = olib_make_section(s.output, ".rela.dyn");
+  olib_section *input = olib_make_section(s.output, "input.rela.dyn");
+  ASSERT_NE(rela_dyn, nullptr);
+  ASSERT_NE(input, nullptr);
+  // 2^40 entries: their sort records need some 50 TiB.
+  rela_dyn->size = input->size = 24 * (uint64_t(1) << 40);
+  input->output_section = rela_dyn;
+  olib_link_order *order = olib_new_link_order(s.output, rela_dyn);
+  ASSERT_NE(order, nullptr);
+  order->type = olib_indirect_link_order;
+  order->u.indirect.section = input;
+  olib_section *sorted = nullptr;
+  EXPECT_EQ(elf_link_sort_relocs(s.output, &s.info, &sorted), 0u);
+  EXPECT_EQ(sorted, nullptr);
+  EXPECT_EQ(link_test::seen.warnings, std::vector<std::string>{"not enough memory to sort relocations"});
+}
+
 // The class of a dynamic relocation for the sort: an indirect function by
 // its dynamic symbol whatever the type, else by the type; a dynamic symbol
 // that cannot be read is reported and the type decides.

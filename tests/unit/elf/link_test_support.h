@@ -22,6 +22,7 @@ struct reports {
   std::vector<std::string> einfo;
   std::vector<std::string> undefined;
   std::vector<std::string> members;
+  std::vector<std::string> warnings;
 };
 inline reports seen;
 
@@ -39,7 +40,9 @@ inline bool on_add_archive_element(olib_link_info *, olib *member, const char *,
   seen.members.push_back(member->filename != nullptr ? member->filename : "?");
   return true;
 }
-inline void on_warning(olib_link_info *, const char *, const char *, olib *, olib_section *, uint64_t) {}
+inline void on_warning(olib_link_info *, const char *warning, const char *, olib *, olib_section *, uint64_t) {
+  seen.warnings.push_back(warning);
+}
 inline bool on_notice(olib_link_info *, olib_link_hash_entry *, olib_link_hash_entry *, olib *, olib_section *,
                       uint64_t, uint32_t) {
   return true;
