@@ -412,6 +412,8 @@ void tarq_setup(int argc, char **argv) {
 
 int tarq_main(int argc, char **argv) {
   xmalloc_keep_freed_memory();
+  // A response file too large for memory is reported under our name.
+  xmalloc_set_program_name(argv[0]);
   expandargv(&argc, &argv);
   tarq_setup(argc, argv);
 

@@ -54,10 +54,11 @@ VARIANTS = [
 ]
 
 
-def tarq(*args, **kw):
+def tarq(*args, extra_env=None, **kw):
     """Runs tarq with "tarq" as its program name (what %P prints), found on
     the PATH as a user would run it (it finds its script files from there)."""
     env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(tt.TARQ)) + os.pathsep + os.environ.get('PATH', ''))
+    env.update(extra_env or {})
     return tt.run(['tarq'] + list(args), executable=tt.TARQ, env=env, **kw)
 
 
@@ -134,6 +135,26 @@ class Texts(unittest.TestCase):
         rsp = tt.write_file(d, 'args.rsp', '-v\n')
         r = tarq('@' + rsp)
         self.assertEqual((r.returncode, r.stdout), (0, 'Orvyn tarq (Orvyn Tessik) 2.35.2\nTakes ELF linker options and scripts (compatible with GNU linkers)\n'))
+
+    def test_response_file_larger_than_memory(self):
+        # A sparse file of 8 TiB: its contents cannot be held, and the
+        # message names the program, recorded before response files are read.
+        d = tempdir()
+        size = 8 << 40
+        rsp = os.path.join(d, 'huge.rsp')
+        with open(rsp, 'wb') as f:
+            f.truncate(size)
+        try:
+            # The address sanitizer must return null for the allocation, as
+            # the C library does, instead of ending the program itself.
+            asan = os.environ.get('ASAN_OPTIONS', '') + ':allocator_may_return_null=1'
+            r = tarq('@' + rsp, extra_env={'ASAN_OPTIONS': asan})
+        finally:
+            os.remove(rsp)
+        self.assertEqual((r.returncode, r.stdout), (1, ''))
+        # The sanitizer notes its refusal on a line of its own.
+        stderr = ''.join(l for l in r.stderr.splitlines(True) if not l.startswith('=='))
+        self.assertEqual(stderr, '\ntarq: out of memory allocating %d bytes\n' % (size + 1))
 
     def test_print_sysroot(self):
         self.assertEqual(tarq('--sysroot=/tmp', '--print-sysroot').stdout, '/tmp\n')
