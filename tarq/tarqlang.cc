@@ -198,8 +198,18 @@ lang_input_statement *lang_add_input_file(const char *name, lang_input_file_enum
   if (name != nullptr && (*name == '=' || std::strncmp(name, sysroot_prefix, prefix_len) == 0)) {
     // A name relative to the system root is complete once the root is put
     // in front; it is not searched again under the root.
+    // Root and rest are joined by exactly one separator: "=lib/crt1.o"
+    // under "/sr" is "/sr/lib/crt1.o", "=/lib/crt1.o" under "/sr/" too.
     const char *rest = name + (*name == '=' ? 1 : prefix_len);
-    char *sysrooted_name = concat(tarq_sysroot != nullptr ? tarq_sysroot : "", rest, nullptr);
+    const char *root = tarq_sysroot != nullptr ? tarq_sysroot : "";
+    const size_t root_len = std::strlen(root);
+    const char *separator = "";
+    if (root_len != 0) {
+      const bool root_ends_with_slash = root[root_len - 1] == '/';
+      if (root_ends_with_slash && *rest == '/') ++rest;
+      else if (!root_ends_with_slash && *rest != '/') separator = "/";
+    }
+    char *sysrooted_name = concat(root, separator, rest, nullptr);
     unsigned outer_sysrooted = input_flags.sysrooted;
     input_flags.sysrooted = 0;
     lang_input_statement *ret = new_afile(sysrooted_name, file_type, target, nullptr);

@@ -339,20 +339,34 @@ TEST_F(GrammarTest, LibraryInputs) {
 }
 
 TEST_F(GrammarTest, SysrootedInputs) {
+  // Root and name are joined by one separator, whichever side has it.
+  const struct {
+    const char *root, *script, *first, *second;
+  } rows[] = {
+      {"/sr", "INPUT(=/lib/crt1.o $SYSROOT/lib/crti.o)", "/sr/lib/crt1.o", "/sr/lib/crti.o"},
+      {"/sr", "INPUT(=lib/crt1.o $SYSROOTlib/crti.o)", "/sr/lib/crt1.o", "/sr/lib/crti.o"},
+      {"/sr/", "INPUT(=/lib/crt1.o =lib/crti.o)", "/sr/lib/crt1.o", "/sr/lib/crti.o"},
+      {"", "INPUT(=lib/crt1.o =/lib/crti.o)", "lib/crt1.o", "/lib/crti.o"},
+  };
   const char *saved = tarq_sysroot;
-  tarq_sysroot = "/sr";
   input_flags.sysrooted = 1;
-  parse_text("INPUT(=/lib/crt1.o $SYSROOT/lib/crti.o)");
+  for (const auto &row : rows) {
+    tarq_sysroot = row.root;
+    parse_text(row.script);
+  }
   input_flags.sysrooted = 0;
   tarq_sysroot = saved;
   std::vector<lang_input_statement *> found;
   for (lang_statement_union *f = input_file_chain.head; f != nullptr; f = f->input_statement.next_real_file)
     if (f->input_statement.flags.real)
       found.push_back(&f->input_statement);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_STREQ(found[0]->filename, "/sr/lib/crt1.o");
-  EXPECT_FALSE(found[0]->flags.sysrooted);
-  EXPECT_STREQ(found[1]->filename, "/sr/lib/crti.o");
+  ASSERT_EQ(found.size(), 2 * std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("root \"") + rows[i].root + "\" " + rows[i].script);
+    EXPECT_STREQ(found[2 * i]->filename, rows[i].first);
+    EXPECT_FALSE(found[2 * i]->flags.sysrooted);
+    EXPECT_STREQ(found[2 * i + 1]->filename, rows[i].second);
+  }
 }
 
 TEST_F(GrammarTest, RelativeInputsOfAnInputScriptSearchItsDirectory) {
