@@ -160,6 +160,9 @@ static exp_tree *phdr_type_value(exp_tree *type) {
 %}
 
 %define api.header.include {"tarq/tarqgram.h"}
+/* A token that cannot follow is reported before the rules it would end are
+   reduced, so a file-level language is still named in the message. */
+%define parse.lac full
 
 %union {
   tarqgram_big_int bigint;

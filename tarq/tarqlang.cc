@@ -133,6 +133,7 @@ lang_input_statement *new_afile(const char *name, lang_input_file_enum file_type
   p->section_flag_list = nullptr;
   p->next = nullptr;
   p->next_real_file = nullptr;
+  p->named_by = nullptr;
   std::memset(&p->flags, 0, sizeof p->flags);
   p->target = target;
   p->flags.sysrooted = input_flags.sysrooted;

@@ -170,6 +170,9 @@ struct lang_input_statement {
   union lang_statement_union *next_real_file;   // input_file_chain
   const char *target;
   lang_input_statement_flags flags;
+  // The input script whose INPUT, GROUP or AS_NEEDED named this input, or
+  // null: the chain of scripts that led to a file.
+  lang_input_statement *named_by;
 };
 
 struct lang_insert_statement {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/stat.h>
+
 #include "ctf/ctf.h"
 #include "olib/archures.h"
 #include "olib/elf/elf_link.h"
@@ -163,10 +165,33 @@ bool excluded_archive(const char *filename) {
   return false;
 }
 
+// Whether two names reach one file (compared by name when one cannot be
+// examined).
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return filename_cmp(a, b) == 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Records `script` as the namer of every input statement of `list` (and of
+// its groups).
+void mark_named_by(lang_statement_union *list, lang_input_statement *script) {
+  for (lang_statement_union *s = list; s != nullptr; s = s->header.next) {
+    if (s->header.type == lang_input_statement_enum)
+      s->input_statement.named_by = script;
+    else if (s->header.type == lang_group_statement_enum)
+      mark_named_by(s->group_statement.children.head, script);
+  }
+}
+
 // Reads an input that is no object as a script; its statements go to `place`.
+// A script reached again through the inputs it names would be read forever.
 void load_as_script(lang_input_statement *entry, lang_statement_list *place) {
   olib_close(entry->the_olib);
   entry->the_olib = nullptr;
+  for (lang_input_statement *namer = entry->named_by; namer != nullptr; namer = namer->named_by)
+    if (same_file(namer->filename, entry->filename))
+      einfo(_("%F%P: error: linker script file '%s' appears multiple times\n"), entry->filename);
   lang_input_statement_flags saved = input_flags;
   tarqfile_open_command_file(entry->filename);
   push_stat_ptr(place);
@@ -178,6 +203,7 @@ void load_as_script(lang_input_statement *entry, lang_statement_list *place) {
   parser_input = input_script;
   current_input_file = entry->filename;
   yyparse();
+  mark_named_by(place->head, entry);
   current_input_file = nullptr;
   tarqfile_assumed_script = false;
   unsigned missing = input_flags.missing_file;

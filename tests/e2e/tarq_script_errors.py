@@ -1,7 +1,8 @@
 """Script errors through the tarq program: a syntax error in a linker
 script, a version script or an MRI file names the file and the line (and the
 language) with the fixed text, the link fails with status 1 and leaves no
-output file; a bad character is only a warning."""
+output file; a bad character is only a warning; an input script reached
+again through the inputs it names stops the link."""
 import os
 import subprocess
 import sys
@@ -30,12 +31,18 @@ with tt.tempdir() as d:
     bad_version = write('bad.map', 'V1 {\n  global: foo\n};\n')
     bad_mri = write('bad.mri', 'LOAD x.o\nfoo\n')
     bad_dynamic = write('bad.dyn', '{ foo }\n')
+    # A bad first token after valid content still names the language.
+    late_mri = write('late.mri', '12\n')
+    late_version = write('late.map', 'V1 { global: foo; };\n}\n')
 
     cases = [
         ('script', ['-T', bad_script], 'bad.t:4: syntax error\n'),
         ('version script', ['--version-script', bad_version], 'bad.map:3: syntax error in VERSION script\n'),
         ('dynamic list', ['--dynamic-list', bad_dynamic], 'bad.dyn:1: syntax error in dynamic list\n'),
         ('MRI', ['-c', bad_mri], ": unrecognised keyword in MRI style script 'foo'\n"),
+        ('MRI after valid content', ['-c', late_mri], 'late.mri:1: syntax error in MRI style script\n'),
+        ('version script after valid content', ['--version-script', late_version],
+         'late.map:2: syntax error in VERSION script\n'),
     ]
     for name, args, expected in cases:
         out = os.path.join(d, 'out.' + name.replace(' ', '_'))
@@ -51,6 +58,21 @@ with tt.tempdir() as d:
                        capture_output=True, text=True)
     check('invalid character', "warn.t:2: ignoring invalid character `\\014' in expression\n" in r.stderr,
           f'stderr {r.stderr!r}')
+
+    # An input script that names itself, directly or through another one,
+    # would be read forever.
+    write('self.ld', 'INPUT(self.ld)\n')
+    write('a.ld', 'GROUP(b.ld)\n')
+    write('b.ld', 'INPUT(a.ld)\n')
+    for name, script in [('script naming itself', 'self.ld'), ('scripts naming each other', 'a.ld')]:
+        try:
+            r = subprocess.run([tt.TARQ, os.path.join(d, script), obj, '-o', os.path.join(d, 'out.loop')],
+                               capture_output=True, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            check(name, False, 'tarq did not stop')
+            continue
+        check(name, r.returncode == 1, f'status {r.returncode}, stderr {r.stderr[-300:]!r}')
+        check(name, r.stderr.endswith(f"/{script}' appears multiple times\n"), f'stderr {r.stderr[-300:]!r}')
 
 if failures:
     print('\n'.join(failures))
