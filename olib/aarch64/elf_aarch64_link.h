@@ -112,6 +112,15 @@ inline bool aarch64_resolved_to_zero(const olib_link_info *info, const elf_link_
          (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0);
 }
 
+// An indirect function defined in a position-independent output has its
+// PLT entry as its one address when the output binds it to itself (always
+// in a PIE, in a shared object when it is not exported): code takes the
+// entry's address PC-relatively, so data pointers and GOT words hold the
+// entry too, moved with the load address, rather than the resolver's answer.
+inline bool aarch64_ifunc_plt_is_address(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return olib_link_pie(info) || (olib_link_pic(info) && (h->dynindx == -1 || h->forced_local));
+}
+
 inline elf_aarch64_link_hash_table *elf_aarch64_hash_table(const olib_link_info *info) {
   return reinterpret_cast<elf_aarch64_link_hash_table *>(info->hash);
 }

@@ -677,12 +677,12 @@ bool allocate_ifunc_dynrelocs(olib_link_hash_entry *bh, void *arg) {
   if (!_olib_elf_allocate_ifunc_dyn_relocs(st->info, h, &h->dyn_relocs, unsigned(htab->plt_entry_size),
                                            unsigned(htab->plt_header_size), htab->got_entry_size, false))
     st->failed = true;
-  // In a position-independent executable the function's address is its
-  // PLT entry for every reference, so a GOT load may not read the PLT's
-  // slot (the resolver's answer): it gets a word of its own holding the
-  // entry's address, relocated with the load address.
+  // Where the function's address is its PLT entry for every reference, a
+  // GOT load may not read the PLT's slot (the resolver's answer): it gets a
+  // word of its own holding the entry's address, relocated with the load
+  // address.
   elf_link_hash_table *e = &htab->root;
-  if (!st->failed && olib_link_pie(st->info) && got_refs && h->plt.offset != ~uint64_t(0) &&
+  if (!st->failed && aarch64_ifunc_plt_is_address(st->info, h) && got_refs && h->plt.offset != ~uint64_t(0) &&
       h->got.offset == ~uint64_t(0) && e->sgot && e->srelgot) {
     h->got.offset = e->sgot->size;
     e->sgot->size += htab->got_entry_size;

@@ -296,15 +296,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
                 if (off >= uint64_t(-2) || !ehtab->irelifunc)
                   _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
                 elf_internal_rela out{off + output_address(input_section), 0, 0};
-                if (olib_link_pie(info)) {
-                  // A position-independent executable compares function
-                  // pointers: its code takes the PLT entry's address, so the
-                  // data does too (moved with the load address).
+                if (aarch64_ifunc_plt_is_address(info, h)) {
+                  // The function's one address: its PLT entry.
                   out.r_info = dyn_info(ilp32, 0, C(RELATIVE));
                   out.r_addend = int64_t(relocation);
-                } else if (h->dynindx == -1 || h->forced_local || olib_link_executable(info)) {
-                  out.r_info = dyn_info(ilp32, 0, C(IRELATIVE));
-                  out.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
                 } else {
                   out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
                 }
@@ -821,9 +816,9 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       put_word(output, output_address(plt) + h->plt.offset, e->sgot->contents + off);
       return true;
     }
-    if (ifunc && olib_link_pie(info) && h->plt.offset != NO_ENTRY) {
-      // The function's one address in a position-independent executable:
-      // its PLT entry, moved with the load address.
+    if (ifunc && aarch64_ifunc_plt_is_address(info, h) && h->plt.offset != NO_ENTRY) {
+      // The function's one address: its PLT entry, moved with the load
+      // address.
       olib_section *plt = e->splt ? e->splt : e->iplt;
       const uint64_t entry = output_address(plt) + h->plt.offset;
       put_word(output, entry, e->sgot->contents + off);

@@ -133,6 +133,59 @@ class PointerEquality(unittest.TestCase):
         self.assertEqual(tt.qemu_run(exe).stdout, '1 1 1 42 42\n')
 
 
+# A shared object's indirect functions that it binds to itself, one hidden
+# (from C) and one local (from assembly): the address taken in code, loaded
+# from the GOT and stored in data is one address.
+SHARED_IFUNC = lp.Program('ifunc-shared', 'c', [('shlib.c', r'''
+static int impl(void) { return 42; }
+static void *resolve(void) { return (void *)impl; }
+__attribute__((visibility("hidden"))) int hf(void) __attribute__((ifunc("resolve")));
+int (*ph)(void) = hf;
+int h_equal(void) { return ph == hf; }
+__asm__(".text\n"
+        ".type lf, %gnu_indirect_function\n"
+        "lf: adrp x0, impl\n add x0, x0, :lo12:impl\n ret\n"
+        ".globl got_hf, got_lf, code_lf\n"
+        "got_hf: adrp x0, :got:hf\n ldr x0, [x0, :got_lo12:hf]\n ret\n"
+        "got_lf: adrp x0, :got:lf\n ldr x0, [x0, :got_lo12:lf]\n ret\n"
+        "code_lf: adrp x0, lf\n add x0, x0, :lo12:lf\n ret\n"
+        ".data\n.globl pl\n.p2align 3\npl: .quad lf\n");
+''')], opt='-O1')
+SHARED_MAIN = lp.Program('ifunc-shared-main', 'c', [('shmain.c', r'''
+#include <stdio.h>
+extern int (*ph)(void), (*pl)(void);
+int h_equal(void);
+int (*got_hf(void))(void);
+int (*got_lf(void))(void);
+int (*code_lf(void))(void);
+int main(void) {
+  printf("%d %d %d %d %d %d\n", h_equal(), got_hf() == ph, pl == code_lf(), got_lf() == pl, ph(), pl());
+  return 0;
+}
+''')])
+
+
+class SharedPointerEquality(unittest.TestCase):
+    def test_one_address_in_a_shared_object(self):
+        d = tempdir()
+        lib_objs = lp.build(d, SHARED_IFUNC, code=('-fPIC',))
+        main_objs = lp.build(d, SHARED_MAIN, code=('-fPIE',))
+        results = {}
+        for linker in ('lld', tt.TARQ):
+            where = os.path.join(d, 'lld' if linker == 'lld' else 'tarq')
+            os.makedirs(where, exist_ok=True)
+            lib = os.path.join(where, 'libifsh.so')
+            r = lp.driver_link(SHARED_IFUNC, lib_objs, lib, linker, ['-shared', '-Wl,-soname,libifsh.so'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            exe = os.path.join(where, 'main')
+            r = lp.driver_link(SHARED_MAIN, main_objs, exe, 'lld', ['-L', where, '-lifsh'])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            got = lp.run_dynamic(exe, SHARED_MAIN, library_path=where)
+            results[linker] = (got.stdout, got.returncode)
+        self.assertEqual(results['lld'], ('1 1 1 1 42 42\n', 0))
+        self.assertEqual(results[tt.TARQ], results['lld'])
+
+
 class Hashing(unittest.TestCase):
     def test_pure_plt_import_is_not_hashed(self):
         # printf is only called: its dynamic symbol stays out of .gnu.hash;
