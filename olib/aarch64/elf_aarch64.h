@@ -165,14 +165,19 @@ olib_reloc_code aarch64_tls_transition_without_check(olib_reloc_code code, elf_l
 // `code`) in `contents`, editing the following one or two relocations when
 // the sequence spans them.  olib_reloc_continue: apply the relaxed
 // relocation now; olib_reloc_ok: nothing more to apply; out of range: the
-// sequence runs past the contents (reported).
+// sequence runs past the contents, or the TLS block offset does not fit
+// (reported).  TLS_OFFSET: how far the executable's TLS block lies above the
+// thread pointer (the thread control block rounded up to the block's
+// alignment).
 olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
                                           uint64_t contents_size, elf_internal_rela *rel,
-                                          elf_internal_rela *relend, olib_reloc_code code, bool is_local);
-// The same for ILP32 inputs: W-register words, 8-byte thread control block.
+                                          elf_internal_rela *relend, olib_reloc_code code, bool is_local,
+                                          uint64_t tls_offset);
+// The same for ILP32 inputs: W-register words.
 olib_reloc_status elf32_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
                                           uint64_t contents_size, elf_internal_rela *rel,
-                                          elf_internal_rela *relend, olib_reloc_code code, bool is_local);
+                                          elf_internal_rela *relend, olib_reloc_code code, bool is_local,
+                                          uint64_t tls_offset);
 // An initial-exec GOT load as the ABI writes it (ILP32: the 32-bit load).
 olib_reloc_code aarch64_tls_code_for_abi(bool ilp32, olib_reloc_code code);
 

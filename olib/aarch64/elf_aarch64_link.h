@@ -78,6 +78,11 @@ struct elf_aarch64_link_hash_table {
   uint64_t reloc_size;
   void *erratum_sites;  // erratum veneers by the section they repair, built at the first write
   void *rare_entries;   // the entries' rare records by entry, made with the first of them
+  // The GOT pair of the local-dynamic accesses that stay (module index, 0),
+  // one for the whole output: counted by the scan, then its offset in .got
+  // (bit 0: written; all ones when none).
+  int64_t tls_ld_got_refcount;
+  uint64_t tls_ld_got_offset;
 };
 
 // The rare record of H in HTAB, null when H has none.

@@ -167,6 +167,7 @@ olib_link_hash_table *elf64_aarch64_link_hash_table_create(olib *obj) {
     std::free(ret);
     return nullptr;
   }
+  ret->tls_ld_got_offset = ~uint64_t(0);
   ret->plt_header_size = 32;
   ret->plt0_entry = elf64_aarch64_small_plt0_entry;
   ret->plt_entry_size = 16;
@@ -214,7 +215,13 @@ bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code c,
     elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
     if (locals && r_symndx < local_symbol_count(input)) symbol_got_type = locals[r_symndx].got_type;
   }
-  return aarch64_tls_can_relax_got_type(c, symbol_got_type, olib_link_executable(info), is_undefweak(h));
+  // An undefined weak symbol that no dynamic linker will look up (a link
+  // without dynamic sections, or one that resolves it to zero) is settled
+  // here like any other symbol of the executable: its thread-pointer offset
+  // is 0.
+  const bool undefweak_at_run_time = is_undefweak(h) && elf_hash_table(info)->dynamic_sections_created &&
+                                     !aarch64_resolved_to_zero(info, h);
+  return aarch64_tls_can_relax_got_type(c, symbol_got_type, olib_link_executable(info), undefweak_at_run_time);
 }
 
 bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info) {
@@ -400,6 +407,13 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
           if (h->plt.refcount <= 0) h->plt.refcount = 1;
           else h->plt.refcount += 1;
         }
+        break;
+      case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PREL21):
+        // A local-dynamic access asks for the module's TLS block, whatever
+        // its symbol: all of them share one pair.
+        htab->tls_ld_got_refcount += 1;
+        if (!dynobj) dynobj = input;
+        if (!aarch64_elf_create_got_section(dynobj, info)) return false;
         break;
       default: {
         unsigned got_type = aarch64_reloc_got_type(c);
@@ -613,7 +627,8 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
           e->srelplt->size += htab->reloc_size;
           e->tlsdesc_plt = ~uint64_t(0);
         }
-        if (got_type & GOT_TLS_GD) e->srelgot->size += 2 * htab->reloc_size;
+        // The offset word of a symbol that is not exported is filled here.
+        if (got_type & GOT_TLS_GD) e->srelgot->size += (h->dynindx != -1 ? 2 : 1) * htab->reloc_size;
         if (got_type & GOT_TLS_IE) e->srelgot->size += htab->reloc_size;
       }
     }
@@ -756,10 +771,19 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
             e->srelplt->size += htab->reloc_size;
             e->tlsdesc_plt = ~uint64_t(0);
           }
-          if (l.got_type & GOT_TLS_GD) e->srelgot->size += 2 * htab->reloc_size;
+          // The module index only: the offset word is filled here.
+          if (l.got_type & GOT_TLS_GD) e->srelgot->size += htab->reloc_size;
           if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += htab->reloc_size;
         }
       }
+  }
+
+  htab->tls_ld_got_offset = ~uint64_t(0);
+  if (htab->tls_ld_got_refcount > 0) {
+    htab->tls_ld_got_offset = e->sgot->size;
+    e->sgot->size += 2 * htab->got_entry_size;
+    // An executable is module 1; another output learns its index at load time.
+    if (!olib_link_executable(info)) e->srelgot->size += htab->reloc_size;
   }
 
   size_state st{info, false, {}};

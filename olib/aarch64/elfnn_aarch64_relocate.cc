@@ -55,16 +55,23 @@ uint64_t dtpoff_base(olib_link_info *info) {
   return tls->vma;
 }
 
+// How far above the thread pointer the executable's TLS block starts: the
+// thread control block (two pointers) rounded up to the block's alignment.
+uint64_t tls_block_offset(olib_link_info *info) {
+  const uint64_t tcb = elf_aarch64_hash_table(info)->ilp32 ? 8 : 16;
+  olib_section *tls = elf_hash_table(info)->tls_sec;
+  if (!tls) return tcb;
+  uint64_t align = uint64_t(1) << tls->alignment_power;
+  return align > tcb ? align : tcb;
+}
+
 uint64_t tpoff_base(olib_link_info *info) {
   olib_section *tls = elf_hash_table(info)->tls_sec;
   if (!tls) {
     olib_assert(__FILE__, __LINE__);
     return 0;
   }
-  // The thread control block: two pointers.
-  const uint64_t tcb = elf_aarch64_hash_table(info)->ilp32 ? 8 : 16;
-  uint64_t align = uint64_t(1) << tls->alignment_power;
-  return tls->vma - (align > tcb ? align : tcb);
+  return tls->vma - tls_block_offset(info);
 }
 
 // A GOT word: a pointer of the output's ABI.
@@ -215,10 +222,14 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256 &&
         (h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)) {
       bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
-      if (elf64_aarch64_tls_reloc_p(c) != sym_tls)
+      if (elf64_aarch64_tls_reloc_p(c) != sym_tls) {
         _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
                                     : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name);
+        // The value computed below is not the symbol's address: relocating
+        // goes on to report more, but the link fails.
+        info->callbacks->einfo("%X");
+      }
     }
 
     olib_reloc_status status = olib_reloc_continue;
@@ -228,7 +239,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       if (relaxed != c) {
         const bool to_local_exec = tls_h == nullptr && olib_link_executable(info);
         status = (ilp32 ? elf32_aarch64_tls_relax : elf64_aarch64_tls_relax)(input, input_section, contents, size,
-                                                                              rel, relend, c, to_local_exec);
+                                                                              rel, relend, c, to_local_exec,
+                                                                              tls_block_offset(info));
         // An ADRP that became a MOVZ needs no 843419 veneer.
         if (((c == OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21 || c == OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21) &&
              to_local_exec) ||
@@ -497,8 +509,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             status = olib_reloc_notsupported;
             break;
           }
-          uint64_t off = h ? h->got.offset : elf_aarch64_locals(input) ? elf_aarch64_locals(input)[r_symndx].got_offset
-                                                                        : NO_ENTRY;
+          const bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
+          uint64_t off = ld  ? htab->tls_ld_got_offset
+                         : h ? h->got.offset
+                         : elf_aarch64_locals(input) ? elf_aarch64_locals(input)[r_symndx].got_offset
+                                                     : NO_ENTRY;
           off &= ~uint64_t(1);
           bool got_relative = c == C(TLSGD_MOVW_G0_NC) || c == C(TLSGD_MOVW_G1) ||
                               c == C(TLSIE_MOVW_GOTTPREL_G0_NC) || c == C(TLSIE_MOVW_GOTTPREL_G1);
@@ -591,7 +606,9 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       const bool need_relocs_base = local_sym || elf_st_visibility(h->other) == 0 ||
                                     h->root.type != olib_link_hash_undefweak;
       olib_section *sgot = ehtab->sgot;
+      const bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
       auto got_offset_ref = [&]() -> uint64_t * {
+        if (ld) return &htab->tls_ld_got_offset;
         if (!local_sym) return &h->got.offset;
         return locals && r_symndx < nlocals ? &locals[r_symndx].got_offset : nullptr;
       };
@@ -600,13 +617,14 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         case C(TLSGD_MOVW_G1): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADR_PREL21): {
           uint64_t *off = got_offset_ref();
           if (!off || (*off & 1) || *off == NO_ENTRY || *off + 2 * got_entry > sgot->size) break;
-          bool need = (!executable || indx != 0) && need_relocs_base;
+          // The module pair of local-dynamic accesses: (module index, 0).
+          const uint64_t pair_indx = ld ? 0 : indx;
+          bool need = (!executable || pair_indx != 0) && (ld || need_relocs_base);
           uint8_t *w = sgot->contents + *off;
-          bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
           if (need) {
             OLIB_ASSERT(ehtab->srelgot);
             uint64_t at = output_address(sgot) + *off;
-            elf_internal_rela out{at, dyn_info(ilp32, indx, C(TLS_DTPMOD)), 0};
+            elf_internal_rela out{at, dyn_info(ilp32, pair_indx, C(TLS_DTPMOD)), 0};
             elf_append_rela(output, ehtab->srelgot, &out);
             if (ld) {
               put_word(output, 0, w + got_entry);
@@ -619,7 +637,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             }
           } else {
             put_word(output, 1, w);
-            put_word(output, relocation - dtpoff_base(info), w + got_entry);
+            put_word(output, ld ? 0 : relocation - dtpoff_base(info), w + got_entry);
           }
           *off |= 1;
           break;
@@ -637,7 +655,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             elf_append_rela(output, ehtab->srelgot, &out);
             put_word(output, uint64_t(add), w);
           } else {
-            put_word(output, relocation - tpoff_base(info), w);
+            // An undefined weak symbol lies at the thread pointer itself.
+            put_word(output, weak_undef(h, sec) ? 0 : relocation - tpoff_base(info), w);
           }
           *off |= 1;
           break;

@@ -23,8 +23,7 @@ using code = olib_reloc_code;
 
 // Instruction words of the relaxed sequences, and the relocation types the
 // rewrite gives its neighbours: ILP32 code computes addresses in W
-// registers (the same words with the size bit clear) and its thread control
-// block is 8 bytes rather than 16.
+// registers (the same words with the size bit clear).
 struct abi_words {
   bool ilp32;
   uint32_t movz_x0_lsl16;    // movz x0, #0, lsl #16          movz w0, #0, lsl #16
@@ -36,7 +35,6 @@ struct abi_words {
   uint32_t add_x0_x1_x0;     // add x0, x1, x0                add w0, w1, w0
   uint32_t add_x0_x1_lsl12;  // add x0, x1, #0, lsl #12       add w0, w1, #0, lsl #12
   uint32_t add_x0_x0;        // add x0, x0, #0                add w0, w0, #0
-  uint32_t add_x0_x0_tcb;    // add x0, x0, #16               add w0, w0, #8
   uint32_t ldr_keep_mask;    // an LDR without its Rt (ILP32: also without the size bit)
   unsigned tlsle_movw_tprel_g0_nc, tlsle_add_tprel_hi12, tlsle_add_tprel_lo12_nc, tlsdesc_adr_prel21,
       tlsdesc_call, call26, tlsgd_movw_g0_nc;
@@ -46,14 +44,14 @@ constexpr abi_words lp64_words = {
     .ilp32 = false, .movz_x0_lsl16 = 0xd2a00000, .movz_x0_lsl32 = 0xd2c00000, .movk_x0 = 0xf2800000,
     .movk_x0_lsl16 = 0xf2a00000, .ldr_x0_literal = 0x58000000, .ldr_x0_x0 = 0xf9400000,
     .add_x0_x1_x0 = 0x8b000020, .add_x0_x1_lsl12 = 0x91400020, .add_x0_x0 = 0x91000000,
-    .add_x0_x0_tcb = 0x91004000, .ldr_keep_mask = 0xffffffe0, .tlsle_movw_tprel_g0_nc = 548,
+    .ldr_keep_mask = 0xffffffe0, .tlsle_movw_tprel_g0_nc = 548,
     .tlsle_add_tprel_hi12 = 549, .tlsle_add_tprel_lo12_nc = 551, .tlsdesc_adr_prel21 = 561, .tlsdesc_call = 569,
     .call26 = 283, .tlsgd_movw_g0_nc = 516};
 constexpr abi_words ilp32_words = {
     .ilp32 = true, .movz_x0_lsl16 = 0x52a00000, .movz_x0_lsl32 = 0x52c00000, .movk_x0 = 0x72800000,
     .movk_x0_lsl16 = 0x72a00000, .ldr_x0_literal = 0x18000000, .ldr_x0_x0 = 0xb9400000,
     .add_x0_x1_x0 = 0x0b000020, .add_x0_x1_lsl12 = 0x11400020, .add_x0_x0 = 0x11000000,
-    .add_x0_x0_tcb = 0x11002000, .ldr_keep_mask = 0xbfffffe0, .tlsle_movw_tprel_g0_nc = 108,
+    .ldr_keep_mask = 0xbfffffe0, .tlsle_movw_tprel_g0_nc = 108,
     .tlsle_add_tprel_hi12 = 109, .tlsle_add_tprel_lo12_nc = 111, .tlsdesc_adr_prel21 = 123, .tlsdesc_call = 127,
     .call26 = 21, .tlsgd_movw_g0_nc = 0};  // no large model in ILP32
 
@@ -69,6 +67,12 @@ constexpr uint32_t NOP = 0xd503201f;                   // nop
 
 constexpr uint32_t RD_MASK = 0x1f;
 constexpr uint32_t RN_SHIFT = 5;
+
+// ADD (immediate): a 12-bit immediate at bit 10, shifted left by 12 when
+// bit 22 is set.
+constexpr uint32_t ADD_IMM_SHIFT = 10;
+constexpr uint32_t ADD_IMM_LSL12 = uint32_t(1) << 22;
+constexpr uint64_t ADD_IMM_MAX = 0xfff;
 
 // The section being rewritten: every word written is checked against the
 // contents' size, since offsets of the neighbouring words come from input.
@@ -236,7 +240,7 @@ namespace {
 
 olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *input_section, uint8_t *contents,
                             uint64_t contents_size, elf_internal_rela *rel, elf_internal_rela *relend,
-                            olib_reloc_code c, bool is_local) {
+                            olib_reloc_code c, bool is_local, uint64_t tls_offset) {
   const sequence seq{input, input_section, contents, contents_size};
   const uint64_t p = rel->r_offset;
   auto rela_type = [&](const elf_internal_rela &r) { return elf_aarch64_r_type(abi.ilp32, r.r_info); };
@@ -255,6 +259,21 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
                         (unsigned long)offset);
     olib_set_error(olib_error_bad_value);
     return false;
+  };
+  // add x0, x0, #TLS_OFFSET: the local-dynamic module base, which in an
+  // executable lies that far above the thread pointer.
+  auto add_tls_offset = [&](uint64_t offset, uint32_t *word) {
+    if (tls_offset <= ADD_IMM_MAX) {
+      *word = abi.add_x0_x0 | uint32_t(tls_offset) << ADD_IMM_SHIFT;
+    } else if ((tls_offset & ADD_IMM_MAX) == 0 && tls_offset >> 12 <= ADD_IMM_MAX) {
+      *word = abi.add_x0_x0 | ADD_IMM_LSL12 | uint32_t(tls_offset >> 12) << ADD_IMM_SHIFT;
+    } else {
+      _olib_error_handler("%pB(%pA+%#lx): TLS block offset %#lx does not fit the relaxed sequence", input,
+                          input_section, (unsigned long)offset, (unsigned long)tls_offset);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    return true;
   };
   auto set_none = [&](elf_internal_rela *r) {
     if (r) r->r_info = rela_info(0, R_AARCH64_NONE);
@@ -423,10 +442,13 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       // Tiny local dynamic: adr x0, :tlsldm:v / bl __tls_get_addr.
       if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
       if (!need(p, 2)) return olib_reloc_outofrange;
-      set_none(rel1);
-      seq.put(p, MRS_X0_TPIDR);
-      seq.put(p + 4, abi.add_x0_x0_tcb);
-      return olib_reloc_ok;
+      if (uint32_t add; add_tls_offset(p + 4, &add)) {
+        set_none(rel1);
+        seq.put(p, MRS_X0_TPIDR);
+        seq.put(p + 4, add);
+        return olib_reloc_ok;
+      }
+      return olib_reloc_outofrange;
 
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
       if (!need(p, 1)) return olib_reloc_outofrange;
@@ -437,10 +459,13 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       // add x0, x0, :tlsldm_lo12_nc:v / bl __tls_get_addr.
       if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
       if (!need(p, 2)) return olib_reloc_outofrange;
-      set_none(rel1);
-      seq.put(p, abi.add_x0_x0_tcb);
-      seq.put(p + 4, NOP);
-      return olib_reloc_ok;
+      if (uint32_t add; add_tls_offset(p, &add)) {
+        set_none(rel1);
+        seq.put(p, add);
+        seq.put(p + 4, NOP);
+        return olib_reloc_ok;
+      }
+      return olib_reloc_outofrange;
 
     default: return olib_reloc_continue;
   }
@@ -450,12 +475,14 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
 
 olib_reloc_status elf64_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
                                           uint64_t contents_size, elf_internal_rela *rel,
-                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local) {
-  return tls_relax(lp64_words, input, input_section, contents, contents_size, rel, relend, c, is_local);
+                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local,
+                                          uint64_t tls_offset) {
+  return tls_relax(lp64_words, input, input_section, contents, contents_size, rel, relend, c, is_local, tls_offset);
 }
 
 olib_reloc_status elf32_aarch64_tls_relax(olib *input, olib_section *input_section, uint8_t *contents,
                                           uint64_t contents_size, elf_internal_rela *rel,
-                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local) {
-  return tls_relax(ilp32_words, input, input_section, contents, contents_size, rel, relend, c, is_local);
+                                          elf_internal_rela *relend, olib_reloc_code c, bool is_local,
+                                          uint64_t tls_offset) {
+  return tls_relax(ilp32_words, input, input_section, contents, contents_size, rel, relend, c, is_local, tls_offset);
 }

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""tarq and AArch64 thread-local storage, by running programs under qemu:
+
+- an undefined weak TLS variable reached through a TLS descriptor links
+  -static and -static-pie and lies where its ld.lld twin puts it;
+- a local-dynamic access relaxed in an executable finds the TLS block above
+  the thread pointer at the thread control block rounded up to the block's
+  alignment (the program reads the variable the local-exec way too);
+- a shared object reaching one local TLS variable both general-dynamic and
+  local-dynamic gives each access its own GOT pair, with no empty dynamic
+  relocation left over;
+- a non-TLS relocation against a TLS symbol fails the link.
+
+ld.lld takes no local-dynamic relocations: those programs check their own
+values."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+import link_programs as lp
+
+tempdir = tt.lasting_tempdir
+
+WEAK_TLS = lp.Program('weak-tls', 'c', [('weaktls.c', r'''
+#include <stdio.h>
+extern __thread int wtv __attribute__((weak));
+__thread int stv = 7;
+int main(void) {
+  printf("%ld %d\n", (long)((char *)&wtv - (char *)__builtin_thread_pointer()), stv);
+  return 0;
+}
+''')], opt='-O1')
+
+
+class WeakUndefinedDescriptor(unittest.TestCase):
+    def test_static_and_static_pie(self):
+        for option in ('-static', '-static-pie'):
+            with self.subTest(option):
+                d = tempdir()
+                # Compiled -fPIC, the access is a TLS descriptor call.
+                lp.check_dynamic(d, WEAK_TLS, tt.TARQ, code=('-fPIC',), options=[option], tag=option)
+
+
+# ld_read reaches v local-dynamic, le_read local-exec; ALIGN is the TLS
+# block's alignment.
+LOCAL_DYNAMIC = '''
+.text
+.globl ld_read, le_read
+.type ld_read, %function
+ld_read:
+  stp x29, x30, [sp, #-16]!
+  adrp x0, :tlsldm:v
+  add x0, x0, :tlsldm_lo12_nc:v
+  bl __tls_get_addr
+  add x0, x0, :dtprel_hi12:v
+  add x0, x0, :dtprel_lo12_nc:v
+  ldr w0, [x0]
+  ldp x29, x30, [sp], #16
+  ret
+.type le_read, %function
+le_read:
+  mrs x0, tpidr_el0
+  add x0, x0, :tprel_hi12:v
+  add x0, x0, :tprel_lo12_nc:v
+  ldr w0, [x0]
+  ret
+.section .tdata,"awT",%progbits
+.p2align ALIGN
+u: .word 11
+.p2align 4
+v: .word 42
+'''
+
+LD_MAIN = lp.Program('tls-ld', 'c', [('ldmain.c', r'''
+#include <stdio.h>
+int ld_read(void), le_read(void);
+int main(void) { printf("%d %d\n", ld_read(), le_read()); return 0; }
+''')], opt='-O1')
+
+
+class LocalDynamicRelaxed(unittest.TestCase):
+    def test_tls_block_alignment(self):
+        d = tempdir()
+        (main,) = lp.build(d, LD_MAIN)
+        # 2^6: the offset fits the ADD's immediate; 2^12: its shifted form.
+        for power in (6, 12):
+            with self.subTest(power=power):
+                r, acc = tt.kiv_assemble(LOCAL_DYNAMIC.replace('ALIGN', str(power)), d, 'ld%d' % power)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                exe = os.path.join(d, 'ld%d' % power)
+                r = lp.driver_link(LD_MAIN, [main, acc], exe, tt.TARQ, ['-static'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(tt.qemu_run(exe).stdout, '42 42\n')
+
+
+GD_AND_LD = '''
+.text
+.globl ld_read, gd_read
+.type ld_read, %function
+ld_read:
+  stp x29, x30, [sp, #-16]!
+  adrp x0, :tlsldm:v
+  add x0, x0, :tlsldm_lo12_nc:v
+  bl __tls_get_addr
+  add x0, x0, :dtprel_hi12:v
+  add x0, x0, :dtprel_lo12_nc:v
+  ldr w0, [x0]
+  ldp x29, x30, [sp], #16
+  ret
+.type gd_read, %function
+gd_read:
+  stp x29, x30, [sp, #-16]!
+  adrp x0, :tlsgd:v
+  add x0, x0, :tlsgd_lo12:v
+  bl __tls_get_addr
+  nop
+  ldr w0, [x0]
+  ldp x29, x30, [sp], #16
+  ret
+.section .tdata,"awT",%progbits
+.p2align 4
+u: .word 11
+v: .word 42
+'''
+
+GD_LD_MAIN = lp.Program('tls-gdld', 'c', [('gdldmain.c', r'''
+#include <stdio.h>
+int ld_read(void), gd_read(void);
+int main(void) { printf("%d %d\n", ld_read(), gd_read()); return 0; }
+''')], opt='-O1')
+
+
+class SharedGeneralAndLocalDynamic(unittest.TestCase):
+    def test_each_access_has_its_pair(self):
+        d = tempdir()
+        r, obj = tt.kiv_assemble(GD_AND_LD, d, 'gdld')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lib = os.path.join(d, 'libgdld.so')
+        r = tt.run([tt.TARQ, '-shared', '-soname', 'libgdld.so', '-o', lib, obj])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = os.path.join(d, 'gdld')
+        r = lp.driver_link(GD_LD_MAIN, lp.build(d, GD_LD_MAIN, code=('-fPIE',)), exe, 'lld', ['-L', d, '-lgdld'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lp.run_dynamic(exe, GD_LD_MAIN, library_path=d).stdout, '42 42\n')
+        # One module index for each pair; v's offset is known at link time.
+        relocs = re.findall(r'R_AARCH64_\w+', tt.check([tt.LLVM_READELF, '-r', lib]).stdout)
+        self.assertEqual(sorted(relocs), ['R_AARCH64_JUMP_SLOT', 'R_AARCH64_TLS_DTPMOD64', 'R_AARCH64_TLS_DTPMOD64'])
+
+
+class Mismatch(unittest.TestCase):
+    def test_non_tls_relocation_against_tls_symbol_fails_the_link(self):
+        d = tempdir()
+        r, obj = tt.kiv_assemble('.globl _start\n_start:\n adrp x0, tv\n add x0, x0, :lo12:tv\n ret\n'
+                                 '.section .tdata,"awT",@progbits\n.globl tv\ntv: .word 5\n', d, 'mismatch')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(d, 'mismatch')
+        r = tt.run([tt.TARQ, '-o', out, obj])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        for line in ('(.text+0): R_AARCH64_ADR_PREL_PG_HI21 used with TLS symbol tv',
+                     '(.text+0x4): R_AARCH64_ADD_ABS_LO12_NC used with TLS symbol tv'):
+            self.assertIn(line, r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+
+if __name__ == '__main__':
+    unittest.main()
