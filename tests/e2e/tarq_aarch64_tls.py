@@ -44,11 +44,10 @@ class WeakUndefinedDescriptor(unittest.TestCase):
                 lp.check_dynamic(d, WEAK_TLS, tt.TARQ, code=('-fPIC',), options=[option], tag=option)
 
 
-# ld_read reaches v local-dynamic, le_read local-exec; ALIGN is the TLS
-# block's alignment.
-LOCAL_DYNAMIC = '''
+# ld_read reaches v local-dynamic; OTHER is a second routine reaching v.
+LD_READ = '''
 .text
-.globl ld_read, le_read
+.globl ld_read
 .type ld_read, %function
 ld_read:
   stp x29, x30, [sp, #-16]!
@@ -60,58 +59,21 @@ ld_read:
   ldr w0, [x0]
   ldp x29, x30, [sp], #16
   ret
-.type le_read, %function
-le_read:
+.globl other
+.type other, %function
+other:
+'''
+
+# The other way: local exec, for the executable; general dynamic, for the
+# shared object.  ALIGN is the TLS block's alignment.
+LOCAL_EXEC = '''
   mrs x0, tpidr_el0
   add x0, x0, :tprel_hi12:v
   add x0, x0, :tprel_lo12_nc:v
   ldr w0, [x0]
   ret
-.section .tdata,"awT",%progbits
-.p2align ALIGN
-u: .word 11
-.p2align 4
-v: .word 42
 '''
-
-LD_MAIN = lp.Program('tls-ld', 'c', [('ldmain.c', r'''
-#include <stdio.h>
-int ld_read(void), le_read(void);
-int main(void) { printf("%d %d\n", ld_read(), le_read()); return 0; }
-''')], opt='-O1')
-
-
-class LocalDynamicRelaxed(unittest.TestCase):
-    def test_tls_block_alignment(self):
-        d = tempdir()
-        (main,) = lp.build(d, LD_MAIN)
-        # 2^6: the offset fits the ADD's immediate; 2^12: its shifted form.
-        for power in (6, 12):
-            with self.subTest(power=power):
-                r, acc = tt.kiv_assemble(LOCAL_DYNAMIC.replace('ALIGN', str(power)), d, 'ld%d' % power)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                exe = os.path.join(d, 'ld%d' % power)
-                r = lp.driver_link(LD_MAIN, [main, acc], exe, tt.TARQ, ['-static'])
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(tt.qemu_run(exe).stdout, '42 42\n')
-
-
-GD_AND_LD = '''
-.text
-.globl ld_read, gd_read
-.type ld_read, %function
-ld_read:
-  stp x29, x30, [sp, #-16]!
-  adrp x0, :tlsldm:v
-  add x0, x0, :tlsldm_lo12_nc:v
-  bl __tls_get_addr
-  add x0, x0, :dtprel_hi12:v
-  add x0, x0, :dtprel_lo12_nc:v
-  ldr w0, [x0]
-  ldp x29, x30, [sp], #16
-  ret
-.type gd_read, %function
-gd_read:
+GENERAL_DYNAMIC = '''
   stp x29, x30, [sp, #-16]!
   adrp x0, :tlsgd:v
   add x0, x0, :tlsgd_lo12:v
@@ -120,31 +82,51 @@ gd_read:
   ldr w0, [x0]
   ldp x29, x30, [sp], #16
   ret
+'''
+TDATA = '''
 .section .tdata,"awT",%progbits
-.p2align 4
+.p2align ALIGN
 u: .word 11
+.p2align 4
 v: .word 42
 '''
 
-GD_LD_MAIN = lp.Program('tls-gdld', 'c', [('gdldmain.c', r'''
+READ_MAIN = lp.Program('tls-read', 'c', [('readmain.c', r'''
 #include <stdio.h>
-int ld_read(void), gd_read(void);
-int main(void) { printf("%d %d\n", ld_read(), gd_read()); return 0; }
+int ld_read(void), other(void);
+int main(void) { printf("%d %d\n", ld_read(), other()); return 0; }
 ''')], opt='-O1')
+
+
+class LocalDynamicRelaxed(unittest.TestCase):
+    def test_tls_block_alignment(self):
+        d = tempdir()
+        (main,) = lp.build(d, READ_MAIN)
+        # 2^6: the offset fits the ADD's immediate; 2^12: its shifted form.
+        for power in (6, 12):
+            with self.subTest(power=power):
+                source = LD_READ + LOCAL_EXEC + TDATA.replace('ALIGN', str(power))
+                r, acc = tt.kiv_assemble(source, d, 'ld%d' % power)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                exe = os.path.join(d, 'ld%d' % power)
+                r = lp.driver_link(READ_MAIN, [main, acc], exe, tt.TARQ, ['-static'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(tt.qemu_run(exe).stdout, '42 42\n')
 
 
 class SharedGeneralAndLocalDynamic(unittest.TestCase):
     def test_each_access_has_its_pair(self):
         d = tempdir()
-        r, obj = tt.kiv_assemble(GD_AND_LD, d, 'gdld')
+        r, obj = tt.kiv_assemble(LD_READ + GENERAL_DYNAMIC + TDATA.replace('ALIGN', '4'), d, 'gdld')
         self.assertEqual(r.returncode, 0, r.stderr)
         lib = os.path.join(d, 'libgdld.so')
         r = tt.run([tt.TARQ, '-shared', '-soname', 'libgdld.so', '-o', lib, obj])
         self.assertEqual(r.returncode, 0, r.stderr)
         exe = os.path.join(d, 'gdld')
-        r = lp.driver_link(GD_LD_MAIN, lp.build(d, GD_LD_MAIN, code=('-fPIE',)), exe, 'lld', ['-L', d, '-lgdld'])
+        r = lp.driver_link(READ_MAIN, lp.build(d, READ_MAIN, code=('-fPIE',), tag='-pie'), exe, 'lld',
+                           ['-L', d, '-lgdld'])
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(lp.run_dynamic(exe, GD_LD_MAIN, library_path=d).stdout, '42 42\n')
+        self.assertEqual(lp.run_dynamic(exe, READ_MAIN, library_path=d).stdout, '42 42\n')
         # One module index for each pair; v's offset is known at link time.
         relocs = re.findall(r'R_AARCH64_\w+', tt.check([tt.LLVM_READELF, '-r', lib]).stdout)
         self.assertEqual(sorted(relocs), ['R_AARCH64_JUMP_SLOT', 'R_AARCH64_TLS_DTPMOD64', 'R_AARCH64_TLS_DTPMOD64'])
