@@ -195,6 +195,15 @@ def main():
         if r.returncode != 1 or 'malformed archive' not in r.stderr or 'ERROR' in r.stderr:
             fail('thin archive %s: %d\n%s%s' % (row, r.returncode, r.stdout, r.stderr))
 
+    # A member too large for the size field of its header: the failure names
+    # the input (the file is sparse and costs no disk).
+    with open(os.path.join(d, 'huge.bin'), 'wb') as f:
+        f.truncate(10 << 30)
+    r = ours('rc', 'huge.a', 'huge.bin', cwd=d)
+    os.unlink(os.path.join(d, 'huge.bin'))
+    if r.returncode != 1 or 'error reading huge.bin' not in r.stderr or 'Sanitizer' in r.stderr:
+        fail('member too large: %d\n%s' % (r.returncode, r.stderr[-2000:]))
+
     # A stale thin archive: its member's file grew after the archive was
     # made, and the member is still read within the size the archive
     # recorded, so the link stops instead of taking the whole new file.

@@ -134,9 +134,10 @@ int create(int argc, char **argv) {
   }
   for (size_t k = 0; k + 1 < members.size(); k++) members[k]->archive_next = members[k + 1];
   olib_set_archive_head(arch, members.empty() ? nullptr : members[0]);
-  const bool ok = olib_close(arch);
+  // The message may name an input: it is printed while the inputs are open.
+  const int status = olib_close(arch) ? 0 : fail("cannot write", out);
   for (olib *in : inputs) olib_close(in);
-  return ok ? 0 : fail("cannot write", out);
+  return status;
 }
 
 int lookup(const char *file) {
