@@ -92,6 +92,7 @@ constexpr olib_target elf_target_vector(const char *name, olib_endian order, uns
   t.group_name = olib_elf_group_name;
   t.get_dynamic_symtab_upper_bound = _olib_elf_get_dynamic_symtab_upper_bound;
   t.canonicalize_dynamic_symtab = _olib_elf_canonicalize_dynamic_symtab;
+  t.get_synthetic_symtab = _olib_elf_get_synthetic_symtab;
   t.get_dynamic_reloc_upper_bound = _olib_elf_get_dynamic_reloc_upper_bound;
   t.canonicalize_dynamic_reloc = _olib_elf_canonicalize_dynamic_reloc;
   t.backend_data = bed;

@@ -3,7 +3,8 @@ are read through the generic ELF vectors.  Linking one with relocations
 fails with one "Relocations in generic ELF" message per relocated section
 (lower case for ELFCLASS32), naming e_machine in decimal, and the
 wrong-format error; one without relocations is added to the link by the ELF
-symbol reader, its symbols and contents reaching the output.
+symbol reader, its symbols and contents reaching the output.  The vectors
+make PLT symbols with the ELF routine, which finds none in an object.
 """
 import os
 import re
@@ -13,6 +14,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 
+DUMP = os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump')
 ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
 failures = []
 
@@ -45,6 +47,10 @@ def main():
                          if re.search(r'\] \.rela?\.', l)]
             if len(relocated) < 2:
                 fail('%s: the reference object has %d relocation sections' % (target, len(relocated)))
+            # The ELF routine makes the PLT symbols: none for an object.
+            r = subprocess.run([DUMP, '--plt', obj], capture_output=True, text=True, env=ENV)
+            if r.returncode != 0 or r.stdout or r.stderr:
+                fail('%s: PLT symbols of an object: status %d\n%s%s' % (target, r.returncode, r.stdout, r.stderr))
             r = tarq('-o', os.path.join(d, 'out'), obj)
             said = re.findall(r'^(?:\S*/)?tarq: %s: %s in generic ELF \(EM: 243\)$' % (re.escape(obj), word),
                               r.stderr, re.M)
