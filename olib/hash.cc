@@ -765,6 +765,9 @@ void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_
     for (uint32_t i = index->heads[old_entry->hash % table->size]; i != no_node; i = index->nodes[i].next) {
       if (index->node_entries[i] == old_entry) {
         index->node_entries[i] = new_entry;
+        // A walk that stands on the old entry goes on from there.
+        const uint32_t after = index->nodes[i].next;
+        old_entry->next = after != no_node ? index->node_entries[after] : nullptr;
         table->changes++;
         if (live_index(table) != nullptr) {
           index_remove(index, key_of(old_entry->string), old_entry);
@@ -1008,7 +1011,9 @@ void olib_hash_traverse(olib_hash_table *table, bool (*func)(olib_hash_entry *en
     if (!func(e, info)) break;
     if (table->changes != changes) {
       // FUNC changed the table: the rest of the walk follows the links from
-      // this entry on, as a walk of the chains would.
+      // this entry on, as a walk of the chains would. Chains kept as nodes
+      // are linked first, or the entries have no links to follow.
+      link_chains(table);
       const auto bucket = static_cast<uint32_t>(hash % table->size);
       if (e->next != nullptr)
         walk_chains(table, bucket, e->next, func, info);

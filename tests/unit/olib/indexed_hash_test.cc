@@ -108,6 +108,24 @@ TEST(HashWalk, RecordedOrderFollowsTheChains) {
   }
 }
 
+// While the chains are kept aside as nodes, an insertion or a replacement at
+// a visit still lets the walk go on along the rest of the current chain.
+TEST(HashWalk, ChangesMidwayKeepTheRestOfTheChain) {
+  for (const action act : {action::insert, action::replace}) {
+    for (int at = 0; at < 300; at += 2) {
+      walker plain, recording;
+      fill(plain, false);
+      fill(recording, true);
+      for (walker *w : {&plain, &recording}) {
+        w->act = act;
+        w->at = at;
+        olib_hash_traverse(&w->table, visit, w);
+      }
+      ASSERT_EQ(recording.met, plain.met) << (act == action::insert ? "insert" : "replace") << " at visit " << at;
+    }
+  }
+}
+
 // A walk meets the chains in bucket order, each chain from its head: an
 // insertion heads its bucket's chain, and a growth moves each old bucket's
 // runs of equal hashes, old buckets in order, each run in its order to the
