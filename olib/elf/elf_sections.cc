@@ -269,6 +269,14 @@ static bool startswith(const char *s, std::string_view prefix) {
 
 bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int shindex) {
   if (hdr->olib_section) return true;
+  // An alignment is a power of two; any other value would be taken for the
+  // next power up, which may be past what an address can hold.
+  if ((hdr->sh_addralign & (hdr->sh_addralign - 1)) != 0) {
+    _olib_error_handler("%pB: section `%s' has alignment %#lx, which is not a power of two", obj, name,
+                        static_cast<unsigned long>(hdr->sh_addralign));
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
   // A section read from an input object's headers gets no section symbol:
   // the link never asks for one (relocations against a section name the
   // symbol of the object's own symbol table, and what is written takes the

@@ -87,4 +87,21 @@ with tt.tempdir() as d:
                    env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
         assert (r.returncode == 1 and 'invalid string offset 2147418112' in r.stderr and not os.path.exists(out) and
                 'Sanitizer' not in r.stderr), (triple, r.returncode, r.stderr[-2000:])
+    # A section alignment that is not a power of two is refused, naming the
+    # object and the section; the link writes nothing.
+    obj = os.path.join(d, 'badalign.o')
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=aarch64-linux-gnu',
+              tt.write_file(d, 'badalign.s', '.globl _start\n_start: ret\n'), '-o', obj])
+    copy = bytearray(open(obj, 'rb').read())
+    with open(obj, 'rb') as f:
+        elf = ELFFile(f)
+        align_at = elf['e_shoff'] + elf.get_section_index('.text') * elf['e_shentsize'] + 48
+    struct.pack_into('<Q', copy, align_at, 0x83000004)
+    with open(obj, 'wb') as f:
+        f.write(copy)
+    out = os.path.join(d, 'badalign')
+    r = tt.run([tt.TARQ, '-o', out, obj, objects[0]], errors='replace',
+               env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
+    assert (r.returncode == 1 and "badalign.o: section `.text' has alignment 0x83000004, which is not a power of two"
+            in r.stderr and not os.path.exists(out)), (r.returncode, r.stderr[-2000:])
 print('elf hostile ok')
