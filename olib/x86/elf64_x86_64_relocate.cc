@@ -50,6 +50,36 @@ bool nop_descriptor_call(olib_link_info *info, olib *input, uint8_t *contents, u
   return true;
 }
 
+// A symbol a shared object defines as data that may not be copied into
+// the executable: "-z nocopyreloc", or a protected definition in an
+// object that forbids copies of its protected data.
+bool dynamic_data_without_copy(const olib_link_info *info, elf_link_hash_entry *h) {
+  if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) return false;
+  const olib_section *def = h->root.u.def.section;
+  if (!h->def_dynamic || h->def_regular || def == nullptr || (def->flags & SEC_CODE) != 0) return false;
+  if (info->no_copy_relocs) return true;
+  return elf_x86_hash_entry(h)->def_protected && def->owner && olib_is_elf(def->owner) &&
+         elf_tdata(def->owner)->has_no_copy_on_protected;
+}
+
+// Whether a PC-relative field of read-only contents cannot reach the
+// symbol: the loader would have to write the field, and where the symbol
+// ends up may lie beyond its 32 bits.
+bool pc_reference_needs_pic(olib_link_info *info, elf_link_hash_entry *h, const olib_section *input_section) {
+  if ((input_section->flags & (SEC_ALLOC | SEC_READONLY)) != (SEC_ALLOC | SEC_READONLY)) return false;
+  const bool undefweak = h->root.type == olib_link_hash_undefweak;
+  const bool only_dynamic = h->def_dynamic && !h->def_regular;
+  const bool no_copy = dynamic_data_without_copy(info, h);
+  if (!olib_link_dll(info) && !(olib_link_executable(info) && undefweak && !elf_x86_undefweak_resolved_to_zero(info, h)) &&
+      !(olib_link_pie(info) && only_dynamic) && !no_copy)
+    return false;
+  if (_olib_x86_elf_link_symbol_references_local(info, h)) return !h->def_regular;
+  if (olib_link_pie(info) && !no_copy)
+    return undefweak || (h->type == STT_FUNC && (input_section->flags & SEC_CODE) != 0);
+  const unsigned visibility = elf_st_visibility(h->other);
+  return visibility == STV_DEFAULT_VIS || visibility == STV_PROTECTED_VIS;
+}
+
 void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type, int64_t addend) {
   // x32 outputs are 32-bit ELF: the symbol index sits above the type byte.
   const unsigned shift = get_elf_backend_data(output)->s->elf_class == ELFCLASS64 ? 32 : 8;
@@ -510,6 +540,20 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
       case R_X86_64_PC8: case R_X86_64_PC16: case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PC64:
       case R_X86_64_SIZE32: case R_X86_64_SIZE64: {
         if (r_type == R_X86_64_SIZE32 || r_type == R_X86_64_SIZE64) relocation = h ? h->size : sym->st_size;
+        const bool pc32_or_less = r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
+                                  r_type == R_X86_64_PC32_BND;
+        if (pc32_or_less && h && pc_reference_needs_pic(info, h, input_section)) {
+          elf_x86_64_need_pic(info, input, input_section, h, nullptr, howto);
+          return 0;
+        }
+        // A PIE's read-only data reaches a function of a shared object at
+        // its PLT entry, which is the function's address in the program.
+        if (pc32_or_less && h && olib_link_pie(info) && h->type == STT_FUNC && h->def_dynamic && !h->def_regular &&
+            (input_section->flags & SEC_CODE) == 0 && h->plt.offset != NO_ENTRY && e->splt) {
+          relocation = elf_x86_plt_entry_vma(htab, h);
+          unresolved = false;
+          break;
+        }
         if ((input_section->flags & SEC_ALLOC) == 0 || !e->dynamic_sections_created) break;
         const bool pc_type = pc_or_size_type(r_type);
         if (!elf_x86_need_dynamic_reloc(info, h, sec, pc_type)) break;
@@ -576,6 +620,14 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
     }
 
   apply:
+    // A 32-bit immediate naming data of a shared object that may not be
+    // copied here: only position-independent code reaches it.
+    if (unresolved && r_type == R_X86_64_32S && h && (input_section->flags & SEC_DEBUGGING) == 0 &&
+        dynamic_data_without_copy(info, h) &&
+        _olib_elf_section_offset(output, info, input_section, rel->r_offset) != NO_ENTRY) {
+      elf_x86_64_need_pic(info, input, input_section, h, nullptr, howto);
+      return 0;
+    }
     if (!elf_x86_apply_reloc(info, howto, input, input_section, contents, rel, relocation, addend, h, name, unresolved,
                              converted))
       return 0;

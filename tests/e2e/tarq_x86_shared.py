@@ -12,7 +12,10 @@ refused against an undefined symbol and a protected function or variable,
 and against a hidden symbol of the output holds the symbol's distance
 from .got.plt; a protected variable read PC-relative needs no relocation, as in the ld.lld twin.  A variable that a version script
 makes local, read through the GOT from another file, is reached in the
-library, with relaxation and without."""
+library, with relaxation and without.  A PC-relative field of read-only
+contents against a symbol another module may provide is refused
+("recompile with -fPIC"), in read-only data of a PIE it reaches a
+library's function at its PLT entry."""
 import os
 import re
 import sys
@@ -403,10 +406,86 @@ def absolute_fde_rows(d):
     return failures
 
 
+# PC-relative fields of read-only contents that the loader would have to
+# write: a symbol that another module may provide (in a shared object
+# every default one, in a PIE a function of a shared object or an
+# undefined weak symbol, and data that may not be copied into an
+# executable).  (options, assembly, the message or None for a link that
+# must succeed, whether the ld.lld twin refuses it too: ld.lld gives a PIE
+# a PLT entry for `leaq puts(%rip)` and resolves a field outside the image
+# to the copy's address.)
+PC_MAIN = r'''
+#include <stdio.h>
+extern const int puts_off;
+int main(void) { printf("%d\n", (const char *)&puts_off + puts_off == (const char *)puts); return 0; }
+'''
+PC_ROWS = [
+    (['-shared'], 'leaq ext(%rip), %rax',
+     "relocation R_X86_64_PC32 against undefined symbol `ext' can not be used when making a shared object; "
+     'recompile with -fPIC', True),
+    (['-shared'], 'leaq g(%rip), %rax',
+     "relocation R_X86_64_PC32 against symbol `g' can not be used when making a shared object; recompile with -fPIC",
+     True),
+    (['-shared'], 'leaq g(%rip), %rax\n.protected g', None, False),
+    (['-shared'], 'leaq g(%rip), %rax\n.hidden g', None, False),
+    (['-pie'], 'leaq puts(%rip), %rax',
+     "relocation R_X86_64_PC32 against symbol `puts@@GLIBC_2.2.5' can not be used when making a PIE object; "
+     'recompile with -fPIE', False),
+    (['-pie'], 'call w@PLT\n.weak w\n.section .rodata,"a"\n.long w - .',
+     "relocation R_X86_64_PC32 against undefined symbol `w' can not be used when making a PIE object; "
+     'recompile with -fPIE', True),
+    (['-no-pie', '-Wl,-z,nocopyreloc'], 'movq environ(%rip), %rax',
+     "relocation R_X86_64_PC32 against symbol `environ@@GLIBC_2.2.5' can not be used when making a PDE object; "
+     'recompile with -fPIE', True),
+    (['-no-pie', '-Wl,-z,nocopyreloc'], '.section .note.keep,"",@progbits\nmovq $environ, %rax',
+     "relocation R_X86_64_32S against symbol `environ@@GLIBC_2.2.5' can not be used when making a PDE object; "
+     'recompile with -fPIE', False),
+    # Read-only data of a PIE reaches puts at its PLT entry: no record.
+    (['-pie'], '.section .rodata,"a"\n.globl puts_off\nputs_off: .long puts - .', None, False),
+]
+
+
+def pc_relative_rows(d):
+    failures = []
+    main_o = os.path.join(d, 'pc-main.o')
+    tt.check([tt.CLANG, '--target=x86_64-linux-gnu', '-fPIE', '-c', tt.write_file(d, 'pc-main.c', PC_MAIN),
+              '-o', main_o])
+    for n, (options, text, message, lld_refuses) in enumerate(PC_ROWS):
+        obj = os.path.join(d, 'pc-%d.o' % n)
+        src = '.text\n.globl f, g\n.type g, @function\ng: ret\nf: ' + text + '\n'
+        if 'puts_off' not in text:  # what the program's main reads
+            src += '.section .rodata,"a"\n.globl puts_off\nputs_off: .long 0\n'
+        tt.check([tt.LLVM_MC, '-triple', 'x86_64-linux-gnu', '-filetype=obj', '-o', obj,
+                  tt.write_file(d, 'pc-%d.s' % n, src)])
+        inputs = [obj] if '-shared' in options else [main_o, obj]
+        runs = {}
+        for linker in ('lld', os.path.abspath(tt.TARQ)):
+            out = os.path.join(d, 'pc-%d-%s' % (n, 'lld' if linker == 'lld' else 'tarq'))
+            r = tt.run([tt.CLANG, '--target=x86_64-linux-gnu', '-fuse-ld=' + linker, '-o', out] + options + inputs,
+                       errors='replace')
+            runs[linker] = (r, out)
+        (ours, out), (twin, twin_out) = runs[os.path.abspath(tt.TARQ)], runs['lld']
+        tag = '%s %r' % (' '.join(options), text)
+        if message is None:
+            if ours.returncode != 0 or twin.returncode != 0:
+                failures.append('%s: status %d (ld.lld %d)\n%s' % (tag, ours.returncode, twin.returncode,
+                                                                   ours.stderr[-1500:]))
+            elif '-shared' not in options:
+                got, want = lp.run_dynamic(out, lp.Program('pc', 'c', []), target='x86_64'), \
+                    lp.run_dynamic(twin_out, lp.Program('pc', 'c', []), target='x86_64')
+                if (got.stdout, got.returncode) != (want.stdout, want.returncode) or want.stdout != '1\n':
+                    failures.append('%s: prints %r status %d, ld.lld twin %r status %d' % (
+                        tag, got.stdout, got.returncode, want.stdout, want.returncode))
+        elif ours.returncode != 1 or message not in ours.stderr or (twin.returncode != 0) != lld_refuses:
+            failures.append('%s: status %d (ld.lld %d), want %r\n%s' % (
+                tag, ours.returncode, twin.returncode, message, ours.stderr[-1500:]))
+    return failures
+
 def main():
     failures = []
     with tt.tempdir() as d:
         failures += gotoff_rows(d)
+        failures += pc_relative_rows(d)
         failures += ifunc_reloc_class_rows(d)
         failures += static_link_of_shared_rows(d)
         failures += textrel_warning_rows(d)
