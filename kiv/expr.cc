@@ -868,7 +868,6 @@ unsigned get_single_number() {
 
 int resolve_expression(asm_expression* e) {
   asm_symbol* add_symbol = e->add_symbol;
-  asm_symbol* original_add = add_symbol;
   asm_symbol* right_symbol = e->op_symbol;
   offsetT final_val = e->add_number;
   valueT left = 0, right = 0;
@@ -917,7 +916,6 @@ int resolve_expression(asm_expression* e) {
         if (seg_left == absolute_section) {
           final_val += (offsetT)left;
           add_symbol = right_symbol;
-          original_add = e->op_symbol;
           left = right;
           seg_left = seg_right;
           frag_left = frag_right;
@@ -933,6 +931,16 @@ int resolve_expression(asm_expression* e) {
       bool computable =
           (seg_left == absolute_section && seg_right == absolute_section) || op == op_eq ||
           op == op_ne;
+      // Two places in one section are compared by their full offsets, which
+      // needs the distance between their frags; while that can still change
+      // the answer is not known yet.
+      bool distance_known =
+          seg_left == absolute_section || finalize_syms || frag_left == frag_right;
+      if ((op == op_eq || op == op_ne) && seg_left == seg_right && !distance_known &&
+          seg_left != undefined_section && seg_left != reg_section && seg_left != expr_section) {
+        if (!frag_offset_fixed_p(frag_left, frag_right, &frag_off)) return 0;
+        distance_known = true;
+      }
       if (!computable && (op == op_subtract || op == op_lt || op == op_le || op == op_ge ||
                           op == op_gt) &&
           seg_left == seg_right &&
@@ -1017,9 +1025,7 @@ int resolve_expression(asm_expression* e) {
         case op_bit_and: left &= right; break;
         case op_eq:
         case op_ne:
-          left = (left == right && seg_left == seg_right &&
-                  (finalize_syms || frag_left == frag_right ||
-                   seg_left == absolute_section) &&
+          left = (left == right && seg_left == seg_right && distance_known &&
                   (seg_left != undefined_section || add_symbol == right_symbol))
                      ? ~(valueT)0
                      : 0;
@@ -1043,8 +1049,17 @@ int resolve_expression(asm_expression* e) {
       op = op_constant;
     } else if (seg_left == reg_section && final_val == 0) {
       op = op_register;
-    } else if (!symbol_same_p(add_symbol, original_add)) {
-      final_val += (offsetT)left;
+    } else {
+      // The left value is the symbol's place in its frag; the result stays
+      // relative to the symbol found, so only the distance from that
+      // symbol's own place is folded in (none when it is the symbol named).
+      asm_symbol* found = add_symbol;
+      valueT own = 0;
+      olib_section* own_section = nullptr;
+      asm_frag* own_frag = nullptr;
+      if (!snapshot_symbol(&found, &own, &own_section, &own_frag)) return 0;
+      final_val += (offsetT)(left - own);
+      add_symbol = found;
     }
     e->add_symbol = add_symbol;
   }

@@ -1512,14 +1512,23 @@ int snapshot_symbol(asm_symbol** symbol_in_out, valueT* value, olib_section** se
     default:
       return 0;
   }
+  // The value returned is always the place in the frag returned.  An
+  // evaluated symbol operand carries an add number relative to that symbol,
+  // whose own place is added here.
+  if (copy.op == op_symbol || copy.op == op_symbol_rva) {
+    valueT own = 0;
+    if (!snapshot_symbol(&symbol, &own, section, frag)) return 0;
+    *symbol_in_out = symbol;
+    *value = (valueT)copy.add_number + own;
+    return 1;
+  }
   *symbol_in_out = symbol;
+  *value = (valueT)copy.add_number;
   if (is_mini(symbol) && !mini_converted(as_mini(symbol))) {
-    *value = as_mini(symbol)->value;
     *section = as_mini(symbol)->section;
     *frag = as_mini(symbol)->u.frag;
   } else {
     asm_symbol* target = full_symbol(symbol);
-    *value = (valueT)copy.add_number;
     *section = target->bsym->section;
     *frag = target->frag;
     if (*section == expr_section) {

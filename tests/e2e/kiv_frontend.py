@@ -201,6 +201,21 @@ CONDITIONAL_CASES = [
      't.s:2: Error: here is the "else" of the unterminated conditional\n', 1),
     ('.if-like words are read in skipped code', '.if 0\n.iffy\n.endif\n', [], '',
      HEADER + "t.s:2: Error: unknown pseudo-op: `.iffy'\n", 1),
+    # A label plus a constant is compared by its full offset: labels of one
+    # frag, numeric ones, and labels of .struct.
+    ('label plus constant compared in full',
+     '.data\n.word 0\nx: .word 0\ny: .word 0\n.if y == x + 4\n.print "eq"\n.endif\n'
+     '.if y != x + 4\n.print "ne"\n.endif\n.if y < x + 8\n.print "lt"\n.endif\n'
+     '.if x + 4 < y\n.print "not lt"\n.endif\n.if y - 4 == x\n.print "eq2"\n.endif\n'
+     '1: .word 0\n2: .word 0\n.if 2b == 1b + 4\n.print "fb"\n.endif\n'
+     'e = x + 2\nf = e + 2\n.if f == y\n.print "equated"\n.endif\n'
+     '.struct 0\n.word 0\n4: .word 0\n.if 12 == 4b + 8\n.print "struct"\n.endif\n',
+     [], 'eq\nlt\neq2\nfb\nequated\nstruct\n', '', 0),
+    # Places whose distance relaxation may still change are not answered.
+    ('places not known yet', '.text\nx: nop\n.p2align 4\ny: nop\n.if y == x + 4\n.endif\n'
+     '.if y != x + 16\n.endif\n', [], '',
+     HEADER + 't.s:5: Error: non-constant expression in ".if" statement\n'
+     't.s:7: Error: non-constant expression in ".if" statement\n', 1),
 ]
 
 # Expressions and their values as this assembler defines them.
