@@ -190,21 +190,28 @@ void s_ifc(int negate) {
 }
 
 void s_ifeqs(int negate) {
+  // An operand that does not start with a quote is refused by the string
+  // reader together with the rest of the statement: the position is then
+  // already on the next statement and must not be skipped again.
   int length1, length2;
-  char* s1 = demand_copy_C_string(&length1);
   SKIP_WHITESPACE();
+  bool quoted = *input_line_pointer == '"';
+  char* s1 = demand_copy_C_string(&length1);
+  if (s1) SKIP_WHITESPACE();
   if (!s1 || *input_line_pointer != ',') {
     as_bad(_(".ifeqs syntax error"));
-    ignore_rest_of_line();
+    if (s1 || quoted) ignore_rest_of_line();
     return;
   }
   ++input_line_pointer;
+  SKIP_WHITESPACE();
+  quoted = *input_line_pointer == '"';
   char* s2 = demand_copy_C_string(&length2);
   bool equal = s2 && length1 == length2 && memcmp(s1, s2, (size_t)length1) == 0;
   asm_cond_frame* frame = open_frame();
   frame->ignoring = frame->dead_tree || (equal == (negate != 0));
   push_frame(frame);
-  demand_empty_rest_of_line();
+  if (s2 || quoted) demand_empty_rest_of_line();
 }
 
 void s_else(int) {

@@ -333,11 +333,12 @@ void dot_cfi_personality_or_lsda(bool personality) {
     return;
   }
   SKIP_WHITESPACE();
-  if (*input_line_pointer++ != ',') {
+  if (*input_line_pointer != ',') {
     as_bad(_("%s requires encoding and symbol arguments"), name);
     ignore_rest_of_line();
     return;
   }
+  ++input_line_pointer;
   encoding_field = (unsigned char)encoding;
   expression_and_evaluate(&value);
   if (value.op == op_constant) {

@@ -1621,6 +1621,12 @@ void s_fail(int) {
 
 void s_print(int) {
   int length;
+  SKIP_WHITESPACE();
+  // Without a quote the string reader has skipped the statement already.
+  if (*input_line_pointer != '"') {
+    demand_copy_C_string(&length);
+    return;
+  }
   char* text = demand_copy_C_string(&length);
   if (text) printf("%s\n", text);
   demand_empty_rest_of_line();

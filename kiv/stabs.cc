@@ -199,9 +199,11 @@ void s_stab(int what) { s_stab_generic(what, ".stab", ".stabstr"); }
 void s_xstab(int what) {
   SKIP_WHITESPACE();
   int length = 0;
+  bool quoted = *input_line_pointer == '"';
   char* section = demand_copy_C_string(&length);
   if (!section) {
-    ignore_rest_of_line();
+    // Without a quote the string reader has skipped the statement already.
+    if (quoted) ignore_rest_of_line();
     return;
   }
   if (*input_line_pointer == ' ') ++input_line_pointer;

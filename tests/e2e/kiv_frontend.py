@@ -425,6 +425,23 @@ DIRECTIVE_CASES = [
     ('line marker flag past 32 bits', '.linefile 5 "a.s" 4294967297\n', [], '',
      HEADER + 't.s:1: Warning: line directive flag out of range (0x0000000100000001 is not between '
      '0x0000000000000001 and 0x0000000000000004)\n', 0),
+    # A refused operand ends its own statement only.
+    ('.cfi_personality and .cfi_lsda without a symbol',
+     '.cfi_startproc\n.cfi_personality 0x9b\n.print "p"\n.cfi_lsda 0x1b\n.print "l"\n.err\n'
+     '.cfi_endproc\n', [], 'p\nl\n',
+     HEADER + 't.s:2: Error: .cfi_personality requires encoding and symbol arguments\n'
+     't.s:4: Error: .cfi_lsda requires encoding and symbol arguments\n'
+     't.s:6: Error: .err encountered\n', 1),
+    ('.xstabs without a quoted section', '.xstabs foo, "a", 100, 0, 0, 0\n.print "next"\n.err\n', [],
+     'next\n', HEADER + 't.s:1: Error: missing string\nt.s:3: Error: .err encountered\n', 1),
+    ('.print without a string', '.print\n.print "next"\n.err\n', [], 'next\n',
+     HEADER + 't.s:1: Error: missing string\nt.s:3: Error: .err encountered\n', 1),
+    ('.ifeqs and .ifnes with an unquoted operand',
+     '.ifeqs a, "b"\n.print "n1"\n.ifnes x, "a"\n.print "n2"\n.ifnes "a", b\n.print "n3"\n.endif\n'
+     '.err\n', [], 'n1\nn2\nn3\n',
+     HEADER + 't.s:1: Error: missing string\nt.s:1: Error: .ifeqs syntax error\n'
+     't.s:3: Error: missing string\nt.s:3: Error: .ifeqs syntax error\n'
+     't.s:5: Error: missing string\nt.s:8: Error: .err encountered\n', 1),
     # No-op instructions are contents, which .bss has no room for.
     ('.nops in .bss', '.bss\n.nops 4\n.nops 0\n', [], '',
      HEADER + "t.s:2: Error: attempt to store non-zero value in section `.bss'\n", 1),
