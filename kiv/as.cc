@@ -1,6 +1,7 @@
 // The driver of the assembler: command-line options, start-up of every
 // part in a fixed order, one pass over the input files, the end-of-input
 // steps, and the decision whether the object survives the run.
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cinttypes>
@@ -630,26 +631,32 @@ bool same_file(const char* a, const char* b) {
   return canonical(a) == canonical(b);
 }
 
-// The listing and the dependency file are written at the end of the run;
-// neither may replace an input or the object.  Nothing has been written yet,
-// so the output name is cleared before the fatal error, which would
-// otherwise delete whatever file is there.
-void check_side_files(int argc, char** argv) {
-  struct side_file {
-    const char* name;
-    const char* input_message;
-    const char* output_message;
-  };
-  const side_file side_files[] = {
-      {listing ? listing_filename : nullptr,
+struct side_file {
+  const char* name;
+  const char* input_message;
+  const char* output_message;
+};
+
+// The listing and the dependency file, which are written at the end of the
+// run; a name is null when that file is not asked for.
+std::array<side_file, 2> side_files() {
+  return {{
+      {listing && listing_filename && listing_filename[0] ? listing_filename : nullptr,
        N_("The input '%s' and listing '%s' files are the same"),
        N_("The output '%s' and listing '%s' files are the same")},
-      {dependency_file_name(),
+      {dependency_file_name() && dependency_file_name()[0] ? dependency_file_name() : nullptr,
        N_("The input '%s' and dependency '%s' files are the same"),
        N_("The output '%s' and dependency '%s' files are the same")},
-  };
-  for (const side_file& side : side_files) {
-    if (!side.name || !side.name[0]) continue;
+  }};
+}
+
+// Neither side file may replace an input, the object or the other side
+// file.  Nothing has been written yet, so the output name is cleared before
+// the fatal error, which would otherwise delete whatever file is there.
+void check_side_files(int argc, char** argv) {
+  const auto sides = side_files();
+  for (const side_file& side : sides) {
+    if (!side.name) continue;
     for (int i = 1; i < argc; ++i) {
       if (argv[i][0] && same_file(argv[i], side.name)) {
         out_file_name = nullptr;
@@ -662,6 +669,11 @@ void check_side_files(int argc, char** argv) {
       as_fatal(_(side.output_message), saved, side.name);
     }
   }
+  if (sides[0].name && sides[1].name && same_file(sides[0].name, sides[1].name)) {
+    out_file_name = nullptr;
+    as_fatal(_("The listing '%s' and dependency '%s' files are the same"), sides[0].name,
+             sides[1].name);
+  }
 }
 
 olib_section* make_standard_section(const char* name, uint32_t flags) {
@@ -671,6 +683,21 @@ olib_section* make_standard_section(const char* name, uint32_t flags) {
 }
 
 }  // namespace
+
+// A file opened for reading (an .include or .incbin file, or standard
+// input) must not be a side file either: those are written at the end and
+// would replace it.  The check is made as the file is opened, before any
+// of it is read and before anything is written.
+void check_read_not_side_file(int descriptor, const char* name) {
+  struct stat opened;
+  if (descriptor < 0 || fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  for (const side_file& side : side_files()) {
+    struct stat written;
+    if (side.name && stat(side.name, &written) == 0 && written.st_dev == opened.st_dev &&
+        written.st_ino == opened.st_ino)
+      as_fatal(_(side.input_message), name, side.name);
+  }
+}
 
 int kiv_main(int argc, char** argv) {
   char** original_argv = argv;

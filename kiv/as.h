@@ -73,6 +73,7 @@ void as_bad_value_out_of_range(const char* prefix, offsetT value, offsetT min, o
                                const char* file, unsigned line);
 void sprint_value(char* buffer, valueT value);
 void signal_init();
+void check_read_not_side_file(int descriptor, const char* name);
 
 #define as_internal_error() as_abort(__FILE__, __LINE__, __func__)
 

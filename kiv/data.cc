@@ -603,6 +603,7 @@ void s_incbin(int) {
     as_bad(_("file not found: %s"), name);
     return;
   }
+  check_read_not_side_file(fileno(file), path.c_str());
   register_dependency(path.c_str());
   // A directory opens and seeks, and reports a meaningless size.
   struct stat info;

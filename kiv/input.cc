@@ -71,6 +71,7 @@ void input_file_open(const char* name, int pre) {
     as_bad(_("can't open %s for reading: %s"), name, xstrerror(errno));
     return;
   }
+  check_read_not_side_file(fileno(f_in), file_name);
   int c = getc(f_in);
   if (ferror(f_in)) {
     as_bad(_("can't read from %s: %s"), name, xstrerror(errno));

@@ -628,17 +628,33 @@ class KivDriver(unittest.TestCase):
              "The output './a.o' and listing 'a.o' files are the same"),
             ('dependency file over the default object', ['--MD', 'a.out', 'x.s'], {},
              "The output 'a.out' and dependency 'a.out' files are the same"),
+            ('listing and dependency file the same', ['-al=x.lst', '--MD', './x.lst', 'x.s'], {},
+             "The listing 'x.lst' and dependency './x.lst' files are the same"),
+            # Files read through the source are checked as they are opened, at
+            # the statement that opens them.
+            ('listing over an included file', ['-al=part.s', 'inc.s', '-o', 'x.o'], {},
+             ('inc.s', "The input 'part.s' and listing 'part.s' files are the same")),
+            ('dependency file over an included file', ['--MD', 'part.s', 'inc.s', '-o', 'x.o'], {},
+             ('inc.s', "The input 'part.s' and dependency 'part.s' files are the same")),
+            ('listing over an .incbin file', ['-al=blob.bin', 'bin.s', '-o', 'x.o'], {},
+             ('bin.s', "The input 'blob.bin' and listing 'blob.bin' files are the same")),
         ]
         for name, args, extra, message in cases:
             with self.subTest(name), tt.tempdir() as d:
-                files = {'x.s': long_source, 'y.s': '.byte 1\n', **extra}
+                files = {'x.s': long_source, 'y.s': '.byte 1\n', 'inc.s': '.include "part.s"\n',
+                         'part.s': long_source, 'bin.s': '.incbin "blob.bin"\n',
+                         'blob.bin': 'blob\n', **extra}
                 for fname, text in files.items():
                     os.makedirs(os.path.dirname(os.path.join(d, fname)), exist_ok=True)
                     with open(os.path.join(d, fname), 'w') as f:
                         f.write(text)
                 r = tt.run([tt.KIV] + args, cwd=d)
-                self.assertEqual((r.stderr, r.returncode),
-                                 ('Assembler messages:\nFatal error: %s\n' % message, 1), name)
+                if isinstance(message, tuple):
+                    expected = '%s: Assembler messages:\n%s:1: Fatal error: %s\n' % (
+                        message[0], message[0], message[1])
+                else:
+                    expected = 'Assembler messages:\nFatal error: %s\n' % message
+                self.assertEqual((r.stderr, r.returncode), (expected, 1), name)
                 for fname, text in files.items():
                     with open(os.path.join(d, fname)) as f:
                         self.assertEqual(f.read(), text, name + ': ' + fname)
