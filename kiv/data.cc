@@ -73,10 +73,6 @@ void note_old_debug_data(const asm_expression* e, unsigned size) {
   }
 }
 
-bool section_has_no_contents(olib_section* section) {
-  return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
-}
-
 unsigned address_size() {
   unsigned bits = obj_bits_per_address(stdoutput);
   for (unsigned size : {1u, 2u, 4u})
@@ -137,6 +133,10 @@ int digit_bit(const LITTLENUM_TYPE* digits, unsigned count, unsigned i, int exte
 }
 
 }  // namespace
+
+bool section_has_no_contents(olib_section* section) {
+  return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
+}
 
 void data_follows() { mapping_state(aarch64_mapping_state(1)); }
 

@@ -11,6 +11,9 @@
 // and writing them would take the run hostage.
 constexpr offsetT max_fill_bytes = 0x7fffffff;
 
+// An allocated section that holds no contents (.bss, @nobits).
+bool section_has_no_contents(olib_section* section);
+
 // Tells the target that data follows (it places its mapping symbols).
 void data_follows();
 

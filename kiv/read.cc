@@ -1423,10 +1423,6 @@ void s_org(int) {
   demand_empty_rest_of_line();
 }
 
-static bool section_has_no_contents(olib_section* section) {
-  return (section->flags & SEC_ALLOC) && !(section->flags & (SEC_LOAD | SEC_HAS_CONTENTS));
-}
-
 void do_org(olib_section* section, asm_expression* e, int fill) {
   if (section != now_seg && section != absolute_section && section != expr_section)
     as_bad(_("invalid segment \"%s\""), section->name);

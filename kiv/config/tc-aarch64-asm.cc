@@ -14,6 +14,7 @@
 
 #include "kiv/config/tc-aarch64-target.h"
 #include "kiv/config/tc-aarch64.h"
+#include "kiv/data.h"
 #include "kiv/dwarf2dbg.h"
 #include "kiv/frags.h"
 #include "kiv/hash.h"
@@ -608,10 +609,7 @@ void md_assemble(char* str) {
   }
 
   init_operand_error_report();
-  // Code after data in a code section starts on an instruction boundary.
-  if (now_seg && seg_info(now_seg) && subseg_text_p(now_seg) &&
-      seg_info(now_seg)->tc_segment_info_data.mapstate == mapping_data)
-    frag_align_code(2, 0);
+  align_code_after_data();
   mapping_state(mapping_insn);
 
   // Most mnemonics have templates for several register classes (general,
@@ -677,6 +675,10 @@ void md_assemble(char* str) {
     }
 
     warn_unpredictable_ldst(&inst.base, str);
+    // A section without contents keeps no instruction words; the room is
+    // still taken so that later addresses stay as written.
+    if (now_seg && section_has_no_contents(now_seg))
+      as_bad(_("attempt to store non-zero value in section `%s'"), now_seg->name);
 
     aarch64_inst* copy = nullptr;
     if (inst.reloc.type != OLIB_RELOC_UNUSED && inst.reloc.needs_inst_copy) {

@@ -1708,12 +1708,11 @@ bool parse_operands(char* str, const aarch64_opcode* opcode) {
           inst.reloc.opnd = type;
           inst.reloc.pc_rel = 0;
           inst.reloc.needs_inst_copy = 1;
-          // A value not known yet is left to the fix-up, which picks the
-          // alias; the template check must not test a placeholder.
-          if (exp->op == op_constant)
-            info->imm.value = exp->add_number;
-          else
-            info->skip = 1;
+          // The alias is picked by the fix-up (or, for a constant, by the
+          // same routine right after matching), so a value no single
+          // instruction holds gets the same message whatever its form; the
+          // template check must not test the value.
+          info->skip = 1;
           break;
         }
 

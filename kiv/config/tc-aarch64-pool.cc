@@ -228,7 +228,10 @@ void mapping_state(aarch64_mapping_state state) {
     record_alignment(now_seg, 2);
     if (current == mapping_insn) return;
     if (current == mapping_undefined) {
-      asm_frag* first = frchain_now->root;
+      // The section's first frag, whatever subsection is current: the
+      // contents of a lower subsection come first in the section.
+      asm_frchain* chains = seg_info(now_seg)->chains;
+      asm_frag* first = chains ? chains->root : frchain_now->root;
       if (frag_now != first || frag_now_fix() != 0)
         make_mapping_symbol(mapping_data, 0, first);
     }
@@ -237,6 +240,14 @@ void mapping_state(aarch64_mapping_state state) {
     if (current == mapping_undefined && !subseg_text_p(now_seg)) return;
   }
   mapping_state_2(state, 0);
+}
+
+// Code after data in a code section starts on an instruction boundary; the
+// alignment frag this opens also switches the mapping state to code.
+void align_code_after_data() {
+  if (now_seg && seg_info(now_seg) && subseg_text_p(now_seg) &&
+      seg_info(now_seg)->tc_segment_info_data.mapstate == mapping_data)
+    frag_align_code(2, 0);
 }
 
 void aarch64_init_frag(asm_frag* frag, int back) {

@@ -239,6 +239,7 @@ enum aarch64_mapping_state : int { mapping_undefined = 0, mapping_data = 1, mapp
 bool insert_pool_literal(asm_expression* exp, unsigned size);
 void s_ltorg(int);
 void mapping_state(aarch64_mapping_state state);
+void align_code_after_data();
 void mapping_state_2(aarch64_mapping_state state, int back);
 void make_mapping_symbol(aarch64_mapping_state state, valueT value, asm_frag* frag);
 void make_mapping_symbol_in(olib_section* section, aarch64_mapping_state state, valueT value,

@@ -77,10 +77,13 @@ void s_aarch64_cfi_b_key_frame(int) {
 }
 
 // A marker relocation on the next instruction: four bytes are made room
-// for, not emitted, so the instruction that follows fills them.
+// for, not emitted, so the instruction that follows fills them.  The
+// instruction's own alignment after data is done first, so that it cannot
+// open a new frag behind the marker.
 void tlsdesc_marker(olib_reloc_code code) {
   asm_expression exp;
   expression(&exp);
+  align_code_after_data();
   frag_grow(4);
   fix_new_aarch64(frag_now, int(frag_now_fix()), 4, &exp, 0, code);
   demand_empty_rest_of_line();

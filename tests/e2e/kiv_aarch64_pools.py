@@ -263,6 +263,18 @@ class MappingSymbols(unittest.TestCase):
                 self.assertEqual(got, sorted(want), name)
 
 
+    def test_data_before_code_of_a_later_subsection(self):
+        # The section's first frag decides whether data came before the
+        # code, whatever subsection the code is in.
+        source = '\t.data\n\t.byte 1\n\t.subsection 1\n\tnop\n'
+        with tt.tempdir() as d:
+            _, _, ours, names = read_object(assemble(d, 's', source))
+            _, _, ref, ref_names = read_object(assemble(d, 's', source, ours=False))
+        norm = lambda maps, n: sorted((re.sub(r'\..*', '', name), value)
+                                      for name, value, ndx in maps if n[ndx] == '.data')
+        self.assertEqual(norm(ours, names), [('$d', 0), ('$x', 1)])
+        self.assertEqual(norm(ours, names), norm(ref, ref_names))
+
     # The zero bytes in front of the NOP padding are marked as data.
     def test_zero_bytes_before_code_padding_are_data(self):
         with tt.tempdir() as d:
@@ -330,6 +342,22 @@ class Directives(unittest.TestCase):
                     self.assertTrue(ok, '%s (%s)' % (name, endian))
                 out = tt.check([tt.LLVM_READELF, '-s', obj]).stdout
                 self.assertRegex(out, r'\[VARIANT_PCS\]\s+\d+ f\n', endian)
+
+    def test_tlsdesc_markers_after_data(self):
+        # The instruction's alignment after data comes before the marker,
+        # so the relocation lands on the instruction that follows.
+        call = '\t.text\n\t.word 0\n\t.tlsdesccall x\n\tblr x1\n'
+        with tt.tempdir() as d:
+            _, ours, _, _ = read_object(assemble(d, 'c', call))
+            _, ref, _, _ = read_object(assemble(d, 'c', call, ours=False))
+            self.assertEqual(ours, ref)
+            self.assertEqual(ours, {4: (569, 'x', 0)})
+            text, relocs, _, _ = read_object(assemble(
+                d, 'm', '\t.text\n\t.byte 1\n\t.tlsdescadd x\n\tadd x0, x0, #0\n'
+                '\t.hword 1\n\t.tlsdescldr x\n\tldr x1, [x0]\n'))
+        self.assertEqual(relocs, {4: (568, 'x', 0), 12: (567, 'x', 0)})
+        self.assertEqual(list(text[4:8]), tt.mc_encode('add x0, x0, #0'))
+        self.assertEqual(list(text[12:16]), tt.mc_encode('ldr x1, [x0]'))
 
     def test_open_movprfx_sequence_warns(self):
         with tt.tempdir() as d:

@@ -478,6 +478,9 @@ MESSAGE_CASES = [
      ['t.s:2: Warning: .space repeat count is zero, ignored'], 0),
     ('negative .space of a later symbol', '.space n\nn = -1\n',
      ['t.s:2: Warning: .space, .nops or .fill with negative value, ignored'], 0),
+    ('instructions in sections without contents', 'nop\n.bss\nnop\n.section .nb,"aw",@nobits\nret\n',
+     ["t.s:4: Error: attempt to store non-zero value in section `.bss'",
+      "t.s:6: Error: attempt to store non-zero value in section `.nb'"], 1),
     ('division by zero found at the end names the line of its expression',
      '.word 5 / (b - a)\n.byte 1\n.uleb128 7 % (b - a)\na:\nb:\n',
      ['t.s:4: Error: division by zero', 't.s:2: Error: division by zero'], 1),
@@ -728,6 +731,29 @@ class InstructionFixups(unittest.TestCase):
             with self.subTest(line):
                 want = tt.mc_encode(line)
                 self.assertIsNotNone(want, "llvm-mc refused " + line)
+                self.assertEqual(list(text[4 * i:4 * i + 4]), want, line)
+
+
+    def test_mov_constant_no_single_instruction_holds(self):
+        # A constant takes the same path as a later symbol: the alias is
+        # chosen after matching, and one that no alias holds gets the same
+        # message; those that fit encode as the reference does.
+        bad = ['mov x0, #0x12345', 'mov sp, #0x12345', 'mov xzr, #0x12345', 'mov w0, #0x12345',
+               'mov xzr, #0xff00ff00ff00ff00']
+        good = ['mov x0, #0x10000', 'mov x0, #-1', 'mov x0, #0xff00ff00ff00ff00',
+                'mov sp, #0xff00ff00ff00ff00', 'mov w0, #0xffff0000', 'mov xzr, #0x10000']
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 't.s'), 'w') as f:
+                f.write(''.join(line + '\n' for line in bad + good))
+            r = tt.run([tt.KIV, '-Z', '-o', 't.o', 't.s'], cwd=d)
+            self.assertEqual(r.stderr, 't.s: Assembler messages:\n' + ''.join(
+                't.s:%d: Error: immediate cannot be moved by a single instruction\n' % (i + 1)
+                for i in range(len(bad))) + '%d errors, 0 warnings, generating bad object file\n' % len(bad))
+            text = section_bytes(os.path.join(d, 't.o'), '.text')
+        for i, line in enumerate(good, len(bad)):
+            with self.subTest(line):
+                want = tt.mc_encode(line)
+                self.assertIsNotNone(want, 'llvm-mc refused ' + line)
                 self.assertEqual(list(text[4 * i:4 * i + 4]), want, line)
 
 
