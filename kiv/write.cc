@@ -298,10 +298,20 @@ addressT relax_align(addressT address, int power) {
            "write");
 }
 
-// Padding of an alignment frag at an address, honouring its maximum skip.
-static addressT align_padding(const asm_frag* frag, addressT address) {
+// Padding an alignment frag needs at an address, honouring its maximum skip.
+static addressT needed_align_padding(const asm_frag* frag, addressT address) {
   addressT padding = relax_align(address, (int)frag->tail_offset);
   if (frag->subtype != 0 && padding > frag->subtype) padding = 0;
+  return padding;
+}
+
+// The padding laid out: the pattern repeats whole, so a gap it does not
+// divide is cut to the multiple below, in every pass alike, so that the
+// addresses behind it are where the bytes go.  The shortfall is reported
+// once, on the final addresses, when the section is sized.
+static addressT align_padding(const asm_frag* frag, addressT address) {
+  addressT padding = needed_align_padding(frag, address);
+  if (frag->var_size > 1) padding -= padding % (addressT)frag->var_size;
   return padding;
 }
 
@@ -338,15 +348,7 @@ bool relax_segment(asm_frag* first, olib_section* section, int pass) {
       case relax_state_align:
       case relax_state_align_code:
       case relax_state_align_test: {
-        addressT padding = align_padding(frag, address);
-        if (frag->var_size > 0 && padding % (addressT)frag->var_size != 0) {
-          as_bad_where(frag->file, frag->line,
-                       ngettext("alignment padding (%lu byte) not a multiple of %ld",
-                                "alignment padding (%lu bytes) not a multiple of %ld", padding),
-                       (unsigned long)padding, (long)frag->var_size);
-          padding -= padding % (addressT)frag->var_size;
-        }
-        address += padding;
+        address += align_padding(frag, address);
         ++region;
         break;
       }
@@ -420,6 +422,10 @@ bool relax_segment(asm_frag* first, olib_section* section, int pass) {
               filler->var_size = 1;
             }
             filler->tail_symbol = nullptr;
+            // The mapping symbols stay with the alignment frag that placed
+            // them; the run of padding has none of its own.
+            filler->tc_frag_data.first_map = nullptr;
+            filler->tc_frag_data.last_map = nullptr;
             filler->next = frag->next;
             frag->next = filler;
             frags.insert(frags.begin() + (std::ptrdiff_t)i + 1, filler);
@@ -562,6 +568,16 @@ void size_seg(olib_section* section) {
         case relax_state_align_test:
         case relax_state_org:
         case relax_state_space:
+          if (is_align_kind(frag->kind) && frag->var_size > 1) {
+            addressT padding =
+                needed_align_padding(frag, frag->address + (addressT)frag->fixed_size);
+            if (padding % (addressT)frag->var_size != 0)
+              as_bad_where(frag->file, frag->line,
+                           ngettext("alignment padding (%lu byte) not a multiple of %ld",
+                                    "alignment padding (%lu bytes) not a multiple of %ld",
+                                    padding),
+                           (unsigned long)padding, (long)frag->var_size);
+          }
           aarch64_handle_align(frag);
           [[fallthrough]];
         case relax_state_space_nop: {

@@ -275,6 +275,27 @@ class MappingSymbols(unittest.TestCase):
         self.assertEqual(norm(ours, names), [('$d', 0), ('$x', 1)])
         self.assertEqual(norm(ours, names), norm(ref, ref_names))
 
+    def test_code_after_leb128_cycle_padding_stays_code(self):
+        # The LEB128 here bounces between one and two bytes until a run of
+        # padding is put behind the alignment; the two assemblers settle on
+        # different layouts, so what is compared is the kind of mapping
+        # symbol that covers each label.
+        source = ('\t.text\nf: nop\n\t.byte 0,0,0\n\t.uleb128 b - a\na: .space 126\n'
+                  '\t.p2align 2\nb: ret\n\tnop\n')
+
+        def kinds(path):
+            with open(path, 'rb') as f:
+                symtab = ELFFile(f).get_section_by_name('.symtab')
+                symbols = [(s.name, s['st_value']) for s in symtab.iter_symbols()]
+            maps = sorted((value, name[:2]) for name, value in symbols if name[:2] in ('$x', '$d'))
+            covering = lambda at: [kind for value, kind in maps if value <= at][-1]
+            return {name: covering(value) for name, value in symbols if name in ('f', 'a', 'b')}
+        with tt.tempdir() as d:
+            ours = kinds(assemble(d, 'l', source))
+            ref = kinds(assemble(d, 'l', source, ours=False))
+        self.assertEqual(ours, {'f': '$x', 'a': '$d', 'b': '$x'})
+        self.assertEqual(ours, ref)
+
     # The zero bytes in front of the NOP padding are marked as data.
     def test_zero_bytes_before_code_padding_are_data(self):
         with tt.tempdir() as d:

@@ -412,6 +412,20 @@ class Bytes(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, name + ': ' + r.stderr)
                 self.assertEqual(data, expected, name)
 
+    def test_odd_alignment_padding_keeps_bytes_in_place(self):
+        # With -Z the bad object is written: the bytes behind the padding
+        # are where their labels say.
+        source = ('.data\n.byte 1\n.uleb128 z - y\ny: .space 130\nz: .balignw 4, 0x1234\n'
+                  'w: .byte 0x77\n')
+        with tt.tempdir() as d:
+            r, obj = kiv(source, d, args=['-Z'])
+            self.assertEqual(r.returncode, 1, r.stderr)
+            data = section_bytes(obj, '.data')
+            with open(obj, 'rb') as f:
+                symtab = ELFFile(f).get_section_by_name('.symtab')
+                w = symtab.get_symbol_by_name('w')[0]['st_value']
+        self.assertEqual((len(data), data[w]), (w + 1, 0x77))
+
     def test_mri_pending_alignment(self):
         # In MRI mode an odd amount of byte data leaves the next statement
         # aligned to 2, except further byte data and byte-sized space.
@@ -481,6 +495,13 @@ MESSAGE_CASES = [
     ('instructions in sections without contents', 'nop\n.bss\nnop\n.section .nb,"aw",@nobits\nret\n',
      ["t.s:4: Error: attempt to store non-zero value in section `.bss'",
       "t.s:6: Error: attempt to store non-zero value in section `.nb'"], 1),
+    # The padding is checked once, on the final sizes: here the LEB128
+    # grows to two bytes and leaves three bytes to a two-byte pattern.
+    ('alignment padding odd after LEB128 sizing',
+     '.byte 1\n.uleb128 z - y\ny: .space 130\nz: .balignw 4, 0x1234\nw: .byte 0x77\n',
+     ['t.s:5: Error: alignment padding (3 bytes) not a multiple of 2'], 1),
+    ('alignment padding odd at once', '.byte 1\n.balignw 4, 0x1234\n',
+     ['t.s:3: Error: alignment padding (3 bytes) not a multiple of 2'], 1),
     ('division by zero found at the end names the line of its expression',
      '.word 5 / (b - a)\n.byte 1\n.uleb128 7 % (b - a)\na:\nb:\n',
      ['t.s:4: Error: division by zero', 't.s:2: Error: division by zero'], 1),
