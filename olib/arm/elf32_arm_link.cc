@@ -33,6 +33,11 @@ olib_hash_entry *elf32_arm_link_hash_newfunc(olib_hash_entry *entry, olib_hash_t
     e->plt_got_offset = -1;
     e->export_glue = nullptr;
     e->stub_cache = nullptr;
+    // A symbol that the linker defines itself (from a script or the
+    // command line) names code of no known state; a definition read from
+    // an object, and a script symbol that copies another, set the branch
+    // type.
+    e->root.target_internal = branch_unknown;
   }
   return entry;
 }
@@ -169,6 +174,7 @@ elf_link_hash_entry *elf32_arm_add_glue_symbol(olib_link_info *info, olib_sectio
     return nullptr;
   auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
   h->type = STT_FUNC;
+  h->target_internal = branch_to_arm;
   h->def_regular = 1;
   _olib_elf_link_hash_hide_symbol(info, h, true);
   return h;

@@ -9,7 +9,7 @@
   runs like its ld.lld twin (exit status 16);
 - branches to Thumb labels without function type keep their BLX, BL,
   B<c>.W and B.W forms and the program runs like its ld.lld twin (exit
-  status 15);
+  status 31);
 - an R_ARM_PC24 branch to a local Thumb function has no ARM-to-Thumb glue
   to go through: the link stops naming the missing glue;
 - a local TLS variable read through both a general-dynamic pair and an
@@ -98,9 +98,10 @@ afun:
 '''
 
 # Labels without function type in Thumb code (a global, a local temporary
-# one, and a script symbol copying one) keep the instructions that branch
-# to them: BLX stays BLX (entering the label at 2 modulo 4), BL stays BL,
-# and B<c>.W and B.W link (exit status 15).
+# one, a script symbol copying one and one whose expression names several
+# symbols, so that it copies no type) keep the instructions that branch to
+# them: BLX stays BLX (entering the label at 2 modulo 4), BL stays BL, and
+# B<c>.W and B.W link (exit status 31).
 UNTYPED_LABELS = r'''
     .syntax unified
     .eabi_attribute 6, 10
@@ -118,7 +119,7 @@ _start:
 
     .section .text.t, "ax"
     .thumb
-    .globl t_entry, t_add1, t_add2, t_final
+    .globl t_entry, t_add1, t_add2, t_final, t_add16
     nop
 t_entry:
     push {lr}
@@ -136,7 +137,11 @@ t_add2:
     b.w t_next
 t_final:
     adds r4, r4, #8
+    bl script_expr
     pop {pc}
+t_add16:
+    adds r4, r4, #16
+    bx lr
 t_fail:
     movs r4, #99
     pop {pc}
@@ -342,10 +347,10 @@ with tt.tempdir() as d:
         return obj
 
     script = tt.write_file(d, 'far.ld', FAR_SCRIPT)
-    alias = tt.write_file(d, 'alias.ld', 'script_sym = t_final;\n')
+    alias = tt.write_file(d, 'alias.ld', 'script_sym = t_final;\nscript_expr = t_add16 + (t_add1 - t_add1);\n')
     for name, text, options, status in (('far beq.w', FAR_JUMP19, ['-T', script], 42),
                                         ('local targets', LOCAL_TARGETS, [], 16),
-                                        ('untyped labels', UNTYPED_LABELS, [alias], 15)):
+                                        ('untyped labels', UNTYPED_LABELS, [alias], 31)):
         obj = assemble(name.replace(' ', '-').replace('.', ''), text)
         out, twin = os.path.join(d, 'ours.out'), os.path.join(d, 'twin.out')
         tt.check([tt.LD_LLD, '-o', twin] + options + [obj])
