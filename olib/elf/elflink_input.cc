@@ -265,6 +265,20 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     }
   }
 
+  // A second relocation section for one section is read for copying only:
+  // a link would apply the first set and lose the second.
+  if (!dynamic) {
+    for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
+      const elf_internal_shdr &hdr = elf_section_data_of(s)->this_hdr;
+      if (hdr.sh_type != SHT_SECONDARY_RELOC) continue;
+      olib_section *target = olib_section_from_elf_index(obj, hdr.sh_info);
+      _olib_error_handler("%pB: section `%s' is a second relocation section for `%s', which a link cannot apply",
+                          obj, s->name, target != nullptr ? target->name : "");
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+  }
+
   // 2.
   if (info->warn_alternate_machine) {
     int machine = elf_elfheader(obj)->e_machine;

@@ -757,12 +757,19 @@ class Failures(unittest.TestCase):
                     return
             raise AssertionError('no mapping symbol')
 
+        def second_relocs(data, elf):
+            # .rela.eh_frame names .text.main, which has .rela.text.main.
+            index, _ = section(elf, '.rela.eh_frame')
+            target, _ = section(elf, '.text.main')
+            struct.pack_into('<I', data, elf['e_shoff'] + index * elf['e_shentsize'] + 44, target)
+
         # (edit, message, options); -x leaves the names to the mapping-symbol
         # reader alone.
         rows = [(bad_symbol, 'bad reloc symbol index (0xffffff', []), (huge_size, 'final link failed', []),
                 (bad_type, 'unsupported relocation type 0xffff', []),
                 (bad_mapping_name, 'invalid string offset 2147418112', []),
-                (bad_mapping_name, 'invalid string offset 2147418112', ['-x'])]
+                (bad_mapping_name, 'invalid string offset 2147418112', ['-x']),
+                (second_relocs, "section `.rela.eh_frame' is a second relocation section for `.text.main'", [])]
         for edit, message, options in rows:
             with self.subTest(edit.__name__, options=options):
                 self.refused(options, message, [self.mutated(edit)])
