@@ -369,6 +369,8 @@ bool tekhex_write_object_contents(olib *obj) {
     }
   }
   for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
+    // A section whose contents the file leaves out has no range either.
+    if ((s->flags & (SEC_LOAD | SEC_ALLOC)) == 0) continue;
     if (!fits_32(s->vma) || !fits_32(s->vma + s->size)) return out_of_range(obj, s->vma + s->size);
     std::string body;
     writesym(&body, s->name);
@@ -396,10 +398,18 @@ bool tekhex_write_object_contents(olib *obj) {
       // Weak, indirect and the other classes: a global of its section.
       default: kind = '0'; break;
     }
-    const uint64_t value = sym->value + sym->section->vma;
+    // A linked symbol lies in an input section: its record names the output
+    // section and gives the output address.
+    const olib_section *place = sym->section;
+    uint64_t value = sym->value;
+    if (place->output_section != nullptr) {
+      value += place->output_offset;
+      place = place->output_section;
+    }
+    value += place->vma;
     if (!fits_32(value)) return out_of_range(obj, value);
     std::string body;
-    writesym(&body, sym->section->name);
+    writesym(&body, place->name);
     body.push_back(kind);
     writesym(&body, sym->name);
     writevalue(&body, value);

@@ -2,7 +2,9 @@
 independent readers: Intel hex through python3-intelhex and llvm-objcopy,
 S-records and Tektronix extended hex through srec_cat (srecord), Verilog hex
 through a reader written here; files written by the references read back by
-the library to the same bytes; addresses above 32 bits refused, not cut.
+the library to the same bytes; addresses above 32 bits refused, not cut; a
+linked Tektronix file's symbols where the symbolsrec output of the link puts
+them.
 """
 import os
 import random
@@ -200,6 +202,35 @@ def main():
     r = ours('read', 'tekhex', ref)
     if r.returncode != 0:
         fail('tekhex written by srec_cat not read: ' + r.stderr)
+
+    # A link written as Tektronix hex: each symbol record names its output
+    # section and gives its output address, as the symbolsrec output of the
+    # same link lists them; sections the format leaves out (.comment) get no
+    # range, so reading the file back makes no section of them.
+    src = tt.write_file(d, 'tek.c', 'void _start(void) { for (;;); }\nint data_v = 7;\n')
+    obj = os.path.join(d, 'tek.o')
+    tt.check([tt.CLANG, '--target=x86_64-linux-gnu', '-ffunction-sections', '-O1', '-c', src, '-o', obj])
+    linked = {}
+    for target in ('tekhex', 'symbolsrec'):
+        linked[target] = os.path.join(d, 'linked.' + target)
+        r = subprocess.run([tt.TARQ, '-m', 'elf_x86_64', '-Ttext=0x1000', '--oformat', target, '-o', linked[target],
+                            obj], capture_output=True, text=True, env=ENV)
+        if r.returncode != 0:
+            fail('linked %s: %s' % (target, r.stderr))
+    if not failures:
+        listed = {}
+        for line in open(linked['symbolsrec'], newline='').read().split('\r\n'):
+            if line.startswith('  '):
+                name, value = line.split()
+                listed[name] = int(value[1:], 16)
+        r = ours('read', 'tekhex', linked['tekhex'])
+        sections = [l.split()[1] for l in r.stdout.splitlines() if l.startswith('section ')]
+        got = {l.split()[1]: (int(l.split()[2], 16), l.split()[3]) for l in r.stdout.splitlines()
+               if l.startswith('symbol ') and l.split()[1] in listed}
+        if (r.returncode != 0 or listed.get('_start') != 0x1000 or set(got) != set(listed) or
+                any(got[n][0] != listed[n] for n in listed) or got['_start'][1] != '.text' or
+                got['data_v'][1] != '.data' or '.comment' in sections or '.text' not in sections):
+            fail('linked tekhex symbols %r, want %r; sections %r %s' % (got, listed, sections, r.stderr))
 
     # Verilog hex: the layout of the format, read here.
     out = os.path.join(d, 'o.v')
