@@ -330,6 +330,13 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         }
         // Accesses that keep a GOT entry (initial exec in a static program).
         if (!e->sgot) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
+        if (r_type_tls == R_386_TLS_IE && !olib_link_executable(info)) {
+          // The field gets the GOT word's absolute address, which moves
+          // with the shared object's base.
+          olib_section *sreloc = elf_links(input_section).sreloc;
+          if (!sreloc) goto no_dynamic_section;
+          append_rel(output, sreloc, elf_x86_output_address(input_section) + rel->r_offset, 0, R_386_RELATIVE);
+        }
         uint64_t *offp = h ? &h->got.offset : reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
         if (*offp == NO_ENTRY || *offp == uint64_t(-2)) {
           elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
@@ -378,9 +385,8 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         }
         if (r_type_tls == r_type) {
           relocation = elf_x86_output_address(e->sgot) + off - gotplt_vma;
-          if ((r_type == R_386_TLS_IE_32 || r_type == R_386_TLS_GOTIE) && tls_type == GOT_TLS_IE_BOTH &&
-              r_type == R_386_TLS_GOTIE)
-            relocation += 4;
+          // With both kinds the second word holds the positive offset.
+          if ((r_type == R_386_TLS_IE || r_type == R_386_TLS_GOTIE) && tls_type == GOT_TLS_IE_BOTH) relocation += 4;
           if (r_type == R_386_TLS_IE) relocation += gotplt_vma;
           unresolved = false;
           break;
