@@ -165,16 +165,8 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
     }
 
     bool no_dynreloc = false;
-    if (pic && ((h == nullptr && isym && isym->st_shndx == SHN_ABS) ||
-                (h && elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
-      switch (r_type) {
-        case R_386_32: case R_386_16: case R_386_8:
-          no_dynreloc = true;
-          break;
-        default:
-          break;
-      }
-    }
+    if (!_olib_elf_x86_valid_reloc_p(sec, info, htab, r_type, howto, h, isym, &no_dynreloc))
+      return false;
 
     if (!elf_i386_tls_transition(info, input, sec, contents, size, &r_type, GOT_UNKNOWN, rel, rel_end, h, r_symndx,
                                  false))

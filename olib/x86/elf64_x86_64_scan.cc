@@ -258,21 +258,9 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
       }
     }
 
-    // Relocations against absolute symbols in position-independent output.
     bool no_dynreloc = false;
-    if (pic && ((h == nullptr && isym && isym->st_shndx == SHN_ABS) ||
-                (h && elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)))) {
-      switch (r_type) {
-        case R_X86_64_64: case R_X86_64_32: case R_X86_64_32S: case R_X86_64_16: case R_X86_64_8:
-        case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX: case R_X86_64_REX_GOTPCRELX:
-          no_dynreloc = true;
-          break;
-        default:
-          info->callbacks->einfo("%F%P: %pB: relocation %s against absolute symbol `%s' in section `%pA' is disallowed\n",
-                                 input, howto->name, h ? h->root.root.string : "", sec);
-          return false;
-      }
-    }
+    if (!_olib_elf_x86_valid_reloc_p(sec, info, htab, r_type, howto, h, isym, &no_dynreloc))
+      return false;
 
     if (!elf_x86_64_tls_transition(info, input, sec, contents, size, &r_type, GOT_UNKNOWN, rel, rel_end, h,
                                    r_symndx, false))

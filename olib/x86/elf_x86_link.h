@@ -270,6 +270,12 @@ bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h);
 // message for an index out of range, when there is none.
 bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const elf_internal_rela *rel,
                                uint64_t r_symndx, elf_link_hash_entry **h, elf_internal_sym **isym);
+// Checks a relocation against an absolute symbol in position-independent
+// output (fatal for a type that cannot hold the value); *NO_DYNRELOC tells
+// that an allowed one needs no dynamic relocation.
+bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const elf_x86_link_hash_table *htab,
+                                 unsigned r_type, const olib_howto *howto, elf_link_hash_entry *h,
+                                 const elf_internal_sym *isym, bool *no_dynreloc);
 // Reports a TLS access whose code does not match the sequence the
 // transition FROM -> TO rewrites (the symbol named by H, else by the local
 // symbol R_SYMNDX).

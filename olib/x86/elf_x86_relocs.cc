@@ -55,6 +55,45 @@ bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const
   return true;
 }
 
+bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const elf_x86_link_hash_table *htab,
+                                 unsigned r_type, const olib_howto *howto, elf_link_hash_entry *h,
+                                 const elf_internal_sym *isym, bool *no_dynreloc) {
+  using namespace x86_rtype;
+  *no_dynreloc = false;
+  if (!olib_link_pic(info)) return true;
+  const bool absolute = h ? elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)
+                          : isym && isym->st_shndx == SHN_ABS;
+  if (!absolute) return true;
+  // The value does not move with the output's base: only a field that
+  // holds it as data (or an x86-64 GOT load, which becomes an immediate)
+  // can take it, and without a dynamic relocation.
+  bool allowed;
+  if (htab->elf.hash_table_id == I386_ELF_DATA) {
+    allowed = r_type == R_386_32 || r_type == R_386_16 || r_type == R_386_8;
+  } else {
+    switch (r_type) {
+      case R_X86_64_64: case R_X86_64_32: case R_X86_64_32S: case R_X86_64_16: case R_X86_64_8:
+      case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX: case R_X86_64_REX_GOTPCRELX:
+        allowed = true;
+        break;
+      default:
+        allowed = false;
+        break;
+    }
+  }
+  if (allowed) {
+    *no_dynreloc = true;
+    return true;
+  }
+  olib *input = sec->owner;
+  const char *name = h ? h->root.root.string
+                       : olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, const_cast<elf_internal_sym *>(isym),
+                                           nullptr);
+  info->callbacks->einfo("%F%P: %pB: relocation %s against absolute symbol `%s' in section `%pA' is disallowed\n",
+                         input, howto->name, name ? name : "", sec);
+  return false;
+}
+
 elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *input, olib_section *input_section,
                                                 unsigned object_id) {
   if (elf_x86_scan_failed(input_section)) return nullptr;
