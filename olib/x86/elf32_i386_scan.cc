@@ -115,11 +115,7 @@ bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_re
   return true;
 }
 
-}  // namespace
-
-bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
-                           const elf_internal_rela *const_relocs) {
-  if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *const_relocs) {
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return false;
   if (!elf_x86_setup_link_sections(input, info)) return false;
@@ -298,4 +294,16 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
 
   if (converted && !elf_x86_keep_converted(input, sec, contents, size, relocs)) return false;
   return true;
+}
+
+}  // namespace
+
+bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                           const elf_internal_rela *const_relocs) {
+  if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+  // The link goes on to report more errors; a section whose scan stopped
+  // early has counts for only some of its relocations and is not relocated.
+  if (scan_relocs(input, info, sec, const_relocs)) return true;
+  elf_x86_mark_scan_failed(sec);
+  return false;
 }
