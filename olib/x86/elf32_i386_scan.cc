@@ -239,6 +239,10 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
           eh->zero_undefweak &= 0x2;
           if (r_type == R_386_GOTOFF) eh->gotoff_ref = 1;
         }
+        // An undefined weak symbol's offset from the GOT needs the GOT in
+        // the output, even with nothing in it.
+        if (r_type == R_386_GOTOFF && h && h->root.type == olib_link_hash_undefweak && olib_link_executable(info))
+          htab->got_referenced = 1;
         continue;
       case R_386_TLS_LE_32: case R_386_TLS_LE:
         if (!olib_link_executable(info)) {

@@ -622,7 +622,9 @@ bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
       h->root.u.def.section = def->root.u.def.section;
       h->root.u.def.value = def->root.u.def.value;
       h->non_got_ref = def->non_got_ref;
-      elf_x86_hash_entry(h)->needs_copy = elf_x86_hash_entry(def)->needs_copy;
+      // The alias lives in its definition's copy; the copy relocation
+      // is the definition's.
+      elf_x86_hash_entry(h)->needs_copy = def->needs_copy || elf_x86_hash_entry(def)->needs_copy;
     }
     return true;
   }
@@ -849,12 +851,33 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
     }
     if (h->root.type == olib_link_hash_undefweak) {
       if (elf_st_visibility(h->other) != STV_DEFAULT_VIS || resolved_to_zero) {
-        h->dyn_relocs = nullptr;
+        if (htab->elf.hash_table_id == I386_ELF_DATA && h->non_got_ref &&
+            elf_st_visibility(h->other) == STV_DEFAULT_VIS) {
+          // A PC-relative field still needs the loader to make it reach
+          // 0 from where the output lands: only those records stay,
+          // against the dynamic symbol (a symbol of other visibility
+          // cannot be one).
+          for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+            elf_dyn_relocs *p = *pp;
+            if (p->pc_count == 0) {
+              *pp = p->next;
+            } else {
+              p->count = p->pc_count;
+              pp = &p->next;
+            }
+          }
+          if (h->dyn_relocs && !olib_elf_link_record_dynamic_symbol(info, h)) {
+            st->failed = true;
+            return false;
+          }
+        } else {
+          h->dyn_relocs = nullptr;
+        }
       } else if (!make_dynamic()) {
         st->failed = true;
         return false;
       }
-    } else if (olib_link_executable(info) && h->needs_copy && h->def_dynamic && !h->def_regular) {
+    } else if (olib_link_executable(info) && elf_x86_needs_copy(h) && h->def_dynamic && !h->def_regular) {
       elf_discard_pc_dyn_relocs(h);
     }
   } else {

@@ -62,6 +62,12 @@ inline elf_x86_link_hash_entry *elf_x86_hash_entry(elf_link_hash_entry *h) {
   return reinterpret_cast<elf_x86_link_hash_entry *>(h);
 }
 
+// Whether H's storage is a copy in the executable: its own copy
+// relocation, or that of the definition it is a weak alias of.
+inline bool elf_x86_needs_copy(elf_link_hash_entry *h) {
+  return h->needs_copy || elf_x86_hash_entry(h)->needs_copy;
+}
+
 // One lazy PLT form.
 struct elf_x86_lazy_plt_info {
   const uint8_t *plt0_entry;

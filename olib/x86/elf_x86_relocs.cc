@@ -496,9 +496,12 @@ bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, co
           : sec && olib_is_abs_section(sec))
       return false;
     // A PIE's copied or undefined symbols are reached without one.
-    if (olib_link_pie(info) && pc_type && h && (h->needs_copy || h->root.type == olib_link_hash_undefined))
+    if (olib_link_pie(info) && pc_type && h && (elf_x86_needs_copy(h) || h->root.type == olib_link_hash_undefined))
       return false;
-    return (h == nullptr || !resolved_to_zero) && (!pc_type || (h && !_olib_elf_symbol_refs_local_p(h, info, true)));
+    // An undefined weak symbol resolved to 0 keeps a dynamic index only
+    // for its PC-relative fields, which the loader then fixes.
+    if (resolved_to_zero) return pc_type && h->dynindx != -1;
+    return !pc_type || (h && !_olib_elf_symbol_refs_local_p(h, info, true));
   }
   return h && h->dynindx != -1 && (!h->non_got_ref || resolved_to_zero) &&
          ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
