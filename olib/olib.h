@@ -573,6 +573,10 @@ struct olib_section_rare {
   void *user_data;
   olib_lineno *lineno;
   uint32_t lineno_count;
+  // The output section sizing placed the section in, when a section may be
+  // matched by several output sections (non-contiguous memory regions):
+  // `output_section` then holds the last match until sizing decides.
+  olib_section *already_assigned;
 };
 
 struct olib_section {

@@ -324,7 +324,12 @@ bool size_input_section(lang_statement_list *list, lang_statement_union **ptr, l
   olib_section *i = (*ptr)->input_section.section;
   olib_section *o = os->olib_section;
   uint64_t dot = *dotp;
-  if (link_info.non_contiguous_regions && i->output_section != nullptr && i->output_section != o) return true;
+  // Under non-contiguous regions the first output section the section fits
+  // in takes it; the later ones that match it too drop it.
+  if (link_info.non_contiguous_regions) {
+    olib_section *assigned = olib_rare(i).already_assigned;
+    if (assigned != nullptr && assigned != o) return true;
+  }
   if (i->info_type == SEC_INFO_TYPE_JUST_SYMS) {
     i->output_offset = i->vma - o->vma;
   } else if ((i->flags & SEC_EXCLUDE) != 0 || os->ignored) {
@@ -359,7 +364,11 @@ bool size_input_section(lang_statement_list *list, lang_statement_union **ptr, l
     i->output_offset = dot - o->vma;
     dot += to_addr(i->size);
     if ((o->flags & SEC_FIXED_SIZE) == 0) o->size = to_size(dot - o->vma);
-    if (link_info.non_contiguous_regions) i->output_section = o;
+    if (link_info.non_contiguous_regions) {
+      if (!olib_rare_set(i, &olib_section_rare::already_assigned, o))
+        einfo(_("%F%P: cannot record section %s: %E\n"), i->name);
+      i->output_section = o;
+    }
   }
   *dotp = dot;
   return false;

@@ -530,6 +530,19 @@ bool build_one_stub(olib_hash_entry *e, void *arg) {
         "%F%P: Could not assign '%pA' to an output section. Retry without --enable-non-contiguous-regions.\n",
         stub->target_section);
   olib_section *stub_sec = stub->stub_sec;
+  // Under non-contiguous regions sizing drops a stub section that fits no
+  // region: the stubs have no place, and the branches sent to them would
+  // land nowhere.
+  if (stub_sec != nullptr && stub_sec->output_section == nullptr) {
+    const olib_section *link_sec = stub->id_sec;
+    if (link_sec != nullptr && link_sec->output_section != nullptr)
+      info->callbacks->einfo("%F%P: Output section '%s' not large enough for the linker-created stubs section '%s'.\n",
+                             link_sec->output_section->name, stub_sec->name);
+    else
+      info->callbacks->einfo(
+          "%F%P: Could not assign '%pA' to an output section. Retry without --enable-non-contiguous-regions.\n",
+          stub_sec);
+  }
   if (stub_sec == nullptr || stub->stub_type == aarch64_stub_none) return true;
   stub->stub_offset = stub_sec->size;
   const uint64_t target = stub->target_value + output_address(stub->target_section);

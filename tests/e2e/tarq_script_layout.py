@@ -292,25 +292,65 @@ class ScriptLayout(unittest.TestCase):
 
 
 class NonContiguousRegions(unittest.TestCase):
+    def link(self, d, source, script, extra=()):
+        """Assembles SOURCE, links it with SCRIPT and non-contiguous regions;
+        returns (the object, tarq's result, the output's path)."""
+        r, obj = tt.kiv_assemble(source, d, 'nc')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(d, 'nc')
+        r = tt.run([tt.TARQ, '-T', tt.write_file(d, 'nc.t', script), '--enable-non-contiguous-regions', '-o', out,
+                    obj] + list(extra))
+        return obj, r, out
+
     def test_dropped_section_is_reported_when_asked(self):
         # .text.big fits no region: with non-contiguous regions it is left
         # out, and its local symbol with it; the warnings option says so.
         with tt.tempdir() as d:
-            r, obj = tt.kiv_assemble('.text\n.globl _start\n_start: ret\n'
-                                     '.section .text.big,"ax",%progbits\nbig_local: .space 0x100\n', d, 'nc')
-            self.assertEqual(r.returncode, 0, r.stderr)
-            script = tt.write_file(d, 'nc.t', 'MEMORY { A : ORIGIN = 0x1000, LENGTH = 0x10 }\n'
-                                   'SECTIONS { .text : { *(.text) *(.text.big) } > A }\n')
-            warning = "warning: --enable-non-contiguous-regions discards section `.text.big' from '%s'" % obj
             for extra, warned in (([], False), (['--enable-non-contiguous-regions-warnings'], True)):
                 with self.subTest(extra=extra):
-                    out = os.path.join(d, 'nc')
-                    r = tt.run([tt.TARQ, '-T', script, '--enable-non-contiguous-regions', '-o', out, obj] + extra)
+                    obj, r, out = self.link(d, '.text\n.globl _start\n_start: ret\n'
+                                            '.section .text.big,"ax",%progbits\nbig_local: .space 0x100\n',
+                                            'MEMORY { A : ORIGIN = 0x1000, LENGTH = 0x10 }\n'
+                                            'SECTIONS { .text : { *(.text) *(.text.big) } > A }\n', extra)
                     self.assertEqual(r.returncode, 0, r.stderr)
+                    warning = "warning: --enable-non-contiguous-regions discards section `.text.big' from '%s'" % obj
                     self.assertEqual(warning in r.stderr, warned, r.stderr)
                     names = tt.check([tt.LLVM_READELF, '-sW', out]).stdout
                     self.assertNotIn('big_local', names)
 
+    def test_first_output_section_with_room_takes_the_section(self):
+        # Both output sections match both inputs (0x28 and 0x30 bytes): each
+        # input goes to the first output section whose region still has
+        # room for it, the second only takes what the first could not.
+        rows = [(0x1000, {'_start': 0x10000, 'fb': 0x10028}),
+                (0x40, {'_start': 0x10000, 'fb': 0x20000}),
+                (0x10, {'_start': 0x20000, 'fb': 0x20028})]
+        with tt.tempdir() as d:
+            for length, want in rows:
+                with self.subTest(region_a_length=hex(length)):
+                    _, r, out = self.link(
+                        d, '.globl _start\n.section .text.a,"ax",%progbits\n_start: ret\n.space 0x24\n'
+                        '.section .text.b,"ax",%progbits\nfb: ret\n.space 0x2c\n',
+                        'MEMORY { A : ORIGIN = 0x10000, LENGTH = %#x\n B : ORIGIN = 0x20000, LENGTH = 0x1000 }\n'
+                        'SECTIONS { .text : { *(.text.a) *(.text.b) } > A\n'
+                        ' .text2 : { *(.text.a) *(.text.b) } > B }\n' % length)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    got = symbols(out)
+                    self.assertEqual({k: hex(got.get(k, -1)) for k in want}, {k: hex(v) for k, v in want.items()})
+
+    def test_stub_section_without_room_stops_the_link(self):
+        # The far call needs a stub at the end of .text, and region A has no
+        # room left for it: the link stops with a message (no crash).
+        with tt.tempdir() as d:
+            _, r, out = self.link(d, '.globl _start\n.section .text.a,"ax",%progbits\n_start: bl far\nret\n'
+                                  '.space 0x18\n.section .text.far,"ax",%progbits\n.globl far\nfar: ret\n',
+                                  'MEMORY { A : ORIGIN = 0x10000, LENGTH = 0x20\n'
+                                  ' B : ORIGIN = 0x20000000, LENGTH = 0x1000 }\n'
+                                  'SECTIONS { .text : { *(.text.a) } > A\n .far : { *(.text.far) } > B }\n')
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr, "%s: Output section '.text' not large enough for the linker-created stubs "
+                             "section '.text.stub'.\n" % tt.TARQ)
+            self.assertFalse(os.path.exists(out))
 
 if __name__ == '__main__':
     unittest.main()
