@@ -233,6 +233,17 @@ class Scripts(unittest.TestCase):
                 with open(opened.group(1)) as f:
                     self.assertEqual(verbose_script(r).split('\n')[0], f.readline().rstrip('\n'))
 
+    def test_arm_relocatable_text_takes_only_the_text_inputs(self):
+        # The -r and -Ur texts of the ARM emulations rename sections only:
+        # their .text holds no interworking glue or veneer inputs.
+        rows = [(e, args) for e in ('armelf_linux_eabi', 'armelfb_linux_eabi') for args in (('-r',), ('-Ur',))]
+        for (emulation, args), r in zip(rows, verbose_runs(rows)):
+            with self.subTest(emulation=emulation, args=args):
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                text = re.search(r'^  \.text 0 :\n  \{\n(.*?)\n  \}', verbose_script(r), re.M | re.S)
+                self.assertTrue(text, verbose_script(r)[:400])
+                self.assertEqual(text.group(1).split('\n'), ['    *(.text .stub)', '    *(.gnu.warning)'])
+
     def test_lld_reads_the_texts(self):
         # An independent reader of the script language: each text must parse
         # in ld.lld and link a trivial object of its machine.

@@ -216,10 +216,7 @@ def relocatable(emul, variant):
             s.section(".plt.got", "*(.plt.got)", "0")
         if emul["plt_sec"]:
             s.section(".plt.sec", "*(.plt.sec)", "0")
-    text = ["*(.text .stub)", "*(.gnu.warning)"]
-    if fam == "arm":
-        text.append("*(.glue_7t) *(.glue_7) *(.vfp11_veneer) *(.v4_bx)")
-    s.section(".text", text, "0", fill=fill)
+    s.section(".text", ["*(.text .stub)", "*(.gnu.warning)"], "0", fill=fill)
     s.section(".fini", "KEEP (*(SORT_NONE(.fini)))", "0", fill=fill)
     s.section(".rodata", "*(.rodata)", "0")
     s.section(".rodata1", "*(.rodata1)", "0")
