@@ -358,7 +358,13 @@ olib_link_hash_entry *olib_elf_define_start_stop(olib_link_info *info, const cha
   } else {
     if (elf_st_visibility(h->other) == STV_DEFAULT_VIS)
       h->other = uint8_t((h->other & ~3u) | (info->start_stop_visibility & 3));
-    if (was_dynamic) (void)olib_elf_link_record_dynamic_symbol(info, h);
+    // A hidden or internal definition stays out of .dynsym, also when its
+    // reference gave it a dynamic index while the inputs were read.
+    const unsigned vis = elf_st_visibility(h->other);
+    if (vis == STV_HIDDEN_VIS || vis == STV_INTERNAL_VIS)
+      elf_bed_hide_symbol(bed)(info, h, true);
+    else if (was_dynamic)
+      (void)olib_elf_link_record_dynamic_symbol(info, h);
   }
   return &h->root;
 }

@@ -3,7 +3,8 @@
 are C identifiers, when something refers to them: the names beginning with
 a letter of either case, an underscore or a digit, spread over objects and
 an archive member loaded before them, get the addresses ld.lld gives; names
-with other characters get none."""
+with other characters get none. In a shared library whose start/stop
+symbols are made hidden or internal they stay out of .dynsym."""
 import os
 import re
 import sys
@@ -89,6 +90,61 @@ class StartStop(unittest.TestCase):
                 self.assertEqual(stop - start, want['__stop_' + name] - want['__start_' + name])
                 checked += 1
         self.assertGreaterEqual(checked, 6)
+
+
+# A library that walks its own section through its start and stop symbols,
+# and a program that calls it.
+TABLE_LIBRARY = """struct entry { int v; };
+#define ENTRY(n, x) __attribute__((used, section("tab"))) static const struct entry n = {x};
+ENTRY(e1, 3) ENTRY(e2, 5) ENTRY(e3, 7)
+extern const struct entry __start_tab[], __stop_tab[];
+int table_sum(void) {
+  int s = 0;
+  for (const struct entry *e = __start_tab; e < __stop_tab; e++) s = s * 10 + e->v;
+  return s;
+}
+"""
+TABLE_PROGRAM = """#include <stdio.h>
+int table_sum(void);
+int main(void) { printf("%d\\n", table_sum()); return 0; }
+"""
+
+
+class HiddenStartStop(unittest.TestCase):
+    def test_hidden_start_stop_symbols_stay_out_of_dynsym(self):
+        d = tempdir()
+        objs = {}
+        for stem, text, pic in (('tablib', TABLE_LIBRARY, '-fPIC'), ('tabmain', TABLE_PROGRAM, '-fPIE')):
+            src = tt.write_file(d, stem + '.c', text)
+            objs[stem] = os.path.join(d, stem + '.o')
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', pic, '-O1', '-c', src, '-o', objs[stem]])
+        for visibility in ('hidden', 'internal'):
+            with self.subTest(visibility=visibility):
+                runs = {}
+                for linker in ('tarq', 'lld'):
+                    folder = os.path.join(d, visibility + '-' + linker)
+                    os.makedirs(folder, exist_ok=True)
+                    lib = os.path.join(folder, 'libtab.so')
+                    shared = [tt.TARQ if linker == 'tarq' else tt.LD_LLD, '-shared', '-z',
+                              'start-stop-visibility=' + visibility, '-o', lib, objs['tablib']]
+                    r = tt.run(shared)
+                    self.assertEqual((r.returncode, r.stderr), (0, ''), linker)
+                    if linker == 'tarq':
+                        r = tt.run([tt.LLVM_READELF, '--dyn-syms', lib])
+                        self.assertEqual((r.returncode, r.stderr), (0, ''))
+                        self.assertNotRegex(r.stdout, r'__(start|stop)_tab')
+                    # Our program is linked by tarq too, which reads the
+                    # library back.
+                    use = '-fuse-ld=' + (os.path.abspath(tt.TARQ) if linker == 'tarq' else 'lld')
+                    prog = os.path.join(folder, 'tabmain')
+                    r = tt.run([tt.CLANG, '--target=aarch64-linux-gnu', use, '-o', prog, objs['tabmain'], '-L', folder,
+                                '-ltab'])
+                    self.assertEqual((r.returncode, r.stderr), (0, ''), linker)
+                    runs[linker] = tt.run([tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR), '-E',
+                                           'LD_LIBRARY_PATH=' + folder, prog])
+                want, got = runs['lld'], runs['tarq']
+                self.assertEqual(want.stdout, '357\n', want.stderr)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (want.returncode, want.stdout, want.stderr))
 
 
 if __name__ == '__main__':
