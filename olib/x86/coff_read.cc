@@ -596,7 +596,9 @@ bool make_a_section_from_file(olib *obj, internal_scnhdr *hdr, unsigned target_i
   // hook) still give the section its flags, but the file is refused.
   uint32_t flags;
   const bool handled = coff_backend(obj)->styp_to_sec_flags_hook(obj, hdr, name, sec, &flags);
-  if (hdr->s_nreloc != 0) flags |= SEC_RELOC;
+  // The count may come from the overflow entry the hook read (an image's
+  // header holds none).
+  if (sec->reloc_count != 0) flags |= SEC_RELOC;
   if (hdr->s_scnptr != 0) flags |= SEC_HAS_CONTENTS;
   sec->flags = flags;
   if (!debug_section_compression(obj, sec, name)) return false;
@@ -1302,7 +1304,7 @@ int64_t coff_canonicalize_reloc(olib *obj, olib_section *sec, olib_reloc **reloc
         else if (sym->section != nullptr)
           addend = -static_cast<int64_t>(sym->section->vma + sym->value);
       }
-      if (dst.r_type >= bd->howto_count || bd->howtos[dst.r_type].name == nullptr) {
+      if (dst.r_type >= bd->howto_count) {
         _olib_error_handler("%pB: illegal relocation type %d at address %#lx", obj, dst.r_type,
                             static_cast<unsigned long>(dst.r_vaddr));
         olib_set_error(olib_error_bad_value);

@@ -197,7 +197,7 @@ namespace {
 const olib_howto *rtype_to_howto(olib *obj, olib_section *sec, internal_reloc *rel, coff_link_hash_entry *h,
                                  internal_syment *sym, int64_t *addend, bool x64) {
   const olib_howto *table = x64 ? coff_amd64_howto_table : coff_i386_howto_table;
-  if (rel->r_type >= 21 || table[rel->r_type].name == nullptr) {
+  if (rel->r_type >= 21) {
     olib_set_error(olib_error_bad_value);
     return nullptr;
   }

@@ -26,6 +26,7 @@ import pe_fixtures as pf
 import pe_compare as pc
 
 LLVM_OBJCOPY = tt.tool('llvm-objcopy-14', 'llvm-objcopy')
+LLVM_ADDR2LINE = tt.tool('llvm-addr2line-14', 'llvm-addr2line')
 IMAGE_BASE = 0x400000
 
 PROGRAM = r"""
@@ -529,6 +530,101 @@ def check_alignment(d):
         "nonrepresentable section on output" in r.stderr)), (1, (True, True)))
 
 
+# Relocations whose howto rows are empty: a section index (.secidx) and,
+# patched into tarq's copy, an ABSOLUTE record on the last pointer (lld-link
+# refuses that type and links the unpatched object). Both leave their fields
+# alone; the other records of the same sections still apply.
+EMPTY_ROWS = """  .text
+  .globl start
+start:
+  movl value(%rip), %eax
+  ret
+  .data
+  .globl value, ptr, idx, none
+value: .long 42
+ptr: .quad value
+idx: .secidx start
+  .short 0
+none: .quad value
+"""
+
+
+def coff_object(d, name, source):
+    """clang's x86-64 COFF object of SOURCE (assembly when the name ends in
+    .s), with debugging information."""
+    src = tt.write_file(d, name, source)
+    obj = os.path.join(d, name + '.obj')
+    tt.check([tt.CLANG, '--target=x86_64-pc-windows-gnu', '-g', '-c', src, '-o', obj])
+    return obj
+
+
+def pe_wrapped(d, obj, patch=lambda data: data):
+    """OBJ (edited by PATCH) as the PE vectors read objects."""
+    path = os.path.join(d, os.path.basename(obj) + '.pe')
+    with open(obj, 'rb') as f, open(path, 'wb') as out:
+        out.write(pf.pe_wrapped(patch(f.read())))
+    return path
+
+
+def absolute_type_on_last_data_record(data):
+    data = bytearray(data)
+    nscns, = struct.unpack_from('<H', data, 2)
+    optsize, = struct.unpack_from('<H', data, 16)
+    for i in range(nscns):
+        at = 20 + optsize + 40 * i
+        if data[at:at + 8].rstrip(b'\0') == b'.data':
+            relptr, = struct.unpack_from('<I', data, at + 24)
+            nreloc, = struct.unpack_from('<H', data, at + 32)
+            struct.pack_into('<H', data, relptr + 10 * (nreloc - 1) + 8, 0)
+    return bytes(data)
+
+
+def check_empty_howto_rows(d):
+    """IMAGE_REL_AMD64_SECTION (10) and IMAGE_REL_AMD64_ABSOLUTE (0) are
+    relocation types with empty rows: the image links, as lld-link links
+    the object, and the fields both resolve agree."""
+    obj = coff_object(d, 'rows.s', EMPTY_ROWS)
+    pc.expect('empty rows: the object has a section-index record',
+              'IMAGE_REL_AMD64_SECTION' in tt.check([pf.LLVM_READOBJ, '-r', obj]).stdout, True)
+    twin = os.path.join(d, 'rows-lld.exe')
+    tt.check([pf.LLD_LINK, '/entry:start', '/subsystem:console', '/nodefaultlib', '/debug:symtab', obj,
+              '/out:' + twin])
+    r, exe = link(d, 'rows', ['-e', 'start', '-b', 'pei-x86-64',
+                              pe_wrapped(d, obj, absolute_type_on_last_data_record)])
+    if not linked_cleanly('empty rows', r, exe):
+        return
+    answers = []
+    for path in (exe, twin):
+        image, nm = Image(path), nm_addresses(path)
+        target = nm['start'] + 6 + image.s32(nm['start'] + 2)
+        answers.append((target == nm['value'], image.u32(nm['value']),
+                        struct.unpack('<Q', image.read(nm['ptr'], 8))[0] == nm['value']))
+    pc.expect('empty rows: resolved like lld-link', answers[0], answers[1])
+    pc.expect('empty rows: values', answers[0], (True, 42, True))
+    pc.expect('empty rows: the absolute record leaves its field',
+              struct.unpack('<Q', Image(exe).read(nm_addresses(exe)['none'], 8))[0], 0)
+
+
+def check_undefined_reference_line(d):
+    """An undefined reference from a COFF object with DWARF, linked into an
+    ELF program, names the function and the source line llvm-addr2line
+    gives for the place."""
+    obj = coff_object(d, 'dw.c', 'extern int f(void);\nint g(void) {\n  int x = 1;\n  return f() + x;\n}\n')
+    wrapped = pe_wrapped(d, obj)
+    main = assemble(d, 'dwmain', '  .globl _start\n_start:\n  call g\n  ret\n')
+    relocs = tt.check([pf.LLVM_READOBJ, '-r', obj]).stdout
+    place = re.search(r'(0x[0-9A-F]+) IMAGE_REL_AMD64_REL32 f ', relocs)
+    pc.expect('undefined reference: the call of f', bool(place), True)
+    if not place:
+        return
+    where = tt.check([LLVM_ADDR2LINE, '-f', '-e', obj, place.group(1)]).stdout.split()
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '-o', os.path.join(d, 'dw'), main, '-b',
+                'pei-x86-64', wrapped])
+    pc.expect('undefined reference: message', (r.returncode, r.stderr),
+              (1, "%s: %s: in function `%s':\n%s: undefined reference to `f'\n" % (tt.TARQ, wrapped, where[0],
+                                                                                  where[1])))
+
+
 def rsrc_tree(res, rva):
     """The bytes of one resource tree {type: {name: {language: data}}} (IDs
     only) whose data are placed at image-relative address rva + offset."""
@@ -610,6 +706,8 @@ def main():
         check_wide_absolute(d)
         check_alignment(d)
         check_resources(d)
+        check_empty_howto_rows(d)
+        check_undefined_reference_line(d)
     pc.finish()
 
 

@@ -176,6 +176,37 @@ def pe_object(machine, sections, symbols, extra_strings=b''):
     return bytes(out)
 
 
+def pe_wrapped(coff):
+    """A COFF object (as clang writes one) as the PE vectors read objects:
+    behind a DOS header and the PE signature, with each relocation table in
+    the overflow form (flag 0x01000000 and a first entry whose address is
+    the count + 1), since the 16-bit count of an image's section header
+    counts line numbers. The tables move to the end of the file."""
+    lfanew = 0x80
+    shift = lfanew + 4
+    data = bytearray(coff)
+    _, nscns, _, symptr, _, optsize, _ = struct.unpack_from('<HHIIIHH', data, 0)
+    if symptr:
+        struct.pack_into('<I', data, 8, symptr + shift)
+    tables = bytearray()
+    for i in range(nscns):
+        at = 20 + optsize + 40 * i
+        scnptr, relptr, lnnoptr = struct.unpack_from('<III', data, at + 20)
+        nreloc, = struct.unpack_from('<H', data, at + 32)
+        for off, value in ((20, scnptr), (28, lnnoptr)):
+            if value:
+                struct.pack_into('<I', data, at + off, value + shift)
+        if nreloc:
+            struct.pack_into('<I', data, at + 24, len(coff) + len(tables) + shift)
+            struct.pack_into('<H', data, at + 32, 0)
+            struct.pack_into('<I', data, at + 36, struct.unpack_from('<I', data, at + 36)[0] | 0x01000000)
+            tables += struct.pack('<IIH', nreloc + 1, 0, 0) + coff[relptr:relptr + 10 * nreloc]
+    dos = bytearray(lfanew)
+    dos[0:2] = b'MZ'
+    struct.pack_into('<I', dos, 60, lfanew)
+    return bytes(dos) + b'PE\0\0' + bytes(data) + bytes(tables)
+
+
 def read_coff(path):
     """The section headers, the symbol table (raw 18-byte entries, aux
     entries included) and the string table of a PE file, read here from
