@@ -126,6 +126,21 @@ inline bool aarch64_ifunc_plt_is_address(const olib_link_info *info, const elf_l
   return olib_link_pie(info) || (olib_link_pic(info) && (h->dynindx == -1 || h->forced_local));
 }
 
+// Whether a pointer-sized absolute relocation of an allocated section
+// against H (null, or GLOBAL false, for a local symbol) is left to the
+// dynamic linker: always in position-independent output, except for an
+// undefined weak symbol resolved to zero; in a position-dependent
+// executable for a symbol of a shared object that is not copied.
+inline bool aarch64_pointer_needs_dynamic_reloc(const olib_link_info *info, bool relocatable_executable,
+                                                const elf_link_hash_entry *h, bool global) {
+  if (olib_link_pic(info) || relocatable_executable)
+    return !global || (elf_st_visibility(h->other) == 0 && !aarch64_resolved_to_zero(info, h)) ||
+           h->root.type != olib_link_hash_undefweak;
+  return !olib_link_pic(info) && global && h->dynindx != -1 && !h->non_got_ref &&
+         ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
+          h->root.type == olib_link_hash_undefined);
+}
+
 inline elf_aarch64_link_hash_table *elf_aarch64_hash_table(const olib_link_info *info) {
   return reinterpret_cast<elf_aarch64_link_hash_table *>(info->hash);
 }
@@ -166,6 +181,7 @@ void elf64_aarch64_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entr
 bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
 bool elf64_aarch64_always_size_sections(olib *output, olib_link_info *info);
 bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info);
+bool elf64_aarch64_discard_info(olib *input, elf_reloc_cookie *cookie, olib_link_info *info);
 
 // Branch-protection properties (.note.gnu.property) of a link.
 struct elf_property;

@@ -388,6 +388,7 @@ elf_backend_data with_link_hooks(elf_backend_data b) {
   b.elf_backend_copy_indirect_symbol = elf_hook_of(elf64_aarch64_copy_indirect_symbol);
   b.elf_backend_always_size_sections = elf_hook_of(elf64_aarch64_always_size_sections);
   b.elf_backend_size_dynamic_sections = elf_hook_of(elf64_aarch64_size_dynamic_sections);
+  b.elf_backend_discard_info = elf_hook_of(elf64_aarch64_discard_info);
   b.elf_backend_relocate_section = elf_hook_of(elf64_aarch64_relocate_section);
   b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf64_aarch64_finish_dynamic_symbol);
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf64_aarch64_finish_dynamic_sections);

@@ -380,13 +380,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           const bool pic = olib_link_pic(info);
           const bool global = h && r_symndx >= nlocals;
           const bool alloc = (input_section->flags & SEC_ALLOC) != 0;
-          if (alloc &&
-                     (((pic || ehtab->is_relocatable_executable) &&
-                       (!global || (elf_st_visibility(h->other) == 0 && !aarch64_resolved_to_zero(info, h)) ||
-                        h->root.type != olib_link_hash_undefweak)) ||
-                      (!pic && global && h->dynindx != -1 && !h->non_got_ref &&
-                       ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
-                        h->root.type == olib_link_hash_undefined)))) {
+          if (alloc && aarch64_pointer_needs_dynamic_reloc(info, ehtab->is_relocatable_executable, h, global)) {
             // The word is filled (or adjusted by the load address) by the
             // dynamic linker.
             unresolved = false;
@@ -397,11 +391,16 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             }
             elf_internal_rela out{_olib_elf_section_offset(output, info, input_section, rel->r_offset), 0, addend};
             bool skip = false, apply = true;
-            if (out.r_offset == uint64_t(-1)) {
-              skip = true;
-              apply = false;
-            } else if (out.r_offset == uint64_t(-2)) {
-              skip = true;
+            if (out.r_offset >= uint64_t(-2)) {
+              // A field the .eh_frame edit removed (-1) or made pc-relative
+              // (-2): its slot was given back when the section was edited.
+              if (out.r_offset == uint64_t(-1)) {
+                status = olib_reloc_ok;
+                break;
+              }
+              value = relocation + uint64_t(addend);
+              resolved_value = true;
+              break;
             } else if (h && aarch64_is_abs_symbol(h) &&
                        (h->forced_local || h->dynindx == -1 || aarch64_abs_bound_locally(info, h))) {
               skip = true;

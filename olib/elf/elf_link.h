@@ -501,6 +501,9 @@ bool olib_elf_stack_segment_size(olib *output, olib_link_info *info, const char 
 // Removes the dynamic relocation and PLT output sections that stayed empty
 // and the PLT's .dynamic entries, then maps the segments again.
 bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info);
+// Passes each .dynamic entry through EDIT, which may change it and returns
+// false to drop it; the entries kept close up at the front.
+void _olib_elf_edit_dynamic_entries(olib_link_info *info, bool (*edit)(elf_internal_dyn *dyn, void *arg), void *arg);
 bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
 // The output value of local symbol SYM of *PSEC for relocation REL; for a
 // section symbol of a merged section, *PSEC becomes the section holding the

@@ -291,6 +291,28 @@ bool olib_elf_stack_segment_size(olib *output, olib_link_info *info, const char 
   return true;
 }
 
+void _olib_elf_edit_dynamic_entries(olib_link_info *info, bool (*edit)(elf_internal_dyn *dyn, void *arg), void *arg) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  olib_section *sdynamic = htab->dynobj ? olib_get_linker_section(htab->dynobj, ".dynamic") : nullptr;
+  if (sdynamic == nullptr || sdynamic->contents == nullptr) return;
+  // The later entries move up; the freed tail repeats the last entry
+  // (DT_NULL), the section keeps its size.
+  const elf_backend_data *bed = get_elf_backend_data(htab->dynobj);
+  const uint64_t entsize = bed->s->dyn_size;
+  uint8_t *const begin = sdynamic->contents;
+  const uint64_t count = entsize != 0 ? sdynamic->size / entsize : 0;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    elf_internal_dyn dyn;
+    bed->s->swap_dyn_in(htab->dynobj, begin + i * entsize, &dyn);
+    if (!edit(&dyn, arg)) continue;
+    bed->s->swap_dyn_out(htab->dynobj, &dyn, begin + kept * entsize);
+    ++kept;
+  }
+  for (uint64_t i = kept; kept != 0 && i < count; ++i)
+    std::memmove(begin + i * entsize, begin + (kept - 1) * entsize, entsize);
+}
+
 // Drops the dynamic relocation and PLT output sections that stayed empty,
 // with the .dynamic entries that would describe the PLT, and maps the
 // segments anew.
@@ -325,24 +347,13 @@ bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info) {
     stripped = true;
     stripped_plt |= is_plt;
   }
-  if (stripped_plt && sdynamic->contents != nullptr) {
-    // The later entries move up; the freed tail repeats the last entry
-    // (DT_NULL), the section keeps its size.
-    const elf_backend_data *bed = get_elf_backend_data(htab->dynobj);
-    const uint64_t entsize = bed->s->dyn_size;
-    uint8_t *const begin = sdynamic->contents;
-    const uint64_t count = entsize != 0 ? sdynamic->size / entsize : 0;
-    uint64_t kept = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      elf_internal_dyn dyn;
-      bed->s->swap_dyn_in(htab->dynobj, begin + i * entsize, &dyn);
-      if (dyn.d_tag == DT_PLTRELSZ || dyn.d_tag == DT_PLTREL || dyn.d_tag == DT_JMPREL) continue;
-      if (kept != i) std::memmove(begin + kept * entsize, begin + i * entsize, entsize);
-      ++kept;
-    }
-    for (uint64_t i = kept; kept != 0 && i < count; ++i)
-      std::memmove(begin + i * entsize, begin + (kept - 1) * entsize, entsize);
-  }
+  if (stripped_plt)
+    _olib_elf_edit_dynamic_entries(
+        info,
+        [](elf_internal_dyn *dyn, void *) {
+          return dyn->d_tag != DT_PLTRELSZ && dyn->d_tag != DT_PLTREL && dyn->d_tag != DT_JMPREL;
+        },
+        nullptr);
   if (!stripped) return true;
   elf_seg_map(output) = nullptr;
   return _olib_elf_map_sections_to_segments(output, info);

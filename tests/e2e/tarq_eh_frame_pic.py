@@ -13,7 +13,8 @@ linker rewrites them pc-relative.
   absolute pointers: both become pc-relative, the program throws and catches
   across frames under qemu as its ld.lld twin does.
 
-In each case no dynamic relocation lands in .eh_frame, and llvm-dwarfdump
+In each case no dynamic relocation lands in .eh_frame (nor is one left
+empty, nor a text relocation announced), and llvm-dwarfdump
 reads the addresses the symbols have.  A static link leaves the absolute
 encodings alone."""
 import os
@@ -126,6 +127,13 @@ def eh_frame_relocs(path):
     return found
 
 
+def leftovers(path):
+    """What the converted pointers must not leave behind: a text relocation
+    announced, empty relocation records."""
+    out = tt.check([tt.LLVM_READELF, '-d', '-r', '-W', path]).stdout
+    return re.findall(r'\(TEXTREL\)|R_AARCH64_NONE', out)
+
+
 def table(path):
     out = tt.check([tt.LLVM_READELF, '--unwind', path]).stdout
     return [(int(a, 16), int(b, 16)) for a, b in
@@ -163,6 +171,7 @@ with tt.tempdir() as d:
         assert cies[0].get('Augmentation data') == ([data] if data else None), (name, cies[0])
         assert fdes[0]['pc'] == start, (name, hex(fdes[0]['pc']), hex(start))
         assert eh_frame_relocs(out) == [], (name, eh_frame_relocs(out))
+        assert leftovers(out) == [], (name, leftovers(out))
         eh_addr, _ = section(out, '.eh_frame')
         assert table(out) == [(start, eh_addr + fdes[0]['offset'])], (name, table(out))
         if set_loc:
@@ -209,6 +218,7 @@ with tt.tempdir() as d:
     assert want.stdout == '2\ncaught boom\n' and want.returncode == 7, (want.stdout, want.returncode, want.stderr)
     assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (got.stdout, got.returncode, got.stderr)
     assert eh_frame_relocs(ours) == [], eh_frame_relocs(ours)
+    assert leftovers(ours) == [], leftovers(ours)
     personality = tt.symbol_address(ours, 'local_personality')
     tables = sorted(tt.symbol_address(ours, 'GCC_except_table%d' % i) for i in range(3))
     recs = records(ours)
