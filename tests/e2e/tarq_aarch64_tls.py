@@ -114,6 +114,19 @@ class LocalDynamicRelaxed(unittest.TestCase):
                 self.assertEqual(tt.qemu_run(exe).stdout, '42 42\n')
 
 
+    def test_offset_beyond_the_add_is_refused(self):
+        # 2^24 fits neither form of the ADD's immediate.
+        d = tempdir()
+        r, acc = tt.kiv_assemble(LD_READ + LOCAL_EXEC + TDATA.replace('ALIGN', '24'), d, 'ld24')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(d, 'ld24')
+        r = tt.run([tt.TARQ, '-e', 'ld_read', '--defsym', '__tls_get_addr=0', '-o', out, acc])
+        tt.assert_ends_cleanly(self, r)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn('(.text+0x8): TLS block offset 0x1000000 does not fit the relaxed sequence', r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+
 class SharedGeneralAndLocalDynamic(unittest.TestCase):
     def test_each_access_has_its_pair(self):
         d = tempdir()
