@@ -681,7 +681,8 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
       elf_internal_rela rela{slot_vma, 0, 0};
       uint64_t index;
       if (h->dynindx == -1 || (h->type == STT_GNU_IFUNC && h->def_regular &&
-                               (olib_link_executable(info) || elf_st_visibility(h->other) != STV_DEFAULT_VIS))) {
+                               (olib_link_executable(info) || elf_st_visibility(h->other) != STV_DEFAULT_VIS ||
+                                elf_x86_ifunc_plt_is_address(info, h)))) {
         rela.r_info = R_X86_64_IRELATIVE;
         elf_x86_report_local_ifunc(info, h);
         rela.r_addend = int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));

@@ -344,10 +344,16 @@ bool elf_x86_gotoff_allowed(olib_link_info *info, olib *input, elf_link_hash_ent
 // the relocations its resolver may read.
 bool elf_x86_reloc_against_dynamic_ifunc(const olib_link_info *info, const elf_internal_rela *rel);
 // Whether H, an indirect function defined here with a PLT entry, has that
-// entry as its address in every reference of the output: in a PIE that
-// resolves the function itself, as the code's PC-relative references can
-// only reach the entry (and C wants one address per function).
+// entry as its address in every reference of the output: in a PIE, or an
+// x86-64 shared object whose references to it bind here, that resolves
+// the function itself, as the code's PC-relative references can only
+// reach the entry (and C wants one address per function).
 bool elf_x86_ifunc_plt_is_address(olib_link_info *info, const elf_link_hash_entry *h);
+// Whether other modules may call an indirect function's PLT entry as the
+// function: i386's position-independent entries need the caller's GOT
+// register to hold this output's GOT, so only x86-64 entries and absolute
+// ones qualify.
+bool elf_x86_ifunc_plt_exportable(olib_link_info *info);
 // Applies the value of REL against H (named NAME) to CONTENTS; an
 // UNRESOLVED symbol stops the link, an overflow is reported through the link
 // callbacks and is fatal for a relocation the scan CONVERTED.  False when

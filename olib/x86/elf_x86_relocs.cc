@@ -127,8 +127,17 @@ bool elf_x86_reloc_against_dynamic_ifunc(const olib_link_info *info, const elf_i
 }
 
 bool elf_x86_ifunc_plt_is_address(olib_link_info *info, const elf_link_hash_entry *h) {
-  return olib_link_pie(info) && h->type == STT_GNU_IFUNC && h->def_regular && h->plt.offset != ~uint64_t(0) &&
-         (h->dynindx == -1 || h->forced_local || olib_link_executable(info));
+  if (!olib_link_pic(info) || h->type != STT_GNU_IFUNC || !h->def_regular || h->plt.offset == ~uint64_t(0))
+    return false;
+  if (olib_link_executable(info)) return true;
+  // A shared object's pointers reach other modules, which can call only an
+  // entry that does not need their GOT register.
+  return elf_x86_ifunc_plt_exportable(info) &&
+         (h->dynindx == -1 || h->forced_local || olib_elf_symbolic_bind(info, h));
+}
+
+bool elf_x86_ifunc_plt_exportable(olib_link_info *info) {
+  return elf_x86_hash_table(info)->elf.hash_table_id == X86_64_ELF_DATA || !olib_link_pic(info);
 }
 
 bool elf_x86_gotoff_allowed(olib_link_info *info, olib *input, elf_link_hash_entry *h, const char *name,
@@ -530,16 +539,16 @@ void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_ha
 
 void _olib_x86_elf_link_fixup_ifunc_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
                                            elf_internal_sym *sym) {
-  if (!sym || !olib_link_pde(info) || h->type != STT_GNU_IFUNC || !h->def_regular || h->dynindx == -1 ||
-      h->plt.offset == ~uint64_t(0))
+  if (!sym || !(olib_link_pde(info) || elf_x86_ifunc_plt_is_address(info, h)) || !elf_x86_ifunc_plt_exportable(info) ||
+      h->type != STT_GNU_IFUNC || !h->def_regular || h->dynindx == -1 || h->plt.offset == ~uint64_t(0))
     return;
   const elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
   const elf_link_hash_table *e = &htab->elf;
   const olib_section *plt = htab->plt_second ? htab->plt_second : e->splt ? e->splt : e->iplt;
   const uint64_t offset = htab->plt_second ? elf_x86_hash_entry(h)->plt_second_offset : h->plt.offset;
   if (!plt || !plt->output_section) return;
-  // Every reference of the executable calls the PLT entry, and so will
-  // the libraries that bind to it: to them it is a plain function.
+  // Every reference of the output calls the PLT entry, and so will the
+  // modules that bind to it: to them it is a plain function.
   sym->st_info = elfc::st_info(elfc::st_bind(sym->st_info), elfc::STT_FUNC);
   sym->st_size = 0;
   sym->st_value = elf_x86_output_address(plt) + offset;

@@ -6,7 +6,9 @@ ways, a function address equal on both sides, the library's thread-local
 variables read from both sides (general dynamic, local dynamic and
 the descriptor dialect that a shared object keeps), an IFUNC the
 library resolves for itself and pointers to IFUNCs in its data (an
-exported one, the same address on both sides, and a hidden one), dlopen and dlsym.  llvm-readelf --all reads
+exported one, the same address on both sides, and a hidden one, each
+with one address in the library's data and code, also under -Bsymbolic),
+dlopen and dlsym.  llvm-readelf --all reads
 every output without a warning.  R_X86_64_GOTOFF64 and R_386_GOTOFF in a shared object are
 refused against an undefined symbol and a protected function or variable,
 and against a hidden symbol of the output holds the symbol's distance
@@ -35,6 +37,14 @@ int lib_ifunc(void) __attribute__((ifunc("pick")));
 __attribute__((visibility("hidden"))) int lib_hidden_ifunc(void) __attribute__((ifunc("pick")));
 int (*lib_ifunc_ptr)(void) = lib_ifunc;
 int (*lib_hidden_ifunc_ptr)(void) = lib_hidden_ifunc;
+/* The library's data and code see one address per function.  (An i386
+   library's code reaches a hidden one at a PLT entry that needs the GOT
+   register: the program that calls the pointer cannot use that entry.) */
+#ifdef __x86_64__
+int lib_same_ifuncs(void) { return lib_hidden_ifunc_ptr == lib_hidden_ifunc && lib_ifunc_ptr == lib_ifunc; }
+#else
+int lib_same_ifuncs(void) { return lib_ifunc_ptr == lib_ifunc; }
+#endif
 #ifdef __x86_64__
 __attribute__((visibility("protected"))) int lib_step = 1;
 #else
@@ -58,13 +68,15 @@ int lib_call_back(int);
 int lib_tls_value(void);
 int lib_ifunc(void);
 extern int (*lib_ifunc_ptr)(void), (*lib_hidden_ifunc_ptr)(void);
+int lib_same_ifuncs(void);
 int app_callback(int x) { return x + 1000; }
 int main(void) {
   printf("add %d\n", lib_add(2, 3));
   lib_counter += 2;
   printf("counter %d back %d\n", lib_counter, lib_call_back(7));
   printf("same function %d ifunc %d\n", lib_self() == lib_add, lib_ifunc());
-  printf("ifunc pointers %d %d %d\n", lib_ifunc_ptr == lib_ifunc, lib_ifunc_ptr(), lib_hidden_ifunc_ptr());
+  printf("ifunc pointers %d %d %d %d\n", lib_ifunc_ptr == lib_ifunc, lib_ifunc_ptr(), lib_hidden_ifunc_ptr(),
+         lib_same_ifuncs());
   lib_tls += 10;
   printf("tls %d %d\n", lib_tls, lib_tls_value());
   void *h = dlopen("libx86dyn.so", RTLD_NOW);
@@ -74,13 +86,16 @@ int main(void) {
   return 3;
 }
 '''
-EXPECTED = 'add 5\ncounter 42 back 1049\nsame function 1 ifunc 1\nifunc pointers 1 1 1\ntls 17 1701\ndlsym add 42\n'
+EXPECTED = 'add 5\ncounter 42 back 1049\nsame function 1 ifunc 1\nifunc pointers 1 1 1 1\ntls 17 1701\ndlsym add 42\n'
 
 GCC = tt.tool('gcc-12', 'gcc')
 # (target, how the library's code is made): 'clang' compiles it; 'gnu2'
 # has gcc write the descriptor dialect (clang 14 has no option for it) and
-# clang's assembler assemble it.
-LIBRARIES = [('x86_64', 'clang'), ('x86_64', 'gnu2'), ('i386', 'clang'), ('i386', 'gnu2')]
+# clang's assembler assemble it; 'symbolic' links clang's with -Bsymbolic
+# (for a PIE only: a position-dependent program's copies and PLT entries
+# are not what such a library binds to).
+LIBRARIES = [('x86_64', 'clang'), ('x86_64', 'gnu2'), ('x86_64', 'symbolic'), ('i386', 'clang'), ('i386', 'gnu2'),
+             ('i386', 'symbolic')]
 
 
 def llvm_readelf_all(path):
@@ -113,7 +128,7 @@ def build_library(d, target, how):
     os.makedirs(libdir, exist_ok=True)
     lib = os.path.join(libdir, 'libx86dyn.so')
     r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), '-shared', '-Wl,-soname,libx86dyn.so',
-                obj, '-o', lib], errors='replace')
+                obj, '-o', lib] + (['-Wl,-Bsymbolic'] if how == 'symbolic' else []), errors='replace')
     assert r.returncode == 0, '%s %s: tarq -shared failed: %s' % (target, how, r.stderr[-3000:])
     return libdir, lib
 
@@ -503,6 +518,8 @@ def main():
                 failures.append(problem)
             triple = '--target=' + lp.TARGETS[target].triple
             for code, mode in ((['-fno-pic', '-fno-pie'], '-no-pie'), (['-fPIE'], '-pie')):
+                if how == 'symbolic' and mode == '-no-pie':
+                    continue
                 for linker in ('lld', os.path.abspath(tt.TARQ)):
                     tag = '%s-%s%s-%s' % (target, how, mode, 'lld' if linker == 'lld' else 'tarq')
                     exe = os.path.join(d, 'main-' + tag)
