@@ -258,11 +258,12 @@ const rewrite_row ilp32_rewrites[] = {
 };
 
 using relax_fn = olib_reloc_status (*)(olib *, olib_section *, uint8_t *, uint64_t, elf_internal_rela *,
-                                       elf_internal_rela *, olib_reloc_code, bool);
+                                       elf_internal_rela *, olib_reloc_code, bool, uint64_t);
 
 // Runs the rows through RELAX, whose info words keep the symbol above bit
-// SYM_SHIFT.
-void check_rewrites(const char *abi, const rewrite_row *rows, size_t count, relax_fn relax, unsigned sym_shift) {
+// SYM_SHIFT, with the TLS block TLS_OFFSET above the thread pointer.
+void check_rewrites(const char *abi, const rewrite_row *rows, size_t count, relax_fn relax, unsigned sym_shift,
+                    uint64_t tls_offset) {
   for (size_t n = 0; n < count; n++) {
     const rewrite_row &row = rows[n];
     std::vector<uint8_t> contents(P + 4 * row.before.size() + 8, 0xee);
@@ -270,7 +271,7 @@ void check_rewrites(const char *abi, const rewrite_row *rows, size_t count, rela
     std::vector<elf_internal_rela> relocs;
     for (const auto &r : row.relocs) relocs.push_back({r.offset, SYM << sym_shift | r.type, 0});
     olib_reloc_status st = relax(nullptr, nullptr, contents.data(), contents.size(), relocs.data(),
-                                 relocs.data() + relocs.size(), row.code, row.local);
+                                 relocs.data() + relocs.size(), row.code, row.local, tls_offset);
     EXPECT_EQ(st, row.status) << abi << row.name;
     for (size_t i = 0; i < row.after.size(); i++)
       EXPECT_EQ(olib_getl32(contents.data() + P + 4 * i), row.after[i]) << abi << row.name << " word " << i;
@@ -286,11 +287,30 @@ void check_rewrites(const char *abi, const rewrite_row *rows, size_t count, rela
 }
 
 TEST(Aarch64TlsRewrite, Sequences) {
-  check_rewrites("LP64 ", rewrites, std::size(rewrites), elf64_aarch64_tls_relax, 32);
+  check_rewrites("LP64 ", rewrites, std::size(rewrites), elf64_aarch64_tls_relax, 32, 16);
 }
 
 TEST(Aarch64TlsRewrite, Ilp32Sequences) {
-  check_rewrites("ILP32 ", ilp32_rewrites, std::size(ilp32_rewrites), elf32_aarch64_tls_relax, 8);
+  check_rewrites("ILP32 ", ilp32_rewrites, std::size(ilp32_rewrites), elf32_aarch64_tls_relax, 8, 8);
+}
+
+TEST(Aarch64TlsRewrite, LocalDynamicAddsTheTlsBlockOffset) {
+  elf_test::quiet_errors quiet;
+  olib_init();
+  olib_section sec{};
+  sec.name = ".text";
+  // (offset, the add written: add x0, x0, #offset; 0 when it cannot be)
+  const std::pair<uint64_t, uint32_t> rows[] = {
+      {64, 0x91010000}, {0xfff, 0x913ffc00}, {0x1000, 0x91400400}, {0x800000, 0x91600000}, {0x1000000, 0}};
+  for (auto [offset, add] : rows) {
+    std::vector<uint8_t> contents(8, 0);
+    std::vector<elf_internal_rela> relocs = {{0, SYM << 32 | 519, 0}, {4, SYM << 32 | 283, 0}};
+    olib_reloc_status st = elf64_aarch64_tls_relax(nullptr, &sec, contents.data(), contents.size(), relocs.data(),
+                                                   relocs.data() + 2, C(TLSLD_ADD_LO12_NC), true, offset);
+    EXPECT_EQ(st, add ? olib_reloc_ok : olib_reloc_outofrange) << offset;
+    EXPECT_EQ(olib_getl32(contents.data()), add) << offset;
+  }
+  EXPECT_NE(elf_test::messages.find("TLS block offset 0x1000000 does not fit the relaxed sequence"), std::string::npos);
 }
 
 TEST(Aarch64TlsTransition, Ilp32LoadsGotWordsWith32BitLoads) {
@@ -309,13 +329,13 @@ TEST(Aarch64TlsRewrite, SequencePastTheEndIsRefused) {
   std::vector<uint8_t> contents(8, 0);
   std::vector<elf_internal_rela> relocs = {{4, SYM << 32 | 514, 0}, {8, SYM << 32 | 283, 0}};
   EXPECT_EQ(elf64_aarch64_tls_relax(nullptr, &sec, contents.data(), contents.size(), relocs.data(),
-                                    relocs.data() + 2, C(TLSGD_ADD_LO12_NC), true),
+                                    relocs.data() + 2, C(TLSGD_ADD_LO12_NC), true, 16),
             olib_reloc_outofrange);
   EXPECT_NE(elf_test::messages.find("TLS sequence runs past the end of the section"), std::string::npos);
   // The global form writes at the call's offset, which comes from input.
   std::vector<elf_internal_rela> far = {{0, SYM << 32 | 514, 0}, {0x1000, SYM << 32 | 283, 0}};
   EXPECT_EQ(elf64_aarch64_tls_relax(nullptr, &sec, contents.data(), contents.size(), far.data(), far.data() + 2,
-                                    C(TLSGD_ADD_LO12_NC), false),
+                                    C(TLSGD_ADD_LO12_NC), false, 16),
             olib_reloc_outofrange);
 }
 
@@ -328,7 +348,7 @@ TEST(Aarch64TlsRewrite, MissingNeighbourIsReportedNotFollowed) {
   std::vector<uint8_t> contents(12, 0);
   std::vector<elf_internal_rela> relocs = {{0, SYM << 32 | 560, 0}};
   EXPECT_EQ(elf64_aarch64_tls_relax(nullptr, nullptr, contents.data(), contents.size(), relocs.data(),
-                                    relocs.data() + 1, C(TLSDESC_LD_PREL19), true),
+                                    relocs.data() + 1, C(TLSDESC_LD_PREL19), true, 16),
             olib_reloc_continue);
   EXPECT_NE(elf_test::messages.find("assert"), std::string::npos);
   olib_set_assert_handler(old);
