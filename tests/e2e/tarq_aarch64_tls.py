@@ -9,10 +9,14 @@
 - a shared object reaching one local TLS variable both general-dynamic and
   local-dynamic gives each access its own GOT pair, with no empty dynamic
   relocation left over;
+- a shared object reaching one local TLS variable through an initial-exec
+  GOT word and through a descriptor or general-dynamic sequence relaxes the
+  latter to that same GOT word, never to a thread-pointer offset fixed at
+  link time (the library's TLS block lies behind the program's);
 - a non-TLS relocation against a TLS symbol fails the link.
 
-ld.lld takes no local-dynamic relocations: those programs check their own
-values."""
+ld.lld takes no local-dynamic or general-dynamic relocations: those programs
+check their own values."""
 import os
 import re
 import sys
@@ -143,6 +147,66 @@ class SharedGeneralAndLocalDynamic(unittest.TestCase):
         # One module index for each pair; v's offset is known at link time.
         relocs = re.findall(r'R_AARCH64_\w+', tt.check([tt.LLVM_READELF, '-r', lib]).stdout)
         self.assertEqual(sorted(relocs), ['R_AARCH64_JUMP_SLOT', 'R_AARCH64_TLS_DTPMOD64', 'R_AARCH64_TLS_DTPMOD64'])
+
+
+# ie_read reaches v initial-exec; OTHER (a descriptor or general-dynamic
+# routine) follows.
+IE_READ = '''
+.text
+.globl ie_read
+.type ie_read, %function
+ie_read:
+  adrp x0, :gottprel:v
+  ldr x0, [x0, :gottprel_lo12:v]
+  mrs x1, tpidr_el0
+  add x0, x1, x0
+  ldr w0, [x0]
+  ret
+.globl other
+.type other, %function
+other:
+'''
+DESCRIPTOR = '''
+  stp x29, x30, [sp, #-16]!
+  adrp x0, :tlsdesc:v
+  ldr x1, [x0, :tlsdesc_lo12:v]
+  add x0, x0, :tlsdesc_lo12:v
+  .tlsdesccall v
+  blr x1
+  mrs x1, tpidr_el0
+  add x0, x1, x0
+  ldr w0, [x0]
+  ldp x29, x30, [sp], #16
+  ret
+'''
+
+# The program's own TLS block comes first, ahead of the library's.
+IE_MAIN = lp.Program('tls-ie', 'c', [('iemain.c', r'''
+#include <stdio.h>
+int ie_read(void), other(void);
+__thread int mine[8] = {5};
+int main(void) { printf("%d %d %d\n", ie_read(), other(), mine[0]); return 0; }
+''')], opt='-O1')
+
+
+class SharedLocalInitialExec(unittest.TestCase):
+    def test_relaxed_to_the_initial_exec_word(self):
+        d = tempdir()
+        main = lp.build(d, IE_MAIN, code=('-fPIE',), tag='-pie')
+        # ld.lld takes no general-dynamic relocations: that library is ours only.
+        for name, body, linkers in (('desc', DESCRIPTOR, (tt.TARQ, tt.LD_LLD)), ('gd', GENERAL_DYNAMIC, (tt.TARQ,))):
+            with self.subTest(name):
+                r, obj = tt.kiv_assemble(IE_READ + body + TDATA.replace('ALIGN', '4'), d, name)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for linker in linkers:
+                    sub = os.path.join(d, '%s-%s' % (name, os.path.basename(linker)))
+                    os.makedirs(sub, exist_ok=True)
+                    r = tt.run([linker, '-shared', '-soname', 'libie.so', '-o', os.path.join(sub, 'libie.so'), obj])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    exe = os.path.join(sub, 'ie')
+                    r = lp.driver_link(IE_MAIN, main, exe, 'lld', ['-L', sub, '-lie'])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(lp.run_dynamic(exe, IE_MAIN, library_path=sub).stdout, '42 42 5\n', linker)
 
 
 class Mismatch(unittest.TestCase):
