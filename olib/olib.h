@@ -172,6 +172,9 @@ void olib_perror(const char *message);
 // object), positional arguments "%N$" with N from 1 to 9.
 void _olib_error_handler(const char *format, ...);
 void error_handler_internal(const char *format, va_list args);
+// The text the default handler prints for FORMAT and ARGS, without the
+// program name and the newline (malloc'd; null when memory is short).
+char *olib_format_error_message(const char *format, va_list args);
 olib_error_handler_type olib_set_error_handler(olib_error_handler_type handler);
 void olib_set_error_program_name(const char *name);
 olib_assert_handler_type olib_set_assert_handler(olib_assert_handler_type handler);

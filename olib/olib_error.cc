@@ -273,7 +273,10 @@ void print_directive(FILE *stream, const directive &d, const arg_value *args) {
 
 }  // namespace
 
-void error_handler_internal(const char *format, va_list ap) {
+namespace {
+
+// The message of FORMAT and its arguments, without prefix or newline.
+void print_message(FILE *stream, const char *format, va_list ap) {
   // Pass 1: type every argument slot.
   arg_type types[max_args] = {};
   int counter = 0;
@@ -304,34 +307,62 @@ void error_handler_internal(const char *format, va_list ap) {
     }
   }
 
-  std::fflush(stdout);
-  if (_olib_error_program_name != nullptr)
-    std::fprintf(stderr, "%s: ", _olib_error_program_name);
-  else
-    std::fprintf(stderr, "OLIB: ");
-
   // Pass 2: print, rebuilding each directive without its position.
   int print_counter = 0;
   arg_type ignored[max_args] = {};
-  for (const char *p = format; *p != '\0' && !std::ferror(stderr);) {
+  for (const char *p = format; *p != '\0' && !std::ferror(stream);) {
     if (*p != '%') {
       const char *next = std::strchr(p, '%');
       const size_t n = next ? static_cast<size_t>(next - p) : std::strlen(p);
-      std::fwrite(p, 1, n, stderr);
+      std::fwrite(p, 1, n, stream);
       p += n;
       continue;
     }
     p++;
     if (*p == '%') {
-      std::fputc('%', stderr);
+      std::fputc('%', stream);
       p++;
       continue;
     }
     const directive d = parse_directive(p, print_counter, ignored, "_olib_doprnt");
-    print_directive(stderr, d, args);
+    print_directive(stream, d, args);
   }
+}
+
+}  // namespace
+
+void error_handler_internal(const char *format, va_list ap) {
+  // The text is composed before anything is printed (a bad format aborts
+  // first), then written after the program name.
+  va_list copy;
+  va_copy(copy, ap);
+  char *text = olib_format_error_message(format, copy);
+  va_end(copy);
+  std::fflush(stdout);
+  if (_olib_error_program_name != nullptr)
+    std::fprintf(stderr, "%s: ", _olib_error_program_name);
+  else
+    std::fprintf(stderr, "OLIB: ");
+  if (text != nullptr)
+    std::fputs(text, stderr);
+  else
+    print_message(stderr, format, ap);
+  std::free(text);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+char *olib_format_error_message(const char *format, va_list ap) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&text, &size);
+  if (stream == nullptr) return nullptr;
+  print_message(stream, format, ap);
+  if (std::fclose(stream) != 0) {
+    std::free(text);
+    return nullptr;
+  }
+  return text;
 }
 
 void _olib_error_handler(const char *format, ...) {

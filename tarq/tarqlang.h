@@ -243,6 +243,7 @@ struct lang_output_section_statement {
   unsigned update_dot : 1;
   unsigned after_end : 1;
   unsigned align_lma_with_input : 1;
+  unsigned dot_backwards_reported : 1;  // "dot moved backwards" was said
 };
 
 struct lang_output_statement {

@@ -275,7 +275,11 @@ uint64_t size_output_section(lang_output_section_statement *os, uint64_t dot, bo
     if (dot < last->vma && osec->size != 0 && dot + to_addr(osec->size) <= last->vma) {
       // Dot moved backwards: the load address stays the address, which
       // is only right when nothing before was loaded elsewhere.
-      if (last->vma != last->lma) einfo(_("%P: warning: dot moved backwards before `%s'\n"), os->name);
+      // Every sizing pass meets it again; it is said once.
+      if (last->vma != last->lma && !os->dot_backwards_reported) {
+        einfo(_("%P: warning: dot moved backwards before `%s'\n"), os->name);
+        os->dot_backwards_reported = 1;
+      }
     } else {
       uint64_t lma;
       if (os->sectype == overlay_section)

@@ -9,11 +9,15 @@
 #include "tarq/tarqmain.h"
 #include "tarq/tarqmap.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <libintl.h>
+#include <string>
+#include <unordered_set>
 
 #include "olib/olib.h"
 #include "olib/olib_link.h"
@@ -239,6 +243,30 @@ void tarq_cleanup(void) {
 
 void tarq_olib_error_handler(const char *format, va_list args) {
   if (config.fatal_warnings) config.make_executable = 0;
+  // The passes of a link meet a bad relocation or symbol name again and
+  // again (the scan, stub sizing and the final link read the same
+  // relocations): such a fault is said once.
+  static constexpr const char *met_by_every_pass[] = {
+      "%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'",
+      "%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no symbol "
+      "table",
+      "%pB: bad symbol index: %d",
+      "%pB: unsupported relocation type %#x",
+      "%pB: invalid string offset %u >= %lu for section `%s'",
+  };
+  if (std::any_of(std::begin(met_by_every_pass), std::end(met_by_every_pass),
+                  [format](const char *known) { return std::strcmp(format, known) == 0; })) {
+    va_list copy;
+    va_copy(copy, args);
+    char *text = olib_format_error_message(format, copy);
+    va_end(copy);
+    if (text != nullptr) {
+      static std::unordered_set<std::string> said;
+      const bool fresh = said.insert(text).second;
+      std::free(text);
+      if (!fresh) return;
+    }
+  }
   default_olib_error_handler(format, args);
   // The library's internal-error abort ends the process at once, without
   // the exit handlers; its last message is the cue to remove the output,

@@ -9,6 +9,7 @@
 #include "tarq/tarqmisc.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,7 +253,14 @@ void print_source_position(FILE *stream, char directive, const source_pos &pos) 
 
 }  // namespace
 
-void vfinfo(FILE *stream, const char *format, va_list args, bool is_warning) {
+void vfinfo(FILE *out, const char *format, va_list args, bool is_warning) {
+  // A message to standard error is composed whole before it is written: a
+  // library message raised while composing it (reading an object's symbols
+  // for a source position) then comes out on its own lines, not inside it.
+  char *composed = nullptr;
+  size_t composed_size = 0;
+  FILE *buffer = out == stderr ? open_memstream(&composed, &composed_size) : nullptr;
+  FILE *stream = buffer != nullptr ? buffer : out;
   arg_kind kinds[max_args] = {};
   arg_value values[max_args] = {};
   int count = scan_kinds(format, kinds);
@@ -367,6 +375,10 @@ void vfinfo(FILE *stream, const char *format, va_list args, bool is_warning) {
     }
   }
 
+  if (buffer != nullptr && std::fclose(buffer) == 0) {
+    std::fwrite(composed, 1, composed_size, out);
+  }
+  std::free(composed);
   if (is_warning && config.fatal_warnings) config.make_executable = 0;
   if (fatal) xexit(1);
 }

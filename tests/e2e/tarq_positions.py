@@ -14,9 +14,12 @@ about a function names the object once, in an "in function" header line,
 and then only file and line; the header is not repeated while the messages
 stay in that function.  A position printed without a header names the
 object first.
+
+A fault that the link meets in several passes is reported once.
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -217,6 +220,67 @@ def check_text_rows(d):
             fail('%s: output %s' % (row, 'kept' if status else 'missing'))
 
 
+def mutated(d, source, name, edit):
+    """A copy NAME of the object SOURCE in D changed by EDIT(bytes, ELF file)."""
+    from elftools.elf.elffile import ELFFile
+    with open(os.path.join(d, source), 'rb') as f:
+        data = bytearray(f.read())
+        f.seek(0)
+        edit(data, ELFFile(f))
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(data)
+    return name
+
+
+def first_relocation(data, elf, symbol=None, rtype=None):
+    """Gives the first relocation of .text a symbol index or a type."""
+    at = elf.get_section_by_name('.rela.text')['sh_offset'] + 8
+    info = struct.unpack_from('<Q', data, at)[0]
+    if symbol is not None:
+        info = symbol << 32 | (info & 0xffffffff)
+    if rtype is not None:
+        info = (info & ~0xffffffff) | rtype
+    struct.pack_into('<Q', data, at, info)
+
+
+def local_name(data, elf):
+    """Gives the first named local symbol a name beyond the string table."""
+    symtab = elf.get_section_by_name('.symtab')
+    for i, sym in enumerate(symtab.iter_symbols()):
+        if sym.name and sym['st_info']['bind'] == 'STB_LOCAL':
+            struct.pack_into('<I', data, symtab['sh_offset'] + i * symtab['sh_entsize'], 0x7fff0000)
+            return
+    raise AssertionError('no named local symbol')
+
+
+def check_said_once(d):
+    """A fault that several passes of the link meet (the scan, stub sizing,
+    the final link, every sizing pass) is reported once, and a library
+    message raised while another message is composed comes out on its own
+    lines."""
+    rows = [
+        ('bad symbol index', mutated(d, 'a.o', 'badsym.o', lambda b, e: first_relocation(b, e, symbol=999)),
+         [], 1, "tarq: badsym.o: bad reloc symbol index (0x3e7 >= "),
+        ('unsupported relocation type', mutated(d, 'a.o', 'badtype.o', lambda b, e: first_relocation(b, e, rtype=1033)),
+         [], 1, 'tarq: badtype.o: unsupported relocation type 0x409\n'),
+        ('bad local name met while reporting an undefined reference', mutated(d, 'u.o', 'badname.o', local_name),
+         ['-s'], 1, 'tarq: badname.o: invalid string offset 2147418112 >= '),
+        ('dot moved backwards', 'a.o', ['-T', 'back.ld'], 0, "tarq: warning: dot moved backwards before `.text'\n"),
+    ]
+    tt.write_file(d, 'back.ld', 'SECTIONS { .data 0x20000 : AT(0x30000) { *(.data) } .text 0x18000 : { *(.text) } }\n')
+    for row, obj, args, status, message in rows:
+        r = subprocess.run(['tarq', '-o', 'out'] + args + [obj], executable=tt.TARQ, cwd=d, capture_output=True,
+                           text=True, errors='replace', env=ENV, timeout=300)
+        if r.returncode != status:
+            fail('%s: tarq status %d, not %d\n%s' % (row, r.returncode, status, r.stderr))
+        if r.stderr.count(message) != 1 or 'tarq: tarq:' in r.stderr or 'Sanitizer' in r.stderr:
+            fail('%s: %r not said once in\n%s' % (row, message, r.stderr))
+    r = subprocess.run(['tarq', '-o', 'out', '-s', 'badname.o'], executable=tt.TARQ, cwd=d, capture_output=True,
+                       text=True, errors='replace', env=ENV, timeout=300)
+    if "\ntarq: badname.o: in function `caller':\n" not in r.stderr:
+        fail('the undefined reference is not reported whole:\n' + r.stderr)
+
+
 def fail(what):
     failures.append(what)
     print('FAIL:', what)
@@ -285,6 +349,7 @@ def main():
                    (re.escape(obj), function, re.escape(path), line))
 
         check_text_rows(d)
+        check_said_once(d)
 
     if failures:
         print('%d failure(s)' % len(failures))
