@@ -1118,6 +1118,11 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     }
 
     const uint64_t place = output_address(input_section) + rel->r_offset;
+    // A processor with Thumb state only runs everything as Thumb: a call
+    // to code marked ARM stays a Thumb call, with no BLX to switch.
+    if ((r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24) && branch == branch_to_arm &&
+        elf32_arm_using_thumb_only(g))
+      branch = branch_to_thumb;
     bool thumb = branch == branch_to_thumb;
     // Indirect functions are reached through their .iplt entry (ARM code),
     // and their address is that entry's.  A local one has an entry of its

@@ -23,6 +23,8 @@
   R_ARM_THM_ALU_ABS_G0_NC against a shared object's symbol is resolved
   here; a debugging word naming a wrapped function (--wrap) keeps the
   function's own address, not its wrapper's;
+- on a processor with Thumb state only (v7E-M), a Thumb BL and B.W to a
+  function marked ARM stay Thumb branches to it: no BLX, no glue asked for;
 - with --enable-non-contiguous-regions, a stub whose target section fits
   in no region stops the link with "Could not assign ..." and no output."""
 import os
@@ -320,6 +322,31 @@ SECTIONS {
 '''
 
 
+# A function marked ARM in an object for a Thumb-only processor (its
+# attributes say v7E-M, profile M), called and jumped to from Thumb code.
+ARM_MARKED_ON_M = r'''
+    .syntax unified
+    .eabi_attribute 6, 13
+    .eabi_attribute 7, 77
+    .arm
+    .globl marked
+    .type marked, %function
+marked:
+    bx lr
+'''
+
+THUMB_CALLER_ON_M = r'''
+    .syntax unified
+    .thumb
+    .globl _start
+    .type _start, %function
+    .thumb_func
+_start:
+    bl marked
+    b.w marked
+'''
+
+
 def set_first_reloc_type(path, r_type):
     """Rewrites the type of the first entry of PATH's .rel.text."""
     out = tt.check([tt.LLVM_READELF, '-S', '-W', path]).stdout
@@ -421,6 +448,41 @@ with tt.tempdir() as d:
         foo = tt.symbol_address(out, 'foo')
         if not words or int.from_bytes(bytes.fromhex(words[0]), 'little') != foo:
             failures.append('--wrap: the debugging word is %s, foo is at %#x' % (words, foo))
+
+    marked = os.path.join(d, 'marked.o')
+    tt.check([tt.LLVM_MC, '-triple=armv7a-linux-gnueabihf', '-filetype=obj', '-o', marked,
+              tt.write_file(d, 'marked.s', ARM_MARKED_ON_M)])
+    caller = os.path.join(d, 'm-caller.o')
+    tt.check([tt.LLVM_MC, '-triple=thumbv7em-none-eabi', '-filetype=obj', '-o', caller,
+              tt.write_file(d, 'm-caller.s', THUMB_CALLER_ON_M)])
+    r = link('thumb-only', [marked, caller])
+    out = os.path.join(d, 'thumb-only.out')
+    if r.returncode != 0:
+        failures.append('Thumb-only branches to ARM-marked code: tarq failed: %s' % r.stderr[-600:])
+    else:
+        with open(out, 'rb') as f:
+            image = f.read()
+        start = tt.symbol_address(out, '_start') & ~1
+        target = tt.symbol_address(out, 'marked')
+        text = tt.check([tt.LLVM_READELF, '-S', out]).stdout
+        sec = re.search(r'\.text\s+PROGBITS\s+([0-9a-f]+) ([0-9a-f]+)', text)
+        base, offset = int(sec.group(1), 16), int(sec.group(2), 16)
+
+        def branch(at):
+            h1, h2 = (int.from_bytes(image[offset + at - base + i:offset + at - base + i + 2], 'little') for i in (0, 2))
+            s_bit = (h1 >> 10) & 1
+            j1, j2 = (h2 >> 13) & 1, (h2 >> 11) & 1
+            imm = (s_bit << 24) | ((1 - (j1 ^ s_bit)) << 23) | ((1 - (j2 ^ s_bit)) << 22) | \
+                  ((h1 & 0x3ff) << 12) | ((h2 & 0x7ff) << 1)
+            imm -= (s_bit << 25)
+            return h2 & 0xd000, at + 4 + imm
+
+        # BL is 0xf000/0xd000 in the second half, B.W 0x9000; BLX would be 0xc000.
+        for at, kind, want in ((start, 'bl', 0xd000), (start + 4, 'b.w', 0x9000)):
+            form, dest = branch(at)
+            if form != want or dest != target:
+                failures.append('Thumb-only %s to ARM-marked code: form %#x to %#x, want %#x to %#x' % (
+                    kind, form, dest, want, target))
 
     out = os.path.join(d, 'unplaced.out')
     r = link('unplaced', [assemble('unplaced', UNPLACED)],
