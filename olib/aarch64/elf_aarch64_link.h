@@ -136,7 +136,7 @@ inline bool aarch64_pointer_needs_dynamic_reloc(const olib_link_info *info, bool
   if (olib_link_pic(info) || relocatable_executable)
     return !global || (elf_st_visibility(h->other) == 0 && !aarch64_resolved_to_zero(info, h)) ||
            h->root.type != olib_link_hash_undefweak;
-  return !olib_link_pic(info) && global && h->dynindx != -1 && !h->non_got_ref &&
+  return global && h->dynindx != -1 && !h->non_got_ref &&
          ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
           h->root.type == olib_link_hash_undefined);
 }

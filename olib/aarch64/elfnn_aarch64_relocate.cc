@@ -74,6 +74,12 @@ uint64_t tpoff_base(olib_link_info *info) {
   return tls->vma - tls_block_offset(info);
 }
 
+// A local-dynamic access: it reaches the module's TLS block through the
+// output's one module pair, whatever its symbol.
+bool is_tls_ld_code(olib_reloc_code c) {
+  return c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
+}
+
 // A GOT word: a pointer of the output's ABI.
 void put_word(olib *obj, uint64_t value, uint8_t *where) {
   if (elf_aarch64_ilp32(obj)) obj->target->put_32(value, where);
@@ -508,7 +514,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             status = olib_reloc_notsupported;
             break;
           }
-          const bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
+          const bool ld = is_tls_ld_code(c);
           uint64_t off = ld  ? htab->tls_ld_got_offset
                          : h ? h->got.offset
                          : elf_aarch64_locals(input) ? elf_aarch64_locals(input)[r_symndx].got_offset
@@ -605,7 +611,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       const bool need_relocs_base = local_sym || elf_st_visibility(h->other) == 0 ||
                                     h->root.type != olib_link_hash_undefweak;
       olib_section *sgot = ehtab->sgot;
-      const bool ld = c == C(TLSLD_ADD_LO12_NC) || c == C(TLSLD_ADR_PAGE21) || c == C(TLSLD_ADR_PREL21);
+      const bool ld = is_tls_ld_code(c);
       auto got_offset_ref = [&]() -> uint64_t * {
         if (ld) return &htab->tls_ld_got_offset;
         if (!local_sym) return &h->got.offset;

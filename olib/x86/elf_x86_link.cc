@@ -624,7 +624,7 @@ bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
       h->non_got_ref = def->non_got_ref;
       // The alias lives in its definition's copy; the copy relocation
       // is the definition's.
-      elf_x86_hash_entry(h)->needs_copy = def->needs_copy || elf_x86_hash_entry(def)->needs_copy;
+      elf_x86_hash_entry(h)->needs_copy = elf_x86_needs_copy(def);
     }
     return true;
   }
