@@ -55,7 +55,12 @@ EXPECTED = 'greetings from the library 42\n'
 # looks any of them up instead of using tarq and the LLVM tools it is given
 # (the driver takes tarq by its absolute path, so it searches for no other
 # linker).
-GUARDED = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings', 'c++filt')
+# Each under its plain name, the host triplet's prefixed name (which a
+# compiler driver or configure may look for first) and the linker's other
+# names.
+TOOLS = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings', 'c++filt')
+GUARDED = TOOLS + tuple('x86_64-linux-gnu-' + t for t in TOOLS) + ('ld.bfd', 'ld.gold', 'x86_64-linux-gnu-ld.bfd',
+                                                                  'x86_64-linux-gnu-ld.gold')
 
 
 def ensure_autotools():
