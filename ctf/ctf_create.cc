@@ -5,6 +5,7 @@
 #include "ctf/ctf_impl.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -92,11 +93,21 @@ ctf_file *ctf_create(int *errp) {
   return fp;
 }
 
+// The name of a definition as a name-table key: the string table's own copy
+// of it, which lives as long as a definition uses the name. Its packed form
+// does not: a name already written resolves into the container's body,
+// which the next serialisation frees.
+static const char *ctf_dtd_name_key(ctf_file *fp, const ctf_dtd *dtd) {
+  if (!dtd->dtd_data.ctt_name) return nullptr;
+  const char *name = ctf_strraw(fp, dtd->dtd_data.ctt_name);
+  return name ? ctf_str_atom_string(fp, name) : nullptr;
+}
+
 int ctf_dtd_insert(ctf_file *fp, ctf_dtd *dtd, int flag, int kind) {
   if (ctf_dynhash_insert(fp->ctf_dthash, reinterpret_cast<void *>(static_cast<uintptr_t>(dtd->dtd_type)), dtd) != 0)
     return ctf_set_errno(fp, ENOMEM);
   const char *name;
-  if (flag == 1 && dtd->dtd_data.ctt_name && (name = ctf_strraw(fp, dtd->dtd_data.ctt_name)) != nullptr) {
+  if (flag == 1 && (name = ctf_dtd_name_key(fp, dtd)) != nullptr) {
     if (ctf_dynhash_insert(ctf_name_table(fp, kind)->ctn_writable, const_cast<char *>(name),
                            reinterpret_cast<void *>(static_cast<uintptr_t>(dtd->dtd_type))) != 0) {
       ctf_dynhash_remove(fp->ctf_dthash, reinterpret_cast<void *>(static_cast<uintptr_t>(dtd->dtd_type)));
@@ -107,11 +118,10 @@ int ctf_dtd_insert(ctf_file *fp, ctf_dtd *dtd, int flag, int kind) {
   return 0;
 }
 
-// The name of a root-visible definition and the name table it goes in (a
-// forward's is that of its declared kind); null for other definitions.
-static const char *ctf_dtd_root_name(ctf_file *fp, const ctf_dtd *dtd, ctf_dynhash **table) {
-  if (!dtd->dtd_data.ctt_name || !ctf_fileops[4].ctfo_get_root(dtd->dtd_data.ctt_info)) return nullptr;
-  const char *name = ctf_strraw(fp, dtd->dtd_data.ctt_name);
+// The name key of a named definition and the name table its kind uses (a
+// forward's is that of its declared kind); null for unnamed definitions.
+static const char *ctf_dtd_table_name(ctf_file *fp, const ctf_dtd *dtd, ctf_dynhash **table) {
+  const char *name = ctf_dtd_name_key(fp, dtd);
   if (!name) return nullptr;
   uint32_t kind = ctf_fileops[4].ctfo_get_kind(dtd->dtd_data.ctt_info);
   int name_kind = kind == CTF_KIND_FORWARD ? static_cast<int>(dtd->dtd_data.ctt_size) : static_cast<int>(kind);
@@ -119,11 +129,17 @@ static const char *ctf_dtd_root_name(ctf_file *fp, const ctf_dtd *dtd, ctf_dynha
   return name;
 }
 
-// The name-table entry a definition made for itself, when the table still
-// maps its name to it: a later root type of the same name takes the entry
-// over.
+// The name key and table of a root-visible definition; null for others.
+static const char *ctf_dtd_root_name(ctf_file *fp, const ctf_dtd *dtd, ctf_dynhash **table) {
+  if (!ctf_fileops[4].ctfo_get_root(dtd->dtd_data.ctt_info)) return nullptr;
+  return ctf_dtd_table_name(fp, dtd, table);
+}
+
+// The name-table entry that maps a definition's name to it, whatever its
+// root flag says now: a later root type of the same name takes the entry
+// over, and a definition must never leave an entry behind when it goes.
 static const char *ctf_dtd_name_entry(ctf_file *fp, const ctf_dtd *dtd, ctf_dynhash **table) {
-  const char *name = ctf_dtd_root_name(fp, dtd, table);
+  const char *name = ctf_dtd_table_name(fp, dtd, table);
   if (!name || reinterpret_cast<uintptr_t>(ctf_dynhash_lookup(*table, name)) !=
                    static_cast<uintptr_t>(dtd->dtd_type))
     return nullptr;
@@ -186,6 +202,10 @@ ctf_snapshot_mark ctf_snapshot(ctf_file *fp) {
 int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
   if (!lctf_rdwr(fp)) return ctf_set_errno(fp, CTF_E_READ_ONLY);
   if (fp->ctf_snapshot_lu >= id.snapshot_id) return ctf_set_errno(fp, CTF_E_ROLLBACK);
+  // A mark taken after the state a rollback or discard went back to names
+  // types that no longer exist: going "back" to it would hand out their IDs
+  // again while the types written stay fewer.
+  if (id.dtd_id > fp->ctf_typemax || id.snapshot_id > fp->ctf_snapshots) return ctf_set_errno(fp, CTF_E_ROLLBACK);
 
   // Names whose entries go with the deleted types: a kept type of the same
   // name that they shadowed is entered again, the latest one last, so the
@@ -218,6 +238,8 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
   }
   ctf_str_rollback(fp, id);
   fp->ctf_typemax = id.dtd_id;
+  // Committed types a rollback took back are no longer committed.
+  if (fp->ctf_dtoldid > id.dtd_id) fp->ctf_dtoldid = id.dtd_id;
   fp->ctf_snapshots = id.snapshot_id;
   if (fp->ctf_snapshots == fp->ctf_snapshot_lu) fp->ctf_flags &= ~LCTF_DIRTY;
   return reentered ? 0 : ctf_set_errno(fp, ENOMEM);
@@ -397,11 +419,16 @@ static void ctf_set_dtd_size(ctf_dtd *dtd, uint64_t size) {
 // A struct, union or enum of a name that so far is only declared takes over
 // the forward's definition and ID.
 static ctf_id_t ctf_add_sue(ctf_file *fp, uint32_t flag, const char *name, uint32_t kind, ctf_dtd **dtdp) {
+  if (flag > 1) return static_cast<ctf_id_t>(ctf_set_errno(fp, EINVAL));
   ctf_id_t type = 0;
   ctf_dtd *dtd = nullptr;
   if (name && (type = ctf_lookup_by_rawhash(fp, ctf_name_table(fp, static_cast<int>(kind)), name)) != 0)
     dtd = ctf_dtd_lookup(fp, type);
   if (dtd && ctf_fileops[4].ctfo_get_kind(dtd->dtd_data.ctt_info) == CTF_KIND_FORWARD) {
+    // The forward was found by name, so it is root-visible; completed by a
+    // non-root adder, the type is reachable only by ID from now on, as its
+    // written form says.
+    if (flag != 1) ctf_dynhash_remove(ctf_name_table(fp, static_cast<int>(kind))->ctn_writable, name);
     fp->ctf_flags |= LCTF_DIRTY;
   } else {
     type = ctf_add_generic(fp, flag, name, static_cast<int>(kind), &dtd);
@@ -535,6 +562,43 @@ int ctf_add_member_offset(ctf_file *fp, ctf_id_t souid, const char *name, ctf_id
   long malign = ctf_type_align(fp, type);
   if (msize < 0 || malign < 0) return -1;
 
+  // Placement, in checked arithmetic: a member whose bit offset does not fit
+  // in 64 bits, or after which the struct's size is no longer a type size,
+  // is refused as the size of such a type is.
+  ssize_t ssize = ctf_get_ctt_size(fp, &dtd->dtd_data, nullptr, nullptr);
+  unsigned long moffset = 0;
+  bool overflow = false;
+  if (kind == CTF_KIND_STRUCT && vlen != 0) {
+    if (bit_offset == static_cast<unsigned long>(-1)) {
+      auto *lmd = static_cast<ctf_dmd *>(dtd->dtd_members.l_prev);
+      // Probing the last member's encoding must not leave an error behind.
+      int saved_errno = fp->ctf_errno;
+      ctf_id_t ltype = ctf_type_resolve(fp, lmd->dmd_type);
+      uint64_t end = lmd->dmd_offset, lbits;
+      ctf_encoding_info linfo;
+      long lsize;
+      if (ctf_type_encoding(fp, ltype, &linfo) == 0)
+        overflow |= __builtin_add_overflow(end, uint64_t{linfo.cte_bits}, &end);
+      else if ((lsize = ctf_type_size(fp, ltype)) > 0)
+        overflow |= __builtin_mul_overflow(static_cast<uint64_t>(lsize), 8u, &lbits) ||
+                    __builtin_add_overflow(end, lbits, &end);
+      fp->ctf_errno = saved_errno;
+      uint64_t off = end / 8 + (end % 8 != 0);
+      uint64_t align = malign > 0 ? static_cast<uint64_t>(malign) : 1;
+      if (off % align) overflow |= __builtin_add_overflow(off, align - off % align, &off);
+      overflow |= __builtin_mul_overflow(off, 8u, &moffset) || off > static_cast<uint64_t>(SSIZE_MAX) ||
+                  __builtin_add_overflow(static_cast<ssize_t>(off), msize, &ssize);
+    } else {
+      moffset = bit_offset;
+      ssize_t end;
+      overflow |= __builtin_add_overflow(static_cast<ssize_t>(static_cast<int32_t>(bit_offset) / 8), msize, &end);
+      if (end > ssize) ssize = end;
+    }
+  } else if (msize > ssize) {
+    ssize = msize;
+  }
+  if (overflow) return ctf_set_errno(fp, EOVERFLOW);
+
   auto *dmd = static_cast<ctf_dmd *>(malloc(sizeof(ctf_dmd)));
   if (!dmd) return ctf_set_errno(fp, EAGAIN);
   dmd->dmd_name = nullptr;
@@ -544,36 +608,7 @@ int ctf_add_member_offset(ctf_file *fp, ctf_id_t souid, const char *name, ctf_id
   }
   dmd->dmd_type = type;
   dmd->dmd_value = -1;
-
-  ssize_t ssize = ctf_get_ctt_size(fp, &dtd->dtd_data, nullptr, nullptr);
-  if (kind == CTF_KIND_STRUCT && vlen != 0) {
-    if (bit_offset == static_cast<unsigned long>(-1)) {
-      auto *lmd = static_cast<ctf_dmd *>(dtd->dtd_members.l_prev);
-      // Probing the last member's encoding must not leave an error behind.
-      int saved_errno = fp->ctf_errno;
-      ctf_id_t ltype = ctf_type_resolve(fp, lmd->dmd_type);
-      uint64_t off = lmd->dmd_offset;
-      ctf_encoding_info linfo;
-      long lsize;
-      if (ctf_type_encoding(fp, ltype, &linfo) == 0)
-        off += linfo.cte_bits;
-      else if ((lsize = ctf_type_size(fp, ltype)) > 0)
-        off += static_cast<uint64_t>(lsize) * 8;
-      fp->ctf_errno = saved_errno;
-      off = (off + 7) / 8;
-      uint64_t align = malign > 0 ? static_cast<uint64_t>(malign) : 1;
-      off = (off + align - 1) / align * align;
-      dmd->dmd_offset = off * 8;
-      ssize = static_cast<ssize_t>(off) + msize;
-    } else {
-      dmd->dmd_offset = bit_offset;
-      ssize_t end = static_cast<int32_t>(bit_offset) / 8 + msize;
-      if (end > ssize) ssize = end;
-    }
-  } else {
-    dmd->dmd_offset = 0;
-    if (msize > ssize) ssize = msize;
-  }
+  dmd->dmd_offset = moffset;
   ctf_set_dtd_size(dtd, static_cast<uint64_t>(ssize));
   dtd->dtd_data.ctt_info = ctf_type_info(kind, root, vlen + 1);
   ctf_list_append(&dtd->dtd_members, dmd);

@@ -446,6 +446,8 @@ uint32_t ctf_str_add_ref(ctf_file *fp, const char *str, uint32_t *ref);
 int ctf_str_add_external(ctf_file *fp, const char *str, uint32_t offset);
 void ctf_str_remove_ref(ctf_file *fp, const char *str, uint32_t *ref);
 void ctf_str_rollback(ctf_file *fp, ctf_snapshot_mark id);
+// The atom's own copy of a string in use, or null when it has no atom.
+const char *ctf_str_atom_string(ctf_file *fp, const char *str);
 void ctf_str_purge_refs(ctf_file *fp);
 ctf_strs_writable ctf_str_write_strtab(ctf_file *fp);
 const char *ctf_strraw_explicit(ctf_file *fp, uint32_t name, const ctf_strs *strtab);

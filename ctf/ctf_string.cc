@@ -171,14 +171,36 @@ void ctf_str_remove_ref(ctf_file *fp, const char *str, uint32_t *ref) {
   }
 }
 
-static int ctf_str_rollback_atom(void *, void *value, void *arg) {
+const char *ctf_str_atom_string(ctf_file *fp, const char *str) {
+  auto *atom = static_cast<ctf_str_atom *>(ctf_dynhash_lookup(fp->ctf_str_atoms, str));
+  return atom ? atom->csa_str : nullptr;
+}
+
+namespace {
+struct ctf_str_rollback_arg {
+  ctf_file *fp;
+  ctf_snapshot_mark id;
+};
+}  // namespace
+
+// An atom made after the snapshot goes unless a definition still refers to
+// it: ctf_update keeps types made after a snapshot that ctf_discard then
+// rolls back to, and their names must stay. Every reference to an atom this
+// new dates from after the last serialisation, so none has been purged.
+static int ctf_str_rollback_atom(void *, void *value, void *arg_) {
   auto *atom = static_cast<ctf_str_atom *>(value);
-  auto *id = static_cast<ctf_snapshot_mark *>(arg);
-  return atom->csa_snapshot_id > id->snapshot_id;
+  auto *arg = static_cast<ctf_str_rollback_arg *>(arg_);
+  if (atom->csa_snapshot_id <= arg->id.snapshot_id || !ctf_list_empty_p(&atom->csa_refs)) return 0;
+  // Nor may the provisional table keep the string it is about to free.
+  void *prov = reinterpret_cast<void *>(uintptr_t{atom->csa_offset});
+  if (ctf_dynhash_lookup(arg->fp->ctf_prov_strtab, prov) == atom->csa_str)
+    ctf_dynhash_remove(arg->fp->ctf_prov_strtab, prov);
+  return 1;
 }
 
 void ctf_str_rollback(ctf_file *fp, ctf_snapshot_mark id) {
-  ctf_dynhash_iter_remove(fp->ctf_str_atoms, ctf_str_rollback_atom, &id);
+  ctf_str_rollback_arg arg{fp, id};
+  ctf_dynhash_iter_remove(fp->ctf_str_atoms, ctf_str_rollback_atom, &arg);
 }
 
 static void ctf_str_purge_atom_refs(void *, void *value, void *) {

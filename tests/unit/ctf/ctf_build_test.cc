@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -193,6 +195,207 @@ TEST(CtfCreate, RollbackOfNamesakes) {
   ASSERT_NE(ctf_add_struct(f, 0, "dupe"), CTF_ERR);
   ASSERT_EQ(ctf_rollback(f, mark), 0);
   EXPECT_EQ(ctf_lookup_by_name(f, "struct dupe"), first);
+}
+
+// The written bytes reopened as a read-only container, which reads them in
+// place.
+struct Reopened {
+  std::vector<unsigned char> bytes;
+  Ctf fp;
+};
+
+Reopened reopen(ctf_file *fp) {
+  Reopened r{write(fp).bytes, nullptr};
+  int err = 0;
+  r.fp.reset(ctf_simple_open(reinterpret_cast<const char *>(r.bytes.data()), r.bytes.size(), nullptr, 0, 0, nullptr,
+                             0, &err));
+  EXPECT_TRUE(r.fp) << ctf_errmsg(err);
+  return r;
+}
+
+// Call sequences that serialise, snapshot, roll back, update, discard and
+// add namesakes in different orders. A name-table key must never point into
+// memory that a later serialisation or rollback frees (a packed body, a
+// string atom), a rolled-back type must leave no entry behind, and a mark
+// the container has gone back past must be refused. Each sequence is checked
+// live, after serialising and in what it wrote, reopened: every name looks up
+// to the type named (or to none) and every type prints its name.
+TEST(CtfCreate, NamesAcrossSerialiseRollbackAndDiscard) {
+  using Ids = std::map<std::string, ctf_id_t>;
+  struct Row {
+    const char *what;
+    std::function<void(ctf_file *, Ids &)> calls;
+    std::vector<std::pair<std::string, std::string>> lookups;  // name, type ("" for none)
+    std::vector<std::pair<std::string, std::string>> names;    // type, printed name
+  };
+  const ctf_encoding_info *e = &int32;
+  // "int" and a typedef "int" added after the first was written, each
+  // followed by a serialisation.
+  auto namesakes = [&](ctf_file *f, Ids &id) {
+    id["a"] = ctf_add_integer(f, 1, "int", e);
+    ASSERT_EQ(ctf_serialize(f), 0);
+    id["b"] = ctf_add_typedef(f, 1, "int", id["a"]);
+    ASSERT_EQ(ctf_serialize(f), 0);
+  };
+  const Row rows[] = {
+      {"a namesake added after the name was written, serialised again",
+       [&](ctf_file *f, Ids &id) {
+         namesakes(f, id);
+       },
+       {{"int", "b"}},
+       {{"a", "int"}, {"b", "int"}}},
+      {"the same, then a third namesake rolled back",
+       [&](ctf_file *f, Ids &id) {
+         namesakes(f, id);
+         ctf_snapshot_mark m = ctf_snapshot(f);
+         ASSERT_NE(ctf_add_integer(f, 1, "int", e), CTF_ERR);
+         ASSERT_EQ(ctf_rollback(f, m), 0);
+       },
+       {{"int", "b"}},
+       {{"a", "int"}, {"b", "int"}}},
+      {"the same, committed, then a third namesake discarded",
+       [&](ctf_file *f, Ids &id) {
+         namesakes(f, id);
+         ASSERT_EQ(ctf_update(f), 0);
+         ASSERT_NE(ctf_add_typedef(f, 1, "int", id["b"]), CTF_ERR);
+         ASSERT_EQ(ctf_discard(f), 0);
+       },
+       {{"int", "b"}},
+       {{"a", "int"}, {"b", "int"}}},
+      {"a type made after a snapshot, committed by ctf_update, survives ctf_discard with its name",
+       [&](ctf_file *f, Ids &id) {
+         ctf_snapshot(f);
+         id["a"] = ctf_add_integer(f, 1, "myint", e);
+         ASSERT_EQ(ctf_update(f), 0);
+         ASSERT_NE(ctf_add_integer(f, 1, "gone", e), CTF_ERR);
+         ASSERT_EQ(ctf_discard(f), 0);
+       },
+       {{"myint", "a"}, {"gone", ""}},
+       {{"a", "myint"}}},
+      {"a rollback below the committed boundary takes the commitment back too",
+       [&](ctf_file *f, Ids &id) {
+         ctf_snapshot_mark m = ctf_snapshot(f);
+         ASSERT_NE(ctf_add_integer(f, 1, "x", e), CTF_ERR);
+         ASSERT_EQ(ctf_update(f), 0);
+         ASSERT_EQ(ctf_rollback(f, m), 0);
+         ASSERT_NE(ctf_add_integer(f, 1, "y", e), CTF_ERR);
+         ASSERT_EQ(ctf_discard(f), 0);
+         id["z"] = ctf_add_integer(f, 1, "z", e);
+         EXPECT_EQ(id["z"], 1u);
+       },
+       {{"x", ""}, {"y", ""}, {"z", "z"}},
+       {{"z", "z"}}},
+      {"a root forward completed by a non-root enum, both rolled back",
+       [&](ctf_file *f, Ids &id) {
+         ctf_snapshot_mark m = ctf_snapshot(f);
+         ASSERT_NE(ctf_add_forward(f, 1, "a", CTF_KIND_ENUM), CTF_ERR);
+         ASSERT_NE(ctf_add_enum(f, 0, "a"), CTF_ERR);
+         ASSERT_EQ(ctf_rollback(f, m), 0);
+         id["b"] = ctf_add_enum(f, 1, "b");
+       },
+       {{"enum a", ""}, {"enum b", "b"}},
+       {{"b", "enum b"}}},
+      {"a root forward completed by a non-root enum is reachable by ID only, as written",
+       [&](ctf_file *f, Ids &id) {
+         id["f"] = ctf_add_forward(f, 1, "a", CTF_KIND_ENUM);
+         EXPECT_EQ(ctf_add_enum(f, 0, "a"), id["f"]);
+         id["s"] = ctf_add_forward(f, 1, "s", CTF_KIND_STRUCT);
+         EXPECT_EQ(ctf_add_struct(f, 1, "s"), id["s"]);
+       },
+       {{"enum a", ""}, {"struct s", "s"}},
+       {{"f", "enum a"}, {"s", "struct s"}}},
+      {"a mark taken after the one rolled back to is refused",
+       [&](ctf_file *f, Ids &id) {
+         ctf_snapshot_mark a = ctf_snapshot(f);
+         ASSERT_NE(ctf_add_integer(f, 1, "x", e), CTF_ERR);
+         ctf_snapshot_mark b = ctf_snapshot(f);
+         ASSERT_EQ(ctf_rollback(f, a), 0);
+         EXPECT_EQ(ctf_rollback(f, b), -1);
+         EXPECT_EQ(ctf_errno(f), CTF_E_ROLLBACK);
+         id["y"] = ctf_add_integer(f, 1, "y", e);
+         id["z"] = ctf_add_integer(f, 1, "z", e);
+         EXPECT_EQ(id["y"], 1u);
+         EXPECT_EQ(id["z"], 2u);
+       },
+       {{"x", ""}, {"y", "y"}, {"z", "z"}},
+       {{"y", "y"}, {"z", "z"}}},
+      {"a mark taken before a discard that went back past it is refused",
+       [&](ctf_file *f, Ids &id) {
+         ASSERT_NE(ctf_add_integer(f, 1, "x", e), CTF_ERR);
+         ctf_snapshot_mark m = ctf_snapshot(f);
+         ASSERT_EQ(ctf_discard(f), 0);
+         EXPECT_EQ(ctf_rollback(f, m), -1);
+         EXPECT_EQ(ctf_errno(f), CTF_E_ROLLBACK);
+         id["y"] = ctf_add_integer(f, 1, "y", e);
+         EXPECT_EQ(id["y"], 1u);
+       },
+       {{"x", ""}, {"y", "y"}},
+       {{"y", "y"}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Ctf fp = create();
+    Ids id;
+    r.calls(fp.get(), id);
+    if (HasFatalFailure()) return;
+    auto check = [&](ctf_file *f, const char *stage) {
+      SCOPED_TRACE(stage);
+      for (const auto &[name, type] : r.lookups)
+        EXPECT_EQ(ctf_lookup_by_name(f, name.c_str()), type.empty() ? CTF_ERR : id.at(type)) << name;
+      for (const auto &[type, name] : r.names) EXPECT_EQ(aname(f, id.at(type)), name) << type;
+    };
+    check(fp.get(), "live");
+    ASSERT_EQ(ctf_serialize(fp.get()), 0);
+    check(fp.get(), "serialised");
+    Reopened back = reopen(fp.get());
+    if (back.fp) check(back.fp.get(), "reopened");
+  }
+}
+
+// Member placement whose bit offset or struct size does not fit is refused
+// with EOVERFLOW and changes nothing; placements that fit are written and
+// read back as placed.
+TEST(CtfCreate, MemberPlacementThatOverflows) {
+  struct Row {
+    const char *what;
+    size_t first_size;  // 0: the first member is an int
+    size_t member_size; // 0: the added member is an int
+    unsigned long offset;
+    bool is_union;
+    int err;            // 0 for success
+    long size_after;
+    uint64_t offset_after;
+  };
+  const long max = 0x7fffffffffffffffl;
+  const Row rows[] = {
+      {"struct huge after an int", 0, size_t(max), -1ul, false, EOVERFLOW, 4, 0},
+      {"int after a 2^61-byte struct: its bit offset wraps", size_t{1} << 61, 0, -1ul, false, EOVERFLOW,
+       long{1} << 61, 0},
+      {"int after a 2^59-byte struct", size_t{1} << 59, 0, -1ul, false, 0, (long{1} << 59) + 4, uint64_t{1} << 62},
+      {"struct huge at an explicit offset", 0, size_t(max), 64, false, EOVERFLOW, 4, 0},
+      {"struct huge just fitting at an explicit offset", 0, size_t(max) - 8, 64, false, 0, max, 64},
+      {"struct just fitting after an int", 0, size_t(max) - 4, -1ul, false, 0, max, 32},
+      {"struct huge in a union", 0, size_t(max), -1ul, true, 0, max, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Ctf fp = create();
+    ctf_file *f = fp.get();
+    ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+    ctf_id_t first = r.first_size ? ctf_add_struct_sized(f, 1, "first", r.first_size) : i;
+    ctf_id_t member = r.member_size ? ctf_add_struct_sized(f, 1, "member", r.member_size) : i;
+    ctf_id_t s = r.is_union ? ctf_add_union(f, 1, "s") : ctf_add_struct(f, 1, "s");
+    ASSERT_EQ(ctf_add_member(f, s, "a", first), 0);
+    EXPECT_EQ(ctf_add_member_offset(f, s, "c", member, r.offset), r.err ? -1 : 0);
+    if (r.err) EXPECT_EQ(ctf_errno(f), r.err);
+    EXPECT_EQ(ctf_type_size(f, s), r.size_after);
+    Reopened back = reopen(f);
+    if (!back.fp) continue;
+    EXPECT_EQ(ctf_type_size(back.fp.get(), s), r.size_after);
+    ctf_member_desc m{};
+    EXPECT_EQ(ctf_member_info(back.fp.get(), s, "c", &m), r.err ? -1 : 0);
+    if (!r.err) EXPECT_EQ(m.ctm_offset, r.offset_after);
+  }
 }
 
 TEST(CtfCreate, ArraySizesThatOverflow) {
