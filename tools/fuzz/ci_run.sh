@@ -89,14 +89,30 @@ run demangle_fuzz demangle 2048 tests/fixtures/demangle_fuzz
 run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
 run dwarf_fuzz dwarf 16384 tests/fixtures/dwarf_fuzz
 run pe_fuzz - 65536 tests/fixtures/pe_fuzz
+
+# Mutated objects and archives linked end to end by that tarq (the tests'
+# sanitizer build), one link at a time, seeded: TARQ_FUZZ_SECONDS (default
+# 60) of links after the corpus is made.
+while (($(jobs -rp | wc -l) >= JOBS)); do
+  wait -n || true
+done
+echo "fuzz: tarq_mutate for ${TARQ_FUZZ_SECONDS:-60}s"
+(
+  status=0
+  python3 tools/fuzz/tarq_mutate.py "${TARQ:?no tarq built for the link fuzzer}" --seconds "${TARQ_FUZZ_SECONDS:-60}" \
+    --seed "${TARQ_FUZZ_SEED:-1}" --jobs 1 --out "$findings/tarq_mutate" >"$work/tarq_mutate.log" 2>&1 || status=$?
+  echo $status >"$work/tarq_mutate.status"
+) &
 wait
 
 failed=0
-for exe in "${targets[@]}"; do
+for exe in "${targets[@]}" tarq_mutate; do
   if [ "$(cat "$work/$exe.status" 2>/dev/null)" != 0 ]; then
     tail -n 60 "$work/$exe.log"
     echo "fuzz: $exe failed; the input is in $findings" >&2
     failed=1
+  elif [ $exe = tarq_mutate ]; then
+    echo "  $exe: $(grep -o '[0-9]* links in all' "$work/$exe.log")"
   else
     echo "  $exe: $(grep -E '^stat::number_of_executed_units' "$work/$exe.log" | sed 's/^.*: *//') runs"
   fi

@@ -39,6 +39,8 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+from mutate_common import sanitizer_env, sanitizer_key, shrink
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 
 COMPILE_OPTIONS = [
@@ -327,17 +329,9 @@ def fault_key(returncode, stderr, hung, text=''):
     """A short name for the fault a run shows, or None when it shows none."""
     if hung:
         return 'hang-big-repeat' if BIG_REPEAT_RE.search(text) else 'hang'
-    m = re.search(r'^(\S+:\d+):\d+: runtime error: (.*)$', stderr, re.M)
-    if m:
-        return 'ubsan-%s' % m.group(1).split('/')[-1]
-    if re.search(r'ERROR: \w+Sanitizer', stderr):
-        kind = re.search(r'SUMMARY: \w+Sanitizer: ([\w-]+)', stderr)
-        kind = kind.group(1) if kind else 'unknown'
-        for fm in re.finditer(r'#\d+ 0x[0-9a-f]+ in .+? (/\S+?):(\d+)', stderr):
-            where, line = fm.group(1), fm.group(2)
-            if re.search(r'/(kiv|olib|opcodes|support)/', where) and 'xmalloc' not in where:
-                return 'asan-%s-%s_%s' % (kind, where.split('/')[-1], line)
-        return 'asan-%s' % kind
+    key = sanitizer_key(stderr, ['kiv', 'olib', 'opcodes', 'support'])
+    if key:
+        return key
     if 'Internal error' in stderr:
         m = re.search(r'Internal error[^\n]*', stderr)
         return 'internal-' + re.sub(r'[^A-Za-z0-9]+', '_', m.group(0))[:80]
@@ -369,10 +363,7 @@ def run_kiv(kiv, text, options, timeout, check=False):
     with tempfile.TemporaryDirectory(prefix='kivfz') as d:
         with open(os.path.join(d, 't.s'), 'wb') as f:
             f.write(text.encode('latin-1', 'replace'))
-        # A request for more memory than there is fails as it does without
-        # the sanitizer: kiv reports it and stops.
-        env = dict(os.environ, ASAN_OPTIONS='detect_leaks=0:allocator_may_return_null=1',
-                   UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
+        env = sanitizer_env(os.environ)
         try:
             r = subprocess.run([kiv] + options + ['-o', 't.o', 't.s'], cwd=d, capture_output=True,
                                timeout=timeout, env=env, stdin=subprocess.DEVNULL)
@@ -400,17 +391,7 @@ def minimise(kiv, path, options, timeout, check):
         if not unit and len(text) > 2000:  # characters of a long text take too many runs
             break
         parts = text.split('\n') if unit else list(text)
-        chunk = max(1, len(parts) // 2)
-        while chunk >= 1:
-            i = 0
-            while i < len(parts):
-                trial = parts[:i] + parts[i + chunk:]
-                if trial and same(unit.join(trial)):
-                    parts = trial
-                else:
-                    i += chunk
-            chunk //= 2
-        text = unit.join(parts)
+        text = unit.join(shrink(parts, lambda trial: same(unit.join(trial))))
     out = path[:-2] + '.min.s' if path.endswith('.s') else path + '.min.s'
     with open(out, 'wb') as f:
         f.write(text.encode('latin-1'))

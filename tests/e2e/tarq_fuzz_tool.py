@@ -1,0 +1,100 @@
+"""The link fuzzer tools/fuzz/tarq_mutate.py still finds what it is for:
+run against stand-ins for tarq that plant one finding each (a crash on one
+output kind, an error printed with status 0, a giant output), it exits 1
+and saves a shrunk reproduction that shows the finding again when run; a
+stand-in that only warns gives no finding and status 0.  The same seed
+gives the same links whatever the number of jobs."""
+import os
+import subprocess
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+TOOL = os.path.join(tt.SOURCE_DIR, 'tools', 'fuzz', 'tarq_mutate.py')
+
+STAND_IN = '''#!/bin/bash
+[ "$1" = --version ] && exit 0
+out= prev=
+for a; do [ "$prev" = -o ] && out=$a; prev=$a; done
+[ -n "$FAKE_LOG" ] && echo "$* $(cat $(ls | grep -v -e '^out$' -e stdout.txt) | md5sum)" >>"$FAKE_LOG"
+: >"$out"
+%s
+exit 0
+'''
+
+ROWS = [
+    # name, planted behaviour, the finding's folder (prefix), the reproduction's status
+    ('crash', 'case " $* " in *" -shared "*) kill -SEGV $$;; esac', 'signal-SIGSEGV', 139),
+    ('error', 'echo "$0: x.o: bad things happened" >&2', 'error-with-status-0-bad_things_happened', 0),
+    ('giant', 'truncate -s 70M "$out"', 'giant-output', 0),
+    ('clean', 'echo "$0: warning: nothing much" >&2', None, None),
+]
+
+
+def fuzz(d, tarq, *args, env=None):
+    return subprocess.run([sys.executable, TOOL, tarq, '--corpus', os.path.join(d, 'corpus')] + list(args),
+                          capture_output=True, text=True, env=env, cwd=d)
+
+
+def stand_in(d, name, body):
+    folder = os.path.join(d, name)
+    os.makedirs(folder)
+    path = os.path.join(folder, 'tarq')  # tarq's messages start with its name
+    with open(path, 'w') as f:
+        f.write(STAND_IN % body)
+    os.chmod(path, 0o755)
+    return path
+
+
+with tt.tempdir() as d:
+    failures = []
+    for name, body, finding, repro_status in ROWS:
+        tarq = stand_in(d, name, body)
+        out = os.path.join(d, 'out-' + name)
+        r = fuzz(d, tarq, '--count', '60', '--seed', '3', '--jobs', '2', '--out', out)
+        if finding is None:
+            if r.returncode != 0 or os.listdir(out):
+                failures.append('%s: status %d, findings %s\n%s' % (name, r.returncode, os.listdir(out), r.stdout))
+            continue
+        saved = [f for f in os.listdir(out) if f.startswith(finding)]
+        if r.returncode != 1 or len(saved) != 1:
+            failures.append('%s: status %d, findings %s\n%s%s' % (name, r.returncode, os.listdir(out), r.stdout,
+                                                                 r.stderr))
+            continue
+        folder = os.path.join(out, saved[0])
+        with open(os.path.join(folder, 'repro.sh')) as f:
+            command = f.read().splitlines()[-1]
+        with open(os.path.join(folder, 'mutations.txt')) as f:
+            mutations = f.read()
+        # Shrunk: the planted fault needs no mutation, one input, and only
+        # the option it is planted on.
+        inputs = [w for w in command.split() if w.endswith(('.o', '.a', '.so'))]
+        options = [w for w in command.split() if w.startswith('-') and w not in ('-m', '-o', '-b', '-f', '-v')]
+        wanted_options = ['-shared'] if name == 'crash' else []
+        if mutations or len(inputs) != 1 or options != wanted_options:
+            failures.append('%s: not shrunk: %r, mutations %r' % (name, command, mutations))
+        rr = subprocess.run(['bash', os.path.join(folder, 'repro.sh')], capture_output=True, text=True,
+                            env=dict(os.environ, TARQ=tarq))
+        if rr.returncode != repro_status or (name == 'error' and 'bad things happened' not in rr.stderr):
+            failures.append('%s: the reproduction ends with %d: %s' % (name, rr.returncode, rr.stderr))
+
+    # The same seed, the same links (arguments and input contents), with one
+    # job or three.
+    tarq = stand_in(d, 'logged', '')
+    logs = []
+    for jobs in ('1', '3'):
+        log = os.path.join(d, 'log' + jobs)
+        r = fuzz(d, tarq, '--count', '30', '--seed', '7', '--jobs', jobs, '--out', os.path.join(d, 'o' + jobs),
+                 env=dict(os.environ, FAKE_LOG=log))
+        with open(log) as f:
+            logs.append(sorted(f.read().splitlines()))
+        if r.returncode != 0:
+            failures.append('logged: status %d\n%s' % (r.returncode, r.stdout))
+    if logs[0] != logs[1] or len(logs[0]) != 30:
+        failures.append('seed 7 links differ between one and three jobs (%d and %d links)' % tuple(map(len, logs)))
+    if len(set(logs[0])) < 25:
+        failures.append('seed 7 links are mostly the same: %d distinct of %d' % (len(set(logs[0])), len(logs[0])))
+
+    if failures:
+        sys.exit('\n'.join(failures))
+print('tarq_fuzz_tool: ok')

@@ -1,0 +1,920 @@
+#!/usr/bin/python3
+"""Link fuzzer for tarq: mutated objects and archives, linked as a user would.
+
+    tarq_mutate.py TARQ [--seconds N] [--seed S] [--out DIR] [--jobs J] [--count N]
+
+At start it makes a corpus of small valid inputs with the reference tools:
+AArch64, x86-64, i386 and ARM objects from clang and llvm-mc (DWARF 4 and 5,
+compressed debug sections, COMDAT groups, TLS, IFUNC, .eh_frame, versioned
+symbols), versioned shared libraries and -r outputs from ld.lld, normal and
+thin archives from llvm-ar, and Intel hex, S-record and Tektronix hex
+files.  Each case picks an architecture, an output kind (executable,
+-static, -pie, -shared, -r, --gc-sections, --emit-relocs, -M, --build-id,
+or an undefined reference whose message reads the DWARF line table) and
+some inputs, mutates one or two of them (fields of the ELF header, the
+section and segment tables, symbol tables, relocations, groups, notes,
+version and compression headers, DWARF and .eh_frame, archive member
+headers, hex records; plus bit flips and truncation) and links them under
+`ulimit -f`, a timeout and a memory bound (`ulimit -v`, or the sanitizer's
+own limits when TARQ is a sanitizer build, which cannot start under
+`ulimit -v`).
+
+A finding is a link that shows one of:
+  - a signal, or a sanitizer report;
+  - "internal error" or "assertion fail" in its output;
+  - an error printed with exit status 0: a line of tarq's own diagnostics
+    (it starts with the program's name) that is not a warning;
+  - an output over 64 MiB from inputs under 1 MiB (the cases use no
+    scripts that could ask for one), or a write past `ulimit -f`;
+  - no end within the timeout (run once more with twice the time first).
+Each distinct finding (named by its kind and where it happened) is shrunk
+(mutations reverted, bytes of a mutation reverted, inputs and options
+dropped, while the link shows the same finding) and saved under --out as a
+folder with the inputs, repro.sh (the command), mutations.txt and the
+output of the link.  The exit status is 1 when the run found anything.
+
+Cases are numbered and each one's choices come from the seed and its
+number alone, so a seed gives the same cases whatever --jobs is; --count
+bounds the cases, --seconds the time spent linking (the corpus is made
+first).
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+from mutate_common import sanitizer_env, sanitizer_key, shrink
+
+MIB = 1 << 20
+GIANT_OUTPUT = 64 * MIB    # an output this large ...
+SMALL_INPUTS = 1 * MIB     # ... from inputs this small is a finding
+FILE_LIMIT_KIB = 256 * 1024  # ulimit -f (bash counts 1 KiB blocks)
+MEMORY_LIMIT_KIB = 4 * 1024 * 1024  # ulimit -v, when tarq runs under it
+SOURCE_DIRS = ['tarq', 'olib', 'support', 'ctf', 'opcodes']
+
+# The start file defines what the C and C++ files call on each target
+# without a C library.
+START = '.globl _start, __tls_get_addr\n_start:\n %s use\n %s cxx_use\n%s .-0\n__tls_get_addr:\n%s\n'
+ARCHES = {
+    # name: clang/llvm-mc triple, emulation, start code
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', START % ('bl', 'bl', ' b', ' ret')),
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', START % ('call', 'call', ' jmp', ' ret')),
+    'i386': ('i386-linux-gnu', 'elf_i386',
+             START % ('call', 'call', ' jmp', ' ret\n.globl ___tls_get_addr\n___tls_get_addr:\n ret')),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi',
+            START % ('bl', 'bl', ' b', ' bx lr\n.globl __aeabi_read_tp, __aeabi_unwind_cpp_pr0, __aeabi_unwind_cpp_pr1\n'
+                     '__aeabi_read_tp:\n__aeabi_unwind_cpp_pr0:\n__aeabi_unwind_cpp_pr1:\n bx lr')),
+}
+
+C_SOURCE = r'''
+struct pair { int a; long b; };
+static struct pair table[4] = {{1, 2}, {3, 4}};
+__thread int tls_counter = 7;
+static __thread int tls_local;
+int common_value;
+extern int lib_value __attribute__((weak));
+static int impl_a(void) { return 1; }
+static void *resolve_a(void) { return (void *)impl_a; }
+int ifn(void) __attribute__((ifunc("resolve_a")));
+const char *names[] = {"alpha", "beta", "alpha"};
+int (*fnptr)(void) = ifn;
+static int helper(int y) { return table[y & 3].a * 3 + y; }
+int use(int y) {
+  tls_counter += y;
+  tls_local++;
+  return helper(y) + common_value + ifn() + fnptr() + names[y & 1][0] + (&lib_value ? lib_value : 0);
+}
+'''
+
+CXX_SOURCE = r'''
+template <class T> T twice(T x) { return x + x; }
+inline int counter() { static int n; return ++n; }
+struct Base { virtual int f() { return 1; } };
+struct Derived : Base { int f() override { return twice(2); } };
+extern "C" int cxx_use(int y) { Derived d; Base *b = &d; return twice(y) + counter() + twice<long>(y) + b->f(); }
+'''
+
+UNDEF_SOURCE = r'''
+extern int missing_function(int);
+int calls_missing(int x) {
+  int y = x * 2;
+  return missing_function(y) + 1;
+}
+'''
+
+VERSIONED_ASM = '''
+.text
+.globl vfunc_v1, vfunc_v2, lib_value
+.type vfunc_v1, %function
+.type vfunc_v2, %function
+vfunc_v1: nop
+vfunc_v2: nop
+.symver vfunc_v1, vfunc@V1
+.symver vfunc_v2, vfunc@@V2
+.data
+.type lib_value, %object
+.size lib_value, 4
+lib_value: .long 5
+'''
+
+VERSION_SCRIPT = 'V1 { global: vfunc; lib_value; local: *; };\nV2 { global: vfunc; } V1;\n'
+
+# Output kinds: options after -m EMULATION.  'undef' links an object with
+# an undefined reference, whose message names the line from DWARF.
+MODES = [[], ['-static'], ['-pie'], ['-shared'], ['-r'], ['--gc-sections'], ['--emit-relocs'],
+         ['-M'], ['--build-id'], ['-pie', '--gc-sections'], ['-shared', '--build-id', '--emit-relocs'],
+         ['-r', '-M'], ['--gc-sections', '--emit-relocs'], ['-static', '--build-id=sha1', '-M'], 'undef', 'undef']
+
+
+def tool(*names):
+    for n in names:
+        path = shutil.which(n)
+        if path:
+            return path
+    sys.exit('tarq_mutate: none of %s is installed' % ', '.join(names))
+
+
+def run_tool(cmd, cwd):
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    if r.returncode:
+        sys.exit('tarq_mutate: %s failed while making the corpus:\n%s' % (' '.join(cmd), r.stderr))
+
+
+def make_corpus(work, jobs):
+    """Writes the corpus into `work` and returns {arch: {'objects': [...],
+    'undef': [...], 'libs': [...], 'archives': {name: [member files]}}, and
+    the hex files as [(format, name)]."""
+    clang = tool('clang-14', 'clang')
+    mc = tool('llvm-mc-14', 'llvm-mc')
+    lld = tool('ld.lld-14', 'ld.lld')
+    ar = tool('llvm-ar-14', 'llvm-ar')
+    srec_cat = tool('srec_cat')
+    for name, text in (('c.c', C_SOURCE), ('x.cc', CXX_SOURCE), ('undef.c', UNDEF_SOURCE),
+                       ('ver.s', VERSIONED_ASM), ('ver.map', VERSION_SCRIPT)):
+        with open(os.path.join(work, name), 'w') as f:
+            f.write(text)
+    def one_arch(arch):
+        triple, _, start = ARCHES[arch]
+        with open(os.path.join(work, arch + '-start.s'), 'w') as f:
+            f.write(start)
+        target = ['--target=' + triple, '-fno-addrsig']
+        made = {'objects': [], 'undef': [], 'libs': [], 'archives': {}}
+        for name, src, flags in [
+                ('c-O1', 'c.c', ['-O1', '-fcommon']),
+                ('c-pic-g5', 'c.c', ['-O1', '-fPIC', '-g', '-gdwarf-5', '-ffunction-sections', '-fdata-sections']),
+                ('c-g4', 'c.c', ['-O0', '-g', '-gdwarf-4']),
+                ('c-gz', 'c.c', ['-O1', '-fPIC', '-g', '-gz=zlib']),
+                ('x-pic', 'x.cc', ['-O1', '-fPIC', '-ffunction-sections', '-g', '-fno-threadsafe-statics',
+                                   '-fno-rtti', '-funwind-tables']),
+                ('undef-g5', 'undef.c', ['-O0', '-g', '-gdwarf-5']),
+                ('undef-g4', 'undef.c', ['-O1', '-g', '-gdwarf-4', '-fPIC'])]:
+            out = '%s-%s.o' % (arch, name)
+            run_tool([clang, '-c', src, '-o', out] + target + flags, work)
+            made['undef' if name.startswith('undef') else 'objects'].append(out)
+        for src, out in ((arch + '-start.s', arch + '-start.o'), ('ver.s', arch + '-ver.o')):
+            run_tool([mc, '-triple=' + triple, '-filetype=obj', src, '-o', out], work)
+        made['start'] = arch + '-start.o'
+        lib = 'lib%s-ver.so' % arch
+        run_tool([lld, '-shared', '--version-script=ver.map', '--build-id=sha1', '-soname', lib,
+                  arch + '-ver.o', '-o', lib], work)
+        made['libs'].append(lib)
+        rel = arch + '-r.o'
+        run_tool([lld, '-r', arch + '-c-O1.o', arch + '-x-pic.o', '-o', rel], work)
+        made['objects'].append(rel)
+        for name, flags, members in (('lib%s.a' % arch, 'rc', [arch + '-c-g4.o', arch + '-x-pic.o']),
+                                     ('lib%s-thin.a' % arch, 'rcT', [arch + '-c-pic-g5.o', arch + '-ver.o'])):
+            run_tool([ar, flags, name] + members, work)
+            made['archives'][name] = members if 'T' in flags else []
+        return made
+
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        corpus = dict(zip(sorted(ARCHES), pool.map(one_arch, sorted(ARCHES))))
+    with open(os.path.join(work, 'blob.bin'), 'wb') as f:
+        f.write(bytes((i * 37 + 11) & 0xff for i in range(600)))
+    hexes = []
+    for fmt, out, flag in (('ihex', 'blob.hex', '-intel'), ('srec', 'blob.srec', '-motorola'),
+                           ('tekhex', 'blob.tek', '-tektronix-extended')):
+        run_tool([srec_cat, 'blob.bin', '-binary', '-offset', '0x1000', '-o', out, flag], work)
+        hexes.append((fmt, out))
+    return corpus, hexes
+
+
+# ---------------------------------------------------------------------------
+# Fields of the inputs: where a mutation writes.
+
+class Field:
+    __slots__ = ('offset', 'size', 'kind', 'what', 'order')
+
+    def __init__(self, offset, size, kind, what, order='<'):
+        self.offset, self.size, self.kind, self.what, self.order = offset, size, kind, what, order
+
+
+def u(data, off, size, order):
+    if off < 0 or off + size > len(data):
+        return None
+    return int.from_bytes(data[off:off + size], 'little' if order == '<' else 'big')
+
+
+def elf_fields(data, base):
+    """The fields of the ELF image at data[base:]: a list of Field."""
+    if data[base:base + 4] != b'\x7fELF' or len(data) < base + 52:
+        return []
+    wide = data[base + 4] == 2
+    o = '<' if data[base + 5] != 2 else '>'
+    F = []
+
+    def add(off, size, kind, what):
+        if 0 <= off and off + size <= len(data):
+            F.append(Field(off, size, kind, what, o))
+
+    def val(off, size):
+        return u(data, off, size, o)
+
+    W = 8 if wide else 4
+    add(base + 4, 1, 'byte', 'e_ident class')
+    add(base + 5, 1, 'byte', 'e_ident data')
+    add(base + 7, 1, 'byte', 'e_ident osabi')
+    layout = [('e_type', 2, 'type'), ('e_machine', 2, 'type'), ('e_version', 4, 'count'),
+              ('e_entry', W, 'addr'), ('e_phoff', W, 'offset'), ('e_shoff', W, 'offset'),
+              ('e_flags', 4, 'flags'), ('e_ehsize', 2, 'size'), ('e_phentsize', 2, 'size'),
+              ('e_phnum', 2, 'count'), ('e_shentsize', 2, 'size'), ('e_shnum', 2, 'count'),
+              ('e_shstrndx', 2, 'index')]
+    at = base + 16
+    hdr = {}
+    for name, size, kind in layout:
+        add(at, size, kind, name)
+        hdr[name] = val(at, size)
+        at += size
+    # Program headers.
+    if wide:
+        ph = [('p_type', 4, 'type'), ('p_flags', 4, 'flags'), ('p_offset', 8, 'offset'), ('p_vaddr', 8, 'addr'),
+              ('p_paddr', 8, 'addr'), ('p_filesz', 8, 'size'), ('p_memsz', 8, 'size'), ('p_align', 8, 'align')]
+    else:
+        ph = [('p_type', 4, 'type'), ('p_offset', 4, 'offset'), ('p_vaddr', 4, 'addr'), ('p_paddr', 4, 'addr'),
+              ('p_filesz', 4, 'size'), ('p_memsz', 4, 'size'), ('p_flags', 4, 'flags'), ('p_align', 4, 'align')]
+    for i in range(min(hdr['e_phnum'] or 0, 64)):
+        at = base + (hdr['e_phoff'] or 0) + i * (hdr['e_phentsize'] or 0)
+        for name, size, kind in ph:
+            add(at, size, kind, 'phdr %d %s' % (i, name))
+            at += size
+    # Section headers.
+    if wide:
+        sh = [('sh_name', 4, 'strindex'), ('sh_type', 4, 'type'), ('sh_flags', 8, 'flags'), ('sh_addr', 8, 'addr'),
+              ('sh_offset', 8, 'offset'), ('sh_size', 8, 'size'), ('sh_link', 4, 'index'), ('sh_info', 4, 'index'),
+              ('sh_addralign', 8, 'align'), ('sh_entsize', 8, 'size')]
+    else:
+        sh = [(n, 4, k) for n, _, k in [('sh_name', 4, 'strindex'), ('sh_type', 4, 'type'), ('sh_flags', 4, 'flags'),
+                                         ('sh_addr', 4, 'addr'), ('sh_offset', 4, 'offset'), ('sh_size', 4, 'size'),
+                                         ('sh_link', 4, 'index'), ('sh_info', 4, 'index'),
+                                         ('sh_addralign', 4, 'align'), ('sh_entsize', 4, 'size')]]
+    sections = []
+    shnum = min(hdr['e_shnum'] or 0, 256)
+    for i in range(shnum):
+        at = base + (hdr['e_shoff'] or 0) + i * (hdr['e_shentsize'] or 0)
+        s = {}
+        for name, size, kind in sh:
+            add(at, size, kind, 'shdr %d %s' % (i, name))
+            s[name] = val(at, size)
+            at += size
+        if None in s.values():
+            break
+        sections.append(s)
+    names = {}
+    if sections and (hdr['e_shstrndx'] or 0) < len(sections):
+        strtab = sections[hdr['e_shstrndx']]
+        for i, s in enumerate(sections):
+            start = base + strtab['sh_offset'] + s['sh_name']
+            end = data.find(b'\0', start)
+            names[i] = data[start:end].decode('latin-1') if 0 <= start < end else ''
+    for i, s in enumerate(sections):
+        name = names.get(i, '')
+        off, size, typ, flags = base + s['sh_offset'], s['sh_size'], s['sh_type'], s['sh_flags']
+        if typ == 8 or off + size > len(data):  # SHT_NOBITS, or broken
+            continue
+        section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, s['sh_entsize'])
+    return F
+
+
+def units(val, off, end, least):
+    """(start, length) of each record with a 32-bit length in front (DWARF
+    units, .eh_frame records) that has at least `least` bytes before `end`."""
+    at = off
+    while at + least <= end:
+        length = val(at, 4)
+        yield at, length
+        if not length or length >= 0xfffffff0:
+            break
+        at += 4 + length
+
+
+def section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, entsize):
+    W = 8 if wide else 4
+    end = off + min(size, 1 << 16)
+    tag = 'sec %d %s' % (i, name)
+    if flags & 0x800 and size >= (24 if wide else 12):  # SHF_COMPRESSED: the header
+        add(off, 4, 'type', tag + ' ch_type')
+        add(off + (8 if wide else 4), W, 'size', tag + ' ch_size')
+        add(off + (16 if wide else 8), W, 'align', tag + ' ch_addralign')
+        return
+    if typ in (2, 11):  # symbol tables
+        step = 24 if wide else 16
+        layout = ([('st_name', 0, 4, 'strindex'), ('st_info', 4, 1, 'byte'), ('st_other', 5, 1, 'byte'),
+                   ('st_shndx', 6, 2, 'shndx'), ('st_value', 8, 8, 'addr'), ('st_size', 16, 8, 'size')] if wide else
+                  [('st_name', 0, 4, 'strindex'), ('st_value', 4, 4, 'addr'), ('st_size', 8, 4, 'size'),
+                   ('st_info', 12, 1, 'byte'), ('st_other', 13, 1, 'byte'), ('st_shndx', 14, 2, 'shndx')])
+        for k, at in enumerate(range(off, end - step + 1, step)):
+            for fname, rel, fsize, kind in layout:
+                add(at + rel, fsize, kind, '%s sym %d %s' % (tag, k, fname))
+    elif typ in (4, 9):  # relocations: offset, type and symbol parts of r_info, addend
+        step = (24 if typ == 4 else 16) if wide else (12 if typ == 4 else 8)
+        for k, at in enumerate(range(off, end - step + 1, step)):
+            add(at, W, 'addr', '%s rel %d r_offset' % (tag, k))
+            if wide:
+                sym, rtype = (at + W + 4, at + W) if o == '<' else (at + W, at + W + 4)
+                add(sym, 4, 'symindex', '%s rel %d sym' % (tag, k))
+                add(rtype, 4, 'reltype', '%s rel %d type' % (tag, k))
+            else:
+                sym, rtype = (at + W + 1, at + W) if o == '<' else (at + W, at + W + 3)
+                add(sym, 3, 'symindex', '%s rel %d sym' % (tag, k))
+                add(rtype, 1, 'reltype', '%s rel %d type' % (tag, k))
+            if typ == 4:
+                add(at + 2 * W, W, 'addr', '%s rel %d r_addend' % (tag, k))
+    elif typ == 17:  # SHT_GROUP: flag word, then member section indices
+        for k, at in enumerate(range(off, end - 3, 4)):
+            add(at, 4, 'flags' if k == 0 else 'index', '%s group word %d' % (tag, k))
+    elif typ == 7:  # SHT_NOTE
+        at = off
+        while at + 12 <= end:
+            namesz, descsz = val(at, 4), val(at + 4, 4)
+            add(at, 4, 'size', tag + ' n_namesz')
+            add(at + 4, 4, 'size', tag + ' n_descsz')
+            add(at + 8, 4, 'type', tag + ' n_type')
+            at += 12 + ((namesz + 3) & ~3) + ((descsz + 3) & ~3)
+    elif typ in (0x6ffffffd, 0x6ffffffe):  # verdef, verneed: walk the chains
+        at, n = off, 0
+        while off <= at and at + 16 <= end and n < 16:
+            if typ == 0x6ffffffd:
+                for rel, fsize, fname in ((0, 2, 'vd_version'), (2, 2, 'vd_flags'), (4, 2, 'vd_ndx'),
+                                          (6, 2, 'vd_cnt'), (8, 4, 'vd_hash'), (12, 4, 'vd_aux'), (16, 4, 'vd_next')):
+                    add(at + rel, fsize, 'count' if fsize == 2 else 'offset', '%s %s' % (tag, fname))
+                aux, nxt = val(at + 12, 4), val(at + 16, 4)
+                if aux is not None and at + aux + 8 <= end:
+                    add(at + aux, 4, 'strindex', tag + ' vda_name')
+                    add(at + aux + 4, 4, 'offset', tag + ' vda_next')
+            else:
+                for rel, fsize, fname in ((0, 2, 'vn_version'), (2, 2, 'vn_cnt'), (4, 4, 'vn_file'),
+                                          (8, 4, 'vn_aux'), (12, 4, 'vn_next')):
+                    add(at + rel, fsize, 'count' if fsize == 2 else 'offset', '%s %s' % (tag, fname))
+                aux, nxt = val(at + 8, 4), val(at + 12, 4)
+                if aux is not None and at + aux + 16 <= end:
+                    for rel, fsize, fname in ((4, 2, 'vna_flags'), (6, 2, 'vna_other'), (8, 4, 'vna_name'),
+                                              (12, 4, 'vna_next')):
+                        add(at + aux + rel, fsize, 'count' if fsize == 2 else 'offset', '%s %s' % (tag, fname))
+            if not nxt:
+                break
+            at += nxt
+            n += 1
+    elif typ == 0x6fffffff:  # versym
+        for k, at in enumerate(range(off, end - 1, 2)):
+            add(at, 2, 'index', '%s versym %d' % (tag, k))
+    elif typ == 6:  # dynamic
+        for k, at in enumerate(range(off, end - 2 * W + 1, 2 * W)):
+            add(at, W, 'type', '%s dyn %d tag' % (tag, k))
+            add(at + W, W, 'addr', '%s dyn %d val' % (tag, k))
+    elif name in ('.debug_info', '.debug_types'):
+        for at, length in units(val, off, end, 12):
+            add(at, 4, 'size', tag + ' unit_length')
+            add(at + 4, 2, 'count', tag + ' version')
+            version = val(at + 4, 2)
+            if version == 5:
+                add(at + 6, 1, 'byte', tag + ' unit_type')
+                add(at + 7, 1, 'byte', tag + ' address_size')
+                add(at + 8, 4, 'offset', tag + ' debug_abbrev_offset')
+            else:
+                add(at + 6, 4, 'offset', tag + ' debug_abbrev_offset')
+                add(at + 10, 1, 'byte', tag + ' address_size')
+            for k, w in enumerate(range(at + 12, min(at + 4 + length, end) - 3, 4)):
+                add(w, 4, 'offset', '%s word %d' % (tag, k))
+    elif name == '.debug_line':
+        for at, length in units(val, off, end, 16):
+            add(at, 4, 'size', tag + ' unit_length')
+            add(at + 4, 2, 'count', tag + ' version')
+            hl = at + (8 if val(at + 4, 2) == 5 else 6)
+            add(hl, 4, 'size', tag + ' header_length')
+            for rel, fname in ((4, 'minimum_instruction_length'), (5, 'maximum_ops_per_instruction'),
+                               (7, 'line_base'), (8, 'line_range'), (9, 'opcode_base')):
+                add(hl + rel, 1, 'byte', tag + ' ' + fname)
+            for k in range(min(length, 256)):
+                add(hl + 10 + k, 1, 'byte', '%s byte %d' % (tag, k))
+    elif name.startswith('.debug_') or name in ('.eh_frame', '.gcc_except_table', '.ARM.exidx'):
+        if name == '.eh_frame':
+            for at, _ in units(val, off, end, 8):
+                add(at, 4, 'size', tag + ' record length')
+                add(at + 4, 4, 'offset', tag + ' CIE pointer')
+        for k, at in enumerate(range(off, end - 3, 4)):
+            add(at, 4, 'offset', '%s word %d' % (tag, k))
+    elif typ == 3:  # string tables: a byte of a name, or its terminator
+        for k in range(off, end):
+            add(k, 1, 'char', '%s byte %d' % (tag, k - off))
+
+
+def archive_fields(data):
+    """Archive member headers (as text numbers and names) and the ELF fields
+    of each member held in the archive."""
+    F, at = [], 8
+    while at + 60 <= len(data):
+        F.append(Field(at, 16, 'arname', 'member at %d ar_name' % at))
+        F.append(Field(at + 48, 10, 'decimal', 'member at %d ar_size' % at))
+        try:
+            size = int(data[at + 48:at + 58].decode('latin-1').strip() or '0')
+        except ValueError:
+            break
+        name = data[at:at + 16]
+        body = at + 60
+        if name.startswith(b'/ ') or name.startswith(b'/SYM64/'):
+            wide = name.startswith(b'/SYM64/')
+            w = 8 if wide else 4
+            n = u(data, body, w, '>') or 0
+            F.append(Field(body, w, 'count', 'symbol map count', '>'))
+            for k in range(min(n, 64)):
+                F.append(Field(body + w + k * w, w, 'offset', 'symbol map offset %d' % k, '>'))
+        elif data[8:16] != b'!<thin>\n'[:8] and not data.startswith(b'!<thin>\n'):
+            F += elf_fields(data, body)
+        if data.startswith(b'!<thin>\n') and not name.startswith(b'/'):
+            size = 0  # a thin archive's members are outside
+        at = body + size + (size & 1)
+    return F
+
+
+HEX_LINE = re.compile(rb'^[:S%].*$', re.M)
+
+
+def hex_fields(data):
+    return [Field(m.start(), m.end() - m.start(), 'hexrecord', 'record at %d' % m.start())
+            for m in HEX_LINE.finditer(data)]
+
+
+def fields_of(data):
+    if data.startswith(b'\x7fELF'):
+        return elf_fields(data, 0)
+    if data.startswith(b'!<arch>\n') or data.startswith(b'!<thin>\n'):
+        return archive_fields(data)
+    return hex_fields(data)
+
+
+# ---------------------------------------------------------------------------
+# Mutations.  Each is a patch (file, offset, new bytes, description) or a
+# truncation (new bytes None, offset the new length), applied in order.
+
+def interesting_values(rng, field, old, data_len):
+    bits = field.size * 8
+    top = (1 << bits) - 1
+    common = [0, 1, 2, 3, 4, 7, 8, 16, 0xff, 0x100, 0xfff0, 0xffff, top, top >> 1, 1 << (bits - 1), top - 1,
+              old ^ 1, old ^ (1 << rng.randrange(bits)), (old + 1) & top, (old - 1) & top,
+              (old + rng.randint(1, 64)) & top, (old * 2) & top, rng.getrandbits(bits)]
+    kind = field.kind
+    if kind in ('offset', 'size', 'addr'):
+        common += [data_len, data_len - 1, data_len + 1, data_len // 2, 0x1000, 0x10000, 0x7fffffff, 0x80000000,
+                   0xffffffff, 1 << 32, 1 << 40, (old + 0x1000) & top, (old + 0x10000000) & top]
+    if kind == 'align':
+        common += [1 << rng.randrange(bits)] * 6 + [3, 6, 12, 0x40000000, 1 << 32, 1 << 40, 1 << 58, 1 << 63]
+    if kind in ('index', 'symindex', 'shndx'):
+        common += list(range(0, 24)) + [0xfff1, 0xfff2, 0xff00, 0xffff, 0xff1f, 0xfeff, 0x10000, 0xffffff]
+    if kind == 'reltype':
+        common += [rng.randrange(300)] * 10 + [rng.randrange(40)] * 10 + [0xfe, 0xff, 253, 1024, 1 << 31]
+    if kind == 'type':
+        common += [rng.randrange(20)] * 4 + [0x6ffffff0 + rng.randrange(16), 0x70000000 + rng.randrange(4),
+                                             0x60000000, 0x6474e550, 0x6474e551, 0x6474e552, 0x6474e553]
+    if kind == 'flags':
+        common += [old | (1 << rng.randrange(min(bits, 32))), 0x800, old | 0x800, old | 0x200, old | 0x400,
+                   old | 0x10, old | 0x20, old & ~1]
+    if kind == 'strindex':
+        common += [data_len, 0x7fff0000, old + 1, old + 2, old - 1]
+    if kind in ('byte', 'char'):
+        common += [0, 0x80, 0x7f, rng.randrange(256), ord('%'), ord('.')]
+    return [v & top for v in common]
+
+
+def mutate_field(rng, data, field):
+    if field.kind == 'decimal':  # a number written in text in an archive member header
+        choices = [b'0', b'1', b'9999999999', b'-1', b'60', b' ', b'1e3', b'0x10',
+                   str(rng.randrange(len(data) + 100)).encode()]
+        return rng.choice(choices).ljust(field.size)[:field.size]
+    if field.kind == 'arname':
+        choices = [b'/', b'//', b'/0', b'/999999', b'/SYM64/', b'#1/20', b'a.o/', b'/-1', b'../x.o/', b'']
+        return rng.choice(choices).ljust(field.size)[:field.size]
+    if field.kind == 'hexrecord':
+        rec = bytearray(data[field.offset:field.offset + field.size])
+        for _ in range(rng.randint(1, 3)):
+            if len(rec) > 1:
+                rec[rng.randrange(1, len(rec))] = rng.choice(b'0123456789ABCDEFfZ:S% ')
+        return fix_hex_checksum(bytes(rec)) if rng.random() < 0.7 else bytes(rec)
+    old = u(data, field.offset, field.size, field.order)
+    new = rng.choice(interesting_values(rng, field, old, len(data)))
+    return new.to_bytes(field.size, 'little' if field.order == '<' else 'big')
+
+
+def fix_hex_checksum(rec):
+    """An Intel hex or S-record line with its checksum made right again, so
+    that the reader goes past it to what the record says."""
+    try:
+        if rec.startswith(b':') and len(rec) >= 11:
+            body = bytes.fromhex(rec[1:-2].decode())
+            return rec[:-2] + b'%02X' % ((-sum(body)) & 0xff)
+        if rec.startswith(b'S') and len(rec) >= 8:
+            body = bytes.fromhex(rec[2:-2].decode())
+            return rec[:-2] + b'%02X' % (~sum(body) & 0xff)
+    except ValueError:
+        pass
+    return rec
+
+
+def make_mutations(rng, files, targets):
+    """A list of patches for the contents `files` (name -> bytes) of the
+    files named in `targets`."""
+    patches = []
+    current = dict(files)
+    for _ in range(rng.choice([1, 1, 1, 2, 2, 3, 4, 6])):
+        before = len(patches)
+        name = rng.choice(targets)
+        data = current[name]
+        if not data:
+            continue
+        r = rng.random()
+        if r < 0.72:
+            fields = fields_of(data)
+            if fields:
+                field = rng.choice(fields)
+                new = mutate_field(rng, data, field)
+                patches.append((name, field.offset, new, field.what))
+            else:
+                r = 0.8
+        if 0.72 <= r < 0.95:
+            for _ in range(rng.randint(1, 4)):
+                at = rng.randrange(len(data))
+                patches.append((name, at, bytes([data[at] ^ (1 << rng.randrange(8))]), 'bit flip'))
+        elif r >= 0.95:
+            patches.append((name, rng.randrange(len(data)), None, 'truncation'))
+        current[name] = apply_patches(current[name], patches[before:])
+    return patches
+
+
+def apply_patches(data, patches):
+    b = bytearray(data)
+    for _, at, new, _ in patches:
+        if new is None:
+            del b[at:]
+        elif at + len(new) <= len(b):
+            b[at:at + len(new)] = new
+    return bytes(b)
+
+
+def split_patches(patches):
+    """Each patch of several bytes as patches of one byte (and those that
+    change nothing dropped), for shrinking a mutation to the bytes that
+    matter."""
+    out = []
+    for p in patches:
+        name, at, new, what = p
+        if new is None or len(new) == 1:
+            out.append(p)
+        else:
+            out += [(name, at + k, new[k:k + 1], what) for k in range(len(new))]
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Cases.
+
+class Case:
+    def __init__(self, arch, options, inputs, patches, hexfile=None):
+        self.arch, self.options, self.inputs, self.patches, self.hexfile = arch, options, inputs, patches, hexfile
+
+    def with_(self, **kw):
+        c = Case(self.arch, self.options, self.inputs, self.patches, self.hexfile)
+        for k, v in kw.items():
+            setattr(c, k, v)
+        return c
+
+    def files(self):
+        """Every file the link reads: the inputs, the hex file and the
+        members of thin archives."""
+        names = list(self.inputs)
+        if self.hexfile:
+            names.append(self.hexfile[1])
+        return names
+
+    def command(self, tarq):
+        emul = ARCHES[self.arch][1]
+        cmd = [tarq, '-m', emul] + list(self.options) + ['-o', 'out'] + list(self.inputs)
+        if self.hexfile:
+            cmd += ['-b', self.hexfile[0], self.hexfile[1]]
+        return cmd
+
+
+def make_case(rng, corpus, hexes, files):
+    """A link of a consistent set of inputs (each symbol defined once, and
+    position-independent code where the output kind needs it) of one
+    target, with its mutations."""
+    arch = rng.choice(sorted(corpus))
+    made = corpus[arch]
+    mode = rng.choice(MODES)
+    options = rng.choice([[], ['-static'], ['--gc-sections']]) if mode == 'undef' else list(mode)
+    pic = '-pie' in options or '-shared' in options
+    a = 'lib%s.a' % arch
+    choices = [(a, None), (arch + '-r.o', None), (arch + '-c-O1.o', 'x'), (arch + '-c-g4.o', 'x')]
+    pic_choices = [(arch + '-c-pic-g5.o', 'x'), (arch + '-c-gz.o', 'x'), ('lib%s-thin.a' % arch, 'x')]
+    c, needs = rng.choice(pic_choices if pic else choices + pic_choices)
+    objects = [made['start']] + ([arch + '-x-pic.o'] if needs else [])
+    if mode == 'undef':
+        objects.append(made['undef'][1] if pic else rng.choice(made['undef']))
+    rng.shuffle(objects)
+    inputs = objects + [c]  # an archive comes after what it defines symbols for
+    if '-static' not in options and '-r' not in options and rng.random() < 0.4:
+        inputs += made['libs']
+    hexfile = None
+    if rng.random() < 0.08:
+        hexfile = rng.choice(hexes)
+        options = options + ['--no-warn-mismatch']
+    elif arch in ('x86_64', 'i386') and rng.random() < 0.05 and '-r' not in options:
+        options = options + ['--oformat', rng.choice(['ihex', 'srec', 'tekhex', 'binary'])]
+    targets = list(inputs)
+    for i in inputs:
+        targets += made['archives'].get(i, [])
+    if hexfile:
+        targets += [hexfile[1]] * 3
+    chosen = rng.sample(targets, 2 if rng.random() < 0.2 and len(targets) > 1 else 1)
+    patches = make_mutations(rng, files, chosen)
+    return Case(arch, options, inputs, patches, hexfile)
+
+
+class Linker:
+    def __init__(self, tarq, corpus_dir, timeout, thin_members):
+        self.tarq, self.corpus_dir, self.timeout = tarq, corpus_dir, timeout
+        self.thin_members = thin_members
+        self.files = {}
+        for n in sorted(n for n in os.listdir(corpus_dir) if n != 'manifest.json'):
+            with open(os.path.join(corpus_dir, n), 'rb') as f:
+                self.files[n] = f.read()
+        self.links = 0
+        # A sanitizer build reserves terabytes of address space at start and
+        # so cannot run under ulimit -v: its allocator's limits stand in.
+        probe = subprocess.run(['bash', '-c', 'ulimit -v %d; exec "$0" --version' % MEMORY_LIMIT_KIB, tarq],
+                               capture_output=True, env=sanitizer_env(os.environ))
+        self.use_ulimit_v = probe.returncode == 0
+        self.env = sanitizer_env(os.environ, '' if self.use_ulimit_v else
+                                 'hard_rss_limit_mb=%d:max_allocation_size_mb=%d' % (
+                                     MEMORY_LIMIT_KIB // 1024, MEMORY_LIMIT_KIB // 1024))
+        self.env['LC_ALL'] = 'C'
+
+    def limits(self):
+        return ('ulimit -v %d; ' % MEMORY_LIMIT_KIB if self.use_ulimit_v else '') + 'ulimit -f %d; ' % FILE_LIMIT_KIB
+
+    def lay_out(self, case, d):
+        """Writes the files of `case` into folder `d`."""
+        names = set(case.files())
+        for n in list(names):
+            names.update(self.thin_members.get(n, []))
+        for n in sorted(names):
+            data = apply_patches(self.files[n], [p for p in case.patches if p[0] == n])
+            with open(os.path.join(d, n), 'wb') as f:
+                f.write(data)
+        return sum(os.path.getsize(os.path.join(d, n)) for n in names)
+
+    def run(self, case, timeout=None):
+        """Links `case`; returns (finding key or None, status, output text)."""
+        self.links += 1
+        timeout = timeout or self.timeout
+        with tempfile.TemporaryDirectory(prefix='tarqfz') as d:
+            in_size = self.lay_out(case, d)
+            cmd = ['bash', '-c', self.limits() + 'exec "$@" >stdout.txt', 'tarq'] + case.command(self.tarq)
+            p = subprocess.Popen(cmd, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=self.env, start_new_session=True)
+            try:
+                _, err = p.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+                return 'timeout', None, ''
+            err = err[-200000:].decode('latin-1')
+            out_size = max([0] + [os.path.getsize(os.path.join(d, n)) for n in ('out', 'stdout.txt')
+                                  if os.path.exists(os.path.join(d, n))])
+            return classify(p.returncode, err, in_size, out_size), p.returncode, err
+
+
+# Reports that are not errors: warnings, the context line ahead of a
+# message, and the few reports after which the link goes on by design (a
+# .eh_frame section left unedited without the lookup table, a relocation
+# whose TLS kind differs from its symbol's, symbol attribute bits the
+# target does not know, a merged-section offset past the section's end).
+NOT_ERRORS = re.compile(r"warning:|: in function `[^']*':$|no \.eh_frame_hdr table will be created|"
+                        r"used with (non-)?TLS symbol|unknown attribute for symbol|"
+                        r"access beyond end of merged section", re.I)
+
+
+def printed_errors(err):
+    """The errors tarq printed in `err`: its own diagnostics (lines that
+    start with the program's name, as tarq prints every message) that are
+    not warnings or reports the link goes on after."""
+    return [line for line in err.splitlines()
+            if re.match(r'(\S*/)?tarq: ', line) and not NOT_ERRORS.search(line)]
+
+
+def normalise(message):
+    """A message with its file names, quoted names and numbers taken out,
+    cut to a few words: what tells one fault from another."""
+    m = re.sub(r'^(\S*/)?tarq: ', '', message)
+    m = re.sub(r"`[^']*'|'[^']*'|\"[^\"]*\"", 'Q', m)
+    m = re.sub(r'\S*[/.]\S*|0x[0-9a-f]+|\d+', '', m)
+    words = re.findall(r'[A-Za-z]+', m)
+    return '_'.join(words[:7]) or 'message'
+
+
+def classify(status, err, in_size, out_size):
+    key = sanitizer_key(err, SOURCE_DIRS)
+    if key:
+        return key
+    m = re.search(r'internal error[^\n]*?(?:at (\S+) in (\S+)|$)', err, re.I | re.M)
+    if m:
+        return 'internal-error-%s' % (m.group(1) or normalise(m.group(0)))
+    m = re.search(r'assertion fail\w*[^\n]*?(\S+:\d+)', err, re.I)
+    if m or re.search(r'assertion fail', err, re.I):
+        return 'assertion-%s' % (m.group(1).split('/')[-1] if m else 'failed')
+    if status is not None and status < 0:
+        if -status == signal.SIGXFSZ:
+            return 'giant-output-file-limit'
+        return 'signal-%s' % signal.Signals(-status).name
+    if status not in (0, 1):
+        return 'status-%d' % status
+    if out_size > GIANT_OUTPUT and in_size < SMALL_INPUTS:
+        return 'giant-output'
+    if status == 0:
+        errors = printed_errors(err)
+        if errors:
+            return 'error-with-status-0-' + normalise(errors[0])
+    return None
+
+
+def minimise(linker, case, key, budget):
+    """The smallest case found (within `budget` links) that shows `key`."""
+    tries = [0]
+    if key == 'timeout':  # each try may take the whole time
+        budget = min(budget, 8)
+
+    def same(c):
+        if tries[0] >= budget:
+            return False
+        tries[0] += 1
+        k = linker.run(c, linker.timeout * 2 if key == 'timeout' else None)[0]
+        return k == key
+
+    patches = shrink(case.patches, lambda ps: same(case.with_(patches=ps)))
+    if same(case.with_(patches=[])):
+        patches = []
+    case = case.with_(patches=patches)
+    if len(split_patches(patches)) > len(patches):
+        patches = shrink(split_patches(patches), lambda ps: same(case.with_(patches=ps)))
+        case = case.with_(patches=patches)
+    # Inputs, the hex file and options that the finding does not need.
+    for n in list(case.inputs[1:]) + list(case.inputs[:1]):
+        inputs = [i for i in case.inputs if i != n]
+        members = set([n] + linker.thin_members.get(n, []))
+        trial = case.with_(inputs=inputs, patches=[p for p in case.patches if p[0] not in members])
+        if inputs and same(trial):
+            case = trial
+    if case.hexfile and same(case.with_(hexfile=None)):
+        case = case.with_(hexfile=None)
+    for opt in list(case.options):
+        trial = case.with_(options=[o for o in case.options if o != opt])
+        if same(trial):
+            case = trial
+    return case, tries[0]
+
+
+def save(linker, case, key, status, err, out_dir, how):
+    d = os.path.join(out_dir, re.sub(r'[^A-Za-z0-9_.-]+', '_', key)[:120])
+    if os.path.exists(d):
+        return d
+    os.makedirs(d)
+    linker.lay_out(case, d)
+    cmd = case.command('"${TARQ:-tarq}"')
+    text = ' '.join(c if c.startswith('"') else shlex.quote(c) for c in cmd)
+    with open(os.path.join(d, 'repro.sh'), 'w') as f:
+        f.write('#!/bin/bash\n# %s\n# Run with TARQ=path/to/tarq; the output goes to out (and -M maps to stdout).\n'
+                'cd "$(dirname "$0")"\n%s%s\n' % (key, linker.limits(), text))
+    os.chmod(os.path.join(d, 'repro.sh'), 0o755)
+    with open(os.path.join(d, 'mutations.txt'), 'w') as f:
+        for name, at, new, what in case.patches:
+            f.write('%s at %d: %s (%s)\n' % (name, at, 'cut here' if new is None else new.hex(), what))
+    with open(os.path.join(d, 'stderr.txt'), 'w') as f:
+        f.write('status: %s\nfound by: %s\n\n%s' % (status, how, err))
+    return d
+
+
+def prepare_corpus(corpus_dir, jobs):
+    """The corpus in `corpus_dir`: made there, or kept from an earlier run
+    of this same tool.  Returns the corpus, the hex files and the members
+    of each thin archive."""
+    with open(__file__, 'rb') as f:
+        stamp = hashlib.sha1(f.read()).hexdigest()
+    manifest = os.path.join(corpus_dir, 'manifest.json')
+    if os.path.exists(manifest):
+        with open(manifest) as f:
+            saved = json.load(f)
+        if saved['stamp'] == stamp:
+            return saved['corpus'], [tuple(h) for h in saved['hexes']], saved['thin']
+        shutil.rmtree(corpus_dir)
+    os.makedirs(corpus_dir, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix='tarqfz-make') as work:
+        corpus, hexes = make_corpus(work, jobs)
+        thin = {}
+        for arch in corpus.values():
+            names = arch['objects'] + arch['undef'] + arch['libs'] + [arch['start']] + sorted(arch['archives'])
+            for a, members in arch['archives'].items():
+                names += members
+                if members:
+                    thin[a] = members
+            for n in names:
+                shutil.copy(os.path.join(work, n), corpus_dir)
+        for _, n in hexes:
+            shutil.copy(os.path.join(work, n), corpus_dir)
+    with open(manifest, 'w') as f:
+        json.dump({'stamp': stamp, 'corpus': corpus, 'hexes': hexes, 'thin': thin}, f)
+    return corpus, hexes, thin
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('tarq')
+    ap.add_argument('--seconds', type=float, default=300)
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--out', default='tarq-fuzz-findings')
+    ap.add_argument('--jobs', type=int, default=1)
+    ap.add_argument('--count', type=int, default=0, help='stop after this many cases')
+    ap.add_argument('--timeout', type=float, default=30, help='seconds a link may take')
+    ap.add_argument('--corpus', help='keep the corpus in this folder and use it again on later runs')
+    ap.add_argument('--minimise-budget', type=int, default=150, help='links spent shrinking one finding')
+    args = ap.parse_args()
+    tarq = os.path.abspath(args.tarq) if os.sep in args.tarq else shutil.which(args.tarq) or args.tarq
+    os.makedirs(args.out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix='tarqfz-corpus') as work:
+        corpus_dir = args.corpus or os.path.join(work, 'files')
+        corpus, hexes, thin = prepare_corpus(corpus_dir, args.jobs)
+        linker = Linker(tarq, corpus_dir, args.timeout, thin)
+        print('tarq_mutate: %d corpus files, seed %d, %s' % (
+            len(linker.files), args.seed, 'ulimit -v' if linker.use_ulimit_v else 'sanitizer memory limits'),
+            flush=True)
+        found = {}
+        deadline = time.time() + args.seconds
+
+        def one(index):
+            rng = random.Random('%d/%d' % (args.seed, index))
+            case = make_case(rng, corpus, hexes, linker.files)
+            key, status, err = linker.run(case)
+            if key == 'timeout':  # once more, with twice the time, before it counts
+                key, status, err = linker.run(case, args.timeout * 2)
+            return index, case, key, status, err
+
+        index = cases = 0
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            while time.time() < deadline and (not args.count or index < args.count):
+                n = args.jobs * 2
+                if args.count:
+                    n = min(n, args.count - index)
+                batch = [pool.submit(one, index + i) for i in range(n)]
+                index += n
+                for fut in batch:
+                    i, case, key, status, err = fut.result()
+                    cases += 1
+                    if key is None:
+                        continue
+                    found[key] = found.get(key, 0) + 1
+                    if found[key] > 1:
+                        continue
+                    small, spent = minimise(linker, case, key, args.minimise_budget)
+                    k2, status2, err2 = linker.run(small, args.timeout * 2 if key == 'timeout' else None)
+                    if k2 != key:  # flaky: keep the case as it was found
+                        small, status2, err2 = case, status, err
+                    d = save(linker, small, key, status2, err2, args.out, 'seed %d case %d' % (args.seed, i))
+                    print('tarq_mutate: finding %s (case %d, %d links to shrink) in %s' % (key, i, spent, d),
+                          flush=True)
+                if cases % 500 < n:
+                    print('tarq_mutate: %d cases, %d links' % (cases, linker.links), flush=True)
+    print('tarq_mutate: %d cases linked, %d links in all, %d findings%s' % (
+        cases, linker.links, len(found), ''.join('\n  %s (%d cases)' % kv for kv in sorted(found.items()))))
+    return 1 if found else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
