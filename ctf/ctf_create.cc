@@ -211,6 +211,7 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
   // name that they shadowed is entered again, the latest one last, so the
   // name tables are as they were at the snapshot.
   std::set<std::pair<ctf_dynhash *, std::string>> lost_names;
+  bool deleted = false;
   ctf_dtd *dtd, *ntd;
   for (dtd = static_cast<ctf_dtd *>(fp->ctf_dtdefs.l_next); dtd; dtd = ntd) {
     ntd = static_cast<ctf_dtd *>(ctf_list_next(dtd));
@@ -218,6 +219,7 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
     ctf_dynhash *names;
     if (const char *name = ctf_dtd_name_entry(fp, dtd, &names)) lost_names.emplace(names, name);
     ctf_dtd_delete(fp, dtd);
+    deleted = true;
   }
   bool reentered = true;
   if (!lost_names.empty()) {
@@ -235,12 +237,17 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
     nvd = static_cast<ctf_dvd *>(ctf_list_next(dvd));
     if (dvd->dvd_snapshots <= id.snapshot_id) continue;
     ctf_dvd_delete(fp, dvd);
+    deleted = true;
   }
   ctf_str_rollback(fp, id);
   fp->ctf_typemax = id.dtd_id;
   // Committed types a rollback took back are no longer committed.
   if (fp->ctf_dtoldid > id.dtd_id) fp->ctf_dtoldid = id.dtd_id;
   fp->ctf_snapshots = id.snapshot_id;
+  // A mark taken before an earlier rollback can lie past the last
+  // serialisation by number while what it takes back was written: what is
+  // written next must follow.
+  if (deleted) fp->ctf_flags |= LCTF_DIRTY;
   if (fp->ctf_snapshots == fp->ctf_snapshot_lu) fp->ctf_flags &= ~LCTF_DIRTY;
   return reentered ? 0 : ctf_set_errno(fp, ENOMEM);
 }

@@ -185,12 +185,20 @@ struct ctf_str_rollback_arg {
 
 // An atom made after the snapshot goes unless a definition still refers to
 // it: ctf_update keeps types made after a snapshot that ctf_discard then
-// rolls back to, and their names must stay. Every reference to an atom this
-// new dates from after the last serialisation, so none has been purged.
+// rolls back to, and their names must stay. An atom kept so becomes part of
+// the state at the snapshot: the counter goes back to the snapshot's, and
+// the next serialisation purges the references that kept the atom, so a
+// later rollback must find it no newer than that. Every reference to an atom
+// newer than the last serialisation then dates from after it, and none has
+// been purged.
 static int ctf_str_rollback_atom(void *, void *value, void *arg_) {
   auto *atom = static_cast<ctf_str_atom *>(value);
   auto *arg = static_cast<ctf_str_rollback_arg *>(arg_);
-  if (atom->csa_snapshot_id <= arg->id.snapshot_id || !ctf_list_empty_p(&atom->csa_refs)) return 0;
+  if (atom->csa_snapshot_id <= arg->id.snapshot_id) return 0;
+  if (!ctf_list_empty_p(&atom->csa_refs)) {
+    atom->csa_snapshot_id = arg->id.snapshot_id;
+    return 0;
+  }
   // Nor may the provisional table keep the string it is about to free.
   void *prov = reinterpret_cast<void *>(uintptr_t{atom->csa_offset});
   if (ctf_dynhash_lookup(arg->fp->ctf_prov_strtab, prov) == atom->csa_str)
@@ -248,6 +256,30 @@ static void ctf_str_populate_sorttab(void *, void *value, void *arg) {
   if (!ctf_list_empty_p(&atom->csa_refs)) s->sorttab->push_back(atom);
 }
 
+static void ctf_str_collect_unwritten(void *, void *value, void *arg) {
+  auto *atom = static_cast<ctf_str_atom *>(value);
+  if (ctf_list_empty_p(&atom->csa_refs) && !atom->csa_external_offset && atom->csa_str[0] != '\0')
+    static_cast<std::vector<ctf_str_atom *> *>(arg)->push_back(atom);
+}
+
+// An atom that no written name refers to is not in the new table, and the
+// provisional offset it had now lies inside that table: a name added later
+// that finds the atom must get an offset that still resolves to it. One
+// that cannot be entered is dropped, as nothing refers to it.
+static void ctf_str_reprovision(ctf_file *fp) {
+  std::vector<ctf_str_atom *> unwritten;
+  ctf_dynhash_iter(fp->ctf_str_atoms, ctf_str_collect_unwritten, &unwritten);
+  for (ctf_str_atom *atom : unwritten) {
+    atom->csa_offset = fp->ctf_str_prov_offset;
+    if (ctf_dynhash_insert(fp->ctf_prov_strtab, reinterpret_cast<void *>(uintptr_t{atom->csa_offset}),
+                           const_cast<char *>(atom->csa_str)) != 0) {
+      ctf_dynhash_remove(fp->ctf_str_atoms, atom->csa_str);
+      continue;
+    }
+    fp->ctf_str_prov_offset += static_cast<uint32_t>(strlen(atom->csa_str) + 1);
+  }
+}
+
 ctf_strs_writable ctf_str_write_strtab(ctf_file *fp) {
   ctf_strs_writable strtab{nullptr, 0};
   std::vector<ctf_str_atom *> sorttab;
@@ -298,6 +330,7 @@ ctf_strs_writable ctf_str_write_strtab(ctf_file *fp) {
   }
   ctf_dynhash_empty(fp->ctf_prov_strtab);
   fp->ctf_str_prov_offset = static_cast<uint32_t>(strtab.cts_len + 1);
+  ctf_str_reprovision(fp);
   return strtab;
 
 oom:

@@ -285,6 +285,38 @@ TEST(CtfCreate, NamesAcrossSerialiseRollbackAndDiscard) {
        },
        {{"x", ""}, {"y", ""}, {"z", "z"}},
        {{"z", "z"}}},
+      {"a name a discard left unused, written, then used again",
+       [&](ctf_file *f, Ids &id) {
+         ASSERT_NE(ctf_add_union(f, 0, "s"), CTF_ERR);
+         ASSERT_EQ(ctf_discard(f), 0);
+         ASSERT_EQ(ctf_serialize(f), 0);
+         id["e"] = ctf_add_enum(f, 1, "s");
+       },
+       {{"enum s", "e"}, {"union s", ""}},
+       {{"e", "enum s"}}},
+      {"a name kept by ctf_update through a discard, a serialisation and another discard",
+       [&](ctf_file *f, Ids &id) {
+         for (int i = 0; i < 3; i++) ctf_snapshot(f);
+         id["f"] = ctf_add_forward(f, 1, "a", CTF_KIND_STRUCT);
+         ASSERT_EQ(ctf_update(f), 0);
+         ASSERT_EQ(ctf_discard(f), 0);
+         ASSERT_EQ(ctf_serialize(f), 0);
+         ASSERT_NE(ctf_add_integer(f, 1, "b", e), CTF_ERR);
+         ASSERT_EQ(ctf_discard(f), 0);
+       },
+       {{"struct a", "f"}, {"b", ""}},
+       {{"f", "struct a"}}},
+      {"a rollback that takes back written types leaves the container to be written again",
+       [&](ctf_file *f, Ids &id) {
+         ctf_snapshot_mark m0 = ctf_snapshot(f);
+         ctf_snapshot_mark m1 = ctf_snapshot(f);
+         ASSERT_EQ(ctf_rollback(f, m0), 0);
+         ASSERT_NE(ctf_add_integer(f, 1, "x", e), CTF_ERR);
+         ASSERT_EQ(ctf_serialize(f), 0);
+         ASSERT_EQ(ctf_rollback(f, m1), 0);
+       },
+       {{"x", ""}},
+       {}},
       {"a root forward completed by a non-root enum, both rolled back",
        [&](ctf_file *f, Ids &id) {
          ctf_snapshot_mark m = ctf_snapshot(f);
