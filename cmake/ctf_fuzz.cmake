@@ -16,3 +16,16 @@ if(TOOLCHAIN_FUZZ_CTF)
   target_compile_options(ctf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
   target_link_options(ctf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The writable interface's fuzz target (tools/fuzz/ctf_write_fuzz.cc): call
+# sequences checked against a model of the container. UBSan findings stop
+# the run like ASan's do.
+if(TOOLCHAIN_FUZZ_CTF)
+  add_executable(ctf_write_fuzz ${CMAKE_SOURCE_DIR}/tools/fuzz/ctf_write_fuzz.cc ${ctf_fuzz_sources}
+                 ${CMAKE_SOURCE_DIR}/support/htab.cc ${CMAKE_SOURCE_DIR}/support/xmalloc.cc
+                 ${CMAKE_SOURCE_DIR}/support/utils.cc)
+  target_link_libraries(ctf_write_fuzz PRIVATE ZLIB::ZLIB)
+  target_compile_options(ctf_write_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(ctf_write_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -23,7 +23,7 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 export ASAN_OPTIONS=detect_leaks=1
 JOBS=${FUZZ_JOBS:-$(nproc)}
 
-targets=(olib_object_fuzz olib_archive_fuzz kiv_fuzz tarq_script_fuzz demangle_fuzz ctf_fuzz dwarf_fuzz pe_fuzz)
+targets=(olib_object_fuzz olib_archive_fuzz kiv_fuzz tarq_script_fuzz demangle_fuzz ctf_fuzz ctf_write_fuzz dwarf_fuzz pe_fuzz)
 if ! grep -qs '^TOOLCHAIN_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt"; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOOLCHAIN_TESTS=OFF -DTOOLCHAIN_FUZZ=ON >/dev/null
@@ -87,6 +87,7 @@ run kiv_fuzz kiv 8192 tests/fixtures/kiv_fuzz
 run tarq_script_fuzz script 4096 -- -close_fd_mask=2
 run demangle_fuzz demangle 2048 tests/fixtures/demangle_fuzz
 run ctf_fuzz ctf 65536 tests/unit/ctf/fuzz_regressions
+run ctf_write_fuzz - 4096 tests/unit/ctf/write_fuzz_regressions
 run dwarf_fuzz dwarf 16384 tests/fixtures/dwarf_fuzz
 run pe_fuzz - 65536 tests/fixtures/pe_fuzz
 
