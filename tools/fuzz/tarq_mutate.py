@@ -467,10 +467,12 @@ def hex_fields(data):
 
 def fields_of(data):
     if data.startswith(b'\x7fELF'):
-        return elf_fields(data, 0)
-    if data.startswith(b'!<arch>\n') or data.startswith(b'!<thin>\n'):
-        return archive_fields(data)
-    return hex_fields(data)
+        fields = elf_fields(data, 0)
+    elif data.startswith(b'!<arch>\n') or data.startswith(b'!<thin>\n'):
+        fields = archive_fields(data)
+    else:
+        fields = hex_fields(data)
+    return [f for f in fields if 0 <= f.offset and f.offset + f.size <= len(data)]
 
 
 # ---------------------------------------------------------------------------
@@ -540,6 +542,20 @@ def fix_hex_checksum(rec):
     return rec
 
 
+GROUPS = [(r'^e_', 'header'), (r'^phdr', 'segments'), (r'^shdr', 'sections'), (r' sym ', 'symbols'),
+          (r' rel ', 'relocations'), (r'group word', 'groups'), (r' n_', 'notes'),
+          (r' (vd|vda|vn|vna)_|versym', 'versions'), (r' ch_', 'compression'), (r' dyn ', 'dynamic'),
+          (r'\.debug_', 'dwarf'), (r'\.eh_frame|\.ARM\.exidx|\.gcc_except_table', 'unwind'),
+          (r'str\w* byte', 'strings'), (r'^member|^symbol map', 'archive'), (r'^record', 'hex')]
+
+
+def field_group(what):
+    for mark, group in GROUPS:
+        if re.search(mark, what):
+            return group
+    return 'other'
+
+
 def make_mutations(rng, files, targets):
     """A list of patches for the contents `files` (name -> bytes) of the
     files named in `targets`."""
@@ -555,7 +571,13 @@ def make_mutations(rng, files, targets):
         if r < 0.72:
             fields = fields_of(data)
             if fields:
-                field = rng.choice(fields)
+                # A kind of structure first, then one of its fields: the
+                # many words of debugging sections and bytes of string
+                # tables would crowd out the headers and tables.
+                groups = {}
+                for f in fields:
+                    groups.setdefault(field_group(f.what), []).append(f)
+                field = rng.choice(groups[rng.choice(sorted(groups))])
                 new = mutate_field(rng, data, field)
                 patches.append((name, field.offset, new, field.what))
             else:
