@@ -50,7 +50,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
     // The two table types have bit 7 set of their own: they are not
     // relocations the scan rewrote.
     if (r_type == R_386_GNU_VTINHERIT || r_type == R_386_GNU_VTENTRY) continue;
-    const bool converted = (r_type & 0x80) != 0;
+    const bool converted = (r_type & 0x80) != 0 && elf_x86_scanned(input_section);
     if (converted) {
       r_type &= ~0x80u;
       rel->r_info = (rel->r_info & ~uint64_t(0xff)) | r_type;
@@ -168,6 +168,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
   normal:
     switch (r_type) {
       case R_386_GOT32: case R_386_GOT32X: {
+        if (!elf_x86_scanned(input_section)) return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
         if (!e->sgot) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
         uint64_t *offp;
         if (h) {
@@ -230,6 +231,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
       case R_386_TLS_IE:
       case R_386_TLS_GD: case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL: case R_386_TLS_IE_32:
       case R_386_TLS_GOTIE: {
+        if (!elf_x86_scanned(input_section)) return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
         unsigned tls_type = h ? elf_x86_hash_entry(h)->tls_type
                               : tdata->local_got_tls_type ? tdata->local_got_tls_type[r_symndx] : unsigned(GOT_UNKNOWN);
         if (tls_type == GOT_TLS_IE) tls_type = GOT_TLS_IE_NEG;
@@ -424,6 +426,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
       }
       case R_386_TLS_LDM: {
+        if (!elf_x86_scanned(input_section)) return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
         unsigned r_type_tls = r_type;
         if (!elf_i386_tls_transition(info, input, input_section, contents, size, &r_type_tls, GOT_UNKNOWN, rel,
                                      relend, h, r_symndx, true))

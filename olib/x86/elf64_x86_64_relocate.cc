@@ -106,7 +106,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
     // The two table types have bit 7 set of their own: they are not
     // relocations the scan rewrote.
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
-    const bool converted = (r_type & 0x80) != 0 && r_type < 0x100;
+    const bool converted = (r_type & 0x80) != 0 && r_type < 0x100 && elf_x86_scanned(input_section);
     if (converted) {
       r_type &= ~0x80u;
       rel->r_info = (rel->r_info & ~uint64_t(class64 ? 0xffffffff : 0xff)) | r_type;
@@ -246,6 +246,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
     switch (r_type) {
       case R_X86_64_GOT32: case R_X86_64_GOT64: case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX:
       case R_X86_64_REX_GOTPCRELX: case R_X86_64_GOTPCREL64: case R_X86_64_GOTPLT64: {
+        if (!elf_x86_scanned(input_section)) return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
         if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
         uint64_t *offp;
         olib_section *got = e->sgot;
@@ -323,6 +324,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         }
         break;
       case R_X86_64_TLSGD: case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL: case R_X86_64_GOTTPOFF: {
+        if (!elf_x86_scanned(input_section)) return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
         unsigned tls_type = h ? elf_x86_hash_entry(h)->tls_type
                               : tdata->local_got_tls_type ? tdata->local_got_tls_type[r_symndx] : unsigned(GOT_UNKNOWN);
         unsigned r_type_tls = r_type;
@@ -490,6 +492,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
       }
       case R_X86_64_TLSLD: {
+        if (!elf_x86_scanned(input_section)) return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
         unsigned r_type_tls = r_type;
         if (!elf_x86_64_tls_transition(info, input, input_section, contents, size, &r_type_tls, GOT_UNKNOWN, rel,
                                        relend, h, r_symndx, true))

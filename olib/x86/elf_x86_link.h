@@ -329,6 +329,16 @@ elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *inpu
 // The message of a relocation the link can neither apply nor pass on.
 void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
                                 const olib_howto *howto, const char *name);
+// Whether the scan looked at the relocations of this input section of a
+// final link.  It skips sections that are not allocated, so those hold no
+// relocation it converted (a type with bit 0x80 there is just unknown) and
+// no GOT entry or TLS access was made for them.
+inline bool elf_x86_scanned(const olib_section *input_section) { return (input_section->flags & SEC_ALLOC) != 0; }
+// A relocation that needs what only the scan makes (a GOT entry, a TLS
+// access) in a section the scan skipped: the unresolvable message, and the
+// relocation of the section fails (0).
+int elf_x86_unscanned_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
+                            const olib_howto *howto, const char *name);
 // Whether a GOT-relative relocation against H (null: a local symbol) can
 // be used: the offset from the GOT fixes the symbol inside this output, so
 // in a shared object (or, with CHECK_UNDEFINED, in any position-independent

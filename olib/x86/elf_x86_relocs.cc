@@ -113,6 +113,13 @@ void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const 
                       (unsigned long)rel->r_offset, howto->name, name);
 }
 
+int elf_x86_unscanned_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
+                            const olib_howto *howto, const char *name) {
+  elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
+  olib_set_error(olib_error_bad_value);
+  return 0;
+}
+
 bool elf_x86_reloc_against_dynamic_ifunc(const olib_link_info *info, const elf_internal_rela *rel) {
   elf_link_hash_table *e = elf_hash_table(info);
   olib_section *dynsym = e ? e->dynsym : nullptr;
