@@ -132,6 +132,14 @@ int digit_bit(const LITTLENUM_TYPE* digits, unsigned count, unsigned i, int exte
   return (digits[i / 16] >> (i % 16)) & 1;
 }
 
+// Whether the COUNT bytes at BYTES are all zero: only zeros may go into a
+// section without contents.
+bool all_zero(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 bool section_has_no_contents(olib_section* section) {
@@ -389,6 +397,8 @@ void s_float_space(int type) {
     as_bad(_("size value for space directive too large: %lx"), (unsigned long)count);
     count = 0;
   }
+  if (count > 0 && section_has_no_contents(now_seg) && !all_zero(bytes, (size_t)length))
+    as_bad(_("attempt to store float in section `%s'"), now_seg->name);
   for (offsetT i = 0; i < count; ++i) memcpy(frag_more((size_t)length), bytes, (size_t)length);
   if (mri.end)
     mri.finish();
@@ -637,6 +647,8 @@ void s_incbin(int) {
     as_warn(_("truncated file `%s', %ld of %ld bytes read"), path.c_str(), (long)got, (long)count);
   }
   fclose(file);
+  if (section_has_no_contents(now_seg) && !all_zero(where, (size_t)count))
+    as_bad(_("attempt to store non-zero value in section `%s'"), now_seg->name);
 }
 
 // ---- Fills and space ----
@@ -772,8 +784,10 @@ void s_space(int unit) {
       fill = frag_var(relax_state_space, 1, 1, 0, make_expr_symbol(&count), 0, nullptr);
     }
     if (fill) {
+      // The room is taken all the same, so that later addresses stay as
+      // written; the fill itself has nowhere to go.
       if (!is_zero_constant(&value) && section_has_no_contents(now_seg))
-        as_warn(_("ignoring fill value in section `%s'"), now_seg->name);
+        as_bad(_("attempt to store non-zero value in section `%s'"), now_seg->name);
       else
         *fill = (char)value.add_number;
     }

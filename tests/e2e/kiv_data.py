@@ -523,6 +523,80 @@ class Messages(unittest.TestCase):
                     self.assertEqual(r.stderr, header + ''.join(l + '\n' for l in lines), name)
 
 
+# Every directive that stores contents, in a section without contents:
+# (zero form, bytes it reserves, non-zero form, message of the non-zero
+# form).  Zeros are taken and reserve their room; anything else would be
+# lost and is refused.  A zero form of None: the directive is refused
+# whatever its value.
+VALUE = "attempt to store non-zero value in section `%s'"
+FLOAT = "attempt to store float in section `%s'"
+NO_CONTENTS_CASES = [
+    ('.byte 0', 1, '.byte 1', VALUE),
+    ('.hword 0', 2, '.hword 2', VALUE),
+    ('.word 0', 4, '.word 3', VALUE),
+    ('.quad 0', 8, '.quad 4', VALUE),
+    ('.octa 0', 16, '.octa 5', VALUE),
+    ('.dc.l 0', 4, '.dc.l 6', VALUE),
+    ('.dc.a 0', 8, '.dc.a sym', VALUE),
+    ('.inst 0', 4, '.inst 0xd503201f', VALUE),
+    ('.sleb128 0', 1, '.sleb128 -1', VALUE),
+    ('.uleb128 0', 1, '.uleb128 300', VALUE),
+    ('.asciz ""', 1, '.ascii "a"', "attempt to store non-empty string in section `%s'"),
+    ('.string16 ""', 2, '.string16 "a"', "attempt to store non-empty string in section `%s'"),
+    ('.fill 2, 4, 0', 8, '.fill 2, 4, 1', "attempt to fill section `%s' with non-zero value"),
+    ('.space 4, 0', 4, '.space 4, 1', VALUE),
+    ('.skip 3', 3, '.skip 3, 0xff', VALUE),
+    ('.zero 2', 2, '.space n, 1', VALUE),
+    ('.ds.l 2', 8, '.dcb.b 3, 1', VALUE),
+    ('.dcb.w 2, 0', 4, '.dcb.w 2, 1', VALUE),
+    ('.dcb.l 1, 0', 4, '.dcb.l 1, 7', VALUE),
+    ('.dcb.s 2, 0.0', 8, '.dcb.s 1, 2.5', FLOAT),
+    ('.dcb.d 2, 0.0', 16, '.dcb.d 2, 1.0', FLOAT),
+    ('.incbin "zero.bin"', 4, '.incbin "blob.bin"', VALUE),
+    ('.incbin "blob.bin", 2, 2', 2, '.incbin "blob.bin", 1, 2', VALUE),
+    ('.nops 0', 0, '.nops 4', VALUE),
+    (None, 0, '.float 1.0', FLOAT),
+    (None, 0, '.double 0.5', FLOAT),
+    (None, 0, '.float16 1.0', FLOAT),
+]
+NO_CONTENTS_SECTIONS = [('.bss', '.bss'), ('.nb', '.section .nb,"aw",%nobits'),
+                        ('.tbss', '.section .tbss,"awT",%nobits')]
+
+
+class SectionsWithoutContents(unittest.TestCase):
+    def test_every_storing_directive(self):
+        # One source of the zero forms and one of the others for each kind
+        # of section: every statement of the second is refused on its own
+        # line, and assembly goes on after each.
+        def one(section):
+            name, line = section
+            runs = []
+            with tt.tempdir() as d:
+                with open(os.path.join(d, 'blob.bin'), 'wb') as f:
+                    f.write(b'\x01\x02\0\0\x03')
+                with open(os.path.join(d, 'zero.bin'), 'wb') as f:
+                    f.write(bytes(4))
+                for column in (0, 2):
+                    body = [row[column] for row in NO_CONTENTS_CASES if row[column] is not None]
+                    with open(os.path.join(d, 't.s'), 'w') as f:
+                        f.write('n = 2\n%s\n%s\n' % (line, '\n'.join(body)))
+                    r = tt.run([tt.KIV, '-o', 't.o', 't.s'], cwd=d)
+                    size = None
+                    if r.returncode == 0:
+                        with open(os.path.join(d, 't.o'), 'rb') as f:
+                            size = ELFFile(f).get_section_by_name(name)['sh_size']
+                    runs.append((r.returncode, r.stderr, size))
+            return runs
+
+        for (name, _), (zero_run, nonzero_run) in zip(NO_CONTENTS_SECTIONS,
+                                                      parallel(one, NO_CONTENTS_SECTIONS)):
+            with self.subTest(name):
+                self.assertEqual(zero_run, (0, '', sum(row[1] for row in NO_CONTENTS_CASES)))
+                expected = ''.join('t.s:%d: Error: %s\n' % (i + 3, row[3] % name)
+                                   for i, row in enumerate(NO_CONTENTS_CASES))
+                self.assertEqual(nonzero_run, (1, 't.s: Assembler messages:\n' + expected, None))
+
+
 class Relocations(unittest.TestCase):
     def test_reloc_directive(self):
         source = ('.data\nx: .quad 0\n.reloc x, R_AARCH64_ABS64, ext + 4\n'
