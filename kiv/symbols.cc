@@ -419,6 +419,29 @@ asm_symbol* symbol_find_or_make(const char* name) {
   return symbol;
 }
 
+// Takes the undefined symbols put on the chain after MARK (the chain's last
+// symbol when the attempt began, null when the chain was empty) off the
+// chain and out of the table: an attempt that came to nothing, such as an
+// instruction template that did not fit, leaves no symbol behind.  Kept are
+// a symbol the target holds on to (its global offset table symbol) and the
+// full symbol of a local label, which its mini symbol now stands for.
+void symbol_forget_since(asm_symbol* mark) {
+  asm_symbol* symbol = mark ? mark->next : symbol_rootP;
+  while (symbol) {
+    asm_symbol* next = symbol->next;
+    const char* name = S_GET_NAME(symbol);
+    const bool kept = !name || S_GET_SEGMENT(symbol) != undefined_section ||
+                      (!flag_keep_locals && obj_is_local_label_name(stdoutput, name)) ||
+                      md_undefined_symbol(name) == symbol;
+    if (!kept) {
+      if (hash_find(sy_hash, name) == symbol) hash_delete(sy_hash, name, 0);
+      symbol_remove(symbol, &symbol_rootP, &symbol_lastP);
+      symbol_clear_list_pointers(symbol);
+    }
+    symbol = next;
+  }
+}
+
 // ---- Labels ----
 
 static void define_at_dot(asm_symbol* symbol) {

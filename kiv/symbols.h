@@ -115,6 +115,7 @@ asm_symbol* symbol_find_exact(const char* name);
 asm_symbol* symbol_find_noref(const char* name, int noref);
 asm_symbol* symbol_find(const char* name);
 asm_symbol* symbol_find_or_make(const char* name);
+void symbol_forget_since(asm_symbol* mark);
 asm_symbol* colon(const char* name);
 
 void symbol_append(asm_symbol* add, asm_symbol* target, asm_symbol** root, asm_symbol** last);

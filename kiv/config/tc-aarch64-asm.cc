@@ -621,7 +621,12 @@ void md_assemble(char* str) {
   char* first_operand = operands_text;
   const register_entry* first_register = parse_reg(&first_operand);
 
+  // A template that does not fit leaves nothing behind: an operand it read
+  // as an expression (a register of another form, say) names no symbol.
+  // Every pass through the loop follows a template that did not fit.
+  asm_symbol* const symbols_before = symbol_lastP;
   for (templates* node = list; node; node = node->next) {
+    symbol_forget_since(symbols_before);
     const aarch64_opcode* opcode = node->opcode;
     const aarch64_opnd first_kind = opcode->operands[0];
     const bool refused = first_register && size_t(first_kind) < refusal_records.size() &&
@@ -692,5 +697,7 @@ void md_assemble(char* str) {
     return;
   }
 
+  symbol_forget_since(symbols_before);
   output_operand_error_report(str, false);
+  symbol_forget_since(symbols_before);
 }

@@ -38,6 +38,23 @@ with tt.tempdir() as d:
         cases[n - 1][0].where, cases[n - 1][0].name, cases[n - 1][1], msg) for n, msg in sorted(refused.items()))
     assert p.returncode == 0, p.stderr
     dump = tt.check([tt.LLVM_OBJDUMP, '-d', obj]).stdout
+    # The templates that did not fit leave no trace: kiv's object has no
+    # symbol that the reference's object of the same lines lacks (a register
+    # operand that a template read as an expression once left an undefined
+    # symbol of its name).  The reference judges an instruction after a
+    # MOVPRFX by the prefix, so the prefixes stay out of its file.
+    ref_src, ref_obj = os.path.join(d, 'ref.s'), os.path.join(d, 'ref.o')
+    with open(ref_src, 'w') as f:
+        f.write('\n'.join(e for _, e in cases if e.split(' ', 1)[0] != 'movprfx') + '\n')
+    tt.check([tt.LLVM_MC, '-triple=aarch64', '-mattr=' + check_rows.ALL_FEATURES,
+              '-filetype=obj', '-o', ref_obj, ref_src])
+
+    def symbols(path):
+        out = tt.check([tt.LLVM_NM, '--no-sort', path]).stdout
+        return {line.split()[-1] for line in out.splitlines()
+                if line.strip() and not line.split()[-1].startswith('$')}
+    extra = symbols(obj) - symbols(ref_obj)
+    assert not extra, 'symbols of kiv only: ' + ', '.join(sorted(extra))
 
 words = [sum(int(b, 16) << (8 * i) for i, b in enumerate(m.split())) for m in WORD_RE.findall(dump)]
 assert len(words) == len(cases), (len(words), len(cases))
