@@ -4,10 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cinttypes>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "kiv/as.h"
@@ -546,6 +548,9 @@ void parse_args(int* argc_p, char*** argv_p) {
 
 void close_output_file() {
   if (stdoutput) {
+    // The object is written under a name of its own and takes the output's
+    // name only when it is complete (see output_file_create).
+    const std::string written = stdoutput->filename;
     bool ok;
     if (had_errors() && !flag_always_generate_output) {
       obj_abandon_output();
@@ -559,8 +564,19 @@ void close_output_file() {
       // ends the run, whether or not the process ends with it.
       const std::string reason = obj_error_text();
       obj_abandon_output();
+      unlink_if_ordinary(written.c_str());
       as_fatal(_("can't close %s: %s"), out_file_name, reason.c_str());
     }
+    if (keep_it && out_file_name && written != out_file_name) {
+      if (rename(written.c_str(), out_file_name) != 0) {
+        const int error = errno;
+        unlink_if_ordinary(written.c_str());
+        output_file_made = false;
+        as_fatal(_("can't create %s: %s"), out_file_name, xstrerror(error));
+      }
+      return;
+    }
+    if (!keep_it) unlink_if_ordinary(written.c_str());
   }
   if (!keep_it && output_file_made && out_file_name) unlink_if_ordinary(out_file_name);
 }
@@ -575,12 +591,38 @@ void dump_statistics() {
   read_print_statistics(stderr);
 }
 
+// An existing regular file under the output's name is left in place until
+// the object is complete: the source may yet read it (an .include or .incbin
+// of it is refused when opened).  The object is written to a new file beside
+// it, with the mode a new output gets, which replaces it at the end.  Null
+// when the output is written in place: a name that is free, a device, or a
+// directory that takes no new file.
+char* make_temporary_output(const char* name) {
+  struct stat existing;
+  if (stat(name, &existing) != 0 || !S_ISREG(existing.st_mode)) return nullptr;
+  std::string pattern = std::string(name) + ".XXXXXX";
+  char* temporary = xstrdup(pattern.c_str());
+  int descriptor = mkstemp(temporary);
+  if (descriptor < 0) {
+    free(temporary);
+    return nullptr;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
+  close(descriptor);
+  return temporary;
+}
+
 void output_file_create(const char* name) {
   if (name[0] == '-' && name[1] == 0)
     as_fatal(_("can't open a olib on stdout %s"), name);
   bool invalid_target;
   const char* format = elf64_aarch64_target_format();
-  stdoutput = obj_open_output(name, format, &invalid_target);
+  char* temporary = make_temporary_output(name);
+  stdoutput = obj_open_output(temporary ? temporary : name, format, &invalid_target);
+  if (!stdoutput && temporary) unlink_if_ordinary(temporary);
+  free(temporary);
   if (!stdoutput) {
     if (invalid_target) as_fatal(_("selected target format '%s' unknown"), format);
     as_fatal(_("can't create %s: %s"), name, obj_error_text());
@@ -684,6 +726,8 @@ olib_section* make_standard_section(const char* name, uint32_t flags) {
 
 }  // namespace
 
+const char* object_file_name() { return stdoutput ? stdoutput->filename : nullptr; }
+
 // A file opened for reading (an .include or .incbin file, or standard
 // input) must not be a side file either: those are written at the end and
 // would replace it.  The check is made as the file is opened, before any
@@ -691,6 +735,19 @@ olib_section* make_standard_section(const char* name, uint32_t flags) {
 void check_read_not_side_file(int descriptor, const char* name) {
   struct stat opened;
   if (descriptor < 0 || fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  // Nor the object: the file under the output's name, which the object
+  // replaces at the end, or the file being written.
+  auto is_opened = [&opened](const char* path) {
+    struct stat other;
+    return path && stat(path, &other) == 0 && other.st_dev == opened.st_dev &&
+           other.st_ino == opened.st_ino;
+  };
+  if (out_file_name &&
+      (is_opened(out_file_name) || is_opened(object_file_name()))) {
+    const char* saved = out_file_name;
+    out_file_name = nullptr;
+    as_fatal(_("The input '%s' and output '%s' files are the same"), name, saved);
+  }
   for (const side_file& side : side_files()) {
     struct stat written;
     if (side.name && stat(side.name, &written) == 0 && written.st_dev == opened.st_dev &&

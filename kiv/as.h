@@ -74,6 +74,8 @@ void as_bad_value_out_of_range(const char* prefix, offsetT value, offsetT min, o
 void sprint_value(char* buffer, valueT value);
 void signal_init();
 void check_read_not_side_file(int descriptor, const char* name);
+// The file the object is being written to; null when none is open.
+const char* object_file_name();
 
 #define as_internal_error() as_abort(__FILE__, __LINE__, __func__)
 

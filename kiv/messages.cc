@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cinttypes>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,9 @@ void as_fatal(const char* format, ...) {
   // Only a file this run opened for writing may be removed: an existing file
   // that merely carries the output's name is not ours to delete.
   if (out_file_name && output_file_made) unlink_if_ordinary(out_file_name);
+  // The object being written, when it has a name of its own until it is
+  // complete.
+  if (output_file_made && object_file_name()) unlink_if_ordinary(object_file_name());
   xexit(1);
 }
 
@@ -250,10 +254,12 @@ static void signal_crash(int signo) {
     if (crash_signals[i] == signo) text = crash_text[i];
   write_text(text);
   write_text(crash_trailer);
-  if (out_file_name && output_file_made && !keep_it) {
-    struct stat st;
-    if (lstat(out_file_name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-      unlink(out_file_name);
+  if (output_file_made && !keep_it) {
+    for (const char* name : {out_file_name, object_file_name()}) {
+      struct stat st;
+      if (name && lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        unlink(name);
+    }
   }
   _exit(1);
 }

@@ -611,11 +611,90 @@ class KivDriver(unittest.TestCase):
             with open(src) as f:
                 self.assertEqual(f.read(), '.print "x"\n')
 
+    def assert_refused_before_writing(self, cases):
+        """Runs each case, (name, arguments, files besides the common ones,
+        message): the run stops with the fatal error (a pair: at line 1 of
+        that file) and every file stays as it was, none added.  A file given
+        as ('link', name) or ('symlink', name) is another name of that file."""
+        long_source = 'nop\n' * 2000
+        for name, args, extra, message in cases:
+            with self.subTest(name), tt.tempdir() as d:
+                files = {'x.s': long_source, 'y.s': '.byte 1\n', 'inc.s': '.include "part.s"\n',
+                         'part.s': long_source, 'bin.s': '.incbin "blob.bin"\n',
+                         'blob.bin': 'blob\n', **extra}
+                texts = {f: t for f, t in files.items() if isinstance(t, str)}
+                for fname, text in texts.items():
+                    os.makedirs(os.path.dirname(os.path.join(d, fname)), exist_ok=True)
+                    with open(os.path.join(d, fname), 'w') as f:
+                        f.write(text)
+                for fname, (kind, target) in ((f, t) for f, t in files.items() if f not in texts):
+                    if kind == 'link':
+                        os.link(os.path.join(d, target), os.path.join(d, fname))
+                    else:
+                        os.symlink(target, os.path.join(d, fname))
+                    texts[fname] = texts[target]
+                r = tt.run([tt.KIV] + args, cwd=d)
+                if isinstance(message, tuple):
+                    expected = '%s: Assembler messages:\n%s:1: Fatal error: %s\n' % (
+                        message[0], message[0], message[1])
+                else:
+                    expected = 'Assembler messages:\nFatal error: %s\n' % message
+                self.assertEqual((r.stderr, r.returncode), (expected, 1), name)
+                for fname, text in texts.items():
+                    with open(os.path.join(d, fname)) as f:
+                        self.assertEqual(f.read(), text, name + ': ' + fname)
+                made = {f for f in os.listdir(d) if os.path.isfile(os.path.join(d, f))}
+                self.assertEqual(made, {f for f in files if '/' not in f}, name)
+
+    def test_object_same_as_an_input(self):
+        # The object replaces no file that the run reads, by whatever name:
+        # an existing file under the output's name stays until the object is
+        # complete, and reading it (or the object) is refused as it is opened.
+        same = "The input '%s' and output '%s' files are the same"
+        self.assert_refused_before_writing([
+            ('the input', ['x.s', '-o', 'x.s'], {}, same % ('x.s', 'x.s')),
+            ('the input through another path', ['x.s', '-o', './sub/../x.s'], {'sub/keep': ''},
+             same % ('x.s', './sub/../x.s')),
+            ('the input through a hard link', ['x.s', '-o', 'h.s'], {'h.s': ('link', 'x.s')},
+             same % ('x.s', 'h.s')),
+            ('the input through a symbolic link', ['x.s', '-o', 'l.s'], {'l.s': ('symlink', 'x.s')},
+             same % ('x.s', 'l.s')),
+            ('an included file', ['inc.s', '-o', 'part.s'], {},
+             ('inc.s', same % ('part.s', 'part.s'))),
+            ('an included file through another path', ['inc.s', '-o', './sub/../part.s'],
+             {'sub/keep': ''}, ('inc.s', same % ('part.s', './sub/../part.s'))),
+            ('an included file through a hard link', ['inc.s', '-o', 'h.s'],
+             {'h.s': ('link', 'part.s')}, ('inc.s', same % ('part.s', 'h.s'))),
+            ('an included file through a symbolic link', ['inc.s', '-o', 'l.s'],
+             {'l.s': ('symlink', 'part.s')}, ('inc.s', same % ('part.s', 'l.s'))),
+            ('a file included by its symbolic link', ['incl.s', '-o', 'part.s'],
+             {'incl.s': '.include "l.s"\n', 'l.s': ('symlink', 'part.s')},
+             ('incl.s', same % ('l.s', 'part.s'))),
+            ('an included file after other input', ['y.s', 'inc.s', '-o', 'part.s'], {},
+             ('inc.s', same % ('part.s', 'part.s'))),
+            ('an included file not there before', ['incn.s', '-o', 'new.s'],
+             {'incn.s': '.include "new.s"\n'}, ('incn.s', same % ('new.s', 'new.s'))),
+            ('an .incbin file', ['bin.s', '-o', 'blob.bin'], {},
+             ('bin.s', same % ('blob.bin', 'blob.bin'))),
+            ('an .incbin file through a hard link', ['bin.s', '-o', 'h.bin'],
+             {'h.bin': ('link', 'blob.bin')}, ('bin.s', same % ('blob.bin', 'h.bin'))),
+        ])
+        # Standard input read from the object's file.
+        with tt.tempdir() as d:
+            with open(os.path.join(d, 'x.s'), 'w') as f:
+                f.write('.byte 1\n')
+            with open(os.path.join(d, 'x.s')) as f:
+                r = tt.run([tt.KIV, '-o', 'x.s'], cwd=d, stdin=f)
+            self.assertEqual((r.stderr, r.returncode), (
+                'Assembler messages:\nFatal error: ' + same % ('{standard input}', 'x.s') + '\n', 1))
+            with open(os.path.join(d, 'x.s')) as f:
+                self.assertEqual(f.read(), '.byte 1\n')
+            self.assertEqual(os.listdir(d), ['x.s'])
+
     def test_side_files_same_as_input_or_output(self):
         # A listing or dependency file naming an input or the object is
         # refused before anything is written; the existing files stay.
-        long_source = 'nop\n' * 2000
-        cases = [
+        self.assert_refused_before_writing([
             ('listing over the input', ['-al=x.s', 'x.s', '-o', 'x.o'], {},
              "The input 'x.s' and listing 'x.s' files are the same"),
             ('dependency file over the input', ['--MD', 'x.s', 'x.s', '-o', 'x.o'], {},
@@ -638,35 +717,24 @@ class KivDriver(unittest.TestCase):
              ('inc.s', "The input 'part.s' and dependency 'part.s' files are the same")),
             ('listing over an .incbin file', ['-al=blob.bin', 'bin.s', '-o', 'x.o'], {},
              ('bin.s', "The input 'blob.bin' and listing 'blob.bin' files are the same")),
-        ]
-        for name, args, extra, message in cases:
-            with self.subTest(name), tt.tempdir() as d:
-                files = {'x.s': long_source, 'y.s': '.byte 1\n', 'inc.s': '.include "part.s"\n',
-                         'part.s': long_source, 'bin.s': '.incbin "blob.bin"\n',
-                         'blob.bin': 'blob\n', **extra}
-                for fname, text in files.items():
-                    os.makedirs(os.path.dirname(os.path.join(d, fname)), exist_ok=True)
-                    with open(os.path.join(d, fname), 'w') as f:
-                        f.write(text)
-                r = tt.run([tt.KIV] + args, cwd=d)
-                if isinstance(message, tuple):
-                    expected = '%s: Assembler messages:\n%s:1: Fatal error: %s\n' % (
-                        message[0], message[0], message[1])
-                else:
-                    expected = 'Assembler messages:\nFatal error: %s\n' % message
-                self.assertEqual((r.stderr, r.returncode), (expected, 1), name)
-                for fname, text in files.items():
-                    with open(os.path.join(d, fname)) as f:
-                        self.assertEqual(f.read(), text, name + ': ' + fname)
-                made = {f for f in os.listdir(d) if os.path.isfile(os.path.join(d, f))}
-                self.assertEqual(made, {f for f in files if '/' not in f}, name)
-        # Side files elsewhere are written as before.
+        ])
+        # Side files elsewhere are written as before, and an existing object
+        # is replaced by the new one (with a new file's mode), leaving no
+        # other file behind.
         with tt.tempdir() as d:
             with open(os.path.join(d, 'x.s'), 'w') as f:
                 f.write('nop\n')
+            with open(os.path.join(d, 'x.o'), 'w') as f:
+                f.write('old object')
+            os.chmod(os.path.join(d, 'x.o'), 0o600)
             r = tt.run([tt.KIV, '-al=x.lst', '--MD', 'x.d', 'x.s', '-o', 'x.o'], cwd=d)
             self.assertEqual((r.stderr, r.returncode), ('', 0))
             self.assertEqual(sorted(os.listdir(d)), ['x.d', 'x.lst', 'x.o', 'x.s'])
+            with open(os.path.join(d, 'x.o'), 'rb') as f:
+                self.assertEqual(f.read(4), b'\x7fELF')
+            mask = os.umask(0)
+            os.umask(mask)
+            self.assertEqual(os.stat(os.path.join(d, 'x.o')).st_mode & 0o777, 0o666 & ~mask)
 
     def test_dependency_file(self):
         cases = [
