@@ -9,6 +9,7 @@
 // incompatible object.
 #include "tarq/tarqfile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -119,8 +120,11 @@ bool is_sysrooted_path(const char *name) {
   return inside;
 }
 
-FILE *try_open_script(const char *name, bool *sysrooted) {
+// A failed open leaves its reason in *open_error unless an earlier attempt
+// left a more telling one than a missing file.
+FILE *try_open_script(const char *name, bool *sysrooted, int *open_error) {
   FILE *file = fopen(name, "r");
+  if (file == nullptr && (*open_error == 0 || *open_error == ENOENT)) *open_error = errno;
   if (verbose) {
     if (file == nullptr)
       info_msg(_("cannot find script file %s\n"), name);
@@ -144,22 +148,27 @@ void open_script(const char *name, script_open_how how) {
   processed_scripts = record;
 
   bool sysrooted = false;
+  int open_error = 0;
   FILE *file = nullptr;
-  if (how != OPEN_DEFAULT_SCRIPT) file = try_open_script(name, &sysrooted);
+  if (how != OPEN_DEFAULT_SCRIPT) file = try_open_script(name, &sysrooted, &open_error);
   if (file == nullptr) {
     find_scripts_dir();
     // The script directory is searched after the library directories (and
-    // only it for a default script).
-    search_dirs_type *first = how == OPEN_DEFAULT_SCRIPT ? script_search : search_head;
+    // only it for a default script); it is attached before the start of
+    // the list is read, which it is when there are no library directories.
     *search_tail_ptr = script_search;
+    search_dirs_type *first = how == OPEN_DEFAULT_SCRIPT ? script_search : search_head;
     for (search_dirs_type *dir = first; dir != nullptr && file == nullptr; dir = dir->next) {
       char *candidate = concat(dir->name, "/", name, nullptr);
-      file = try_open_script(candidate, &sysrooted);
+      file = try_open_script(candidate, &sysrooted, &open_error);
       free(candidate);
     }
     *search_tail_ptr = nullptr;
   }
   if (file == nullptr) {
+    // The reason is the open's own, not what looking for the script
+    // directory left behind.
+    errno = open_error != 0 ? open_error : ENOENT;
     olib_set_error(olib_error_system_call);
     einfo(_("%F%P: cannot open linker script file %s: %E\n"), name);
   }

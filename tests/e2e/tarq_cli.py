@@ -6,6 +6,7 @@ reference check of its syntax), and the command lines clang hands its linker.
 """
 import os
 import re
+import shutil
 import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -308,6 +309,59 @@ class ClangCommandLines(unittest.TestCase):
                  '-T', script, '-Map', os.path.join(d, 'out.map'), '--gc-sections', '-e', 'main',
                  '--defsym', 'answer=42', '--wrap', 'malloc', '-rpath', '/opt/lib', 'x.o')
         self.assertNotRegex(r.stderr, r'unrecognized option|missing argument|use the --help option|syntax error')
+
+
+class ScriptSearch(unittest.TestCase):
+    """A -T, -c or INCLUDE script not found as written is looked for in the
+    library directories and then in the script directory (the one beside
+    the program that holds "tarqscripts"), with or without -L; a script
+    found nowhere is reported with the open's own reason."""
+
+    def test_every_way_of_naming_a_script(self):
+        d = tempdir()
+        # Programs of their own: one whose script directory holds scripts of
+        # this test, one without a script directory.
+        program, bare = os.path.join(d, 'bin', 'tarq'), os.path.join(d, 'bare', 'tarq')
+        os.makedirs(os.path.join(d, 'bin', 'tarqscripts'))
+        os.makedirs(os.path.dirname(bare))
+        for path in (program, bare):
+            try:
+                os.link(tt.TARQ, path)
+            except OSError:
+                shutil.copy(tt.TARQ, path)
+        tt.write_file(os.path.join(d, 'bin', 'tarqscripts'), 'sections.ld', 'SECTIONS { .text : { *(.text) } }\n')
+        tt.write_file(os.path.join(d, 'bin', 'tarqscripts'), 'inputs.mri', '* read by -c\nLOAD a.o\n')
+        work, libdir = os.path.join(d, 'work'), os.path.join(d, 'lib')
+        os.makedirs(work)
+        os.makedirs(libdir)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=aarch64-linux-gnu',
+                  tt.write_file(work, 'a.s', '.globl _start\n_start: ret\n'), '-o', os.path.join(work, 'a.o')])
+        tt.write_file(work, 'include-found.ld', 'INCLUDE tarqscripts/sections.ld\n')
+        tt.write_file(work, 'include-missing.ld', 'INCLUDE nosuch.ld\n')
+        forms = [  # how the script is named, found in the script directory, not found at all
+            ('-T', ['-T', 'tarqscripts/sections.ld', 'a.o'], ['-T', 'nosuch.ld', 'a.o']),
+            ('-c', ['-c', 'tarqscripts/inputs.mri'], ['-c', 'nosuch.ld', 'a.o']),
+            ('INCLUDE', ['-T', 'include-found.ld', 'a.o'], ['-T', 'include-missing.ld', 'a.o']),
+        ]
+        for how, found, missing in forms:
+            for search in ([], ['-L', libdir], ['-L', libdir, '-L', '.']):
+                with self.subTest(how=how, search=search):
+                    out = os.path.join(work, 'out')
+                    r = tt.run([program] + search + found + ['-o', out], cwd=work)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    os.unlink(out)
+                    for linker in (program, bare):
+                        r = tt.run([linker] + search + missing + ['-o', out], cwd=work)
+                        self.assertEqual(r.returncode, 1, r.stderr)
+                        self.assertIn('cannot open linker script file nosuch.ld: No such file or directory\n',
+                                      r.stderr)
+                        self.assertFalse(os.path.exists(out))
+        # The reason given is the most telling of the opens tried: a path
+        # through a file is not a directory, wherever else it was missing.
+        for linker in (program, bare):
+            r = tt.run([linker, '-L', libdir, '-T', 'a.o/nosuch.ld', 'a.o', '-o', os.path.join(work, 'out')], cwd=work)
+            self.assertEqual((r.returncode, 'cannot open linker script file a.o/nosuch.ld: Not a directory\n' in r.stderr),
+                             (1, True), r.stderr)
 
 
 if __name__ == '__main__':
