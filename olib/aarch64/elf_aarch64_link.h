@@ -129,13 +129,20 @@ inline bool aarch64_ifunc_plt_is_address(const olib_link_info *info, const elf_l
 // Whether a pointer-sized absolute relocation of an allocated section
 // against H (null, or GLOBAL false, for a local symbol) is left to the
 // dynamic linker: always in position-independent output, except for an
-// undefined weak symbol resolved to zero; in a position-dependent
-// executable for a symbol of a shared object that is not copied.
-inline bool aarch64_pointer_needs_dynamic_reloc(const olib_link_info *info, bool relocatable_executable,
-                                                const elf_link_hash_entry *h, bool global) {
-  if (olib_link_pic(info) || relocatable_executable)
+// undefined weak symbol resolved to zero and an absolute symbol the output
+// keeps to itself (its value is final wherever the output is loaded); in a
+// position-dependent executable for a symbol of a shared object that is
+// not copied.  The sizing reserves a slot exactly where the relocation pass
+// answers yes.
+inline bool aarch64_pointer_needs_dynamic_reloc(olib_link_info *info, bool relocatable_executable,
+                                                elf_link_hash_entry *h, bool global) {
+  if (olib_link_pic(info) || relocatable_executable) {
+    if (global && aarch64_is_abs_symbol(h) &&
+        (h->forced_local || h->dynindx == -1 || aarch64_abs_bound_locally(info, h)))
+      return false;
     return !global || (elf_st_visibility(h->other) == 0 && !aarch64_resolved_to_zero(info, h)) ||
            h->root.type != olib_link_hash_undefweak;
+  }
   return global && h->dynindx != -1 && !h->non_got_ref &&
          ((h->def_dynamic && !h->def_regular) || h->root.type == olib_link_hash_undefweak ||
           h->root.type == olib_link_hash_undefined);

@@ -647,6 +647,10 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
       if (aarch64_resolved_to_zero(info, h)) h->dyn_relocs = nullptr;
       else if (!make_undefweak_dynamic(info, h)) return fail();
     }
+    // The pointers the relocation pass settles itself (an absolute symbol
+    // kept to the output) take no slot.
+    if (h->dyn_relocs && !aarch64_pointer_needs_dynamic_reloc(info, e->is_relocatable_executable, h, true))
+      h->dyn_relocs = nullptr;
   } else {
     // A position-dependent executable keeps dynamic relocations only
     // against symbols of shared objects it does not copy.
@@ -771,10 +775,14 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
             e->srelplt->size += htab->reloc_size;
             e->tlsdesc_plt = ~uint64_t(0);
           }
-          // The module index only: the offset word is filled here.
-          if (l.got_type & GOT_TLS_GD) e->srelgot->size += htab->reloc_size;
-          if (l.got_type & (GOT_TLS_IE | GOT_NORMAL)) e->srelgot->size += htab->reloc_size;
+          if (l.got_type & GOT_NORMAL) e->srelgot->size += htab->reloc_size;
         }
+        // An executable's own TLS block lies at an offset known here: its
+        // module index and thread-pointer offsets are written, not
+        // relocated.  (The module index only: the offset word is filled
+        // here.)
+        if (!olib_link_executable(info) && (l.got_type & GOT_TLS_GD)) e->srelgot->size += htab->reloc_size;
+        if (!olib_link_executable(info) && (l.got_type & GOT_TLS_IE)) e->srelgot->size += htab->reloc_size;
       }
   }
 

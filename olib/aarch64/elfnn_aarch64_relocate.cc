@@ -396,7 +396,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               break;
             }
             elf_internal_rela out{_olib_elf_section_offset(output, info, input_section, rel->r_offset), 0, addend};
-            bool skip = false, apply = true;
+            bool apply = true;
             if (out.r_offset >= uint64_t(-2)) {
               // A field the .eh_frame edit removed (-1) or made pc-relative
               // (-2): its slot was given back when the section was edited.
@@ -407,15 +407,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               value = relocation + uint64_t(addend);
               resolved_value = true;
               break;
-            } else if (h && aarch64_is_abs_symbol(h) &&
-                       (h->forced_local || h->dynindx == -1 || aarch64_abs_bound_locally(info, h))) {
-              skip = true;
             }
             out.r_offset += output_address(input_section);
-            if (skip) {
-              out = elf_internal_rela{};
-            } else if (global && h->dynindx != -1 &&
-                       (!pic || (olib_link_dll(info) && !olib_elf_symbolic_bind(info, h)) || !h->def_regular)) {
+            if (global && h->dynindx != -1 &&
+                (!pic || (olib_link_dll(info) && !olib_elf_symbolic_bind(info, h)) || !h->def_regular)) {
               out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
               apply = false;
             } else {
