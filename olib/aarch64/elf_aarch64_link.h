@@ -117,13 +117,24 @@ inline bool aarch64_resolved_to_zero(const olib_link_info *info, const elf_link_
          (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0);
 }
 
-// An indirect function defined in a position-independent output has its
-// PLT entry as its one address when the output binds it to itself (always
-// in a PIE, in a shared object when it is not exported): code takes the
-// entry's address PC-relatively, so data pointers and GOT words hold the
-// entry too, moved with the load address, rather than the resolver's answer.
-inline bool aarch64_ifunc_plt_is_address(const olib_link_info *info, const elf_link_hash_entry *h) {
-  return olib_link_pie(info) || (olib_link_pic(info) && (h->dynindx == -1 || h->forced_local));
+// Whether an indirect function defined in the output binds to the output
+// itself: always in an executable, and in a shared object when it is not
+// exported (no dynamic index, forced local, hidden) or when -Bsymbolic,
+// -Bsymbolic-functions or a dynamic list binds it locally.  The relocation
+// pass and the finishing of dynamic symbols both ask this one question, so
+// that a GOT word written at link time is never also given to the dynamic
+// linker.
+inline bool aarch64_ifunc_binds_locally(olib_link_info *info, elf_link_hash_entry *h) {
+  return _olib_elf_symbol_refs_local_p(h, info, false);
+}
+
+// In position-independent output an indirect function that binds locally
+// has its PLT entry as its one address: code takes the entry's address
+// PC-relatively, so data pointers and GOT words hold the entry too, moved
+// with the load address, rather than the resolver's answer; when the
+// function is exported its dynamic symbol names the entry as well.
+inline bool aarch64_ifunc_plt_is_address(olib_link_info *info, elf_link_hash_entry *h) {
+  return olib_link_pic(info) && aarch64_ifunc_binds_locally(info, h);
 }
 
 // Whether a pointer-sized absolute relocation of an allocated section

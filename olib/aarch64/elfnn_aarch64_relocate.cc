@@ -330,13 +330,16 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
                 ifunc_done = true;
               }
               break;
-            // Branches, GOT loads and the PC-relative page and its low bits
-            // go on below with the PLT entry as the symbol's address.
+            // Branches, GOT loads and the address taken in code (the
+            // PC-relative page and its low bits, the tiny model's ADR, the
+            // large model's MOVZ/MOVK) go on below with the PLT entry as the
+            // symbol's address.
             case C(CALL26): case C(JUMP26):
             case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
             case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15):
             case C(LD32_GOTPAGE_LO14): case C(LD64_GOTPAGE_LO15):
-            case C(ADR_HI21_PCREL): case C(ADD_LO12):
+            case C(ADR_HI21_PCREL): case C(ADD_LO12): case C(ADR_LO21_PCREL):
+            case C(MOVW_G0_NC): case C(MOVW_G1_NC): case C(MOVW_G2_NC): case C(MOVW_G3):
               break;
             default:
               not_handled("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s", self);
@@ -453,7 +456,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               slot = (h->plt.offset / htab->plt_entry_size) * got_entry;
               slot_sec = ehtab->igotplt;
             }
-            if (h->dynindx == -1 || h->forced_local || info->symbolic) {
+            if (aarch64_ifunc_binds_locally(info, h)) {
               if (!(h->got.offset & 1) && slot + got_entry <= slot_sec->size)
                 put_word(output, plt_addr, slot_sec->contents + slot);
             }
@@ -785,8 +788,7 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     olib_section *plt = e->splt ? e->splt : e->iplt;
     olib_section *gotplt = e->splt ? e->sgotplt : e->igotplt;
     olib_section *relplt = e->splt ? e->srelplt : e->irelplt;
-    bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular &&
-                       (h->forced_local || olib_link_executable(info));
+    const bool ifunc_local = h->type == STT_GNU_IFUNC && h->def_regular && aarch64_ifunc_binds_locally(info, h);
     if (!plt || !gotplt || !relplt || (h->dynindx == -1 && !ifunc_local)) return false;
     uint64_t index, slot;
     if (e->splt) {
@@ -806,9 +808,10 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     patch_plt_words(output, entry + skip, e_addr + skip, g_addr, true);
     put_word(output, output_address(plt), gotplt->contents + slot);
     elf_internal_rela rela{g_addr, 0, 0};
-    if (h->dynindx == -1 ||
-        (h->type == STT_GNU_IFUNC && h->def_regular &&
-         (olib_link_executable(info) || elf_st_visibility(h->other) != 0))) {
+    // An indirect function bound here (or protected: its calls cannot go
+    // elsewhere) asks its resolver directly.
+    if (h->dynindx == -1 || ifunc_local ||
+        (h->type == STT_GNU_IFUNC && h->def_regular && elf_st_visibility(h->other) != 0)) {
       rela.r_info = dyn_info(ilp32, 0, C(IRELATIVE));
       rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
     } else {
@@ -820,6 +823,16 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     if (!h->def_regular && sym) {
       sym->st_shndx = SHN_UNDEF;
       if (!(h->ref_regular_nonweak && h->pointer_equality_needed)) sym->st_value = 0;
+    }
+    if (ifunc_local && sym && h->dynindx != -1 && aarch64_ifunc_plt_is_address(info, h)) {
+      // Other modules see the address the output's own code uses: the PLT
+      // entry, an ordinary function (its slot is relocated IRELATIVE).
+      const unsigned shndx = _olib_elf_section_from_olib_section(output, plt->output_section);
+      if (shndx != SHN_BAD) {
+        sym->st_shndx = shndx;
+        sym->st_value = e_addr;
+        sym->st_info = st_info(st_bind(sym->st_info), STT_FUNC);
+      }
     }
   }
   if (h->got.offset != NO_ENTRY && h->got_type == GOT_NORMAL && !aarch64_resolved_to_zero(info, h)) {

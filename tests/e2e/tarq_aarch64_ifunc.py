@@ -6,7 +6,9 @@ debugging data stores nothing; a program that compares the function's
 address taken three ways (code, GOT, data) sees one address in every output
 kind, as its ld.lld twin does; the dynamic relocations against an exported
 indirect function sort after the others; a pure PLT import stays out of
-.gnu.hash."""
+.gnu.hash; and one table of output kinds, code models and binding rules
+(-Bsymbolic, -Bsymbolic-functions, hidden, protected) in which a library and
+its program agree on the function's one address."""
 import os
 import re
 import sys
@@ -184,6 +186,134 @@ class SharedPointerEquality(unittest.TestCase):
             results[linker] = (got.stdout, got.returncode)
         self.assertEqual(results['lld'], ('1 1 1 1 42 42\n', 0))
         self.assertEqual(results[tt.TARQ], results['lld'])
+
+
+# One indirect function df whose address the library takes through the GOT
+# and stores in data; VIS is its visibility.  The program sees df's address
+# when df is exported.
+BINDING_LIB = r"""
+static int impl(void) { return 2; }
+static void *resolve(void) { return (void *)impl; }
+VIS int df(void) __attribute__((ifunc("resolve")));
+int (*pd)(void) = df;
+void *lib_addr_df(void) { return (void *)df; }
+int lib_equal(void) { return pd == df && df() == 2; }
+int lib_call(void) { return df(); }
+"""
+BINDING_MAIN = r"""
+#include <stdio.h>
+int lib_equal(void), lib_call(void);
+void *lib_addr_df(void);
+#ifdef EXPORTED
+int df(void);
+#define SEEN ((void *)df == lib_addr_df())
+#else
+#define SEEN 1
+#endif
+int main(void) { printf("%d %d %d\n", lib_equal(), SEEN, lib_call()); return 0; }
+"""
+VISIBILITY = {'default': '', 'hidden': '__attribute__((visibility("hidden")))',
+              'protected': '__attribute__((visibility("protected")))'}
+MAY_BIND_EXTERNALLY = "against symbol `df' which may bind externally can not be used when making a shared object"
+
+
+def dynamic_relocation_types(path):
+    """The types of the dynamic relocations of PATH, in order."""
+    return re.findall(r'\bR_AARCH64_\w+', tt.check([tt.LLVM_READELF, '-r', path]).stdout)
+
+
+class BindingRules(unittest.TestCase):
+    """The address of an indirect function taken through the GOT, in data and
+    by a call is one address, and the library, the program and their twins
+    agree, in every output kind, code model and binding rule: whether the
+    function binds to its own output (an executable, a hidden function,
+    -Bsymbolic, -Bsymbolic-functions) is decided once for the relocation pass
+    and the finishing of its GOT word, PLT slot and dynamic symbol.  ld.lld
+    takes no tiny-model GOT load: those outputs are ours only."""
+
+    def compile(self, d, name, source, flags):
+        src = tt.write_file(d, name + '.c', source)
+        obj = os.path.join(d, name + '.o')
+        tt.compile_cached([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-c'] + flags + [src, '-o', obj], src, obj)
+        return obj
+
+    def link(self, linker, out, objs, options):
+        use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
+        r = tt.run([tt.CLANG, '--target=aarch64-linux-gnu', use, '-o', out] + options + objs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        types = dynamic_relocation_types(out)
+        self.assertEqual(types.count('R_AARCH64_NONE'), 0, out)
+
+    def run_program(self, exe, library_path=None):
+        r = lp.run_dynamic(exe, BINDING_MAIN_PROGRAM, library_path=library_path)
+        self.assertEqual((r.stdout, r.returncode), ('1 1 2\n', 0), r.stderr)
+
+    def test_shared_libraries(self):
+        d = tempdir()
+        for vis, model, rule in [(v, m, b) for v in VISIBILITY for m in ('small', 'tiny')
+                                 for b in ('', '-Bsymbolic', '-Bsymbolic-functions')]:
+            with self.subTest(vis=vis, model=model, rule=rule):
+                tag = '%s-%s%s' % (vis, model, rule)
+                lib_obj = self.compile(d, 'lib-%s-%s' % (vis, model), BINDING_LIB.replace('VIS', VISIBILITY[vis]),
+                                       ['-fPIC', '-mcmodel=' + model])
+                main_obj = self.compile(d, 'main-%s-%s' % (vis, model), BINDING_MAIN,
+                                        ['-fPIE', '-mcmodel=' + model] + (['-DEXPORTED'] if vis != 'hidden' else []))
+                lib_options = ['-shared', '-Wl,-soname,libbind.so'] + (['-Wl,' + rule] if rule else [])
+                where = os.path.join(d, tag)
+                os.makedirs(where, exist_ok=True)
+                lib = os.path.join(where, 'libbind.so')
+                if vis == 'protected' and not rule:
+                    # A protected function's address taken PC-relatively
+                    # may not be its address in another module.
+                    r = tt.run([tt.CLANG, '--target=aarch64-linux-gnu', '-fuse-ld=' + tt.TARQ, '-o', lib] +
+                               lib_options + [lib_obj])
+                    tt.assert_ends_cleanly(self, r)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(MAY_BIND_EXTERNALLY, r.stderr)
+                    self.assertFalse(os.path.exists(lib))
+                    continue
+                # tarq's library under a program of each linker; the twin
+                # pair from ld.lld where it links the input.
+                self.link(tt.TARQ, lib, [lib_obj], lib_options)
+                for program_linker in ('lld', tt.TARQ) if model == 'small' else (tt.TARQ,):
+                    exe = os.path.join(where, 'main-' + os.path.basename(program_linker))
+                    self.link(program_linker, exe, [main_obj], ['-L', where, '-lbind'])
+                    self.run_program(exe, where)
+                if model == 'small':
+                    twin = os.path.join(where, 'lld')
+                    os.makedirs(twin, exist_ok=True)
+                    self.link('lld', os.path.join(twin, 'libbind.so'), [lib_obj], lib_options)
+                    self.link('lld', os.path.join(twin, 'main'), [main_obj], ['-L', twin, '-lbind'])
+                    self.run_program(os.path.join(twin, 'main'), twin)
+
+    def test_executables(self):
+        # (output kind, code options, driver options); -r: tarq combines the
+        # objects first.  The large code model is position-dependent only.
+        kinds = [('-static', ['-fno-pic'], ['-static']), ('-static-pie', ['-fPIE'], ['-static-pie']),
+                 ('-no-pie', ['-fno-pic'], ['-no-pie']), ('-pie', ['-fPIE'], ['-pie']),
+                 ('-r-pie', ['-fPIE'], ['-pie'])]
+        d = tempdir()
+        for vis, model, (kind, code, options) in [(v, m, k) for v in VISIBILITY for m in ('small', 'tiny', 'large')
+                                                  for k in kinds]:
+            if model == 'large' and code != ['-fno-pic']:
+                continue
+            with self.subTest(vis=vis, model=model, kind=kind):
+                tag = '%s-%s%s' % (vis, model, kind)
+                flags = code + ['-mcmodel=' + model]
+                objs = [self.compile(d, 'xlib-' + tag, BINDING_LIB.replace('VIS', VISIBILITY[vis]), flags),
+                        self.compile(d, 'xmain-' + tag, BINDING_MAIN, flags + ['-DEXPORTED'])]
+                if kind.startswith('-r'):
+                    combined = os.path.join(d, tag + '-r.o')
+                    r = tt.run([tt.TARQ, '-r', '-o', combined] + objs)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    objs = [combined]
+                for linker in (tt.TARQ,) if model == 'tiny' and code != ['-fno-pic'] else ('lld', tt.TARQ):
+                    exe = os.path.join(d, tag + '-' + os.path.basename(linker))
+                    self.link(linker, exe, objs, options)
+                    self.run_program(exe)
+
+
+BINDING_MAIN_PROGRAM = lp.Program('ifunc-binding', 'c', [('bindmain.c', BINDING_MAIN)])
 
 
 class Hashing(unittest.TestCase):
