@@ -784,10 +784,8 @@ void s_space(int unit) {
       fill = frag_var(relax_state_space, 1, 1, 0, make_expr_symbol(&count), 0, nullptr);
     }
     if (fill) {
-      // The room is taken all the same, so that later addresses stay as
-      // written; the fill itself has nowhere to go.
       if (!is_zero_constant(&value) && section_has_no_contents(now_seg))
-        as_bad(_("attempt to store non-zero value in section `%s'"), now_seg->name);
+        as_warn(_("ignoring fill value in section `%s'"), now_seg->name);
       else
         *fill = (char)value.add_number;
     }

@@ -526,10 +526,12 @@ class Messages(unittest.TestCase):
 # Every directive that stores contents, in a section without contents:
 # (zero form, bytes it reserves, non-zero form, message of the non-zero
 # form).  Zeros are taken and reserve their room; anything else would be
-# lost and is refused.  A zero form of None: the directive is refused
-# whatever its value.
+# lost and is refused, but for the fill value of the space directives,
+# which is dropped with a warning.  A zero form of None: the directive is
+# refused whatever its value.
 VALUE = "attempt to store non-zero value in section `%s'"
 FLOAT = "attempt to store float in section `%s'"
+FILL = "ignoring fill value in section `%s'"
 NO_CONTENTS_CASES = [
     ('.byte 0', 1, '.byte 1', VALUE),
     ('.hword 0', 2, '.hword 2', VALUE),
@@ -544,12 +546,12 @@ NO_CONTENTS_CASES = [
     ('.asciz ""', 1, '.ascii "a"', "attempt to store non-empty string in section `%s'"),
     ('.string16 ""', 2, '.string16 "a"', "attempt to store non-empty string in section `%s'"),
     ('.fill 2, 4, 0', 8, '.fill 2, 4, 1', "attempt to fill section `%s' with non-zero value"),
-    ('.space 4, 0', 4, '.space 4, 1', VALUE),
-    ('.skip 3', 3, '.skip 3, 0xff', VALUE),
-    ('.zero 2', 2, '.space n, 1', VALUE),
-    ('.ds.l 2', 8, '.dcb.b 3, 1', VALUE),
-    ('.dcb.w 2, 0', 4, '.dcb.w 2, 1', VALUE),
-    ('.dcb.l 1, 0', 4, '.dcb.l 1, 7', VALUE),
+    ('.space 4, 0', 4, '.space 4, 1', FILL),
+    ('.skip 3', 3, '.skip 3, 0xff', FILL),
+    ('.zero 2', 2, '.space n, 1', FILL),
+    ('.ds.l 2', 8, '.dcb.b 3, 1', FILL),
+    ('.dcb.w 2, 0', 4, '.dcb.w 2, 1', FILL),
+    ('.dcb.l 1, 0', 4, '.dcb.l 1, 7', FILL),
     ('.dcb.s 2, 0.0', 8, '.dcb.s 1, 2.5', FLOAT),
     ('.dcb.d 2, 0.0', 16, '.dcb.d 2, 1.0', FLOAT),
     ('.incbin "zero.bin"', 4, '.incbin "blob.bin"', VALUE),
@@ -592,7 +594,8 @@ class SectionsWithoutContents(unittest.TestCase):
                                                       parallel(one, NO_CONTENTS_SECTIONS)):
             with self.subTest(name):
                 self.assertEqual(zero_run, (0, '', sum(row[1] for row in NO_CONTENTS_CASES)))
-                expected = ''.join('t.s:%d: Error: %s\n' % (i + 3, row[3] % name)
+                expected = ''.join('t.s:%d: %s: %s\n' % (i + 3, 'Warning' if row[3] == FILL else 'Error',
+                                                          row[3] % name)
                                    for i, row in enumerate(NO_CONTENTS_CASES))
                 self.assertEqual(nonzero_run, (1, 't.s: Assembler messages:\n' + expected, None))
 
