@@ -521,7 +521,9 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           bool got_relative = c == C(TLSGD_MOVW_G0_NC) || c == C(TLSGD_MOVW_G1) ||
                               c == C(TLSIE_MOVW_GOTTPREL_G0_NC) || c == C(TLSIE_MOVW_GOTTPREL_G1);
           uint64_t s = got_relative ? off : output_address(sgot) + off;
-          value = _olib_aarch64_elf_resolve_relocation(input, c, place, s, 0, weak);
+          // S is a GOT entry, never the symbol: a weak undefined symbol's
+          // entry is not taken as the place.
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, s, 0, false);
           resolved_value = true;
           unresolved = false;
           break;
@@ -539,7 +541,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
                                                        : NO_ENTRY;
           uint64_t s = output_address(ehtab->sgotplt) + htab->sgotplt_jump_table_size + (off & ~uint64_t(1));
           if (c == C(TLSDESC_OFF_G1) || c == C(TLSDESC_OFF_G0_NC)) s -= output_address(sgot);
-          value = _olib_aarch64_elf_resolve_relocation(input, c, place, s, 0, weak);
+          value = _olib_aarch64_elf_resolve_relocation(input, c, place, s, 0, false);  // a descriptor, as above
           resolved_value = true;
           unresolved = false;
           break;

@@ -2,7 +2,10 @@
 """tarq and AArch64 thread-local storage, by running programs under qemu:
 
 - an undefined weak TLS variable reached through a TLS descriptor links
-  -static and -static-pie and lies where its ld.lld twin puts it;
+  -static and -static-pie and lies where its ld.lld twin puts it; reached
+  through any code model and dialect, in every kind of executable, it lies
+  where the small model puts it (the sequences whose value is a GOT entry
+  never take the symbol as the place);
 - a local-dynamic access relaxed in an executable finds the TLS block above
   the thread pointer at the thread control block rounded up to the block's
   alignment (the program reads the variable the local-exec way too);
@@ -46,6 +49,116 @@ class WeakUndefinedDescriptor(unittest.TestCase):
                 d = tempdir()
                 # Compiled -fPIC, the access is a TLS descriptor call.
                 lp.check_dynamic(d, WEAK_TLS, tt.TARQ, code=('-fPIC',), options=[option], tag=option)
+
+
+# Each routine returns the thread-pointer offset of the undefined weak wtv
+# through one access sequence whose value is a GOT entry or a descriptor.
+WEAK_SEQUENCES = {
+    'desc_tiny': '''
+  stp x29, x30, [sp, #-16]!
+  ldr x1, :tlsdesc:wtv
+  adr x0, :tlsdesc:wtv
+  .tlsdesccall wtv
+  blr x1
+  ldp x29, x30, [sp], #16
+  ret''',
+    'gd_tiny': '''
+  stp x29, x30, [sp, #-16]!
+  adr x0, :tlsgd:wtv
+  bl __tls_get_addr
+  nop
+  mrs x1, tpidr_el0
+  sub x0, x0, x1
+  ldp x29, x30, [sp], #16
+  ret''',
+    'ie_tiny': '''
+  ldr x0, :gottprel:wtv
+  ret''',
+    'ie_large': '''
+  movz x0, :gottprel_g1:wtv
+  movk x0, :gottprel_g0_nc:wtv
+  adrp x1, _GLOBAL_OFFSET_TABLE_
+  add x1, x1, :lo12:_GLOBAL_OFFSET_TABLE_
+  ldr x0, [x1, x0]
+  ret''',
+}
+WEAK_SEQUENCES_MAIN = lp.Program('weak-seq', 'c', [('weakseq.c', '#include <stdio.h>\n' + ''.join(
+    'long %s(void);\n' % n for n in WEAK_SEQUENCES) + 'int main(void) {\n' + ''.join(
+    '  printf("%s %%ld\\n", %s());\n' % (n, n) for n in WEAK_SEQUENCES) + '  return 0;\n}\n')], opt='-O1')
+
+
+# Where the undefined weak variable lies: at the thread pointer, or (a
+# descriptor the C library resolves) at address 0.
+WEAK_PLACE = lp.Program('weak-place', 'c', [('weakplace.c', r'''
+#include <stdio.h>
+extern __thread int wtv __attribute__((weak));
+__thread int stv = 7;
+int main(void) {
+  char *p = (char *)&wtv, *tp = (char *)__builtin_thread_pointer();
+  printf("%s %d\n", p == tp ? "tp" : p == 0 ? "null" : "elsewhere", stv);
+  return 0;
+}
+''')], opt='-O1')
+
+
+class WeakUndefinedEveryModel(unittest.TestCase):
+    """An undefined weak TLS variable lies at the thread pointer, whatever the
+    code model and dialect that reaches it: the relocations whose value is a
+    GOT entry or a descriptor (the tiny model's literal loads and ADRs, the
+    large model's MOVW pairs) never take the symbol as the place.  The
+    compiled accesses run beside ld.lld twins where ld.lld links them alike;
+    the hand-written sequences print 0, as the small model does."""
+
+    KINDS = [('-static', '-fno-pic', ['-static'], False), ('-static-pie', '-fPIE', ['-static-pie'], False),
+             ('-no-pie', '-fno-pic', ['-no-pie'], False), ('-pie', '-fPIE', ['-pie'], False),
+             ('-r-pie', '-fPIE', ['-pie'], True)]
+
+    def test_table(self):
+        d = tempdir()
+        lines = ['.text', '.weak wtv']
+        for name, body in WEAK_SEQUENCES.items():
+            lines += ['.globl ' + name, '.type %s, %%function' % name, name + ':', body]
+        r, seqs = tt.kiv_assemble('\n'.join(lines) + '\n', d, 'weakseq')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        want = ''.join('%s 0\n' % n for n in WEAK_SEQUENCES)
+        for kind, code, options, combine in self.KINDS:
+            # The compiled program: initial exec (-fPIE) or descriptors
+            # (-fPIC), tiny and small models.  ld.lld takes no tiny-model GOT
+            # load, and relaxes a weak descriptor in a dynamic executable
+            # that tarq keeps (the C library then places the variable at
+            # address 0): there the tiny model must print what the small one
+            # does.
+            for dialect in ('-fPIE', '-fPIC') if code != '-fno-pic' else ('-fno-pic',):
+                small = None
+                for model in ('small', 'tiny'):
+                    with self.subTest(kind=kind, model=model, dialect=dialect):
+                        tag = '%s-%s%s' % (kind, model, dialect)
+                        (obj,) = lp.build(d, WEAK_PLACE, code=(dialect, '-mcmodel=' + model), tag=tag)
+                        if combine:
+                            r = tt.run([tt.TARQ, '-r', '-o', os.path.join(d, tag + '-r.o'), obj])
+                            self.assertEqual(r.returncode, 0, r.stderr)
+                            obj = os.path.join(d, tag + '-r.o')
+                        twin = model == 'small' and not (dialect == '-fPIC' and kind not in ('-static', '-static-pie'))
+                        for linker in (tt.TARQ, 'lld') if twin else (tt.TARQ,):
+                            exe = os.path.join(d, tag + '-' + os.path.basename(linker))
+                            r = lp.driver_link(WEAK_PLACE, [obj], exe, linker, options)
+                            self.assertEqual(r.returncode, 0, r.stderr)
+                            got = lp.run_dynamic(exe, WEAK_PLACE)
+                            self.assertIn(got.stdout, ('tp 7\n', 'null 7\n'), (linker, got.stderr))
+                            small = small or got.stdout
+                            self.assertEqual((got.stdout, got.returncode), (small, 0), linker)
+            with self.subTest(kind=kind, sequences=True):
+                tag = kind + '-seq'
+                objs = lp.build(d, WEAK_SEQUENCES_MAIN, code=(code,), tag=tag) + [seqs]
+                if combine:
+                    r = tt.run([tt.TARQ, '-r', '-o', os.path.join(d, tag + '-r.o')] + objs)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    objs = [os.path.join(d, tag + '-r.o')]
+                exe = os.path.join(d, tag)
+                r = lp.driver_link(WEAK_SEQUENCES_MAIN, objs, exe, tt.TARQ, options)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = lp.run_dynamic(exe, WEAK_SEQUENCES_MAIN)
+                self.assertEqual((got.stdout, got.returncode), (want, 0), got.stderr)
 
 
 # ld_read reaches v local-dynamic; OTHER is a second routine reaching v.
