@@ -62,11 +62,15 @@ bool dynamic_data_without_copy(const olib_link_info *info, elf_link_hash_entry *
          elf_tdata(def->owner)->has_no_copy_on_protected;
 }
 
-// Whether a PC-relative field of read-only contents cannot reach the
-// symbol: the loader would have to write the field, and where the symbol
-// ends up may lie beyond its 32 bits.
+// Whether a PC-relative field cannot reach the symbol: the loader would
+// have to write the field, and where the symbol ends up may lie beyond its
+// 32 bits.  An executable's writable field reaches a shared object's data
+// in the executable's copy of it, so only data whose copy is refused
+// stays out of reach there.
 bool pc_reference_needs_pic(olib_link_info *info, elf_link_hash_entry *h, const olib_section *input_section) {
-  if ((input_section->flags & (SEC_ALLOC | SEC_READONLY)) != (SEC_ALLOC | SEC_READONLY)) return false;
+  if ((input_section->flags & SEC_ALLOC) == 0) return false;
+  if ((input_section->flags & SEC_READONLY) == 0)
+    return olib_link_executable(info) && dynamic_data_without_copy(info, h);
   const bool undefweak = h->root.type == olib_link_hash_undefweak;
   const bool only_dynamic = h->def_dynamic && !h->def_regular;
   const bool no_copy = dynamic_data_without_copy(info, h);

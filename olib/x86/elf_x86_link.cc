@@ -578,6 +578,16 @@ void _olib_x86_elf_merge_symbol_attribute(elf_link_hash_entry *h, const elf_inte
   if (definition) elf_x86_hash_entry(h)->def_protected = elf_st_visibility(sym->st_other) == STV_PROTECTED_VIS;
 }
 
+namespace {
+
+bool has_pc_dyn_relocs(const elf_link_hash_entry *h) {
+  for (const elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next)
+    if (p->pc_count != 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h) {
   if (h->type == STT_GNU_IFUNC) {
     if (h->ref_regular && _olib_elf_symbol_refs_local_p(h, info, true)) {
@@ -636,7 +646,11 @@ bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return false;
   if (htab->elf.hash_table_id == X86_64_ELF_DATA || !elf_x86_hash_entry(h)->gotoff_ref) {
-    if (_olib_elf_readonly_dynrelocs(h) == nullptr) {
+    // Writable fields keep their dynamic relocations and the data stays in
+    // the shared object -- except an x86-64 PC-relative field, which the
+    // loader cannot make reach another module's data: that data is copied.
+    const bool x86_64_pc_field = htab->elf.hash_table_id == X86_64_ELF_DATA && has_pc_dyn_relocs(h);
+    if (_olib_elf_readonly_dynrelocs(h) == nullptr && !x86_64_pc_field) {
       h->non_got_ref = 0;
       return true;
     }
