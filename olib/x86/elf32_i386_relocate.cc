@@ -332,9 +332,9 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         }
         // Accesses that keep a GOT entry (initial exec in a static program).
         if (!e->sgot) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
-        if (r_type_tls == R_386_TLS_IE && !olib_link_executable(info)) {
+        if (r_type_tls == R_386_TLS_IE && olib_link_pic(info)) {
           // The field gets the GOT word's absolute address, which moves
-          // with the shared object's base.
+          // with the output's base.
           olib_section *sreloc = elf_links(input_section).sreloc;
           if (!sreloc) goto no_dynamic_section;
           append_rel(output, sreloc, elf_x86_output_address(input_section) + rel->r_offset, 0, R_386_RELATIVE);

@@ -226,9 +226,9 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
           else elf_x86_tdata(input)->local_got_tls_type[r_symndx] = uint8_t(tls_type);
         }
         if (eh) eh->zero_undefweak &= 0x2;
-        // A shared object's field holds the GOT word's address: the loader
-        // moves it with the base, like a pointer.
-        if (r_type == R_386_TLS_IE && !olib_link_executable(info)) {
+        // Position-independent output's field holds the GOT word's address:
+        // the loader moves it with the base, like a pointer.
+        if (r_type == R_386_TLS_IE && pic) {
           pointer = true;
           break;
         }

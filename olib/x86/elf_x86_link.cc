@@ -820,7 +820,11 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
   const unsigned t = eh->tls_type;
   if (h->got.refcount > 0 && olib_link_executable(info) && h->dynindx == -1 && (t & GOT_TLS_IE) &&
       t != GOT_TLS_GDESC && t != GOT_TLS_GD_BOTH_P) {
+    // Initial exec becomes local exec: the i386 fields that would have held
+    // the GOT word's address in a PIE hold the thread offset and need no
+    // relocation.
     h->got.offset = NO_ENTRY;
+    h->dyn_relocs = nullptr;
   } else if (h->got.refcount > 0) {
     if (!make_dynamic()) {
       st->failed = true;
