@@ -200,9 +200,9 @@ void elf_x86_64_need_pic(olib_link_info *info, olib *input, olib_section *sec, e
   (void)sec;
 }
 
-bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
-                             const elf_internal_rela *const_relocs) {
-  if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+namespace {
+
+bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *const_relocs) {
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return false;
   if (!elf_x86_setup_link_sections(input, info)) return false;
@@ -278,7 +278,6 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
       case R_X86_64_TPOFF32:
         if (!olib_link_executable(info) && class64) {
           elf_x86_64_need_pic(info, input, sec, h, "", howto);
-          elf_x86_mark_scan_failed(sec);
           return false;
         }
         if (eh) eh->zero_undefweak &= 0x2;
@@ -357,7 +356,6 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
           const char *name = h ? h->root.root.string
                                : olib_elf_sym_name(input, symtab_hdr, isym, nullptr);
           elf_x86_64_need_pic(info, input, sec, h, name, howto);
-          elf_x86_mark_scan_failed(sec);
           return false;
         }
         pointer = true;
@@ -423,4 +421,16 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
 
   if (converted && !elf_x86_keep_converted(input, sec, contents, size, relocs)) return false;
   return true;
+}
+
+}  // namespace
+
+bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                             const elf_internal_rela *const_relocs) {
+  if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+  // The link goes on to report more errors; a section whose scan stopped
+  // early has counts for only some of its relocations and is not relocated.
+  if (scan_relocs(input, info, sec, const_relocs)) return true;
+  elf_x86_mark_scan_failed(sec);
+  return false;
 }

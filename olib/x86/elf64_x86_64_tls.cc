@@ -16,7 +16,7 @@ bool bytes_at(const uint8_t *contents, uint64_t off, const char *want, size_t n)
 // rewrites.  Every access stays inside the section.
 bool check_tls_transition(olib *input, olib_section *, const uint8_t *contents, uint64_t size,
                           elf_link_hash_table *e, unsigned r_type, const elf_internal_rela *rel,
-                          const elf_internal_rela *rel_end, bool class64) {
+                          const elf_internal_rela *rel_end, bool class64, bool from_relocate) {
   const uint64_t offset = rel->r_offset;
   if (!contents) return false;
   elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
@@ -72,7 +72,10 @@ bool check_tls_transition(olib *input, olib_section *, const uint8_t *contents, 
       if (next_sym >= nsyms) return false;
       elf_link_hash_entry *h = sym_hashes[next_sym - nlocals];
       if (!h || !elf_x86_hash_entry(h)->tls_get_addr) return false;
-      unsigned next_type = unsigned(rel[1].r_info & 0xff) & ~0x80u;
+      // The whole type field counts; the scan's converted mark (bit 0x80 of
+      // a type it rewrote) is only there when the relocation step asks.
+      unsigned next_type = class64 ? unsigned(rel[1].r_info & 0xffffffff) : unsigned(rel[1].r_info & 0xff);
+      if (from_relocate && next_type < 0x100) next_type &= ~0x80u;
       if (largepic) return next_type == R_X86_64_PLTOFF64;
       if (indirect_call) return next_type == R_X86_64_GOTPCRELX;
       (void)e;
@@ -146,7 +149,7 @@ bool elf_x86_64_tls_transition(olib_link_info *info, olib *input, olib_section *
   if (from_type == to_type) return true;
   const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
   if (check && !check_tls_transition(input, sec, contents, size, elf_hash_table(info), from_type, rel, rel_end,
-                                     class64)) {
+                                     class64, from_relocate)) {
     elf_x86_tls_transition_failed(info, input, sec, rel, h, r_symndx, elf_x86_64_rtype_to_howto(input, from_type),
                                   elf_x86_64_rtype_to_howto(input, to_type));
     return false;
