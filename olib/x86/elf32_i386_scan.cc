@@ -164,9 +164,14 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     if (!_olib_elf_x86_valid_reloc_p(sec, info, htab, r_type, howto, h, isym, &no_dynreloc))
       return false;
 
+    const unsigned tls_from = r_type;
     if (!elf_i386_tls_transition(info, input, sec, contents, size, &r_type, GOT_UNKNOWN, rel, rel_end, h, r_symndx,
                                  false))
       return false;
+    // The rewritten sequence no longer calls the TLS lookup function: its
+    // call relocation (checked by the transition) needs no PLT entry or
+    // GOT word, and the relocation step skips it too.
+    if ((tls_from == R_386_TLS_GD || tls_from == R_386_TLS_LDM) && r_type != tls_from) i++;
     if (h && h == htab->elf.hgot) htab->got_referenced = 1;
 
     bool pointer = false;

@@ -262,9 +262,14 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     if (!_olib_elf_x86_valid_reloc_p(sec, info, htab, r_type, howto, h, isym, &no_dynreloc))
       return false;
 
+    const unsigned tls_from = r_type;
     if (!elf_x86_64_tls_transition(info, input, sec, contents, size, &r_type, GOT_UNKNOWN, rel, rel_end, h,
                                    r_symndx, false))
       return false;
+    // The rewritten sequence no longer calls the TLS lookup function: its
+    // call relocation (checked by the transition) needs no PLT entry or
+    // GOT word, and the relocation step skips it too.
+    if ((tls_from == R_X86_64_TLSGD || tls_from == R_X86_64_TLSLD) && r_type != tls_from) i++;
     if (h && h == htab->elf.hgot) htab->got_referenced = 1;
     auto *eh = h ? elf_x86_hash_entry(h) : nullptr;
 
