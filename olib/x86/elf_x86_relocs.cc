@@ -302,6 +302,13 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
     elf_internal_sym *sym = &local_syms[r_symndx];
     olib_section *sec = local_sections[r_symndx];
     out->sym = sym;
+    // No other input can define a local symbol: a named one without a
+    // section is undefined for good (a relocatable link keeps it for the
+    // next link).  Symbol 0 stands for no symbol at all.
+    if (r_symndx != 0 && howto->type != 0 && sec && olib_is_und_section(sec) && (sym->st_info >> 4) != STB_WEAK &&
+        !olib_link_relocatable(info))
+      info->callbacks->undefined_symbol(info, olib_elf_sym_name(input, symtab_hdr, sym, nullptr), input,
+                                        input_section, rel->r_offset, true);
     if (sec && sec->output_section) {
       if (rela) {
         out->relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
