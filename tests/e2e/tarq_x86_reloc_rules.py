@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""Relocation rules of the x86-64 and i386 back ends across output kinds,
+each program run natively (i386 under qemu-i386 where the kernel cannot
+start it) beside its ld.lld twin where ld.lld links the input:
+
+- A PC-relative field of an executable (PIE or not, also through -r)
+  against a variable of a library tarq built: the variable is copied into
+  the executable and the field reaches the copy; never a dynamic x86-64
+  PC-relative record, which the loader cannot make reach another module.
+  With copies refused, the need-PIC message.
+- i386 R_386_TLS_IE (and the other initial-exec forms) against a library's
+  thread-local variable in a PIE: the field holds the GOT word's address,
+  moved with the base by a relative record; against the program's own
+  variable the access becomes local exec and leaves no record.
+- General- and local-dynamic accesses relaxed in an executable (static PIE
+  included) reserve no PLT entry, GOT word or relocation for the call of
+  the TLS lookup function they no longer make.
+- A hostile type on that call, and a relocation against a local undefined
+  symbol: a clean message, status 1, no output.
+
+No output keeps an R_X86_64_NONE or R_386_NONE record."""
+import os
+import re
+import struct
+import sys
+
+from elftools.elf.elffile import ELFFile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+
+TARQ = os.path.abspath(tt.TARQ)
+TRIPLES = {'x86_64': 'x86_64-linux-gnu', 'i386': 'i386-linux-gnu'}
+
+LIB = r'''
+int ext_data = 42;
+__thread int y = 42;
+'''
+
+
+def clang(target, *args):
+    return [tt.CLANG, '--target=' + TRIPLES[target]] + list(args)
+
+
+def link(target, linker, options, inputs, out, libdir=None):
+    """Links through clang's driver; returns the CompletedProcess."""
+    use = '-fuse-ld=' + (TARQ if linker == 'tarq' else 'lld')
+    cmd = clang(target, use, '-o', out) + list(options) + list(inputs)
+    if libdir:
+        cmd += ['-L', libdir, '-lx86rules']
+    if os.path.exists(out):
+        os.remove(out)
+    return tt.run(cmd, errors='replace')
+
+
+def run(path, libdir=None):
+    env = dict(os.environ)
+    env.pop('LD_LIBRARY_PATH', None)
+    if libdir:
+        env['LD_LIBRARY_PATH'] = libdir
+    return tt.run([path], env=env, errors='replace', timeout=60)
+
+
+def relocations(path):
+    return tt.check([tt.LLVM_READELF, '-r', '-d', '-W', path]).stdout
+
+
+def empty_records(path):
+    text = relocations(path)
+    return re.findall(r'^.*R_(?:X86_64|386)_NONE.*$', text, re.M)
+
+
+def libraries(d):
+    out = {}
+    for target in TRIPLES:
+        libdir = os.path.join(d, 'lib-' + target)
+        os.makedirs(libdir, exist_ok=True)
+        obj = os.path.join(libdir, 'lib.o')
+        tt.check(clang(target, '-fPIC', '-c', tt.write_file(d, 'lib.c', LIB), '-o', obj))
+        r = link(target, 'tarq', ['-shared', '-Wl,-soname,libx86rules.so'], [obj],
+                 os.path.join(libdir, 'libx86rules.so'))
+        assert r.returncode == 0, '%s library: %s' % (target, r.stderr[-2000:])
+        out[target] = libdir
+    return out
+
+
+def assemble(d, target, name, text):
+    obj = os.path.join(d, name + '.o')
+    tt.check(clang(target, '-c', '-x', 'assembler', tt.write_file(d, name + '.s', text), '-o', obj))
+    return obj
+
+
+def through_r(d, target, obj):
+    """The object after a tarq -r link."""
+    out = obj[:-2] + '-r.o'
+    r = link(target, 'tarq', ['-r', '-nostdlib'], [obj], out)
+    assert r.returncode == 0, '%s -r: %s' % (obj, r.stderr[-2000:])
+    return out
+
+
+def linked_runs(d, tag, target, options, inputs, libdir, want_status, lld_options=(), twin=True):
+    """Links INPUTS with tarq and (with TWIN) with ld.lld; tarq's program
+    must end with WANT_STATUS, the twin (when ld.lld links) too, and tarq's
+    output must keep no empty record.  Returns a list of problems."""
+    problems = []
+    ours = os.path.join(d, tag + '-tarq')
+    r = link(target, 'tarq', options, inputs, ours, libdir)
+    if r.returncode != 0:
+        return ['%s: tarq link status %d\n%s' % (tag, r.returncode, r.stderr[-1500:])]
+    got = run(ours, libdir)
+    if got.returncode != want_status:
+        problems.append('%s: tarq program status %d, want %d\n%s\n%s' % (
+            tag, got.returncode, want_status, got.stderr[-1000:], relocations(ours)[-2500:]))
+    none = empty_records(ours)
+    if none:
+        problems.append('%s: empty relocation records %s' % (tag, none))
+    if not twin:
+        return problems
+    twin = os.path.join(d, tag + '-lld')
+    r = link(target, 'lld', list(options) + list(lld_options), inputs, twin, libdir)
+    if r.returncode == 0:
+        got = run(twin, libdir)
+        if got.returncode != want_status:
+            problems.append('%s: ld.lld twin status %d, want %d' % (tag, got.returncode, want_status))
+    return problems
+
+
+# --- A PC-relative field against a library's variable -----------------------
+
+# How the program reads the variable through its field at `field'.
+READ = {
+    ('x86_64', 2): 'movswq (%rax), %rcx\naddq %rcx, %rax\nmovl (%rax), %eax',
+    ('x86_64', 4): 'movslq (%rax), %rcx\naddq %rcx, %rax\nmovl (%rax), %eax',
+    ('x86_64', 8): 'movq (%rax), %rcx\naddq %rcx, %rax\nmovl (%rax), %eax',
+    ('x86_64', 'abs'): 'movq (%rax), %rax\nmovl (%rax), %eax',
+    ('i386', 4): 'movl (%eax), %ecx\naddl %ecx, %eax\nmovl (%eax), %eax',
+}
+FIELD = {2: '.word ext_data - .', 4: '.long ext_data - .', 8: '.quad ext_data - .', 'abs': '.quad ext_data'}
+
+
+def field_program(target, size, section, weak):
+    if target == 'x86_64':
+        address = 'leaq field(%rip), %rax'
+    else:
+        address = 'call 1f\n1: popl %eax\naddl $field - 1b, %eax'
+    return ('.text\n.globl main\n.type main, @function\nmain:\n%s\n%s\nret\n'
+            '.section %s\n.p2align 3\nfield: %s\n%s') % (
+        address, READ[(target, size)], section, FIELD[size], '.weak ext_data\n' if weak else '')
+
+
+DATA, RODATA = '.data,"aw"', '.rodata,"a"'
+# (target, field size, section, weak reference, link options, via -r,
+#  None for a program that prints 42, else the message tarq must give)
+PIE_MSG = ("relocation R_X86_64_PC32 against symbol `ext_data' can not be used when making a PIE object; "
+           "recompile with -fPIE")
+PDE_MSG = ("relocation R_X86_64_PC32 against symbol `ext_data' can not be used when making a PDE object; "
+           "recompile with -fPIE")
+FIELD_ROWS = []
+for _mode in (['-pie'], ['-no-pie']):
+    # (A 16-bit field reaches the copy from the writable data next to it.)
+    for _size, _section in ((2, DATA), (4, DATA), (4, RODATA), (8, DATA), (8, RODATA)):
+        FIELD_ROWS.append(('x86_64', _size, _section, False, _mode, False, None))
+    FIELD_ROWS += [
+        ('x86_64', 4, DATA, True, _mode, False, None),
+        ('x86_64', 4, DATA, False, _mode, True, None),
+        ('x86_64', 'abs', DATA, False, _mode, False, None),
+        ('x86_64', 'abs', RODATA, False, _mode, False, None),
+        ('x86_64', 4, DATA, False, _mode + ['-Wl,-z,nocopyreloc'], False,
+         PIE_MSG if _mode == ['-pie'] else PDE_MSG),
+        ('i386', 4, DATA, False, _mode, False, None),
+        ('i386', 4, RODATA, False, _mode, False, None),
+        ('i386', 4, DATA, False, _mode, True, None),
+    ]
+# A 32-bit absolute field in a PDE's writable data: the need-PIC message.
+FIELD_ROWS.append(('x86_64', 'abs32', DATA, False, ['-no-pie'], False,
+                   "relocation R_X86_64_32 against symbol `ext_data' can not be used when making a PDE object; "
+                   "recompile with -fPIE"))
+
+
+def field_rows(d, libs):
+    problems = []
+    for n, (target, size, section, weak, options, via_r, message) in enumerate(FIELD_ROWS):
+        tag = 'field-%d-%s-%s-%s%s%s' % (n, target, size, section.split(',')[0][1:], '-weak' if weak else '',
+                                        '-r' if via_r else '')
+        if size == 'abs32':
+            text = ('.text\n.globl main\nmain:\nmovl field(%rip), %eax\nmovl (%eax), %eax\nret\n'
+                    '.section .data,"aw"\nfield: .long ext_data\n')
+        else:
+            text = field_program(target, size, section, weak)
+        obj = assemble(d, target, tag, text)
+        if via_r:
+            obj = through_r(d, target, obj)
+        if message is None:
+            # ld.lld 14 gives a 64-bit PC-relative field of writable data a
+            # dynamic record the loader does not know, and leaves a pointer
+            # in a PIE's read-only data that the loader cannot write.
+            twin = not (size == 8 and section == DATA) and not (size == 'abs' and section == RODATA)
+            problems += linked_runs(d, tag + ' '.join(options).replace(' ', ''), target, options, [obj],
+                                    libs[target], 42, twin=twin)
+            out = os.path.join(d, tag + ' '.join(options).replace(' ', '') + '-tarq')
+            if target == 'x86_64' and os.path.exists(out):
+                pc = re.findall(r'R_X86_64_PC(?:8|16|32|64)\b.*ext_data', relocations(out))
+                if pc:
+                    problems.append('%s %s: dynamic PC-relative records %s' % (tag, options, pc))
+            continue
+        out = os.path.join(d, tag + '-refused')
+        r = link(target, 'tarq', options, [obj], out, libs[target])
+        if r.returncode != 1 or message not in r.stderr or os.path.exists(out):
+            problems.append('%s %s: status %d, output %s, want %r\n%s' % (
+                tag, options, r.returncode, os.path.exists(out), message, r.stderr[-1500:]))
+    return problems
+
+
+# --- Initial-exec accesses to a library's thread-local variable ------------
+
+TLS_MAIN = 'extern __thread int y;\nint main(void) { return y; }\n'
+TLS_DEF = '__thread int y = 42;\n'
+# (target, code options, link options, y from the library or the program,
+#  via -r)
+TLS_IE_ROWS = []
+for _target, _codes in (('i386', (['-fno-pic'], ['-fPIE'], ['-fPIC', '-ftls-model=initial-exec'])),
+                        ('x86_64', (['-fno-pic'], ['-fPIE'], ['-fPIC', '-ftls-model=initial-exec']))):
+    for _code in _codes:
+        for _mode in (['-pie'], ['-no-pie']):
+            if '-fno-pic' in _code or _mode == ['-pie']:
+                TLS_IE_ROWS.append((_target, _code, _mode, 'library', False))
+        TLS_IE_ROWS.append((_target, _code, ['-pie'], 'program', False))
+        TLS_IE_ROWS.append((_target, _code, ['-pie', '-Wl,--export-dynamic'], 'program', False))
+    TLS_IE_ROWS.append((_target, ['-fno-pic'], ['-pie'], 'library', True))
+    TLS_IE_ROWS.append((_target, ['-fno-pic'], ['-static'], 'program', False))
+    TLS_IE_ROWS.append((_target, ['-fno-pic'], ['-static-pie'], 'program', False))
+
+
+def tls_ie_rows(d, libs):
+    problems = []
+    for n, (target, code, options, where, via_r) in enumerate(TLS_IE_ROWS):
+        tag = 'ie-%d-%s' % (n, target)
+        obj = os.path.join(d, tag + '.o')
+        tt.check(clang(target, '-O1', '-c', tt.write_file(d, 'ie.c', TLS_MAIN), '-o', obj) + code)
+        if via_r:
+            obj = through_r(d, target, obj)
+        inputs = [obj]
+        if where == 'program':
+            definition = os.path.join(d, tag + '-def.o')
+            tt.check(clang(target, '-fPIC', '-c', tt.write_file(d, 'def.c', TLS_DEF), '-o', definition))
+            inputs.append(definition)
+        # ld.lld refuses an i386 PIE's text relocation unless told; its i386
+        # static PIE crashes at its start.
+        for p in linked_runs(d, tag, target, options, inputs, libs[target] if where == 'library' else None, 42,
+                             ['-Wl,-z,notext'] if '-pie' in options else [],
+                             twin=not (target == 'i386' and '-static-pie' in options)):
+            problems.append('%s %s %s: %s' % (code, options, where, p))
+    return problems
+
+
+# --- Relaxed general- and local-dynamic accesses ----------------------------
+
+GD_MAIN = '__thread int v = 3;\nint main(void) { return v; }\n'
+GD_LIB_MAIN = 'extern __thread int y;\nint main(void) { return y; }\n'
+GD_ROWS = []
+for _target in TRIPLES:
+    for _model in ('global-dynamic', 'local-dynamic'):
+        # (clang's i386 call through the GOT carries R_386_GOT32, which the
+        # i386 rewrite does not take: only its x86-64 form is here.)
+        for _plt in ([], ['-fno-plt']) if _target == 'x86_64' else ([],):
+            for _mode in (['-static'], ['-static-pie'], ['-no-pie'], ['-pie']):
+                GD_ROWS.append((_target, ['-ftls-model=' + _model] + _plt, _mode, False, False))
+            GD_ROWS.append((_target, ['-ftls-model=' + _model] + _plt, ['-pie'], True, False))
+    # A library's variable: general dynamic becomes initial exec.
+    GD_ROWS.append((_target, ['-ftls-model=global-dynamic'], ['-pie'], False, True))
+    GD_ROWS.append((_target, ['-ftls-model=global-dynamic'], ['-no-pie'], False, True))
+
+
+def gd_rows(d, libs):
+    problems = []
+    for n, (target, code, options, via_r, library) in enumerate(GD_ROWS):
+        tag = 'gd-%d-%s' % (n, target)
+        obj = os.path.join(d, tag + '.o')
+        tt.check(clang(target, '-O1', '-fPIC', '-c', tt.write_file(d, 'gd.c', GD_LIB_MAIN if library else GD_MAIN),
+                       '-o', obj) + code)
+        if via_r:
+            obj = through_r(d, target, obj)
+        out = os.path.join(d, tag + '-tarq')
+        if target == 'i386' and '-static-pie' in options:
+            # ld.lld's i386 static PIE crashes at its start: no twin, the
+            # program alone.
+            r = link(target, 'tarq', options, [obj], out)
+            got = run(out) if r.returncode == 0 else r
+            found = [] if r.returncode else empty_records(out)
+            if got.returncode != 3 or found:
+                problems.append('%s %s %s: status %d, empty records %s\n%s' % (
+                    tag, code, options, got.returncode, found, r.stderr[-1500:]))
+        else:
+            found = linked_runs(d, tag, target, options, [obj], libs[target] if library else None,
+                                42 if library else 3)
+            problems += ['%s %s: %s' % (code, options, p) for p in found]
+        # No PLT entry, GOT word or record is left for the lookup function.
+        if os.path.exists(out):
+            text = tt.check([tt.LLVM_READELF, '-r', '--dyn-syms', '-W', out]).stdout
+            if re.search(r'R_(?:X86_64|386)_(?:JUMP_SLOT|GLOB_DAT).*tls_get_addr', text):
+                problems.append('%s %s %s: a record for the lookup function\n%s' % (tag, code, options, text[-2000:]))
+    return problems
+
+
+# --- Hostile inputs ---------------------------------------------------------
+
+# Each sequence is followed by a GOT load, which a scan that stopped at the
+# call would not have counted.
+AFTER = {
+    'x86_64': 'movq w@GOTPCREL(%rip), %rcx\nret\n.section .tbss,"awT",@nobits\nv: .long 0\n'
+              '.data\n.globl w\nw: .long 0\n',
+    'i386': 'movl w@GOT(%ebx), %ecx\nret\n.section .tbss,"awT",@nobits\nv: .long 0\n'
+            '.data\n.globl w\nw: .long 0\n',
+}
+GD_SEQUENCE = {
+    'x86_64': ('.text\n.globl main\nmain:\n.byte 0x66\nleaq v@tlsgd(%rip), %rdi\n.word 0x6666\nrex64\n'
+               'call __tls_get_addr@PLT\nmovl (%rax), %eax\n' + AFTER['x86_64']),
+    'i386': ('.text\n.globl main\nmain:\nleal v@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n'
+             'movl (%eax), %eax\n' + AFTER['i386']),
+}
+LD_SEQUENCE = {
+    'x86_64': ('.text\n.globl main\nmain:\nleaq v@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\n'
+               'movl v@dtpoff(%rax), %eax\n' + AFTER['x86_64']),
+    'i386': ('.text\n.globl main\nmain:\nleal v@tlsldm(%ebx), %eax\ncall ___tls_get_addr@PLT\n'
+             'movl v@dtpoff(%eax), %eax\n' + AFTER['i386']),
+}
+LOCAL_REFS = {
+    'x86_64': ['movl foo(%rip), %eax', 'movq foo@GOTPCREL(%rip), %rax', 'call foo', 'movl $foo, %eax'],
+    'i386': ['movl foo, %eax', 'call foo', 'movl foo@GOT(%ebx), %eax'],
+}
+OUTPUT_KINDS = [['-static'], ['-static-pie'], ['-no-pie'], ['-pie'], ['-shared']]
+
+
+def patched(src, dst, edit):
+    """Copies object SRC to DST after EDIT(data, elffile) changed its bytes."""
+    data = bytearray(open(src, 'rb').read())
+    with open(src, 'rb') as f:
+        edit(data, ELFFile(f))
+    with open(dst, 'wb') as f:
+        f.write(data)
+    return dst
+
+
+def set_call_type(new_type):
+    """An edit giving the second relocation of .text (the call) NEW_TYPE."""
+    def edit(data, elf):
+        sec = next(s for s in elf.iter_sections() if s['sh_type'] in ('SHT_RELA', 'SHT_REL') and s.name.endswith('.text'))
+        at = sec['sh_offset'] + sec['sh_entsize'] + (8 if elf.elfclass == 64 else 4)
+        if elf.elfclass == 64:
+            info = struct.unpack_from('<Q', data, at)[0]
+            struct.pack_into('<Q', data, at, (info & ~0xffffffff) | new_type)
+        else:
+            info = struct.unpack_from('<I', data, at)[0]
+            struct.pack_into('<I', data, at, (info & ~0xff) | new_type)
+    return edit
+
+
+def make_local(name):
+    """An edit making global symbol NAME local (and undefined stays
+    undefined): it moves to the end of the locals, relocations follow."""
+    def edit(data, elf):
+        c64 = elf.elfclass == 64
+        symtab = elf.get_section_by_name('.symtab')
+        first, size = symtab['sh_info'], symtab['sh_entsize']
+        k = [s.name for s in symtab.iter_symbols()].index(name)
+        a, b = symtab['sh_offset'] + first * size, symtab['sh_offset'] + k * size
+        data[a:a + size], data[b:b + size] = data[b:b + size], data[a:a + size]
+        data[a + (4 if c64 else 12)] &= 0x0f  # STB_LOCAL
+        index = [s.name for s in elf.iter_sections()].index('.symtab')
+        struct.pack_into('<I', data, elf['e_shoff'] + index * elf['e_shentsize'] + (44 if c64 else 28), first + 1)
+        swap = {first: k, k: first}
+        for sec in elf.iter_sections():
+            if sec['sh_type'] not in ('SHT_RELA', 'SHT_REL'):
+                continue
+            for i in range(sec.num_relocations()):
+                at = sec['sh_offset'] + i * sec['sh_entsize'] + (8 if c64 else 4)
+                fmt, shift = ('<Q', 32) if c64 else ('<I', 8)
+                info = struct.unpack_from(fmt, data, at)[0]
+                if info >> shift in swap:
+                    struct.pack_into(fmt, data, at, swap[info >> shift] << shift | (info & ((1 << shift) - 1)))
+    return edit
+
+
+def refused(d, tag, target, options, obj, messages, lines=None):
+    """The link of OBJ ends with status 1, no output and one of MESSAGES
+    (in LINES lines of tarq's, when given: the message alone)."""
+    out = os.path.join(d, tag + '-out')
+    r = link(target, 'tarq', options, [obj], out)
+    said = [line for line in r.stderr.splitlines() if not line.startswith('clang')]
+    if (r.returncode != 1 or not any(m in r.stderr for m in messages) or 'internal error' in r.stderr or
+            os.path.exists(out) or (lines is not None and len(said) != lines)):
+        return ['%s %s: status %d, output %s, want one of %r\n%s' % (
+            tag, options, r.returncode, os.path.exists(out), messages, r.stderr[-1500:])]
+    return []
+
+
+def hostile_rows(d):
+    problems = []
+    for target in TRIPLES:
+        # A type no x86 relocation has, and one whose low byte is a call's.
+        types = [0x10004, 0x84] if target == 'x86_64' else [0xc4, 0x84]
+        for kind, sequence in (('gd', GD_SEQUENCE), ('ld', LD_SEQUENCE)):
+            obj = assemble(d, target, 'seq-%s-%s' % (kind, target), sequence[target])
+            for t in types:
+                bad = patched(obj, obj[:-2] + '-%x.o' % t, set_call_type(t))
+                for options in OUTPUT_KINDS:
+                    problems += refused(d, 'type-%s-%s-%x' % (kind, target, t), target, options, bad,
+                                        ['unsupported relocation type %#x' % t, 'TLS transition from'], 1)
+        for n, insn in enumerate(LOCAL_REFS[target]):
+            obj = assemble(d, target, 'local-%s-%d' % (target, n), '.text\n.globl main\nmain:\n%s\nret\n' % insn)
+            bad = patched(obj, obj[:-2] + '-local.o', make_local('foo'))
+            for options in OUTPUT_KINDS:
+                messages = ["undefined reference to `foo'"]
+                if insn.startswith('movl $') and options != ['-static'] and options != ['-no-pie']:
+                    messages.append("relocation R_X86_64_32 against `foo' can not be used when making")
+                problems += refused(d, 'local-%s-%d' % (target, n), target, options, bad, messages)
+            r = link(target, 'lld', ['-no-pie'], [bad], os.path.join(d, 'local-lld'))
+            if r.returncode == 0:
+                problems.append('local-%s-%d: ld.lld links it' % (target, n))
+    return problems
+
+
+def main():
+    only = sys.argv[1:]
+    tables = {'field': field_rows, 'ie': tls_ie_rows, 'gd': gd_rows}
+    problems = []
+    with tt.tempdir() as d:
+        libs = libraries(d)
+        for name, rows in tables.items():
+            if not only or name in only:
+                problems += rows(d, libs)
+        if not only or 'hostile' in only:
+            problems += hostile_rows(d)
+    assert not problems, '\n\n'.join(problems)
+    print('x86 relocation rules ok')
+
+
+main()
