@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ struct MType {
   uint32_t fwd_kind = 0;  // forward: the declared kind
   ctf_id_t ref = 0;       // slice: the sliced type
   uint64_t size = 0;      // integer, float, slice, struct, union, enum
+  ctf_array_desc array{};  // array
+  ctf_function_desc function{};  // function, with its arguments
+  std::vector<ctf_id_t> args;
   std::vector<MMember> members;
   std::vector<MEnumerator> enumerators;
 };
@@ -258,12 +262,26 @@ struct Harness {
     expect_id("reference adder", got, m.add(t));
   }
 
+  // A new array, or now and then a new description for an existing type.
   void add_array() {
-    uint32_t flag = in.byte() & 1;
+    uint32_t flag = in.byte();
     ctf_array_desc a{pick_type(), pick_type(), in.byte()};
-    ctf_id_t got = ctf_add_array(fp, flag, &a);
+    if (flag & 2) {
+      ctf_id_t id = pick_type();
+      int got = ctf_set_array(fp, id, &a);
+      bool ok = exists(id) && m.types[id - 1].kind == CTF_KIND_ARRAY;
+      expect_rc("ctf_set_array", got, ok);
+      if (ok) {
+        m.types[id - 1].array = a;
+        m.dirty = true;
+      }
+      return;
+    }
+    ctf_id_t got = ctf_add_array(fp, flag & 1, &a);
     if (!exists(a.ctr_contents) || !exists(a.ctr_index)) return expect_id("array of no type", got, CTF_ERR);
-    expect_id("ctf_add_array", got, m.add(MType(CTF_KIND_ARRAY, nullptr, flag == 1)));
+    MType t(CTF_KIND_ARRAY, nullptr, flag & 1);
+    t.array = a;
+    expect_id("ctf_add_array", got, m.add(t));
   }
 
   void add_function() {
@@ -275,7 +293,10 @@ struct Harness {
     for (uint32_t i = 0; i < f.ctc_argc; i++) ok &= exists(args[i] = pick_type());
     ctf_id_t got = ctf_add_function(fp, flag, &f, args);
     if (!ok) return expect_id("function of no type", got, CTF_ERR);
-    expect_id("ctf_add_function", got, m.add(MType(CTF_KIND_FUNCTION, nullptr, flag == 1)));
+    MType t(CTF_KIND_FUNCTION, nullptr, flag == 1);
+    t.function = f;
+    t.args.assign(args, args + f.ctc_argc);
+    expect_id("ctf_add_function", got, m.add(t));
   }
 
   // Structs, unions and enums: a root forward of the name is completed in
@@ -360,25 +381,24 @@ struct Harness {
   // alignments and encodings the container reports for the member types:
   // a bit offset of 2^64 or more, or a struct size above the largest type
   // size, must be refused.
-  void add_member(bool automatic) {
-    ctf_id_t sid = pick_type();
-    const char *name = in.pick(member_names);
-    ctf_id_t type = pick_type();
-    unsigned long offset = automatic ? static_cast<unsigned long>(-1) : in.pick(member_offsets);
-    long msize = ctf_type_size(fp, type), malign = ctf_type_align(fp, type);
-
+  // What adding a member of the given size and alignment must do.
+  struct MemberPlan {
+    bool ok, fits;
+    uint64_t offset, size;
+  };
+  MemberPlan plan_member(ctf_id_t sid, const char *name, long msize, long malign, unsigned long offset) {
     bool ok = exists(sid) && (m.types[sid - 1].kind == CTF_KIND_STRUCT || m.types[sid - 1].kind == CTF_KIND_UNION);
     if (ok && name)
       for (const MMember &mm : m.types[sid - 1].members) ok &= mm.name != name;
     ok &= msize >= 0 && malign >= 0;
-    if (!ok) return expect_rc("member the model refuses", ctf_add_member_offset(fp, sid, name, type, offset), false);
-    MType &s = m.types[sid - 1];
+    if (!ok) return {false, false, 0, 0};
+    const MType &s = m.types[sid - 1];
     using u128 = unsigned __int128;
     using s128 = __int128;
     u128 bit_off = 0;
     s128 size = s.size;
     if (s.kind == CTF_KIND_STRUCT && !s.members.empty()) {
-      if (automatic) {
+      if (offset == static_cast<unsigned long>(-1)) {
         const MMember &last = s.members.back();
         u128 end = last.offset;
         ctf_id_t lt = ctf_type_resolve(fp, last.type);
@@ -402,20 +422,85 @@ struct Harness {
       size = msize;
     }
     bool fits = bit_off <= UINT64_MAX && size <= INT64_MAX;
-    int got = ctf_add_member_offset(fp, sid, name, type, offset);
-    if (!fits) {
+    return {true, fits, static_cast<uint64_t>(bit_off), static_cast<uint64_t>(size)};
+  }
+
+  void apply_member(const MemberPlan &p, ctf_id_t sid, const char *name, ctf_id_t type, int got) {
+    if (!p.ok) return expect_rc("member the model refuses", got, false);
+    if (!p.fits) {
       expect_rc("member placed past the largest offset or size", got, false);
       if (ctf_errno(fp) != EOVERFLOW) mismatch("overflowing member: error %d, not EOVERFLOW", ctf_errno(fp));
       return;
     }
-    expect_rc("ctf_add_member_offset", got, true);
-    s.members.push_back({name ? name : "", type, static_cast<uint64_t>(bit_off)});
-    s.size = static_cast<uint64_t>(size);
+    expect_rc("member adder", got, true);
+    MType &s = m.types[sid - 1];
+    s.members.push_back({name ? name : "", type, p.offset});
+    s.size = p.size;
     m.dirty = true;
     long live = ctf_type_size(fp, sid);
     if (live != static_cast<long>(s.size))
       mismatch("struct %lld: size %ld after a member, the model says %llu", static_cast<long long>(sid), live,
                static_cast<unsigned long long>(s.size));
+  }
+
+  void add_member(bool automatic) {
+    ctf_id_t sid = pick_type();
+    const char *name = in.pick(member_names);
+    ctf_id_t type = pick_type();
+    unsigned long offset = automatic ? static_cast<unsigned long>(-1) : in.pick(member_offsets);
+    MemberPlan p = plan_member(sid, name, ctf_type_size(fp, type), ctf_type_align(fp, type), offset);
+    apply_member(p, sid, name, type, ctf_add_member_offset(fp, sid, name, type, offset));
+  }
+
+  // A member of a new non-root slice: the member type must itself be an
+  // integer, float or enum; the slice stays when the member is refused.
+  void add_member_encoded() {
+    ctf_id_t sid = pick_type();
+    const char *name = in.pick(member_names);
+    ctf_id_t type = pick_type();
+    unsigned long offset = (in.byte() & 1) ? static_cast<unsigned long>(-1) : in.pick(member_offsets);
+    ctf_encoding_info e{0, in.pick(bit_counts), in.pick(bit_counts)};
+    int kind = exists(type) ? m.types[type - 1].kind : -1;
+    long slice_size = static_cast<long>(encoded_size(e.cte_bits));
+    bool slice_ok = (kind == CTF_KIND_INTEGER || kind == CTF_KIND_FLOAT || kind == CTF_KIND_ENUM) &&
+                    e.cte_bits <= 255 && e.cte_offset <= 255;
+    MemberPlan p = slice_ok ? plan_member(sid, name, slice_size, slice_size, offset) : MemberPlan{};
+    int got = ctf_add_member_encoded(fp, sid, name, type, offset, e);
+    if (!slice_ok) return expect_rc("encoded member of a type the model refuses", got, false);
+    MType t(CTF_KIND_SLICE, nullptr, false);
+    t.ref = type;
+    t.size = static_cast<uint64_t>(slice_size);
+    apply_member(p, sid, name, m.add(t), got);
+  }
+
+  // An enum of the name with a slice of it: a name already in the enum
+  // table is used as it is, and the enum made stays when the slice fails.
+  void add_enum_encoded() {
+    uint32_t flag = in.byte() & 1;
+    const char *name = in.pick(type_names);
+    ctf_encoding_info e{0, in.pick(bit_counts), in.pick(bit_counts)};
+    ctf_id_t got = ctf_add_enum_encoded(fp, flag, name, &e);
+    ctf_id_t enum_id = 0;
+    if (name) {
+      auto it = m.names.find({ENUMS, name});
+      if (it != m.names.end()) {
+        enum_id = it->second;
+        int kind = m.kind_unsliced(enum_id);
+        if (kind != CTF_KIND_FORWARD && kind != CTF_KIND_ENUM)
+          return expect_id("enum slice of a name that is no enum", got, CTF_ERR);
+      }
+    }
+    if (!enum_id) {
+      MType t(CTF_KIND_ENUM, name, flag == 1);
+      t.size = 4;
+      enum_id = m.add(t);
+    }
+    if (e.cte_bits > 255 || e.cte_offset > 255 || m.kind_unsliced(enum_id) != CTF_KIND_ENUM)
+      return expect_id("enum slice the model refuses", got, CTF_ERR);
+    MType t(CTF_KIND_SLICE, nullptr, flag == 1);
+    t.ref = enum_id;
+    t.size = encoded_size(e.cte_bits);
+    expect_id("ctf_add_enum_encoded", got, m.add(t));
   }
 
   void add_variable() {
@@ -499,6 +584,21 @@ struct Harness {
           mismatch("%s: the members of type %lld differ from the model's (%zu, %zu members)", stage, (long long)id,
                    got.size(), t.members.size());
       }
+      if (kind == CTF_KIND_ARRAY) {
+        ctf_array_desc a{};
+        if (ctf_array_info(c, id, &a) != 0 || a.ctr_contents != t.array.ctr_contents ||
+            a.ctr_index != t.array.ctr_index || a.ctr_nelems != t.array.ctr_nelems)
+          mismatch("%s: array %lld differs from the model's", stage, (long long)id);
+      }
+      if (kind == CTF_KIND_FUNCTION) {
+        ctf_function_desc f{};
+        std::vector<ctf_id_t> args(t.args.size() + 1);
+        if (ctf_func_type_info(c, id, &f) != 0 || f.ctc_return != t.function.ctc_return ||
+            f.ctc_argc != t.function.ctc_argc || f.ctc_flags != t.function.ctc_flags ||
+            ctf_func_type_args(c, id, static_cast<uint32_t>(t.args.size()), args.data()) != 0 ||
+            !std::equal(t.args.begin(), t.args.end(), args.begin()))
+          mismatch("%s: function %lld differs from the model's", stage, (long long)id);
+      }
       if (kind == CTF_KIND_ENUM) {
         std::vector<MEnumerator> got;
         ctf_enum_iter(
@@ -564,7 +664,7 @@ struct Harness {
   void step() {
     static const char *const ops[] = {
         "integer/float", "integer/float", "reference", "reference", "array",    "function", "struct/union/enum",
-        "struct/union/enum", "forward", "slice", "enumerator", "member", "member", "member at an offset", "variable",
+        "struct/union/enum", "forward", "slice (plain, member, enum)", "enumerator", "member", "member", "member at an offset", "variable",
         "snapshot", "snapshot", "rollback", "rollback", "update", "discard", "serialise", "write and reopen", "check"};
     // CTF_WRITE_FUZZ_TRACE in the environment lists the calls as they run.
     static const bool trace = getenv("CTF_WRITE_FUZZ_TRACE") != nullptr;
@@ -587,7 +687,14 @@ struct Harness {
       case 8:
         return add_forward();
       case 9:
-        return add_slice();
+        switch (in.byte() % 3) {
+          case 0:
+            return add_slice();
+          case 1:
+            return add_member_encoded();
+          default:
+            return add_enum_encoded();
+        }
       case 10:
         return add_enumerator();
       case 11:
