@@ -16,7 +16,8 @@
   GOT word and through a descriptor or general-dynamic sequence relaxes the
   latter to that same GOT word, never to a thread-pointer offset fixed at
   link time (the library's TLS block lies behind the program's);
-- a non-TLS relocation against a TLS symbol fails the link.
+- a non-TLS relocation against a TLS symbol fails the link, and so does a
+  TLS relocation against a TLS symbol defined outside any TLS section.
 
 ld.lld takes no local-dynamic or general-dynamic relocations: those programs
 check their own values."""
@@ -336,6 +337,47 @@ class Mismatch(unittest.TestCase):
             self.assertIn(line, r.stderr)
         self.assertFalse(os.path.exists(out))
 
+
+
+class TlsSymbolOutsideTlsSection(unittest.TestCase):
+    """A TLS access to a symbol that another object marks a TLS object but
+    defines in .data: no offset in the TLS block exists, so every access
+    sequence, in every output kind, is refused with a message naming the
+    object and the symbol, and no output is left."""
+
+    ACCESSES = {
+        'ie_small': 'adrp x0, :gottprel:v\n ldr x0, [x0, :gottprel_lo12:v]',
+        'ie_tiny': 'ldr x0, :gottprel:v',
+        'le': 'add x0, x0, :tprel_hi12:v\n add x0, x0, :tprel_lo12_nc:v',
+        'desc': 'adrp x0, :tlsdesc:v\n ldr x1, [x0, :tlsdesc_lo12:v]\n add x0, x0, :tlsdesc_lo12:v\n'
+                ' .tlsdesccall v\n blr x1',
+        'gd': 'adrp x0, :tlsgd:v\n add x0, x0, :tlsgd_lo12:v\n bl __tls_get_addr\n nop',
+    }
+
+    def test_refused(self):
+        d = tempdir()
+        r, definition = tt.kiv_assemble('.data\n.globl v\n.type v, %tls_object\nv: .word 5\n', d, 'vdef')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for access, code in self.ACCESSES.items():
+            r, user = tt.kiv_assemble('.text\n.globl _start\n_start:\n %s\n ret\n' % code, d, 'use-' + access)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for kind in ('-static', '-pie', '-shared', '-r'):
+                with self.subTest(access=access, kind=kind):
+                    inputs = [user, definition]
+                    if kind == '-r':
+                        inputs = [os.path.join(d, 'combined-%s.o' % access)]
+                        r = tt.run([tt.TARQ, '-r', '-o', inputs[0], user, definition])
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                    out = os.path.join(d, 'out%s-%s' % (kind, access))
+                    options = [kind] if kind in ('-pie', '-shared') else []
+                    r = tt.run([tt.TARQ, '--defsym', '__tls_get_addr=0', '-o', out] + options + inputs)
+                    tt.assert_ends_cleanly(self, r)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertRegex(r.stderr, r"%s\(\.text\+0x?[0-9a-f]*\): R_AARCH64_\w+ against TLS symbol `v' "
+                                     r"defined outside any TLS section \(in \.data\)" %
+                                     re.escape(os.path.basename(inputs[0])))
+                    self.assertNotIn('assertion', r.stderr)
+                    self.assertFalse(os.path.exists(out))
 
 if __name__ == '__main__':
     unittest.main()
