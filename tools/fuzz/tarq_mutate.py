@@ -302,7 +302,7 @@ def elf_fields(data, base):
         off, size, typ, flags = base + s['sh_offset'], s['sh_size'], s['sh_type'], s['sh_flags']
         if typ == 8 or off + size > len(data):  # SHT_NOBITS, or broken
             continue
-        section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, s['sh_entsize'])
+        section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, hdr['e_machine'])
     return F
 
 
@@ -318,7 +318,7 @@ def units(val, off, end, least):
         at += 4 + length
 
 
-def section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, entsize):
+def section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, machine):
     W = 8 if wide else 4
     end = off + min(size, 1 << 16)
     tag = 'sec %d %s' % (i, name)
@@ -343,11 +343,11 @@ def section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, ents
             if wide:
                 sym, rtype = (at + W + 4, at + W) if o == '<' else (at + W, at + W + 4)
                 add(sym, 4, 'symindex', '%s rel %d sym' % (tag, k))
-                add(rtype, 4, 'reltype', '%s rel %d type' % (tag, k))
+                add(rtype, 4, 'reltype-%d' % machine, '%s rel %d type' % (tag, k))
             else:
                 sym, rtype = (at + W + 1, at + W) if o == '<' else (at + W, at + W + 3)
                 add(sym, 3, 'symindex', '%s rel %d sym' % (tag, k))
-                add(rtype, 1, 'reltype', '%s rel %d type' % (tag, k))
+                add(rtype, 1, 'reltype-%d' % machine, '%s rel %d type' % (tag, k))
             if typ == 4:
                 add(at + 2 * W, W, 'addr', '%s rel %d r_addend' % (tag, k))
     elif typ == 17:  # SHT_GROUP: flag word, then member section indices
@@ -479,6 +479,11 @@ def fields_of(data):
 # Mutations.  Each is a patch (file, offset, new bytes, description) or a
 # truncation (new bytes None, offset the new length), applied in order.
 
+# The relocation types of each machine (AArch64, x86-64, i386, ARM).
+RELOC_TYPES = {183: [range(257, 314), range(512, 574), range(1024, 1033)], 62: [range(44)], 3: [range(44)],
+               40: [range(141), range(160, 171)]}
+
+
 def interesting_values(rng, field, old, data_len):
     bits = field.size * 8
     top = (1 << bits) - 1
@@ -493,8 +498,11 @@ def interesting_values(rng, field, old, data_len):
         common += [1 << rng.randrange(bits)] * 6 + [3, 6, 12, 0x40000000, 1 << 32, 1 << 40, 1 << 58, 1 << 63]
     if kind in ('index', 'symindex', 'shndx'):
         common += list(range(0, 24)) + [0xfff1, 0xfff2, 0xff00, 0xffff, 0xff1f, 0xfeff, 0x10000, 0xffffff]
-    if kind == 'reltype':
-        common += [rng.randrange(300)] * 10 + [rng.randrange(40)] * 10 + [0xfe, 0xff, 253, 1024, 1 << 31]
+    if kind.startswith('reltype'):
+        # Mostly another type the target knows, so that the link goes on
+        # to apply it.
+        known = RELOC_TYPES.get(int(kind.split('-')[1]), [range(256)])
+        common += [rng.choice(rng.choice(known)) for _ in range(30)] + [rng.randrange(300), 0xfe, 0xff, 1 << 31]
     if kind == 'type':
         common += [rng.randrange(20)] * 4 + [0x6ffffff0 + rng.randrange(16), 0x70000000 + rng.randrange(4),
                                              0x60000000, 0x6474e550, 0x6474e551, 0x6474e552, 0x6474e553]
@@ -739,10 +747,11 @@ class Linker:
 # message, and the few reports after which the link goes on by design (a
 # .eh_frame section left unedited without the lookup table, a relocation
 # whose TLS kind differs from its symbol's, symbol attribute bits the
-# target does not know, a merged-section offset past the section's end).
+# target does not know, a merged-section offset past the section's end, a
+# shared object's local symbol among its global ones, which is skipped).
 NOT_ERRORS = re.compile(r"warning:|: in function `[^']*':$|no \.eh_frame_hdr table will be created|"
                         r"used with (non-)?TLS symbol|unknown attribute for symbol|"
-                        r"access beyond end of merged section", re.I)
+                        r"access beyond end of merged section|local symbol at index \d+ \(>= sh_info of", re.I)
 
 
 def printed_errors(err):
