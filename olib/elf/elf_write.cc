@@ -562,36 +562,47 @@ void olib_elf_set_group_contents(olib *obj, olib_section *sec, void *failedptrar
   }
   uint8_t *loc = sec->contents + sec->size;
   olib_section *first = elf_next_in_group(sec);
-  olib_section *elt = first;
-  auto put = [&](uint64_t v) {
-    if (loc - 4 < sec->contents) {
-      *failedptr = true;
-      return;
+  // Calls PUT with each member's index, last member first; MARK also flags
+  // the relocation sections written as members.
+  auto members = [&](auto put, bool mark) {
+    for (olib_section *elt = first; elt;) {
+      olib_section *s = assembled ? elt : elt->output_section;
+      if (s && !olib_is_abs_section(s) && s->format_data) {
+        elf_section_data *sd = elf_section_data_of(s);
+        elf_section_data *ed = elf_section_data_of(elt);
+        const olib_elf_section_reloc_data &srel = elf_rel(sd);
+        const elf_internal_shdr *erel = elf_rel(ed).hdr;
+        if (srel.hdr && (assembled || (erel && (erel->sh_flags & SHF_GROUP)))) {
+          if (mark) srel.hdr->sh_flags |= SHF_GROUP;
+          put(srel.idx);
+        }
+        if (sd->rela.hdr && (assembled || (ed->rela.hdr && (ed->rela.hdr->sh_flags & SHF_GROUP)))) {
+          if (mark) sd->rela.hdr->sh_flags |= SHF_GROUP;
+          put(sd->rela.idx);
+        }
+        put(unsigned(sd->this_idx));
+      }
+      elt = elf_next_in_group(elt);
+      if (elt == first) break;
     }
+  };
+  // An input group whose list disagrees with the group flags of its
+  // members' relocation sections (a hostile object) was sized for other
+  // members than these.
+  uint64_t words = 1;
+  members([&](uint64_t) { words++; }, false);
+  if (words * 4 != sec->size) {
+    olib_section *igroup = first != nullptr ? elf_links(first).sec_group : nullptr;
+    _olib_error_handler("%pB: the members of group section `%pA' do not match its size", igroup ? igroup->owner : obj,
+                        igroup ? igroup : sec);
+    olib_set_error(olib_error_bad_value);
+    *failedptr = true;
+    return;
+  }
+  members([&](uint64_t v) {
     loc -= 4;
     obj->target->h_put_32(v, loc);
-  };
-  while (elt) {
-    olib_section *s = assembled ? elt : elt->output_section;
-    if (s && !olib_is_abs_section(s) && s->format_data) {
-      elf_section_data *sd = elf_section_data_of(s);
-      elf_section_data *ed = elf_section_data_of(elt);
-      const olib_elf_section_reloc_data &srel = elf_rel(sd);
-      const elf_internal_shdr *erel = elf_rel(ed).hdr;
-      if (srel.hdr && (assembled || (erel && (erel->sh_flags & SHF_GROUP)))) {
-        srel.hdr->sh_flags |= SHF_GROUP;
-        put(srel.idx);
-      }
-      if (sd->rela.hdr && (assembled || (ed->rela.hdr && (ed->rela.hdr->sh_flags & SHF_GROUP)))) {
-        sd->rela.hdr->sh_flags |= SHF_GROUP;
-        put(sd->rela.idx);
-      }
-      put(unsigned(sd->this_idx));
-    }
-    elt = elf_next_in_group(elt);
-    if (elt == first) break;
-  }
-  if (*failedptr) return;
+  }, true);
   loc -= 4;
   OLIB_ASSERT(loc == sec->contents);
   if (loc < sec->contents) {
