@@ -3,7 +3,8 @@ run against stand-ins for tarq that plant one finding each (a crash on one
 output kind, an error printed with status 0, a giant output), it exits 1
 and saves a shrunk reproduction that shows the finding again when run; a
 stand-in that only warns gives no finding and status 0.  The same seed
-gives the same links whatever the number of jobs."""
+gives the same links whatever the number of jobs, also from a corpus
+made anew."""
 import os
 import subprocess
 import sys
@@ -31,8 +32,8 @@ ROWS = [
 ]
 
 
-def fuzz(d, tarq, *args, env=None):
-    return subprocess.run([sys.executable, TOOL, tarq, '--corpus', os.path.join(d, 'corpus')] + list(args),
+def fuzz(d, tarq, *args, env=None, corpus='corpus'):
+    return subprocess.run([sys.executable, TOOL, tarq, '--corpus', os.path.join(d, corpus)] + list(args),
                           capture_output=True, text=True, env=env, cwd=d)
 
 
@@ -79,13 +80,13 @@ with tt.tempdir() as d:
             failures.append('%s: the reproduction ends with %d: %s' % (name, rr.returncode, rr.stderr))
 
     # The same seed, the same links (arguments and input contents), with one
-    # job or three.
+    # job or three, and a corpus made anew.
     tarq = stand_in(d, 'logged', '')
     logs = []
-    for jobs in ('1', '3'):
+    for jobs, corpus in (('1', 'corpus'), ('3', 'corpus2')):
         log = os.path.join(d, 'log' + jobs)
         r = fuzz(d, tarq, '--count', '30', '--seed', '7', '--jobs', jobs, '--out', os.path.join(d, 'o' + jobs),
-                 env=dict(os.environ, FAKE_LOG=log))
+                 env=dict(os.environ, FAKE_LOG=log), corpus=corpus)
         with open(log) as f:
             logs.append(sorted(f.read().splitlines()))
         if r.returncode != 0:

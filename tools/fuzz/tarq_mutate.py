@@ -168,7 +168,9 @@ def make_corpus(work, jobs):
         triple, _, start = ARCHES[arch]
         with open(os.path.join(work, arch + '-start.s'), 'w') as f:
             f.write(start)
-        target = ['--target=' + triple, '-fno-addrsig']
+        # The folder's own name stays out of the debugging information, so
+        # that every run makes the same corpus.
+        target = ['--target=' + triple, '-fno-addrsig', '-fdebug-prefix-map=%s=/corpus' % work]
         made = {'objects': [], 'undef': [], 'libs': [], 'archives': {}}
         for name, src, flags in [
                 ('c-O1', 'c.c', ['-O1', '-fcommon']),
@@ -776,9 +778,10 @@ def classify(status, err, in_size, out_size):
     key = sanitizer_key(err, SOURCE_DIRS)
     if key:
         return key
-    m = re.search(r'internal error[^\n]*?(?:at (\S+) in (\S+)|$)', err, re.I | re.M)
+    m = re.search(r'internal error[^\n]*?(?:at (\S+) in (\S+)|(\S+\.\w+):? (\d+)$|$)', err, re.I | re.M)
     if m:
-        return 'internal-error-%s' % (m.group(1) or normalise(m.group(0)))
+        where = m.group(1) or (m.group(3) and '%s:%s' % (m.group(3).split('/')[-1], m.group(4)))
+        return 'internal-error-%s' % (where or normalise(m.group(0)))
     m = re.search(r'assertion fail\w*[^\n]*?(\S+:\d+)', err, re.I)
     if m or re.search(r'assertion fail', err, re.I):
         return 'assertion-%s' % (m.group(1).split('/')[-1] if m else 'failed')
