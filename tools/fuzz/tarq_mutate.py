@@ -750,10 +750,12 @@ class Linker:
 # .eh_frame section left unedited without the lookup table, a relocation
 # whose TLS kind differs from its symbol's, symbol attribute bits the
 # target does not know, a merged-section offset past the section's end, a
-# shared object's local symbol among its global ones, which is skipped).
+# shared object's local symbol among its global ones, which is skipped, a
+# group entry naming no section, which is left out).
 NOT_ERRORS = re.compile(r"warning:|: in function `[^']*':$|no \.eh_frame_hdr table will be created|"
                         r"used with (non-)?TLS symbol|unknown attribute for symbol|"
-                        r"access beyond end of merged section|local symbol at index \d+ \(>= sh_info of", re.I)
+                        r"access beyond end of merged section|local symbol at index \d+ \(>= sh_info of|"
+                        r"invalid entry in SHT_GROUP section", re.I)
 
 
 def printed_errors(err):
