@@ -686,7 +686,10 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
     s->size = s == htab->cmse_stub_section ? htab->new_cmse_stub_offset : 0;
   }
   olib *obj = htab->stub_object;
-  const bool swap_code = htab->be8_byteswap != 0;
+  // Each entry is written, and its field relocated, in the object's byte
+  // order; BE8 code then turns each instruction to little-endian (data
+  // words stay big-endian).
+  const bool be8 = htab->be8_byteswap != 0 && olib_big_endian(obj);
   // The halfword-aligned Cortex-A8 veneers go after every other stub.
   auto late = [](elf32_arm_stub_type t) {
     return t == arm_stub_a8_veneer_b_cond || t == arm_stub_a8_veneer_b || t == arm_stub_a8_veneer_bl;
@@ -716,13 +719,14 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
       const elf32_arm_insn_sequence &ins = e.stub_template[i];
       unsigned width = ins.kind == insn_thumb16 ? 2 : 4;
       uint8_t *p = base + pos;
-      auto put16 = [&](uint32_t v) {
-        if (swap_code || !olib_big_endian(obj)) olib_putl16(v, p);
-        else olib_putb16(v, p);
-      };
-      auto put32 = [&](uint32_t v) {
-        if (swap_code || !olib_big_endian(obj)) olib_putl32(v, p);
-        else olib_putb32(v, p);
+      auto put16 = [&](uint32_t v) { obj->target->put_16(v, p); };
+      auto put32 = [&](uint32_t v) { obj->target->put_32(v, p); };
+      // The instruction as BE8 code holds it: each ARM word and each
+      // Thumb halfword little-endian.
+      auto to_code_order = [&] {
+        if (!be8 || ins.kind == insn_data) return;
+        const unsigned unit = ins.kind == insn_arm ? 4 : 2;
+        for (unsigned k = 0; k < width; k += unit) std::reverse(base + pos + k, base + pos + k + unit);
       };
       switch (ins.kind) {
         case insn_thumb16:
@@ -765,6 +769,7 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
           put16(insn >> 16);
           p += 2;
           put16(insn & 0xffff);
+          to_code_order();
           pos += width;
           continue;
         }
@@ -776,6 +781,7 @@ bool elf32_arm_build_stubs(olib_link_info *info) {
           return false;
         }
       }
+      to_code_order();
       pos += width;
     }
     // A veneer an import library placed may lie below the new ones.
