@@ -76,6 +76,8 @@ struct elf_link_hash_entry {
   unsigned unique_global : 1;
   unsigned protected_def : 1;
   unsigned start_stop : 1;
+  // A shared object's weak or second strong name of an object whose
+  // definition (the ring member without this bit) is another name.
   unsigned is_weakalias : 1;
   // Index of the name in the dynamic string table (its offset once the
   // table is final): 32 bits, as in the symbol the entry becomes.

@@ -230,9 +230,33 @@ bool alias_order(const elf_link_hash_entry *a, const elf_link_hash_entry *b) {
   return *na < *nb;
 }
 
+// Puts ALIAS in the alias ring of DEF; when a name of the ring has a
+// dynamic index, every name gets one (a copy of the object must serve all).
+bool join_alias_ring(olib_link_info *info, elf_link_hash_entry *def, elf_link_hash_entry *alias) {
+  alias->is_weakalias = 1;
+  if (def->u.alias == nullptr) def->u.alias = def;
+  // The alias list is circular through the definition, which is the one
+  // entry of it that is not an alias.
+  alias->u.alias = def->u.alias;
+  def->u.alias = alias;
+  bool dynamic = false;
+  elf_link_hash_entry *p = def;
+  do {
+    dynamic |= p->dynindx != -1;
+    p = p->u.alias;
+  } while (p != def);
+  if (dynamic) {
+    do {
+      if (p->dynindx == -1 && !olib_elf_link_record_dynamic_symbol(info, p)) return false;
+      p = p->u.alias;
+    } while (p != def);
+  }
+  return true;
+}
+
 }  // namespace
 
-bool elf_link_set_weak_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount, const std::vector<elf_link_hash_entry *> &weaks) {
+bool elf_link_set_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount, const std::vector<elf_link_hash_entry *> &weaks) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_link_hash_entry **hashes = elf_tdata(obj)->sym_hashes;
   std::vector<elf_link_hash_entry *> defs;
@@ -267,16 +291,25 @@ bool elf_link_set_weak_aliases(olib *obj, olib_link_info *info, uint64_t extsymc
       }
     }
     if (target == nullptr) continue;
-    weak->is_weakalias = 1;
-    if (target->u.alias == nullptr) target->u.alias = target;
-    // The alias list is circular through the strong definition, which is
-    // the one entry of it that is not a weak alias.
-    weak->u.alias = target->u.alias;
-    target->u.alias = weak;
-    if (weak->dynindx != -1 && target->dynindx == -1 && !olib_elf_link_record_dynamic_symbol(info, target))
-      return false;
-    if (target->dynindx != -1 && weak->dynindx == -1 && !olib_elf_link_record_dynamic_symbol(info, weak))
-      return false;
+    if (!join_alias_ring(info, target, weak)) return false;
+  }
+  // Strong names of this object at one place name one object too: they
+  // join the ring of the name a weak alias would take (the last of the
+  // run), so that a copy relocation moves the object once, under all its
+  // names.
+  auto defined_here = [obj](const elf_link_hash_entry *h) { return h->root.u.def.section->owner == obj; };
+  for (auto run = defs.begin(); run != defs.end();) {
+    auto end = run + 1;
+    while (end != defs.end() && (*end)->root.u.def.value == (*run)->root.u.def.value &&
+           (*end)->root.u.def.section == (*run)->root.u.def.section)
+      ++end;
+    elf_link_hash_entry *def = *(end - 1);
+    if (defined_here(def) && !def->is_weakalias)
+      for (auto it = run; it != end - 1; ++it)
+        if (defined_here(*it) && !(*it)->is_weakalias && (*it)->u.alias == nullptr &&
+            !join_alias_ring(info, def, *it))
+          return false;
+    run = end;
   }
   return true;
 }

@@ -659,9 +659,11 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
 
     if (dynsym && h->dynindx == -1) {
       if (!olib_elf_link_record_dynamic_symbol(info, h)) return false;
-      if (h->is_weakalias && h->u.alias != nullptr && h->u.alias->dynindx == -1 &&
-          !olib_elf_link_record_dynamic_symbol(info, h->u.alias))
-        return false;
+      // A library's object under several names: a copy of it in the output
+      // must serve the library's accesses through every name.
+      if (h->u.alias != nullptr && !h->def_regular)
+        for (elf_link_hash_entry *p = h->u.alias; p != h; p = p->u.alias)
+          if (p->dynindx == -1 && !olib_elf_link_record_dynamic_symbol(info, p)) return false;
     } else if (h->dynindx != -1) {
       unsigned vis = elf_st_visibility(h->other);
       if (vis == STV_INTERNAL_VIS || vis == STV_HIDDEN_VIS) elf_bed_hide_symbol(bed)(info, h, true);
@@ -703,9 +705,10 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     if (!elf_as_needed_keep(obj, info, snapshot.release())) return false;
   }
 
-  // 17. Weak definitions of a library take the strong definition at the
-  // same place as their alias, so that a copy relocation moves both.
-  if (!weaks.empty() && !elf_link_set_weak_aliases(obj, info, extsymcount, weaks)) return false;
+  // 17. The names a library defines at one place are one object: a weak
+  // or second strong name takes the strong definition there as its alias,
+  // so that a copy relocation moves the object once, under every name.
+  if (dynamic && elf_table && !elf_link_set_aliases(obj, info, extsymcount, weaks)) return false;
 
   // 16. "S@V" defined where "S" is: "S" is an alias of the versioned name.
   if (!olib_link_relocatable(info)) {

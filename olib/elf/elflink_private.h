@@ -122,8 +122,8 @@ bool elf_add_shared_object_epilogue(olib *obj, olib_link_info *info, bool needed
 const char *elf_shared_symbol_name(olib *obj, olib_link_info *info, const char *name, const elf_internal_sym *isym,
                                    unsigned versym, bool definition);
 bool elf_on_needed_list(const char *soname, olib_link_needed_list *list, olib_link_needed_list *stop);
-bool elf_link_set_weak_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount,
-                               const std::vector<elf_link_hash_entry *> &weaks);
+bool elf_link_set_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount,
+                          const std::vector<elf_link_hash_entry *> &weaks);
 
 // The as-needed snapshot of the link hash table (elflink_asneeded.cc).
 // Save copies the table before an as-needed library enters its symbols
