@@ -1068,10 +1068,18 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     // named before any relaxation rewrites the sequence.
     if (r_symndx != 0 && (h == nullptr || defined)) {
       bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
+      // A symbol defined outside the TLS sections has no place in a
+      // thread's block: no module or offset to give a TLS access.
+      const bool outside_tls = is_tls_type(r_type) && sec && !olib_is_und_section(sec) &&
+                               !olib_is_abs_section(sec) && !(sec->flags & SEC_THREAD_LOCAL);
       if (is_tls_type(r_type) != sym_tls)
         _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
                                     : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name);
+      else if (outside_tls)
+        _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol %s, which is defined in %pA, not a TLS section",
+                            input, input_section, (unsigned long)rel->r_offset, howto->name, name, sec);
+      if (outside_tls) info->callbacks->einfo("%X");
     }
 
     {

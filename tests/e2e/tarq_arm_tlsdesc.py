@@ -8,7 +8,8 @@ rewrites the sequences to initial-exec loads (global) and local-exec
 offsets (local); a shared object keeps them and gets R_ARM_TLS_DESC
 relocations, resolved lazily through the PLT trampolines or at load time
 with -z now.  Each program reads the variables in the main thread and
-in a second one."""
+in a second one.  A TLS relocation of any kind against a variable defined
+outside the TLS sections fails the link."""
 import os
 import re
 import sys
@@ -178,9 +179,69 @@ def dynamic(path):
     return tt.check([tt.LLVM_READELF, '-d', '-r', path]).stdout
 
 
+# A TLS relocation against a variable defined outside any TLS section (the
+# assembler marks the variable a TLS symbol for most kinds): every TLS
+# relocation kind, for a global and a local variable, in a shared object and
+# in an executable, ends the link with status 1, a message naming the object
+# and the variable, and no output.  The same data relocations against a
+# variable in .tdata link (the descriptor kinds want their whole sequences,
+# which the tests above link).
+MISPLACED_TLS = r'''
+	.syntax unified
+	.text
+	.globl _start
+	.arm
+_start:
+	bx lr
+	{use}
+	{section}
+	{bind}
+v:
+	.word 5
+'''
+# The relocation, its use, whether it links on its own against .tdata.
+TLS_USES = [
+    ('R_ARM_TLS_GD32', '.word v(tlsgd)', True),
+    ('R_ARM_TLS_LDM32', '.word v(tlsldm)', True),
+    ('R_ARM_TLS_LDO32', '.word v(tlsldo)', True),
+    ('R_ARM_TLS_IE32', '.word v(gottpoff)', True),
+    ('R_ARM_TLS_LE32', '.word v(tpoff)', True),
+    ('R_ARM_TLS_GOTDESC', '.word v(tlsdesc)', False),
+    ('R_ARM_TLS_CALL', 'bl v(tlscall)', False),
+    ('R_ARM_THM_TLS_CALL', '.thumb\n\tbl v(tlscall)\n\t.arm', False),
+]
+
+
+def misplaced_tls_rows(d, failures):
+    for r_type, use, alone in TLS_USES:
+        for bind in ('.globl v', '.local v'):
+            for section in ('.data', '.section .tdata,"awT",%progbits')[:2 if alone else 1]:
+                src = tt.write_file(d, 'tls_use.s', MISPLACED_TLS.format(use=use, section=section, bind=bind))
+                obj = os.path.join(d, 'tls_use.o')
+                tt.check([tt.LLVM_MC, '-triple=' + TRIPLE, '-filetype=obj', src, '-o', obj])
+                for kind in (['-shared'], []):
+                    # Local-exec offsets exist in an executable only.
+                    if r_type == 'R_ARM_TLS_LE32' and kind:
+                        continue
+                    tag = '%s against a %s variable in %s%s' % (r_type, bind.split()[0][1:], section.split(',')[0],
+                                                                ' -shared' if kind else '')
+                    out = os.path.join(d, 'tls_use.out')
+                    if os.path.exists(out):
+                        os.remove(out)
+                    r = tt.run([tt.TARQ, '-m', 'armelf_linux_eabi', '-o', out, obj] + kind, errors='replace')
+                    if section == '.data':
+                        if r.returncode != 1 or os.path.exists(out) or not re.search(
+                                r'tls_use\.o\(.*\b%s\b.*\bv\b' % r_type, r.stderr):
+                            failures.append('%s: status %d, output left: %s, %r' % (
+                                tag, r.returncode, os.path.exists(out), r.stderr[-600:]))
+                    elif r.returncode != 0:
+                        failures.append('%s: status %d %s' % (tag, r.returncode, r.stderr[-600:]))
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
+        misplaced_tls_rows(d, failures)
         seq = os.path.join(d, 'seq.o')
         tt.check([tt.LLVM_MC, '-triple=' + TRIPLE, '-filetype=obj', '-o', seq,
                   tt.write_file(d, 'seq.s', SEQUENCES)])
