@@ -60,7 +60,8 @@ with tt.tempdir() as d:
 # Stubs and veneers in the three byte orders.  Each program is assembled
 # little- and big-endian and linked little-endian, big-endian (BE32) and
 # BE8, directly and from a relocatable link of it; every stub kind that
-# holds a relocated field appears in some row.  The three outputs have one
+# holds a relocated field appears in some row (the TLS call stubs of a
+# shared object aside).  The three outputs have one
 # layout: the BE32 output holds every instruction and data word of a stub
 # byte-reversed from the little-endian one; the BE8 output holds its code
 # as the little-endian output does and its data words as BE32 does.  A
@@ -71,6 +72,7 @@ FAR_SCRIPT = '''ENTRY(_start)
 SECTIONS {
   . = 0x10000;
   .text : { *(.text) *(.text.*) }
+  .gnu.sgstubs ALIGN(32) : { *(.gnu.sgstubs*) . = .; }
   .far 0x4100000 : { *(.far) }
 }
 '''
@@ -171,6 +173,25 @@ _start:
 far:
   bx lr
 '''
+# A secure-gateway veneer (ARMv8-M): the entry function's symbol moves onto
+# it.
+CMSE_PROGRAM = '''.syntax unified
+.eabi_attribute Tag_CPU_arch, 17
+.eabi_attribute Tag_CPU_arch_profile, 77
+.thumb
+.text
+.globl _start, foo, __acle_se_foo
+.type _start, %function
+_start:
+  bl foo
+  b _start
+.type foo, %function
+.type __acle_se_foo, %function
+foo:
+__acle_se_foo:
+  bx lr
+.size foo, 2
+'''
 # name, source, assembler CPU, options, stubs expected (their symbols; 'a8'
 # for the Cortex-A8 veneers, named after their branches), exit status (None:
 # not run).
@@ -194,23 +215,23 @@ STUB_ROWS = [
     ('v7-M far call from execute-only code', M_PROGRAM.format(arch=10, pure='y'), 'v7m', [], ['__far_veneer'],
      None),
     ('v6-M far call', M_PROGRAM.format(arch=11, pure=''), 'v6m', [], ['__far_veneer'], None),
+    ('secure gateway', CMSE_PROGRAM, 'v8m.main', [], ['foo'], None),
 ]
 ORDERS = [('LE', 'thumb', 'armelf_linux_eabi', [], 'qemu-arm'),
           ('BE32', 'thumbeb', 'armelfb_linux_eabi', [], 'qemu-armeb'),
           ('BE8', 'thumbeb', 'armelfb_linux_eabi', ['--be8'], 'qemu-armeb')]
 
 
-def local_functions(path):
-    """name -> (address, size) of the local functions, and [(address,
-    kind)] of the mapping symbols, sorted."""
+def functions(path):
+    """name -> (address, size) of the functions, and [(address, kind)] of
+    the mapping symbols, sorted."""
     funcs, maps = {}, []
     for line in tt.check([tt.LLVM_READELF, '-s', '-W', path]).stdout.splitlines():
         f = line.split()
-        if len(f) == 8 and f[4] == 'LOCAL':
-            if f[7] in ('$a', '$t', '$d'):
-                maps.append((int(f[1], 16), f[7][1]))
-            elif f[3] == 'FUNC':
-                funcs[f[7]] = (int(f[1], 16) & ~1, int(f[2]))
+        if len(f) == 8 and f[4] == 'LOCAL' and f[7] in ('$a', '$t', '$d'):
+            maps.append((int(f[1], 16), f[7][1]))
+        elif len(f) == 8 and f[3] == 'FUNC':
+            funcs[f[7]] = (int(f[1], 16) & ~1, int(f[2]))
     return funcs, sorted(maps)
 
 
@@ -279,7 +300,7 @@ with tt.tempdir() as d:
                                                                       got.stderr[-300:]))
             if len(outs) != 3:
                 continue
-            funcs, maps = local_functions(outs['LE'])
+            funcs, maps = functions(outs['LE'])
             if stub_names == ['a8']:
                 names = [n for n in funcs if re.match(r'^[0-9a-f]+:[0-9a-f]+$', n)]
             else:
