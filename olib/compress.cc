@@ -101,6 +101,10 @@ bool plausible_uncompressed_size(uint64_t compressed, uint64_t uncompressed) {
   return uncompressed / max_inflate_ratio <= compressed;
 }
 
+// Said when stored contents do not decompress to the size their header
+// gives: the one reader that meets it names the object and the section.
+constexpr const char *decompress_failed = "%pB: unable to decompress section %pA";
+
 }  // namespace
 
 int olib_get_compression_header_size(olib *obj, olib_section *sec) {
@@ -432,6 +436,7 @@ bool olib_get_full_section_contents(olib *obj, olib_section *sec, uint8_t **ptr)
       if (compressed_size < static_cast<uint64_t>(header_size) ||
           !plausible_uncompressed_size(compressed_size, sz)) {
         olib_set_error(olib_error_bad_value);
+        _olib_error_handler(decompress_failed, obj, sec);
         return false;
       }
       if (size_exceeds_file(obj, sec, compressed_size)) return false;
@@ -462,6 +467,7 @@ bool olib_get_full_section_contents(olib *obj, olib_section *sec, uint8_t **ptr)
       std::free(compressed);
       if (!ok) {
         olib_set_error(olib_error_bad_value);
+        _olib_error_handler(decompress_failed, obj, sec);
         if (allocated) std::free(p);
         return false;
       }

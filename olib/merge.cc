@@ -322,11 +322,30 @@ bool _olib_add_merge_section(olib *obj, void **psinfo, olib_section *sec, void *
     return true;
   }
 
+  // Registration is all or nothing: the record is filled (its contents
+  // read, which may mean decompressing them) before a group is made for it
+  // or it joins one, so a failure leaves no record behind in any group.
+  *psecinfo = nullptr;
+  const uint64_t extra = (sec->flags & SEC_STRINGS) != 0 ? olib_rare(sec).entsize : 0;
+  const uint64_t amt = sizeof(sec_merge_sec_info) - 1 + sec->size + extra;
+  if (amt < sec->size) return false;
+  auto *secinfo = static_cast<sec_merge_sec_info *>(olib_alloc(obj, amt));
+  if (secinfo == nullptr) return false;
+  const uint64_t saved_rawsize = sec->rawsize;
+  sec->rawsize = sec->size;
+  uint8_t *contents = secinfo->contents;
+  if (!olib_get_full_section_contents(sec->owner, sec, &contents)) {
+    sec->rawsize = saved_rawsize;
+    olib_release(obj, secinfo);
+    return false;
+  }
+  if (extra != 0) std::memset(secinfo->contents + sec->size, 0, extra);
+
   sec_merge_info *sinfo;
   for (sinfo = static_cast<sec_merge_info *>(*psinfo); sinfo != nullptr; sinfo = sinfo->next) {
-    sec_merge_sec_info *secinfo = sinfo->chain;
-    if (secinfo == nullptr) continue;
-    olib_section *other = secinfo->sec;
+    sec_merge_sec_info *member = sinfo->chain;
+    if (member == nullptr) continue;
+    olib_section *other = member->sec;
     if (((other->flags ^ sec->flags) & (SEC_MERGE | SEC_STRINGS)) == 0 &&
         olib_rare(other).entsize == olib_rare(sec).entsize && other->alignment_power == sec->alignment_power &&
         other->output_section == sec->output_section)
@@ -334,42 +353,32 @@ bool _olib_add_merge_section(olib *obj, void **psinfo, olib_section *sec, void *
   }
   if (sinfo == nullptr) {
     sinfo = static_cast<sec_merge_info *>(olib_alloc(obj, sizeof(sec_merge_info)));
-    if (sinfo == nullptr) goto error_return;
-    sinfo->next = static_cast<sec_merge_info *>(*psinfo);
-    sinfo->chain = nullptr;
-    *psinfo = sinfo;
-    sinfo->htab = sec_merge_init(olib_rare(sec).entsize, (sec->flags & SEC_STRINGS) != 0);
-    if (sinfo->htab == nullptr) goto error_return;
-  }
-
-  {
-    const uint64_t extra = (sec->flags & SEC_STRINGS) != 0 ? olib_rare(sec).entsize : 0;
-    const uint64_t amt = sizeof(sec_merge_sec_info) - 1 + sec->size + extra;
-    if (amt < sec->size) goto error_return;
-    auto *secinfo = static_cast<sec_merge_sec_info *>(olib_alloc(obj, amt));
-    if (secinfo == nullptr) goto error_return;
-    *psecinfo = secinfo;
-    if (sinfo->chain != nullptr) {
-      secinfo->next = sinfo->chain->next;
-      sinfo->chain->next = secinfo;
-    } else {
-      secinfo->next = secinfo;
+    sec_merge_hash *htab =
+        sinfo != nullptr ? sec_merge_init(olib_rare(sec).entsize, (sec->flags & SEC_STRINGS) != 0) : nullptr;
+    if (htab == nullptr) {
+      sec->rawsize = saved_rawsize;
+      olib_release(obj, secinfo);
+      return false;
     }
-    sinfo->chain = secinfo;
-    secinfo->sec = sec;
-    secinfo->psecinfo = psecinfo;
-    secinfo->htab = sinfo->htab;
-    secinfo->first_str = nullptr;
-    sec->rawsize = sec->size;
-    if (extra != 0) std::memset(secinfo->contents + sec->size, 0, extra);
-    uint8_t *contents = secinfo->contents;
-    if (!olib_get_full_section_contents(sec->owner, sec, &contents)) goto error_return;
+    sinfo->htab = htab;
+    sinfo->chain = nullptr;
+    sinfo->next = static_cast<sec_merge_info *>(*psinfo);
+    *psinfo = sinfo;
   }
-  return true;
 
-error_return:
-  *psecinfo = nullptr;
-  return false;
+  if (sinfo->chain != nullptr) {
+    secinfo->next = sinfo->chain->next;
+    sinfo->chain->next = secinfo;
+  } else {
+    secinfo->next = secinfo;
+  }
+  sinfo->chain = secinfo;
+  secinfo->sec = sec;
+  secinfo->psecinfo = psecinfo;
+  secinfo->htab = sinfo->htab;
+  secinfo->first_str = nullptr;
+  *psecinfo = secinfo;
+  return true;
 }
 
 bool _olib_merge_sections(olib *, olib_link_info *, void *xsinfo, void (*remove_hook)(olib *, olib_section *)) {

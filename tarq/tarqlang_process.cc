@@ -1071,7 +1071,10 @@ void lang_process(void) {
   tarqlang_map_sections();
 
   if (!olib_link_relocatable(&link_info)) {
-    link_info.output->target->merge_sections(link_info.output, &link_info);
+    // A section that cannot be read for merging (corrupt compressed
+    // contents) leaves the merge state incomplete: the link stops here.
+    if (!link_info.output->target->merge_sections(link_info.output, &link_info))
+      einfo(_("%F%P: cannot merge sections: %E\n"));
     olib_section *text = olib_get_section_by_name(link_info.output, ".text");
     if (text != nullptr) {
       if (config.text_read_only)

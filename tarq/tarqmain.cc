@@ -241,8 +241,47 @@ void tarq_cleanup(void) {
   if (output_filename != nullptr && delete_on_failure) unlink_if_ordinary(output_filename);
 }
 
+namespace {
+
+// Whether a message the library reports says the link went wrong. Its
+// warnings fail the link only under --fatal-warnings; these notes say what
+// the link did instead and never fail it; every other message reports an
+// error, whichever path met it and whatever the caller made of the result
+// (a bad name still gives a symbol, a corrupt section is still copied).
+bool library_message_is_error(const char *format) {
+  static constexpr const char *notes[] = {
+      "removing unused section '%pA' in file '%pB'",
+      "%pB: section %pA lma %#lx adjusted to %#lx",
+      "%pB: access beyond end of merged section (%ld)",
+      "%pB (%s): section flag %s (%#lx) ignored",
+      "%pB: Unable to handle section index %x in ELF symbol.  Using ABS instead.",
+      "%pB: version count (%ld) does not match symbol count (%ld)",
+      "alternate ELF machine code found (%d) in %pB, expecting %d",
+      "error in %pB(%pA); no .eh_frame_hdr table will be created",
+      "FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created",
+      "%pB: plugin needed to handle lto object",
+      "unknown attribute for symbol `%s': 0x%02x",
+      // A secure image relinked against its import library says how its
+      // entry functions moved.
+      "new entry function(s) introduced but no output import library specified:",
+      "  %s",
+      "entry function `%s' disappeared from secure code",
+      "%pB: visibility of symbol `%s' has changed",
+      "%pB: entry function `%s' not output",
+  };
+  if (std::any_of(std::begin(notes), std::end(notes),
+                  [format](const char *note) { return std::strcmp(format, note) == 0; }))
+    return false;
+  // The source-position reader reports bad debugging data only while a
+  // message is being placed; the link itself does not use that data.
+  if (std::strncmp(format, "DWARF error:", 12) == 0) return false;
+  return strcasestr(format, "warning") == nullptr;
+}
+
+}  // namespace
+
 void tarq_olib_error_handler(const char *format, va_list args) {
-  if (config.fatal_warnings) config.make_executable = 0;
+  if (config.fatal_warnings || library_message_is_error(format)) config.make_executable = 0;
   // The passes of a link meet a bad relocation or symbol name again and
   // again (the scan, stub sizing and the final link read the same
   // relocations): such a fault is said once.

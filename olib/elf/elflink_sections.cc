@@ -386,8 +386,10 @@ bool _olib_elf_merge_sections(olib *output, olib_link_info *info) {
       if (esd->sec_info != nullptr) sec->info_type = SEC_INFO_TYPE_MERGE;
     }
   }
-  if (htab->merge_info != nullptr) _olib_merge_sections(output, info, htab->merge_info, merge_sections_remove_hook);
-  return true;
+  // A merger that failed has cleared its groups' records, but their
+  // sections are marked for merging: the link cannot go on.
+  return htab->merge_info == nullptr ||
+         _olib_merge_sections(output, info, htab->merge_info, merge_sections_remove_hook);
 }
 
 
