@@ -261,6 +261,11 @@ bool library_message_is_error(const char *format) {
       "FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created",
       "%pB: plugin needed to handle lto object",
       "unknown attribute for symbol `%s': 0x%02x",
+      // A shared object's local symbol among its global ones is skipped (in
+      // a relocatable object the reading fails on it).
+      "%pB: %s local symbol at index %lu (>= sh_info of %lu)",
+      // A group entry that names no section is left out of the group.
+      "%pB: invalid entry in SHT_GROUP section [%u]",
       // A secure image relinked against its import library says how its
       // entry functions moved.
       "new entry function(s) introduced but no output import library specified:",
