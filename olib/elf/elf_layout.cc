@@ -68,10 +68,21 @@ bool walk_sections(olib *obj, elf_segment_map *m, elf_internal_phdr *p, uint64_t
       if (by_address && (s_start < p_end || p_end < p_start)) {
         adjust = 0;
       } else if (adjust != 0 && (s_start < p_end || p_end < p->p_paddr)) {
+        // In a load segment given its own load address (AT() in PHDRS) a
+        // section keeps in the load image the distance from the segment's
+        // start that it has in memory, so that the gaps before it (its
+        // alignment, sections of other segments between) stay in the
+        // segment; only one that would then overlap the one before it is
+        // packed against it.
+        uint64_t to = p_end;
+        const uint64_t vma = sec->vma * opb;
+        if (p->p_type == PT_LOAD && m->p_paddr_valid && p_end >= p->p_paddr && vma >= p->p_vaddr &&
+            p->p_paddr + (vma - p->p_vaddr) > p_end)
+          to = p->p_paddr + (vma - p->p_vaddr);
         _olib_error_handler("%pB: section %pA lma %#lx adjusted to %#lx", obj, sec,
-                            (unsigned long)(s_start / opb), (unsigned long)(p_end / opb));
-        sec->lma = p_end / opb;
-        adjust = 0;
+                            (unsigned long)(s_start / opb), (unsigned long)(to / opb));
+        sec->lma = to / opb;
+        adjust = to - p_end;
       }
       p->p_memsz += adjust;
       if (p->p_type == PT_LOAD) {

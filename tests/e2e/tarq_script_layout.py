@@ -291,6 +291,81 @@ class ScriptLayout(unittest.TestCase):
                     self.assertEqual(hex(got_sym[sym]), hex(want_sym[sym]), 'value of symbol ' + sym)
 
 
+# A program whose code lies in two output sections with read-only data
+# between them: _start calls helper in .text2, then writes msg.
+PHDRS_PROGRAM = """
+  .text
+  .globl _start
+_start:
+  bl helper
+  adrp x1, msg
+  add x1, x1, :lo12:msg
+  mov x0, #1
+  mov x2, #6
+  mov x8, #64
+  svc #0
+  mov x0, #0
+  mov x8, #93
+  svc #0
+  .section .rodata,"a"
+msg: .ascii "hello\\n"
+  .section .text2,"ax"
+  .p2align 2
+  .globl helper
+helper:
+  ret
+"""
+
+# (form, script): forms ld.lld links into a program that runs; tarq's
+# program runs too. A segment with AT() keeps the memory gaps between its
+# sections in its load image, so code placed after another segment's
+# sections is still loaded.
+PHDRS_FORMS = [
+    ('AT() on a segment whose sections are not contiguous',
+     """PHDRS { text PT_LOAD AT(0x480000); ro PT_LOAD; }
+     SECTIONS { . = 0x400000; .text : { *(.text) } :text . = ALIGN(0x10000); .rodata : { *(.rodata) } :ro
+                . = ALIGN(0x10000); .text2 : { *(.text2) } :text }"""),
+    ('the same segments without AT()',
+     """PHDRS { text PT_LOAD; ro PT_LOAD; }
+     SECTIONS { . = 0x400000; .text : { *(.text) } :text . = ALIGN(0x10000); .rodata : { *(.rodata) } :ro
+                . = ALIGN(0x10000); .text2 : { *(.text2) } :text }"""),
+    ('AT() on a segment whose sections are contiguous',
+     """PHDRS { text PT_LOAD AT(0x480000); ro PT_LOAD; }
+     SECTIONS { . = 0x400000; .text : { *(.text) } :text .text2 : { *(.text2) } :text
+                . = ALIGN(0x10000); .rodata : { *(.rodata) } :ro }"""),
+    ('AT() on the second segment, the phdr list inherited',
+     """PHDRS { text PT_LOAD; ro PT_LOAD AT(0x500000); }
+     SECTIONS { . = 0x400000; .text : { *(.text) } :text .text2 : { *(.text2) }
+                . = ALIGN(0x10000); .rodata : { *(.rodata) } :ro }"""),
+    ('one segment with AT() for everything',
+     """PHDRS { all PT_LOAD AT(0x480000); }
+     SECTIONS { . = 0x400000; .text : { *(.text) } :all .rodata : { *(.rodata) } .text2 : { *(.text2) } }"""),
+    ('FILEHDR and PHDRS in the first segment',
+     """PHDRS { text PT_LOAD FILEHDR PHDRS; ro PT_LOAD; }
+     SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text) } :text .text2 : { *(.text2) } :text
+                . = ALIGN(0x10000); .rodata : { *(.rodata) } :ro }"""),
+]
+
+
+class PhdrsPlacement(unittest.TestCase):
+    def test_forms_beside_the_twin(self):
+        with tt.tempdir() as d:
+            obj = os.path.join(d, 'p.o')
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', tt.write_file(d, 'p.s', PHDRS_PROGRAM), '-o', obj])
+            for i, (form, script) in enumerate(PHDRS_FORMS):
+                with self.subTest(form=form):
+                    script_path = tt.write_file(d, 'phdrs%d.t' % i, script + '\n')
+                    ours, theirs = os.path.join(d, 'ours%d' % i), os.path.join(d, 'theirs%d' % i)
+                    tt.check([tt.LD_LLD, '-T', script_path, obj, '-o', theirs])
+                    r = tt.qemu_run(theirs)
+                    self.assertEqual((r.returncode, r.stdout), (0, 'hello\n'), 'the twin does not run')
+                    r = tt.run([tt.TARQ, '-T', script_path, obj, '-o', ours])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotIn("can't be allocated in segment", r.stderr)
+                    r = tt.qemu_run(ours)
+                    self.assertEqual((r.returncode, r.stdout), (0, 'hello\n'), form)
+
+
 class NonContiguousRegions(unittest.TestCase):
     def link(self, d, source, script, extra=()):
         """Assembles SOURCE, links it with SCRIPT and non-contiguous regions;
