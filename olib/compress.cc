@@ -127,7 +127,9 @@ bool olib_check_compression_header(olib *obj, uint8_t *contents, olib_section *s
     ch_size = t->get_64(contents + 8);
     ch_addralign = t->get_64(contents + 16);
   }
-  if (ch_type != ELFCOMPRESS_ZLIB || (ch_addralign & (ch_addralign - 1)) != 0) return false;
+  if (ch_type != ELFCOMPRESS_ZLIB || (ch_addralign & (ch_addralign - 1)) != 0 ||
+      ch_addralign > (uint64_t{1} << olib_max_alignment_power))
+    return false;
   *uncompressed_size = ch_size;
   *uncompressed_alignment_power = olib_log2(ch_addralign);
   return true;

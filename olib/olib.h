@@ -582,6 +582,10 @@ struct olib_section_rare {
   olib_section *already_assigned;
 };
 
+// The largest alignment power an input section may ask for: 2^30 (1 GiB),
+// the largest page any target maps. Object readers refuse more.
+inline constexpr unsigned olib_max_alignment_power = 30;
+
 struct olib_section {
   const char *name;
   olib_section *next;

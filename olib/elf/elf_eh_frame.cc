@@ -1348,12 +1348,16 @@ std::vector<olib_section *> mapped_inputs(olib_section *osec) {
 bool elf_input_section(const olib_section *s) { return s->owner->format == olib_object && olib_is_elf(s->owner); }
 
 // Every piece but the last real one (and the terminators after it) is
-// padded to the output alignment, so that the gap before the next piece is
+// padded to the pieces' alignment, so that the gap before the next piece is
 // part of a record instead of a zero word read as the table's end. Empty
-// pieces at the end are excluded so that they add no padding there.
+// pieces at the end are excluded so that they add no padding there. The
+// gaps between pieces follow the pieces' own alignments: an alignment a
+// script gives the output section moves only its start, and padding to it
+// would stretch every piece as far.
 bool pad_eh_frame_pieces(olib *output, olib_section *eh, const std::vector<olib_section *> &parts) {
-  const uint64_t align = (uint64_t(1) << std::min(unsigned(eh->alignment_power), 63u)) *
-                         uint64_t(olib_octets_per_byte(output, eh));
+  unsigned power = 0;
+  for (const olib_section *s : parts) power = std::max(power, unsigned(s->alignment_power));
+  const uint64_t align = (uint64_t(1) << std::min(power, 63u)) * uint64_t(olib_octets_per_byte(output, eh));
   size_t i = parts.size();
   for (; i > 0; --i) {
     olib_section *s = parts[i - 1];

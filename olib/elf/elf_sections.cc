@@ -267,16 +267,48 @@ static bool startswith(const char *s, std::string_view prefix) {
   return std::strncmp(s, prefix.data(), prefix.size()) == 0;
 }
 
+// The generic vectors accept every machine, so a file whose machine has a
+// vector of its own is read twice while its format is recognised. A fault
+// in the headers is reported by the machine's own reading only.
+static bool read_by_a_machine_vector(const olib *obj) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  if (bed->elf_machine_code != EM_NONE) return false;
+  const elf_internal_ehdr *ehdr = elf_elfheader(obj);
+  for (const olib_target *const *t = _olib_target_vector; *t != nullptr; ++t) {
+    if ((*t)->flavour != olib_target_elf_flavour || (*t)->header_byteorder != obj->target->header_byteorder) continue;
+    const auto *other = static_cast<const elf_backend_data *>((*t)->backend_data);
+    if (other->s->arch_size != bed->s->arch_size || other->elf_machine_code == EM_NONE) continue;
+    if (other->elf_osabi != 0 && other->elf_osabi != ehdr->e_ident[EI_OSABI]) continue;
+    const int machine = ehdr->e_machine;
+    if (other->elf_machine_code == machine || (other->elf_machine_alt1 != 0 && other->elf_machine_alt1 == machine) ||
+        (other->elf_machine_alt2 != 0 && other->elf_machine_alt2 == machine))
+      return true;
+  }
+  return false;
+}
+
+// An alignment must be a power of two (any other value would be taken for
+// the next power up) and no larger than the output can hold. The bound is
+// 2^30, the largest page any target maps (1 GiB): no section has a use for
+// more, while each larger power pads what is laid out after it by as much
+// -- addresses, and the file offsets of relocatable outputs and of
+// non-allocated sections -- until an ELF32 output's 4 GiB cannot hold two
+// such sections and an ELF64 output grows to sizes no file system holds.
+static bool alignment_holds(olib *obj, const char *name, uint64_t align) {
+  const char *fault = nullptr;
+  if ((align & (align - 1)) != 0)
+    fault = "%pB: section `%s' has alignment %#lx, which is not a power of two";
+  else if (align > (uint64_t(1) << olib_max_alignment_power))
+    fault = "%pB: section `%s' has alignment %#lx, which is larger than an output can hold";
+  if (fault == nullptr) return true;
+  if (!read_by_a_machine_vector(obj)) _olib_error_handler(fault, obj, name, static_cast<unsigned long>(align));
+  olib_set_error(olib_error_bad_value);
+  return false;
+}
+
 bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int shindex) {
   if (hdr->olib_section) return true;
-  // An alignment is a power of two; any other value would be taken for the
-  // next power up, which may be past what an address can hold.
-  if ((hdr->sh_addralign & (hdr->sh_addralign - 1)) != 0) {
-    _olib_error_handler("%pB: section `%s' has alignment %#lx, which is not a power of two", obj, name,
-                        static_cast<unsigned long>(hdr->sh_addralign));
-    olib_set_error(olib_error_bad_value);
-    return false;
-  }
+  if (!alignment_holds(obj, name, hdr->sh_addralign)) return false;
   // A section read from an input object's headers gets no section symbol:
   // the link never asks for one (relocations against a section name the
   // symbol of the object's own symbol table, and what is written takes the
@@ -329,12 +361,19 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
   newsect->size = hdr->sh_size;
   // The least power of two not below the alignment (as olib_log2 gives).
   newsect->alignment_power = hdr->sh_addralign ? uint8_t(std::bit_width(hdr->sh_addralign - 1)) : 0;
+  // The linker lays the records of the input .eh_frame sections end to end,
+  // each piece padded to their largest alignment: the records need no more
+  // than the class's word alignment, and a larger one would only fill the
+  // output with padding records.
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  const unsigned word_power = bed->s->file_align_log2;
+  if (obj->is_linker_input && newsect->alignment_power > word_power && std::strcmp(name, ".eh_frame") == 0)
+    newsect->alignment_power = uint8_t(word_power);
 
   // Of the names tested below only ".gnu." ones matter to most sections.
   const bool gnu_name = name[0] == '.' && name[1] == 'g' && startswith(name, ".gnu.");
   if (gnu_name && startswith(name, ".gnu.linkonce") && elf_next_in_group(newsect) == nullptr) flags |= SEC_LINK_ONCE;
   if (!olib_set_section_flags(newsect, flags)) return false;
-  const elf_backend_data *bed = get_elf_backend_data(obj);
   if (bed->elf_backend_section_flags && !bed->elf_backend_section_flags(hdr)) return false;
 
   if (hdr->sh_type == SHT_NOTE && hdr->sh_size != 0) {

@@ -9,6 +9,7 @@ Import with:
 import errno
 import hashlib
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -52,6 +53,25 @@ def run(cmd, **kw):
         if e.errno != errno.ENOEXEC or isinstance(cmd, str) or not _is_i386_program(cmd[0]):
             raise
         return subprocess.run([tool('qemu-i386')] + list(cmd), **kw)
+
+
+def run_bounded(cmd, file_limit=64 << 20, memory_limit=2 << 30, **kw):
+    """Runs a tool on hostile input with its output files and its memory
+    bounded, so that a regression fails rather than fills the disk or the
+    memory: by ulimit -v, or in a sanitizer build (which cannot start under
+    ulimit -v) by the sanitizer's bounds on one allocation and on the
+    resident size."""
+    sanitized = b'__asan_init' in open(cmd[0], 'rb').read()
+
+    def bound():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+    env = dict(kw.pop('env', os.environ))
+    env['ASAN_OPTIONS'] = 'detect_leaks=0:max_allocation_size_mb=%d:hard_rss_limit_mb=%d' % (
+        memory_limit >> 20, memory_limit >> 20)
+    kw.setdefault('timeout', 300)
+    return run(cmd, env=env, preexec_fn=bound, errors='replace', **kw)
 
 
 def _is_i386_program(path):
