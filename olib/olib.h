@@ -703,6 +703,10 @@ bool olib_set_section_contents(olib *obj, olib_section *sec, const void *data, i
                                uint64_t count);
 bool olib_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset, uint64_t count);
 bool olib_malloc_and_get_section(olib *obj, olib_section *sec, uint8_t **buf);
+// Whether the first SIZE bytes of a section's contents lie inside its file
+// (always true for contents held in memory or compressed); sets "file
+// truncated" when not.
+bool _olib_section_contents_in_file(olib *obj, const olib_section *sec, uint64_t size);
 void olib_rename_section(olib_section *sec, const char *newname);
 // Said by a reader that knows how many sections an object will have, before
 // it makes the first: the section table takes a bucket count for that many

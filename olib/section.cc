@@ -407,6 +407,18 @@ bool olib_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64
   return obj->target->get_section_contents(obj, sec, buffer, offset, count);
 }
 
+// Sizes come from the headers of the file: one that runs past its end is
+// refused before memory is asked for it. A compressed section's size is
+// its uncompressed one, which its decompression bounds.
+bool _olib_section_contents_in_file(olib *obj, const olib_section *sec, uint64_t size) {
+  if (size == 0 || (sec->flags & SEC_IN_MEMORY) != 0 || sec->compress_status != COMPRESS_SECTION_NONE) return true;
+  const uint64_t file_size = olib_get_file_size(obj);
+  const uint64_t pos = static_cast<uint64_t>(sec->filepos);
+  if (sec->filepos >= 0 && pos <= file_size && size <= file_size - pos) return true;
+  olib_set_error(olib_error_file_truncated);
+  return false;
+}
+
 bool olib_malloc_and_get_section(olib *obj, olib_section *sec, uint8_t **buf) {
   *buf = nullptr;
   return olib_get_full_section_contents(obj, sec, buf);

@@ -1103,6 +1103,13 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
         _olib_error_handler("%pB: section `%pA' extends past the end of the file", in, sec);
         return fail();
       }
+      // So does one of an object of another format.
+      if (!elf_input && in != nullptr && in->format == olib_object &&
+          (sec->flags & (SEC_HAS_CONTENTS | SEC_LINKER_CREATED)) == SEC_HAS_CONTENTS &&
+          !_olib_section_contents_in_file(in, sec, csize)) {
+        _olib_error_handler("%pB: section `%pA' extends past the end of the file", in, sec);
+        return fail();
+      }
       if (sec->alignment_power >= 64) {
         olib_set_error(olib_error_bad_value);
         return fail();

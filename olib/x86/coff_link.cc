@@ -339,13 +339,26 @@ bool coff_link_check_archive_element(olib *member, olib_link_info *info, olib_li
   return chosen->target->link_add_symbols(chosen, info);
 }
 
+// The contents of every section of an input lie inside its file: a size
+// from a section header (or a section symbol's aux entry) that runs past
+// its end is refused before the output is laid out by it or memory is
+// asked for it.
+bool sections_in_file(olib *obj) {
+  for (const olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & SEC_HAS_CONTENTS) == 0 || _olib_section_contents_in_file(obj, sec, sec->size)) continue;
+    _olib_error_handler("%pB: section `%pA' extends past the end of the file", obj, sec);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _olib_coff_link_add_symbols(olib *obj, olib_link_info *info) {
   switch (obj->format) {
     case olib_object:
       if (!is_coff_object(obj)) break;
-      return coff_link_add_symbols(obj, info);
+      return coff_link_add_symbols(obj, info) && sections_in_file(obj);
     case olib_archive:
       return _olib_generic_link_add_archive_symbols(obj, info, coff_link_check_archive_element);
     default:
@@ -499,7 +512,9 @@ bool debug_class_in_abs(unsigned sclass) {
 // change the output; anything else is passed over.
 void process_drectve(coff_final_link_info *f, olib *input) {
   olib_section *sec = olib_get_section_by_name(input, ".drectve");
-  if (sec == nullptr || sec->size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return;
+  if (sec == nullptr || sec->size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0 ||
+      !_olib_section_contents_in_file(input, sec, sec->size))
+    return;
   std::string text(sec->size, '\0');
   if (!olib_get_section_contents(input, sec, text.data(), 0, sec->size)) return;
   pe_tdata *pe = pe_data(f->output);
@@ -927,6 +942,10 @@ bool link_input_sections(coff_final_link_info *f, olib *input, combined_entry_ty
     section_record *rec = section_data(sec);
     void **stab_info = rec != nullptr && rec->coff.stab_info != nullptr ? &rec->coff.stab_info : nullptr;
     const uint64_t read_size = stab_info != nullptr && sec->rawsize != 0 ? sec->rawsize : sec->size;
+    if (!_olib_section_contents_in_file(input, sec, read_size)) {
+      _olib_error_handler("%pB: section `%pA' extends past the end of the file", input, sec);
+      return false;
+    }
     std::vector<uint8_t> contents(read_size);
     if (read_size != 0 && !olib_get_section_contents(input, sec, contents.data(), 0, read_size)) return false;
     internal_reloc *relocs = nullptr;
