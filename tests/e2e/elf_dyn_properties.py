@@ -134,9 +134,8 @@ class PropertyNotes(unittest.TestCase):
                 self.assertEqual(notes(out), (['stack size: 0x4000'], 1))
 
     def test_corrupt_feature_note(self):
-        # A feature property of 8 bytes instead of 4 is reported once per
-        # input, and neither it nor the bits of the other input's good note
-        # reach the output: the corrupt input claims no feature.
+        # A feature property of 8 bytes instead of 4 is an error, reported
+        # once per input, and an error ends the link: no output is left.
         corrupt = tt.write_file(self.d, 'bad.s', '.section .note.gnu.property,"a",@note\n.p2align 3\n'
                                 '.word 4\n.word 16\n.word 5\n.asciz "GNU"\n.word 0xc0000000\n.word 8\n'
                                 '.quad 3\n.text\n.globl bad\nbad: ret\n')
@@ -147,9 +146,9 @@ class PropertyNotes(unittest.TestCase):
             with self.subTest(objs=[os.path.basename(o) for o in objs]):
                 out = os.path.join(self.d, 'c.so')
                 r = tt.run([tt.TARQ, '-shared', '-o', out] + objs, env=ENV)
-                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.count('corrupt AArch64 used size: 0x8'), 1, r.stderr)
-                self.assertEqual(notes(out), ([], 0))
+                self.assertFalse(os.path.exists(out))
 
 
 if __name__ == '__main__':
