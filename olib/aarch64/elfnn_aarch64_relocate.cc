@@ -74,6 +74,27 @@ uint64_t tpoff_base(olib_link_info *info) {
   return tls->vma - tls_block_offset(info);
 }
 
+// Whether a relocation needs what only the scan of its section makes: a
+// GOT entry (of the symbol, its TLS offset, its TLS module pair or its TLS
+// descriptor), or a TLS access sequence to relax.
+bool aarch64_reloc_needs_scan(olib_reloc_code c) {
+  switch (c) {
+    case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
+    case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15): case C(LD32_GOTPAGE_LO14):
+    case C(LD64_GOTPAGE_LO15):
+    case C(TLSGD_ADR_PAGE21): case C(TLSGD_ADR_PREL21): case C(TLSGD_ADD_LO12_NC): case C(TLSGD_MOVW_G0_NC):
+    case C(TLSGD_MOVW_G1): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADR_PREL21):
+    case C(TLSIE_ADR_GOTTPREL_PAGE21): case C(TLSIE_LD64_GOTTPREL_LO12_NC): case C(TLSIE_LD32_GOTTPREL_LO12_NC):
+    case C(TLSIE_LD_GOTTPREL_PREL19): case C(TLSIE_MOVW_GOTTPREL_G0_NC): case C(TLSIE_MOVW_GOTTPREL_G1):
+    case C(TLSDESC_LD_PREL19): case C(TLSDESC_ADR_PREL21): case C(TLSDESC_ADR_PAGE21): case C(TLSDESC_LD64_LO12):
+    case C(TLSDESC_LD32_LO12_NC): case C(TLSDESC_ADD_LO12): case C(TLSDESC_OFF_G1): case C(TLSDESC_OFF_G0_NC):
+    case C(TLSDESC_LDR): case C(TLSDESC_ADD): case C(TLSDESC_CALL):
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A local-dynamic access: it reaches the module's TLS block through the
 // output's one module pair, whatever its symbol.
 bool is_tls_ld_code(olib_reloc_code c) {
@@ -225,16 +246,22 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     }
     if (!name) name = "";
 
-    if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256 &&
-        (h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak)) {
+    if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256) {
+      const bool defined =
+          h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
       bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
-      if (elf64_aarch64_tls_reloc_p(c) != sym_tls) {
+      // An undefined symbol is checked one way only: a TLS access needs a
+      // symbol its object marks as TLS.
+      if (elf64_aarch64_tls_reloc_p(c) != sym_tls && (defined || !sym_tls)) {
         _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
                                     : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name);
-        // The value computed below is not the symbol's address: relocating
-        // goes on to report more, but the link fails.
+        // The symbol's value is not what the relocation wants, nor is the
+        // code around it the sequence a TLS access relaxes: nothing is
+        // stored, relocating goes on to report more, and the link fails.
         info->callbacks->einfo("%X");
+        saved_addend = 0;
+        continue;
       } else if (sym_tls && sec != nullptr && !olib_is_abs_section(sec) && !olib_is_und_section(sec) &&
                  !olib_is_com_section(sec) && (sec->flags & SEC_THREAD_LOCAL) == 0) {
         // Only a TLS section gives a symbol an offset in the TLS block:
@@ -245,6 +272,15 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         saved_addend = 0;
         continue;
       }
+    }
+
+    // The scan, which makes GOT entries and TLS accesses, skips sections
+    // that are not allocated: a relocation there that needs one has none.
+    if ((input_section->flags & SEC_ALLOC) == 0 && aarch64_reloc_needs_scan(c)) {
+      _olib_error_handler("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'", input, input_section,
+                          (unsigned long)rel->r_offset, howto->name, name);
+      olib_set_error(olib_error_bad_value);
+      return 0;
     }
 
     olib_reloc_status status = olib_reloc_continue;

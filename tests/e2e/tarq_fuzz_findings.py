@@ -47,11 +47,38 @@ g: .long 0
 '''
 
 
+# AArch64: the same, in the scan's skipped sections.
+UNSCANNED_AARCH64 = '''.text
+.globl _start
+_start: ret
+.data
+loc: .word 1
+.section .tbss,"awT",%%nobits
+tv: .zero 4
+.section .debug_info,"",%%progbits
+.reloc ., %s, %s
+.word 0
+'''
+
+# AArch64: a call whose relocation is given a TLS type, against a symbol
+# that is not TLS: undefined, or defined in .text.
+TLS_CALL = '''.text
+.globl _start
+_start: bl %s
+ret
+.globl f
+f: ret
+'''
+
+
 def set_first_reloc_type(path, new_type):
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         sec = next(s for s in elf.iter_sections() if s['sh_type'] in ('SHT_REL', 'SHT_RELA'))
-        return [(sec['sh_offset'] + (8 if elf.elfclass == 64 else 4), bytes([new_type]))]  # the low end of r_info
+        # The low end of r_info: a byte in ELF32, four bytes in ELF64.
+        if elf.elfclass == 64:
+            return [(sec['sh_offset'] + 8, new_type.to_bytes(4, 'little' if elf.little_endian else 'big'))]
+        return [(sec['sh_offset'] + 4, bytes([new_type]))]
 
 
 def set_group_word(path, index):
@@ -66,6 +93,21 @@ def unscanned(name, target, relocation, message, new_type=None):
     # Every output kind fails with the message.
     return (name, target, UNSCANNED % relocation, (lambda p: set_first_reloc_type(p, new_type)) if new_type else None,
             [(kind, 1, message) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+
+
+def unscanned_aarch64(relocation, symbol):
+    # Every output kind fails; a relocatable link keeps the relocation for
+    # the final link to refuse.
+    return ('AArch64 %s in .debug_info' % relocation, AARCH64, UNSCANNED_AARCH64 % (relocation, symbol), None,
+            [(kind, 1, 'a.o(.debug_info+0): unresolvable %s relocation against symbol' % relocation)
+             for kind in ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])])
+
+
+def tls_call(type_name, new_type, symbol):
+    return ('AArch64 bl as %s against %s' % (type_name, symbol), AARCH64, TLS_CALL % symbol,
+            lambda p: set_first_reloc_type(p, new_type),
+            [(kind, 1, 'a.o(.text+0): %s used with non-TLS symbol %s' % (type_name, symbol))
+             for kind in ([], ['-pie'], ['-shared'], ['r-first'])])
 
 
 def group(name, target, call, index):
@@ -100,6 +142,16 @@ ROWS = [
               "unresolvable R_386_TLS_LDM relocation against symbol `tv'"),
     unscanned('i386 type 0x83', I386, '.long loc@GOT',
               "a.o: unrecognized relocation type 0x83 in section `.debug_info'", 0x83),
+] + [unscanned_aarch64(relocation, symbol) for relocation, symbol in (
+    ('R_AARCH64_LD64_GOTPAGE_LO15', 'loc'), ('R_AARCH64_ADR_GOT_PAGE', '_start'),
+    ('R_AARCH64_LD64_GOT_LO12_NC', 'loc'), ('R_AARCH64_MOVW_GOTOFF_G1', 'loc'),
+    ('R_AARCH64_TLSGD_ADR_PAGE21', 'tv'), ('R_AARCH64_TLSLD_ADR_PAGE21', 'tv'),
+    ('R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC', 'tv'), ('R_AARCH64_TLSDESC_ADR_PAGE21', 'tv'),
+    ('R_AARCH64_TLSDESC_CALL', 'tv'))
+] + [tls_call(type_name, new_type, symbol) for type_name, new_type in (
+    ('R_AARCH64_TLSDESC_LD_PREL19', 560), ('R_AARCH64_TLSDESC_ADR_PAGE21', 562),
+    ('R_AARCH64_TLSGD_ADR_PAGE21', 513), ('R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21', 541),
+    ('R_AARCH64_TLSLE_ADD_TPREL_HI12', 549)) for symbol in ('ext', 'f')
 ] + [group('group lists %s, %s' % (what, target[0]), target, call, index)
      for target, call in ((X86_64, 'call'), (I386, 'call'), (AARCH64, 'bl'), (ARM, 'bl'))
      for what, index in (('.data', 6), ('.debug_info', 7))]
@@ -119,12 +171,25 @@ with tt.tempdir() as d:
                 f.write(data)
         for options, status, message in links_expected:
             links += 1
-            r = tt.run([tt.TARQ, '-m', emulation] + options + ['-o', 'out', 'a.o'], cwd=d)
+            out = os.path.join(d, 'out')
+            if os.path.exists(out):
+                os.remove(out)
             problems = []
+            if options == ['r-first']:
+                # A relocatable link first, then a final link of its output.
+                r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
+                if r.returncode != 0:
+                    problems.append('-r: status %d' % r.returncode)
+                r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'r.o'], cwd=d)
+                message = message and message.replace('a.o', 'r.o')
+            else:
+                r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + ['-o', 'out', 'a.o'], cwd=d)
             if r.returncode != status:
                 problems.append('status %d' % r.returncode)
             if message and message not in r.stderr:
                 problems.append('no message %r' % message)
+            if status != 0 and os.path.exists(out):
+                problems.append('an output')
             if 'internal error' in r.stderr or 'assertion fail' in r.stderr or 'ERROR: AddressSanitizer' in r.stderr \
                     or 'runtime error' in r.stderr:
                 problems.append('a crash')
