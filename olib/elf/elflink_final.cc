@@ -1312,12 +1312,19 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   // 16. Every input once, at its first link order.
   for (olib *in = info->inputs; in != nullptr; in = in->link_next) in->output_has_begun = 0;
   const unsigned out_class = elf_elfheader(output)->e_ident[EI_CLASS];
+  auto elf_object = [](const olib *in) {
+    return in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object;
+  };
+  auto report_class = [out_class](olib *in) {
+    olib_set_error(olib_error_wrong_format);
+    _olib_error_handler("%pB: file class %s incompatible with %s", in,
+                        class_name(elf_elfheader(in)->e_ident[EI_CLASS]), class_name(out_class));
+  };
   for (olib_section *o = output->sections; o != nullptr; o = o->next) {
     for (olib_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == olib_indirect_link_order) {
         olib *in = p->u.indirect.section->owner;
-        if (in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object &&
-            elf_elfheader(in)->e_ident[EI_CLASS] == out_class) {
+        if (elf_object(in) && elf_elfheader(in)->e_ident[EI_CLASS] == out_class) {
           if (!in->output_has_begun) {
             if (!elf_link_input_olib(&st, in)) return fail();
             in->output_has_begun = 1;
@@ -1327,18 +1334,20 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
           }
           continue;
         }
+        // An object of the output's machine in the other class (LP64 code
+        // in an ILP32 link, x86-64 in x32): only this back end knows its
+        // relocations, and the generic copy would leave them unapplied.
+        if (elf_object(in) && elf_elfheader(in)->e_machine == elf_elfheader(output)->e_machine) {
+          report_class(in);
+          return fail();
+        }
       } else if (p->type == olib_section_reloc_link_order || p->type == olib_symbol_reloc_link_order) {
         if (!elf_reloc_link_order(output, info, o, p)) return fail();
         continue;
       }
       if (!_olib_default_link_order(output, info, o, p)) {
         if (p->type == olib_indirect_link_order) {
-          olib *in = p->u.indirect.section->owner;
-          if (in != nullptr && in->target->flavour == olib_target_elf_flavour && in->format == olib_object) {
-            olib_set_error(olib_error_wrong_format);
-            _olib_error_handler("%pB: file class %s incompatible with %s", in,
-                                class_name(elf_elfheader(in)->e_ident[EI_CLASS]), class_name(out_class));
-          }
+          if (olib *in = p->u.indirect.section->owner; elf_object(in)) report_class(in);
         }
         return fail();
       }

@@ -660,6 +660,48 @@ class Ilp32Refusals(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, triple)
                 self.assertIn(message, r.stderr, triple)
 
+    def test_other_class_of_the_machine_is_refused(self):
+        """An object of the output's machine in the other ELF class (--oformat
+        picks the class, the emulation the machine) ends every output kind
+        with the class message, status 1 and no output; linked in its own
+        class the same object links.  ARM and i386 have one class each: no
+        rows there."""
+        x86 = '.text\n.globl _start\n_start: movl val(%rip), %eax\nret\n.data\nval: .long 5\n'
+        a64 = '.text\n.globl _start\n_start: adrp x0, val\nldr w0, [x0, :lo12:val]\nret\n.data\nval: .word 5\n'
+        rows = [  # target, triple of the input, its class, the emulation, the other class's format
+            ('aarch64', 'aarch64-linux-gnu', 64, 'aarch64linux', 'elf32-littleaarch64', a64),
+            ('aarch64', 'aarch64-linux-gnu_ilp32', 32, 'aarch64linux32', 'elf64-littleaarch64', a64),
+            ('aarch64_be', 'aarch64_be-linux-gnu', 64, 'aarch64linuxb', 'elf32-bigaarch64', a64),
+            ('aarch64_be', 'aarch64_be-linux-gnu_ilp32', 32, 'aarch64linux32b', 'elf64-bigaarch64', a64),
+            ('x86-64', 'x86_64-linux-gnu', 64, 'elf_x86_64', 'elf32-x86-64', x86),
+            ('x86-64', 'x86_64-linux-gnux32', 32, 'elf32_x86_64', 'elf64-x86-64', x86),
+        ]
+        kinds = [['-static'], ['-no-pie'], ['-pie'], ['-shared'], ['-r']]
+        failures, links = [], 0
+        with tt.tempdir() as d:
+            for target, triple, bits, emulation, other, source in rows:
+                obj = os.path.join(d, triple + '.o')
+                tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj',
+                          tt.write_file(d, triple + '.s', source), '-o', obj])
+                for kind in kinds:
+                    for oformat in ([], ['--oformat', other]):
+                        name = '%s ELF%d %s %s' % (triple, bits, ' '.join(kind), ' '.join(oformat))
+                        out = os.path.join(d, 'out')
+                        if os.path.exists(out):
+                            os.remove(out)
+                        r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + oformat + ['-o', out, obj])
+                        links += 1
+                        if not oformat:
+                            if r.returncode != 0:
+                                failures.append('%s: status %d %s' % (name, r.returncode, r.stderr[-600:]))
+                            continue
+                        message = 'file class ELFCLASS%d incompatible with ELFCLASS%d' % (bits, 96 - bits)
+                        if r.returncode != 1 or os.path.exists(out) or message not in r.stderr:
+                            failures.append('%s: status %d, output left %s: %s' % (
+                                name, r.returncode, os.path.exists(out), r.stderr[-600:]))
+        self.assertEqual(links, len(rows) * len(kinds) * 2)
+        self.assertFalse(failures, '\n'.join(failures))
+
 
 if __name__ == '__main__':
     unittest.main()
