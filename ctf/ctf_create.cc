@@ -199,6 +199,27 @@ ctf_snapshot_mark ctf_snapshot(ctf_file *fp) {
   return snapid;
 }
 
+// The pointer to a type whose entry in the pointer table a rollback to the
+// index typemax took away is the latest pointer to it that stays, as an
+// open of the data written next finds it.
+static void ctf_ptrtab_rollback(ctf_file *fp, unsigned long typemax) {
+  std::set<uint32_t> orphaned;
+  for (size_t i = 1; i < fp->ctf_ptrtab_len && i <= fp->ctf_typemax; i++)
+    if (fp->ctf_ptrtab[i] > typemax) {
+      fp->ctf_ptrtab[i] = 0;
+      orphaned.insert(static_cast<uint32_t>(i));
+    }
+  if (orphaned.empty()) return;
+  for (auto *dtd = static_cast<ctf_dtd *>(fp->ctf_dtdefs.l_next); dtd; dtd = static_cast<ctf_dtd *>(ctf_list_next(dtd))) {
+    if (ctf_fileops[4].ctfo_get_kind(dtd->dtd_data.ctt_info) != CTF_KIND_POINTER) continue;
+    ctf_id_t ref = dtd->dtd_data.ctt_size;
+    uint32_t idx = lctf_type_to_index(fp, dtd->dtd_type);
+    if (lctf_type_ischild(fp, ref) == lctf_child(fp) && orphaned.count(lctf_type_to_index(fp, ref)) &&
+        lctf_type_to_index(fp, ref) < idx)
+      fp->ctf_ptrtab[lctf_type_to_index(fp, ref)] = idx;
+  }
+}
+
 int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
   if (!lctf_rdwr(fp)) return ctf_set_errno(fp, CTF_E_READ_ONLY);
   if (fp->ctf_snapshot_lu >= id.snapshot_id) return ctf_set_errno(fp, CTF_E_ROLLBACK);
@@ -240,6 +261,9 @@ int ctf_rollback(ctf_file *fp, ctf_snapshot_mark id) {
     deleted = true;
   }
   ctf_str_rollback(fp, id);
+  ctf_ptrtab_rollback(fp, id.dtd_id);
+  // Copies made into this container that went with the types.
+  ctf_forget_type_mappings_past(fp, id.dtd_id);
   fp->ctf_typemax = id.dtd_id;
   // Committed types a rollback took back are no longer committed.
   if (fp->ctf_dtoldid > id.dtd_id) fp->ctf_dtoldid = id.dtd_id;
@@ -275,10 +299,15 @@ ctf_id_t ctf_add_generic(ctf_file *fp, uint32_t flag, const char *name, int kind
   ctf_id_t type = ++fp->ctf_typemax;
   type = lctf_index_to_type(fp, type, lctf_child(fp));
   dtd->dtd_type = type;
+  dtd->dtd_serial = ctf_next_serial();
 
   if (name && name[0] != '\0') {
     dtd->dtd_data.ctt_name = ctf_str_add_ref(fp, name, &dtd->dtd_data.ctt_name);
     if (dtd->dtd_data.ctt_name == 0) {
+      // A name the string table knows at no offset yet (one supplied only as
+      // an external string) is refused, but its reference was recorded:
+      // the next write would store through it into the freed definition.
+      ctf_str_remove_ref(fp, name, &dtd->dtd_data.ctt_name);
       fp->ctf_typemax--;
       free(dtd);
       return static_cast<ctf_id_t>(ctf_set_errno(fp, EAGAIN));
@@ -446,7 +475,16 @@ static ctf_id_t ctf_add_sue(ctf_file *fp, uint32_t flag, const char *name, uint3
   return type;
 }
 
+// A size a type size query could not return is refused before anything
+// changes, as the sizes member placement would make are.
+static bool ctf_size_fits(ctf_file *fp, size_t size) {
+  if (size <= static_cast<size_t>(LONG_MAX)) return true;
+  ctf_set_errno(fp, EOVERFLOW);
+  return false;
+}
+
 ctf_id_t ctf_add_struct_sized(ctf_file *fp, uint32_t flag, const char *name, size_t size) {
+  if (!ctf_size_fits(fp, size)) return CTF_ERR;
   ctf_dtd *dtd;
   ctf_id_t type = ctf_add_sue(fp, flag, name, CTF_KIND_STRUCT, &dtd);
   if (type != CTF_ERR) ctf_set_dtd_size(dtd, size);
@@ -458,6 +496,7 @@ ctf_id_t ctf_add_struct(ctf_file *fp, uint32_t flag, const char *name) {
 }
 
 ctf_id_t ctf_add_union_sized(ctf_file *fp, uint32_t flag, const char *name, size_t size) {
+  if (!ctf_size_fits(fp, size)) return CTF_ERR;
   ctf_dtd *dtd;
   ctf_id_t type = ctf_add_sue(fp, flag, name, CTF_KIND_UNION, &dtd);
   if (type != CTF_ERR) ctf_set_dtd_size(dtd, size);
@@ -597,8 +636,12 @@ int ctf_add_member_offset(ctf_file *fp, ctf_id_t souid, const char *name, ctf_id
                   __builtin_add_overflow(static_cast<ssize_t>(off), msize, &ssize);
     } else {
       moffset = bit_offset;
+      // An offset of 32 bits or more makes the struct reach past it, so its
+      // members are written in the large form that holds such offsets.
+      ssize_t start = bit_offset > UINT32_MAX ? static_cast<ssize_t>(bit_offset / 8)
+                                              : static_cast<ssize_t>(static_cast<int32_t>(bit_offset) / 8);
       ssize_t end;
-      overflow |= __builtin_add_overflow(static_cast<ssize_t>(static_cast<int32_t>(bit_offset) / 8), msize, &end);
+      overflow |= __builtin_add_overflow(start, msize, &end);
       if (end > ssize) ssize = end;
     }
   } else if (msize > ssize) {

@@ -35,14 +35,16 @@ int ctf_hash_eq_integer(const void *a, const void *b) {
 hashval_t ctf_hash_type_mapping_key(const void *ptr) {
   auto *hep = static_cast<const ctf_helem *>(ptr);
   auto *k = static_cast<const ctf_link_type_mapping_key *>(hep->key);
-  return htab_hash_pointer(k->cltm_fp) +
-         59 * htab_hash_pointer(reinterpret_cast<const void *>(static_cast<uintptr_t>(k->cltm_idx)));
+  return htab_hash_pointer(reinterpret_cast<const void *>(static_cast<uintptr_t>(k->cltm_file))) +
+         59 * htab_hash_pointer(reinterpret_cast<const void *>(static_cast<uintptr_t>(k->cltm_idx))) +
+         31 * htab_hash_pointer(reinterpret_cast<const void *>(static_cast<uintptr_t>(k->cltm_dtd)));
 }
 
 int ctf_hash_eq_type_mapping_key(const void *a, const void *b) {
   auto *key_a = static_cast<const ctf_link_type_mapping_key *>(static_cast<const ctf_helem *>(a)->key);
   auto *key_b = static_cast<const ctf_link_type_mapping_key *>(static_cast<const ctf_helem *>(b)->key);
-  return key_a->cltm_fp == key_b->cltm_fp && key_a->cltm_idx == key_b->cltm_idx;
+  return key_a->cltm_file == key_b->cltm_file && key_a->cltm_idx == key_b->cltm_idx &&
+         key_a->cltm_dtd == key_b->cltm_dtd;
 }
 
 static void ctf_dynhash_item_free(void *item) {

@@ -273,6 +273,10 @@ struct ctf_dmd {
 struct ctf_dtd {
   ctf_list dtd_list;
   ctf_id_t dtd_type;
+  // A number no other definition of this process has had: a type mapping
+  // from this type holds it, so that a type that gets the ID of one rolled
+  // back is not taken for the type that had it.
+  uint64_t dtd_serial;
   ctf_type_record dtd_data;
   ctf_list dtd_members;          // struct, union, enum
   ctf_array_desc dtd_arr;        // array
@@ -290,6 +294,10 @@ struct ctf_dvd {
 enum : uint32_t { LCTF_CHILD = 1, LCTF_RDWR = 2, LCTF_DIRTY = 4 };
 
 struct ctf_file {
+  // A number no other container of this process has had: type mappings name
+  // their source containers by it, as a closed container's memory can be
+  // handed to the next one opened.
+  uint64_t ctf_serial;
   const ctf_fileops_row *ctf_fileops;
   ctf_header_t *ctf_header;
   unsigned char ctf_openflags;
@@ -428,6 +436,8 @@ elf64_sym_rec *ctf_sym_to_elf64(const elf32_sym_rec *src, elf64_sym_rec *dst);
 char *ctf_str_append(char *s, const char *append);
 char *ctf_str_append_noerr(char *s, const char *append);
 void *ctf_realloc(ctf_file *fp, void *ptr, size_t size);
+// The next of the numbers that tell containers and definitions apart.
+uint64_t ctf_next_serial();
 
 // Opening.
 ctf_file *ctf_bufopen_internal(const ctf_sect *ctfsect, const ctf_sect *symsect, const ctf_sect *strsect,
@@ -494,9 +504,12 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst, ctf_file *src, ctf_id_t src_type, 
                                int depth);
 void ctf_add_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file *dst_fp, ctf_id_t dst_type);
 ctf_id_t ctf_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file **dst_fp);
+// Drops the mappings of fp that lead to types above the index typemax.
+void ctf_forget_type_mappings_past(ctf_file *fp, unsigned long typemax);
 struct ctf_link_type_mapping_key {
-  ctf_file *cltm_fp;
+  uint64_t cltm_file;  // the source container's serial number
   ctf_id_t cltm_idx;
+  uint64_t cltm_dtd;   // the serial number of the source type's definition, 0 for a packed type
 };
 
 // Archives.

@@ -16,13 +16,22 @@
 
 // Type mapping: per destination container, which source type was copied as
 // which destination type. A parent type of a child is recorded against the
-// parent, by index.
+// parent, by index. The source is named by serial numbers, its container's
+// and its definition's, never by address: a source closed after its types
+// were copied (each member of an input archive in turn) or a type rolled
+// back and its ID handed out again must not find the old copy.
 
 static void ctf_mapping_normalise(ctf_file **fpp, ctf_id_t *typep) {
   ctf_file *fp = *fpp;
   if (ctf_type_isparent(fp, *typep) && fp->ctf_parent) fp = fp->ctf_parent;
   *typep = lctf_type_to_index(fp, *typep);
   *fpp = fp;
+}
+
+static ctf_link_type_mapping_key ctf_mapping_key(ctf_file *src_fp, ctf_id_t src_idx) {
+  ctf_dtd *dtd = lctf_rdwr(src_fp) ? ctf_dtd_lookup(src_fp, lctf_index_to_type(src_fp, src_idx, lctf_child(src_fp)))
+                                   : nullptr;
+  return {src_fp->ctf_serial, src_idx, dtd ? dtd->dtd_serial : 0};
 }
 
 void ctf_add_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file *dst_fp, ctf_id_t dst_type) {
@@ -33,10 +42,9 @@ void ctf_add_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file *dst_fp,
         ctf_dynhash_create(ctf_hash_type_mapping_key, ctf_hash_eq_type_mapping_key, free, nullptr);
     if (!dst_fp->ctf_link_type_mapping) return;
   }
-  auto *key = static_cast<ctf_link_type_mapping_key *>(calloc(1, sizeof(ctf_link_type_mapping_key)));
+  auto *key = static_cast<ctf_link_type_mapping_key *>(malloc(sizeof(ctf_link_type_mapping_key)));
   if (!key) return;
-  key->cltm_fp = src_fp;
-  key->cltm_idx = src_type;
+  *key = ctf_mapping_key(src_fp, src_type);
   if (ctf_dynhash_insert(dst_fp->ctf_link_type_mapping, key, reinterpret_cast<void *>(static_cast<uintptr_t>(dst_type))) != 0)
     free(key);
 }
@@ -44,7 +52,7 @@ void ctf_add_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file *dst_fp,
 ctf_id_t ctf_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file **dst_fp) {
   ctf_file *target_fp = *dst_fp;
   ctf_mapping_normalise(&src_fp, &src_type);
-  ctf_link_type_mapping_key key{src_fp, src_type};
+  ctf_link_type_mapping_key key = ctf_mapping_key(src_fp, src_type);
   ctf_id_t dst_type = 0;
   if (target_fp->ctf_link_type_mapping)
     dst_type = reinterpret_cast<uintptr_t>(ctf_dynhash_lookup(target_fp->ctf_link_type_mapping, &key));
@@ -62,6 +70,22 @@ ctf_id_t ctf_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file **dst_fp
     }
   }
   return 0;
+}
+
+namespace {
+struct ctf_mapping_cut {
+  unsigned long typemax;
+};
+}  // namespace
+
+static int ctf_mapping_past(void *, void *value, void *arg) {
+  return reinterpret_cast<uintptr_t>(value) > static_cast<ctf_mapping_cut *>(arg)->typemax;
+}
+
+void ctf_forget_type_mappings_past(ctf_file *fp, unsigned long typemax) {
+  if (!fp->ctf_link_type_mapping) return;
+  ctf_mapping_cut cut{typemax};
+  ctf_dynhash_iter_remove(fp->ctf_link_type_mapping, ctf_mapping_past, &cut);
 }
 
 int ctf_link_add_ctf(ctf_file *fp, ctf_archive_handle *ctf, const char *name) {

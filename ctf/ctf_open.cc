@@ -536,6 +536,7 @@ ctf_file *ctf_bufopen_internal(const ctf_sect *ctfsect, const ctf_sect *symsect,
 
   auto *fp = static_cast<ctf_file *>(calloc(1, sizeof(ctf_file)));
   if (!fp) return ctf_set_open_errno(errp, ENOMEM);
+  fp->ctf_serial = ctf_next_serial();
   if (writable) fp->ctf_flags |= LCTF_RDWR;
   fp->ctf_header = static_cast<ctf_header_t *>(calloc(1, sizeof(ctf_header_t)));
   if (!fp->ctf_header) {

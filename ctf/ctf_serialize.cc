@@ -203,6 +203,8 @@ int ctf_serialize(ctf_file *fp) {
   }
 
   (void)ctf_setmodel(nfp, ctf_getmodel(fp));
+  // The same container with the same types: mappings from them stay valid.
+  nfp->ctf_serial = fp->ctf_serial;
   if (fp->ctf_parent && ctf_import(nfp, fp->ctf_parent) == 0 && fp->ctf_parent_unreffed) {
     fp->ctf_parent->ctf_refcnt--;
     nfp->ctf_parent_unreffed = true;

@@ -4,6 +4,7 @@
 // and data models of the format.
 #include "ctf/ctf_impl.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,11 @@ char *ctf_str_append(char *s, const char *append) {
 char *ctf_str_append_noerr(char *s, const char *append) {
   char *result = ctf_str_append(s, append);
   return result ? result : s;
+}
+
+uint64_t ctf_next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 void *ctf_realloc(ctf_file *fp, void *ptr, size_t size) {

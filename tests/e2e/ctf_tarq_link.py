@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 import ctf_format as cf
-from ctf_gcc_fixtures import lift_ctf, dump, GCC
+from ctf_gcc_fixtures import lift_ctf, dump, ctf_object, GCC
 
 try:
     from elftools.elf.elffile import ELFFile
@@ -45,9 +45,9 @@ def object_with_ctf(d, name, csrc, ctf_text=None):
     return obj
 
 
-def tarq(d, out, args):
+def tarq(d, out, args, env=ENV):
     path = os.path.join(d, out)
-    r = subprocess.run([tt.TARQ, '-o', path] + args, capture_output=True, text=True, env=ENV, timeout=120)
+    r = subprocess.run([tt.TARQ, '-o', path] + args, capture_output=True, text=True, env=env, timeout=120)
     return r, path
 
 
@@ -149,6 +149,90 @@ def check_broken_input(d, a):
         fail('broken input: the other input\'s CTF is not in the output')
 
 
+def relink_unit(i):
+    """Unit i of the relink check: types of the same names in every unit,
+    equal or different by unit, so that the first link puts many units'
+    types into per-unit members whose type IDs repeat from member to member."""
+    return ('struct s0 {{ char a[{a}]; }};\n'
+            'struct s1 {{ short b[{b}]; char c; }};\n'
+            'union u {{ int x; char y[{y}]; }};\n'
+            'enum E {{ E{i}_A = {i}, E{i}_B }};\n'
+            'typedef struct s0 t0;\n'
+            'struct s0 v{i}_s0; struct s1 v{i}_s1; union u v{i}_u; enum E v{i}_e; t0 v{i}_t;\n'
+            'struct s1 *v{i}_p; struct s0 v{i}_arr[{n}]; const union u v{i}_cu;\n'
+            ).format(i=i, a=1 + i % 3, b=1 + i % 2, y=1 + i % 5, n=1 + i % 4)
+
+
+def relink_sizes(i):
+    """The sizes unit i's source gives its variables."""
+    s0, s1, u = 1 + i % 3, (2 * (1 + i % 2) + 2) // 2 * 2, (max(4, 1 + i % 5) + 3) // 4 * 4
+    sizes = {'s0': s0, 's1': s1, 'u': u, 'e': 4, 't': s0, 'p': 8, 'arr': s0 * (1 + i % 4),
+             'cu': u}
+    return {'v%d_%s' % (i, k): v for k, v in sizes.items()}
+
+
+def type_signature(dumped, member, tid, depth=0):
+    """A type as the library describes it, with what it refers to: kind,
+    name, size, enumerators and members. A child member's own IDs carry bit
+    31; lower IDs are its parent's, the shared container's."""
+    t = dumped[member if tid & 0x80000000 else '.ctf']['types'].get(tid)
+    if t is None:
+        return ('missing', tid)
+    sig = (t['kind'], t['name'], t['size'], tuple(t['enums']))
+    if depth < 3:
+        refs = t.get('ref', []) + t.get('array', [])[:1]
+        sig += tuple(type_signature(dumped, member, r, depth + 1) for r in refs)
+        sig += tuple((n, off, type_signature(dumped, member, mt, depth + 1)) for (n, mt, off) in t['members'])
+    return sig
+
+
+def variable_types(dumped):
+    return {v: type_signature(dumped, m, tid) for m, c in dumped.items() for v, tid in c['vars'].items()}
+
+
+def check_relink(d):
+    """A relocatable link's output, an archive of the shared container and a
+    member per unit whose types conflict, linked again: its per-unit members
+    are opened and closed in turn, and no type of an earlier member may stand
+    in for a type of a later one (where each lands in memory is up to the
+    allocator, hence many units). Every variable that reaches the second
+    output has the type it had in the first, which has the source's size."""
+    units = 16
+    objs = [ctf_object(d, 'r%d' % i, relink_unit(i)) for i in range(units)]
+    r, rel = tarq(d, 'rel.o', ['-r'] + objs)
+    if r.returncode != 0:
+        fail('relocatable link: ' + r.stderr)
+        return
+    # The sanitizer holds freed memory back; without its quarantines the
+    # allocator hands a closed member's memory to the next member at once, as
+    # a build without it may.
+    quick_reuse = 'detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0'
+    r, lib = tarq(d, 'lib.so', ['-shared', rel], dict(ENV, ASAN_OPTIONS=quick_reuse))
+    if r.returncode != 0:
+        fail('link of the relocatable output: ' + r.stderr)
+        return
+    first, second = dump(rel), dump(lib)
+    if len(first) < units // 2:
+        fail('relocatable output: only members %r' % sorted(first))
+    before, after = variable_types(first), variable_types(second)
+    sizes = {}
+    for i in range(units):
+        sizes.update(relink_sizes(i))
+    if sorted(before) != sorted(sizes):
+        fail('relocatable output: variables differ in %r' % sorted(set(before) ^ set(sizes)))
+    for v, sig in sorted(before.items()):
+        if v in sizes and sig[2] != sizes[v]:
+            fail('relocatable output: %s has size %d, the source says %d' % (v, sig[2], sizes[v]))
+    compared = 0
+    for v, sig in sorted(after.items()):
+        if before.get(v) != sig:
+            fail('relinked: variable %s is %r, it was %r' % (v, sig, before.get(v)))
+        compared += 1
+    # At least those of the shared container and of one per-unit member.
+    if compared < 16:
+        fail('relinked: only %d variables compared' % compared)
+
+
 with tt.tempdir() as d:
     a = object_with_ctf(d, 'a', A)
     b = object_with_ctf(d, 'b', B)
@@ -157,6 +241,7 @@ with tt.tempdir() as d:
     check_agreeing(d, a, c)
     check_archive_input(d, a)
     check_broken_input(d, a)
+    check_relink(d)
 
 if failures:
     sys.exit('%d failures' % len(failures))

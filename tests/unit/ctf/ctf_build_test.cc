@@ -408,6 +408,11 @@ TEST(CtfCreate, MemberPlacementThatOverflows) {
       {"struct huge just fitting at an explicit offset", 0, size_t(max) - 8, 64, false, 0, max, 64},
       {"struct just fitting after an int", 0, size_t(max) - 4, -1ul, false, 0, max, 32},
       {"struct huge in a union", 0, size_t(max), -1ul, true, 0, max, 0},
+      // An offset of 2^32 bits or more makes the struct that large, and is
+      // written in the large member form.
+      {"int at bit 2^32 + 32", 0, 0, (1ul << 32) + 32, false, 0, (1l << 29) + 8, (uint64_t{1} << 32) + 32},
+      {"int at the last byte's bit", 0, 0, -8ul, false, 0, (1l << 61) + 3, uint64_t(-8)},
+      {"struct huge at bit 2^35", 0, size_t(max), 1ul << 35, false, EOVERFLOW, 4, 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -427,6 +432,58 @@ TEST(CtfCreate, MemberPlacementThatOverflows) {
     ctf_member_desc m{};
     EXPECT_EQ(ctf_member_info(back.fp.get(), s, "c", &m), r.err ? -1 : 0);
     if (!r.err) EXPECT_EQ(m.ctm_offset, r.offset_after);
+  }
+}
+
+TEST(CtfCreate, SizesBeyondTheLargestTypeSize) {
+  // A struct or union sized past what a size query can return is refused
+  // and adds nothing: not a new type, nor the completion of a forward.
+  Ctf fp = create();
+  ctf_file *f = fp.get();
+  ctf_id_t fwd = ctf_add_forward(f, 1, "f", CTF_KIND_STRUCT);
+  const size_t too_big[] = {size_t{1} << 63, ~size_t{0}};
+  for (size_t size : too_big) {
+    for (bool is_union : {false, true}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(is_union ? ctf_add_union_sized(f, 1, "s", size) : ctf_add_struct_sized(f, 1, "s", size), CTF_ERR);
+      EXPECT_EQ(ctf_errno(f), EOVERFLOW);
+    }
+    EXPECT_EQ(ctf_add_struct_sized(f, 1, "f", size), CTF_ERR);
+    EXPECT_EQ(ctf_errno(f), EOVERFLOW);
+  }
+  EXPECT_EQ(ctf_type_kind(f, fwd), CTF_KIND_FORWARD);
+  EXPECT_EQ(ctf_type_kind(f, fwd + 1), -1);
+  ctf_id_t largest = ctf_add_struct_sized(f, 1, "s", 0x7fffffffffffffff);
+  EXPECT_EQ(ctf_type_size(f, largest), 0x7fffffffffffffff);
+  EXPECT_EQ(ctf_type_size(reopen(f).fp.get(), largest), 0x7fffffffffffffff);
+}
+
+// The pointer table names the latest pointer to each type; a pointer that
+// a rollback or discard takes back leaves it, live, serialised and in what
+// is written, even when another type gets the pointer's ID.
+TEST(CtfCreate, PointersTakenBack) {
+  for (bool discard : {false, true}) {
+    for (bool kept_pointer : {false, true}) {
+      SCOPED_TRACE(std::string(discard ? "discard" : "rollback") + (kept_pointer ? ", an earlier pointer" : ""));
+      Ctf fp = create();
+      ctf_file *f = fp.get();
+      ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+      ctf_id_t earlier = kept_pointer ? ctf_add_pointer(f, 0, i) : CTF_ERR;
+      if (discard) ASSERT_EQ(ctf_update(f), 0);
+      ctf_snapshot_mark mark = ctf_snapshot(f);
+      ctf_id_t p = ctf_add_pointer(f, 0, i);
+      ASSERT_EQ(ctf_type_pointer(f, i), p);
+      ASSERT_EQ(discard ? ctf_discard(f) : ctf_rollback(f, mark), 0);
+      ASSERT_EQ(ctf_add_struct(f, 1, "s"), p) << "the struct gets the pointer's ID";
+      auto expect_earlier = [&](ctf_file *c, const char *stage) {
+        EXPECT_EQ(ctf_type_pointer(c, i), earlier) << stage;
+        EXPECT_EQ(ctf_lookup_by_name(c, "int *"), earlier) << stage;
+      };
+      expect_earlier(f, "live");
+      ASSERT_EQ(ctf_serialize(f), 0);
+      expect_earlier(f, "serialised");
+      expect_earlier(reopen(f).fp.get(), "reopened");
+    }
   }
 }
 

@@ -81,6 +81,55 @@ TEST(CtfCopy, ASliceCopiedTwiceIsCopiedOnce) {
   EXPECT_EQ(ctf_add_type(dst.get(), src.get(), i), ctf_type_reference(dst.get(), first));
 }
 
+// A copy that a rollback or discard takes back, in the destination or in
+// the source, is forgotten: the type that gets its ID is never taken for it.
+TEST(CtfCopy, CopiesTakenBackAreForgotten) {
+  for (bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discard" : "rollback");
+    auto take_back = [discard](ctf_file *fp, ctf_snapshot_mark mark) {
+      ASSERT_EQ(discard ? ctf_discard(fp) : ctf_rollback(fp, mark), 0);
+    };
+    Ctf src = create();
+    ctf_id_t i = ctf_add_integer(src.get(), 1, "int", &int32);
+    ctf_id_t a = ctf_add_struct(src.get(), 1, "A"), b = ctf_add_struct(src.get(), 1, "B");
+    ctf_add_member(src.get(), a, "x", i);
+    ctf_add_member(src.get(), b, "y", i);
+
+    // In the destination: an integer "long", then struct B, get the IDs of
+    // the copies of int and struct A.
+    Ctf dst = create();
+    ctf_file *d = dst.get();
+    ASSERT_EQ(ctf_add_type(d, src.get(), i), 1);
+    take_back(d, ctf_snapshot_mark{0, 1});
+    ctf_encoding_info i64{1, 0, 64};
+    ASSERT_EQ(ctf_add_integer(d, 1, "long", &i64), 1);
+    ctf_id_t int_copy = ctf_add_type(d, src.get(), i);
+    EXPECT_EQ(aname(d, int_copy), "int");
+    ASSERT_EQ(ctf_update(d), 0);
+    ctf_snapshot_mark mark = ctf_snapshot(d);
+    ctf_id_t a_copy = ctf_add_type(d, src.get(), a);
+    EXPECT_EQ(aname(d, a_copy), "struct A");
+    take_back(d, mark);
+    ASSERT_EQ(ctf_add_type(d, src.get(), b), a_copy);
+    a_copy = ctf_add_type(d, src.get(), a);
+    EXPECT_EQ(aname(d, a_copy), "struct A");
+
+    // In the source: struct C takes struct A's ID there.
+    Ctf src2 = create();
+    ctf_id_t i2 = ctf_add_integer(src2.get(), 1, "int", &int32);
+    ASSERT_EQ(ctf_update(src2.get()), 0);
+    mark = ctf_snapshot(src2.get());
+    ctf_id_t a2 = ctf_add_struct(src2.get(), 1, "A");
+    ctf_add_member(src2.get(), a2, "x", i2);
+    EXPECT_EQ(ctf_add_type(d, src2.get(), a2), a_copy);
+    take_back(src2.get(), mark);
+    ctf_id_t c2 = ctf_add_struct(src2.get(), 1, "C");
+    ASSERT_EQ(c2, a2);
+    ctf_add_member(src2.get(), c2, "z", i2);
+    EXPECT_EQ(aname(d, ctf_add_type(d, src2.get(), c2)), "struct C");
+  }
+}
+
 TEST(CtfCopy, RecursiveForwardsTypedefsFunctions) {
   Ctf src = create();
   ctf_file *f = src.get();
@@ -311,6 +360,38 @@ TEST(CtfLink, ExternalStrings) {
   Ctf blind(ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, nullptr, 0, &err));
   EXPECT_FALSE(blind);
   EXPECT_EQ(err, CTF_E_NO_EXT_STRTAB);
+  free(buf);
+}
+
+TEST(CtfLink, AnAdderRefusingAnExternalNameLeavesNoReference) {
+  // A name known only as an external string has no offset yet, so the adder
+  // refuses it; the write that follows must not store through a reference
+  // into the definition it freed.
+  Ctf out = create();
+  ctf_file *f = out.get();
+  EXPECT_EQ(ctf_link_add_strtab(
+                f,
+                [](uint32_t *offset, void *arg) -> const char * {
+                  auto *done = static_cast<bool *>(arg);
+                  if (*done) return nullptr;
+                  *done = true;
+                  *offset = 7;
+                  return "foo";
+                },
+                std::make_unique<bool>(false).get()),
+            0);
+  EXPECT_EQ(ctf_add_integer(f, 1, "foo", &int32), CTF_ERR);
+  EXPECT_EQ(ctf_errno(f), EAGAIN);
+  EXPECT_EQ(ctf_add_struct(f, 1, "foo"), CTF_ERR);
+  ASSERT_EQ(ctf_add_integer(f, 1, "bar", &int32), 1);
+  size_t size = 0;
+  unsigned char *buf = ctf_write_mem(f, &size, 4096);
+  ASSERT_NE(buf, nullptr) << ctf_errmsg(ctf_errno(f));
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, nullptr, 0, &err));
+  ASSERT_TRUE(back) << ctf_errmsg(err);
+  EXPECT_EQ(aname(back.get(), 1), "bar");
+  EXPECT_EQ(ctf_type_kind(back.get(), 2), -1);
   free(buf);
 }
 
