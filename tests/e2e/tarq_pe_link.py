@@ -11,6 +11,10 @@ image (call -> import stub -> address-table slot -> hint/name entry, data
 addresses) and checked against the symbol llvm-nm names there. The x86-64
 program prints its line and exits with 42 under wine64 (run by hand: wine
 is not among the test machine's packages).
+
+Every link keeps the architecture check: import members, objects and
+images (a DLL lld-link made, given as an input) are read as the machine
+their headers name.
 """
 import os
 import re
@@ -150,11 +154,8 @@ def assemble(d, name, source, renames=(), triple='x86_64-linux-gnu'):
 
 
 def link(d, name, args, emulation='elf_x86_64', oformat='pei-x86-64'):
-    # PE inputs (import members, images) carry the i386 architecture with
-    # its default machine, which an x86-64 output does not accept: the
-    # architecture check is turned off for every row alike.
     out = os.path.join(d, name + '.exe')
-    r = tt.run([tt.TARQ, '-m', emulation, '--no-warn-mismatch', '--oformat', oformat, '-o', out] + args)
+    r = tt.run([tt.TARQ, '-m', emulation, '--oformat', oformat, '-o', out] + args)
     return r, out
 
 
@@ -618,11 +619,35 @@ def check_undefined_reference_line(d):
     if not place:
         return
     where = tt.check([LLVM_ADDR2LINE, '-f', '-e', obj, place.group(1)]).stdout.split()
-    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '--no-warn-mismatch', '-o', os.path.join(d, 'dw'), main, '-b',
+    r = tt.run([tt.TARQ, '-m', 'elf_x86_64', '-o', os.path.join(d, 'dw'), main, '-b',
                 'pei-x86-64', wrapped])
     pc.expect('undefined reference: message', (r.returncode, r.stderr),
               (1, "%s: %s: in function `%s':\n%s: undefined reference to `f'\n" % (tt.TARQ, wrapped, where[0],
                                                                                   where[1])))
+
+
+def check_image_inputs(d):
+    """A DLL that lld-link made, given as an input, is read as the machine
+    its header names: an image of the output's machine links (nothing of it
+    is used), one of the other machine is refused as incompatible."""
+    src = tt.write_file(d, 'img.c', '__declspec(dllexport) int exported(void) { return 7; }\n')
+    dlls = {}
+    for machine, triple in (('x64', 'x86_64-pc-windows-msvc'), ('x86', 'i686-pc-windows-msvc')):
+        obj = os.path.join(d, 'img-%s.obj' % machine)
+        dlls[machine] = os.path.join(d, 'img-%s.dll' % machine)
+        tt.check([tt.CLANG, '--target=' + triple, '-c', src, '-o', obj])
+        tt.check([pf.LLD_LINK, '/dll', '/noentry', '/machine:' + machine, obj, '/out:' + dlls[machine]])
+    for arch, m in MACHINES.items():
+        start = assemble(d, 'imgmain-' + arch, '  .text\n  .globl start\nstart:\n  ret\n', triple=m['triple'])
+        for machine, dll in dlls.items():
+            row = 'image input: %s DLL into a %s link' % (machine, m['oformat'])
+            r, exe = link(d, 'img-%s-%s' % (arch, machine), ['-e', 'start', start, dll], emulation=m['emulation'],
+                          oformat=m['oformat'])
+            if (machine == 'x64') == (arch == 'x86-64'):
+                linked_cleanly(row, r, exe)
+            else:
+                pc.expect(row, (r.returncode, 'is incompatible with' in r.stderr, os.path.exists(exe)),
+                          (1, True, False))
 
 
 def rsrc_tree(res, rva):
@@ -708,6 +733,7 @@ def main():
         check_resources(d)
         check_empty_howto_rows(d)
         check_undefined_reference_line(d)
+        check_image_inputs(d)
     pc.finish()
 
 
