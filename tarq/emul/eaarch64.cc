@@ -131,6 +131,9 @@ struct aarch64_emulation {
 
   static inline lang_input_statement *stub_file = nullptr;
   static inline int need_laying_out = 0;
+  // Sizing that stopped part way (an input it could not read) leaves stubs
+  // recorded that no stub section was laid out to hold: none are built.
+  static inline bool stubs_sized = true;
 
   static void create_output_section_statements() {
     if (std::strstr(link_info.output->target->name, "aarch64") == nullptr)
@@ -202,6 +205,7 @@ struct aarch64_emulation {
         if (!elf64_aarch64_size_stubs(link_info.output, stub_file->the_olib, &link_info, state.group_size,
                                       add_stub_section, layout_sections_again)) {
           einfo(_("%X%P: can not size stub section: %E\n"));
+          stubs_sized = false;
           return;
         }
       }
@@ -210,7 +214,8 @@ struct aarch64_emulation {
   }
 
   static void finish() {
-    if (!olib_link_relocatable(&link_info) && stub_file != nullptr && stub_file->the_olib->sections != nullptr &&
+    if (!olib_link_relocatable(&link_info) && stubs_sized && stub_file != nullptr &&
+        stub_file->the_olib->sections != nullptr &&
         !elf64_aarch64_build_stubs(&link_info))
       einfo(_("%X%P: can not build stubs: %E\n"));
     finish_default();

@@ -268,6 +268,9 @@ struct arm_emulation {
   // 1 when a section changed size after the first layout, -1 once the
   // stub sizer has laid the sections out again itself.
   static inline int need_laying_out = 0;
+  // Sizing that stopped part way leaves stubs no stub section was laid out
+  // to hold: none are built.
+  static inline bool stubs_sized = true;
 
   static void create_output_section_statements() {
     if (std::strstr(link_info.output->target->name, "arm") == nullptr)
@@ -364,6 +367,7 @@ struct arm_emulation {
         if (!elf32_arm_size_stubs(link_info.output, stub_file->the_olib, &link_info, state.group_size,
                                   add_stub_section, layout_sections_again)) {
           einfo(_("%X%P: can not size stub section: %E\n"));
+          stubs_sized = false;
           return;
         }
       }
@@ -437,7 +441,7 @@ struct arm_emulation {
       // A veneer that cannot be reached would leave code jumping astray:
       // the link fails (the back end has said why).
       if (!elf32_arm_write_erratum_veneers(&link_info)) einfo("%X");
-      if (stub_file && stub_file->the_olib->sections && !elf32_arm_build_stubs(&link_info))
+      if (stubs_sized && stub_file && stub_file->the_olib->sections && !elf32_arm_build_stubs(&link_info))
         einfo(_("%X%P: can not build stubs: %E\n"));
       // A Cortex-A8 veneer its branch cannot use leaves the erratum in
       // place: the link fails (the back end has said why).

@@ -70,6 +70,52 @@ ret
 f: ret
 '''
 
+# A far call whose stub the sizing records, then a relocation of a later
+# section at an offset outside it: the sizing stops part way.  On AArch64 a
+# Cortex-A53 veneer has the stub section laid out already, smaller than the
+# stubs then recorded.
+FAR_CALL_THEN_BAD_OFFSET = {
+    'aarch64': '''.text
+.globl _start
+_start: bl far
+ldr x5, [x6]
+madd x0, x1, x2, x3
+ret
+.section .text.b,"ax",%progbits
+bl f
+.section .far,"ax",%progbits
+.globl far
+far: ret
+f: ret
+''',
+    'arm': '''.text
+.globl _start
+_start: bl far
+bx lr
+.section .text.b,"ax",%progbits
+bl f
+.section .far,"ax",%progbits
+.globl far
+far: bx lr
+f: bx lr
+'''}
+
+
+def set_reloc_offset(path, section, offset):
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        sec = elf.get_section_by_name(section)
+        width = elf.elfclass // 8
+        return [(sec['sh_offset'], offset.to_bytes(width, 'little' if elf.little_endian else 'big'))]
+
+
+def stub_sizing_stops(name, target, source, section, options):
+    # Every output kind ends with the relocation's message, status 1.
+    return (name, target, source, lambda p: set_reloc_offset(p, section, 0x284),
+            [(kind + options + ['--section-start=.far=0x10000000'], 1,
+              "a.o: relocation at offset 0x284 lies outside section `.text.b'")
+             for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+
 
 def set_first_reloc_type(path, new_type):
     with open(path, 'rb') as f:
@@ -154,7 +200,11 @@ ROWS = [
     ('R_AARCH64_TLSLE_ADD_TPREL_HI12', 549)) for symbol in ('ext', 'f')
 ] + [group('group lists %s, %s' % (what, target[0]), target, call, index)
      for target, call in ((X86_64, 'call'), (I386, 'call'), (AARCH64, 'bl'), (ARM, 'bl'))
-     for what, index in (('.data', 6), ('.debug_info', 7))]
+     for what, index in (('.data', 6), ('.debug_info', 7))
+] + [stub_sizing_stops('AArch64 stub sizing stops at a relocation outside its section', AARCH64,
+                       FAR_CALL_THEN_BAD_OFFSET['aarch64'], '.rela.text.b', ['--fix-cortex-a53-835769']),
+     stub_sizing_stops('ARM stub sizing stops at a relocation outside its section', ARM,
+                       FAR_CALL_THEN_BAD_OFFSET['arm'], '.rel.text.b', [])]
 
 
 failures = []
