@@ -49,6 +49,17 @@ bool is_core(const olib *obj) { return obj->format == olib_core; }
 // flags.
 bool walk_sections(olib *obj, elf_segment_map *m, elf_internal_phdr *p, uint64_t &off, uint64_t &off_adjust,
                    uint64_t opb) {
+  // A load segment given its own load address (AT() in PHDRS) has its load
+  // image start there, wherever its sections' own load addresses lie: a
+  // section's place in the image is its load address measured from the
+  // segment's start (the first section's load address less the headers and
+  // gap before it in memory), moved to p_paddr.  Otherwise p_paddr was
+  // taken from the first section and the shift is 0.
+  uint64_t lma_shift = 0;
+  if (p->p_type == PT_LOAD && m->p_paddr_valid && m->count > 0) {
+    const olib_section *first = m->sections[0];
+    lma_shift = p->p_paddr - (first->lma * opb - (first->vma * opb - p->p_vaddr));
+  }
   for (unsigned i = 0; i < m->count; i++) {
     olib_section *sec = m->sections[i];
     elf_internal_shdr *hdr = &elf_section_data_of(sec)->this_hdr;
@@ -63,7 +74,7 @@ bool walk_sections(olib *obj, elf_segment_map *m, elf_internal_phdr *p, uint64_t
       const bool by_address = p->p_type == PT_TLS;
       uint64_t p_start = by_address ? p->p_vaddr : p->p_paddr;
       uint64_t p_end = p_start + p->p_memsz;
-      uint64_t s_start = (by_address ? sec->vma : sec->lma) * opb;
+      uint64_t s_start = by_address ? sec->vma * opb : sec->lma * opb + lma_shift;
       uint64_t adjust = s_start - p_end;
       if (by_address && (s_start < p_end || p_end < p_start)) {
         adjust = 0;
@@ -80,8 +91,8 @@ bool walk_sections(olib *obj, elf_segment_map *m, elf_internal_phdr *p, uint64_t
             p->p_paddr + (vma - p->p_vaddr) > p_end)
           to = p->p_paddr + (vma - p->p_vaddr);
         _olib_error_handler("%pB: section %pA lma %#lx adjusted to %#lx", obj, sec,
-                            (unsigned long)(s_start / opb), (unsigned long)(to / opb));
-        sec->lma = to / opb;
+                            (unsigned long)((s_start - lma_shift) / opb), (unsigned long)((to - lma_shift) / opb));
+        sec->lma = (to - lma_shift) / opb;
         adjust = to - p_end;
       }
       p->p_memsz += adjust;

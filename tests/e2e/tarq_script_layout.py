@@ -4,6 +4,7 @@ defines the symbols where its ld.lld twin does. Each row links the same
 objects with the same script(s) through both linkers and compares, with
 llvm-readelf, the address of every section both outputs have and the value
 of every symbol both define; a row that compares nothing fails."""
+import concurrent.futures
 import os
 import re
 import sys
@@ -293,7 +294,7 @@ class ScriptLayout(unittest.TestCase):
 
 # A program whose code lies in two output sections with read-only data
 # between them: _start calls helper in .text2, then writes msg.
-PHDRS_PROGRAM = """
+AARCH64_HELLO = """
   .text
   .globl _start
 _start:
@@ -304,6 +305,8 @@ _start:
   mov x2, #6
   mov x8, #64
   svc #0
+"""
+PHDRS_PROGRAM = AARCH64_HELLO + """
   mov x0, #0
   mov x8, #93
   svc #0
@@ -364,6 +367,130 @@ class PhdrsPlacement(unittest.TestCase):
                     self.assertNotIn("can't be allocated in segment", r.stderr)
                     r = tt.qemu_run(ours)
                     self.assertEqual((r.returncode, r.stdout), (0, 'hello\n'), form)
+
+
+# The same program for each target: it calls helper in .text2, writes msg
+# from .rodata, and exits with the .data word plus the .bss word (42).
+LOAD_ADDRESS_PROGRAMS = {
+    'aarch64': AARCH64_HELLO + """
+  adrp x3, val
+  ldr w0, [x3, :lo12:val]
+  adrp x4, zero
+  ldr w4, [x4, :lo12:zero]
+  add w0, w0, w4
+  mov x8, #93
+  svc #0
+""",
+    'x86_64': """
+  .text
+  .globl _start
+_start:
+  call helper
+  mov $1, %eax
+  mov $1, %edi
+  lea msg(%rip), %rsi
+  mov $6, %edx
+  syscall
+  mov val(%rip), %edi
+  add zero(%rip), %edi
+  mov $60, %eax
+  syscall
+""",
+}
+LOAD_ADDRESS_DATA = """
+  .section .rodata,"a"
+msg: .ascii "hello\\n"
+  .data
+  .p2align 2
+val: .long 42
+  .bss
+  .p2align 2
+zero: .zero 4
+  .section .text2,"ax"
+  .p2align 2
+  .globl helper
+helper:
+  ret
+"""
+# Rows on both targets (the layout is generic): (form, script). Each
+# links through ld.lld into a program that runs; tarq's must run as well,
+# silently, with the twin's load segments (address, load address, size).
+AT_REGIONS = """MEMORY { rom (rx) : ORIGIN = 0x80000, LENGTH = 1M  ram (rwx) : ORIGIN = 0x400000, LENGTH = 64K
+         dram (rw) : ORIGIN = 0x410000, LENGTH = 64K }
+PHDRS { text PT_LOAD%s; data PT_LOAD%s; }
+SECTIONS { .text : { *(.text) *(.text2) } > ram AT> rom :text .rodata : { *(.rodata) . = ALIGN(8); } > ram AT> rom
+           .data : { *(.data) } > dram AT> rom :data .bss : { *(.bss) } > dram AT> rom }"""
+DATA_SEGMENT = """PHDRS { text PT_LOAD; data PT_LOAD AT(%s); }
+SECTIONS { . = 0x400000; .text : { *(.text) *(.text2) } :text .rodata : { *(.rodata) }
+           . = 0x600000; %s }"""
+TEXT_SEGMENT = """PHDRS { text PT_LOAD%s AT(%s); %sdata PT_LOAD; }
+SECTIONS { . = 0x400000%s; .text : { *(.text) } :text %s
+           . = ALIGN(0x10000); .data : { *(.data) } :data .bss : { *(.bss) } }"""
+BETWEEN = '. = ALIGN(0x10000); .rodata : { *(.rodata) } :ro . = ALIGN(0x10000); .text2 : { *(.text2) } :text'
+CONTIGUOUS = '.text2 : { *(.text2) } .rodata : { *(.rodata) }'
+GAPS = '. = ALIGN(0x100); .text2 : { *(.text2) } . = ALIGN(0x100); .rodata : { *(.rodata) }'
+LOAD_ADDRESS_FORMS = [
+    ('text: AT below, one run', TEXT_SEGMENT % ('', '0x80000', '', '', CONTIGUOUS)),
+    ('text: AT below, another segment between', TEXT_SEGMENT % ('', '0x80000', 'ro PT_LOAD; ', '', BETWEEN)),
+    ('text: AT below, alignment gaps', TEXT_SEGMENT % ('', '0x80000', '', '', GAPS)),
+    ('text: AT equal, another segment between', TEXT_SEGMENT % ('', '0x400000', 'ro PT_LOAD; ', '', BETWEEN)),
+    ('text: AT above, alignment gaps', TEXT_SEGMENT % ('', '0x480000', '', '', GAPS)),
+    ('text: AT below, with FILEHDR and PHDRS', TEXT_SEGMENT % (' FILEHDR PHDRS', '0x80000', '', ' + SIZEOF_HEADERS',
+                                                               CONTIGUOUS)),
+    ('data: AT below', DATA_SEGMENT % ('0x500000', '.data : { *(.data) } :data .bss : { *(.bss) }')),
+    ('data: AT above', DATA_SEGMENT % ('0x700000', '.data : { *(.data) } :data .bss : { *(.bss) }')),
+    ('data: .bss before .data, AT below', DATA_SEGMENT % ('0x500000', '.bss : { *(.bss) } :data .data : { *(.data) }')),
+    ('data: .bss before .data with a gap, AT above',
+     DATA_SEGMENT % ('0x700000', '.bss : { *(.bss) } :data . = ALIGN(0x100); .data : { *(.data) }')),
+    ('AT> regions, segments without AT', AT_REGIONS % ('', '')),
+    ('AT> regions, segments with AT above and below', AT_REGIONS % (' AT(0x90000)', ' AT(0x70000)')),
+]
+LOAD_ADDRESS_TARGETS = {
+    # target: (clang triple, tarq emulation options, runner)
+    'aarch64': ('aarch64-linux-gnu', [], tt.qemu_run),
+    'x86_64': ('x86_64-linux-gnu', ['-m', 'elf_x86_64'], lambda p: tt.run([p])),
+}
+
+
+def load_segments(path):
+    """(address, load address, memory size) of each PT_LOAD, in order."""
+    out = []
+    for line in tt.check([tt.LLVM_READELF, '-lW', path]).stdout.splitlines():
+        f = line.split()
+        if f and f[0] == 'LOAD':
+            out.append((int(f[2], 16), int(f[3], 16), int(f[5], 16)))
+    return out
+
+
+class PhdrsLoadAddresses(unittest.TestCase):
+    def link_row(self, d, target, i, script):
+        triple, emulation, runner = LOAD_ADDRESS_TARGETS[target]
+        obj = os.path.join(d, target + '.o')
+        script_path = tt.write_file(d, '%s%d.t' % (target, i), script + '\n')
+        ours, theirs = os.path.join(d, '%s-ours%d' % (target, i)), os.path.join(d, '%s-theirs%d' % (target, i))
+        tt.check([tt.LD_LLD, '-T', script_path, obj, '-o', theirs])
+        twin = runner(theirs)
+        r = tt.run([tt.TARQ] + emulation + ['-T', script_path, obj, '-o', ours])
+        run = runner(ours) if r.returncode == 0 else None
+        return (twin.returncode, twin.stdout), r, run and (run.returncode, run.stdout), load_segments(theirs), \
+            load_segments(ours) if r.returncode == 0 else None
+
+    def test_load_addresses_beside_the_twin(self):
+        with tt.tempdir() as d:
+            for target, (triple, _, _) in LOAD_ADDRESS_TARGETS.items():
+                source = tt.write_file(d, target + '.s', LOAD_ADDRESS_PROGRAMS[target] + LOAD_ADDRESS_DATA)
+                tt.check([tt.CLANG, '--target=' + triple, '-c', source, '-o', os.path.join(d, target + '.o')])
+            rows = [(target, i, form, script) for target in LOAD_ADDRESS_TARGETS
+                    for i, (form, script) in enumerate(LOAD_ADDRESS_FORMS)]
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                results = list(pool.map(lambda row: self.link_row(d, row[0], row[1], row[3]), rows))
+            for (target, _, form, _), (twin, r, run, want, got) in zip(rows, results):
+                with self.subTest(target=target, form=form):
+                    self.assertEqual(twin, (42, 'hello\n'), 'the twin does not run')
+                    self.assertEqual((r.returncode, r.stderr), (0, ''))
+                    self.assertEqual(run, (42, 'hello\n'))
+                    self.assertTrue(want, 'no load segment to compare')
+                    self.assertEqual([tuple(map(hex, s)) for s in got], [tuple(map(hex, s)) for s in want])
 
 
 class NonContiguousRegions(unittest.TestCase):
