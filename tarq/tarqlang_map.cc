@@ -185,9 +185,10 @@ void walk_wild_section_specs4_wild2(lang_wild_statement *ptr, lang_input_stateme
 }
 
 // A wildcard name the fast matchers take: its first wildcard is a final
-// "*" with at least four characters before it.
+// "*" with at least four characters before it, none of them an escape (the
+// prefix is compared as it is written, and "\\*" is a literal star).
 bool is_simple_wild(const char *name) {
-  size_t len = std::strcspn(name, "*?[");
+  size_t len = std::strcspn(name, "*?[\\");
   return len >= 4 && name[len] == '*' && name[len + 1] == '\0';
 }
 

@@ -66,6 +66,13 @@ SOURCES = {
     'm4': '.globl m4f\n.section .text.m4,"ax"\nm4f: ret\n',
     'm3': '.globl m3f\n.section .text.m3,"ax"\nm3f: bl m4f\nret\n',
     'main': '.globl _start\n.section .text.start,"ax"\n_start: bl m1f\nret\n',
+    # Section names that hold a pattern's special characters.
+    'esc': '''
+        .section ".text.*","ax"
+        star_text: ret
+        .section ".text.\\\\x","ax"
+        backslash_text: ret
+    ''',
 }
 
 # Sections no statement of a case names go here, in input order, in both
@@ -87,6 +94,11 @@ CASES = [
     ('overlapping patterns', """SECTIONS {
         .text 0x10000 : { *(.text.start) *(.text.*a .text.a*) *(.text.*) }
         .data 0x20000 : { *(.data[.]? .data.*) } }""", ['a', 'b'], []),
+    # An escaped star is a literal one, also in the pattern's last place.
+    ('escaped star', """SECTIONS {
+        .text 0x10000 : { *(.text.start) }
+        .star 0x20000 : { *(.text.\\*) }
+        .other 0x30000 : { *(.text.*) } }""", ['a', 'b', 'esc'], []),
     ('SORT_BY_ALIGNMENT', """SECTIONS {
         .text 0x10000 : { *(.text.start) *(SORT_BY_ALIGNMENT(.text.*)) }
         .data 0x20000 : { *(.data.*) } }""", ['a', 'b'], []),
