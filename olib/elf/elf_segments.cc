@@ -348,10 +348,15 @@ bool _olib_elf_map_sections_to_segments(olib *obj, olib_link_info *info) {
     }
 
     // PT_NOTE runs, and the TLS and MBIND sections, in section-list order.
+    // A TLS section is the threads' initial image whatever its type says:
+    // it goes in PT_TLS, never in a note run.
+    auto note = [](const olib_section *sec) {
+      return (sec->flags & (SEC_LOAD | SEC_THREAD_LOCAL)) == SEC_LOAD && elf_section_type(sec) == SHT_NOTE;
+    };
     unsigned tls_count = 0;
     olib_section *first_tls = nullptr, *first_mbind = nullptr;
     for (olib_section *s = obj->sections; s; s = s->next) {
-      if ((s->flags & SEC_LOAD) && elf_section_type(s) == SHT_NOTE) {
+      if (note(s)) {
         unsigned n = 1;
         unsigned align = s->alignment_power;
         for (olib_section *s2 = s; s2->next; s2 = s2->next) {
@@ -359,8 +364,7 @@ bool _olib_elf_map_sections_to_segments(olib *obj, olib_link_info *info) {
           uint64_t a = uint64_t(1) << align;
           uint64_t end = s2->lma + section_size_octets(s2, opb);
           end = (end + a - 1) & ~(a - 1);
-          if (nx->alignment_power != align || (nx->flags & SEC_LOAD) == 0 || elf_section_type(nx) != SHT_NOTE ||
-              nx->lma != end)
+          if (nx->alignment_power != align || !note(nx) || nx->lma != end)
             break;
           n++;
         }
@@ -369,7 +373,6 @@ bool _olib_elf_map_sections_to_segments(olib *obj, olib_link_info *info) {
         m->p_type = PT_NOTE;
         m->count = n;
         for (unsigned k = 0; k < n; k++) {
-          if (s->flags & SEC_THREAD_LOCAL) olib_assert(__FILE__, __LINE__);
           m->sections[k] = s;
           if (k + 1 < n) s = s->next;
         }

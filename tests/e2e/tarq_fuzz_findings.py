@@ -116,6 +116,26 @@ def stub_sizing_stops(name, target, source, section, options):
               "a.o: relocation at offset 0x284 lies outside section `.text.b'")
              for kind in ([], ['-static'], ['-pie'], ['-shared'])])
 
+# A TLS section whose type became SHT_NOTE: the threads' image, never a
+# note run.
+TLS_NOTE = '''.text
+.globl _start
+_start: nop
+.section .tdata,"awT",%progbits
+.globl tv
+tv: .long 7
+.data
+.long 1
+'''
+
+
+def set_section_type(path, name, new_type):
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
+        at = elf['e_shoff'] + index * elf['e_shentsize'] + 4
+        return [(at, new_type.to_bytes(4, 'little' if elf.little_endian else 'big'))]
+
 
 def set_first_reloc_type(path, new_type):
     with open(path, 'rb') as f:
@@ -204,7 +224,10 @@ ROWS = [
 ] + [stub_sizing_stops('AArch64 stub sizing stops at a relocation outside its section', AARCH64,
                        FAR_CALL_THEN_BAD_OFFSET['aarch64'], '.rela.text.b', ['--fix-cortex-a53-835769']),
      stub_sizing_stops('ARM stub sizing stops at a relocation outside its section', ARM,
-                       FAR_CALL_THEN_BAD_OFFSET['arm'], '.rel.text.b', [])]
+                       FAR_CALL_THEN_BAD_OFFSET['arm'], '.rel.text.b', [])
+] + [('.tdata of type SHT_NOTE, %s' % target[0], target, TLS_NOTE, lambda p: set_section_type(p, '.tdata', 7),
+      [(kind, 0, None) for kind in ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])])
+     for target in (AARCH64, X86_64, I386, ARM)]
 
 
 failures = []
