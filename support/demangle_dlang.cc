@@ -668,6 +668,10 @@ const char *dlang_template_args(dlang_text &decl, const char *p, dlang_state *in
 }
 
 const char *dlang_parse_template(dlang_text &decl, const char *p, dlang_state *info, long len) {
+  // A template's name is an identifier, which may itself be a template:
+  // this pair recurses on its own, so it carries the guard too.
+  depth_guard guard(info);
+  if (guard.exceeded()) return nullptr;
   const char *start = p;
   if (!dlang_symbol_name_p(p + 3, info) || p[3] == '0') return nullptr;
   p = dlang_identifier(decl, p + 3, info);

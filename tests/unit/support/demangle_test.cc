@@ -596,9 +596,23 @@ TEST(DemangleDlang, Table) {
   for (const Case &c : cases) EXPECT_EQ(take(dlang_demangle(c.mangled, 0)), c.expected) << c.mangled;
 }
 
+std::string repeated(std::string_view unit, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) out += unit;
+  return out;
+}
+
 TEST(DemangleDlang, DeepNestingFails) {
-  std::string mangled = "_D4test3fooF" + std::string(100000, 'P') + "iZv";
-  EXPECT_EQ(take(dlang_demangle(mangled.c_str(), 0)), "<null>");
+  // Each form nests through a different pair of parsers; all of them must
+  // stop at the depth bound instead of exhausting the stack.
+  const std::string deep[] = {
+      "_D4test3fooF" + std::string(100000, 'P') + "iZv",     // pointer types
+      "_D4test3foo" + repeated("__T", 100000) + "1aZ",       // templates named by templates
+      "_D4test3foo" + repeated("__U", 100000) + "1aZ",
+      "_D4test" + repeated("__T", 100000) + "3fooZ1gFZv",
+  };
+  for (const std::string &mangled : deep)
+    EXPECT_EQ(take(dlang_demangle(mangled.c_str(), 0)), "<null>") << mangled.substr(0, 24);
   std::string arrays = "_D4test3fooF" + std::string(100, 'A') + "iZv";
   EXPECT_NE(take(dlang_demangle(arrays.c_str(), 0)), "<null>");
 }
