@@ -58,6 +58,20 @@ void call_freefun(obstack *ob, obstack_chunk *chunk) {
     ob->freefun.plain(chunk);
 }
 
+// The size of a chunk that holds an object of OBJ_SIZE bytes grown by
+// LENGTH more at the obstack's alignment: room for the header and the
+// alignment, some to spare, and never less than the obstack's chunk size.
+size_t chunk_size_for(const obstack *ob, size_t obj_size, size_t length) {
+  size_t sum1 = obj_size + length;
+  size_t sum2 = sum1 + ob->alignment_mask;
+  if (sum1 < obj_size || sum2 < sum1)
+    obstack_alloc_failed_handler();
+  size_t new_size = sum2 + obj_size / 8 + 100;
+  if (new_size < sum2)
+    new_size = sum2;
+  return std::max(new_size, ob->chunk_size);
+}
+
 // Shared body of both _obstack_begin forms once the functions are stored.
 int begin_common(obstack *ob, size_t size, size_t alignment) {
   if (alignment == 0)
@@ -66,6 +80,9 @@ int begin_common(obstack *ob, size_t size, size_t alignment) {
     size = 4064;
   ob->chunk_size = size;
   ob->alignment_mask = alignment - 1;
+  // The first chunk is sized as every later one is, so that a small size
+  // with a large alignment still leaves the first object inside it.
+  size = chunk_size_for(ob, 0, 0);
   obstack_chunk *chunk = call_chunkfun(ob, &size);
   if (chunk == nullptr)
     obstack_alloc_failed_handler();
@@ -103,15 +120,7 @@ int _obstack_begin_1(obstack *ob, size_t size, size_t alignment,
 void _obstack_newchunk(obstack *ob, size_t length) {
   obstack_chunk *old_chunk = ob->chunk;
   size_t obj_size = static_cast<size_t>(ob->next_free - ob->object_base);
-  size_t sum1 = obj_size + length;
-  size_t sum2 = sum1 + ob->alignment_mask;
-  if (sum1 < obj_size || sum2 < sum1)
-    obstack_alloc_failed_handler();
-  size_t new_size = sum2 + obj_size / 8 + 100;
-  if (new_size < sum2)
-    new_size = sum2;
-  if (new_size < ob->chunk_size)
-    new_size = ob->chunk_size;
+  size_t new_size = chunk_size_for(ob, obj_size, length);
   if (takes_pool_pages(ob)) {
     // Pool pages put no header between chunks, and a chunk ends with a
     // piece too small for the next object: the chunks of a busy obstack

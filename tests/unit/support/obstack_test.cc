@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +102,28 @@ TEST_F(ObstackTest, SuccessiveObjectsAreAligned) {
   auto *b = static_cast<char *>(obstack_copy_object(&ob, "def", 3));
   EXPECT_EQ(b - a, 16);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+}
+
+// A first chunk asked smaller than its header plus the alignment still
+// holds the first object: it is aligned, inside the chunk, and the room
+// left is what really lies between it and the chunk's end.
+TEST(ObstackFirstChunk, SmallChunkWithLargeAlignment) {
+  struct Case {
+    size_t size, alignment;
+  } cases[] = {{100, 4096}, {1, 64}, {16, 16}, {17, 256}};
+  for (const Case &c : cases) {
+    obstack ob;
+    chunk_log = {};
+    _obstack_begin(&ob, c.size, c.alignment, logging_alloc, logging_free);
+    EXPECT_LE(ob.next_free, ob.chunk_limit) << c.size << "/" << c.alignment;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ob.next_free) % c.alignment, 0u) << c.size << "/" << c.alignment;
+    size_t room = obstack_room_left(&ob);
+    EXPECT_LT(room, size_t{1} << 20) << c.size << "/" << c.alignment;
+    auto *object = static_cast<char *>(obstack_allocate(&ob, room));  // the chunk to its end, no further
+    std::memset(object, 0x5a, room);
+    EXPECT_EQ(*static_cast<char *>(obstack_copy_object(&ob, "x", 1)), 'x');
+    _obstack_free(&ob, nullptr);
+  }
 }
 
 TEST_F(ObstackTest, AppendOperationsBuildOneObject) {
