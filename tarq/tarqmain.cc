@@ -250,29 +250,11 @@ namespace {
 // (a bad name still gives a symbol, a corrupt section is still copied).
 bool library_message_is_error(const char *format) {
   static constexpr const char *notes[] = {
-      "removing unused section '%pA' in file '%pB'",
-      "%pB: section %pA lma %#lx adjusted to %#lx",
-      "%pB: access beyond end of merged section (%ld)",
-      "%pB (%s): section flag %s (%#lx) ignored",
-      "%pB: Unable to handle section index %x in ELF symbol.  Using ABS instead.",
-      "%pB: version count (%ld) does not match symbol count (%ld)",
-      "alternate ELF machine code found (%d) in %pB, expecting %d",
-      "error in %pB(%pA); no .eh_frame_hdr table will be created",
-      "FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created",
-      "%pB: plugin needed to handle lto object",
-      "unknown attribute for symbol `%s': 0x%02x",
-      // A shared object's local symbol among its global ones is skipped (in
-      // a relocatable object the reading fails on it).
-      "%pB: %s local symbol at index %lu (>= sh_info of %lu)",
-      // A group entry that names no section is left out of the group.
-      "%pB: invalid entry in SHT_GROUP section [%u]",
-      // A secure image relinked against its import library says how its
-      // entry functions moved.
-      "new entry function(s) introduced but no output import library specified:",
-      "  %s",
-      "entry function `%s' disappeared from secure code",
-      "%pB: visibility of symbol `%s' has changed",
-      "%pB: entry function `%s' not output",
+#define TARQ_LIBRARY_NOTE(format) format,
+#define TARQ_LINKER_NOTE(name, format)
+#include "tarq/tarq_notes.def"
+#undef TARQ_LIBRARY_NOTE
+#undef TARQ_LINKER_NOTE
   };
   if (std::any_of(std::begin(notes), std::end(notes),
                   [format](const char *note) { return std::strcmp(format, note) == 0; }))

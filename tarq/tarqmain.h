@@ -136,3 +136,12 @@ int tarq_main(int argc, char **argv);
 // The driver's start: the process, the setting records, the emulation and
 // the command line (argv after response-file expansion).
 void tarq_setup(int argc, char **argv);
+
+// tarq's own messages after which the link goes on, named note_NAME; their
+// formats live with the library's in one table that the tools judging
+// tarq's output read too.
+#define TARQ_LIBRARY_NOTE(format)
+#define TARQ_LINKER_NOTE(name, format) inline constexpr char note_##name[] = format;
+#include "tarq/tarq_notes.def"
+#undef TARQ_LIBRARY_NOTE
+#undef TARQ_LINKER_NOTE

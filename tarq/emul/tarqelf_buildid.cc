@@ -199,9 +199,7 @@ void tarqelf_after_open(void) {
   if (auto setup = elf_hook_as<elf_setup_gnu_properties_fn>(bed->setup_gnu_properties)) setup(&link_info);
   for (olib *in = link_info.inputs; in != nullptr; in = in->link_next)
     if (!input_is_just_syms(in) && olib_is_elf(in) && elf_elfheader(in)->e_type == elfc::ET_EXEC)
-      einfo(_("%P: Using an executable file (%pB) as input to a link is deprecated - support is likely to be "
-              "removed in the future\n"),
-            in);
+      einfo(_(note_executable_input), in);
   if (olib_link_relocatable(&link_info)) {
     // The stack note of a relocatable output says what -z execstack or
     // -z noexecstack asked for, when exactly one was given.

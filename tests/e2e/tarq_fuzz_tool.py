@@ -4,8 +4,10 @@ output kind, an error printed with status 0, a giant output), it exits 1
 and saves a shrunk reproduction that shows the finding again when run; a
 stand-in that only warns gives no finding and status 0.  The same seed
 gives the same links whatever the number of jobs, also from a corpus
-made anew."""
+made anew.  An output is giant only beyond the padding its inputs'
+section alignments call for."""
 import os
+import signal
 import subprocess
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -29,6 +31,10 @@ ROWS = [
     ('error', 'echo "$0: x.o: bad things happened" >&2', 'error-with-status-0-bad_things_happened', 0),
     ('giant', 'truncate -s 70M "$out"', 'giant-output', 0),
     ('clean', 'echo "$0: warning: nothing much" >&2', None, None),
+    # Messages after which the link goes on by design, one of tarq's own and
+    # one the library reports, are not errors.
+    ('by-design', 'echo "$0: Using an executable file (x) as input to a link is deprecated - support is likely to be '
+                  'removed in the future" >&2; echo "$0: x.o: invalid entry in SHT_GROUP section [3]" >&2', None, None),
 ]
 
 
@@ -95,6 +101,32 @@ with tt.tempdir() as d:
         failures.append('seed 7 links differ between one and three jobs (%d and %d links)' % tuple(map(len, logs)))
     if len(set(logs[0])) < 25:
         failures.append('seed 7 links are mostly the same: %d distinct of %d' % (len(set(logs[0])), len(logs[0])))
+
+    # Padding that inputs ask for: a section aligned 2^27 on a 32-bit
+    # target may lay out that many bytes; the same output from an object
+    # with small alignments is a finding, as is a write past the file limit.
+    sys.path.insert(0, os.path.dirname(TOOL))
+    import tarq_mutate
+    for triple, archive in (('i386-linux-gnu', False), ('x86_64-linux-gnu', True), ('aarch64-linux-gnu', False)):
+        objects = {}
+        for power in (27, 4):
+            src = tt.write_file(d, 'a%d.s' % power, '.data\n.p2align %d\n.byte 1\n' % power)
+            obj = os.path.join(d, 'a%d.o' % power)
+            tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', src, '-o', obj])
+            with open(obj, 'rb') as f:
+                objects[power] = f.read()
+            if archive:
+                tt.check([tt.tool('llvm-ar-14', 'llvm-ar'), 'rc', obj + '.a', obj])
+                with open(obj + '.a', 'rb') as f:
+                    objects[power] = f.read()
+        big, small = (tarq_mutate.alignment_padding(objects[p]) for p in (27, 4))
+        out_size = 1 << 27
+        verdicts = (tarq_mutate.classify(0, '', 1000, out_size, big),
+                    tarq_mutate.classify(0, '', 1000, out_size, small),
+                    tarq_mutate.classify(-signal.SIGXFSZ, '', 1000, 0, small))
+        if big < 1 << 27 or verdicts != (None, 'giant-output', 'giant-output-file-limit'):
+            failures.append('%s%s: padding %d/%d, verdicts %s' % (triple, ' archive' if archive else '',
+                                                                  big, small, verdicts))
 
     if failures:
         sys.exit('\n'.join(failures))

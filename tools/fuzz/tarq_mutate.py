@@ -23,9 +23,12 @@ A finding is a link that shows one of:
   - a signal, or a sanitizer report;
   - "internal error" or "assertion fail" in its output;
   - an error printed with exit status 0: a line of tarq's own diagnostics
-    (it starts with the program's name) that is not a warning;
-  - an output over 64 MiB from inputs under 1 MiB (the cases use no
-    scripts that could ask for one), or a write past `ulimit -f`;
+    (it starts with the program's name) that is neither a warning nor one
+    of the messages after which a link goes on by design (tarq/tarq_notes.def,
+    the table tarq takes them from);
+  - an output over 64 MiB from inputs under 1 MiB, or a write past
+    `ulimit -f`, unless the inputs' section alignments call for that much
+    padding (the cases use no scripts that could ask for it);
   - no end within the timeout (run once more with twice the time first).
 Each distinct finding (named by its kind and where it happened) is shrunk
 (mutations reverted, bytes of a mutation reverted, inputs and options
@@ -691,6 +694,46 @@ def make_case(rng, corpus, hexes, files):
     return Case(arch, options, inputs, patches, hexfile)
 
 
+def elf_alloc_alignments(data):
+    """The alignments of the allocated sections of the ELF object `data`
+    (nothing when it is not one or its section table cannot be read)."""
+    if data[:4] != b'\x7fELF' or len(data) < 64 or data[4] not in (1, 2) or data[5] not in (1, 2):
+        return []
+    wide, order = data[4] == 2, '<' if data[5] == 1 else '>'
+    shoff, shentsize, shnum = ((u(data, 0x28, 8, order), u(data, 0x3a, 2, order), u(data, 0x3c, 2, order)) if wide
+                               else (u(data, 0x20, 4, order), u(data, 0x2e, 2, order), u(data, 0x30, 2, order)))
+    if shentsize < (64 if wide else 40) or shoff + shnum * shentsize > len(data):
+        return []
+    out = []
+    for i in range(shnum):
+        o = shoff + i * shentsize
+        flags = u(data, o + 8, 8 if wide else 4, order)
+        align = u(data, o + (48 if wide else 32), 8 if wide else 4, order)
+        if flags & 2:  # SHF_ALLOC
+            out.append(align)
+    return out
+
+
+def alignment_padding(data):
+    """The most padding the sections of `data` (an object, or an archive of
+    them) may add to an output: each aligned section may be moved up to its
+    alignment in memory and again in the file, and the largest alignment
+    may pad each of a few segments.  Alignments past what tarq accepts do
+    not count (tarq refuses them)."""
+    objects = [data]
+    if data[:8] == b'!<arch>\n':
+        objects, o = [], 8
+        while o + 60 <= len(data):
+            try:
+                size = int(data[o + 48:o + 58].decode('latin-1').strip() or '0')
+            except ValueError:
+                break
+            objects.append(data[o + 60:o + 60 + size])
+            o += 60 + size + (size & 1)
+    aligns = [a for obj in objects for a in elf_alloc_alignments(obj) if 0 < a <= 1 << 30]
+    return 2 * sum(aligns) + 4 * max(aligns, default=0)
+
+
 class Linker:
     def __init__(self, tarq, corpus_dir, timeout, thin_members):
         self.tarq, self.corpus_dir, self.timeout = tarq, corpus_dir, timeout
@@ -714,22 +757,26 @@ class Linker:
         return ('ulimit -v %d; ' % MEMORY_LIMIT_KIB if self.use_ulimit_v else '') + 'ulimit -f %d; ' % FILE_LIMIT_KIB
 
     def lay_out(self, case, d):
-        """Writes the files of `case` into folder `d`."""
+        """Writes the files of `case` into folder `d`; returns their size and
+        the padding their sections' alignments may ask of the output."""
         names = set(case.files())
         for n in list(names):
             names.update(self.thin_members.get(n, []))
+        in_size = allowance = 0
         for n in sorted(names):
             data = apply_patches(self.files[n], [p for p in case.patches if p[0] == n])
             with open(os.path.join(d, n), 'wb') as f:
                 f.write(data)
-        return sum(os.path.getsize(os.path.join(d, n)) for n in names)
+            in_size += len(data)
+            allowance += alignment_padding(data)
+        return in_size, allowance
 
     def run(self, case, timeout=None):
         """Links `case`; returns (finding key or None, status, output text)."""
         self.links += 1
         timeout = timeout or self.timeout
         with tempfile.TemporaryDirectory(prefix='tarqfz') as d:
-            in_size = self.lay_out(case, d)
+            in_size, padding = self.lay_out(case, d)
             cmd = ['bash', '-c', self.limits() + 'exec "$@" >stdout.txt', 'tarq'] + case.command(self.tarq)
             p = subprocess.Popen(cmd, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, env=self.env, start_new_session=True)
@@ -742,20 +789,38 @@ class Linker:
             err = err[-200000:].decode('latin-1')
             out_size = max([0] + [os.path.getsize(os.path.join(d, n)) for n in ('out', 'stdout.txt')
                                   if os.path.exists(os.path.join(d, n))])
-            return classify(p.returncode, err, in_size, out_size), p.returncode, err
+            return classify(p.returncode, err, in_size, out_size, padding), p.returncode, err
 
 
 # Reports that are not errors: warnings, the context line ahead of a
-# message, and the few reports after which the link goes on by design (a
-# .eh_frame section left unedited without the lookup table, a relocation
-# whose TLS kind differs from its symbol's, symbol attribute bits the
-# target does not know, a merged-section offset past the section's end, a
-# shared object's local symbol among its global ones, which is skipped, a
-# group entry naming no section, which is left out).
-NOT_ERRORS = re.compile(r"warning:|: in function `[^']*':$|no \.eh_frame_hdr table will be created|"
-                        r"used with (non-)?TLS symbol|unknown attribute for symbol|"
-                        r"access beyond end of merged section|local symbol at index \d+ \(>= sh_info of|"
-                        r"invalid entry in SHT_GROUP section", re.I)
+# message, and the messages after which the link goes on by design, read
+# from the table tarq itself takes them from.
+NOTES_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tarq', 'tarq_notes.def')
+
+
+def format_pattern(fmt):
+    """A regular expression for the lines a printf-style `fmt` prints:
+    each conversion (with tarq's %pA, %pB and %P) stands for any text."""
+    parts = re.split(r'%(?:p[A-Za-z]|P|[-#0 +]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXcsfgeE%])', fmt.rstrip('\n'))
+    return '.*?'.join(re.escape(part) for part in parts)
+
+
+def by_design_notes(path=NOTES_TABLE):
+    with open(path) as f:
+        table = f.read()
+    formats = [bytes(m.group(1), 'latin-1').decode('unicode_escape')
+               for m in re.finditer(r'^TARQ_(?:LIBRARY_NOTE \(|LINKER_NOTE \(\w+, )"((?:[^"\\]|\\.)*)"\)\s*$',
+                                    table, re.M)]
+    if not formats:
+        raise SystemExit('tarq_mutate: no messages read from %s' % path)
+    # A note printed through the library follows the program's name and
+    # ": "; tarq's own start with it (%P).
+    return re.compile('|'.join('^(?:\\S*/)?tarq: %s' % format_pattern(re.sub(r'^%P: ', '', f))
+                               for f in formats))
+
+
+BY_DESIGN = by_design_notes()
+NOT_ERRORS = re.compile(r"warning:|: in function `[^']*':$", re.I)
 
 
 def printed_errors(err):
@@ -763,7 +828,7 @@ def printed_errors(err):
     start with the program's name, as tarq prints every message) that are
     not warnings or reports the link goes on after."""
     return [line for line in err.splitlines()
-            if re.match(r'(\S*/)?tarq: ', line) and not NOT_ERRORS.search(line)]
+            if re.match(r'(\S*/)?tarq: ', line) and not NOT_ERRORS.search(line) and not BY_DESIGN.match(line)]
 
 
 def normalise(message):
@@ -776,7 +841,7 @@ def normalise(message):
     return '_'.join(words[:7]) or 'message'
 
 
-def classify(status, err, in_size, out_size):
+def classify(status, err, in_size, out_size, padding=0):
     key = sanitizer_key(err, SOURCE_DIRS)
     if key:
         return key
@@ -789,11 +854,11 @@ def classify(status, err, in_size, out_size):
         return 'assertion-%s' % (m.group(1).split('/')[-1] if m else 'failed')
     if status is not None and status < 0:
         if -status == signal.SIGXFSZ:
-            return 'giant-output-file-limit'
+            return None if padding >= FILE_LIMIT_KIB * 1024 else 'giant-output-file-limit'
         return 'signal-%s' % signal.Signals(-status).name
     if status not in (0, 1):
         return 'status-%d' % status
-    if out_size > GIANT_OUTPUT and in_size < SMALL_INPUTS:
+    if out_size > max(GIANT_OUTPUT, in_size + padding) and in_size < SMALL_INPUTS:
         return 'giant-output'
     if status == 0:
         errors = printed_errors(err)
