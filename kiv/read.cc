@@ -1259,7 +1259,7 @@ asm_symbol* s_lcomm_internal(int needs_align, asm_symbol* symbol, addressT size)
   offsetT align = 0;
   if (needs_align) {
     align = parse_align(needs_align - 1);
-    if (align == -1) return nullptr;
+    if (align == -1 || !alignment_fits((uint64_t)align)) return nullptr;
   } else {
     if (size >= 8)
       align = 3;
@@ -1287,6 +1287,18 @@ void bss_alloc(asm_symbol* symbol, addressT size, unsigned alignment) {
   elf_set_symbol_size(symbol, size);
   S_SET_SEGMENT(symbol, bss_section);
   subseg_set(current_seg, current_subseg);
+}
+
+// The linker refuses an input section aligned past 2^30, the largest page
+// any target maps; each power beyond it would also double the padding the
+// object is written with, up to sizes no file system holds. A section or
+// common symbol is refused that alignment here, with the rest of the
+// statement.
+bool alignment_fits(uint64_t power) {
+  if (power <= olib_max_alignment_power) return true;
+  as_bad(_("alignment too large; the largest is 2**%u"), olib_max_alignment_power);
+  ignore_rest_of_line();
+  return false;
 }
 
 offsetT parse_align(int in_bytes) {
@@ -1467,6 +1479,12 @@ static void s_align(int argument, int in_bytes) {
     offsetT power = 0;
     while ((bytes >>= 1) != 0) ++power;
     align = power;
+  }
+  // Only the absolute section (.struct) takes any power the address width
+  // holds: it raises no section's alignment.
+  if (now_seg != absolute_section && !alignment_fits((uint64_t)align)) {
+    if (flag_mri) mri_comment_end(stopc, stop);
+    return;
   }
   if ((uint64_t)align > align_limit) {
     as_warn(_("alignment too large: %u assumed"), align_limit);

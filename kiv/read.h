@@ -96,6 +96,7 @@ void s_lcomm_bytes(int needs_align);
 asm_symbol* s_lcomm_internal(int needs_align, asm_symbol* symbol, addressT size);
 void bss_alloc(asm_symbol* symbol, addressT size, unsigned alignment);
 offsetT parse_align(int in_bytes);
+bool alignment_fits(uint64_t power);
 void s_mri_common(int small);
 void s_text(int);
 void s_data(int);

@@ -448,6 +448,7 @@ asm_symbol* elf_common_parse(int, asm_symbol* symbol, addressT size) {
         ignore_rest_of_line();
         return nullptr;
       }
+      if (!alignment_fits(is_local ? (uint64_t)align : olib_log2((uint64_t)align))) return nullptr;
     }
   }
   if (is_local) {

@@ -549,7 +549,9 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     // 14. Alignment of commons.
     if ((common || olib_is_com_section(sec)) && h->root.type == olib_link_hash_common) {
       unsigned align = common ? unsigned(olib_log2(isym->st_value)) : sec->alignment_power;
-      if (align >= 64) {
+      // The bound of a section's alignment (olib_max_alignment_power): the
+      // common is allocated in a section that takes its alignment.
+      if (align > olib_max_alignment_power) {
         _olib_error_handler("%pB: alignment of common symbol `%s' is too large", obj, name);
         olib_set_error(olib_error_bad_value);
         return false;

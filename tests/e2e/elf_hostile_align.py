@@ -6,7 +6,7 @@ section of an AArch64, x86-64 or i386 object (made by llvm-mc, patched
 here) is refused for every output kind (program, -shared, -pie, -r): status
 1, one message naming the object, the section and the alignment, and no
 output. A compressed section's own alignment (ch_addralign) is bounded the
-same way.
+same way, and so is a common symbol's.
 
 An .eh_frame aligned to 2^30, which is accepted, is laid end to end with
 the others as ld.lld lays it: a small section whose FDEs cover both
@@ -79,6 +79,21 @@ def compressed_alignment(src, dst, align):
     return dst
 
 
+def common_alignment(src, dst, align):
+    """A copy of src whose common symbol c claims alignment align."""
+    data = bytearray(open(src, 'rb').read())
+    with open(src, 'rb') as f:
+        elf = ELFFile(f)
+        wide = elf.elfclass == 64
+        symtab = elf.get_section_by_name('.symtab')
+        index = next(i for i, sym in enumerate(symtab.iter_symbols()) if sym.name == 'c')
+        at = symtab['sh_offset'] + index * symtab['sh_entsize'] + (8 if wide else 4)
+    struct.pack_into('<Q' if wide else '<I', data, at, align)
+    with open(dst, 'wb') as f:
+        f.write(data)
+    return dst
+
+
 failures = []
 with tt.tempdir() as d:
     src, other_src = tt.write_file(d, 'a.s', SOURCE), tt.write_file(d, 'b.s', OTHER)
@@ -138,6 +153,25 @@ with tt.tempdir() as d:
             want = (True, True, 2) + (() if kind == 'relocatable' else (True, 2))
             if got != want:
                 failures.append('%s: %s, want %s (.eh_frame %#x bytes)' % (case, got, want, size))
+
+    # A common symbol's alignment (its value) has the same bound.
+    for arch, triple, emulation in ARCHES:
+        common_src = tt.write_file(d, 'common.s', '.globl _start\n_start: nop\n.comm c, 1, 16\n')
+        common = os.path.join(d, 'common.o')
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, common_src, '-o', common])
+        for align in (1 << 31, 1 << 30):
+            bad = common_alignment(common, os.path.join(d, 'badc.o'), align)
+            for kind, options in KINDS:
+                out = os.path.join(d, 'outc')
+                r = link(emulation + options + ['-o', out, bad])
+                refused = align > 1 << 30
+                said = r.stderr.count("badc.o: alignment of common symbol `c' is too large")
+                if (r.returncode, said, os.path.exists(out), 'Sanitizer' in r.stderr) != (
+                        (1, 1, False, False) if refused else (0, 0, True, False)):
+                    failures.append('%s common aligned %#x, %s: status %d\n%s' % (
+                        arch, align, kind, r.returncode, r.stderr[-1500:]))
+                if os.path.exists(out):
+                    os.unlink(out)
 
 if failures:
     print('\n'.join(failures))

@@ -467,7 +467,7 @@ HOSTILE_SOURCES = [
     ('repeat block whose size wraps', '.rept 0x4000000000000001\n.byte 1,2,3\n.endr\n',
      'Fatal error: string buffer overflow'),
     ('alignment power the object cannot hold', '.p2align 63\nnop\n',
-     "alignment power 63 of section `.text' is too big"),
+     't.s:1: Error: alignment too large; the largest is 2**30'),
     ('line marker at the sign bit', '.linefile 0x8000000000000000\n',
      'Warning: line numbers must be positive; line number -9223372036854775808 rejected'),
     ('line marker past the int range', '# 2147483648 "f.c"\n',
@@ -475,11 +475,11 @@ HOSTILE_SOURCES = [
     ('line marker at the top of the int range', '# 2147483647 "f.c"\n.error "x"\n.error "y"\n',
      'f.c:2147483647: Error: y'),
     ('alignment to the sign bit after a forward .org', '.org 0xa\n.p2align 63\n',
-     't.s:2: Error: size value for space directive too large: 7ffffffffffffff4'),
+     't.s:2: Error: alignment too large; the largest is 2**30'),
     ('.org to the top of the address range after another', '.data\n.org 0x10\n.org 0x7ffffffffffffff0\n',
      't.s:3: Error: size value for space directive too large: 7fffffffffffffe0'),
     ('references across an alignment to the sign bit', 'b.eq 1f\nadr x0, 1f\n.word 1f - .\n.p2align 63\n1:\n',
-     't.s:1: Error: conditional branch out of range'),
+     't.s:4: Error: alignment too large; the largest is 2**30'),
     ('address offset of 32 bits', 'ldr x0, [x8, #0xffffffff]\n',
      't.s:1: Error: immediate offset out of range\n'),
     ('pair offset past 32 bits', 'stp x29, x30, [sp, #0x100000000]\n',
@@ -502,9 +502,9 @@ HOSTILE_SOURCES = [
     ('file that includes itself twice', '.include "t.s"\n.include "t.s"\n',
      't.s:1: Fatal error: included files nested too deeply'),
     ('alignment to the sign bit behind data', '.data\n.byte 1\n.p2align 63\n.byte 2\n',
-     't.s:3: Error: size value for space directive too large: 7fffffffffffffff'),
+     't.s:3: Error: alignment too large; the largest is 2**30'),
     ('code alignment to the sign bit behind code', 'nop\n.p2align 63\nnop\n',
-     't.s:2: Error: size value for space directive too large: 7ffffffffffffffc'),
+     't.s:2: Error: alignment too large; the largest is 2**30'),
 ]
 
 
@@ -522,6 +522,75 @@ class KivDirectives(unittest.TestCase):
                     self.assertIn(message, r.stderr, name)
                 if message and ('Error:' in message or 'Fatal error:' in message):
                     self.assertEqual(r.returncode, 1, name)
+
+    def test_alignment_bound(self):
+        # Every directive that can raise a section's or a common symbol's
+        # alignment stops at 2^30, the most tarq takes from an input: above
+        # it an error, once, and no object (each power past it doubled the
+        # padding the object was written with, up to 1 TB for .p2align 40).
+        # llvm-mc refuses these from 2^32 on (2^31 it writes as a 4 GB
+        # object); an alignment below the bound is the one llvm-mc gives.
+        # .struct raises no alignment and keeps its wider range. The runs'
+        # output is bounded, so that a regression fails rather than fills
+        # the disk.
+        from elftools.elf.elffile import ELFFile
+        aligns = ['.p2align %(p)d', '.p2alignw %(p)d, 0', '.p2alignl %(p)d, 0', '.align %(p)d', '.balign %(b)#x',
+                  '.balignw %(b)#x, 0', '.balignl %(b)#x, 0']
+        # Every form in .data; code alignment, a section without contents
+        # and a section of its own with one form each.
+        placed = [('.data', form) for form in aligns] + [
+            ('.text', aligns[0]), ('.text', aligns[4]), ('.bss', aligns[0]), ('.section .x,"a",@progbits', aligns[5])]
+        rows = [('%s in %s' % (form.split()[0], sec.split(',')[0]), sec + '\n' + form + '\n', 'section',
+                 sec.split()[-1].split(',')[0], 'both') for sec, form in placed]
+        # llvm-mc takes any power for a common symbol.
+        rows += [('global .comm', '.comm c, 1, %(b)#x\n', 'symbol', 'c', 'accepted'),
+                 ('local .comm', '.local c\n.comm c, 1, %(b)#x\n', 'section', '.bss', 'accepted'),
+                 ('.common', '.common c, 1, %(b)#x\n', 'symbol', 'c', None),
+                 ('.tls_common', '.tls_common t, 1, %(b)#x\n', 'symbol', 't', None)]
+        # A section aligned to 2^30 lies at a file offset of 1 GiB (a sparse
+        # file here, one llvm-mc fills with zeros): theirs is compared at 2^20.
+        cases = [(name, text, kind, where, ref, power) for name, text, kind, where, ref in rows
+                 for power in ((20,) if kind == 'section' else ()) + (30, 31, 32)]
+        # The faults as they were met: 64 GB and 1 TB objects, 4 GB, 64 GB.
+        cases += [rows[0][:5] + (36,), rows[0][:5] + (40,), rows[8][:5] + (32,), rows[12][:5] + (36,)]
+        cases += [('.p2align 40 in .struct', '.struct 0\n.p2align %(p)d\n', None, None, False, 40)]
+        message = 'Error: alignment too large; the largest is 2**30\n'
+
+        def alignment(obj, kind, where):
+            with open(obj, 'rb') as f:
+                elf = ELFFile(f)
+                if kind == 'section':
+                    return elf.get_section_by_name(where)['sh_addralign']
+                return next(s['st_value'] for s in elf.get_section_by_name('.symtab').iter_symbols()
+                            if s.name == where)
+
+        def run(case):
+            name, text, kind, where, ref, power = case
+            source = text % {'p': power, 'b': 1 << power} + '.byte 0\n' * (kind == 'section')
+            with tt.tempdir() as d:
+                src = tt.write_file(d, 't.s', source)
+                r = tt.run_bounded([tt.KIV, '-o', 't.o', 't.s'], cwd=d, file_limit=(1 << 30) + (64 << 20))
+                got = (r.returncode, r.stderr.count(message), os.path.exists(os.path.join(d, 't.o')))
+                if kind is None:
+                    return got, (0, 0, True), None
+                if power > 30:
+                    ref_refused = None
+                    if ref == 'both' and power == 32:
+                        ref_refused = tt.run_bounded([tt.LLVM_MC, '-triple=aarch64', '-filetype=obj', src,
+                                                      '-o', os.path.join(d, 'ref.o')]).returncode != 0
+                    return got + (ref_refused,), (1, 1, False, True if ref == 'both' and power == 32 else None), r.stderr
+                mine = alignment(os.path.join(d, 't.o'), kind, where) if r.returncode == 0 else None
+                theirs = 1 << power
+                if ref and (power < 30 or kind == 'symbol'):
+                    tt.check([tt.LLVM_MC, '-triple=aarch64', '-filetype=obj', src, '-o', os.path.join(d, 'ref.o')])
+                    theirs = alignment(os.path.join(d, 'ref.o'), kind, where)
+                return got + (mine,), (0, 0, True, theirs), r.stderr
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(run, cases))
+        for case, (got, want, stderr) in zip(cases, results):
+            with self.subTest('%s 2^%d' % (case[0], case[5])):
+                self.assertEqual(got, want, stderr)
 
     def test_long_line_kept_whole(self):
         r, _ = run_kiv('.print "' + 'y' * 70000 + '"\n.print "z"\n')

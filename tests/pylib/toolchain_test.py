@@ -7,6 +7,7 @@ Import with:
     import toolchain_test as tt
 """
 import errno
+import functools
 import hashlib
 import os
 import resource
@@ -55,13 +56,20 @@ def run(cmd, **kw):
         return subprocess.run([tool('qemu-i386')] + list(cmd), **kw)
 
 
+@functools.lru_cache(maxsize=None)
+def _sanitized(program):
+    """Whether PROGRAM is built with AddressSanitizer."""
+    with open(program, 'rb') as f:
+        return b'__asan_init' in f.read()
+
+
 def run_bounded(cmd, file_limit=64 << 20, memory_limit=2 << 30, **kw):
     """Runs a tool on hostile input with its output files and its memory
     bounded, so that a regression fails rather than fills the disk or the
     memory: by ulimit -v, or in a sanitizer build (which cannot start under
     ulimit -v) by the sanitizer's bounds on one allocation and on the
     resident size."""
-    sanitized = b'__asan_init' in open(cmd[0], 'rb').read()
+    sanitized = _sanitized(cmd[0])
 
     def bound():
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
