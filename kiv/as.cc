@@ -53,6 +53,8 @@ unsigned char flag_print_statistics, flag_always_generate_output, flag_readonly_
     flag_no_comments, flag_signed_overflow_ok, flag_debug;
 int verbose;
 bool output_file_made;
+const char* volatile unfinished_output;
+bool fatal_error_reported;
 
 namespace {
 
@@ -550,9 +552,11 @@ void close_output_file() {
   if (stdoutput) {
     // The object is written under a name of its own and takes the output's
     // name only when it is complete (see output_file_create).
-    const std::string written = stdoutput->filename;
+    const std::string written = object_file_name();
     bool ok;
-    if (had_errors() && !flag_always_generate_output) {
+    // A fatal error has reported why the object cannot be made; writing it
+    // would only meet (and report) the same fault again.
+    if ((had_errors() && !flag_always_generate_output) || fatal_error_reported) {
       obj_abandon_output();
       ok = true;
     } else {
@@ -565,18 +569,22 @@ void close_output_file() {
       const std::string reason = obj_error_text();
       obj_abandon_output();
       unlink_if_ordinary(written.c_str());
+      forget_temporary_output();
       as_fatal(_("can't close %s: %s"), out_file_name, reason.c_str());
     }
     if (keep_it && out_file_name && written != out_file_name) {
       if (rename(written.c_str(), out_file_name) != 0) {
         const int error = errno;
         unlink_if_ordinary(written.c_str());
+        forget_temporary_output();
         output_file_made = false;
         as_fatal(_("can't create %s: %s"), out_file_name, xstrerror(error));
       }
+      forget_temporary_output();
       return;
     }
     if (!keep_it) unlink_if_ordinary(written.c_str());
+    forget_temporary_output();
   }
   if (!keep_it && output_file_made && out_file_name) unlink_if_ordinary(out_file_name);
 }
@@ -594,36 +602,58 @@ void dump_statistics() {
 // An existing regular file under the output's name is left in place until
 // the object is complete: the source may yet read it (an .include or .incbin
 // of it is refused when opened).  The object is written to a new file beside
-// it, with the mode a new output gets, which replaces it at the end.  Null
-// when the output is written in place: a name that is free, a device, or a
-// directory that takes no new file.
-char* make_temporary_output(const char* name) {
+// it, with the mode a new output gets, which replaces it at the end; its
+// handle carries the output's name all the same, so that every message names
+// the file the user asked for.  Null when the output is written in place: a
+// name that is free, a device, or a directory that takes no new file.
+char* make_temporary_output(const char* name, int* descriptor) {
   struct stat existing;
   if (stat(name, &existing) != 0 || !S_ISREG(existing.st_mode)) return nullptr;
   std::string pattern = std::string(name) + ".XXXXXX";
   char* temporary = xstrdup(pattern.c_str());
-  int descriptor = mkstemp(temporary);
-  if (descriptor < 0) {
+  *descriptor = mkstemp(temporary);
+  if (*descriptor < 0) {
     free(temporary);
     return nullptr;
   }
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  close(descriptor);
+  fchmod(*descriptor, 0666 & ~mask);
   return temporary;
 }
+
+// The object's own file while it has a name of its own (see
+// make_temporary_output); null otherwise.
+char* temporary_output;
+
+}  // namespace
+
+void forget_temporary_output() {
+  unfinished_output = nullptr;
+  free(temporary_output);
+  temporary_output = nullptr;
+}
+
+namespace {
 
 void output_file_create(const char* name) {
   if (name[0] == '-' && name[1] == 0)
     as_fatal(_("can't open a olib on stdout %s"), name);
   bool invalid_target;
   const char* format = elf64_aarch64_target_format();
-  char* temporary = make_temporary_output(name);
-  stdoutput = obj_open_output(temporary ? temporary : name, format, &invalid_target);
-  if (!stdoutput && temporary) unlink_if_ordinary(temporary);
-  free(temporary);
+  int descriptor = -1;
+  // Until it is complete, a signal that ends the run removes the object's
+  // file (an output written in place holds nothing usable before then).
+  if ((temporary_output = make_temporary_output(name, &descriptor))) {
+    unfinished_output = temporary_output;
+    stdoutput = obj_open_output_file(descriptor, name, format, &invalid_target);
+    if (!stdoutput) unlink_if_ordinary(temporary_output);
+  } else {
+    unfinished_output = name;
+    stdoutput = obj_open_output(name, format, &invalid_target);
+  }
   if (!stdoutput) {
+    forget_temporary_output();
     if (invalid_target) as_fatal(_("selected target format '%s' unknown"), format);
     as_fatal(_("can't create %s: %s"), name, obj_error_text());
   }
@@ -726,15 +756,18 @@ olib_section* make_standard_section(const char* name, uint32_t flags) {
 
 }  // namespace
 
-const char* object_file_name() { return stdoutput ? stdoutput->filename : nullptr; }
+const char* object_file_name() {
+  if (temporary_output) return temporary_output;
+  return stdoutput ? stdoutput->filename : nullptr;
+}
 
-// A file opened for reading (an .include or .incbin file, or standard
-// input) must not be a side file either: those are written at the end and
-// would replace it.  The check is made as the file is opened, before any
-// of it is read and before anything is written.
-void check_read_not_side_file(int descriptor, const char* name) {
-  struct stat opened;
-  if (descriptor < 0 || fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+// A file the run reads (an .include or .incbin file, standard input, or the
+// high-level source a listing shows) must not be a side file either: those
+// are written at the end and would replace it.  The check is made as the
+// file is opened or named, before any of it is read and before anything is
+// written.
+static void check_not_side_file(const struct stat& opened, const char* name) {
+  if (!S_ISREG(opened.st_mode)) return;
   // Nor the object: the file under the output's name, which the object
   // replaces at the end, or the file being written.
   auto is_opened = [&opened](const char* path) {
@@ -754,6 +787,16 @@ void check_read_not_side_file(int descriptor, const char* name) {
         written.st_ino == opened.st_ino)
       as_fatal(_(side.input_message), name, side.name);
   }
+}
+
+void check_read_not_side_file(int descriptor, const char* name) {
+  struct stat opened;
+  if (descriptor >= 0 && fstat(descriptor, &opened) == 0) check_not_side_file(opened, name);
+}
+
+void check_path_not_side_file(const char* name) {
+  struct stat read;
+  if (stat(name, &read) == 0) check_not_side_file(read, name);
 }
 
 int kiv_main(int argc, char** argv) {

@@ -52,6 +52,13 @@ extern int verbose;
 // Set when this run opened the output path for writing; only then may a
 // failed run delete what is there.
 extern bool output_file_made;
+// The file of an object not yet complete: what a signal that ends the run
+// removes. Null when there is none.
+extern const char* volatile unfinished_output;
+// Set by a fatal error: the object is then abandoned, not written.
+extern bool fatal_error_reported;
+// Done with the object's own file (renamed, removed or given up).
+void forget_temporary_output();
 
 int kiv_main(int argc, char** argv);
 
@@ -74,6 +81,8 @@ void as_bad_value_out_of_range(const char* prefix, offsetT value, offsetT min, o
 void sprint_value(char* buffer, valueT value);
 void signal_init();
 void check_read_not_side_file(int descriptor, const char* name);
+// The same for a file read later by its path.
+void check_path_not_side_file(const char* name);
 // The file the object is being written to; null when none is open.
 const char* object_file_name();
 

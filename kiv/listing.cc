@@ -37,6 +37,7 @@ struct asm_listing_file {
   off_t pos;
   unsigned linenum;
   int at_end;
+  bool checked;  // as a file the listing reads: not one the run writes
 };
 
 struct asm_listing_message {
@@ -117,6 +118,7 @@ asm_listing_file* file_info(const char* name) {
   p->pos = 0;
   p->linenum = 0;
   p->at_end = 0;
+  p->checked = false;
   return p;
 }
 
@@ -624,7 +626,16 @@ void listing_source_line(unsigned line) {
 }
 
 void listing_source_file(const char* name) {
-  if (listing && tail_line) tail_line->hll_file = file_info(name);
+  if (!listing || !tail_line) return;
+  asm_listing_file* file = file_info(name);
+  tail_line->hll_file = file;
+  // A listing with high-level source reads the file at the end of the run,
+  // after the object is written and as the listing is: it must be none of
+  // the files the run writes, which is checked now, before any is.
+  if ((listing & 9) == 9 && !file->checked) {
+    file->checked = true;
+    check_path_not_side_file(file->filename);
+  }
 }
 
 void listing_list(int on) {

@@ -7,6 +7,7 @@
 #include "kiv/as.h"
 #include "kiv/listing.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cinttypes>
 #include <fcntl.h>
@@ -123,6 +124,7 @@ void as_fatal(const char* format, ...) {
   // The object being written, when it has a name of its own until it is
   // complete.
   if (output_file_made && object_file_name()) unlink_if_ordinary(object_file_name());
+  fatal_error_reported = true;
   xexit(1);
 }
 
@@ -264,6 +266,31 @@ static void signal_crash(int signo) {
   _exit(1);
 }
 
+// A signal that ends the process takes the unfinished object with it (an
+// existing file under the output's name stays as it was), then ends the
+// process as the signal would have.
+static void signal_end(int signo) {
+  const int saved_errno = errno;
+  if (const char* name = unfinished_output) {
+    struct stat st;
+    if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) unlink(name);
+  }
+  signal(signo, SIG_DFL);
+  raise(signo);
+  errno = saved_errno;
+}
+
+// Whether a signal's default action ends the process.
+static bool ends_process(int signo) {
+  switch (signo) {
+    case SIGCHLD: case SIGCONT: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGURG: case SIGWINCH: case SIGKILL:
+      return false;
+    default:
+      return true;
+  }
+}
+
 void signal_init() {
   snprintf(crash_header, sizeof crash_header, "%s", _("Assembler messages:\n"));
   snprintf(crash_trailer, sizeof crash_trailer, "%s", _("Please report this bug.\n"));
@@ -284,6 +311,19 @@ void signal_init() {
     action.sa_handler = signal_crash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
+    sigaction(signo, &action, nullptr);
+  }
+  // Every other signal that would end the process, unless it is ignored
+  // (a run in the background keeps ignoring the terminal's interrupt).
+  for (int signo = 1; signo <= SIGRTMAX; ++signo) {
+    bool crash = false;
+    for (int crash_signal : crash_signals) crash |= crash_signal == signo;
+    if (crash || !ends_process(signo)) continue;
+    struct sigaction current {};
+    if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = signal_end;
+    sigfillset(&action.sa_mask);
     sigaction(signo, &action, nullptr);
   }
 }

@@ -14,6 +14,20 @@ olib* obj_open_output(const char* name, const char* format, bool* invalid_target
   return output;
 }
 
+olib* obj_open_output_file(int descriptor, const char* name, const char* format,
+                           bool* invalid_target) {
+  *invalid_target = false;
+  olib* output = olib_fopen(name, format, "w+", descriptor);
+  if (!output) {
+    *invalid_target = olib_get_error() == olib_error_invalid_target;
+    return nullptr;
+  }
+  // Opened for reading too, as an output opened by name is, but written.
+  output->direction = write_direction;
+  olib_set_format(output, olib_object);
+  return output;
+}
+
 bool obj_close_output(olib* output) { return olib_close(output); }
 
 void obj_abandon_output() { olib_cache_close_all(); }

@@ -8,6 +8,11 @@
 // Opens the output object for writing; null on failure with the library
 // error set (`invalid_target` tells the two failure messages apart).
 olib* obj_open_output(const char* name, const char* format, bool* invalid_target);
+// The same for a file the caller has created and opened (`descriptor`,
+// taken over), under `name`: messages name that, and the file is never
+// reopened by it.
+olib* obj_open_output_file(int descriptor, const char* name, const char* format,
+                           bool* invalid_target);
 bool obj_close_output(olib* output);
 void obj_abandon_output();
 const char* obj_error_text();

@@ -5,6 +5,7 @@ conditional directives and .print / .error, since the front end has no other
 way to show them."""
 import concurrent.futures
 import os
+import subprocess
 import sys
 import unittest
 
@@ -760,6 +761,113 @@ class KivDriver(unittest.TestCase):
                 self.assertEqual(f.read(), '.byte 1\n')
             self.assertEqual(os.listdir(d), ['x.s'])
 
+    def test_write_failure_names_the_output(self):
+        # Writing the object fails (the file-size limit, with its signal
+        # ignored): every message names the output asked for, never the
+        # file the object is written to first, each is said once, and no
+        # file is left behind. Beside an existing output as in place.
+        import resource
+        import signal
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        for old in (True, False):
+            with self.subTest(old=old), tt.tempdir() as d:
+                # Contents large enough to be written out while they are
+                # stored, not only when the object is closed.
+                tt.write_file(d, 't.s', '.data\n.fill 2000000, 1, 7\n.section .d2,"aw"\n.fill 2000000, 1, 8\n')
+                if old:
+                    tt.write_file(d, 'x.o', 'old object')
+                r = tt.run([tt.KIV, '-o', 'x.o', 't.s'], cwd=d, preexec_fn=limited)
+                self.assertEqual((r.returncode, r.stderr.count('Fatal error'), r.stderr.count(' x.o'),
+                                  r.stderr.count('x.o.')), (1, 1, 1, 0), r.stderr)
+                self.assertEqual(os.listdir(d), ['t.s'])
+
+    def test_signal_removes_unfinished_object(self):
+        # A signal that ends the run while the source is read takes the
+        # unfinished object with it: the file written beside an existing
+        # output (which stays as it was), or the output written in place.
+        # The process ends by the signal. A signal the run was started with
+        # ignored stays ignored, and the run completes.
+        import resource
+        import signal
+        import threading
+        names = ['SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGTERM', 'SIGPIPE', 'SIGALRM', 'SIGUSR1', 'SIGUSR2', 'SIGXCPU',
+                 'SIGXFSZ', 'SIGVTALRM', 'SIGPROF', 'SIGSYS', 'SIGIO', 'SIGPWR', 'SIGSTKFLT', 'SIGRTMIN', 'SIGRTMAX']
+        cases = [(name, old, ignored) for name in names for old in (True, False) for ignored in (False,)]
+        cases += [('SIGINT', True, True), ('SIGTERM', False, True)]
+
+        def run(case):
+            name, old, ignored = case
+            signo = getattr(signal, name)
+            with tt.tempdir() as d:
+                if old:
+                    tt.write_file(d, 'x.o', 'old object')
+
+                def start():
+                    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                    if ignored:
+                        signal.signal(signo, signal.SIG_IGN)
+                p = subprocess.Popen([tt.KIV, '-o', 'x.o'], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, preexec_fn=start)
+                # The warning comes once the output is open and the source
+                # is being read (in blocks: the lines after it fill more
+                # than one, and the run then waits for the rest).
+                def feed():
+                    try:
+                        p.stdin.write(b'.warning "reading"\n' + b'\n' * 100000)
+                        p.stdin.flush()
+                    except BrokenPipeError:
+                        pass
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                said = b''
+                while b'reading' not in said:
+                    line = p.stderr.readline()
+                    if not line:
+                        break
+                    said += line
+                p.send_signal(signo)
+                if not ignored:
+                    p.wait(timeout=60)
+                feeder.join()
+                try:
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+                said += p.stderr.read()
+                p.wait(timeout=60)
+                files = sorted(os.listdir(d))
+                kept = open(os.path.join(d, 'x.o'), 'rb').read() if 'x.o' in files else None
+                if ignored:
+                    return (p.returncode, files, kept[:4]), (0, ['x.o'], b'\x7fELF'), said
+                return (p.returncode, files, kept), (-signo, ['x.o'] if old else [],
+                                                     b'old object' if old else None), said
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(run, cases))
+        for case, (got, want, said) in zip(cases, results):
+            with self.subTest(case):
+                self.assertEqual(got, want, said)
+        # The signal of the file-size limit, met as the object is written.
+        def limited():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        for old in (True, False):
+            with self.subTest('SIGXFSZ of the file-size limit', old=old), tt.tempdir() as d:
+                tt.write_file(d, 't.s', '.data\n.fill 20000, 1, 7\n')
+                if old:
+                    tt.write_file(d, 'x.o', 'old object')
+                r = tt.run([tt.KIV, '-o', 'x.o', 't.s'], cwd=d, preexec_fn=limited)
+                self.assertEqual((r.returncode, sorted(os.listdir(d))),
+                                 (-signal.SIGXFSZ, ['t.s', 'x.o'] if old else ['t.s']), r.stderr)
+                if old:
+                    self.assertEqual(open(os.path.join(d, 'x.o')).read(), 'old object')
+
+    HLL = {'x.c': 'int x;\n', 'sub/y.c': 'int y;\n', 'loc.s': '.file 1 "x.c"; .loc 1 1; nop\n',
+           'locd.s': '.file 1 "sub" "y.c"; .loc 1 1; nop\n', 'stab.s': '.stabs "x.c",100,0,0,0; nop\n'}
+
     def test_side_files_same_as_input_or_output(self):
         # A listing or dependency file naming an input or the object is
         # refused before anything is written; the existing files stay.
@@ -786,6 +894,20 @@ class KivDriver(unittest.TestCase):
              ('inc.s', "The input 'part.s' and dependency 'part.s' files are the same")),
             ('listing over an .incbin file', ['-al=blob.bin', 'bin.s', '-o', 'x.o'], {},
              ('bin.s', "The input 'blob.bin' and listing 'blob.bin' files are the same")),
+            # The high-level source a listing shows (-alh), named by .loc or
+            # by a stab, is read as well, whichever output would replace it.
+            ('listing over its high-level source', ['-alh=x.c', 'loc.s', '-o', 'x.o'], self.HLL,
+             ('loc.s', "The input 'x.c' and listing 'x.c' files are the same")),
+            ('dependency file over the high-level source', ['-alh', '--MD', 'x.c', 'loc.s', '-o', 'x.o'], self.HLL,
+             ('loc.s', "The input 'x.c' and dependency 'x.c' files are the same")),
+            ('object over the high-level source', ['-alh', 'loc.s', '-o', 'x.c'], self.HLL,
+             ('loc.s', "The input 'x.c' and output 'x.c' files are the same")),
+            ('object over the high-level source through a hard link', ['-alh', 'loc.s', '-o', 'h.c'],
+             {**self.HLL, 'h.c': ('link', 'x.c')}, ('loc.s', "The input 'x.c' and output 'h.c' files are the same")),
+            ('object over a high-level source in a directory', ['-alh', 'locd.s', '-o', 'sub/y.c'], self.HLL,
+             ('locd.s', "The input 'sub/y.c' and output 'sub/y.c' files are the same")),
+            ('object over the high-level source of a stab', ['-alh', 'stab.s', '-o', 'x.c'], self.HLL,
+             ('stab.s', "The input 'x.c' and output 'x.c' files are the same")),
         ])
         # Side files elsewhere are written as before, and an existing object
         # is replaced by the new one (with a new file's mode), leaving no
