@@ -473,6 +473,9 @@ struct Harness {
   // involve the other container and external strings were added: the
   // regression inputs kept from then.
   bool two_containers;
+  // The other container's data last opened read-only, and its bytes.
+  ctf_file *written = nullptr;
+  unsigned char *written_bytes = nullptr;
 
   // A type to refer to: one of those that exist, or now and then 0.
   ctf_id_t pick_type() {
@@ -1105,22 +1108,30 @@ struct Harness {
     }
   }
 
-  // A copy from the other container's written data, opened read-only and
-  // closed again: the next such container may well get its memory, and
-  // must not find the copies made from this one.
+  void close_written() {
+    ctf_file_close(written);
+    free(written_bytes);
+    written = nullptr;
+    written_bytes = nullptr;
+  }
+
+  // A copy from the other container's written data opened read-only, in
+  // place of the data opened last time: the new container most likely gets
+  // the memory of the one it replaces, and must not find the copies made
+  // from that one.
   void copy_written() {
     size_t size = 0;
     unsigned char *buf = ctf_write_mem(ofp, &size, static_cast<size_t>(-1));
     if (!buf) mismatch("the other container cannot be written: %s", ctf_errmsg(ctf_errno(ofp)));
     serialised(om);
+    close_written();
+    if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
     int err = 0;
-    ctf_file *written = ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, external_strtab,
-                                        sizeof external_strtab, &err);
+    written = ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, external_strtab,
+                              sizeof external_strtab, &err);
+    written_bytes = buf;
     if (!written) mismatch("the other container's data does not reopen: %s", ctf_errmsg(err));
     copy(written);
-    ctf_file_close(written);
-    free(buf);
-    if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
   }
 
   // Every variable of a link's output has a type that it has in one of the
@@ -1295,6 +1306,7 @@ inline int run(const uint8_t *data, size_t size) {
   for (int steps = 0; !h->in.empty() && steps < 400; steps++) h->step();
   h->check(h->fp, "live at the end", false, false);
   h->write_and_reopen();
+  h->close_written();
   ctf_file_close(h->fp);
   ctf_file_close(h->ofp);
   return 0;
