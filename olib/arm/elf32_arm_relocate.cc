@@ -524,8 +524,8 @@ bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets,
     indx = h->dynindx;
     *unresolved = false;
   }
-  const bool hidden_undefweak = h && h->root.type == olib_link_hash_undefweak && elf_st_visibility(h->other) != 0;
-  const bool relocs = (olib_link_dll(info) || indx != 0) && !hidden_undefweak;
+  const bool undefweak = h && h->root.type == olib_link_hash_undefweak;
+  const bool relocs = (olib_link_dll(info) || indx != 0) && !(undefweak && elf_st_visibility(h->other) != 0);
   const uint64_t dtp = s - tls_base(info);
   if (!(*off & 1)) {
     uint64_t at = 0;
@@ -553,7 +553,8 @@ bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets,
         elf32_arm_add_dynreloc(c.output, info, e->srelgot, &rel);
         t->put_32(indx == 0 ? dtp : 0, slot + at);
       } else {
-        t->put_32(tp_offset(info, s), slot + at);
+        // An undefined weak symbol lies at the thread pointer itself.
+        t->put_32(undefweak ? 0 : tp_offset(info, s), slot + at);
       }
     }
     *off |= 1;
@@ -1465,7 +1466,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           status = olib_reloc_notsupported;
           break;
         }
-        status = elf32_arm_put_field(r_type, input, hit, int64_t(tp_offset(info, s + a)), thumb);
+        status = elf32_arm_put_field(r_type, input, hit, undef_weak ? a : int64_t(tp_offset(info, s + a)), thumb);
         break;
       case R_ARM_TLS_GOTDESC: {
         uint64_t desc = 0;
