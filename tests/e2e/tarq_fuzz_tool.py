@@ -128,6 +128,20 @@ with tt.tempdir() as d:
             failures.append('%s%s: padding %d/%d, verdicts %s' % (triple, ' archive' if archive else '',
                                                                   big, small, verdicts))
 
+    # A compressed section's own alignment, in its compression header,
+    # counts as well.
+    src = tt.write_file(d, 'g.s', '.section .debug_str,"MS",@progbits,1\n.asciz "%s"\n' % ('x' * 200))
+    obj = os.path.join(d, 'g.o')
+    tt.check([tt.LLVM_MC, '-triple=x86_64-linux-gnu', '-filetype=obj', '--compress-debug-sections=zlib', src,
+              '-o', obj])
+    from elftools.elf.elffile import ELFFile
+    with open(obj, 'rb') as f:
+        data = bytearray(f.read())
+        offset = ELFFile(f).get_section_by_name('.debug_str')['sh_offset']
+    data[offset + 16:offset + 24] = (1 << 28).to_bytes(8, 'little')  # ch_addralign
+    if tarq_mutate.alignment_padding(bytes(data)) < 1 << 28:
+        failures.append('compressed: padding %d' % tarq_mutate.alignment_padding(bytes(data)))
+
     if failures:
         sys.exit('\n'.join(failures))
 print('tarq_fuzz_tool: ok')

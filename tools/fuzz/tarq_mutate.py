@@ -694,12 +694,14 @@ def make_case(rng, corpus, hexes, files):
     return Case(arch, options, inputs, patches, hexfile)
 
 
-def elf_alloc_alignments(data):
-    """The alignments of the allocated sections of the ELF object `data`
-    (nothing when it is not one or its section table cannot be read)."""
+def elf_section_alignments(data):
+    """The alignments of the sections of the ELF object `data`, with the
+    one a compressed section's header gives its contents (nothing when it
+    is not an object or its section table cannot be read)."""
     if data[:4] != b'\x7fELF' or len(data) < 64 or data[4] not in (1, 2) or data[5] not in (1, 2):
         return []
     wide, order = data[4] == 2, '<' if data[5] == 1 else '>'
+    word = 8 if wide else 4
     shoff, shentsize, shnum = ((u(data, 0x28, 8, order), u(data, 0x3a, 2, order), u(data, 0x3c, 2, order)) if wide
                                else (u(data, 0x20, 4, order), u(data, 0x2e, 2, order), u(data, 0x30, 2, order)))
     if shentsize < (64 if wide else 40) or shoff + shnum * shentsize > len(data):
@@ -707,10 +709,13 @@ def elf_alloc_alignments(data):
     out = []
     for i in range(shnum):
         o = shoff + i * shentsize
-        flags = u(data, o + 8, 8 if wide else 4, order)
-        align = u(data, o + (48 if wide else 32), 8 if wide else 4, order)
-        if flags & 2:  # SHF_ALLOC
-            out.append(align)
+        flags = u(data, o + 8, word, order)
+        offset = u(data, o + (24 if wide else 16), word, order)
+        out.append(u(data, o + (48 if wide else 32), word, order))
+        if flags & 0x800:  # SHF_COMPRESSED: ch_addralign is the last word of the header
+            align = u(data, offset + (16 if wide else 8), word, order)
+            if align is not None:
+                out.append(align)
     return out
 
 
@@ -730,7 +735,7 @@ def alignment_padding(data):
                 break
             objects.append(data[o + 60:o + 60 + size])
             o += 60 + size + (size & 1)
-    aligns = [a for obj in objects for a in elf_alloc_alignments(obj) if 0 < a <= 1 << 30]
+    aligns = [a for obj in objects for a in elf_section_alignments(obj) if 0 < a <= 1 << 30]
     return 2 * sum(aligns) + 4 * max(aligns, default=0)
 
 
