@@ -833,8 +833,9 @@ bool place_sections(olib *orig_obj, dwarf2_stash *stash) {
   }
   olib *debug_obj = stash->f.obj;
   std::vector<olib_section *> candidates;
-  for (olib *o : {orig_obj, debug_obj}) {
-    if (o == nullptr || (o == debug_obj && debug_obj == orig_obj)) continue;
+  // The object's own sections, then those of a separate debug file.
+  for (olib *o : {orig_obj, debug_obj != orig_obj ? debug_obj : nullptr}) {
+    if (o == nullptr) continue;
     for (olib_section *s = o->sections; s != nullptr; s = s->next)
       if (is_place_candidate(s, orig_obj, stash->debug_sections)) candidates.push_back(s);
   }
@@ -844,12 +845,20 @@ bool place_sections(olib *orig_obj, dwarf2_stash *stash) {
     auto *adjusted =
         static_cast<dwarf2_adjusted_section *>(olib_malloc(sizeof(dwarf2_adjusted_section) * candidates.size()));
     if (adjusted == nullptr) return false;
+    // A section left where it is at address 0 (a group member that another
+    // object brought first, say) keeps its functions there: the placed
+    // sections go above it, so that no two of the object's sections share
+    // an address.
     uint64_t last_vma = 0, last_dwarf = 0;
+    for (olib_section *s = orig_obj->sections; s != nullptr; s = s->next)
+      if ((s->flags & SEC_ALLOC) != 0 && section_vma(s) == 0 &&
+          !is_place_candidate(s, orig_obj, stash->debug_sections))
+        last_vma = std::max(last_vma, sized(s));
     for (size_t i = 0; i < candidates.size(); i++) {
       olib_section *s = candidates[i];
       uint64_t sz = sized(s);
       if (is_info_name(s, stash->debug_sections, false)) {
-        OLIB_ASSERT(s->alignment_power == 0);
+        // Read back to back whatever their alignment: placed so too.
         s->vma = last_dwarf;
         last_dwarf += sz;
       } else {

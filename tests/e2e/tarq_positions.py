@@ -17,6 +17,7 @@ object first.
 
 A fault that the link meets in several passes is reported once.
 """
+import concurrent.futures
 import os
 import re
 import struct
@@ -281,6 +282,89 @@ def check_said_once(d):
         fail('the undefined reference is not reported whole:\n' + r.stderr)
 
 
+# Objects whose functions sit in sections of their own (-ffunction-sections,
+# C++ inline functions in groups): the definition a second object repeats
+# lies in a section other than the first function's.
+DEFINITION_SOURCES = {
+    'c': ('-ffunction-sections', 'dup', {
+        'd1.c': """static int helper(int x) { return x * 3; }
+int first(int x) { return helper(x) + 1; }
+
+int dup(int x)
+{
+  return x + 7;
+}
+int last(int x) { return x - 1; }
+""",
+        'd2.c': """int other(int x) { return x; }
+int dup(int x)
+{
+  return x + 9;
+}
+int main(void) { return dup(1); }
+"""}),
+    'c++': ('-O0', 'use(int)', {
+        'd1.cc': """inline int first_inline(int x) { return x * 3; }
+inline int second_inline(int x) { return x + first_inline(x); }
+
+int use(int x) {
+  return second_inline(x) + 1;
+}
+""",
+        'd2.cc': """inline int first_inline(int x) { return x * 3; }
+int use(int x)
+{
+  return first_inline(x);
+}
+int main() { return use(1); }
+"""}),
+}
+
+
+def check_definition_positions(d):
+    """A multiple definition, reported while symbols are added, names the
+    function the definition is in and the line ld.lld gives for it, in the
+    repeating object and the first one (targets x C and C++ x DWARF 4 and 5
+    x both orders of the objects; a thread per target)."""
+    for _, _, sources in DEFINITION_SOURCES.values():
+        for name, text in sources.items():
+            tt.write_file(d, name, text)
+
+    def one_target(target, emulation):
+        for lang, (option, symbol, sources) in DEFINITION_SOURCES.items():
+            for version in (4, 5):
+                objs = []
+                for name in sources:
+                    obj = '%s-%s-%d.o' % (name.split('.')[0], target.split('-')[0], version)
+                    tt.check([tt.CLANG, '--target=' + target, '-c', '-g', '-gdwarf-%d' % version, option, name,
+                              '-o', obj], cwd=d)
+                    objs.append(obj)
+                for order in (objs, objs[::-1]):
+                    row = '%s %s DWARF %d, %s first' % (target, lang, version, order[0])
+                    r = tt.run([tt.LD_LLD, '-o', os.devnull] + order, cwd=d, errors='replace')
+                    places = re.findall(r'>>> defined at (\S+?):(\d+)(?: \((\S+?):\d+\))?', r.stderr)
+                    if len(places) != 2:
+                        fail('%s: ld.lld names no two definitions:\n%s' % (row, r.stderr))
+                        continue
+                    first, again = [(os.path.join(d, m[2] or m[0]), m[1]) for m in places]
+                    r = subprocess.run(['tarq', '-m', emulation, '-o', 'out-' + order[0]] + order,
+                                       executable=tt.TARQ, cwd=d, capture_output=True, text=True, errors='replace',
+                                       env=ENV, timeout=300)
+                    want = ("tarq: %s: in function `%s':\n%s:%s: multiple definition of `%s'; "
+                            "%s:%s:%s: first defined here\n" % (order[1], symbol, again[0], again[1], symbol,
+                                                                 order[0], first[0], first[1]))
+                    # Other messages (no entry, unwinding helpers) may follow.
+                    if (r.returncode, ''.join(r.stderr.splitlines(True)[:2])) != (1, want):
+                        fail('%s: tarq status %d, standard error\n%s\nnot\n%s' % (row, r.returncode, r.stderr,
+                                                                                     want))
+
+    targets = [('aarch64-linux-gnu', 'aarch64linux'), ('x86_64-linux-gnu', 'elf_x86_64'),
+               ('i386-linux-gnu', 'elf_i386'), ('armv7a-linux-gnueabihf', 'armelf_linux_eabi')]
+    with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
+        for done in [pool.submit(one_target, *t) for t in targets]:
+            done.result()
+
+
 def fail(what):
     failures.append(what)
     print('FAIL:', what)
@@ -350,6 +434,7 @@ def main():
 
         check_text_rows(d)
         check_said_once(d)
+        check_definition_positions(d)
 
     if failures:
         print('%d failure(s)' % len(failures))
