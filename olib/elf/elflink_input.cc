@@ -64,8 +64,12 @@ bool add_warning_sections(olib *obj, olib_link_info *info, bool dynamic) {
 
 // Makes the bare name of a default-version definition "S@@V" an indirect
 // symbol to it, and the hidden form "S@V" too.
+// A bare name this object defined at the same place as "S@@V" (the
+// assembler keeps the name a version was given to) is the same definition
+// under a second name: it becomes the indirect symbol it would be without
+// the definition, and *JOINED says that symbol-hash slots may now name it.
 bool add_default_symbol(olib *obj, olib_link_info *info, elf_link_hash_entry *h, const char *name,
-                        elf_internal_sym *sym, olib_section *sec, uint64_t value, bool *dynsym) {
+                        elf_internal_sym *sym, olib_section *sec, uint64_t value, bool *dynsym, bool *joined) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   const bool collect = bed_flag(bed, elf_bed_flag::collect);
   const bool dynamic = elf_is_dynamic_object(obj);
@@ -115,7 +119,14 @@ bool add_default_symbol(olib *obj, olib_link_info *info, elf_link_hash_entry *h,
     if (std::strcmp(hi->verinfo.vertree->name, ver) != 0) goto nondefault;
   }
 
-  if (!override) {
+  if (!override && !dynamic && hi != h &&
+      (hi->root.type == olib_link_hash_defined || hi->root.type == olib_link_hash_defweak) &&
+      hi->root.u.def.section == sec && hi->root.u.def.value == value) {
+    if (olib_link_relocatable(info)) goto nondefault;
+    hi->root.type = olib_link_hash_indirect;
+    hi->root.u.i.link = &h->root;
+    *joined = true;
+  } else if (!override) {
     if (olib_link_relocatable(info)) goto nondefault;
     olib_link_hash_entry *entry = &hi->root;
     if (!_olib_generic_link_add_one_symbol(info, obj, shortname, SYM_INDIRECT, olib_ind_section_ptr, 0, name,
@@ -360,6 +371,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   }
   const uint64_t versym_count = versyms != nullptr ? tdata->dynversym_hdr.sh_size / 2 : 0;
   std::vector<elf_link_hash_entry *> weaks;
+  bool bare_names_joined = false;
 
   // 9. An as-needed library may prove unneeded: keep what to undo.
   struct snapshot_deleter {
@@ -591,7 +603,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
 
     if ((definition || (!override && h->root.type == olib_link_hash_common)) &&
         !(hi != h && hi->versioned == versioned_hidden)) {
-      if (!add_default_symbol(obj, info, h, name, isym, sec, value, &dynsym)) return false;
+      if (!add_default_symbol(obj, info, h, name, isym, sec, value, &dynsym, &bare_names_joined)) return false;
     }
 
     // Alignment of a common merged with a definition.
@@ -693,6 +705,13 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     }
   }
 
+  // Relocations naming a bare name that joined its versioned definition
+  // bind to that definition.
+  if (bare_names_joined)
+    for (uint64_t i = 0; i < extsymcount; ++i)
+      if (tdata->sym_hashes[i] != nullptr && tdata->sym_hashes[i]->root.type == olib_link_hash_indirect)
+        tdata->sym_hashes[i] = elf_follow_link(tdata->sym_hashes[i]);
+
   // 12. With a compiler plug-in, a symbol that a regular object's
   // relocations use is referenced from outside the plug-in's code.
   if (info->plugin_active && !olib_link_relocatable(info) && !elf_is_plugin_object(obj) && !just_syms &&
@@ -725,6 +744,14 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
           hb->type != h->type || hb->root.u.def.value != h->root.u.def.value ||
           hb->root.u.def.section != h->root.u.def.section)
         continue;
+      // A bare name the version script gives a version of its own is an
+      // export in its own right (a new default beside the old version),
+      // not the assembler's leftover of the versioned one.
+      if (info->version_info != nullptr) {
+        bool hide = false;
+        const olib_elf_version_tree *node = olib_find_version_for_sym(info->version_info, bare.c_str(), &hide);
+        if (node != nullptr && !hide && std::strcmp(node->name, at + 1) != 0) continue;
+      }
       elf_bed_hide_symbol(bed)(info, hb, true);
       hb->root.type = olib_link_hash_indirect;
       hb->root.u.i.link = &h->root;

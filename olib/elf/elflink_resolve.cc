@@ -301,7 +301,14 @@ bool _olib_elf_merge_symbol(olib *obj, olib_link_info *info, const char *name, e
     sec = *psec;
   }
 
-  // 20. Two strong regular definitions.
+  // 20. Two strong regular definitions.  A bare name this object defines
+  // where its default version "S@@V", which the name already stands for,
+  // is defined is that definition under a second name.
+  if (olddef && !olddyn && !oldweak && newdef && !newdyn && !newweak && !default_symbol && h->def_regular &&
+      hi != h && oldsec == sec && h->root.u.def.value == *pvalue) {
+    *skip = true;
+    return true;
+  }
   if (olddef && !olddyn && !oldweak && newdef && !newdyn && !newweak && !default_symbol && h->def_regular &&
       !(elf_is_plugin_object(oldobj) && !elf_is_plugin_object(obj))) {
     info->callbacks->multiple_definition(info, &h->root, obj, sec, *pvalue);
