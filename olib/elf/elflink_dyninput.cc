@@ -259,17 +259,22 @@ bool join_alias_ring(olib_link_info *info, elf_link_hash_entry *def, elf_link_ha
 bool elf_link_set_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount, const std::vector<elf_link_hash_entry *> &weaks) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_link_hash_entry **hashes = elf_tdata(obj)->sym_hashes;
+  // A hidden version ("S@V") is no name a reference binds to by default:
+  // it neither joins a ring nor names the object's copy, which goes by the
+  // default version.
+  auto hidden_version = [](const elf_link_hash_entry *h) { return h->versioned == versioned_hidden; };
   std::vector<elf_link_hash_entry *> defs;
   for (uint64_t i = 0; i < extsymcount; ++i) {
     elf_link_hash_entry *h = hashes[i];
-    if (h != nullptr && h->root.type == olib_link_hash_defined && !elf_bed_is_function_type(bed, h->type))
+    if (h != nullptr && h->root.type == olib_link_hash_defined && !elf_bed_is_function_type(bed, h->type) &&
+        !hidden_version(h))
       defs.push_back(h);
   }
   std::sort(defs.begin(), defs.end(), alias_order);
   defs.erase(std::unique(defs.begin(), defs.end()), defs.end());
   for (elf_link_hash_entry *weak : weaks) {
     if (weak->root.type != olib_link_hash_defined && weak->root.type != olib_link_hash_defweak) continue;
-    if (weak->is_weakalias) continue;
+    if (weak->is_weakalias || hidden_version(weak)) continue;
     const uint64_t value = weak->root.u.def.value;
     const unsigned secid = weak->root.u.def.section->id;
     auto same_place = [&](const elf_link_hash_entry *d) {

@@ -9,7 +9,15 @@ second name (with a third, strong one), a program naming the second name
 only, the first only, or both, its object before the library with lazy
 binding and after it with immediate binding (-z now).  tarq links library and
 program; each program prints the bumped value under every name, as its
-ld.lld twin does."""
+ld.lld twin does.
+
+A second table: a library object with a default and a compatibility
+version at one place, on the same targets, the library linked by tarq and
+by ld.lld, the program by tarq beside its ld.lld twin (-no-pie: the one
+output kind with copy relocations): the copy goes by the default version
+and the program needs no other, and it runs against the library's next
+release, where the versions are two objects."""
+import concurrent.futures
 import os
 import re
 import sys
@@ -134,6 +142,108 @@ with tt.tempdir() as d:
                     if got and (got.stdout, got.returncode) != (want_text, 0):
                         failures.append('%s: prints %r (status %d), want %r %s' % (
                             row, got.stdout, got.returncode, want_text, got.stderr[-300:]))
+
+# A library whose object has a default and a compatibility version at one
+# place (release 1), and its next release, where the two versions are two
+# objects.  A program's copy of the object goes by the default version, the
+# name a reference to the bare name binds to: it needs only VER_2, and run
+# against release 2 it copies and the library uses the new object.
+VERSIONED_LIBS = {
+    1: '''long vobj = 1234;
+extern long vobj_compat __attribute__((alias("vobj")));
+__asm__(".symver vobj, vobj@@VER_2");
+__asm__(".symver vobj_compat, vobj@VER_1");
+void bump(void) { vobj++; }
+long via_lib(void) { return vobj; }
+''',
+    2: '''long vobj = 2000;
+long vobj_compat = 1000;
+__asm__(".symver vobj, vobj@@VER_2");
+__asm__(".symver vobj_compat, vobj@VER_1");
+void bump(void) { vobj++; }
+long via_lib(void) { return vobj; }
+''',
+}
+VERSIONED_MAIN = r'''
+#include <stdio.h>
+extern long vobj;
+void bump(void);
+long via_lib(void);
+int main(void) {
+  bump();
+  printf("vobj=%ld lib=%ld\n", vobj, via_lib());
+  return 0;
+}
+'''
+
+
+def copy_and_needs(path):
+    """(names of the copy relocations, version names the program needs of
+    libver.so)."""
+    relocs = tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout
+    needs, of_lib = [], False
+    for line in tt.check([tt.LLVM_READELF, '-V', '-W', path]).stdout.split('.gnu.version_r', 1)[-1].splitlines():
+        if 'File:' in line:
+            of_lib = 'File: libver.so' in line
+        elif of_lib and 'Name:' in line:
+            needs.append(line.split('Name:')[1].split()[0])
+    return sorted(re.findall(r'_COPY\s+\S+\s+(\S+)', relocs)), sorted(needs)
+
+
+def check_versioned_copy(tag, target_key, arch_flags, d):
+    """Rows of one target: library release 1 linked by tarq and by ld.lld x
+    the program linked by tarq (its ld.lld twin beside it), run against
+    release 1 and against release 2 (-no-pie: the one output kind with copy
+    relocations)."""
+    script = tt.write_file(d, 'ver-%s.map' % tag, 'VER_1 { };\nVER_2 { } VER_1;\n')
+    main_obj = compile_c(d, 'vmain-' + tag, VERSIONED_MAIN, target_key, ['-fno-pic'] + arch_flags)
+    lib_dirs = {}
+    for release, text in VERSIONED_LIBS.items():
+        obj = compile_c(d, 'vlib%d-%s' % (release, tag), text, target_key, ['-fPIC'] + arch_flags)
+        for linker in ('lld', tt.TARQ) if release == 1 else ('lld',):
+            libdir = os.path.join(d, 'v%d-%s-%s' % (release, tag, 'lld' if linker == 'lld' else 'tarq'))
+            os.makedirs(libdir, exist_ok=True)
+            r = link(linker, target_key, os.path.join(libdir, 'libver.so'), [obj],
+                     ['-shared', '-Wl,-soname,libver.so', '-Wl,--version-script,' + script])
+            if r.returncode != 0:
+                failures.append('%s release %d: -shared with %s: %s' % (tag, release, linker, r.stderr[-800:]))
+            lib_dirs[release, linker] = libdir
+    for lib_linker in ('lld', tt.TARQ):
+        results = {}
+        for linker in ('lld', tt.TARQ):
+            row = '%s versioned copy, library by %s, program by %s' % (
+                tag, 'lld' if lib_linker == 'lld' else 'tarq', 'lld' if linker == 'lld' else 'tarq')
+            out = os.path.join(lib_dirs[1, lib_linker], 'vmain-' + ('lld' if linker == 'lld' else 'tarq'))
+            r = link(linker, target_key, out, [main_obj, os.path.join(lib_dirs[1, lib_linker], 'libver.so')],
+                     ['-no-pie'])
+            if r.returncode != 0:
+                failures.append('%s: link: %s' % (row, r.stderr[-800:]))
+                continue
+            runs = []
+            for release, want in ((1, 'vobj=1235 lib=1235\n'), (2, 'vobj=2001 lib=2001\n')):
+                libdir = lib_dirs[release, lib_linker if release == 1 else 'lld']
+                runner = RUNNERS.get(target_key, [])
+                env = dict(os.environ, LD_LIBRARY_PATH=libdir)
+                if runner:
+                    runner = runner + ['-E', 'LD_LIBRARY_PATH=' + libdir]
+                got = tt.run(runner + [out], errors='replace', timeout=60, env=env)
+                runs.append((got.stdout, got.returncode))
+                if (got.stdout, got.returncode) != (want, 0):
+                    failures.append('%s, run against release %d: prints %r (status %d), want %r %s' % (
+                        row, release, got.stdout, got.returncode, want, got.stderr[-300:]))
+            results[linker] = copy_and_needs(out)
+        if len(results) == 2:
+            if results['lld'] != (['vobj@VER_2'], ['VER_2']):
+                failures.append('%s: the ld.lld twin copies and needs %r' % (tag, results['lld']))
+            if results[tt.TARQ] != results['lld']:
+                failures.append('%s, library by %s: copies and needs %r, the ld.lld twin %r' % (
+                    tag, lib_linker, results[tt.TARQ], results['lld']))
+
+
+with tt.tempdir() as d:
+    with concurrent.futures.ThreadPoolExecutor(len(TARGETS)) as pool:
+        for done in [pool.submit(check_versioned_copy, tag, key, flags, d) for tag, key, flags in TARGETS]:
+            done.result()
 
 if failures:
     print('\n'.join(failures))
