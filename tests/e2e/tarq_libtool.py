@@ -10,6 +10,7 @@ tools named in the environment.  Without autotools on the machine the test
 installs them with scripts/install-deps.sh."""
 import glob
 import os
+import re
 import shutil
 import stat
 import sys
@@ -55,12 +56,35 @@ EXPECTED = 'greetings from the library 42\n'
 # looks any of them up instead of using tarq and the LLVM tools it is given
 # (the driver takes tarq by its absolute path, so it searches for no other
 # linker).
-# Each under its plain name, the host triplet's prefixed name (which a
-# compiler driver or configure may look for first) and the linker's other
-# names.
-TOOLS = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings', 'c++filt')
-GUARDED = TOOLS + tuple('x86_64-linux-gnu-' + t for t in TOOLS) + ('ld.bfd', 'ld.gold', 'x86_64-linux-gnu-ld.bfd',
-                                                                  'x86_64-linux-gnu-ld.gold')
+# Each plain name and the host triplet's prefixed name (which a compiler
+# driver or configure may look for first) are shadowed whether or not the
+# machine has them; so is every program on PATH shaped like a linker or an
+# object-file tool: a linker's name ("ld" or "lld", with an optional
+# "PREFIX-", a flavour after a dot and a "-VERSION") or one of the tools'
+# names with an optional "PREFIX-" and "-VERSION".  The tools the test
+# hands over and our own programs stay usable.
+TOOLS = ('ld', 'as', 'nm', 'ar', 'ranlib', 'strip', 'objdump', 'objcopy', 'readelf', 'size', 'strings', 'c++filt',
+         'addr2line', 'elfedit', 'gprof', 'dlltool', 'windres')
+PLAIN = TOOLS + tuple('x86_64-linux-gnu-' + t for t in TOOLS)
+VERSION = r'(-[0-9][0-9.]*)?'
+SHAPE = re.compile(r'^(.+-)?(l?ld[0-9]*(\.[^/]+)?%s|(%s)%s)$' % (VERSION, '|'.join(map(re.escape, TOOLS)), VERSION))
+
+
+def guarded_names(given):
+    """The names to shadow: the plain ones and every program on PATH of a
+    tool's shape, except those whose file is one of GIVEN."""
+    keep = {os.path.realpath(p) for p in given}
+    names = set(PLAIN)
+    for folder in os.environ.get('PATH', '').split(os.pathsep):
+        try:
+            entries = os.listdir(folder or '.')
+        except OSError:
+            continue
+        for name in entries:
+            path = os.path.join(folder or '.', name)
+            if SHAPE.match(name) and os.access(path, os.X_OK) and os.path.realpath(path) not in keep:
+                names.add(name)
+    return sorted(names)
 
 
 def ensure_autotools():
@@ -72,10 +96,10 @@ def ensure_autotools():
                          % (', '.join(missing), r.returncode, (r.stdout + r.stderr)[-2000:]))
 
 
-def guard_dir(d, log):
+def guard_dir(d, log, names):
     bindir = os.path.join(d, 'guard')
     os.makedirs(bindir)
-    for name in GUARDED:
+    for name in names:
         path = os.path.join(bindir, name)
         with open(path, 'w') as f:
             f.write('#!/bin/sh\necho "$0 $*" >> %s\nexit 1\n' % log)
@@ -103,11 +127,13 @@ def main():
                            ('hello.c', HELLO_C)):
             tt.write_file(src, name, text)
         log = os.path.join(d, 'guard.log')
+        given = dict(LD=tarq, NM=tt.LLVM_NM, AR=tt.tool('llvm-ar-14', 'llvm-ar'),
+                     RANLIB=tt.tool('llvm-ranlib-14', 'llvm-ranlib'), STRIP=tt.tool('llvm-strip-14', 'llvm-strip'),
+                     OBJDUMP=tt.LLVM_OBJDUMP)
+        names = guarded_names(list(given.values()) + [tt.CLANG, tt.KIV])
         env = dict(os.environ)
-        env['PATH'] = guard_dir(d, log) + os.pathsep + env.get('PATH', '')
-        env.update(CC='%s -fuse-ld=%s' % (tt.CLANG, tarq), LD=tarq, NM=tt.LLVM_NM, AR=tt.tool('llvm-ar-14', 'llvm-ar'),
-                   RANLIB=tt.tool('llvm-ranlib-14', 'llvm-ranlib'), STRIP=tt.tool('llvm-strip-14', 'llvm-strip'),
-                   OBJDUMP=tt.LLVM_OBJDUMP, CFLAGS='-O1')
+        env['PATH'] = guard_dir(d, log, names) + os.pathsep + env.get('PATH', '')
+        env.update(given, CC='%s -fuse-ld=%s' % (tt.CLANG, tarq), CFLAGS='-O1')
         step(['autoreconf', '-i'], src, env, 'autoreconf')
         step(['./configure', '--quiet'], src, env, 'configure')
         config = step(['./libtool', '--config'], src, env, 'libtool --config').stdout
