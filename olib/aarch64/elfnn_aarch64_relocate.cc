@@ -190,8 +190,9 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (r_symndx < nlocals) {
       sym = &local_syms[r_symndx];
       sec = local_sections[r_symndx];
+      // A relocatable link keeps an undefined local for the next link.
       if (r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
-          (sym->st_info >> 4) != STB_WEAK)
+          (sym->st_info >> 4) != STB_WEAK && !olib_link_relocatable(info))
         info->callbacks->undefined_symbol(info, olib_elf_sym_name(input, symtab_hdr, sym, nullptr), input,
                                           input_section, rel->r_offset, true);
       // GOT records of local symbols are keyed by the addend the scan saw,

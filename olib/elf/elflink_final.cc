@@ -247,6 +247,11 @@ bool output_needed_local(elf_final_link_state *st, olib *input, elf_internal_sym
   elf_internal_sym sym = *isym;
   if (sec == nullptr || olib_is_abs_section(sec)) {
     sym.st_shndx = SHN_ABS;
+  } else if (olib_is_und_section(sec)) {
+    // A local symbol the input leaves undefined stays so in relocatable
+    // output, named, for the link that takes the output to report.
+    sym.st_shndx = SHN_UNDEF;
+    sym.st_value = 0;
   } else if (sec->owner == nullptr || sec->output_section == nullptr) {
     olib_set_error(olib_error_bad_value);
     return false;

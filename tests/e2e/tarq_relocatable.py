@@ -684,6 +684,88 @@ SECTIONS {
         links_and_runs('aarch64', [out], self.objs, False, self.d, 'gc')
 
 
+# A call and a data word against foo, the object's one global symbol, which
+# the test then makes local: (triple, emulation, source) per target.
+LOCAL_UNDEFINED = {
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', '.text\nf:\n bl foo\n ret\n.data\n.quad foo\n'),
+    'aarch64_be': ('aarch64_be-linux-gnu', 'aarch64linuxb', '.text\nf:\n bl foo\n ret\n.data\n.quad foo\n'),
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', '.text\nf:\n call foo\n ret\n.data\n.quad foo\n'),
+    'i386': ('i386-linux-gnu', 'elf_i386', '.text\nf:\n call foo\n ret\n.data\n.long foo\n'),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi',
+            '.syntax unified\n.arm\n.text\nf:\n bl foo\n bx lr\n.data\n.long foo\n'),
+    'thumb': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi',
+              '.syntax unified\n.thumb\n.text\n.thumb_func\nf:\n bl foo\n bx lr\n.data\n.long foo\n'),
+}
+
+
+def last_global_made_local(src, dst):
+    """Copies object SRC to DST with its last symbol, its only global one,
+    made local (the first global index moves past it)."""
+    from elftools.elf.elffile import ELFFile
+    with open(src, 'rb') as f:
+        data = bytearray(f.read())
+        f.seek(0)
+        elf = ELFFile(f)
+        c64, order = elf.elfclass == 64, '<' if elf.little_endian else '>'
+        index = [s.name for s in elf.iter_sections()].index('.symtab')
+        symtab = elf.get_section(index)
+        count = symtab.num_symbols()
+        assert symtab['sh_info'] == count - 1, 'not one global symbol'
+        data[symtab['sh_offset'] + (count - 1) * symtab['sh_entsize'] + (4 if c64 else 12)] &= 0x0f  # STB_LOCAL
+        struct.pack_into(order + 'I', data, elf['e_shoff'] + index * elf['e_shentsize'] + (44 if c64 else 28), count)
+    with open(dst, 'wb') as f:
+        f.write(data)
+    return dst
+
+
+def relocations_naming(path, name):
+    """The relocation lines of PATH that name symbol NAME."""
+    text = tt.check([tt.LLVM_READELF, '-rW', path]).stdout
+    return [l for l in text.splitlines() if re.search(r'\s%s( [+-] \S+)?$' % re.escape(name), l)]
+
+
+class LocalUndefined(unittest.TestCase):
+    """An input whose relocations name a local undefined symbol: -r writes
+    it as it is (ld.lld -r writes the output too, its relocations naming no
+    symbol); the link that takes the output, like a final link of the input
+    itself, reports the undefined reference (as ld.lld does) and fails."""
+
+    def row(self, d, target):
+        triple, emulation, source = LOCAL_UNDEFINED[target]
+        src = tt.write_file(d, target + '.s', source)
+        obj = os.path.join(d, target + '-global.o')
+        tt.check([tt.CLANG, '--target=' + triple, '-c', src, '-o', obj])
+        local = last_global_made_local(obj, os.path.join(d, target + '.o'))
+        problems = []
+        combined = os.path.join(d, target + '-r.o')
+        r = tt.run([tt.TARQ, '-m', emulation, '-r', '-o', combined, local], errors='replace')
+        if (r.returncode, r.stderr) != (0, ''):
+            return ['%s -r: status %d\n%s' % (target, r.returncode, r.stderr[-1500:])]
+        syms = [(n, b, ndx) for n, ndx, b, _ in symbols(combined) if n == 'foo']
+        if syms != [('foo', 'LOCAL', 'UND')]:
+            problems.append('%s -r: foo is %s' % (target, syms))
+        want, got = len(relocations_naming(local, 'foo')), len(relocations_naming(combined, 'foo'))
+        if (want, got) != (2, 2):
+            problems.append('%s -r: %d relocations name foo, %d in the input' % (target, got, want))
+        for what, inp in (('input', local), ('-r output', combined)):
+            for kind in ('-static', '-shared'):
+                out = os.path.join(d, '%s-%s%s' % (target, what[0], kind))
+                r = tt.run([tt.TARQ, '-m', emulation, kind, '-o', out, inp], errors='replace')
+                if (r.returncode != 1 or "undefined reference to `foo'" not in r.stderr or
+                        'final link failed' in r.stderr or os.path.exists(out)):
+                    problems.append('%s %s %s: status %d, output %s\n%s' % (
+                        target, what, kind, r.returncode, os.path.exists(out), r.stderr[-1500:]))
+        if tt.run([tt.LD_LLD, '-shared', '-o', os.path.join(d, target + '-lld'), local]).returncode == 0:
+            problems.append('%s: ld.lld links the input' % target)
+        return problems
+
+    def test_kept_by_r_and_reported_by_the_link(self):
+        with tt.tempdir() as d:
+            with ThreadPoolExecutor(max_workers=4) as pool:
+                problems = sum(pool.map(lambda t: self.row(d, t), LOCAL_UNDEFINED), [])
+        self.assertFalse(problems, '\n\n'.join(problems))
+
+
 class Failures(unittest.TestCase):
     """A failed relocatable link says why, ends with status 1 and leaves no
     output."""
