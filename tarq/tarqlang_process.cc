@@ -851,8 +851,11 @@ void lang_end(void) {
       !entry_from_cmdline && !undef_from_cmdline)
     einfo(_("%F%P: gc-sections requires either an entry or an undefined symbol\n"));
   if (entry_symbol.name == nullptr) {
+    // The default name is looked for quietly; but a program whose sections
+    // were collected from its entry has lost the code at the start of
+    // .text when that entry is missing, so it is said.
     entry_symbol.name = entry_symbol_default;
-    warn = false;
+    warn = link_info.gc_sections && olib_link_executable(&link_info);
   }
   if (entry_symbol.name == nullptr) return;
   olib_link_hash_entry *h = olib_link_hash_lookup(link_info.hash, entry_symbol.name, false, false, true);

@@ -106,6 +106,8 @@ struct aarch64_emulation {
 
   static void before_parse() {
     tarqfile_set_output_arch(params.arch, olib_arch_unknown);
+    // The entry of an ELF program that names none, as in the default scripts.
+    lang_default_entry("_start");
     input_flags.dynamic = true;
     config.has_shared = 1;
     if (params.linux_abi) link_info.relro = 1;

@@ -382,6 +382,8 @@ struct arm_emulation {
 
   static void before_parse() {
     tarqfile_set_output_arch("arm", olib_arch_unknown);
+    // The entry of an ELF program that names none, as in the default scripts.
+    lang_default_entry("_start");
     input_flags.dynamic = true;
     config.has_shared = 1;
     link_info.check_relocs_after_open = 1;

@@ -150,6 +150,8 @@ struct x86_emulation {
 
   static void before_parse() {
     state.call_nop_byte = 0x67;
+    // The entry of an ELF program that names none, as in the default scripts.
+    lang_default_entry("_start");
     tarqfile_set_output_arch(params.arch, params.fallback);
     input_flags.dynamic = true;
     link_info.relro = 1;

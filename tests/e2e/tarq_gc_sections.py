@@ -10,6 +10,7 @@ links also edit .eh_frame: the FDEs of removed code go with it.  A chain of
 running out of stack.  Shared objects and programs that export symbols keep
 the sections of what they export, as ld.lld does."""
 import collections
+import concurrent.futures
 import hashlib
 import os
 import re
@@ -476,6 +477,79 @@ LIBRARY = '''
 libfn:
     b callback
 '''
+
+
+# Programs whose _start, in a section of its own placed after another one
+# in .text, calls helper and exits with status 7: (triple, emulation,
+# runner, code of _start, return).
+ENTRY_PROGRAMS = {
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', [tt.QEMU],
+                'bl helper\n mov x0, #7\n mov x8, #93\n svc #0', 'ret'),
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', [], 'call helper\n mov $7, %edi\n mov $60, %eax\n syscall', 'ret'),
+    'i386': ('i386-linux-gnu', 'elf_i386', [], 'call helper\n mov $7, %ebx\n mov $1, %eax\n int $0x80', 'ret'),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', ['qemu-arm'],
+            'bl helper\n mov r0, #7\n mov r7, #1\n svc #0', 'bx lr'),
+}
+ENTRY_SOURCE = """
+  .section .text.helper,"ax"
+  .globl helper
+helper:
+  %s
+  .section .text.start,"ax"
+  .globl %s
+%s:
+  %s
+"""
+# No ENTRY: the link takes _start.
+NO_ENTRY_SCRIPT = 'SECTIONS { . = 0x400000; .text : { *(.text.helper) *(.text.start) } }\n'
+
+
+class EntryRoot(unittest.TestCase):
+    """A script without ENTRY: the entry the link takes by default is a root
+    of the collection, so the program runs like its ld.lld twin and like
+    the link without --gc-sections, entering at _start; without a _start
+    the link says so."""
+
+    def row(self, d, target):
+        triple, emulation, runner, code, ret = ENTRY_PROGRAMS[target]
+        problems = []
+        script = tt.write_file(d, 'entry.t', NO_ENTRY_SCRIPT)
+        for name in ('_start', 'begin'):
+            src = tt.write_file(d, '%s-%s.s' % (target, name), ENTRY_SOURCE % (ret, name, name, code))
+            obj = src[:-2] + '.o'
+            tt.check([tt.CLANG, '--target=' + triple, '-c', src, '-o', obj])
+            for gc in ([], ['--gc-sections']):
+                tag = '%s %s %s' % (target, name, ' '.join(gc) or 'no gc')
+                out = obj[:-2] + ('-gc' if gc else '')
+                r = tt.run([tt.TARQ, '-m', emulation, '-T', script, '-o', out, obj] + gc, errors='replace')
+                if name == 'begin':
+                    # No _start: the usual warning when the collection left
+                    # nothing for the fallback, none otherwise.
+                    said = 'cannot find entry symbol _start' in r.stderr
+                    if r.returncode != 0 or said != bool(gc):
+                        problems.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr))
+                    continue
+                if (r.returncode, r.stderr) != (0, ''):
+                    problems.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr))
+                    continue
+                entry = re.search(r'Entry point address:\s+(0x[0-9a-f]+)',
+                                  tt.check([tt.LLVM_READELF, '-h', out]).stdout).group(1)
+                if int(entry, 16) != tt.symbol_address(out, '_start'):
+                    problems.append('%s: entry %s is not _start' % (tag, entry))
+                twin = out + '-lld'
+                tt.check([tt.LD_LLD, '-T', script, '-o', twin, obj] + gc)
+                want, got = tt.run(runner + [twin]).returncode, tt.run(runner + [out]).returncode
+                if (want, got) != (7, 7):
+                    problems.append('%s: status %d, ld.lld twin %d' % (tag, got, want))
+        return problems
+
+    def test_default_entry_is_kept(self):
+        d = tempdir()
+        for target in ENTRY_PROGRAMS:
+            os.makedirs(os.path.join(d, target))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            problems = sum(pool.map(lambda t: self.row(os.path.join(d, t), t), ENTRY_PROGRAMS), [])
+        self.assertFalse(problems, '\n'.join(problems))
 
 
 class Exported(unittest.TestCase):
