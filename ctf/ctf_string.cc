@@ -258,14 +258,16 @@ static void ctf_str_populate_sorttab(void *, void *value, void *arg) {
 
 static void ctf_str_collect_unwritten(void *, void *value, void *arg) {
   auto *atom = static_cast<ctf_str_atom *>(value);
-  if (ctf_list_empty_p(&atom->csa_refs) && !atom->csa_external_offset && atom->csa_str[0] != '\0')
+  if (ctf_list_empty_p(&atom->csa_refs) && atom->csa_str[0] != '\0')
     static_cast<std::vector<ctf_str_atom *> *>(arg)->push_back(atom);
 }
 
 // An atom that no written name refers to is not in the new table, and the
-// provisional offset it had now lies inside that table: a name added later
-// that finds the atom must get an offset that still resolves to it. One
-// that cannot be entered is dropped, as nothing refers to it.
+// offset it had (provisional, in the table written before, or external,
+// which the synthetic table of this write no longer holds) may not resolve
+// now: a name added later that finds the atom must get an offset that still
+// resolves to it. An external atom stays external for the writes to come.
+// One that cannot be entered is dropped, as nothing refers to it.
 static void ctf_str_reprovision(ctf_file *fp) {
   std::vector<ctf_str_atom *> unwritten;
   ctf_dynhash_iter(fp->ctf_str_atoms, ctf_str_collect_unwritten, &unwritten);

@@ -395,6 +395,45 @@ TEST(CtfLink, AnAdderRefusingAnExternalNameLeavesNoReference) {
   free(buf);
 }
 
+TEST(CtfLink, AnExternalNameUnusedByAWriteStaysResolvable) {
+  // "s" is written, then declared external; the type is discarded and the
+  // next write uses the name nowhere, which takes it out of the string
+  // table. A type given the name afterwards is named by it all the same,
+  // live and written.
+  Ctf out = create();
+  ctf_file *f = out.get();
+  ASSERT_EQ(ctf_add_struct(f, 1, "s"), 1);
+  ASSERT_EQ(ctf_serialize(f), 0);
+  EXPECT_EQ(ctf_link_add_strtab(
+                f,
+                [](uint32_t *offset, void *arg) -> const char * {
+                  auto *done = static_cast<bool *>(arg);
+                  if (*done) return nullptr;
+                  *done = true;
+                  *offset = 7;
+                  return "s";
+                },
+                std::make_unique<bool>(false).get()),
+            0);
+  ASSERT_EQ(ctf_discard(f), 0);
+  ASSERT_EQ(ctf_serialize(f), 0);
+  ctf_id_t s = ctf_add_struct(f, 1, "s");
+  ASSERT_NE(s, CTF_ERR) << ctf_errmsg(ctf_errno(f));
+  EXPECT_EQ(aname(f, s), "struct s");
+  EXPECT_EQ(ctf_lookup_by_name(f, "struct s"), s);
+  size_t size = 0;
+  unsigned char *buf = ctf_write_mem(f, &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  std::string elf_strtab(16, '\0');
+  memcpy(&elf_strtab[7], "s", 2);
+  int err = 0;
+  Ctf back(ctf_simple_open(reinterpret_cast<const char *>(buf), size, nullptr, 0, 0, elf_strtab.data(),
+                           elf_strtab.size(), &err));
+  ASSERT_TRUE(back) << ctf_errmsg(err);
+  EXPECT_EQ(aname(back.get(), s), "struct s");
+  free(buf);
+}
+
 std::vector<unsigned char> read_file(const std::string &path) {
   std::vector<unsigned char> data;
   FILE *f = fopen(path.c_str(), "rb");
