@@ -914,13 +914,17 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       if (!(h->got.offset & 1)) olib_assert(__FILE__, __LINE__);
       rela.r_info = dyn_info(ilp32, 0, C(RELATIVE));
       rela.r_addend = int64_t(h->root.u.def.value + output_address(h->root.u.def.section));
-    } else {
+    } else if (h->dynindx != -1) {
       if (h->got.offset & 1) olib_assert(__FILE__, __LINE__);
       put_word(output, 0, e->sgot->contents + off);
       rela.r_info = dyn_info(ilp32, uint64_t(h->dynindx), C(GLOB_DAT));
     }
     // An absolute symbol bound here: its word already holds the final value.
-    if (!(pic && aarch64_abs_bound_locally(info, h))) elf_append_rela(output, e->srelgot, &rela);
+    // So does the word of a symbol bound here in position-dependent output
+    // (a hidden one the link defines, such as a section's start), which no
+    // dynamic symbol names.
+    if (rela.r_info != 0 && !(pic && aarch64_abs_bound_locally(info, h)))
+      elf_append_rela(output, e->srelgot, &rela);
   }
   if (h->needs_copy) {
     // The executable's copy of a shared object's variable.

@@ -182,7 +182,8 @@ bool _olib_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *eif) {
   unsigned vis = elf_st_visibility(h->other);
   if (h->root.type == olib_link_hash_undefined && h->indx == -3) {
     hide(info, h, true);
-  } else if (h->root.type == olib_link_hash_undefweak && vis != STV_DEFAULT_VIS) {
+  } else if (h->root.type == olib_link_hash_undefweak && vis != STV_DEFAULT_VIS && !olib_link_relocatable(info)) {
+    // (A relocatable output keeps the reference for the final link.)
     hide(info, h, true);
   } else if (olib_link_executable(info) && h->versioned == versioned_hidden && !info->export_dynamic &&
              !h->dynamic && !h->ref_dynamic && h->def_regular) {

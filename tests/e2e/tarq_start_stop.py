@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
+import link_programs as lp
 
 LLVM_AR = tt.tool('llvm-ar-14', 'llvm-ar')
 tempdir = tt.lasting_tempdir
@@ -145,6 +146,44 @@ class HiddenStartStop(unittest.TestCase):
                 want, got = runs['lld'], runs['tarq']
                 self.assertEqual(want.stdout, '357\n', want.stderr)
                 self.assertEqual((got.returncode, got.stdout, got.stderr), (want.returncode, want.stdout, want.stderr))
+
+
+# Weak section bounds of each visibility, read through the GOT (position-
+# independent code): whatever the output, the linker defines them and
+# fills their GOT words.
+BOUNDS_CODE = """#define BOUNDS(sec, vis, a, b) \\
+  __attribute__((used, section(#sec))) static const int sec##_1 = a; \\
+  __attribute__((used, section(#sec))) static const int sec##_2 = b; \\
+  extern const int __start_##sec[] __attribute__((weak, visibility(vis))); \\
+  extern const int __stop_##sec[] __attribute__((weak, visibility(vis))); \\
+  static int walk_##sec(void) { \\
+    int s = 0; \\
+    for (const int *p = __start_##sec; p < __stop_##sec; p++) s = s * 10 + *p; \\
+    return s; \\
+  }
+BOUNDS(g_default, "default", 1, 2)
+BOUNDS(g_protected, "protected", 3, 4)
+BOUNDS(g_hidden, "hidden", 5, 6)
+BOUNDS(g_internal, "internal", 7, 8)
+int walk(int i) {
+  switch (i) {
+    case 0: return walk_g_default();
+    case 1: return walk_g_protected();
+    case 2: return walk_g_hidden();
+    default: return walk_g_internal();
+  }
+}
+"""
+BOUNDS_MAIN = """#include <stdio.h>
+int walk(int);
+int main(void) { printf("%d %d %d %d\\n", walk(0), walk(1), walk(2), walk(3)); return 0; }
+"""
+
+
+class GotLoadedBounds(unittest.TestCase):
+    def test_every_target_and_output_kind(self):
+        failures = lp.kind_table(tempdir(), 'bounds', BOUNDS_CODE, BOUNDS_MAIN, '12 34 56 78\n')
+        self.assertEqual(failures, [], '\n'.join(failures))
 
 
 if __name__ == '__main__':

@@ -400,3 +400,133 @@ def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=
         '%s: output or status differs from the ld.lld twin\n--- ours (status %d)\n%s%s\n--- ld.lld (status %d)\n%s'
         % (name, got.returncode, got.stdout[-3000:], got.stderr[-1500:], want.returncode, want.stdout[-3000:]))
     return ours, twin
+
+
+# The output kinds of a per-target table.  '-shared': the code under test
+# goes into a library the program loads; '-r': into one relocatable object
+# first, which a position-dependent program then takes.
+KINDS = ('-static', '-static-pie', '-no-pie', '-pie', '-shared', '-r')
+
+
+def kind_unavailable(target, kind):
+    """Why no program of KIND can be linked for TARGET here, or None."""
+    if kind == '-static-pie' and not os.path.exists(os.path.join(TARGETS[target].libc_dir, 'rcrt1.o')):
+        return "the target's C library has no rcrt1.o (no static PIE start-up)"
+    return None
+
+
+def driver_command(target, output, objects, how, options=()):
+    """The linker command clang's driver runs for a C program of TARGET
+    (HOW and OPTIONS its link options), as a list whose first item, the
+    linker, the caller replaces: the driver passes every linker the same
+    arguments."""
+    import shlex
+    r = tt.check([tt.CLANG, '--target=' + TARGETS[target].triple, '-fuse-ld=lld', '-###', '-o', output] + list(how) +
+                 list(options) + list(objects))
+    return shlex.split(r.stderr.strip().splitlines()[-1])
+
+
+def link_kind(d, tag, target, kind, code, main, options=(), linkers=('lld', None)):
+    """Links the objects CODE (under test) and MAIN into a C program of KIND
+    for TARGET with each of LINKERS ('lld', or None for the linker under
+    test) on the command lines of clang's driver, OPTIONS on every link.
+    Returns {linker: (the result of its last link, the program's path)}."""
+    results = {}
+    steps = {linker: [] for linker in linkers}
+    for linker in linkers:
+        folder = os.path.join(d, '%s-%s%s-%s' % (tag, target, kind, linker or 'tarq'))
+        os.makedirs(folder, exist_ok=True)
+        prog = os.path.join(folder, 'prog')
+        if kind == '-shared':
+            lib = os.path.join(folder, 'libcode.so')
+            steps[linker] = [(lib, code, ['-shared']), (prog, list(main) + [lib], ['-Wl,-rpath,' + folder])]
+        elif kind == '-r':
+            one = os.path.join(folder, 'code.o')
+            steps[linker] = [(one, code, ['-r']), (prog, list(main) + [one], ['-no-pie'])]
+        else:
+            steps[linker] = [(prog, list(code) + list(main), [kind])]
+        results[linker] = (None, prog)
+    for i in range(len(steps[linkers[0]])):
+        # One question to the driver per step; the other linker's paths
+        # differ by its folder only.
+        output, objects, how = steps[linkers[0]][i]
+        command = driver_command(target, output, objects, how, options)
+        for linker in linkers:
+            if results[linker][0] is not None and results[linker][0].returncode != 0:
+                continue
+            mine = [a.replace(os.path.dirname(results[linkers[0]][1]), os.path.dirname(results[linker][1]))
+                    for a in command[1:]]
+            results[linker] = (tt.run([tt.LD_LLD if linker == 'lld' else tt.TARQ] + mine, errors='replace'),
+                               results[linker][1])
+    return results
+
+
+def run_kind(target, prog):
+    """Runs a program of link_kind: natively or under qemu with the target's C library."""
+    runner = [tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR)] if target == 'aarch64' else TARGETS[target].runner
+    return tt.run(runner + [prog], timeout=120, errors='replace')
+
+
+# The targets of a per-target table: (row name, target, code options).
+TABLE_TARGETS = [('aarch64', 'aarch64', []), ('arm', 'armhf', ['-marm']), ('thumb2', 'armhf', ['-mthumb']),
+                 ('x86_64', 'x86_64', []), ('i386', 'i386', [])]
+
+
+# Rows whose ld.lld twin cannot serve: the program's printed value alone is
+# the reference there.
+TWIN_UNUSABLE = {
+    ('i386', '-static-pie'): "ld.lld's i386 static PIEs crash at start-up here (a plain hello world does too)",
+}
+
+
+def kind_table(d, tag, code_source, main_source, want, options=(), kinds=KINDS, targets=TABLE_TARGETS):
+    """One row per target and output kind: CODE_SOURCE (C, compiled -fPIC)
+    and MAIN_SOURCE (-fPIE) are linked by link_kind with the linker under
+    test and with ld.lld, OPTIONS on every link; both programs run and must
+    print WANT with status 0.  Rows run in parallel.  Returns the failures;
+    the rows that cannot exist are printed with the reason."""
+    import concurrent.futures
+
+    def compile_c(name, text, flags, target, arch):
+        src = tt.write_file(d, '%s-%s.c' % (tag, name), text)
+        obj = os.path.join(d, '%s-%s-%s.o' % (tag, name, arch))
+        tt.compile_cached([tt.CLANG, '--target=' + TARGETS[target].triple, '-O1', '-c'] + flags +
+                          TARGETS[target].cflags + [src, '-o', obj], src, obj)
+        return obj
+
+    objects = {arch: ([compile_c('code', code_source, ['-fPIC'] + flags, target, arch)],
+                      [compile_c('main', main_source, ['-fPIE'] + flags, target, arch)])
+               for arch, target, flags in targets}
+
+    def row(arch, target, kind):
+        code, main = objects[arch]
+        runs = {}
+        linkers = (None,) if (target, kind) in TWIN_UNUSABLE else ('lld', None)
+        for linker, (r, prog) in link_kind(d, '%s-%s' % (tag, arch), target, kind, code, main, options,
+                                           linkers).items():
+            if r.returncode != 0:
+                return '%s %s: the link with %s failed (%d)\n%s' % (arch, kind, linker or 'tarq', r.returncode,
+                                                                    r.stderr[-1500:])
+            runs[linker] = run_kind(target, prog)
+        failures = []
+        for linker, r in runs.items():
+            if (r.stdout, r.returncode) != (want, 0):
+                failures.append('%s %s, %s: prints %r (status %d), want %r\n%s' % (
+                    arch, kind, linker or 'tarq', r.stdout, r.returncode, want,
+                    r.stderr[-800:]))
+        return '\n'.join(failures)
+
+    rows = []
+    for arch, target, flags in targets:
+        for kind in kinds:
+            why = kind_unavailable(target, kind)
+            if why:
+                print('row %s %s cannot exist: %s' % (arch, kind, why))
+            else:
+                if (target, kind) in TWIN_UNUSABLE:
+                    print('row %s %s has no twin: %s' % (arch, kind, TWIN_UNUSABLE[target, kind]))
+                rows.append((arch, target, kind))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda r: row(*r), rows))
+    assert rows, 'no row was compared'
+    return [f for f in results if f]
