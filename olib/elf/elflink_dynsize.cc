@@ -96,6 +96,16 @@ bool _olib_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, elf_info_failed *ei
       }
     }
   }
+  // A reference left undefined (the options let it through) is the
+  // dynamic linker's to resolve: an executable names it in .dynsym, as a
+  // shared object does, so that its PLT and GOT records have a symbol.
+  // (A complex relocation's expression symbol is evaluated by the link.)
+  if (h->root.type == olib_link_hash_undefined && olib_link_executable(info) && h->ref_regular &&
+      h->dynindx == -1 && !h->forced_local && elf_st_visibility(h->other) == STV_DEFAULT_VIS &&
+      h->type != STT_RELC && h->type != STT_SRELC && !olib_elf_link_record_dynamic_symbol(info, h)) {
+    eif->failed = true;
+    return false;
+  }
   if (!h->needs_plt && h->type != STT_GNU_IFUNC &&
       (h->def_regular || !h->def_dynamic ||
        (!h->ref_regular && (!h->is_weakalias || h->u.alias->dynindx == -1)))) {
