@@ -210,6 +210,9 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
   if (h->dyn_relocs == nullptr) return true;
   if (pic) {
     if (calls_local(info, h)) elf_discard_pc_dyn_relocs(h);
+    // An absolute symbol bound here has its value wherever the output is
+    // loaded: no record moves it.
+    if (olib_elf_abs_symbol_p(h) && _olib_elf_symbol_refs_local_p(h, info, false)) h->dyn_relocs = nullptr;
     if (is_undefweak(h)) {
       if (resolved_to_zero(info, h)) h->dyn_relocs = nullptr;
       else if (dyn && !make_undefweak_dynamic(info, h)) return fail();

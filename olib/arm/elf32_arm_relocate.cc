@@ -727,17 +727,23 @@ bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link
     return true;
   }
   *unresolved = false;
+  const uint64_t value = r_type == R_ARM_ABS32_NOI ? (dynamic_value & ~uint64_t(1)) : dynamic_value;
+  uint64_t off = section_offset(c, rel->r_offset);
+  bool skip = off >= uint64_t(-2), relocate = off != NO_ENTRY;
+  if (h && olib_elf_abs_symbol_p(h) && _olib_elf_symbol_refs_local_p(h, info, false)) {
+    // An absolute symbol bound here has its value wherever the output is
+    // loaded: the word is final and no record was reserved for it.
+    *status = olib_reloc_ok;
+    if (!skip) c.input->target->put_32(value + uint64_t(addend), c.contents + rel->r_offset);
+    return true;
+  }
   olib_section *sreloc = _olib_elf_get_dynamic_reloc_section(c.input, c.section, false);
   if (!sreloc) {
     *status = olib_reloc_notsupported;
     return true;
   }
-  uint64_t off = section_offset(c, rel->r_offset);
-  bool skip = off >= uint64_t(-2), relocate = off != NO_ENTRY;
   elf_internal_rela out{off + output_address(c.section), 0, 0};
-  if (skip || (h && olib_elf_abs_symbol_p(h) && _olib_elf_symbol_refs_local_p(h, info, false))) {
-    // An absolute symbol bound here has its value wherever the output is
-    // loaded: the word is final and its record stays empty.
+  if (skip) {
     out = elf_internal_rela{};
   } else if (h && h->dynindx != -1 &&
              !(h->def_regular && (olib_link_pie(info) || olib_elf_symbolic_bind(info, h)))) {
@@ -753,10 +759,7 @@ bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link
   }
   elf32_arm_add_dynreloc(c.output, info, sreloc, &out);
   *status = olib_reloc_ok;
-  if (relocate) {
-    uint64_t value = r_type == R_ARM_ABS32_NOI ? (dynamic_value & ~uint64_t(1)) : dynamic_value;
-    c.input->target->put_32(value + uint64_t(addend), c.contents + rel->r_offset);
-  }
+  if (relocate) c.input->target->put_32(value + uint64_t(addend), c.contents + rel->r_offset);
   return true;
 }
 

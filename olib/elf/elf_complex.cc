@@ -43,6 +43,8 @@ struct complex_context {
   uint64_t local_count;
   olib_section **sections;
   bool signed_p;
+  // Weighing only (before addresses are known): no value is looked up.
+  bool weigh_only;
 };
 
 bool invalid_operation() {
@@ -109,6 +111,23 @@ constexpr op_row operators[] = {
     {"!", op::lnot, true},
 };
 
+// How many load addresses an expression's value holds: 0 for a constant of
+// the link (a difference of two addresses among them), 1 for an address of
+// the output; NONLINEAR for a value that no relocation of a
+// position-independent output can move along (an address shifted,
+// multiplied, compared ...).
+constexpr int64_t NONLINEAR = INT64_MIN / 2;
+
+int64_t combine_weights(op code, int64_t a, int64_t b, bool unary) {
+  if (a == NONLINEAR || b == NONLINEAR) return NONLINEAR;
+  switch (code) {
+    case op::neg: return -a;
+    case op::add: return a + b;
+    case op::sub: return a - b;
+    default: return a == 0 && (unary || b == 0) ? 0 : NONLINEAR;
+  }
+}
+
 uint64_t apply(op code, uint64_t a, uint64_t b, bool signed_p) {
   const int64_t sa = int64_t(a), sb = int64_t(b);
   switch (code) {
@@ -148,12 +167,14 @@ uint64_t apply(op code, uint64_t a, uint64_t b, bool signed_p) {
   return 0;
 }
 
-bool eval(const char *&cursor, const char *end, const complex_context &c, uint64_t *result) {
+bool eval(const char *&cursor, const char *end, const complex_context &c, uint64_t *result, int64_t *weight) {
   const size_t left = size_t(end - cursor);
   if (left < 1 || left > MAX_EXPRESSION) return invalid_operation();
   const char first = *cursor;
+  *weight = 0;
   if (first == '.') {
     *result = c.dot;
+    *weight = 1;
     cursor++;
     return true;
   }
@@ -179,6 +200,16 @@ bool eval(const char *&cursor, const char *end, const complex_context &c, uint64
     if (len + 1 > MAX_EXPRESSION || size_t(end - cursor) < len) return invalid_operation();
     const std::string name(cursor, len);
     cursor += len;
+    if (c.weigh_only) {
+      // An address, unless it names an absolute symbol.
+      elf_link_hash_entry *h = elf_link_hash_lookup(elf_hash_table(c.info), name.c_str(), false, false, true);
+      if (h != nullptr) h = elf_follow_link(h);
+      const bool absolute = h != nullptr &&
+                            (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+                            olib_is_abs_section(h->root.u.def.section);
+      *weight = absolute ? 0 : 1;
+      return true;
+    }
     bool found = first == 's' ? resolve_symbol(name, c, result) || resolve_section(name, c.info->output, result)
                               : resolve_section(name, c.info->output, result) || resolve_symbol(name, c, result);
     if (!found) {
@@ -194,16 +225,18 @@ bool eval(const char *&cursor, const char *end, const complex_context &c, uint64
     cursor += n;
     if (cursor < end && *cursor == ':') cursor++;
     uint64_t a = 0, b = 0;
-    if (!eval(cursor, end, c, &a)) return false;
+    int64_t weight_a = 0, weight_b = 0;
+    if (!eval(cursor, end, c, &a, &weight_a)) return false;
     if (!row.unary) {
       if (cursor >= end) return invalid_operation();
       cursor++;  // the separator, whatever it is
-      if (!eval(cursor, end, c, &b)) return false;
+      if (!eval(cursor, end, c, &b, &weight_b)) return false;
     }
     *result = apply(row.code, a, b, c.signed_p);
+    *weight = combine_weights(row.code, weight_a, weight_b, row.unary);
     return true;
   }
-  _olib_error_handler("unknown operator '%c' in complex symbol", first);
+  if (!c.weigh_only) _olib_error_handler("unknown operator '%c' in complex symbol", first);
   return invalid_operation();
 }
 
@@ -211,12 +244,22 @@ bool eval(const char *&cursor, const char *end, const complex_context &c, uint64
 
 bool eval_symbol(uint64_t *result, const char **cursor, olib *input, olib_link_info *info, uint64_t dot,
                  elf_internal_sym *locals, uint64_t local_count, olib_section **sections, bool signed_p) {
-  const complex_context c{input, info, dot, locals, local_count, sections, signed_p};
+  const complex_context c{input, info, dot, locals, local_count, sections, signed_p, false};
   const char *p = *cursor;
   const char *end = p + std::strlen(p);
-  const bool ok = eval(p, end, c, result);
+  int64_t weight = 0;
+  const bool ok = eval(p, end, c, result, &weight);
   *cursor = p;
   return ok;
+}
+
+bool _olib_elf_complex_symbol_moves(olib *input, olib_link_info *info, const char *name) {
+  const complex_context c{input, info, 0, nullptr, 0, nullptr, false, true};
+  const char *end = name + std::strlen(name);
+  uint64_t value = 0;
+  int64_t weight = 0;
+  // A broken expression is the final link's to report.
+  return eval(name, end, c, &value, &weight) && weight != 0;
 }
 
 bool _olib_elf_resolve_complex_symbol(olib *input, olib_link_info *info, olib_section *section,

@@ -12,6 +12,12 @@
 bool eval_symbol(uint64_t *result, const char **cursor, olib *input, olib_link_info *info, uint64_t dot,
                  elf_internal_sym *locals, uint64_t local_count, olib_section **sections, bool signed_p);
 
+// Whether the value of the expression NAME (a complex symbol of INPUT)
+// moves with the output's load address: it holds an address (or depends on
+// one in a way no relocation can follow), rather than a constant or a
+// difference of two addresses.  Answered before addresses are known.
+bool _olib_elf_complex_symbol_moves(olib *input, olib_link_info *info, const char *name);
+
 // The final link's step for a relocation REL of SECTION against a complex
 // symbol (H, or local symbol R_SYMNDX): evaluates it and makes the symbol
 // absolute with the result.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "olib/elf/elf_complex.h"
 #include "olib/elf/elf_eh_frame.h"
 #include "olib/elf/elflink_private.h"
 
@@ -281,6 +282,66 @@ bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *ou
          ibed->relocs_compatible == obed->relocs_compatible;
 }
 
+// What the generic scan settles before the back end sees a section's
+// relocations, the same on every target:
+// - A relocation of a section without contents (.bss) has no field to
+//   write its value to, and a dynamic record would stand for it in some
+//   outputs only: every relocation that writes a field there is refused, in
+//   every output, a relocatable one too.  (A none relocation, which only
+//   ties sections together, writes nothing.)
+// - A symbol whose name is an expression (a complex relocation) is the
+//   link's own: it gets its value, never a dynamic symbol or record.  So it
+//   becomes absolute, bound here, before the back end counts its dynamic
+//   relocations; in position-independent output an absolute field whose
+//   expression holds an address cannot have its run-time value and is
+//   refused, as any absolute field is that no dynamic record can move.
+static bool scan_generic_rules(olib *obj, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  auto to_howto = bed->elf_info_to_howto != nullptr ? bed->elf_info_to_howto : bed->elf_info_to_howto_rel;
+  const bool no_contents = (sec->flags & SEC_HAS_CONTENTS) == 0;
+  const unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+  const elf_internal_shdr &symtab = elf_tdata(obj)->symtab_hdr;
+  const uint64_t nsyms = bed->s->sym_size != 0 ? symtab.sh_size / bed->s->sym_size : 0;
+  const uint64_t nlocals = symtab.sh_info;
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(obj);
+  for (uint64_t i = 0; to_howto != nullptr && i < sec->reloc_count; ++i) {
+    elf_internal_rela rel = relocs[i];
+    const uint64_t r_symndx = rel.r_info >> shift;
+    elf_link_hash_entry *h = nullptr;
+    if (r_symndx >= nlocals && r_symndx < nsyms && sym_hashes != nullptr)
+      h = sym_hashes[r_symndx - nlocals] != nullptr ? elf_follow_link(sym_hashes[r_symndx - nlocals]) : nullptr;
+    const bool complex =
+        h != nullptr && (h->type == STT_RELC || h->type == STT_SRELC) && !olib_link_relocatable(info);
+    if (!no_contents && !complex) continue;
+    olib_reloc cache{};
+    if (!to_howto(obj, &cache, &rel)) return false;
+    const olib_howto *howto = cache.howto;
+    if (howto == nullptr || howto->dst_mask == 0) continue;
+    if (no_contents) {
+      _olib_error_handler("%pB(%pA+%#lx): relocation %s in a section without contents cannot be applied", obj, sec,
+                          (unsigned long)rel.r_offset, howto->name);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    if (h->root.type == olib_link_hash_undefined || h->root.type == olib_link_hash_undefweak) {
+      // Its value comes with each relocation of the final link.
+      h->root.type = olib_link_hash_defined;
+      h->root.u.def.section = olib_abs_section_ptr;
+      h->root.u.def.value = 0;
+      h->def_regular = 1;
+      elf_bed_hide_symbol(bed)(info, h, true);
+    }
+    if (olib_link_pic(info) && !howto->pc_relative && (sec->flags & SEC_ALLOC) != 0 &&
+        _olib_elf_complex_symbol_moves(obj, info, h->root.root.string)) {
+      _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object", obj,
+                          howto->name, h->root.root.string);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
   if (elf_is_dynamic_object(obj) || !is_elf_hash_table(info->hash) || obj->format != olib_object ||
       obj->target->flavour != olib_target_elf_flavour)
@@ -341,7 +402,8 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
     elf_internal_rela *relocs =
         elf_link_read_relocs_from_image(obj, o, image.bytes != nullptr ? &image : nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
-    bool ok = check(obj, info, o, relocs);
+    bool ok = scan_generic_rules(obj, info, o, relocs);
+    ok = ok && check(obj, info, o, relocs);
     if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
     if (!ok) return false;
   }

@@ -6,7 +6,16 @@ crafts them: llvm-mc writes 64-bit data words against undefined symbols
 whose names are the expressions, and the test turns those symbols' type
 into STT_RELC (8) or STT_SRELC (9) in the object's symbol table.  Each row's
 expected value is computed here from the output's symbols and sections
-(pyelftools).  Broken expressions stop the link with their message."""
+(pyelftools).  Broken expressions stop the link with their message.
+
+In position-independent output (-pie, -static-pie, -shared, and -r then
+-pie) an expression symbol is the link's own, never a dynamic symbol or
+record: a constant or a difference of two addresses is written as it is,
+and an absolute field whose expression holds an address, which no dynamic
+record can move, is refused as other such fields are.  One table over the
+targets (AArch64 and ARM in both byte orders, x86-64, i386), the output kinds
+and the three forms; position-dependent outputs get every form's value."""
+import concurrent.futures
 import io
 import os
 import struct
@@ -18,6 +27,7 @@ import toolchain_test as tt
 
 try:
     from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
 except ImportError:
     raise RuntimeError('pyelftools is missing (Debian package python3-pyelftools)')
 
@@ -94,7 +104,7 @@ def set_symbol_types(path, types):
     found = set()
     for i, sym in enumerate(symtab.iter_symbols()):
         if sym.name in types:
-            at = symtab['sh_offset'] + i * symtab['sh_entsize'] + 4  # st_info of an ELF64 symbol
+            at = symtab['sh_offset'] + i * symtab['sh_entsize'] + (4 if elf.elfclass == 64 else 12)  # st_info
             data[at] = (data[at] & 0xf0) | types[sym.name]
             found.add(sym.name)
     assert found == set(types), 'symbols not found: %r' % (set(types) - found)
@@ -168,6 +178,115 @@ class ComplexRelocations(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, expression)
                 self.assertIn(message, r.stderr, expression)
                 self.assertNotIn('Sanitizer', r.stderr, expression)
+
+
+# (row, llvm-mc triple, tarq emulation, data directive, word size, byte order)
+PIC_TARGETS = [
+    ('aarch64', 'aarch64-linux-gnu', 'aarch64linux', '.xword', 8, 'little'),
+    ('aarch64_be', 'aarch64_be-linux-gnu', 'aarch64linuxb', '.xword', 8, 'big'),
+    ('arm', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi', '.word', 4, 'little'),
+    ('armeb', 'armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', '.word', 4, 'big'),
+    ('x86_64', 'x86_64-linux-gnu', 'elf_x86_64', '.quad', 8, 'little'),
+    ('i386', 'i386-linux-gnu', 'elf_i386', '.long', 4, 'little'),
+]
+# (output kind, tarq options, position-independent)
+PIC_KINDS = [
+    ('-static', ['-static'], False),
+    ('-no-pie', ['-no-pie'], False),
+    ('-pie', ['-pie'], True),
+    ('-static-pie', ['-static', '-pie', '--no-dynamic-linker'], True),
+    ('-shared', ['-shared'], True),
+    ('-r then -pie', ['-pie'], True),
+]
+# (form, expression, value from the output's symbols and the word's address)
+PIC_FORMS = [
+    ('address', '+:s3:foo:#10', lambda symbols, dot: symbols['foo'] + 0x10),
+    ('constant', '<<:#1:#4', lambda symbols, dot: 16),
+    ('difference', '-:.:s3:foo', lambda symbols, dot: dot - symbols['foo']),
+]
+REFUSED = "against `%s' can not be used when making a shared object"
+
+
+def word_at(elf, address, size, order):
+    for s in elf.iter_sections():
+        if s['sh_type'] == 'SHT_PROGBITS' and s['sh_addr'] <= address < s['sh_addr'] + s['sh_size']:
+            at = address - s['sh_addr']
+            return int.from_bytes(s.data()[at:at + size], order)
+    raise AssertionError('address %#x not in the output' % address)
+
+
+def dynamic_records(elf):
+    """The dynamic relocations of ELF that are empty or lie in its data, and
+    its dynamic symbols other than the ones any output has."""
+    found = []
+    data = elf.get_section_by_name('.data')
+    for s in elf.iter_sections():
+        if isinstance(s, RelocationSection) and s['sh_flags'] & 2:  # SHF_ALLOC: dynamic
+            for r in s.iter_relocations():
+                if r['r_info_type'] == 0 or data['sh_addr'] <= r['r_offset'] < data['sh_addr'] + data['sh_size']:
+                    found.append((s.name, r['r_offset'], r['r_info_type']))
+    dynsym = elf.get_section_by_name('.dynsym')
+    found += [sym.name for sym in (dynsym.iter_symbols() if dynsym else ()) if sym.name not in ('', '_start', 'foo', 'w0')]
+    return found
+
+
+def pic_object(d, row, triple, directive, expression):
+    """An object whose data word is relocated against EXPRESSION, an
+    expression symbol (llvm-mc writes an undefined symbol of that name; its
+    type becomes STT_RELC)."""
+    text = ('.text\n.globl _start\n_start:\n  nop\n.globl foo\nfoo:\n  nop\n'
+            '.data\n.globl w0\nw0: %s "%s"\n' % (directive, expression))
+    name = '%s-%d' % (row, [f[1] for f in PIC_FORMS].index(expression))
+    src = tt.write_file(d, name + '.s', text)
+    obj = os.path.join(d, name + '.o')
+    tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', src, '-o', obj])
+    set_symbol_types(obj, {expression: STT_RELC})
+    return obj
+
+
+class PositionIndependentOutput(unittest.TestCase):
+    def test_every_target_kind_and_form(self):
+        d = tt.lasting_tempdir()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda target: self.one_target(d, *target), PIC_TARGETS))
+        failures = [f for target_failures, _ in results for f in target_failures]
+        self.assertEqual(sum(n for _, n in results), len(PIC_TARGETS) * len(PIC_KINDS) * len(PIC_FORMS))
+        self.assertEqual(failures, [], '\n'.join(failures))
+
+    def one_target(self, d, row, triple, emulation, directive, size, order):
+        failures, compared = [], 0
+        for form, expression, expected in PIC_FORMS:
+            obj = pic_object(d, row, triple, directive, expression)
+            for kind, options, pic in PIC_KINDS:
+                name = '%s %s %s' % (row, kind, form)
+                out = os.path.join(d, name.replace(' ', '_'))
+                inputs = [obj]
+                if kind.startswith('-r'):
+                    inputs = [out + '.r.o']
+                    tt.check([tt.TARQ, '-m', emulation, '-r', '-o', inputs[0], obj])
+                r = tt.run([tt.TARQ, '-m', emulation] + options + ['-o', out] + inputs, errors='replace')
+                if pic and form == 'address':
+                    if r.returncode != 1 or os.path.exists(out) or REFUSED % expression not in r.stderr:
+                        failures.append('%s: status %d, want the refusal\n%s' % (name, r.returncode, r.stderr[-800:]))
+                    compared += 1
+                    continue
+                if r.returncode != 0:
+                    failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-800:]))
+                    continue
+                with open(out, 'rb') as f:
+                    elf = ELFFile(io.BytesIO(f.read()))
+                symbols = {s.name: s['st_value'] for s in elf.get_section_by_name('.symtab').iter_symbols()}
+                dot = symbols['w0']
+                got, want = word_at(elf, dot, size, order), expected(symbols, dot) & ((1 << 8 * size) - 1)
+                if got != want:
+                    failures.append('%s: word %#x, want %#x' % (name, got, want))
+                # No dynamic record (not even an empty one) or symbol
+                # stands for the expression.
+                dynamic = dynamic_records(elf)
+                if dynamic:
+                    failures.append('%s: dynamic records or symbols %r' % (name, dynamic))
+                compared += 1
+        return failures, compared
 
 
 if __name__ == '__main__':
