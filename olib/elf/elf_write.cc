@@ -921,6 +921,38 @@ uint64_t _olib_elf_assign_file_position_for_section(elf_internal_shdr *i_shdrp, 
   return offset;
 }
 
+// Every placed section's offset and size, and the end of the file, must be
+// numbers the class holds: a 32-bit file keeps them in words, and offsets
+// are signed 64-bit numbers for the system. A layout past that would be
+// written with wrapped offsets that no reader can follow, so it is refused
+// before the contents are written.
+static bool layout_fits_class(olib *obj, uint64_t end) {
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  elf_obj_data *t = elf_tdata(obj);
+  const uint64_t limit = bed->s->arch_size == 32 ? 0xffffffffu : uint64_t(INT64_MAX);
+  const char *name = nullptr;
+  uint64_t at = end;
+  unsigned num_sec = elf_numsections(obj);
+  for (unsigned i = 1; i < num_sec && name == nullptr; i++) {
+    const elf_internal_shdr *hdr = elf_elfsections(obj)[i];
+    if (hdr->sh_offset == ~uint64_t(0)) continue;
+    const uint64_t extent = hdr->sh_type == SHT_NOBITS ? 0 : hdr->sh_size;
+    if (hdr->sh_offset <= limit && hdr->sh_size <= limit && extent <= limit - hdr->sh_offset) continue;
+    at = hdr->sh_offset + extent;
+    if (hdr->olib_section != nullptr) name = hdr->olib_section->name;
+    else if (hdr == &t->symtab_hdr) name = ".symtab";
+    else if (hdr == &t->strtab_hdr) name = ".strtab";
+    else if (hdr == &t->shstrtab_hdr) name = ".shstrtab";
+    else name = "relocations";
+  }
+  if (name == nullptr && end <= limit) return true;
+  if (name == nullptr) name = "section headers";
+  _olib_error_handler("%pB: output file too large for ELF%u: %s end at file offset %#lx", obj,
+                      unsigned(bed->s->arch_size), name, static_cast<unsigned long>(at));
+  olib_set_error(olib_error_file_too_big);
+  return false;
+}
+
 bool _olib_elf_placed_late(olib *obj, elf_internal_shdr *hdr) {
   elf_obj_data *t = elf_tdata(obj);
   if ((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && hdr->olib_section == nullptr) return true;
@@ -1000,9 +1032,11 @@ bool _olib_elf_compute_section_file_positions(olib *obj, olib_link_info *link_in
       off = _olib_elf_assign_file_position_for_section(&t->symtab_shndx_list->hdr, off, true);
     off = _olib_elf_assign_file_position_for_section(&t->strtab_hdr, off, true);
     t->o->next_file_pos = off;
-    if (olib_seek(obj, int64_t(t->strtab_hdr.sh_offset), SEEK_SET) != 0 || !_olib_elf_strtab_emit(obj, strtab))
-      return false;
   }
+  if (!layout_fits_class(obj, t->o->next_file_pos)) return false;
+  if (need_symtab &&
+      (olib_seek(obj, int64_t(t->strtab_hdr.sh_offset), SEEK_SET) != 0 || !_olib_elf_strtab_emit(obj, strtab)))
+    return false;
   obj->output_has_begun = 1;
   return true;
 }
@@ -1047,7 +1081,7 @@ bool _olib_elf_assign_file_positions_for_non_load(olib *obj) {
   elf_internal_ehdr *h = elf_elfheader(obj);
   h->e_shoff = align_up(off, uint64_t(1) << bed->s->file_align_log2);
   t->o->next_file_pos = h->e_shoff + uint64_t(h->e_shnum) * h->e_shentsize;
-  return true;
+  return layout_fits_class(obj, t->o->next_file_pos);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,10 @@ here) is refused for every output kind (program, -shared, -pie, -r): status
 output. A compressed section's own alignment (ch_addralign) is bounded the
 same way, and so is a common symbol's.
 
+An output that an ELF32 file cannot hold (sections aligned to 2^30 laid past
+4 GiB) is refused for i386, ARM and AArch64 ILP32 outputs, as ld.lld refuses
+it.
+
 An .eh_frame aligned to 2^30, which is accepted, is laid end to end with
 the others as ld.lld lays it: a small section whose FDEs cover both
 functions, not one padded to the alignment.
@@ -170,6 +174,36 @@ with tt.tempdir() as d:
                         (1, 1, False, False) if refused else (0, 0, True, False)):
                     failures.append('%s common aligned %#x, %s: status %d\n%s' % (
                         arch, align, kind, r.returncode, r.stderr[-1500:]))
+                if os.path.exists(out):
+                    os.unlink(out)
+
+    # An output past what its class holds: five non-allocated sections
+    # aligned to 2^30 (accepted) lay an ELF32 file out past 4 GiB. Every
+    # ELF32 target refuses that before anything is written, as ld.lld does,
+    # rather than write wrapped offsets.
+    BIG = ''.join('.section .big%d,"",%%progbits\n.byte %d\n' % (i, i) for i in range(5))
+    for arch, triple, emulation in [('i386', 'i386-linux-gnu', ['-m', 'elf_i386']),
+                                    ('arm', 'armv7a-linux-gnueabihf', ['-m', 'armelf_linux_eabi']),
+                                    ('aarch64 ILP32', 'aarch64-linux-gnu_ilp32', ['-m', 'aarch64linux32'])]:
+        small = os.path.join(d, 'small.o')
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'big.s', '.globl _start\n_start: nop\n' + BIG),
+                  '-o', small])
+        big = small
+        for i in range(5):
+            big = patched(big, os.path.join(d, 'big%d.o' % i), '.big%d' % i, 1 << 30)
+        for kind, options in [KINDS[0], KINDS[1], KINDS[3]]:
+            case = '%s %s with sections past 4 GiB' % (arch, kind)
+            out = os.path.join(d, 'big-out')
+            r = link(emulation + options + ['-o', out, big])
+            message = 'output file too large for ELF32'
+            if (r.returncode, r.stderr.count(message), os.path.exists(out), 'Sanitizer' in r.stderr) != (
+                    1, 1, False, False):
+                failures.append('%s: status %d, output %s\n%s' % (case, r.returncode, os.path.exists(out),
+                                                                    r.stderr[-1500:]))
+            if arch != 'aarch64 ILP32':
+                ref = tt.run_bounded([tt.LD_LLD] + options + ['-o', out, big])
+                if ref.returncode == 0 or 'output file too large' not in ref.stderr:
+                    failures.append('%s: ld.lld took it (%d) %s' % (case, ref.returncode, ref.stderr[-500:]))
                 if os.path.exists(out):
                     os.unlink(out)
 
