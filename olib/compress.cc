@@ -45,9 +45,10 @@ bool writable(const olib *obj) { return obj->direction == write_direction || obj
 // call; later versions split the work themselves.
 static_assert(ZLIB_VERNUM >= 0x1290, "zlib 1.2.9 or later is needed for sections of 4 GiB and more");
 
-// Inflates one zlib stream after another into out until the input or the
-// output is used up, handing zlib at most max_step bytes of each per call.
-// True when the output is exactly full and the last stream ended cleanly.
+// Inflates one zlib stream after another into out until the input is used
+// up, handing zlib at most max_step bytes of each per call. True when the
+// output is exactly full, the last stream ended cleanly and no input is
+// left over.
 bool _olib_inflate_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, uint64_t out_size,
                             uint64_t max_step) {
   if (max_step == 0 || max_step > UINT_MAX) max_step = UINT_MAX;
@@ -58,8 +59,10 @@ bool _olib_inflate_contents(const uint8_t *in, uint64_t in_size, uint8_t *out, u
   bool ended = false;
   int rc = Z_OK;
   // A stream may still need input (its check value) once the output is
-  // full: keep going until it ends.
-  while (in_left > 0 && (out_left > 0 || !ended)) {
+  // full: keep going until it ends. Input left after that is a stream that
+  // must put out nothing more; anything else means the size given for the
+  // output was too small.
+  while (in_left > 0) {
     strm.next_in = const_cast<Bytef *>(in + (in_size - in_left));
     strm.avail_in = static_cast<uInt>(in_left < max_step ? in_left : max_step);
     strm.next_out = out + (out_size - out_left);
@@ -99,6 +102,18 @@ constexpr uint64_t max_inflate_ratio = 2048;
 
 bool plausible_uncompressed_size(uint64_t compressed, uint64_t uncompressed) {
   return uncompressed / max_inflate_ratio <= compressed;
+}
+
+// Whether the zlib streams after a compression header of `header_size`
+// bytes inflate to nothing at all.
+bool decompresses_to_nothing(olib *obj, olib_section *sec, uint64_t header_size) {
+  uint8_t *stored = nullptr;
+  if (!olib_get_full_section_contents(obj, sec, &stored)) return false;
+  uint8_t none = 0;
+  const bool empty = sec->size >= header_size &&
+                     _olib_inflate_contents(stored + header_size, sec->size - header_size, &none, 0, UINT_MAX);
+  std::free(stored);
+  return empty;
 }
 
 // Said when stored contents do not decompress to the size their header
@@ -276,6 +291,12 @@ bool olib_init_section_decompress_status(olib *obj, olib_section *sec) {
   // The size every reader of the section allocates from here on: one its
   // compressed bytes cannot expand to is refused now.
   if (!plausible_uncompressed_size(sec->size, uncompressed_size)) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  // Nobody reads a section of size 0, so a size of 0 is held to its
+  // streams now: they must hold nothing either.
+  if (uncompressed_size == 0 && !decompresses_to_nothing(obj, sec, h != 0 ? static_cast<uint64_t>(h) : 12)) {
     olib_set_error(olib_error_bad_value);
     return false;
   }

@@ -10,8 +10,12 @@
 // matches (a machine-specific ELF vector beats the generic one); matches of
 // equal priority make the file ambiguous, and the caller may ask for the list
 // of candidate names for its message.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "olib/olib.h"
 
@@ -92,6 +96,50 @@ void finish_state(olib *obj, saved_state &saved) {
 
 bool readable(const olib *obj) { return obj->direction == read_direction || obj->direction == both_direction; }
 
+// Each message of one recognition is said once: the generic vectors read
+// again a file whose machine has a vector of its own, and a vector that
+// wins after another matched reads the file once more, each meeting the
+// same faults. The outermost recognition in progress keeps the texts said.
+struct recognition_messages {
+  olib_error_handler_type outer;
+  std::vector<std::string> said;
+};
+recognition_messages *recognition_in_progress;
+
+void say_once(const char *format, va_list args) {
+  recognition_messages *m = recognition_in_progress;
+  va_list copy;
+  va_copy(copy, args);
+  char *text = olib_format_error_message(format, copy);
+  va_end(copy);
+  if (text != nullptr) {
+    const bool said = std::find(m->said.begin(), m->said.end(), text) != m->said.end();
+    if (!said) m->said.emplace_back(text);
+    std::free(text);
+    if (said) return;
+  }
+  m->outer(format, args);
+}
+
+class messages_once {
+ public:
+  messages_once() {
+    if (recognition_in_progress != nullptr) return;
+    mine_.outer = olib_set_error_handler(say_once);
+    recognition_in_progress = &mine_;
+  }
+  ~messages_once() {
+    if (recognition_in_progress != &mine_) return;
+    recognition_in_progress = nullptr;
+    olib_set_error_handler(mine_.outer);
+  }
+  messages_once(const messages_once &) = delete;
+  messages_once &operator=(const messages_once &) = delete;
+
+ private:
+  recognition_messages mine_;
+};
+
 }  // namespace
 
 bool olib_check_format_matches(olib *obj, olib_format format, char ***matching) {
@@ -109,6 +157,7 @@ bool olib_check_format_matches(olib *obj, olib_format format, char ***matching) 
     if (matching_vector == nullptr) return false;
   }
 
+  const messages_once once;
   obj->format = format;
   const olib_target *const save_targ = obj->target;
   saved_state orig, first;

@@ -395,6 +395,14 @@ bool olib_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64
     std::memset(buffer, 0, count);
     return true;
   }
+  // A compressed section is read as its size, its relocations and its
+  // users see it: uncompressed. The whole of it is decompressed once and
+  // kept.
+  if (sec->compress_status == DECOMPRESS_SECTION_SIZED) {
+    auto *whole = static_cast<uint8_t *>(olib_alloc(obj, sec->size));
+    if (whole == nullptr || !olib_get_full_section_contents(obj, sec, &whole)) return false;
+    olib_cache_section_contents(sec, whole);
+  }
   if ((sec->flags & SEC_IN_MEMORY) != 0) {
     if (sec->contents == nullptr) {
       sec->flags &= ~SEC_IN_MEMORY;

@@ -306,6 +306,15 @@ static bool alignment_holds(olib *obj, const char *name, uint64_t align) {
   return false;
 }
 
+// The ch_addralign of a section's ELF compression header; 0 when it cannot
+// be read.
+static uint64_t compressed_alignment(olib *obj, olib_section *sec) {
+  uint8_t header[24];
+  const bool wide = get_elf_backend_data(obj)->s->arch_size == 64;
+  if (!olib_get_section_contents(obj, sec, header, 0, wide ? 24 : 12)) return 0;
+  return wide ? obj->target->get_64(header + 16) : obj->target->get_32(header + 8);
+}
+
 bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const char *name, int shindex) {
   if (hdr->olib_section) return true;
   if (!alignment_holds(obj, name, hdr->sh_addralign)) return false;
@@ -409,18 +418,26 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
     }
   }
 
-  if ((flags & SEC_DEBUGGING) && (startswith(name, ".debug_") || startswith(name, ".zdebug_"))) {
+  // Any section may be stored compressed with an ELF compression header,
+  // and a reader that decompresses sees each of them uncompressed; only
+  // debugging sections are compressed on request or named ".zdebug".
+  const bool debugging = (flags & SEC_DEBUGGING) && (startswith(name, ".debug_") || startswith(name, ".zdebug_"));
+  if (debugging || (hdr->sh_flags & SHF_COMPRESSED) != 0) {
     int header_size = 0;
     uint64_t uncompressed_size = 0;
     unsigned align_power = 0;
     bool compressed =
         olib_is_section_compressed_with_header(obj, newsect, &header_size, &uncompressed_size, &align_power);
     if (compressed && (obj->flags & OLIB_DECOMPRESS)) {
+      // The alignment the contents take once uncompressed is bounded as a
+      // section's own is, with the same message.
+      if (header_size < 0 && !alignment_holds(obj, name, compressed_alignment(obj, newsect))) return false;
       if (!olib_init_section_decompress_status(obj, newsect)) {
         _olib_error_handler("%pB: unable to initialize decompress status for section %s", obj, name);
         return false;
       }
-    } else if ((obj->flags & OLIB_COMPRESS) && newsect->size != 0 && header_size >= 0 && uncompressed_size != 0 &&
+    } else if (debugging && (obj->flags & OLIB_COMPRESS) && newsect->size != 0 && header_size >= 0 &&
+               uncompressed_size != 0 &&
                (!compressed || (header_size > 0) != ((obj->flags & OLIB_COMPRESS_GABI) != 0))) {
       // Uncompressed, or compressed in the other style than the one asked
       // for: the compression step converts it.

@@ -9,6 +9,13 @@ Compressed debugging sections as link output: --compress-debug-sections=zlib
 with an Elf64_Chdr, zlib-gnu as .zdebug_* with the "ZLIB" header, after every
 other section; their contents expand to the uncompressed link's, also for a
 -r link, and "none" changes nothing.
+
+Compressed sections of every other kind as link input (x86-64 objects whose
+.data, .rodata.str1.1 and non-allocated .mydata and .mystr carry
+SHF_COMPRESSED): they are read uncompressed as ld.lld reads them, for a
+program, -pie, -shared and -r, and the program runs. A compression header
+whose size disagrees with its streams either way, or that cannot be read
+(AArch64, x86-64 and i386), refuses the link with one message.
 """
 import io
 import os
@@ -172,6 +179,173 @@ def compressed_output(d, failures):
             failures.append('llvm-objcopy expands %s to other contents' % name)
 
 
+# Compressed input sections of every kind: a section with an ELF
+# compression header is read uncompressed wherever it is, as ld.lld reads
+# it; a header whose size disagrees with its streams, or that cannot be
+# read, refuses the link with one message.
+PROGRAM_X86 = '''.text
+.globl _start
+_start:
+  mov $1, %edi
+  lea s(%rip), %rsi
+  mov $5, %edx
+  mov $1, %eax
+  syscall
+  mov d(%rip), %rdi
+  mov $60, %eax
+  syscall
+'''
+PROGRAM_OTHER = '''.text
+.globl _start
+_start:
+  nop
+'''
+DATA = b'\x11' * 8 + struct.pack('<Q', 42) + bytes(range(1, 40))
+STRINGS = b'hello\0world\0hello\0again\0'
+UNIT = bytes((i * 7 + 3) & 0xff for i in range(300))
+SHF_COMPRESSED_BIT = 0x800
+
+
+def compressed_body(plain, wide, ch_type=1, ch_size=None, align=8, streams=None):
+    """An ELF compression header and the zlib streams of PLAIN."""
+    size = len(plain) if ch_size is None else ch_size
+    header = (struct.pack('<IIQQ', ch_type, 0, size, align) if wide else
+              struct.pack('<III', ch_type, size & 0xffffffff, align & 0xffffffff))
+    return header + (zlib.compress(plain) if streams is None else streams)
+
+
+def crafted_object(d, name, triple, program, sections):
+    """An object of PROGRAM plus SECTIONS, (name, flags, entsize, body,
+    symbols {name: offset}), whose bodies are marked SHF_COMPRESSED."""
+    text = [program]
+    for sec, flags, entsize, body, symbols in sections:
+        text.append('.section %s,"%s",%%progbits%s' % (sec, flags, ',%d' % entsize if entsize else ''))
+        text.append('.balign 8')
+        start = '.L%s_start' % sec.replace('.', '_')
+        text.append(start + ':')
+        for i in range(0, len(body), 32):
+            text.append('.byte ' + ','.join(str(b) for b in body[i:i + 32]))
+        for sym, off in symbols.items():
+            text += ['.globl ' + sym, '.hidden ' + sym, '.set %s, %s + %d' % (sym, start, off)]
+    src = tt.write_file(d, name + '.s', '\n'.join(text) + '\n')
+    obj = os.path.join(d, name + '.o')
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', obj])
+    data = bytearray(open(obj, 'rb').read())
+    with open(obj, 'rb') as f:
+        elf = ELFFile(f)
+        wide = elf.elfclass == 64
+        for sec, *_ in sections:
+            at = elf['e_shoff'] + elf.get_section_index(sec) * elf['e_shentsize'] + 8
+            flags = struct.unpack_from('<Q' if wide else '<I', data, at)[0]
+            struct.pack_into('<Q' if wide else '<I', data, at, flags | SHF_COMPRESSED_BIT)
+    with open(obj, 'wb') as f:
+        f.write(data)
+    return obj
+
+
+def plain_sections(path):
+    """{name: contents} of PATH's sections with contents, and whether any
+    of them is still compressed."""
+    secs = elf_sections(path)
+    return ({n: body for n, (flags, _, _, body) in secs.items()},
+            [n for n, (flags, _, _, _) in secs.items() if flags & SHF_COMPRESSED])
+
+
+def strings_of(body):
+    return sorted(set(s for s in body.split(b'\0') if s))
+
+
+def compressed_inputs(d, failures):
+    tarq = os.environ['TARQ']
+    sections = [('.data', 'aw', 0, compressed_body(DATA, True), {'d': 8}),
+                ('.rodata.str1.1', 'aMS', 1, compressed_body(STRINGS, True, align=1), {'s': 6}),
+                ('.mydata', '', 0, compressed_body(DATA, True), {}),
+                ('.mystr', 'MS', 1, compressed_body(STRINGS, True, align=1), {})]
+    obj = crafted_object(d, 'z', 'x86_64-linux-gnu', PROGRAM_X86, sections)
+    kinds = [('program', []), ('pie', ['-pie']), ('shared', ['-shared']), ('relocatable', ['-r'])]
+    for kind, options in kinds:
+        ours, ref = os.path.join(d, 'z-' + kind), os.path.join(d, 'z-ref-' + kind)
+        r = tt.run_bounded([tarq, '-m', 'elf_x86_64'] + options + ['-o', ours, obj])
+        if r.returncode != 0 or r.stderr:
+            failures.append('compressed sections, %s: status %d %s' % (kind, r.returncode, r.stderr[-1500:]))
+            continue
+        tt.check([tt.LD_LLD] + options + ['-o', ref, obj])
+        got, still = plain_sections(ours)
+        want, _ = plain_sections(ref)
+        if still:
+            failures.append('compressed sections, %s: %s still compressed' % (kind, still))
+        for name in ('.data', '.mydata'):
+            if got.get(name) != want.get(name) or DATA not in got.get(name, b''):
+                failures.append('compressed sections, %s: %s holds %r, ld.lld\'s %r' % (
+                    kind, name, got.get(name), want.get(name)))
+        for name in ('.rodata', '.mystr'):
+            mine = [n for n in got if n == name or n.startswith(name + '.')]
+            theirs = [n for n in want if n == name or n.startswith(name + '.')]
+            if [strings_of(got[n]) for n in mine] != [strings_of(want[n]) for n in theirs] or not mine:
+                failures.append('compressed sections, %s: %s strings %r, ld.lld\'s %r' % (
+                    kind, name, [strings_of(got[n]) for n in mine], [strings_of(want[n]) for n in theirs]))
+        if kind in ('program', 'relocatable'):
+            exe = ours
+            if kind == 'relocatable':
+                exe = os.path.join(d, 'z-again')
+                tt.check([tarq, '-m', 'elf_x86_64', '-o', exe, ours])
+            r = tt.run([exe])
+            if (r.returncode, r.stdout) != (42, 'world'):
+                failures.append('compressed sections, %s: the program says %r, status %d' % (
+                    kind, r.stdout, r.returncode))
+
+    # A size that disagrees with the streams, either way, and streams that
+    # cannot be read, are refused with one message; so is every header that
+    # cannot be read, on each class and machine, the alignment bound with
+    # its own message.
+    unit_stream = zlib.compress(UNIT)
+    bad_sizes = [('ch_size 0', dict(ch_size=0)), ('ch_size one short', dict(ch_size=len(UNIT) - 1)),
+                 ('ch_size one over', dict(ch_size=len(UNIT) + 1)),
+                 ('a second stream past ch_size', dict(streams=unit_stream + zlib.compress(b'more'))),
+                 ('bytes past the stream', dict(streams=unit_stream + b'\0\0\0\0')),
+                 ('a stream cut short', dict(streams=unit_stream[:-5]))]
+    decompress = 'unable to initialize decompress status for section %s'
+    cannot = 'unable to decompress section %s'
+    rows = []
+    for label, fields in bad_sizes:
+        for sec, flags in (('.debug_info', ''), ('.data', 'aw')):
+            rows.append(('x86_64-linux-gnu', ['-m', 'elf_x86_64'], sec, flags, True, label, fields,
+                         (decompress if fields.get('ch_size') == 0 else cannot) % sec))
+    bad_headers = [('ch_type 2', dict(ch_type=2), decompress), ('ch_type 0', dict(ch_type=0), decompress),
+                   ('ch_addralign 3', dict(align=3),
+                    "section `%s' has alignment 0x3, which is not a power of two"),
+                   ('ch_addralign 2^31', dict(align=1 << 31),
+                    "section `%s' has alignment 0x80000000, which is larger than an output can hold")]
+    wide_only = [('ch_size 2^32', dict(ch_size=1 << 32), decompress),
+                 ('ch_size 2^63', dict(ch_size=1 << 63), decompress)]
+    for triple, emulation, wide in (('aarch64-linux-gnu', [], True),
+                                    ('x86_64-linux-gnu', ['-m', 'elf_x86_64'], True),
+                                    ('i386-linux-gnu', ['-m', 'elf_i386'], False)):
+        for label, fields, message in bad_headers + (wide_only if wide else []):
+            rows.append((triple, emulation, '.debug_info', '', wide, label, fields, message % '.debug_info'))
+    for n, (triple, emulation, sec, flags, wide, label, fields, message) in enumerate(rows):
+        case = '%s %s %s' % (triple.split('-')[0], sec, label)
+        body = compressed_body(UNIT, wide, **fields)
+        program = PROGRAM_X86 if sec == '.data' else PROGRAM_OTHER
+        symbols = {'d': 8} if sec == '.data' else {}
+        bad = crafted_object(d, 'bad%d' % n, triple, program + '\n.globl s\ns:\n', [(sec, flags, 0, body, symbols)])
+        out = os.path.join(d, 'bad-out')
+        r = tt.run_bounded([tarq] + emulation + ['-o', out, bad])
+        said = r.stderr.count(message)
+        if (r.returncode, said, os.path.exists(out), 'Sanitizer' in r.stderr) != (1, 1, False, False):
+            failures.append('%s: status %d, said %d times, output %s\n%s' % (
+                case, r.returncode, said, os.path.exists(out), r.stderr[-1500:]))
+    # The same sections with their right sizes link.
+    for sec, flags in (('.debug_info', ''), ('.data', 'aw')):
+        program = PROGRAM_X86 if sec == '.data' else PROGRAM_OTHER
+        good = crafted_object(d, 'good', 'x86_64-linux-gnu', program + '\n.globl s\ns:\n',
+                              [(sec, flags, 0, compressed_body(UNIT, True), {'d': 8} if sec == '.data' else {})])
+        out = os.path.join(d, 'good-out')
+        r = tt.run_bounded([tarq, '-m', 'elf_x86_64', '-o', out, good])
+        if r.returncode != 0 or plain_sections(out)[0].get(sec) != UNIT:
+            failures.append('%s with the right size: status %d %s' % (sec, r.returncode, r.stderr[-1500:]))
+
+
 def line_rows(exe):
     """(address - first address, line) of every row of the line table."""
     out = tt.check([DWARFDUMP, '--debug-line', exe]).stdout
@@ -197,6 +371,7 @@ def main():
         tt.check([tt.LD_LLD, '-static', '-o', ref, obj])
         failures = []
         compressed_output(d, failures)
+        compressed_inputs(d, failures)
         status = tt.qemu_run(ours).returncode
         if status != 42:
             failures.append('program exited with %d, expected 42' % status)

@@ -312,6 +312,14 @@ TEST(Compression, InflatingInStepsGivesTheWholeContents) {
     EXPECT_FALSE(_olib_inflate_contents(in.data(), in.size(), longer.data(), longer.size(), step)) << step;
     std::vector<uint8_t> shorter(whole.size() - 1);
     EXPECT_FALSE(_olib_inflate_contents(in.data(), in.size(), shorter.data(), shorter.size(), step)) << step;
+    // Room for the first stream alone leaves the second one unread.
+    std::vector<uint8_t> first(a.size());
+    EXPECT_FALSE(_olib_inflate_contents(in.data(), in.size(), first.data(), first.size(), step)) << step;
+    // An empty stream behind the others puts out nothing more.
+    std::vector<uint8_t> padded = in;
+    const std::vector<uint8_t> empty = deflate_bytes({});
+    padded.insert(padded.end(), empty.begin(), empty.end());
+    EXPECT_TRUE(_olib_inflate_contents(padded.data(), padded.size(), out.data(), out.size(), step)) << step;
   }
 }
 
