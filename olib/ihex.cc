@@ -170,8 +170,16 @@ bool ihex_read_section(olib *obj, olib_section *sec, uint8_t *contents) {
   return false;
 }
 
+// A record's byte count is one byte: the buffer holds the longest record,
+// and a longer one is refused rather than written past it.
+constexpr unsigned max_record_bytes = 255;
+
 bool ihex_write_record(olib *obj, unsigned count, unsigned addr, unsigned type, const uint8_t *data) {
-  char buf[9 + 2 * 255 + 4];
+  if (count > max_record_bytes) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  char buf[9 + 2 * max_record_bytes + 4];
   char *p = buf;
   *p++ = ':';
   p = hex_put2(p, count);
@@ -262,6 +270,13 @@ bool ihex_write_object_contents(olib *obj) {
       return false;
     }
     where &= 0xffffffffu;
+    // Record addresses reach 2^32 - 1 at most: a block must end there.
+    if (l->size > (uint64_t{1} << 32) - where) {
+      _olib_error_handler("%pB 64-bit address %#lx out of range for Intel Hex file", obj,
+                          static_cast<unsigned long>(where + l->size - 1));
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
     const uint8_t *p = l->data;
     uint64_t count = l->size;
     while (count > 0) {

@@ -257,8 +257,18 @@ bool srec_read_section(olib *obj, olib_section *sec, uint8_t *contents) {
   return true;
 }
 
+// A record's byte count is one byte and covers the address, the data and
+// the checksum: the buffer holds the longest record, and a longer one is
+// refused rather than written past it.
+constexpr unsigned max_record_bytes = 255;
+
 bool srec_write_record(olib *obj, unsigned type, uint64_t address, const uint8_t *data, unsigned count) {
-  char buf[4 + 8 + 2 * 255 + 4];
+  const unsigned address_bytes = type == 3 || type == 7 ? 4 : type == 2 || type == 8 ? 3 : 2;
+  if (count > max_record_bytes - address_bytes - 1) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  char buf[2 + 2 + 2 * max_record_bytes + 2];
   char *p = buf;
   *p++ = 'S';
   *p++ = static_cast<char>('0' + type);
@@ -334,13 +344,15 @@ bool internal_srec_write_object_contents(olib *obj, bool with_symbols) {
   for (hex_block *l = d->blocks.head; l != nullptr; l = l->next) {
     // S3 addresses are 32 bits: refuse what they would cut (a sign-extended
     // 32-bit address keeps its low half, as in Intel hex).
-    for (uint64_t where : {l->where, l->where + l->size - 1}) {
-      if (where > 0xffffffffu && where + 0x80000000u > 0xffffffffu) {
-        _olib_error_handler("%pB 64-bit address %#lx out of range for S-record file", obj,
-                            static_cast<unsigned long>(where));
-        olib_set_error(olib_error_bad_value);
-        return false;
-      }
+    // The block must end by 2^32 too, or its addresses would wrap.
+    const uint64_t start = l->where & 0xffffffffu;
+    const bool sign_extended = l->where > 0xffffffffu && l->where + 0x80000000u <= 0xffffffffu;
+    if ((l->where > 0xffffffffu && !sign_extended) || l->size > (uint64_t{1} << 32) - start) {
+      const uint64_t where = l->where > 0xffffffffu && !sign_extended ? l->where : start + l->size - 1;
+      _olib_error_handler("%pB 64-bit address %#lx out of range for S-record file", obj,
+                          static_cast<unsigned long>(where));
+      olib_set_error(olib_error_bad_value);
+      return false;
     }
     uint64_t done = 0;
     while (done < l->size) {

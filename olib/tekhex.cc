@@ -232,6 +232,11 @@ bool pass_over(olib *obj) {
 
 // Writes one record: "%", length, type, checksum, body, newline.
 bool out(olib *obj, char type, const std::string &body) {
+  // The length is two digits: a longer record is refused, not cut.
+  if (body.size() > 0xff - 5) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
   const unsigned len = static_cast<unsigned>(body.size()) + 5;
   char front[6];
   front[0] = '%';

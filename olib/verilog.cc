@@ -19,8 +19,16 @@ bool write_line(olib *obj, const char *text, size_t len) {
 }
 
 // One data line of up to 16 bytes, grouped by the data width.
+constexpr unsigned max_line_bytes = 16;
+
 bool verilog_write_data(olib *obj, const uint8_t *data, unsigned count) {
-  char buf[16 * 3 + 4];
+  // Each byte takes two digits and at most one blank: the buffer holds the
+  // longest line, and a longer one is refused rather than written past it.
+  if (count > max_line_bytes) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
+  char buf[max_line_bytes * 3 + 4];
   char *p = buf;
   const unsigned width = VerilogDataWidth;
   if (width <= 1) {
@@ -82,8 +90,8 @@ bool verilog_write_object_contents(olib *obj) {
     *p++ = '\r';
     *p++ = '\n';
     write_line(obj, addr, static_cast<size_t>(p - addr));
-    for (uint64_t done = 0; done < l->size; done += 16) {
-      const unsigned now = l->size - done < 16 ? static_cast<unsigned>(l->size - done) : 16;
+    for (uint64_t done = 0; done < l->size; done += max_line_bytes) {
+      const unsigned now = l->size - done < max_line_bytes ? static_cast<unsigned>(l->size - done) : max_line_bytes;
       if (!verilog_write_data(obj, l->data + done, now)) return false;
     }
   }

@@ -253,12 +253,46 @@ def main():
     if open(os.path.join(d, 'small.v'), newline='').read() != want_text:
         fail('verilog text layout')
 
-    # Addresses past 32 bits are refused by every writer, not cut.
-    for target in ('ihex', 'srec', 'tekhex', 'verilog'):
-        out = os.path.join(d, 'high.' + target)
-        r = ours('write', target, out, '0x100000000:' + blocks[3][2])
-        if r.returncode != 1 or 'out of range' not in r.stderr:
-            fail('%s: a 64-bit address is not refused (%d) %s' % (target, r.returncode, r.stderr))
+    # Addresses past 32 bits are refused by every writer, not cut or
+    # wrapped, at the start of a block or on the way: a block may end at
+    # 2^32 and no further (Tektronix hex also writes a section's end
+    # address, which must fit), a sign-extended 32-bit address stands for
+    # its low half where the format takes it. The same from a link.
+    b37 = os.path.join(d, 'b37.bin')
+    open(b37, 'wb').write(bytes(range(1, 38)))
+    ends_at_top = 0x100000000 - 37
+    ends = {'ihex': True, 'srec': True, 'symbolsrec': True, 'verilog': True, 'tekhex': False}
+    sign_extends = {'ihex': True, 'srec': True, 'symbolsrec': True, 'verilog': False, 'tekhex': False}
+    rows = [('past 2^32', 0x100000000, False), ('crossing 2^32', 0xfffffff0, False),
+            ('crossing 2^32 sign-extended', 0xfffffffffffffff0, False),
+            ('ending at 2^32', ends_at_top, True), ('ending at 2^32 sign-extended', 0xffffffff00000000 + ends_at_top,
+                                                   'sign')]
+    for target in ('ihex', 'srec', 'symbolsrec', 'tekhex', 'verilog'):
+        for label, start, fits in rows:
+            accepted = ends[target] and (fits is True or (fits == 'sign' and sign_extends[target]))
+            out = os.path.join(d, 'high.' + target)
+            r = ours('write', target, out, '%#x:%s' % (start, b37))
+            got = (r.returncode, r.stderr.count('out of range'), 'ERROR' in r.stderr or 'Sanitizer' in r.stderr)
+            if got != ((0, 0, False) if accepted else (1, 1, False)):
+                fail('%s, 37 bytes %s: %r %s' % (target, label, got, r.stderr[-1500:]))
+            if accepted and target == 'ihex':
+                mem, _ = via_intelhex(out)
+                if mem != {ends_at_top + i: i + 1 for i in range(37)}:
+                    fail('ihex, 37 bytes %s: intelhex reads other bytes' % label)
+    # (40 bytes: the object's .text is aligned to 4.)
+    src = tt.write_file(d, 't40.s', '.globl _start\n_start:\n' + '.byte 1\n' * 40)
+    obj = os.path.join(d, 't40.o')
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=x86_64-linux-gnu', src, '-o', obj])
+    for target in ('ihex', 'srec', 'symbolsrec', 'tekhex', 'verilog'):
+        for text_at, accepted in ((0xfffffff0, False), (0x100000000 - 40, ends[target])):
+            out = os.path.join(d, 'linked.' + target)
+            r = tt.run_bounded([tt.TARQ, '-m', 'elf_x86_64', '--oformat', target, '-Ttext=%#x' % text_at, '-o', out,
+                                obj])
+            got = (r.returncode, r.stderr.count('out of range'), 'Sanitizer' in r.stderr, os.path.exists(out))
+            if got != ((0, 0, False, True) if accepted else (1, 1, False, False)):
+                fail('tarq --oformat %s -Ttext=%#x: %r %s' % (target, text_at, got, r.stderr[-1500:]))
+            if os.path.exists(out):
+                os.unlink(out)
 
     # Hostile input: every prefix of each file reads cleanly (a listing or an
     # error, never a crash).
