@@ -1069,8 +1069,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     }
     if (!name) name = "";
     // A TLS relocation against an ordinary symbol, or the reverse, is
-    // named before any relaxation rewrites the sequence.
-    if (r_symndx != 0 && (h == nullptr || defined)) {
+    // named before any relaxation rewrites the sequence.  An undefined
+    // symbol is checked one way only: a TLS access needs a symbol its
+    // object marks as TLS.
+    if (r_symndx != 0 && (h == nullptr || defined || (is_tls_type(r_type) && h->type != STT_TLS))) {
       bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
       // A symbol defined outside the TLS sections has no place in a
       // thread's block: no module or offset to give a TLS access.
@@ -1083,7 +1085,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       else if (outside_tls)
         _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol %s, which is defined in %pA, not a TLS section",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name, sec);
-      if (outside_tls) info->callbacks->einfo("%X");
+      if (outside_tls || (is_tls_type(r_type) && !sym_tls)) info->callbacks->einfo("%X");
     }
 
     {

@@ -198,10 +198,14 @@ bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dy
   const elf_backend_data *bed = get_elf_backend_data(output);
   auto add = [&](uint64_t tag, uint64_t val) { return _olib_elf_add_dynamic_entry(info, tag, val); };
   if (olib_link_executable(info) && !add(DT_DEBUG, 0)) return false;
-  if ((htab->dt_pltgot_required || (htab->splt != nullptr && htab->splt->size != 0)) && !add(DT_PLTGOT, 0))
+  // The loader sets up the lazy binding of every record in DT_JMPREL (TLS
+  // descriptors too, which may be the only ones) through DT_PLTGOT.
+  const bool jmprel = htab->dt_jmprel_required || (htab->srelplt != nullptr && htab->srelplt->size != 0);
+  if ((htab->dt_pltgot_required || jmprel || (htab->splt != nullptr && htab->splt->size != 0)) &&
+      !add(DT_PLTGOT, 0))
     return false;
   const bool rela = bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p);
-  if (htab->dt_jmprel_required || (htab->srelplt != nullptr && htab->srelplt->size != 0)) {
+  if (jmprel) {
     if (!add(DT_PLTRELSZ, 0) || !add(DT_PLTREL, rela ? DT_RELA : DT_REL) || !add(DT_JMPREL, 0)) return false;
   }
   if (htab->tlsdesc_plt != 0 && (!add(DT_TLSDESC_PLT, 0) || !add(DT_TLSDESC_GOT, 0))) return false;

@@ -77,6 +77,14 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
     bool unresolved = target.unresolved;
     const char *name = target.name;
 
+    // The scan refused TLS relocations against symbols outside the TLS
+    // block; in a section it skipped, nothing is stored and the link fails.
+    if (!elf_x86_scanned(input_section) && elf_i386_tls_reloc_p(r_type) &&
+        !elf_x86_tls_symbol_fits(input, input_section, rel, howto, h, sym)) {
+      info->callbacks->einfo("%X");
+      continue;
+    }
+
     uint8_t *hit = contents + rel->r_offset;
 
     if (h && h->type == STT_GNU_IFUNC && h->def_regular) {

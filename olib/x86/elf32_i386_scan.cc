@@ -148,6 +148,9 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
       olib_set_error(olib_error_bad_value);
       return false;
     }
+    // A GOT entry, module pair or descriptor made for a symbol outside the
+    // TLS block would have no value.
+    if (elf_i386_tls_reloc_p(r_type) && !elf_x86_tls_symbol_fits(input, sec, rel, howto, h, isym)) return false;
     if (h) h->ref_regular = 1;
     auto *eh = h ? elf_x86_hash_entry(h) : nullptr;
 

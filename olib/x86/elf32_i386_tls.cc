@@ -98,6 +98,18 @@ bool check_tls_transition(olib *input, const uint8_t *contents, uint64_t size, u
 
 }  // namespace
 
+bool elf_i386_tls_reloc_p(unsigned r_type) {
+  switch (r_type) {
+    case R_386_TLS_TPOFF: case R_386_TLS_IE: case R_386_TLS_GOTIE: case R_386_TLS_LE: case R_386_TLS_GD:
+    case R_386_TLS_LDM: case R_386_TLS_LDO_32: case R_386_TLS_IE_32: case R_386_TLS_LE_32:
+    case R_386_TLS_DTPMOD32: case R_386_TLS_DTPOFF32: case R_386_TLS_TPOFF32: case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL: case R_386_TLS_DESC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool elf_i386_tls_transition(olib_link_info *info, olib *input, olib_section *sec, const uint8_t *contents,
                              uint64_t size, unsigned *r_type, unsigned tls_type, const elf_internal_rela *rel,
                              const elf_internal_rela *rel_end, elf_link_hash_entry *h, uint64_t r_symndx,

@@ -138,6 +138,14 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
     bool unresolved = target.unresolved;
     const char *name = target.name;
 
+    // The scan refused TLS relocations against symbols outside the TLS
+    // block; in a section it skipped, nothing is stored and the link fails.
+    if (!elf_x86_scanned(input_section) && elf_x86_64_tls_reloc_p(r_type) &&
+        !elf_x86_tls_symbol_fits(input, input_section, rel, howto, h, sym)) {
+      info->callbacks->einfo("%X");
+      continue;
+    }
+
     // x32: a 64-bit pointer with no addend is a 32-bit one, upper half zero.
     if (!class64 && rel->r_addend == 0 && (r_type == R_X86_64_64 || r_type == R_X86_64_SIZE64)) {
       if (size - rel->r_offset >= 8) elf_x86_put32(contents + rel->r_offset + 4, 0);
@@ -612,15 +620,15 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         append_rela(output, sreloc, where, sindx, r_type, int64_t(relocation + uint64_t(addend)));
         continue;
       }
-      case R_X86_64_DTPOFF32:
+      case R_X86_64_DTPOFF32: case R_X86_64_DTPOFF64:
+        // An executable's local-dynamic sequences all became local exec:
+        // the code adds the offset to the thread pointer, not to the
+        // block's address (debugging data keeps the offset in the block).
         if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = tpoff(info, relocation);
         else relocation -= _olib_x86_elf_dtpoff_base(info);
         break;
       case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
         relocation = tpoff(info, relocation);
-        break;
-      case R_X86_64_DTPOFF64:
-        relocation -= _olib_x86_elf_dtpoff_base(info);
         break;
       default:
         break;

@@ -247,6 +247,10 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
       }
     }
 
+    // A GOT entry, module pair or descriptor made for a symbol outside the
+    // TLS block would have no value.
+    if (elf_x86_64_tls_reloc_p(r_type) && !elf_x86_tls_symbol_fits(input, sec, rel, howto, h, isym)) return false;
+
     if (h) h->ref_regular = 1;
     if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX) &&
         (h == nullptr || h->type != STT_GNU_IFUNC) && contents) {

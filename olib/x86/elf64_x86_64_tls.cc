@@ -116,6 +116,17 @@ bool check_tls_transition(olib *input, olib_section *, const uint8_t *contents, 
 
 }  // namespace
 
+bool elf_x86_64_tls_reloc_p(unsigned r_type) {
+  switch (r_type) {
+    case R_X86_64_DTPMOD64: case R_X86_64_DTPOFF64: case R_X86_64_TPOFF64: case R_X86_64_TLSGD:
+    case R_X86_64_TLSLD: case R_X86_64_DTPOFF32: case R_X86_64_GOTTPOFF: case R_X86_64_TPOFF32:
+    case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL: case R_X86_64_TLSDESC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool elf_x86_64_tls_transition(olib_link_info *info, olib *input, olib_section *sec, const uint8_t *contents,
                                uint64_t size, unsigned *r_type, unsigned tls_type, const elf_internal_rela *rel,
                                const elf_internal_rela *rel_end, elf_link_hash_entry *h, uint64_t r_symndx,

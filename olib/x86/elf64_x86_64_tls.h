@@ -7,6 +7,9 @@
 // Chooses the transition of *R_TYPE (GOT_UNKNOWN as TLS_TYPE during the
 // scan, the symbol's recorded kind when relocating) and checks the code;
 // false with the message reported when the code does not allow it.
+// Whether R_TYPE reaches its symbol in the TLS block (an access, an
+// offset, a module or a descriptor).
+bool elf_x86_64_tls_reloc_p(unsigned r_type);
 bool elf_x86_64_tls_transition(olib_link_info *info, olib *input, olib_section *sec, const uint8_t *contents,
                                uint64_t size, unsigned *r_type, unsigned tls_type, const elf_internal_rela *rel,
                                const elf_internal_rela *rel_end, elf_link_hash_entry *h, uint64_t r_symndx,

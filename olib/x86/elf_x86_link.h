@@ -288,6 +288,12 @@ bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const 
 void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_section *sec, const elf_internal_rela *rel,
                                    elf_link_hash_entry *h, uint64_t r_symndx, const olib_howto *from,
                                    const olib_howto *to);
+// Whether the symbol of TLS relocation REL (H, else the local ISYM) has a
+// place in the module's TLS block: a TLS symbol, defined or not, and one
+// defined here is in a TLS section (a section symbol of a TLS section
+// counts).  False after the message that names the object and the symbol.
+bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
+                             elf_link_hash_entry *h, const elf_internal_sym *isym);
 // The bytes a scan looks at (malloc'd; null when none or unreadable, the
 // section then marked failed when it had bytes).
 uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size);

@@ -232,6 +232,42 @@ void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_secti
   olib_set_error(olib_error_bad_value);
 }
 
+bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
+                             elf_link_hash_entry *h, const elf_internal_sym *isym) {
+  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  const char *name = h ? h->root.root.string
+                       : olib_elf_sym_name(input, symtab_hdr, const_cast<elf_internal_sym *>(isym), nullptr);
+  if (!name) name = "";
+  // Where a definition made here lies; none for an undefined, absolute or
+  // common symbol, or one a shared object defines.
+  olib_section *def = nullptr;
+  unsigned type;
+  if (h) {
+    type = h->type;
+    if ((h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+        !(h->def_dynamic && !h->def_regular))
+      def = h->root.u.def.section;
+  } else {
+    if (!isym) return true;
+    type = st_type(isym->st_info);
+    if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE)
+      def = olib_section_from_elf_index(input, isym->st_shndx);
+    if (type == STT_SECTION && def && (def->flags & SEC_THREAD_LOCAL)) type = STT_TLS;
+  }
+  if (def && (olib_is_abs_section(def) || olib_is_und_section(def) || olib_is_com_section(def))) def = nullptr;
+  if (type != STT_TLS) {
+    _olib_error_handler("%pB(%pA+%#lx): %s used with non-TLS symbol %s", input, sec, (unsigned long)rel->r_offset,
+                        howto->name, name);
+  } else if (def && (def->flags & SEC_THREAD_LOCAL) == 0) {
+    _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol `%s' defined outside any TLS section (in %pA)", input,
+                        sec, (unsigned long)rel->r_offset, howto->name, name, def);
+  } else {
+    return true;
+  }
+  olib_set_error(olib_error_bad_value);
+  return false;
+}
+
 uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size) {
   if (size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return nullptr;
   auto *contents = static_cast<uint8_t *>(olib_malloc(size));

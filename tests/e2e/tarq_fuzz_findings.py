@@ -2,6 +2,7 @@
 finding: how the input is built, the links (every output kind) and the
 status and message each must end with; never a crash, a sanitizer report
 or an internal error."""
+import concurrent.futures
 import os
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -137,6 +138,102 @@ def set_section_type(path, name, new_type):
         return [(at, new_type.to_bytes(4, 'little' if elf.little_endian else 'big'))]
 
 
+# A TLS relocation type given to a call (the first relocation), against
+# each kind of symbol that is not TLS: a function, an object, a section
+# (the local `loc' becomes .data's section symbol), an undefined symbol.
+# Bytes follow the call, so that a 64-bit field still lies in .text.
+NOT_TLS = {
+    'x86': """.text
+.globl _start
+_start: call %s
+ret
+.zero 16
+.globl f
+.type f,@function
+f: ret
+.data
+loc: .long 1
+.globl obj
+.type obj,@object
+obj: .long 2
+""",
+    'aarch64': """.text
+.globl _start
+_start: bl %s
+ret
+.globl f
+.type f,%%function
+f: ret
+.data
+loc: .word 1
+.globl obj
+.type obj,%%object
+obj: .word 2
+""",
+    'arm': """.syntax unified
+.text
+.globl _start
+_start: bl %s
+bx lr
+.globl f
+.type f,%%function
+f: bx lr
+.data
+loc: .word 1
+.globl obj
+.type obj,%%object
+obj: .word 2
+""",
+}
+NOT_TLS_SYMBOLS = (('f', 'f'), ('obj', 'obj'), ('loc', '.data'), ('ext', 'ext'))
+OUTPUT_KINDS = ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])
+# Every TLS type of each target (x86-64 and i386 all of them; ARM's FDPIC
+# forms left out), as (name, number).
+TLS_TYPES = {
+    X86_64: [('R_X86_64_DTPMOD64', 16), ('R_X86_64_DTPOFF64', 17), ('R_X86_64_TPOFF64', 18),
+             ('R_X86_64_TLSGD', 19), ('R_X86_64_TLSLD', 20), ('R_X86_64_DTPOFF32', 21),
+             ('R_X86_64_GOTTPOFF', 22), ('R_X86_64_TPOFF32', 23), ('R_X86_64_GOTPC32_TLSDESC', 34),
+             ('R_X86_64_TLSDESC_CALL', 35), ('R_X86_64_TLSDESC', 36)],
+    I386: [('R_386_TLS_TPOFF', 14), ('R_386_TLS_IE', 15), ('R_386_TLS_GOTIE', 16), ('R_386_TLS_LE', 17),
+           ('R_386_TLS_GD', 18), ('R_386_TLS_LDM', 19), ('R_386_TLS_LDO_32', 32), ('R_386_TLS_IE_32', 33),
+           ('R_386_TLS_LE_32', 34), ('R_386_TLS_DTPMOD32', 35), ('R_386_TLS_DTPOFF32', 36),
+           ('R_386_TLS_TPOFF32', 37), ('R_386_TLS_GOTDESC', 39), ('R_386_TLS_DESC_CALL', 40),
+           ('R_386_TLS_DESC', 41)],
+    AARCH64: [('R_AARCH64_TLSGD_ADR_PAGE21', 513), ('R_AARCH64_TLSLD_ADR_PAGE21', 518),
+              ('R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21', 541), ('R_AARCH64_TLSLE_ADD_TPREL_HI12', 549),
+              ('R_AARCH64_TLSDESC_CALL', 569)],
+    ARM: [('R_ARM_TLS_DTPMOD32', 17), ('R_ARM_TLS_DTPOFF32', 18), ('R_ARM_TLS_TPOFF32', 19),
+          ('R_ARM_TLS_GOTDESC', 90), ('R_ARM_TLS_CALL', 91), ('R_ARM_TLS_GD32', 104), ('R_ARM_TLS_LDM32', 105),
+          ('R_ARM_TLS_LDO32', 106), ('R_ARM_TLS_IE32', 107), ('R_ARM_TLS_LE32', 108)],
+}
+
+# A TLS symbol defined in .data, reached by the ordinary access forms of
+# each target (the assembler gives a local one's relocations .data's
+# section symbol: the rows above).
+OUTSIDE_TLS = """%(unified)s.text
+.globl _start
+_start:
+%(code)s
+%(ret)s
+.data
+.globl v
+.type v,%(tls)s
+v: .long 42
+"""
+OUTSIDE_TLS_FORMS = {
+    X86_64: [('R_X86_64_TPOFF32', 'movl %%fs:%s@tpoff, %%eax'), ('R_X86_64_GOTTPOFF', 'movq %s@gottpoff(%%rip), %%rax'),
+             ('R_X86_64_GOTPC32_TLSDESC', 'leaq %s@tlsdesc(%%rip), %%rax\ncall *%s@tlscall(%%rax)'),
+             ('R_X86_64_TLSGD', '.byte 0x66\nleaq %s@tlsgd(%%rip), %%rdi\n.word 0x6666\nrex64\n'
+                                'call __tls_get_addr@PLT')],
+    I386: [('R_386_TLS_IE', 'movl %s@indntpoff, %%eax'), ('R_386_TLS_LE', 'movl %%gs:%s@ntpoff, %%eax'),
+           ('R_386_TLS_GOTIE', 'movl %s@gotntpoff(%%ebx), %%eax'),
+           ('R_386_TLS_GOTDESC', 'leal %s@tlsdesc(%%ebx), %%eax\ncall *%s@tlscall(%%eax)')],
+    AARCH64: [('R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21', 'adrp x0, :gottprel:%s'),
+              ('R_AARCH64_TLSLE_ADD_TPREL_HI12', 'add x0, x0, :tprel_hi12:%s')],
+    ARM: [('R_ARM_TLS_LE32', '.word %s(tpoff)'), ('R_ARM_TLS_IE32', '.word %s(gottpoff)')],
+}
+
+
 def set_first_reloc_type(path, new_type):
     with open(path, 'rb') as f:
         elf = ELFFile(f)
@@ -169,11 +266,78 @@ def unscanned_aarch64(relocation, symbol):
              for kind in ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])])
 
 
+AARCH64_TLS_CALLS = (
+    ('R_AARCH64_TLSDESC_LD_PREL19', 560), ('R_AARCH64_TLSDESC_ADR_PAGE21', 562),
+    ('R_AARCH64_TLSGD_ADR_PAGE21', 513), ('R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21', 541),
+    ('R_AARCH64_TLSLE_ADD_TPREL_HI12', 549))
+
+
 def tls_call(type_name, new_type, symbol):
     return ('AArch64 bl as %s against %s' % (type_name, symbol), AARCH64, TLS_CALL % symbol,
             lambda p: set_first_reloc_type(p, new_type),
             [(kind, 1, 'a.o(.text+0): %s used with non-TLS symbol %s' % (type_name, symbol))
              for kind in ([], ['-pie'], ['-shared'], ['r-first'])])
+
+
+def family(target):
+    return {X86_64: 'x86', I386: 'x86', AARCH64: 'aarch64', ARM: 'arm'}[target]
+
+
+def not_tls(target, type_name, new_type, symbol, kinds):
+    at, name = '0x1', dict(NOT_TLS_SYMBOLS)[symbol]
+    if family(target) != 'x86':
+        at = '0'
+    if target == ARM:
+        name = symbol  # ARM relocations keep the local symbol
+    return ('%s call as %s against %s' % (target[0], type_name, symbol), target, NOT_TLS[family(target)] % symbol,
+            lambda p: set_first_reloc_type(p, new_type),
+            [(kind, 1, 'a.o(.text+%s): %s used with non-TLS symbol %s' % (at, type_name, name)) for kind in kinds])
+
+
+def not_tls_rows():
+    rows = []
+    symbols = [symbol for symbol, _ in NOT_TLS_SYMBOLS]
+    # Every type once, against each kind of symbol and in each output kind
+    # in turn.
+    for target in (X86_64, I386, AARCH64, ARM):
+        for i, (type_name, new_type) in enumerate(TLS_TYPES[target]):
+            symbol = symbols[i % 4] if target != AARCH64 else ('obj', 'loc')[i % 2]  # (f and ext: the rows above)
+            rows.append(not_tls(target, type_name, new_type, symbol, [OUTPUT_KINDS[i % 5]]))
+    # Every kind of symbol in every output kind: x86-64's descriptor, where
+    # the fuzzer found the link crash, and i386's initial exec (an
+    # assertion in a PIE); ARM's descriptor call against an undefined
+    # symbol, which a shared object took.
+    for target, type_name, new_type in ((X86_64, 'R_X86_64_GOTPC32_TLSDESC', 0x22), (I386, 'R_386_TLS_IE', 0x0f)):
+        for symbol in symbols:
+            rows.append(not_tls(target, type_name, new_type, symbol, OUTPUT_KINDS))
+    rows.append(not_tls(ARM, 'R_ARM_TLS_CALL', 91, 'ext', OUTPUT_KINDS))
+    # The fuzzer's other cases: the descriptor call on x86-64, and i386's
+    # descriptor pair, against a function.
+    for target, type_name, new_type in ((X86_64, 'R_X86_64_TLSDESC_CALL', 0x23), (I386, 'R_386_TLS_GOTDESC', 0x27),
+                                        (I386, 'R_386_TLS_DESC_CALL', 0x28)):
+        rows.append(not_tls(target, type_name, new_type, 'f', OUTPUT_KINDS[:2]))
+    return rows
+
+
+def outside_tls_rows():
+    # x86: every form of the issue in every output kind, the others in one;
+    # a relocatable link keeps the access for the final link to refuse.
+    rows = []
+    for target in (X86_64, I386, AARCH64, ARM):
+        for i, (type_name, form) in enumerate(OUTSIDE_TLS_FORMS[target]):
+            code = form.replace('%s', 'v').replace('%%', '%')
+            source = OUTSIDE_TLS % {'unified': '.syntax unified\n' if target == ARM else '', 'code': code,
+                                    'ret': 'bx lr' if target == ARM else 'ret',
+                                    'tls': '@tls_object' if family(target) == 'x86' else '%tls_object'}
+            if target == ARM:
+                message = '%s against TLS symbol v, which is defined in .data, not a TLS section' % type_name
+            else:
+                message = "%s against TLS symbol `v' defined outside any TLS section (in .data)" % type_name
+            everywhere = (target == X86_64 and i < 3) or (target == I386 and i < 2)
+            kinds = OUTPUT_KINDS if everywhere else [OUTPUT_KINDS[(i + 1) % 5]]
+            rows.append(('%s %s against v in .data' % (target[0], type_name), target, source, None,
+                         [(kind, 1, message) for kind in kinds]))
+    return rows
 
 
 def group(name, target, call, index):
@@ -208,17 +372,20 @@ ROWS = [
               "unresolvable R_386_TLS_LDM relocation against symbol `tv'"),
     unscanned('i386 type 0x83', I386, '.long loc@GOT',
               "a.o: unrecognized relocation type 0x83 in section `.debug_info'", 0x83),
+    # A TLS offset against a symbol that is not TLS, where only the
+    # relocation step sees it.
+    unscanned('x86-64 DTPOFF32 against data', X86_64, '.reloc ., R_X86_64_DTPOFF32, glob\n.long 0',
+              "a.o(.debug_info+0): R_X86_64_DTPOFF32 used with non-TLS symbol glob"),
+    unscanned('i386 TLS_LDO_32 against data', I386, '.reloc ., R_386_TLS_LDO_32, glob\n.long 0',
+              "a.o(.debug_info+0): R_386_TLS_LDO_32 used with non-TLS symbol glob"),
 ] + [unscanned_aarch64(relocation, symbol) for relocation, symbol in (
     ('R_AARCH64_LD64_GOTPAGE_LO15', 'loc'), ('R_AARCH64_ADR_GOT_PAGE', '_start'),
     ('R_AARCH64_LD64_GOT_LO12_NC', 'loc'), ('R_AARCH64_MOVW_GOTOFF_G1', 'loc'),
     ('R_AARCH64_TLSGD_ADR_PAGE21', 'tv'), ('R_AARCH64_TLSLD_ADR_PAGE21', 'tv'),
     ('R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC', 'tv'), ('R_AARCH64_TLSDESC_ADR_PAGE21', 'tv'),
     ('R_AARCH64_TLSDESC_CALL', 'tv'))
-] + [tls_call(type_name, new_type, symbol) for type_name, new_type in (
-    ('R_AARCH64_TLSDESC_LD_PREL19', 560), ('R_AARCH64_TLSDESC_ADR_PAGE21', 562),
-    ('R_AARCH64_TLSGD_ADR_PAGE21', 513), ('R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21', 541),
-    ('R_AARCH64_TLSLE_ADD_TPREL_HI12', 549)) for symbol in ('ext', 'f')
-] + [group('group lists %s, %s' % (what, target[0]), target, call, index)
+] + [tls_call(type_name, new_type, symbol) for type_name, new_type in AARCH64_TLS_CALLS for symbol in ('ext', 'f')
+] + not_tls_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
      for target, call in ((X86_64, 'call'), (I386, 'call'), (AARCH64, 'bl'), (ARM, 'bl'))
      for what, index in (('.data', 6), ('.debug_info', 7))
 ] + [stub_sizing_stops('AArch64 stub sizing stops at a relocation outside its section', AARCH64,
@@ -230,44 +397,60 @@ ROWS = [
      for target in (AARCH64, X86_64, I386, ARM)]
 
 
+def run_row(d, row):
+    """Builds the row's input in its own folder D and runs its links;
+    returns (links, failures)."""
+    name, (triple, emulation), source, patch, links_expected = row
+    failures = []
+    links = 0
+    obj = os.path.join(d, 'a.o')
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source), '-o', obj])
+    if patch:
+        data = bytearray(open(obj, 'rb').read())
+        for at, new in patch(obj):
+            data[at:at + len(new)] = new
+        with open(obj, 'wb') as f:
+            f.write(data)
+    for options, status, message in links_expected:
+        links += 1
+        out = os.path.join(d, 'out')
+        if os.path.exists(out):
+            os.remove(out)
+        problems = []
+        if options == ['r-first']:
+            # A relocatable link first, then a final link of its output.
+            r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
+            if r.returncode != 0:
+                problems.append('-r: status %d' % r.returncode)
+            r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'r.o'], cwd=d)
+            message = message and message.replace('a.o', 'r.o')
+        else:
+            r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + ['-o', 'out', 'a.o'], cwd=d)
+        if r.returncode != status:
+            problems.append('status %d' % r.returncode)
+        if message and message not in r.stderr:
+            problems.append('no message %r' % message)
+        if status != 0 and os.path.exists(out):
+            problems.append('an output')
+        if 'internal error' in r.stderr or 'assertion fail' in r.stderr or 'ERROR: AddressSanitizer' in r.stderr \
+                or 'runtime error' in r.stderr:
+            problems.append('a crash')
+        if problems:
+            failures.append('%s %s: %s\n%s' % (name, ' '.join(options), ', '.join(problems), r.stderr[-1500:]))
+    return links, failures
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
-    for name, (triple, emulation), source, patch, links_expected in ROWS:
-        obj = os.path.join(d, 'a.o')
-        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source), '-o', obj])
-        if patch:
-            data = bytearray(open(obj, 'rb').read())
-            for at, new in patch(obj):
-                data[at:at + len(new)] = new
-            with open(obj, 'wb') as f:
-                f.write(data)
-        for options, status, message in links_expected:
-            links += 1
-            out = os.path.join(d, 'out')
-            if os.path.exists(out):
-                os.remove(out)
-            problems = []
-            if options == ['r-first']:
-                # A relocatable link first, then a final link of its output.
-                r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
-                if r.returncode != 0:
-                    problems.append('-r: status %d' % r.returncode)
-                r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'r.o'], cwd=d)
-                message = message and message.replace('a.o', 'r.o')
-            else:
-                r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + ['-o', 'out', 'a.o'], cwd=d)
-            if r.returncode != status:
-                problems.append('status %d' % r.returncode)
-            if message and message not in r.stderr:
-                problems.append('no message %r' % message)
-            if status != 0 and os.path.exists(out):
-                problems.append('an output')
-            if 'internal error' in r.stderr or 'assertion fail' in r.stderr or 'ERROR: AddressSanitizer' in r.stderr \
-                    or 'runtime error' in r.stderr:
-                problems.append('a crash')
-            if problems:
-                failures.append('%s %s: %s\n%s' % (name, ' '.join(options), ', '.join(problems), r.stderr[-1500:]))
+    # Rows are independent: each in its own folder, several at a time.
+    folders = [os.path.join(d, str(n)) for n in range(len(ROWS))]
+    for folder in folders:
+        os.mkdir(folder)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for row_links, row_failures in pool.map(run_row, folders, ROWS):
+            links += row_links
+            failures += row_failures
 
 if failures:
     sys.exit('\n'.join(failures))

@@ -15,7 +15,11 @@ ld.lld twin where one exists, programs run natively or under qemu-i386:
 - scan errors end the link with the scan's message, once, and nothing
   after it (an IFUNC called non-PIC from a shared object, a GOT load
   without base register), and x32's message names a section symbol by its
-  section."""
+  section;
+- a shared object whose only PLT relocation is a TLS descriptor (lazy or
+  bound now) has DT_PLTGOT beside DT_JMPREL, through which the loader
+  sets the descriptor up: one rule on every target (x86-64, AArch64 and
+  ARM rows beside i386's)."""
 import os
 import re
 import sys
@@ -297,11 +301,133 @@ def scan_error_rows(d):
     return failures
 
 
+# A descriptor access to another module's variable, the library's only
+# PLT relocation: each target's own sequence.
+DESC_ACCESS = {
+    'i386-linux-gnu': r'''
+        .text
+        .globl get
+        .type get,@function
+get:    pushl %ebx
+        call 1f
+1:      popl %ebx
+        addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ebx
+        leal y@tlsdesc(%ebx), %eax
+        call *y@tlscall(%eax)
+        movl %gs:(%eax), %eax
+        popl %ebx
+        ret
+''',
+    'x86_64-linux-gnu': r'''
+        .text
+        .globl get
+        .type get,@function
+get:    leaq y@tlsdesc(%rip), %rax
+        call *y@tlscall(%rax)
+        movl %fs:(%rax), %eax
+        ret
+''',
+    'aarch64-linux-gnu': r'''
+        .text
+        .globl get
+        .type get,%function
+get:    stp x29, x30, [sp, #-16]!
+        adrp x0, :tlsdesc:y
+        ldr x1, [x0, :tlsdesc_lo12:y]
+        add x0, x0, :tlsdesc_lo12:y
+        .tlsdesccall y
+        blr x1
+        mrs x1, tpidr_el0
+        ldr w0, [x1, x0]
+        ldp x29, x30, [sp], #16
+        ret
+''',
+    'arm-linux-gnueabihf': r'''
+        .syntax unified
+        .eabi_attribute 28, 1           @ Tag_ABI_VFP_args: hard float, as the loader wants
+        .text
+        .globl get
+        .type get,%function
+get:    push {r4, lr}
+        ldr r0, 1f
+2:      blx y(tlscall)
+        mrc p15, 0, r1, c13, c0, 3
+        ldr r0, [r0, r1]
+        pop {r4, pc}
+        .p2align 2
+1:      .word y(tlsdesc) + (. - 2b)
+''',
+}
+DESC_MAIN = 'int get(void);\nint main(void) { return get(); }\n'
+
+
+def run_on(triple, program, libdir):
+    env = dict(os.environ, LD_LIBRARY_PATH=libdir)
+    if triple.startswith('aarch64'):
+        return tt.run([tt.QEMU, '-L', '/usr/aarch64-linux-gnu', program], env=env, timeout=120, errors='replace')
+    if triple.startswith('arm'):
+        return tt.run([tt.tool('qemu-arm'), '-L', '/usr/arm-linux-gnueabihf', program], env=env, timeout=120,
+                      errors='replace')
+    return run_program(program, libdir)
+
+
+def descriptor_alone_rows(d):
+    failures = []
+    compared = 0
+    for triple, access in DESC_ACCESS.items():
+        target = '--target=' + triple
+        objects = {}
+        for name, text in (('y.c', TLS_LIB), ('desc.s', access), ('main.c', DESC_MAIN)):
+            src = tt.write_file(d, triple + '-' + name, text)
+            objects[name] = src[:-2] + '.o'
+            tt.check([tt.CLANG, target, '-fPIC', '-c', src, '-o', objects[name]])
+
+        def drive(linker, out, inputs, *options):
+            return tt.run([tt.CLANG, target, '-fuse-ld=' + linker, '-o', out] + list(options) + inputs,
+                          errors='replace')
+        # The variable's library and the program, linked once; the library
+        # under test comes from a folder of its own.
+        common = os.path.join(d, 'desc-' + triple)
+        os.makedirs(common)
+        r = drive(TARQ, os.path.join(common, 'liby.so'), [objects['y.c']], '-shared', '-Wl,-soname,liby.so')
+        if r.returncode != 0:
+            failures.append('%s: liby.so: %s' % (triple, r.stderr[-1500:]))
+            continue
+        # ld.lld's twin is linked lazily only (with -z now it gives the
+        # descriptor an ordinary dynamic relocation); it knows no ARM TLS
+        # descriptors.
+        rows = [(TARQ, []), (TARQ, ['-Wl,-z,now'])] + ([] if triple.startswith('arm') else [('lld', [])])
+        for linker, now in rows:
+            tag = '%s %s %s' % (triple, os.path.basename(linker), ' '.join(now))
+            libdir = os.path.join(common, os.path.basename(linker) + ''.join(now))
+            os.makedirs(libdir)
+            # No start files: the descriptor is the library's only PLT
+            # relocation.
+            r = drive(linker, os.path.join(libdir, 'libdesc.so'), [objects['desc.s'], '-L' + common, '-ly'],
+                      '-shared', '-nostdlib', '-Wl,-soname,libdesc.so', *now)
+            program = os.path.join(common, 'main')
+            if r.returncode == 0 and not os.path.exists(program):
+                r = drive(TARQ, program, [objects['main.c'], '-L' + libdir, '-L' + common, '-ldesc', '-ly'])
+            if r.returncode != 0:
+                failures.append('%s: link failed\n%s' % (tag, r.stderr[-1500:]))
+                continue
+            dynamic = tt.check([tt.LLVM_READELF, '-d', os.path.join(libdir, 'libdesc.so')]).stdout
+            if '(JMPREL)' in dynamic and '(PLTGOT)' not in dynamic:
+                failures.append('%s: DT_JMPREL without DT_PLTGOT\n%s' % (tag, dynamic))
+            got = run_on(triple, program, libdir + ':' + common)
+            compared += 1
+            if got.returncode != 42:
+                failures.append('%s: status %d\n%s' % (tag, got.returncode, got.stderr[-800:]))
+    if compared != 11:
+        failures.append('descriptor rows: %d programs ran, want 11' % compared)
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
         for rows in (initial_exec_both_rows, initial_exec_in_library_rows, pie_pc_relative_rows,
-                     gotoff_undefweak_rows, absolute_symbol_rows, scan_error_rows):
+                     gotoff_undefweak_rows, absolute_symbol_rows, scan_error_rows, descriptor_alone_rows):
             failures += rows(d)
     assert not failures, '\n\n'.join(failures)
     print('i386 faults ok')

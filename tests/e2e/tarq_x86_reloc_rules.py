@@ -15,6 +15,9 @@ start it) beside its ld.lld twin where ld.lld links the input:
 - General- and local-dynamic accesses relaxed in an executable (static PIE
   included) reserve no PLT entry, GOT word or relocation for the call of
   the TLS lookup function they no longer make.
+- A large-model local-dynamic access relaxed in an executable: its 64-bit
+  @dtpoff fields hold offsets from the thread pointer (a library keeps
+  them from the block's start).
 - A hostile type on that call, and a relocation against a local undefined
   symbol: a clean message, status 1, no output.
 
@@ -302,6 +305,71 @@ def gd_rows(d, libs):
     return problems
 
 
+# --- Large-model local dynamic --------------------------------------------
+
+# The access calls the lookup function through the GOT-relative @pltoff
+# and adds 64-bit @dtpoff fields to the block's address; in an executable
+# the call becomes a load of the thread pointer, and the fields then hold
+# offsets from it.  ld.lld refuses the sequence (it knows no large-model
+# local dynamic): the programs' values are checked.
+LD64 = r'''
+.text
+.globl {name}
+.type {name},@function
+{name}:
+pushq %rbx
+1: leaq 1b(%rip), %rbx
+movabsq $_GLOBAL_OFFSET_TABLE_-1b, %r11
+addq %r11, %rbx
+leaq ov@tlsld(%rip), %rdi
+movabsq $__tls_get_addr@pltoff, %rax
+addq %rbx, %rax
+call *%rax
+movabsq $ov@dtpoff, %rcx
+movl (%rax,%rcx), %edx
+movabsq $ow@dtpoff, %rcx
+addl (%rax,%rcx), %edx
+movl %edx, %eax
+popq %rbx
+ret
+.section .tdata,"awT",@progbits
+.p2align 3
+pad: .quad 1
+ov: .long 7
+ow: .long 35
+.section .note.GNU-stack,"",@progbits
+'''
+LD64_MAIN = 'int get(void);\nint main(void) { return get(); }\n'
+# (link options, via -r); -shared: the access in a library under a program.
+LD64_ROWS = [(['-no-pie'], False), (['-pie'], False), (['-static'], False), (['-static-pie'], False),
+             (['-no-pie'], True), (['-shared'], False)]
+
+
+def ld64_rows(d, libs):
+    problems = []
+    for n, (options, via_r) in enumerate(LD64_ROWS):
+        tag = 'ld64-%d' % n
+        if options == ['-shared']:
+            libdir = os.path.join(d, tag)
+            os.makedirs(libdir)
+            r = link('x86_64', 'tarq', ['-shared', '-Wl,-soname,libx86rules.so'],
+                     [assemble(d, 'x86_64', tag, LD64.replace('{name}', 'get'))],
+                     os.path.join(libdir, 'libx86rules.so'))
+            if r.returncode != 0:
+                problems.append('%s: library link status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
+                continue
+            main_obj = os.path.join(d, tag + '-main.o')
+            tt.check(clang('x86_64', '-c', tt.write_file(d, 'ld64main.c', LD64_MAIN), '-o', main_obj))
+            found = linked_runs(d, tag, 'x86_64', [], [main_obj], libdir, 42, twin=False)
+        else:
+            obj = assemble(d, 'x86_64', tag, LD64.replace('{name}', 'main'))
+            if via_r:
+                obj = through_r(d, 'x86_64', obj)
+            found = linked_runs(d, tag, 'x86_64', options, [obj], None, 42)
+        problems += ['%s%s: %s' % (options, ' via -r' if via_r else '', p) for p in found]
+    return problems
+
+
 # --- Hostile inputs ---------------------------------------------------------
 
 # Each sequence is followed by a GOT load, which a scan that stopped at the
@@ -422,7 +490,7 @@ def hostile_rows(d):
 
 def main():
     only = sys.argv[1:]
-    tables = {'field': field_rows, 'ie': tls_ie_rows, 'gd': gd_rows}
+    tables = {'field': field_rows, 'ie': tls_ie_rows, 'gd': gd_rows, 'ld64': ld64_rows}
     problems = []
     with tt.tempdir() as d:
         libs = libraries(d)
