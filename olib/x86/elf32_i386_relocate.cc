@@ -19,9 +19,11 @@ constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 // dropped while the value is still applied.
 constexpr uint64_t DROP_RECORD_APPLY_VALUE = ~uint64_t(1);
 
-// Distance of an address below the thread pointer (positive).
-uint64_t tpoff(olib_link_info *info, uint64_t address) {
+// Distance of an address below the thread pointer (positive).  An
+// undefined weak symbol lies at the thread pointer itself.
+uint64_t tpoff(olib_link_info *info, const elf_link_hash_entry *h, uint64_t address) {
   elf_link_hash_table *e = elf_hash_table(info);
+  if (h && h->root.type == olib_link_hash_undefweak) return uint64_t(0) - address;
   if (!e->tls_sec) return 0;
   return e->tls_size + e->tls_sec->vma - address;
 }
@@ -249,7 +251,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           return 0;
         const uint64_t roff = rel->r_offset;
         if (r_type_tls == R_386_TLS_LE_32) {
-          const uint64_t tp = tpoff(info, relocation);
+          const uint64_t tp = tpoff(info, h, relocation);
           if (r_type == R_386_TLS_GD) {
             // leal foo@tlsgd(..), %eax; call ___tls_get_addr
             //   -> movl %gs:0, %eax; subl $foo@tpoff, %eax
@@ -385,11 +387,11 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             elf_x86_put32(e->sgot->contents + off, 1);
             elf_x86_put32(e->sgot->contents + off + 4, relocation - dtp);
           } else if (tls_type == GOT_TLS_IE_POS && off + 4 <= e->sgot->size) {
-            elf_x86_put32(e->sgot->contents + off, uint64_t(0) - tpoff(info, relocation));
+            elf_x86_put32(e->sgot->contents + off, uint64_t(0) - tpoff(info, h, relocation));
           } else if (off + 4 <= e->sgot->size) {
-            elf_x86_put32(e->sgot->contents + off, tpoff(info, relocation));
+            elf_x86_put32(e->sgot->contents + off, tpoff(info, h, relocation));
             if (tls_type == GOT_TLS_IE_BOTH && off + 8 <= e->sgot->size)
-              elf_x86_put32(e->sgot->contents + off + 4, uint64_t(0) - tpoff(info, relocation));
+              elf_x86_put32(e->sgot->contents + off + 4, uint64_t(0) - tpoff(info, h, relocation));
           }
           *offp |= 1;
         }
@@ -471,12 +473,12 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         break;
       }
       case R_386_TLS_LDO_32:
-        if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = uint64_t(0) - tpoff(info, relocation);
+        if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = uint64_t(0) - tpoff(info, h, relocation);
         else relocation -= _olib_x86_elf_dtpoff_base(info);
         break;
       case R_386_TLS_LE_32: case R_386_TLS_LE: {
         if (!olib_link_dll(info)) {
-          relocation = r_type == R_386_TLS_LE_32 ? tpoff(info, relocation) : uint64_t(0) - tpoff(info, relocation);
+          relocation = r_type == R_386_TLS_LE_32 ? tpoff(info, h, relocation) : uint64_t(0) - tpoff(info, h, relocation);
           break;
         }
         // A shared object learns its thread offsets at load time.

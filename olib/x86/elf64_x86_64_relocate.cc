@@ -20,9 +20,11 @@ constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 constexpr uint64_t DROP_RECORD_APPLY_VALUE = ~uint64_t(1);
 
 // Offset of an address from the thread pointer, which sits at the end of
-// the TLS block.
-uint64_t tpoff(olib_link_info *info, uint64_t address) {
+// the TLS block.  An undefined weak symbol lies at the thread pointer
+// itself.
+uint64_t tpoff(olib_link_info *info, const elf_link_hash_entry *h, uint64_t address) {
   elf_link_hash_table *e = elf_hash_table(info);
+  if (h && h->root.type == olib_link_hash_undefweak) return address;
   if (!e->tls_sec) return 0;
   return address - e->tls_size - e->tls_sec->vma;
 }
@@ -345,7 +347,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           return 0;
         const uint64_t roff = rel->r_offset;
         if (r_type_tls == R_X86_64_TPOFF32) {
-          const uint64_t tp = tpoff(info, relocation);
+          const uint64_t tp = tpoff(info, h, relocation);
           if (r_type == R_X86_64_TLSGD) {
             bool large = roff + 4 < size && contents[roff + 4] == 0x48;
             if (large) {
@@ -442,7 +444,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
               olib_putl64(uint64_t(add), e->sgot->contents + off);
               append_rela(output, e->srelgot, at, indx, R_X86_64_TPOFF64, add);
             } else {
-              olib_putl64(tpoff(info, relocation), e->sgot->contents + off);
+              olib_putl64(tpoff(info, h, relocation), e->sgot->contents + off);
             }
           }
           *offp |= 1;
@@ -624,11 +626,11 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         // An executable's local-dynamic sequences all became local exec:
         // the code adds the offset to the thread pointer, not to the
         // block's address (debugging data keeps the offset in the block).
-        if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = tpoff(info, relocation);
+        if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = tpoff(info, h, relocation);
         else relocation -= _olib_x86_elf_dtpoff_base(info);
         break;
       case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
-        relocation = tpoff(info, relocation);
+        relocation = tpoff(info, h, relocation);
         break;
       default:
         break;

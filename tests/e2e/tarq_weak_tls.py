@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """An undefined weak TLS variable lies at the thread pointer through every
 access sequence, in every kind of output: one table of targets (AArch64,
-ARM and Thumb) x access forms (local exec, initial exec, descriptors) x
-output kinds (-static, -static-pie, -no-pie, -pie, -shared under a
-program, -r then a PIE link).  Each program prints where `&wv' lies: at
-the thread pointer ("tp"), or at address 0 ("null", where the C library
-resolves a descriptor of the dynamic symbol); never elsewhere.  Programs
+ARM and Thumb, x86-64, i386) x access forms (local exec, initial exec,
+descriptors, x86 general dynamic) x output kinds (-static, -static-pie,
+-no-pie, -pie, -shared under a program, -r then a PIE link).  Each
+program prints where `&wv' lies: at the thread pointer ("tp"), or at
+address 0 ("null", where the C library resolves a descriptor of the
+dynamic symbol); never elsewhere, but for x86 general dynamic in a shared
+object, where the C library answers and the twins must agree.  Programs
 compiled by clang run beside ld.lld twins where ld.lld links them (it
 takes no local-exec access to a preemptible symbol); the ARM descriptor
 sequences (call form and marked sequence, ARM and Thumb, which clang does
@@ -14,7 +16,8 @@ initial-exec and ARM local-exec words check their own values.
 
 Rows that cannot exist: local exec in a shared object (no thread-pointer
 offset is known there); -static-pie on ARM (the armhf C library has no
-rcrt1.o)."""
+rcrt1.o).  ld.lld's i386 -static-pie program dies before main: tarq's
+value alone."""
 import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -147,8 +150,12 @@ FORMS = {
                 ('desc', ['-ftls-model=global-dynamic'])],
     'armhf': [('le-thumb', ['-mthumb', '-ftls-model=local-exec']), ('ie-arm', ['-marm', '-ftls-model=initial-exec']),
               ('asm', None)],
+    'x86_64': [('le', ['-ftls-model=local-exec']), ('ie', ['-ftls-model=initial-exec']),
+               ('gd', ['-ftls-model=global-dynamic'])],
+    'i386': [('le', ['-ftls-model=local-exec']), ('ie', ['-ftls-model=initial-exec']),
+             ('gd', ['-ftls-model=global-dynamic'])],
 }
-EMULATIONS = {'aarch64': 'aarch64linux', 'armhf': 'armelf_linux_eabi'}
+EMULATIONS = {'aarch64': 'aarch64linux', 'armhf': 'armelf_linux_eabi', 'x86_64': 'elf_x86_64', 'i386': 'elf_i386'}
 # kind: (code model, driver options, the routine in a shared object, a -r step first)
 KINDS = [('-static', '-fno-pic', ['-static'], False, False), ('-static-pie', '-fPIE', ['-static-pie'], False, False),
          ('-no-pie', '-fno-pic', ['-no-pie'], False, False), ('-pie', '-fPIE', ['-pie'], False, False),
@@ -197,7 +204,13 @@ def row(base, target, form, options, kind):
                 assemble(d, 'forms', ARM_FORMS)] + ([] if shared else [assemble(d, 'le', ARM_LE)])
     else:
         objs = [compile_c(d, target, 'where', WHERE, [code] + options)]
-    linkers = [tt.TARQ] if options is None else [tt.TARQ, 'lld']
+    # ld.lld's i386 -static-pie program dies before main: tarq's value alone.
+    twin = options is not None and not (target == 'i386' and name == '-static-pie')
+    linkers = [tt.TARQ, 'lld'] if twin else [tt.TARQ]
+    # x86 general dynamic in a shared object leaves the module and offset of
+    # the undefined symbol to the C library, whose answer is no thread
+    # pointer: there the twins must agree.
+    places_ok = ('tp', 'null', 'elsewhere') if shared and form == 'gd' else ('tp', 'null')
     results = []
     for linker in linkers:
         ld = linker if linker == 'lld' else os.path.abspath(linker)
@@ -238,7 +251,7 @@ def row(base, target, form, options, kind):
         results.append((got.stdout, got.returncode))
         # The hand-written program prints "routine place" pairs.
         places = got.stdout.split()[1::2] if options is None else got.stdout.split()
-        if got.returncode != 0 or not places or any(p not in ('tp', 'null') for p in places):
+        if got.returncode != 0 or not places or any(p not in places_ok for p in places):
             return '%s (%s): printed %r status %d %s' % (tag, linker, got.stdout, got.returncode, got.stderr[-600:])
     if len(results) == 2 and results[0] != results[1]:
         return '%s: tarq printed %r, the ld.lld twin %r' % (tag, results[0], results[1])
