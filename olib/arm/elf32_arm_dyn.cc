@@ -399,6 +399,12 @@ bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *
     return true;
   }
   if (!h->non_got_ref || olib_link_pic(info)) return true;
+  // Copies refused: the executable's references keep their dynamic
+  // relocations, and no storage of its own stands in for the variable.
+  if (info->no_copy_relocs) {
+    h->non_got_ref = 0;
+    return true;
+  }
   // A variable of a shared object that the executable addresses directly:
   // the executable gets its own copy, which the dynamic linker fills from
   // the shared object (R_ARM_COPY) and every module then uses.

@@ -486,6 +486,10 @@ bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_ent
                                          unsigned got_entry_size, bool avoid_plt);
 uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *info, elf_link_hash_entry *h, olib *input,
                                         uint64_t symndx);
+// Whether the relocation scan takes OBJ's relocations: an ELF object (not
+// shared) of the link table's back end, which has a scan, whose relocations
+// the output's back end takes.  The scan skips any other input.
+bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info);
 bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info);
 bool _olib_elf_default_relocs_compatible(const olib_target *input, const olib_target *output);
 bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *output);

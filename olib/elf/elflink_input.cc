@@ -510,6 +510,17 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     if (sec == nullptr) OLIB_FAIL();
 
     if (st_type(isym->st_info) == STT_TLS && elf_just_syms(sec)) continue;
+    // An indirect function's resolver runs when the output is loaded: a
+    // section that is not loaded cannot hold it, and no PLT entry or
+    // dynamic symbol of a final link can lead there.
+    if (!dynamic && !olib_link_relocatable(info) && st_type(isym->st_info) == STT_GNU_IFUNC &&
+        (sec->flags & SEC_ALLOC) == 0 && !olib_is_und_section(sec) && !olib_is_abs_section(sec) &&
+        !olib_is_com_section(sec)) {
+      _olib_error_handler("%pB: indirect function `%s' is defined in section `%pA', which is not allocated", obj,
+                          name, sec);
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
 
     bool definition = !olib_is_und_section(sec) && !olib_is_com_section(sec);
     if (dynamic && elf_table) {

@@ -342,15 +342,20 @@ static bool scan_generic_rules(olib *obj, olib_link_info *info, olib_section *se
   return true;
 }
 
-bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
+bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info) {
   if (elf_is_dynamic_object(obj) || !is_elf_hash_table(info->hash) || obj->format != olib_object ||
       obj->target->flavour != olib_target_elf_flavour)
-    return true;
+    return false;
+  const elf_backend_data *bed = get_elf_backend_data(obj);
+  return elf_hook_as<elf_check_relocs_fn>(bed->check_relocs) != nullptr &&
+         elf_tdata(obj)->object_id == elf_hash_table(info)->hash_table_id &&
+         elf_bed_relocs_compatible(bed)(obj->target, info->output->target);
+}
+
+bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
+  if (!_olib_elf_link_relocs_scannable(obj, info)) return true;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   auto check = elf_hook_as<elf_check_relocs_fn>(bed->check_relocs);
-  if (check == nullptr || elf_tdata(obj)->object_id != elf_hash_table(info)->hash_table_id ||
-      !elf_bed_relocs_compatible(bed)(obj->target, info->output->target))
-    return true;
   auto checked = [info](const olib_section *o) {
     if ((o->flags & (SEC_ALLOC | SEC_RELOC | SEC_EXCLUDE)) != (SEC_ALLOC | SEC_RELOC)) return false;
     if (o->reloc_count == 0) return false;

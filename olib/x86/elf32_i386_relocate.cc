@@ -90,10 +90,14 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
     uint8_t *hit = contents + rel->r_offset;
 
     if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+      // In a section that is not loaded, a note takes the function as an
+      // ordinary symbol and debugging data leaves the field alone; any
+      // other (a code section that lost its allocated flag, say) was not
+      // scanned, so no PLT entry or GOT slot was made for its references.
       if ((input_section->flags & SEC_ALLOC) == 0) {
         if (elf_section_type(input_section) == SHT_NOTE) goto normal;
         if (input_section->flags & SEC_DEBUGGING) continue;
-        _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");
+        return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
       }
       if (r_type == R_386_GOT32 || r_type == R_386_GOT32X) {
         uint64_t off;
@@ -530,6 +534,14 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
     return 0;
 
   apply:
+    // An 8- or 16-bit field naming a symbol that only a shared object
+    // defines, which the output does not copy: the loader has no record to
+    // write it with, only position-independent code reaches the symbol.
+    if (unresolved && h && h->def_dynamic && !h->def_regular && (input_section->flags & SEC_ALLOC) &&
+        (r_type == R_386_8 || r_type == R_386_16 || r_type == R_386_PC8 || r_type == R_386_PC16)) {
+      elf_x86_need_pic(info, input, input_section, h, nullptr, howto);
+      return 0;
+    }
     if (!elf_x86_apply_reloc(info, howto, input, input_section, contents, rel, relocation, 0, h, name, unresolved,
                              false))
       return 0;

@@ -313,6 +313,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
 bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
                            const elf_internal_rela *const_relocs) {
   if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+  elf_x86_mark_scanned(sec);
   // The link goes on to report more errors; a section whose scan stopped
   // early has counts for only some of its relocations and is not relocated.
   if (scan_relocs(input, info, sec, const_relocs)) return true;

@@ -66,10 +66,13 @@ bool dynamic_data_without_copy(const olib_link_info *info, elf_link_hash_entry *
 
 // Whether a PC-relative field cannot reach the symbol: the loader would
 // have to write the field, and where the symbol ends up may lie beyond its
-// 32 bits.  An executable's writable field reaches a shared object's data
-// in the executable's copy of it, so only data whose copy is refused
-// stays out of reach there.
-bool pc_reference_needs_pic(olib_link_info *info, elf_link_hash_entry *h, const olib_section *input_section) {
+// 32 bits (a 64-bit field the loader cannot write at all).  An
+// executable's writable field reaches a shared object's data in the
+// executable's copy of it, so only data whose copy is refused stays out of
+// reach there.  ADDRESS_REF: the field takes the symbol's address (it is
+// not a call), which in a PIE a function's PLT entry gives.
+bool pc_reference_needs_pic(olib_link_info *info, elf_link_hash_entry *h, const olib_section *input_section,
+                            bool address_ref) {
   if ((input_section->flags & SEC_ALLOC) == 0) return false;
   if ((input_section->flags & SEC_READONLY) == 0)
     return olib_link_executable(info) && dynamic_data_without_copy(info, h);
@@ -81,9 +84,24 @@ bool pc_reference_needs_pic(olib_link_info *info, elf_link_hash_entry *h, const 
     return false;
   if (_olib_x86_elf_link_symbol_references_local(info, h)) return !h->def_regular;
   if (olib_link_pie(info) && !no_copy)
-    return undefweak || (h->type == STT_FUNC && (input_section->flags & SEC_CODE) != 0);
+    return undefweak || (h->type == STT_FUNC && !address_ref);
   const unsigned visibility = elf_st_visibility(h->other);
   return visibility == STV_DEFAULT_VIS || visibility == STV_PROTECTED_VIS;
+}
+
+// Whether the loader can write a field of type R_TYPE with the address of a
+// symbol of another module: it knows no 8- or 16-bit record nor a 64-bit
+// PC-relative one, and in a 64-bit position-dependent executable, linked
+// below 4 GiB, a 32-bit field cannot reach the shared objects above.
+bool dynamic_field_loadable(const olib_link_info *info, unsigned r_type, bool class64) {
+  switch (r_type) {
+    case R_X86_64_8: case R_X86_64_16: case R_X86_64_PC8: case R_X86_64_PC16: case R_X86_64_PC64:
+      return false;
+    case R_X86_64_32: case R_X86_64_32S: case R_X86_64_PC32: case R_X86_64_PC32_BND:
+      return !class64 || olib_link_pic(info);
+    default:
+      return true;
+  }
 }
 
 void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type, int64_t addend) {
@@ -160,10 +178,14 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
 
     // Indirect functions defined here.
     if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+      // In a section that is not loaded, a note takes the function as an
+      // ordinary symbol and debugging data leaves the field alone; any
+      // other (a code section that lost its allocated flag, say) was not
+      // scanned, so no PLT entry or GOT slot was made for its references.
       if ((input_section->flags & SEC_ALLOC) == 0) {
         if (elf_section_type(input_section) == SHT_NOTE) goto normal;
         if (input_section->flags & SEC_DEBUGGING) continue;
-        _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
+        return elf_x86_unscanned_reloc(input, input_section, rel, howto, name);
       }
       if (is_got_type(r_type)) {
         uint64_t off;
@@ -557,16 +579,19 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
       case R_X86_64_PC8: case R_X86_64_PC16: case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PC64:
       case R_X86_64_SIZE32: case R_X86_64_SIZE64: {
         if (r_type == R_X86_64_SIZE32 || r_type == R_X86_64_SIZE64) relocation = h ? h->size : sym->st_size;
-        const bool pc32_or_less = r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
-                                  r_type == R_X86_64_PC32_BND;
-        if (pc32_or_less && h && pc_reference_needs_pic(info, h, input_section)) {
+        const bool pc_field = r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
+                              r_type == R_X86_64_PC32_BND || r_type == R_X86_64_PC64;
+        // A field of data takes the symbol's address, and so does a 64-bit
+        // PC-relative one in code, which no call uses.
+        const bool address_ref = (input_section->flags & SEC_CODE) == 0 || r_type == R_X86_64_PC64;
+        if (pc_field && h && pc_reference_needs_pic(info, h, input_section, address_ref)) {
           elf_x86_64_need_pic(info, input, input_section, h, nullptr, howto);
           return 0;
         }
         // A PIE's read-only data reaches a function of a shared object at
         // its PLT entry, which is the function's address in the program.
-        if (pc32_or_less && h && olib_link_pie(info) && h->type == STT_FUNC && h->def_dynamic && !h->def_regular &&
-            (input_section->flags & SEC_CODE) == 0 && h->plt.offset != NO_ENTRY && e->splt) {
+        if (pc_field && h && olib_link_pie(info) && h->type == STT_FUNC && h->def_dynamic && !h->def_regular &&
+            address_ref && h->plt.offset != NO_ENTRY && e->splt) {
           relocation = elf_x86_plt_entry_vma(htab, h);
           unresolved = false;
           break;
@@ -587,6 +612,10 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         const uint64_t where = elf_x86_output_address(input_section) + off;
         if (h && h->dynindx != -1 &&
             (pc_type || !olib_link_pic(info) || !olib_elf_symbolic_bind(info, h) || !h->def_regular)) {
+          if (!dynamic_field_loadable(info, r_type, class64)) {
+            elf_x86_64_need_pic(info, input, input_section, h, nullptr, howto);
+            return 0;
+          }
           append_rela(output, sreloc, where, uint64_t(h->dynindx), r_type, addend);
           continue;  // the loader writes the field
         }

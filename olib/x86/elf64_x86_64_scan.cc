@@ -176,28 +176,7 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
 
 void elf_x86_64_need_pic(olib_link_info *info, olib *input, olib_section *sec, elf_link_hash_entry *h,
                          const char *local_name, const olib_howto *howto) {
-  const char *v = "", *und = "", *pic = "";
-  const char *name = local_name;
-  const char *object = olib_link_dll(info) ? "a shared object" : olib_link_pie(info) ? "a PIE object" : "a PDE object";
-  if (h) {
-    name = h->root.root.string;
-    switch (elf_st_visibility(h->other)) {
-      case STV_HIDDEN_VIS: v = "hidden symbol "; break;
-      case STV_INTERNAL_VIS: v = "internal symbol "; break;
-      case STV_PROTECTED_VIS: v = "protected symbol "; break;
-      default:
-        v = elf_x86_hash_entry(h)->def_protected ? "protected symbol " : "symbol ";
-        pic = olib_link_dll(info) ? "; recompile with -fPIC" : "; recompile with -fPIE";
-        break;
-    }
-    if (!h->def_regular && !h->def_dynamic) und = "undefined ";
-  } else {
-    pic = olib_link_dll(info) ? "; recompile with -fPIC" : "; recompile with -fPIE";
-  }
-  _olib_error_handler("%pB: relocation %s against %s%s`%s' can not be used when making %s%s", input, howto->name,
-                      und, v, name ? name : "", object, pic);
-  olib_set_error(olib_error_bad_value);
-  (void)sec;
+  elf_x86_need_pic(info, input, sec, h, local_name, howto);
 }
 
 namespace {
@@ -383,17 +362,20 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         continue;
     }
 
+    // A PC-relative field of data takes the symbol's address, and so does a
+    // 64-bit one in code, which no call uses.
+    const bool address_ref = (sec->flags & SEC_CODE) == 0 || r_type == R_X86_64_PC64;
     if (pointer) {
       if (eh && (sec->flags & SEC_CODE)) eh->zero_undefweak |= 0x2;
       if (h && (olib_link_executable(info) || h->type == STT_GNU_IFUNC)) {
         bool func_pointer_ref = false;
-        if (r_type == R_X86_64_PC32) {
-          if ((sec->flags & SEC_CODE) == 0) h->pointer_equality_needed = 1;
+        if (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC64) {
+          if (address_ref) h->pointer_equality_needed = 1;
           if (olib_link_pie(info) && h->type == STT_FUNC && !h->def_regular && h->def_dynamic) {
             h->needs_plt = 1;
             h->plt.refcount = 1;
           }
-        } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
+        } else if (r_type != R_X86_64_PC32_BND) {
           h->pointer_equality_needed = 1;
           if ((sec->flags & SEC_READONLY) == 0 &&
               (r_type == R_X86_64_64 || (!class64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
@@ -413,7 +395,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     bool need = false;
     if (pic && (!pc_type || (h && ((!info->symbolic || h->root.type == olib_link_hash_defweak || !h->def_regular) &&
                                    !(olib_link_pie(info) && h->type == STT_FUNC && !h->def_regular &&
-                                     h->def_dynamic && (sec->flags & SEC_CODE) == 0)))))
+                                     h->def_dynamic && address_ref)))))
       need = true;
     if (h && h->type == STT_GNU_IFUNC && r_type == htab->pointer_r_type && (sec->flags & SEC_CODE) == 0) need = true;
     if (!pic && h && (h->root.type == olib_link_hash_defweak || !h->def_regular) && htab->elf.dynamic_sections_created)
@@ -437,6 +419,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
 bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
                              const elf_internal_rela *const_relocs) {
   if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+  elf_x86_mark_scanned(sec);
   // The link goes on to report more errors; a section whose scan stopped
   // early has counts for only some of its relocations and is not relocated.
   if (scan_relocs(input, info, sec, const_relocs)) return true;

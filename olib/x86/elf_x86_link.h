@@ -332,14 +332,22 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
 // end (then the wrong-format error).
 elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *input, olib_section *input_section,
                                                 unsigned object_id);
+// The message of a relocation that only position-independent code can
+// make (H null: a local symbol named LOCAL_NAME), naming the output kind.
+void elf_x86_need_pic(olib_link_info *info, olib *input, olib_section *sec, elf_link_hash_entry *h,
+                      const char *local_name, const olib_howto *howto);
 // The message of a relocation the link can neither apply nor pass on.
 void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,
                                 const olib_howto *howto, const char *name);
-// Whether the scan looked at the relocations of this input section of a
-// final link.  It skips sections that are not allocated, so those hold no
-// relocation it converted (a type with bit 0x80 there is just unknown) and
-// no GOT entry or TLS access was made for them.
-inline bool elf_x86_scanned(const olib_section *input_section) { return (input_section->flags & SEC_ALLOC) != 0; }
+// Whether the scan looked at the relocations of this input section (the
+// mark is the section's second target bit, set when the scan starts on it).
+// A relocatable link scans nothing, and a final link skips sections that
+// are not allocated and inputs whose relocations the output's back end does
+// not take: their relocations hold none the scan converted (a type with bit
+// 0x80 there is just unknown) and no GOT entry or TLS access was made for
+// them.
+inline void elf_x86_mark_scanned(olib_section *input_section) { input_section->target_flag1 = 1; }
+inline bool elf_x86_scanned(const olib_section *input_section) { return input_section->target_flag1 != 0; }
 // A relocation that needs what only the scan makes (a GOT entry, a TLS
 // access) in a section the scan skipped: the unresolvable message, and the
 // relocation of the section fails (0).

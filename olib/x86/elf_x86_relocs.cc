@@ -103,8 +103,43 @@ elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *inpu
     olib_set_error(olib_error_wrong_format);
     return nullptr;
   }
+  // The scan skipped an input whose relocations the output's back end does
+  // not take (an object of a sibling machine, which the link's architecture
+  // check has reported): none of the GOT and PLT entries and TLS accesses
+  // they need were made.  It is not relocated, and the link fails with no
+  // further message.
+  if (!olib_link_relocatable(info) && !_olib_elf_link_relocs_scannable(input, info)) {
+    olib_set_error(olib_error_no_error);
+    return nullptr;
+  }
   _olib_x86_elf_set_tls_module_base(info);
   return htab;
+}
+
+void elf_x86_need_pic(olib_link_info *info, olib *input, olib_section *sec, elf_link_hash_entry *h,
+                      const char *local_name, const olib_howto *howto) {
+  const char *v = "", *und = "", *pic = "";
+  const char *name = local_name;
+  const char *object = olib_link_dll(info) ? "a shared object" : olib_link_pie(info) ? "a PIE object" : "a PDE object";
+  if (h) {
+    name = h->root.root.string;
+    switch (elf_st_visibility(h->other)) {
+      case STV_HIDDEN_VIS: v = "hidden symbol "; break;
+      case STV_INTERNAL_VIS: v = "internal symbol "; break;
+      case STV_PROTECTED_VIS: v = "protected symbol "; break;
+      default:
+        v = elf_x86_hash_entry(h)->def_protected ? "protected symbol " : "symbol ";
+        pic = olib_link_dll(info) ? "; recompile with -fPIC" : "; recompile with -fPIE";
+        break;
+    }
+    if (!h->def_regular && !h->def_dynamic) und = "undefined ";
+  } else {
+    pic = olib_link_dll(info) ? "; recompile with -fPIC" : "; recompile with -fPIE";
+  }
+  _olib_error_handler("%pB: relocation %s against %s%s`%s' can not be used when making %s%s", input, howto->name,
+                      und, v, name ? name : "", object, pic);
+  olib_set_error(olib_error_bad_value);
+  (void)sec;
 }
 
 void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const elf_internal_rela *rel,

@@ -130,12 +130,17 @@ tv: .long 7
 '''
 
 
-def set_section_type(path, name, new_type):
+def set_section_field(path, name, offset, value, width):
+    """A patch of section NAME's header field at OFFSET (WIDTH bytes)."""
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
-        at = elf['e_shoff'] + index * elf['e_shentsize'] + 4
-        return [(at, new_type.to_bytes(4, 'little' if elf.little_endian else 'big'))]
+        at = elf['e_shoff'] + index * elf['e_shentsize'] + offset
+        return [(at, value.to_bytes(width, 'little' if elf.little_endian else 'big'))]
+
+
+def set_section_type(path, name, new_type):
+    return set_section_field(path, name, 4, new_type, 4)
 
 
 # A TLS relocation type given to a call (the first relocation), against
@@ -347,6 +352,101 @@ def group(name, target, call, index):
             [(['-r'], 1, "a.o: the members of group section `.group' do not match its size"), ([], 0, None)])
 
 
+# An indirect function and references to it from a second code section
+# (.text.x), whose flags lose SHF_ALLOC; or whose definition moves into a
+# section that is not allocated (.debug_info).
+IFUNC_CODE = {
+    X86_64: ('call', 'ret', '@gnu_indirect_function', '.quad ifn'),
+    I386: ('call', 'ret', '@gnu_indirect_function', '.long ifn'),
+    AARCH64: ('bl', 'ret', '%gnu_indirect_function', '.xword ifn'),
+    ARM: ('bl', 'bx lr', '%gnu_indirect_function', '.word ifn'),
+}
+IFUNC = '''.text
+.globl _start
+_start: %(call)s ifn%(plt)s
+%(ret)s
+.type ifn, %(type)s
+.globl ifn
+ifn: %(ret)s
+.section .text.x,"ax",%%progbits
+%(call)s ifn%(plt)s
+.long ifn - .
+%(word)s
+.section .debug_info,"",%%progbits
+.long 0
+'''
+
+# A program for the sibling-machine rows: a GOT load and a call.
+SIBLING = {
+    'i386': '.text\n.globl _start\n_start:\nmovl v@GOT(%ebx), %eax\ncall f\nret\nf: ret\n.data\nv: .long 1\n',
+    'x86_64': '.text\n.globl _start\n_start:\nmovq v@GOTPCREL(%rip), %rax\ncall f\nret\nf: ret\n.data\nv: .long 1\n',
+}
+
+
+def set_section_flags(name, flags):
+    def patch(path):
+        with open(path, 'rb') as f:
+            width = 8 if ELFFile(f).elfclass == 64 else 4
+        return set_section_field(path, name, 8, flags, width)
+    return patch
+
+
+def move_symbol(symbol, section):
+    """A patch giving SYMBOL the section index of SECTION."""
+    def patch(path):
+        with open(path, 'rb') as f:
+            elf = ELFFile(f)
+            index = [s.name for s in elf.iter_sections()].index(section)
+            symtab = elf.get_section_by_name('.symtab')
+            k = [s.name for s in symtab.iter_symbols()].index(symbol)
+            at = symtab['sh_offset'] + k * symtab['sh_entsize'] + (6 if elf.elfclass == 64 else 14)
+            return [(at, index.to_bytes(2, 'little'))]
+    return patch
+
+
+def set_machine(machine):
+    return lambda path: [(18, machine.to_bytes(2, 'little'))]
+
+
+class Alone(str):
+    """A message that must be the link's only line."""
+
+
+def ifunc_source(target):
+    call, ret, kind, word = IFUNC_CODE[target]
+    return IFUNC % {'call': call, 'ret': ret, 'type': kind, 'word': word, 'plt': '@PLT' if target == I386 else ''}
+
+
+def ifunc_unallocated_code(target, flags, message):
+    # A call, a PC-relative and an absolute word in a code section that is
+    # not allocated: no PLT entry or GOT slot was made for them.
+    return ('%s IFUNC references in code with flags %d' % (target[0], flags), target, ifunc_source(target),
+            set_section_flags('.text.x', flags),
+            [(kind, 1 if message else 0, message) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+
+
+def ifunc_unallocated_definition(target):
+    return ('%s IFUNC defined in .debug_info' % target[0], target, ifunc_source(target), move_symbol('ifn', '.debug_info'),
+            [(kind, 1, "a.o: indirect function `ifn' is defined in section `.debug_info', which is not allocated")
+             for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+
+
+def sibling(name, machine, emulation, patch, incompatible):
+    # The object of one machine linked for its sibling: the link's
+    # architecture check says so, alone.
+    return (name, (('i386' if machine == 'i386' else 'x86_64') + '-linux-gnu', emulation), SIBLING[machine], patch,
+            [(kind, 1, Alone(incompatible)) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+
+
+def converted_mark(target, new_type, word):
+    # A data word whose type has the scan's private bit 0x80: no link takes
+    # it for a relocation the scan converted, a relocatable one included.
+    return ('%s .data type %#x' % (target[0], new_type), target, '.text\n.globl _start\n_start: ret\n.data\nv: %s v\n' % word,
+            lambda p: set_first_reloc_type(p, new_type),
+            [(['-r'], 1, "a.o: unrecognized relocation type %#x in section `.data'" % new_type)] +
+            [(kind, 1, 'a.o: unsupported relocation type %#x' % new_type) for kind in ([], ['-shared'])])
+
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -394,7 +494,28 @@ ROWS = [
                        FAR_CALL_THEN_BAD_OFFSET['arm'], '.rel.text.b', [])
 ] + [('.tdata of type SHT_NOTE, %s' % target[0], target, TLS_NOTE, lambda p: set_section_type(p, '.tdata', 7),
       [(kind, 0, None) for kind in ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])])
-     for target in (AARCH64, X86_64, I386, ARM)]
+     for target in (AARCH64, X86_64, I386, ARM)
+] + [ifunc_unallocated_code(X86_64, flags, "a.o(.text.x+0x1): unresolvable R_X86_64_PLT32 relocation against symbol `ifn'")
+     for flags in (4, 5)
+] + [ifunc_unallocated_code(I386, flags, "a.o(.text.x+0x1): unresolvable R_386_PLT32 relocation against symbol `ifn'")
+     for flags in (4, 5)
+] + [ifunc_unallocated_code(AARCH64, 4, "a.o(.text.x+0): unresolvable R_AARCH64_CALL26 relocation against symbol `ifn'"),
+     ifunc_unallocated_code(ARM, 4, None),
+] + [ifunc_unallocated_definition(target) for target in (X86_64, I386, AARCH64, ARM)
+] + [sibling('i386 object, -m elf_iamcu', 'i386', 'elf_iamcu', None,
+             "i386 architecture of input file `a.o' is incompatible with iamcu output"),
+     sibling('i386 object made IAMCU, -m elf_i386', 'i386', 'elf_i386', set_machine(6),
+             "iamcu architecture of input file `a.o' is incompatible with i386 output"),
+     sibling('x86-64 object, -m elf_l1om', 'x86_64', 'elf_l1om', None,
+             "i386:x86-64 architecture of input file `a.o' is incompatible with l1om output"),
+     sibling('x86-64 object, -m elf_k1om', 'x86_64', 'elf_k1om', None,
+             "i386:x86-64 architecture of input file `a.o' is incompatible with k1om output"),
+     sibling('x86-64 object made L1OM, -m elf_x86_64', 'x86_64', 'elf_x86_64', set_machine(180),
+             "l1om architecture of input file `a.o' is incompatible with i386:x86-64 output"),
+     sibling('x86-64 object made K1OM, -m elf_x86_64', 'x86_64', 'elf_x86_64', set_machine(181),
+             "k1om architecture of input file `a.o' is incompatible with i386:x86-64 output"),
+     converted_mark(X86_64, 0x8a, '.long'), converted_mark(X86_64, 0x84, '.long'), converted_mark(I386, 0x81, '.long'),
+]
 
 
 def run_row(d, row):
@@ -430,6 +551,8 @@ def run_row(d, row):
             problems.append('status %d' % r.returncode)
         if message and message not in r.stderr:
             problems.append('no message %r' % message)
+        if isinstance(message, Alone) and len(r.stderr.strip().splitlines()) != 1:
+            problems.append('more than the message')
         if status != 0 and os.path.exists(out):
             problems.append('an output')
         if 'internal error' in r.stderr or 'assertion fail' in r.stderr or 'ERROR: AddressSanitizer' in r.stderr \

@@ -8,6 +8,15 @@ start it) beside its ld.lld twin where ld.lld links the input:
   the executable and the field reaches the copy; never a dynamic x86-64
   PC-relative record, which the loader cannot make reach another module.
   With copies refused, the need-PIC message.
+- Any 8-, 16- or 32-bit field (absolute or PC-relative; i386's 8- and
+  16-bit ones) and a 64-bit PC-relative one against a library's variable
+  that is not copied: the need-PIC message, never a dynamic record the
+  loader cannot write (or cannot make reach the library).  AArch64's and
+  ARM's narrow fields (ARM's 32-bit ones too) are refused as well, never
+  reaching storage the executable made for a copy it did not record.
+- A 64-bit PC-relative field against a library's function, in code or
+  data, in a PIE or not: the address the library itself compares equal
+  to; a shared object's such field, the need-PIC message.
 - i386 R_386_TLS_IE (and the other initial-exec forms) against a library's
   thread-local variable in a PIE: the field holds the GOT word's address,
   moved with the base by a relative record; against the program's own
@@ -26,6 +35,7 @@ import os
 import re
 import struct
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 from elftools.elf.elffile import ELFFile
 
@@ -38,6 +48,8 @@ TRIPLES = {'x86_64': 'x86_64-linux-gnu', 'i386': 'i386-linux-gnu'}
 LIB = r'''
 int ext_data = 42;
 __thread int y = 42;
+int ext_fn(void) { return 7; }
+void *ext_fn_addr(void) { return (void *)ext_fn; }
 '''
 
 
@@ -211,6 +223,130 @@ def field_rows(d, libs):
         if r.returncode != 1 or message not in r.stderr or os.path.exists(out):
             problems.append('%s %s: status %d, output %s, want %r\n%s' % (
                 tag, options, r.returncode, os.path.exists(out), message, r.stderr[-1500:]))
+    return problems
+
+
+# --- A narrow field against a library's variable, copies refused ----------
+
+# (target, section, field, relocation type): an 8-, 16- or 32-bit field
+# (a 64-bit PC-relative one too) that only the loader could fill.  No copy
+# of the variable is made, and the loader knows no such record or cannot
+# reach the library from a field that narrow: the need-PIC message.
+TEXT, RO = '.text,"ax"', '.rodata,"a"'
+NARROW_ROWS = [(t, RO, field, rtype) for t, field, rtype in (
+    ('x86_64', '.byte ext_data', 'R_X86_64_8'), ('x86_64', '.word ext_data', 'R_X86_64_16'),
+    ('x86_64', '.long ext_data', 'R_X86_64_32'), ('x86_64', '.byte ext_data - .', 'R_X86_64_PC8'),
+    ('x86_64', '.word ext_data - .', 'R_X86_64_PC16'), ('x86_64', '.long ext_data - .', 'R_X86_64_PC32'),
+    ('x86_64', '.quad ext_data - .', 'R_X86_64_PC64'),
+    ('i386', '.byte ext_data', 'R_386_8'), ('i386', '.word ext_data', 'R_386_16'),
+    ('i386', '.byte ext_data - .', 'R_386_PC8'), ('i386', '.word ext_data - .', 'R_386_PC16'))
+] + [('x86_64', TEXT, 'movl $ext_data, %eax', 'R_X86_64_32'), ('x86_64', TEXT, 'movq $ext_data, %rax', 'R_X86_64_32S')]
+
+
+# The same on AArch64 and ARM, whose messages say the relocation cannot
+# be resolved: (triple, emulation, section, field, relocation type).
+OTHER_NARROW_ROWS = [('aarch64-linux-gnu', 'aarch64linux', RO, field, rtype) for field, rtype in (
+    ('.word ext_data', 'R_AARCH64_ABS32'), ('.hword ext_data', 'R_AARCH64_ABS16'),
+    ('.word ext_data - .', 'R_AARCH64_PREL32'), ('.hword ext_data - .', 'R_AARCH64_PREL16'))
+] + [('aarch64-linux-gnu', 'aarch64linux', TEXT, 'adrp x0, ext_data', 'R_AARCH64_ADR_PREL_PG_HI21'),
+     ('aarch64-linux-gnu', 'aarch64linux', TEXT, 'movz x0, #:abs_g0:ext_data', 'R_AARCH64_MOVW_UABS_G0')
+] + [('armv7a-linux-gnueabihf', 'armelf_linux_eabi', sec, field, rtype) for sec, field, rtype in (
+    (RO, '.word ext_data', 'R_ARM_ABS32'), ('.data,"aw"', '.word ext_data', 'R_ARM_ABS32'),
+    (RO, '.hword ext_data', 'R_ARM_ABS16'), (RO, '.word ext_data - .', 'R_ARM_REL32'),
+    (TEXT, 'movw r0, #:lower16:ext_data', 'R_ARM_MOVW_ABS_NC'))]
+
+
+def in_parallel(row, rows):
+    """The problems of ROW(n, *rows[n]) for every row, the rows run
+    side by side."""
+    with ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
+        return [p for found in pool.map(lambda n: row(n, *rows[n]), range(len(rows))) for p in found]
+
+
+def narrow_rows(d, libs):
+    def x86_row(n, target, section, field, rtype):
+        obj = assemble(d, target, 'narrow-%d' % n, '.text\n.globl main\nmain: ret\n.section %s\n%s\n' % (section, field))
+        message = ("relocation %s against symbol `ext_data' can not be used when making a PDE object; "
+                   "recompile with -fPIE" % rtype)
+        return refused_against_library(d, 'narrow-%d' % n, target, ['-no-pie', '-Wl,-z,nocopyreloc'], obj,
+                                       libs[target], message)
+    problems = in_parallel(x86_row, NARROW_ROWS)
+    other_libs = {}
+    for triple, emulation in {(r[0], r[1]) for r in OTHER_NARROW_ROWS}:
+        obj = os.path.join(d, 'lib-%s.o' % emulation)
+        tt.check([tt.CLANG, '--target=' + triple, '-fPIC', '-c', tt.write_file(d, 'lib.c', LIB), '-o', obj])
+        other_libs[emulation] = os.path.join(d, 'lib%s.so' % emulation)
+        tt.check([TARQ, '-m', emulation, '-shared', obj, '-o', other_libs[emulation]])
+
+    def other_row(n, triple, emulation, section, field, rtype):
+        obj = os.path.join(d, 'other-narrow-%d.o' % n)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(
+            d, 'other-narrow-%d.s' % n, '.text\n.globl _start\n_start: nop\n.section %s\n%s\n' % (section, field)),
+            '-o', obj])
+        out = obj[:-2] + '-refused'
+        r = tt.run([TARQ, '-m', emulation, '-z', 'nocopyreloc', obj, other_libs[emulation], '-o', out], errors='replace')
+        message = "unresolvable %s relocation against symbol `ext_data'" % rtype
+        if r.returncode != 1 or message not in r.stderr or os.path.exists(out) or 'internal error' in r.stderr:
+            return ['%s %s %s: status %d, output %s, want %r\n%s' % (
+                emulation, section, field, r.returncode, os.path.exists(out), message, r.stderr[-1500:])]
+        return []
+    return problems + in_parallel(other_row, OTHER_NARROW_ROWS)
+
+
+def refused_against_library(d, tag, target, options, obj, libdir, message):
+    out = os.path.join(d, tag + '-refused')
+    r = link(target, 'tarq', options, [obj], out, libdir)
+    if r.returncode != 1 or message not in r.stderr or os.path.exists(out) or 'internal error' in r.stderr:
+        return ['%s %s: status %d, output %s, want %r\n%s' % (
+            tag, options, r.returncode, os.path.exists(out), message, r.stderr[-1500:])]
+    return []
+
+
+# --- A 64-bit PC-relative field against a library's function -----------------
+
+# The field gives the address every module compares equal to: the
+# library's own &ext_fn, the function it calls.
+PC64_MAIN = r'''
+extern int ext_fn(void);
+extern void *ext_fn_addr(void);
+extern long field;
+int main(void) {
+  int (*p)(void) = (int (*)(void))((char *)&field + field);
+  return (void *)p == ext_fn_addr() && p() == 7 ? 42 : 1;
+}
+'''
+DATA_RW = '.data,"aw"'
+PC64_ROWS = [(sec, mode) for sec in (TEXT, RO, DATA_RW)
+             for mode in (['-pie'], ['-no-pie'], ['-no-pie', '-Wl,-z,nocopyreloc'])]
+
+
+def pc64_rows(d, libs):
+    problems = []
+    main_obj = os.path.join(d, 'pc64-main.o')
+    tt.check(clang('x86_64', '-c', tt.write_file(d, 'pc64-main.c', PC64_MAIN), '-o', main_obj))
+
+    def row(n, section, options):
+        field = assemble(d, 'x86_64', 'pc64-%d' % n,
+                         '.section %s\n.globl field\n.p2align 3\nfield: .quad ext_fn - .\n' % section)
+        # ld.lld 14 gives writable data a dynamic R_X86_64_PC64 record,
+        # which the loader does not know.
+        return linked_runs(d, 'pc64-%d' % n, 'x86_64', options, [main_obj, field], libs['x86_64'], 42,
+                           twin=section != DATA_RW)
+    problems += in_parallel(row, PC64_ROWS)
+    # A shared object cannot fill the field: the loader has no such record.
+    for n, section in enumerate((TEXT, RO, DATA_RW)):
+        field = assemble(d, 'x86_64', 'pc64-so-%d' % n, '.section %s\nfield: .quad ext_fn - .\n' % section)
+        problems += refused_against_library(
+            d, 'pc64-so-%d' % n, 'x86_64', ['-shared'], field, libs['x86_64'],
+            "relocation R_X86_64_PC64 against symbol `ext_fn' can not be used when making a shared object; "
+            "recompile with -fPIC")
+    # Nor the loader reach a variable that is not copied.
+    for n, options in enumerate((['-no-pie', '-Wl,-z,nocopyreloc'], ['-pie', '-Wl,-z,nocopyreloc'])):
+        field = assemble(d, 'x86_64', 'pc64-data-%d' % n, '.data\nfield: .quad ext_data - .\n')
+        problems += refused_against_library(
+            d, 'pc64-data-%d' % n, 'x86_64', options, field, libs['x86_64'],
+            "relocation R_X86_64_PC64 against symbol `ext_data' can not be used when making a %s object" %
+            ('PDE' if '-no-pie' in options else 'PIE'))
     return problems
 
 
@@ -490,7 +626,8 @@ def hostile_rows(d):
 
 def main():
     only = sys.argv[1:]
-    tables = {'field': field_rows, 'ie': tls_ie_rows, 'gd': gd_rows, 'ld64': ld64_rows}
+    tables = {'field': field_rows, 'narrow': narrow_rows, 'pc64': pc64_rows, 'ie': tls_ie_rows, 'gd': gd_rows,
+              'ld64': ld64_rows}
     problems = []
     with tt.tempdir() as d:
         libs = libraries(d)
