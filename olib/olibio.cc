@@ -88,7 +88,12 @@ int olib_seek(olib *obj, int64_t position, int whence) {
   if (whence != SEEK_SET && whence != SEEK_CUR) olib_assert("olibio", __LINE__);
   int64_t file_position = position;
   if (whence != SEEK_CUR) {
-    file_position = position + static_cast<int64_t>(start);
+    // An offset read from a hostile member can lie past any file once the
+    // member's own start is added: that is a truncated file, not a wrap.
+    if (__builtin_add_overflow(position, static_cast<int64_t>(start), &file_position)) {
+      olib_set_error(olib_error_file_truncated);
+      return -1;
+    }
     if (static_cast<uint64_t>(file_position) == outer->position) return 0;
   } else if (position == 0) {
     return 0;

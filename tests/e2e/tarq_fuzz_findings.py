@@ -563,6 +563,35 @@ def run_row(d, row):
     return links, failures
 
 
+def member_past_any_offset(d, target):
+    """An archive member's group section placed so far out that, added to
+    the member's own start, its offset passes the largest file offset: a
+    clean refusal naming the archive, not a wrapped seek."""
+    triple, emulation = target
+    call = 'call' if triple.startswith(('x86', 'i386')) else 'bl'
+    obj = os.path.join(d, 'm.o')
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'm.s', GROUP % call), '-o', obj])
+    with open(obj, 'rb') as f:
+        elf = ELFFile(f)
+        index = next(i for i, sec in enumerate(elf.iter_sections()) if sec.name == '.group')
+        width = elf.elfclass // 8
+        at = elf['e_shoff'] + index * elf['e_shentsize'] + (24 if width == 8 else 16)  # sh_offset
+        order = 'little' if elf.little_endian else 'big'
+    data = bytearray(open(obj, 'rb').read())
+    data[at:at + width] = ((1 << (8 * width - 1)) - 16).to_bytes(width, order)
+    with open(obj, 'wb') as f:
+        f.write(data)
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple,
+              tt.write_file(d, 'start.s', '.globl _start\n_start: %s f\n' % call), '-o', os.path.join(d, 'start.o')])
+    tt.check([tt.tool('llvm-ar-14', 'llvm-ar'), 'rc', os.path.join(d, 'm.a'), obj])
+    r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'start.o', 'm.a'], cwd=d)
+    if r.returncode != 1 or 'runtime error' in r.stderr or 'Sanitizer' in r.stderr or 'm.a' not in r.stderr \
+            or os.path.exists(os.path.join(d, 'out')):
+        return ['%s: archive member with a section past any file offset: status %d\n%s'
+                % (triple, r.returncode, r.stderr[-1500:])]
+    return []
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -574,6 +603,11 @@ with tt.tempdir() as d:
         for row_links, row_failures in pool.map(run_row, folders, ROWS):
             links += row_links
             failures += row_failures
+    for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
+        folder = os.path.join(d, 'member%d' % n)
+        os.mkdir(folder)
+        failures += member_past_any_offset(folder, target)
+        links += 1
 
 if failures:
     sys.exit('\n'.join(failures))
