@@ -593,16 +593,20 @@ TEST(PeRead, PrintedSymbols) {
     uint16_t machine;
     const char *target;
     const char *all_f;
+    const char *all_text;
   };
+  // Values print at the width of the image's machine.
   const row rows[] = {
       {0x14c, "pei-i386",
        "[  2](sec  1)(fl 0x00)(ty  20)(scl   2) (nx 1) 0x00000000 f\n"
        "AUX tagndx 0 ttlsiz 0x10 lnnos 0 next 3\n"
-       "f :\n   2 : 00000004"},
+       "f :\n   2 : 00000004",
+       "[  0](sec  1)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x00000000 .text\nAUX scnlen 0x10 nreloc 0 nlnno 0"},
       {0x8664, "pei-x86-64",
-       "[  2](sec  1)(fl 0x00)(ty  20)(scl   2) (nx 1) 0x00000000 f\n"
+       "[  2](sec  1)(fl 0x00)(ty  20)(scl   2) (nx 1) 0x0000000000000000 f\n"
        "AUX tagndx 0 ttlsiz 0x10 lnnos 0 next 3\n"
-       "f :\n   2 : 00000004"},
+       "f :\n   2 : 0000000000000004",
+       "[  0](sec  1)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x0000000000000000 .text\nAUX scnlen 0x10 nreloc 0 nlnno 0"},
   };
   for (const row &r : rows) {
     held h(hand_image(r.machine, {{".text", 0x60000020, std::vector<uint8_t>(16, 0xc3), {}, lines}}, syms, ""),
@@ -622,9 +626,7 @@ TEST(PeRead, PrintedSymbols) {
       return text;
     };
     EXPECT_EQ(printed(s[1], olib_print_symbol_all), r.all_f) << r.target;
-    EXPECT_EQ(printed(s[0], olib_print_symbol_all),
-              "[  0](sec  1)(fl 0x00)(ty   0)(scl   3) (nx 1) 0x00000000 .text\nAUX scnlen 0x10 nreloc 0 nlnno 0")
-        << r.target;
+    EXPECT_EQ(printed(s[0], olib_print_symbol_all), r.all_text) << r.target;
     EXPECT_EQ(printed(s[1], olib_print_symbol_more), "coff n l") << r.target;
     EXPECT_EQ(printed(s[0], olib_print_symbol_name), ".text") << r.target;
     const auto *section_sym = reinterpret_cast<coff::coff_symbol_type *>(h.section(".text")->symbol);
