@@ -36,20 +36,17 @@ int plt_type_from_dynamic(olib *obj) {
 
 void setup_plt_values(olib_link_info *info, int plt_type) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
-  const bool pde = olib_link_pde(info);
+  // With BTI every entry starts with a landing pad, whatever the output:
+  // a long-branch stub reaches an entry through BR x16, and an executable's
+  // entry may stand for the function's address and be called indirectly.
   if (plt_type == (PLT_BTI | PLT_PAC)) {
     htab->plt0_entry = elf64_aarch64_small_plt0_bti_entry;
     htab->plt_entry_size = 24;
-    htab->plt_entry = pde ? elf64_aarch64_small_plt_bti_pac_entry : elf64_aarch64_small_plt_pac_entry;
+    htab->plt_entry = elf64_aarch64_small_plt_bti_pac_entry;
   } else if (plt_type == PLT_BTI) {
     htab->plt0_entry = elf64_aarch64_small_plt0_bti_entry;
-    // Entries of a shared object or PIE are reached only through the GOT
-    // (an indirect BR x17 needs no landing pad); an executable's entry may
-    // stand for the function's address and be called indirectly.
-    if (pde) {
-      htab->plt_entry_size = 24;
-      htab->plt_entry = elf64_aarch64_small_plt_bti_entry;
-    }
+    htab->plt_entry_size = 24;
+    htab->plt_entry = elf64_aarch64_small_plt_bti_entry;
   } else if (plt_type == PLT_PAC) {
     htab->plt_entry_size = 24;
     htab->plt_entry = elf64_aarch64_small_plt_pac_entry;

@@ -1049,8 +1049,6 @@ bool elf64_aarch64_finish_dynamic_sections(olib *output, olib_link_info *info) {
 
 uint64_t elf64_aarch64_plt_sym_val(uint64_t i, const olib_section *plt, const olib_reloc *) {
   auto *od = static_cast<elf_aarch64_obj_data *>(plt->owner->private_data);
-  uint64_t size = 16;
-  if (od->plt_type & 2) size = 24;
-  else if ((od->plt_type & 1) && elf_elfheader(plt->owner)->e_type == ET_EXEC) size = 24;
+  const uint64_t size = od->plt_type != 0 ? 24 : 16;
   return plt->vma + 32 + i * size;
 }

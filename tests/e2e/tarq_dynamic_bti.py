@@ -8,7 +8,12 @@ BTI note, so a core that enforces it stops both links alike).
 
 Objects compiled with branch protection and assembled by kiv carry their
 own notes: "-z force-bti" then joins the inputs' notes into one, checked
-against ld.lld's for shared and relocatable links."""
+against ld.lld's for shared and relocatable links.
+
+A call placed more than 128 MiB from ".plt" reaches its PLT entry through a
+long-branch stub ending in BR x16, which needs the entry's landing pad: a
+BTI PIE and a BTI shared object under a program, built without crt files
+so every page is guarded, run on a core that enforces BTI."""
 import os
 import struct
 import sys
@@ -112,18 +117,71 @@ def check(d, tag, keywords, pde):
     if slots == 0:
         return problems + ['no PLT slots']
     entry = (len(words) - 8) // slots
-    want_entry = 6 if pac or (bti and pde) else 4
+    want_entry = 6 if pac or bti else 4
     if entry != want_entry:
         problems.append('PLT entry of %d words, want %d' % (entry, want_entry))
     if (words[0] == BTI_C) != bti:
         problems.append('PLT0 starts with %#x' % words[0])
     for n in range(slots):
         e = words[8 + n * entry:8 + (n + 1) * entry]
-        if (e[0] == BTI_C) != (bti and pde):
+        if (e[0] == BTI_C) != bti:
             problems.append('entry %d starts with %#x' % (n, e[0]))
         br = e.index(BR_X17) if BR_X17 in e else -1
         if br < 0 or (e[br - 1] == AUTIA1716) != pac:
             problems.append('entry %d: %s' % (n, ' '.join('%08x' % w for w in e)))
+    return problems
+
+
+# The far code: a PIE's entry point, whose status is ext(13), and a
+# library function under a program that prints it plus one.
+FAR = '__attribute__((section(".far")))'
+EXT_SOURCE = 'int ext(int x) { return x * 3 + 1; }\n'
+PIE_SOURCE = ('extern int ext(int);\n' + FAR + ' __attribute__((noreturn)) void _start(void) {\n'
+              '  register long x0 __asm__("x0") = ext(13);\n  register long x8 __asm__("x8") = 93;\n'
+              '  __asm__ volatile("svc 0" : : "r"(x0), "r"(x8));\n  __builtin_unreachable();\n}\n')
+SHARED_SOURCE = 'extern int ext(int);\n' + FAR + ' int far_fn(int x) { return ext(x) + 1; }\n'
+PROGRAM_SOURCE = '#include <stdio.h>\nextern int far_fn(int);\nint main(void) { printf("%d\\n", far_fn(13)); return 0; }\n'
+BTI_CC = [tt.CLANG, '--target=aarch64-linux-gnu', '-O2', '-mbranch-protection=standard', '-fno-stack-protector']
+
+
+def check_long_branch(d):
+    def compile(name, text, options):
+        src, obj = tt.write_file(d, name, text), os.path.join(d, name + '.o')
+        tt.compile_cached(BTI_CC + options + ['-c', src, '-o', obj], src, obj)
+        return obj
+
+    ext = os.path.join(d, 'libext.so')
+    tt.check(BTI_CC + ['-fuse-ld=lld', '-shared', '-nostdlib', '-o', ext, compile('ext.c', EXT_SOURCE, ['-fPIC'])])
+    far = ['-nostdlib', '-Wl,--section-start=.far=0x10000000', '-L' + d, '-lext']
+    pie, shared = compile('far-pie.c', PIE_SOURCE, ['-fPIE']), compile('far-so.c', SHARED_SOURCE, ['-fPIC'])
+    program = tt.write_file(d, 'far-main.c', PROGRAM_SOURCE)
+    problems = []
+    results = {}
+    for name, linker in (('lld', 'lld'), ('tarq', os.path.abspath(tt.TARQ))):
+        sub = os.path.join(d, 'long-' + name)
+        os.makedirs(sub, exist_ok=True)
+        rpath = ['-Wl,--disable-new-dtags,-rpath,%s:%s' % (sub, d)]
+        exe = os.path.join(sub, 'pie')
+        r = tt.run(BTI_CC + ['-fuse-ld=' + linker, '-pie', '-o', exe, pie] + far + rpath, errors='replace')
+        if r.returncode != 0:
+            problems.append('%s: PIE link failed: %s' % (name, r.stderr[-1500:]))
+            continue
+        lib = os.path.join(sub, 'libfar.so')
+        r = tt.run(BTI_CC + ['-fuse-ld=' + linker, '-shared', '-o', lib, shared] + far, errors='replace')
+        if r.returncode != 0:
+            problems.append('%s: shared link failed: %s' % (name, r.stderr[-1500:]))
+            continue
+        main = os.path.join(sub, 'main')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-fuse-ld=lld', '-o', main, program,
+                  '-L' + sub, '-lfar'] + rpath)
+        results[name] = [tt.run([tt.QEMU, '-cpu', 'max', '-L', os.path.dirname(tt.AARCH64_LIBC_DIR), path],
+                                timeout=120, errors='replace') for path in (exe, main)]
+    want = results.get('lld')
+    assert want and (want[0].returncode, want[1].stdout) == (40, '41\n'), 'the ld.lld twins did not run'
+    for tag, w, g in zip(('long-pie', 'long-shared'), want, results.get('tarq', [])):
+        if (g.returncode, g.stdout) != (w.returncode, w.stdout):
+            problems.append('%s: run differs from ld.lld: %d %r / %d %r' %
+                            (tag, g.returncode, g.stdout + g.stderr[-300:], w.returncode, w.stdout))
     return problems
 
 
@@ -134,6 +192,7 @@ def main():
             failures += ['%s: %s' % (tag, p) for p in check(d, tag, keywords, pde)]
         for tag, protections, options in NOTE_ROWS:
             failures += ['%s: %s' % (tag, p) for p in check_notes(d, tag, protections, options)]
+        failures += check_long_branch(d)
     assert not failures, '\n'.join(failures)
     print('branch protection ok')
 
