@@ -172,6 +172,16 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
   return true;
 }
 
+// Whether the 32-bit PC-relative field at ROFF of code CONTENTS (SIZE
+// bytes) is the operand of a call, a jump or a conditional jump, rather
+// than an address the code takes (an LEA, a load or a store).
+bool pc32_branch_operand(const uint8_t *contents, uint64_t size, uint64_t roff) {
+  if (contents == nullptr || roff == 0 || roff > size) return true;
+  const uint8_t op = contents[roff - 1];
+  if (op == 0xe8 || op == 0xe9) return true;
+  return roff >= 2 && contents[roff - 2] == 0x0f && (op & 0xf0) == 0x80;
+}
+
 }  // namespace
 
 void elf_x86_64_need_pic(olib_link_info *info, olib *input, olib_section *sec, elf_link_hash_entry *h,
@@ -370,7 +380,9 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
       if (h && (olib_link_executable(info) || h->type == STT_GNU_IFUNC)) {
         bool func_pointer_ref = false;
         if (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC64) {
-          if (address_ref) h->pointer_equality_needed = 1;
+          // An address taken in code must be the one the symbol has
+          // everywhere, as one taken in data.
+          if (address_ref || !pc32_branch_operand(contents, size, rel->r_offset)) h->pointer_equality_needed = 1;
           if (olib_link_pie(info) && h->type == STT_FUNC && !h->def_regular && h->def_dynamic) {
             h->needs_plt = 1;
             h->plt.refcount = 1;

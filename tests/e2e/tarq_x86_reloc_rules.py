@@ -315,6 +315,50 @@ int main(void) {
   return (void *)p == ext_fn_addr() && p() == 7 ? 42 : 1;
 }
 '''
+# The same with 32-bit fields in code: an address (LEA), a call, a jump and
+# a conditional jump, each written as a plain R_X86_64_PC32.
+PC32_CODE_MAIN = r'''
+extern void *get_fn(void);
+extern int call_fn(void), jmp_fn(void), jcc_fn(void);
+extern void *ext_fn_addr(void);
+int main(void) {
+  int (*p)(void) = (int (*)(void))get_fn();
+  return (void *)p == ext_fn_addr() && p() == 7 && call_fn() == 7 && jmp_fn() == 7 && jcc_fn() == 7 ? 42 : 1;
+}
+'''
+PC32_CODE = {'x86_64': '''.text
+.globl get_fn, call_fn, jmp_fn, jcc_fn
+get_fn: leaq ext_fn(%rip), %rax
+        ret
+call_fn: subq $8, %rsp
+        .byte 0xe8
+        .long ext_fn - . - 4
+        addq $8, %rsp
+        ret
+jmp_fn: .byte 0xe9
+        .long ext_fn - . - 4
+jcc_fn: xorl %eax, %eax
+        .byte 0x0f, 0x84
+        .long ext_fn - . - 4
+        ud2
+''', 'i386': '''.text
+.globl get_fn, call_fn, jmp_fn, jcc_fn
+get_fn: call 1f
+1:      popl %eax
+        leal ext_fn - 1b(%eax), %eax
+        ret
+call_fn: subl $12, %esp
+        .byte 0xe8
+        .long ext_fn - . - 4
+        addl $12, %esp
+        ret
+jmp_fn: .byte 0xe9
+        .long ext_fn - . - 4
+jcc_fn: xorl %eax, %eax
+        .byte 0x0f, 0x84
+        .long ext_fn - . - 4
+        ud2
+'''}
 DATA_RW = '.data,"aw"'
 PC64_ROWS = [(sec, mode) for sec in (TEXT, RO, DATA_RW)
              for mode in (['-pie'], ['-no-pie'], ['-no-pie', '-Wl,-z,nocopyreloc'])]
@@ -333,6 +377,22 @@ def pc64_rows(d, libs):
         return linked_runs(d, 'pc64-%d' % n, 'x86_64', options, [main_obj, field], libs['x86_64'], 42,
                            twin=section != DATA_RW)
     problems += in_parallel(row, PC64_ROWS)
+
+    # A 32-bit field in code takes the address too unless a call or a jump
+    # opcode comes before it; calls and jumps keep reaching the PLT entry.
+    # (i386 has one rule for every R_386_PC32: its row shows it.)
+    def code_row(n, target, options):
+        code_main = os.path.join(d, 'pc32-code-main-%d.o' % n)
+        tt.check(clang(target, '-c', tt.write_file(d, 'pc32-code-main.c', PC32_CODE_MAIN), '-o', code_main))
+        code = assemble(d, target, 'pc32-code-%d' % n, PC32_CODE[target])
+        return linked_runs(d, 'pc32-code-%d' % n, target, options, [code_main, code], libs[target], 42)
+    problems += in_parallel(code_row, [('x86_64', ['-no-pie']), ('x86_64', ['-no-pie', '-Wl,-z,nocopyreloc']),
+                                       ('i386', ['-no-pie'])])
+    # A PIE's code reaches no function of a library without the PLT.
+    problems += refused_against_library(
+        d, 'pc32-code-pie', 'x86_64', ['-pie'], assemble(d, 'x86_64', 'pc32-code-pie', PC32_CODE['x86_64']),
+        libs['x86_64'], "relocation R_X86_64_PC32 against symbol `ext_fn' can not be used when making a PIE object; "
+        "recompile with -fPIE")
     # A shared object cannot fill the field: the loader has no such record.
     for n, section in enumerate((TEXT, RO, DATA_RW)):
         field = assemble(d, 'x86_64', 'pc64-so-%d' % n, '.section %s\nfield: .quad ext_fn - .\n' % section)
