@@ -6,6 +6,12 @@
 // stub section (shared by the group's branches to the same destination).
 // Sizing repeats until no pass adds a stub, since every added stub moves
 // the code behind it.  The erratum veneers live in the same stub sections.
+//
+// A stub ends in BR x16, which a core enforcing BTI lets land only on a
+// landing pad.  In BTI output a destination that does not start with one
+// (a static function only ever called directly, a hand-written routine) is
+// reached through a pad the linker writes, `bti c; b destination`, in the
+// stub section of the destination's own group, within a B's reach of it.
 #include "olib/aarch64/elfnn_aarch64_stubs.h"
 
 #include <cinttypes>
@@ -31,6 +37,7 @@ constexpr uint32_t long_branch_stub[] = {0x58000090, 0x10000011, 0x8b110210, 0xd
 // ILP32: ldr w16 of a 4-byte literal; the stub keeps its size.
 constexpr uint32_t long_branch_stub_ilp32[] = {0x18000090, 0x10000011, 0x8b110210, 0xd61f0200, 0, 0};
 constexpr uint32_t erratum_stub[] = {0x00000000, 0x14000000};
+constexpr uint32_t bti_landing_pad[] = {0xd503245f, 0x14000000};  // bti c; b destination
 
 constexpr int64_t max_fwd_branch = 0x7fffffc, max_bwd_branch = -0x8000000;
 constexpr uint64_t default_group_size = 0x7f00000;
@@ -47,6 +54,7 @@ stub_template template_of(elf_aarch64_stub_type type, bool ilp32) {
       return {ilp32 ? long_branch_stub_ilp32 : long_branch_stub, sizeof long_branch_stub};
     case aarch64_stub_erratum_835769_veneer:
     case aarch64_stub_erratum_843419_veneer: return {erratum_stub, sizeof erratum_stub};
+    case aarch64_stub_bti_landing_pad: return {bti_landing_pad, sizeof bti_landing_pad};
     default: return {nullptr, 0};
   }
 }
@@ -56,7 +64,8 @@ unsigned reserved_size(elf_aarch64_stub_type type) {
     case aarch64_stub_adrp_branch: return 16;
     case aarch64_stub_long_branch: return 24;
     case aarch64_stub_erratum_835769_veneer:
-    case aarch64_stub_erratum_843419_veneer: return 8;
+    case aarch64_stub_erratum_843419_veneer:
+    case aarch64_stub_bti_landing_pad: return 8;
     default: return 0;
   }
 }
@@ -93,6 +102,61 @@ std::string stub_name(const olib_section *link_sec, const olib_section *sym_sec,
   std::snprintf(buf, sizeof buf, "%08x_%x:%x+%" PRIx64, link_sec->id, sym_sec->id, unsigned(r_symndx),
                 uint64_t(rel->r_addend));
   return buf;
+}
+
+// Whether an indirect branch through x16 may land on WORD: BTI c, j or jc,
+// or PACIASP/PACIBSP, which also serve as one.
+bool is_landing_pad(uint32_t word) {
+  return word == 0xd503245f || word == 0xd503249f || word == 0xd50324df ||  // bti c, bti j, bti jc
+         word == 0xd503233f || word == 0xd503237f;                          // paciasp, pacibsp
+}
+
+// Whether the word at OFFSET of input section SEC, a long-branch stub's
+// destination, is a landing pad. Linker-made code (the PLT) has one in BTI
+// output; a word that cannot be read is taken to be one, as without BTI.
+bool starts_with_landing_pad(const elf_aarch64_link_hash_table *htab, olib_section *sec, uint64_t offset) {
+  if (sec == htab->root.splt || sec == htab->root.iplt || (sec->owner->flags & OLIB_LINKER_CREATED) != 0 ||
+      (sec->flags & SEC_HAS_CONTENTS) == 0 || sec->size < 4 || offset > sec->size - 4)
+    return true;
+  uint8_t word[4];
+  if (!olib_get_section_contents(sec->owner, sec, word, int64_t(offset), 4)) return true;
+  return is_landing_pad(olib_getl32(word));  // instructions are little-endian in either byte order
+}
+
+// The landing pad in front of the destination VALUE of SEC (made on first
+// use, shared by every stub that reaches it); null when SEC belongs to no
+// group, whose stub section could hold it.
+elf_aarch64_stub_hash_entry *landing_pad_for(elf_aarch64_link_hash_table *htab, olib_section *sec, uint64_t value,
+                                             const elf_aarch64_stub_hash_entry *stub, bool *added, bool *failed) {
+  const elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, sec);
+  if (group == nullptr || group->link_sec == nullptr) return nullptr;
+  // No branch stub's key (group id, '_') nor an erratum veneer's starts so.
+  char name[48];
+  std::snprintf(name, sizeof name, "bti:%x+%" PRIx64, sec->id, value);
+  auto *pad = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
+      olib_hash_lookup(&htab->stub_hash_table, name, false, false));
+  if (pad != nullptr) return pad;
+  pad = _olib_aarch64_add_stub_entry_in_group(name, sec, htab);
+  if (pad == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  pad->target_value = value;
+  pad->target_section = sec;
+  pad->stub_type = aarch64_stub_bti_landing_pad;
+  pad->h = stub->h;
+  pad->st_type = stub->st_type;
+  const char *base = stub->output_name;  // "__NAME_veneer"
+  const size_t base_len = std::strlen(base) - 7;
+  auto *out_name = static_cast<char *>(olib_alloc(htab->stub_obj, base_len + 12));
+  if (out_name == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  std::snprintf(out_name, base_len + 12, "%.*s_bti_veneer", int(base_len), base);
+  pad->output_name = out_name;
+  *added = true;
+  return pad;
 }
 
 using section_lists = std::vector<std::vector<olib_section *>>;
@@ -181,6 +245,7 @@ bool scan_branches(olib *output, olib_link_info *info, elf_aarch64_link_hash_tab
   const uint64_t nsyms = sym_size != 0 ? symtab_hdr->sh_size / sym_size : 0;
   const uint64_t nlocals = symtab_hdr->sh_info;
   elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
+  const bool bti = (static_cast<const elf_aarch64_obj_data *>(output->private_data)->plt_type & PLT_BTI) != 0;
   bool ok = true;
   for (elf_internal_rela *rel = relocs; ok && rel < relocs + section->reloc_count; ++rel) {
     const unsigned r_type = elf_aarch64_r_type(htab->ilp32, rel->r_info);
@@ -288,9 +353,13 @@ bool scan_branches(olib *output, olib_link_info *info, elf_aarch64_link_hash_tab
     std::snprintf(out_name, len, "__%s_veneer", base);
     stub->output_name = out_name;
     *added = true;
+    if (bti && !starts_with_landing_pad(htab, sym_sec, stub->target_value)) {
+      bool failed = false;
+      stub->landing_pad = landing_pad_for(htab, sym_sec, stub->target_value, stub, added, &failed);
+      if (failed) ok = false;
+    }
   }
   if (!cached) std::free(relocs);
-  (void)output;
   return ok;
 }
 
@@ -318,6 +387,7 @@ olib_hash_entry *elf64_aarch64_stub_hash_newfunc(olib_hash_entry *entry, olib_ha
     stub->output_name = nullptr;
     stub->veneered_insn = 0;
     stub->adrp_offset = 0;
+    stub->landing_pad = nullptr;
   }
   return entry;
 }
@@ -521,9 +591,16 @@ bool elf64_aarch64_size_stubs(olib *output, olib *stub_obj, olib_link_info *info
 
 namespace {
 
+struct build_pass {
+  olib_link_info *info;
+  bool through_pads;  // the pass that builds the stubs reaching their destination through a landing pad
+};
+
 bool build_one_stub(olib_hash_entry *e, void *arg) {
   auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(e);
-  auto *info = static_cast<olib_link_info *>(arg);
+  auto *pass = static_cast<build_pass *>(arg);
+  if ((stub->landing_pad != nullptr) != pass->through_pads) return true;
+  olib_link_info *info = pass->info;
   if (stub->target_section != nullptr && stub->target_section->output_section == nullptr &&
       info->non_contiguous_regions)
     info->callbacks->einfo(
@@ -545,7 +622,9 @@ bool build_one_stub(olib_hash_entry *e, void *arg) {
   }
   if (stub_sec == nullptr || stub->stub_type == aarch64_stub_none) return true;
   stub->stub_offset = stub_sec->size;
-  const uint64_t target = stub->target_value + output_address(stub->target_section);
+  const elf_aarch64_stub_hash_entry *pad = stub->landing_pad;
+  const uint64_t target = pad != nullptr ? output_address(pad->stub_sec) + pad->stub_offset
+                                         : stub->target_value + output_address(stub->target_section);
   if (stub->stub_type == aarch64_stub_long_branch) {
     const uint64_t at = output_address(stub_sec) + stub->stub_offset;
     // The page distance wraps as the addresses do (a target in the upper
@@ -583,6 +662,9 @@ bool build_one_stub(olib_hash_entry *e, void *arg) {
     case aarch64_stub_erratum_843419_veneer:
       ok = aarch64_relocate(type_of(C(JUMP26)), obj, stub_sec, stub->stub_offset + 4, target + 4);
       break;
+    case aarch64_stub_bti_landing_pad:
+      ok = aarch64_relocate(type_of(C(JUMP26)), obj, stub_sec, stub->stub_offset + 4, target);
+      break;
     case aarch64_stub_erratum_835769_veneer: {
       const uint64_t veneer = output_address(stub_sec) + stub->stub_offset;
       olib_putl32(stub->veneered_insn, loc);
@@ -610,7 +692,11 @@ bool elf64_aarch64_build_stubs(olib_link_info *info) {
     }
     s->size = 8;
   }
-  olib_hash_traverse(&htab->stub_hash_table, build_one_stub, info);
+  // A landing pad is placed before the stubs that reach it.
+  for (const bool through_pads : {false, true}) {
+    build_pass pass{info, through_pads};
+    olib_hash_traverse(&htab->stub_hash_table, build_one_stub, &pass);
+  }
   return true;
 }
 
@@ -663,6 +749,7 @@ bool elf64_aarch64_output_arch_local_syms(olib *output, olib_link_info *info, vo
             break;
           case aarch64_stub_erratum_835769_veneer:
           case aarch64_stub_erratum_843419_veneer:
+          case aarch64_stub_bti_landing_pad:
             o->put(stub->output_name, at, 8, STT_FUNC) && o->put("$x", at, 0, STT_NOTYPE);
             break;
           default: break;

@@ -13,6 +13,9 @@ enum elf_aarch64_stub_type : uint32_t {
   aarch64_stub_long_branch = 2,
   aarch64_stub_erratum_835769_veneer = 3,
   aarch64_stub_erratum_843419_veneer = 4,
+  // `bti c; b target` next to a destination without a landing pad, for the
+  // BR x16 of the long-branch stubs that reach it in BTI output.
+  aarch64_stub_bti_landing_pad = 5,
 };
 
 struct elf_aarch64_stub_hash_entry {
@@ -28,6 +31,9 @@ struct elf_aarch64_stub_hash_entry {
   const char *output_name;      // the local symbol written for the stub
   uint32_t veneered_insn;
   uint64_t adrp_offset;
+  // A branch stub's landing pad, which its BR reaches instead of the
+  // destination; null when the destination needs none.
+  elf_aarch64_stub_hash_entry *landing_pad;
 };
 
 // One entry per input section id: the last section of its group, and the

@@ -13,7 +13,12 @@ against ld.lld's for shared and relocatable links.
 A call placed more than 128 MiB from ".plt" reaches its PLT entry through a
 long-branch stub ending in BR x16, which needs the entry's landing pad: a
 BTI PIE and a BTI shared object under a program, built without crt files
-so every page is guarded, run on a core that enforces BTI."""
+so every page is guarded, run on a core that enforces BTI.  A long call to a
+local routine written without a landing pad goes through a landing pad the
+linker writes next to the routine, in every output kind (and big-endian):
+ld.lld 14 writes no such pads, so these rows check the value the program
+gives; a link without BTI writes no pad."""
+import concurrent.futures
 import os
 import struct
 import sys
@@ -185,6 +190,67 @@ def check_long_branch(d):
     return problems
 
 
+# A local routine without a landing pad, far from the code that calls it.
+PAD_HELPER = ('__asm__(".text\\n.p2align 2\\n.type helper, %function\\nhelper:\\n"\n'
+              '        "  add w0, w0, w0, lsl #2\\n  add w0, w0, #2\\n  ret\\n.size helper, .-helper\\n");\n'
+              'int helper(int);\nvolatile int seed = 13;\n')
+PAD_EXE_SOURCE = PAD_HELPER + PIE_SOURCE.split('\n', 1)[1].replace('ext(13)', 'helper(seed)')
+PAD_SHARED_SOURCE = PAD_HELPER + FAR + ' int far_fn(int x) { return helper(x) + 1; }\n'
+LE, BE = 'aarch64-linux-gnu', 'aarch64_be-linux-gnu'
+
+# (tag, target, -mbranch-protection, code model, link options, whether the
+# output has BTI).  A program exits with helper(13), 67; the shared object's
+# program prints far_fn(13), 68.
+PAD_ROWS = [
+    ('pad-static', LE, 'standard', '-fPIE', ['-static'], True),
+    ('pad-static-be', BE, 'standard', '-fPIE', ['-static'], True),
+    ('pad-pde', LE, 'standard', '-fno-pic', ['-no-pie', '-lext'], True),
+    ('pad-pie', LE, 'standard', '-fPIE', ['-pie', '-lext'], True),
+    ('pad-shared', LE, 'standard', '-fPIC', ['-shared'], True),
+    ('pad-force-bti', LE, 'none', '-fPIE', ['-static', '-Wl,-z,force-bti'], True),
+    ('pad-none', LE, 'pac-ret', '-fPIE', ['-static'], False),
+]
+
+
+def check_landing_pad(d, row):
+    tag, target, protection, model, options, bti = row
+    cc = [tt.CLANG, '--target=' + target, '-O2', '-fno-stack-protector', '-mbranch-protection=' + protection]
+    shared = '-shared' in options
+    src = tt.write_file(d, tag + '.c', PAD_SHARED_SOURCE if shared else PAD_EXE_SOURCE)
+    obj, out = os.path.join(d, tag + '.o'), os.path.join(d, tag)
+    tt.compile_cached(cc + [model, '-c', src, '-o', obj], src, obj)
+    if shared:
+        out = os.path.join(d, tag, 'libfar.so')
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+    r = tt.run(cc + ['--ld-path=' + os.path.abspath(tt.TARQ), '-nostdlib', '-Wl,--section-start=.far=0x10000000',
+                     '-L' + d, '-Wl,--disable-new-dtags,-rpath,' + d, '-o', out, obj] + options, errors='replace')
+    if r.returncode != 0:
+        return ['link failed: ' + r.stderr[-1500:]]
+    problems = []
+    notes = tt.run([tt.LLVM_READELF, '-n', out]).stdout
+    if ('aarch64 feature: BTI' in notes) != bti:
+        problems.append('property note: ' + notes[-400:])
+    # Only the linker writes a landing pad: the routine has none, and the
+    # code compiled without BTI neither.
+    code = tt.check([tt.LLVM_OBJDUMP, '-d', out]).stdout
+    pads = code.count('hint\t#34')
+    if not bti and pads:
+        problems.append('%d landing pads without BTI' % pads)
+    # The big-endian row is a static program: no big-endian C library here.
+    qemu = [tt.tool('qemu-aarch64_be'), '-cpu', 'max'] if target == BE else \
+        [tt.QEMU, '-cpu', 'max', '-L', os.path.dirname(tt.AARCH64_LIBC_DIR)]
+    if shared:
+        program, main = tt.write_file(d, tag + '-main.c', PROGRAM_SOURCE), os.path.join(d, tag, 'main')
+        tt.check([tt.CLANG, '--target=' + target, '-fuse-ld=lld', '-o', main, program, '-L' + os.path.dirname(out),
+                  '-lfar', '-Wl,--disable-new-dtags,-rpath,%s:%s' % (os.path.dirname(out), d)])
+        got, want = tt.run(qemu + [main], timeout=120, errors='replace'), (0, '68\n')
+    else:
+        got, want = tt.run(qemu + [out], timeout=120, errors='replace'), (67, '')
+    if (got.returncode, got.stdout) != want:
+        problems.append('runs %d %r, want %d %r' % (got.returncode, got.stdout + got.stderr[-300:], *want))
+    return ['%s: %s' % (tag, p) for p in problems]
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
@@ -193,6 +259,9 @@ def main():
         for tag, protections, options in NOTE_ROWS:
             failures += ['%s: %s' % (tag, p) for p in check_notes(d, tag, protections, options)]
         failures += check_long_branch(d)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for problems in pool.map(lambda row: check_landing_pad(d, row), PAD_ROWS):
+                failures += problems
     assert not failures, '\n'.join(failures)
     print('branch protection ok')
 
