@@ -119,7 +119,7 @@ with tt.tempdir() as d:
                 tt.check([tt.tool('llvm-ar-14', 'llvm-ar'), 'rc', obj + '.a', obj])
                 with open(obj + '.a', 'rb') as f:
                     objects[power] = f.read()
-        big, small = (tarq_mutate.alignment_padding(objects[p]) for p in (27, 4))
+        big, small = (tarq_mutate.layout_allowance(objects[p]) for p in (27, 4))
         out_size = 1 << 27
         verdicts = (tarq_mutate.classify(0, '', 1000, out_size, big),
                     tarq_mutate.classify(0, '', 1000, out_size, small),
@@ -139,8 +139,18 @@ with tt.tempdir() as d:
         data = bytearray(f.read())
         offset = ELFFile(f).get_section_by_name('.debug_str')['sh_offset']
     data[offset + 16:offset + 24] = (1 << 28).to_bytes(8, 'little')  # ch_addralign
-    if tarq_mutate.alignment_padding(bytes(data)) < 1 << 28:
-        failures.append('compressed: padding %d' % tarq_mutate.alignment_padding(bytes(data)))
+    if tarq_mutate.layout_allowance(bytes(data)) < 1 << 28:
+        failures.append('compressed: padding %d' % tarq_mutate.layout_allowance(bytes(data)))
+
+    # So does the size a section without bytes declares: an output may
+    # give it file space.
+    src = tt.write_file(d, 'n.s', '.section .big,"",@nobits\n.zero 0x10000000\n')
+    obj = os.path.join(d, 'n.o')
+    tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', src, '-o', obj])
+    with open(obj, 'rb') as f:
+        data = f.read()
+    if tarq_mutate.classify(-signal.SIGXFSZ, '', len(data), 0, tarq_mutate.layout_allowance(data)) is not None:
+        failures.append('nobits: allowance %d' % tarq_mutate.layout_allowance(data))
 
     if failures:
         sys.exit('\n'.join(failures))

@@ -28,7 +28,8 @@ A finding is a link that shows one of:
     the table tarq takes them from);
   - an output over 64 MiB from inputs under 1 MiB, or a write past
     `ulimit -f`, unless the inputs' section alignments call for that much
-    padding (the cases use no scripts that could ask for it);
+    padding or their sections without bytes declare that much (the cases
+    use no scripts that could ask for it);
   - no end within the timeout (run once more with twice the time first).
 Each distinct finding (named by its kind and where it happened) is shrunk
 (mutations reverted, bytes of a mutation reverted, inputs and options
@@ -694,37 +695,42 @@ def make_case(rng, corpus, hexes, files):
     return Case(arch, options, inputs, patches, hexfile)
 
 
-def elf_section_alignments(data):
+def elf_section_layout(data):
     """The alignments of the sections of the ELF object `data`, with the
-    one a compressed section's header gives its contents (nothing when it
-    is not an object or its section table cannot be read)."""
+    one a compressed section's header gives its contents, and the sizes its
+    SHT_NOBITS sections declare, which need no bytes in the object but may
+    take them in an output (nothing when it is not an object or its
+    section table cannot be read)."""
     if data[:4] != b'\x7fELF' or len(data) < 64 or data[4] not in (1, 2) or data[5] not in (1, 2):
-        return []
+        return [], 0
     wide, order = data[4] == 2, '<' if data[5] == 1 else '>'
     word = 8 if wide else 4
     shoff, shentsize, shnum = ((u(data, 0x28, 8, order), u(data, 0x3a, 2, order), u(data, 0x3c, 2, order)) if wide
                                else (u(data, 0x20, 4, order), u(data, 0x2e, 2, order), u(data, 0x30, 2, order)))
     if shentsize < (64 if wide else 40) or shoff + shnum * shentsize > len(data):
-        return []
-    out = []
+        return [], 0
+    out, nobits = [], 0
     for i in range(shnum):
         o = shoff + i * shentsize
         flags = u(data, o + 8, word, order)
+        if u(data, o + 4, 4, order) == 8:  # SHT_NOBITS
+            nobits += u(data, o + (32 if wide else 20), word, order)
         offset = u(data, o + (24 if wide else 16), word, order)
         out.append(u(data, o + (48 if wide else 32), word, order))
         if flags & 0x800:  # SHF_COMPRESSED: ch_addralign is the last word of the header
             align = u(data, offset + (16 if wide else 8), word, order)
             if align is not None:
                 out.append(align)
-    return out
+    return out, nobits
 
 
-def alignment_padding(data):
-    """The most padding the sections of `data` (an object, or an archive of
-    them) may add to an output: each aligned section may be moved up to its
-    alignment in memory and again in the file, and the largest alignment
-    may pad each of a few segments.  Alignments past what tarq accepts do
-    not count (tarq refuses them)."""
+def layout_allowance(data):
+    """The most the sections of `data` (an object, or an archive of them)
+    may add to an output beyond its own bytes: each aligned section may be
+    moved up to its alignment in memory and again in the file, the largest
+    alignment may pad each of a few segments, and a section without bytes
+    may be given file space for its declared size.  Alignments past what
+    tarq accepts do not count (tarq refuses them)."""
     objects = [data]
     if data[:8] == b'!<arch>\n':
         objects, o = [], 8
@@ -735,8 +741,9 @@ def alignment_padding(data):
                 break
             objects.append(data[o + 60:o + 60 + size])
             o += 60 + size + (size & 1)
-    aligns = [a for obj in objects for a in elf_section_alignments(obj) if 0 < a <= 1 << 30]
-    return 2 * sum(aligns) + 4 * max(aligns, default=0)
+    layouts = [elf_section_layout(obj) for obj in objects]
+    aligns = [a for found, _ in layouts for a in found if 0 < a <= 1 << 30]
+    return 2 * sum(aligns) + 4 * max(aligns, default=0) + sum(nobits for _, nobits in layouts)
 
 
 class Linker:
@@ -763,7 +770,8 @@ class Linker:
 
     def lay_out(self, case, d):
         """Writes the files of `case` into folder `d`; returns their size and
-        the padding their sections' alignments may ask of the output."""
+        what their sections' alignments and declared sizes may add to the
+        output."""
         names = set(case.files())
         for n in list(names):
             names.update(self.thin_members.get(n, []))
@@ -773,7 +781,7 @@ class Linker:
             with open(os.path.join(d, n), 'wb') as f:
                 f.write(data)
             in_size += len(data)
-            allowance += alignment_padding(data)
+            allowance += layout_allowance(data)
         return in_size, allowance
 
     def run(self, case, timeout=None):
