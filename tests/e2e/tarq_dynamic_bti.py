@@ -193,28 +193,34 @@ def check_long_branch(d):
 # A local routine without a landing pad, far from the code that calls it.
 PAD_HELPER = ('__asm__(".text\\n.p2align 2\\n.type helper, %function\\nhelper:\\n"\n'
               '        "  add w0, w0, w0, lsl #2\\n  add w0, w0, #2\\n  ret\\n.size helper, .-helper\\n");\n'
-              'int helper(int);\nvolatile int seed = 13;\n')
-PAD_EXE_SOURCE = PAD_HELPER + PIE_SOURCE.split('\n', 1)[1].replace('ext(13)', 'helper(seed)')
+              'int helper(int);\n'
+              'static int seed(void) { int x; __asm__ volatile("mov %w0, #13" : "=r"(x)); return x; }\n')
+PAD_EXE_SOURCE = PAD_HELPER + PIE_SOURCE.split('\n', 1)[1].replace('ext(13)', 'helper(seed())')
 PAD_SHARED_SOURCE = PAD_HELPER + FAR + ' int far_fn(int x) { return helper(x) + 1; }\n'
 LE, BE = 'aarch64-linux-gnu', 'aarch64_be-linux-gnu'
 
-# (tag, target, -mbranch-protection, code model, link options, whether the
-# output has BTI).  A program exits with helper(13), 67; the shared object's
-# program prints far_fn(13), 68.
+# (tag, target, -mbranch-protection, code model, link options, address of
+# the far code, whether the output has BTI).  A program exits with
+# helper(13), 67; the shared object's program prints far_fn(13), 68.  Far
+# code 256 MiB away calls through an ADRP stub, 8 GiB away through the
+# 64-bit literal form.
 PAD_ROWS = [
-    ('pad-static', LE, 'standard', '-fPIE', ['-static'], True),
-    ('pad-static-be', BE, 'standard', '-fPIE', ['-static'], True),
-    ('pad-pde', LE, 'standard', '-fno-pic', ['-no-pie', '-lext'], True),
-    ('pad-pie', LE, 'standard', '-fPIE', ['-pie', '-lext'], True),
-    ('pad-shared', LE, 'standard', '-fPIC', ['-shared'], True),
-    ('pad-force-bti', LE, 'none', '-fPIE', ['-static', '-Wl,-z,force-bti'], True),
-    ('pad-none', LE, 'pac-ret', '-fPIE', ['-static'], False),
+    ('pad-static', LE, 'standard', '-fPIE', ['-static'], 0x10000000, True),
+    ('pad-static-literal', LE, 'standard', '-fPIE', ['-static'], 0x200000000, True),
+    ('pad-static-be', BE, 'standard', '-fPIE', ['-static'], 0x10000000, True),
+    ('pad-pde', LE, 'standard', '-fno-pic', ['-no-pie', '-lext'], 0x10000000, True),
+    ('pad-pie', LE, 'standard', '-fPIE', ['-pie', '-lext'], 0x10000000, True),
+    ('pad-shared', LE, 'standard', '-fPIC', ['-shared'], 0x10000000, True),
+    ('pad-force-bti', LE, 'none', '-fPIE', ['-static', '-Wl,-z,force-bti'], 0x10000000, True),
+    ('pad-none', LE, 'pac-ret', '-fPIE', ['-static'], 0x10000000, False),
 ]
 
 
 def check_landing_pad(d, row):
-    tag, target, protection, model, options, bti = row
-    cc = [tt.CLANG, '--target=' + target, '-O2', '-fno-stack-protector', '-mbranch-protection=' + protection]
+    tag, target, protection, model, options, far, bti = row
+    # No unwind tables: their 32-bit fields would not reach code 8 GiB away.
+    cc = [tt.CLANG, '--target=' + target, '-O2', '-fno-stack-protector', '-fno-asynchronous-unwind-tables',
+          '-mbranch-protection=' + protection]
     shared = '-shared' in options
     src = tt.write_file(d, tag + '.c', PAD_SHARED_SOURCE if shared else PAD_EXE_SOURCE)
     obj, out = os.path.join(d, tag + '.o'), os.path.join(d, tag)
@@ -222,7 +228,7 @@ def check_landing_pad(d, row):
     if shared:
         out = os.path.join(d, tag, 'libfar.so')
         os.makedirs(os.path.dirname(out), exist_ok=True)
-    r = tt.run(cc + ['--ld-path=' + os.path.abspath(tt.TARQ), '-nostdlib', '-Wl,--section-start=.far=0x10000000',
+    r = tt.run(cc + ['--ld-path=' + os.path.abspath(tt.TARQ), '-nostdlib', '-Wl,--section-start=.far=%#x' % far,
                      '-L' + d, '-Wl,--disable-new-dtags,-rpath,' + d, '-o', out, obj] + options, errors='replace')
     if r.returncode != 0:
         return ['link failed: ' + r.stderr[-1500:]]
