@@ -10,23 +10,29 @@ Links:
   some call the C library), against libc.a, at 1x, 4x and 16x inputs
   (1x = a thousand objects), to show how time and memory grow.
 
-Reports wall time, user time and user plus system time (hyperfine, mean)
-and peak resident memory of each linker, the ratios to ld.lld, and the
-growth from 1x.  Build tarq without sanitizers for meaningful figures
-(cmake -DCMAKE_BUILD_TYPE=Release).
+Reports, for the best of N runs of each linker (the least user plus
+system time), wall time, user time, user plus system time and peak
+resident memory, the slowest run's user plus system time beside it, the
+ratios to ld.lld --threads=1, and the growth from 1x.  Build tarq without
+sanitizers for meaningful figures (cmake -DCMAKE_BUILD_TYPE=Release).
+--cpu N runs every link on one processor, so that the one-thread links
+are compared alike on a machine shared with other work.  --tarq-base
+measures a second tarq beside the first and checks that both write the
+same bytes; --small-pages adds tarq without 2 MiB pages.
 Generated objects are cached under ~/.cache/toolchain/bench.
 
-Usage: bench/tarq_link.py [--tarq PATH] [--scales 1,4,16] [--runs N]
+Usage: bench/tarq_link.py [--tarq PATH] [--tarq-base PATH] [--small-pages]
+                          [--cpu N] [--scales 1,4,16] [--runs N]
 """
 import argparse
 import concurrent.futures
 import hashlib
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -109,79 +115,101 @@ def lld_cmd(inputs, out, threads):
     return [tt.LD_LLD, '-static'] + (['--threads=1'] if threads == 1 else []) + ['-o', out] + inputs
 
 
-def peak_rss(cmd):
-    """Peak resident memory of one run, in KiB."""
+def one_run(cmd, env=None):
+    """One run of CMD: (user+sys, user, wall, peak resident KiB)."""
     with tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        start = time.perf_counter()
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err, env=env)
         _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - start
         if status != 0:
             err.seek(0)
             sys.exit('failed: %s\n%s' % (' '.join(cmd), err.read().decode(errors='replace')[-2000:]))
-    return usage.ru_maxrss
+    return (usage.ru_utime + usage.ru_stime, usage.ru_utime, wall, usage.ru_maxrss)
 
 
 def link_tag(name, label):
     return '%s-%s' % (name, label.replace(' ', '').replace('=', '').replace('-', ''))
 
 
-def outputs(d, name, linkers):
-    return [(label, os.path.join(d, link_tag(name, label) + '.out')) for label, _ in linkers]
+def outputs(d, name, labels):
+    return [(label, os.path.join(d, link_tag(name, label) + '.out')) for label in labels]
 
 
-def measure(d, name, inputs, linkers, runs):
-    """Times and peaks of each linker on INPUTS; a list of rows.  Each link
-    is a small shell script that execs the linker: command lines of
-    thousands of inputs are too long for hyperfine's own argument."""
-    cmds = []
-    for label, make in linkers:
-        tag = link_tag(name, label)
-        script = os.path.join(d, tag + '.sh')
-        with open(script, 'w') as f:
-            f.write('exec ' + ' '.join(make(inputs, os.path.join(d, tag + '.out'))) + '\n')
-        cmds.append((label, ['sh', script]))
-    for _, cmd in cmds:
-        peak_rss(cmd)  # warms the page cache and checks that the link works
-    js = os.path.join(d, name + '.json')
-    subprocess.run(['hyperfine', '-N', '-w', '1', '-r', str(runs), '--export-json', js] +
-                   [' '.join(c) for _, c in cmds], stdout=subprocess.DEVNULL, check=True)
-    results = json.load(open(js))['results']
-    # CPU time is reported beside wall time: on a busy machine it is the
-    # steadier of the two.  The kernel's part (faults, zeroing fresh pages,
-    # reading inputs) counts as much as the program's own.
-    return [(label, r['mean'], r['user'], r['user'] + r['system'], peak_rss(cmd))
-            for (label, cmd), r in zip(cmds, results)]
+def measure(name, inputs, linkers, args):
+    """Times and peaks of each linker on INPUTS; a list of rows (label,
+    best, slowest), each a run's (user+sys, user, wall, peak).  A linker's
+    runs follow one another after one that warms the page cache and checks
+    the link; the best is the run of least user+sys.  CPU time is the
+    steadier figure on a busy machine, and the kernel's part (faults,
+    zeroing fresh pages, reading inputs) counts as much as the program's
+    own.  On a virtual machine the first run after another program that
+    freed much memory may pay for pages the host takes back and gives
+    again (see the README): runs of one linker in a row are compared."""
+    rows = []
+    pin = ['taskset', '-c', str(args.cpu)] if args.cpu is not None else []
+    for label, make, env in linkers:
+        cmd = pin + make(inputs, os.path.join(args.out, link_tag(name, label) + '.out'))
+        full_env = dict(os.environ, **env) if env else None
+        one_run(cmd, full_env)
+        runs = [one_run(cmd, full_env) for _ in range(args.runs)]
+        rows.append((label, min(runs), max(runs)))
+    return rows
 
 
 def report(name, rows):
-    ref = {label: (t, u, c, m) for label, t, u, c, m in rows}
-    base_t, base_u, base_c, base_m = ref['ld.lld --threads=1']
+    base = {label: best for label, best, _ in rows}['ld.lld --threads=1']
     print('%s:' % name)
-    for label, t, u, c, m in rows:
-        print('  %-20s %8.3f s  %8.3f s user  %8.3f s user+sys  %9d KiB   x%.2f time  x%.2f user'
+    for label, best, slowest in rows:
+        c, u, t, m = best
+        print('  %-20s %8.3f s  %8.3f s user  %8.3f s user+sys (slowest %.3f)  %9d KiB   x%.2f time  x%.2f user'
               '  x%.2f user+sys  x%.2f memory vs ld.lld --threads=1'
-              % (label, t, u, c, m, t / base_t, u / base_u, c / base_c, m / base_m))
+              % (label, t, u, c, slowest[0], m, t / base[2], u / base[1], c / base[0], m / base[3]))
+
+
+def same_outputs(d, name, a, b):
+    """Whether links A and B of NAME wrote the same bytes."""
+    paths = [os.path.join(d, link_tag(name, label) + '.out') for label in (a, b)]
+    return open(paths[0], 'rb').read() == open(paths[1], 'rb').read()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--tarq', default=os.path.join(ROOT, 'build', 'tarq'))
+    ap.add_argument('--tarq-base', help='another tarq to measure beside it (say, of an earlier commit); '
+                    'its outputs must be the same bytes')
+    ap.add_argument('--small-pages', action='store_true',
+                    help='also measure tarq with the usual pages (MIMALLOC_LARGE_OS_PAGES=0)')
     ap.add_argument('--scales', default='1,4,16')
-    ap.add_argument('--runs', type=int, default=3)
+    ap.add_argument('--runs', type=int, default=5)
+    ap.add_argument('--cpu', type=int, help='run every link on this processor alone (taskset)')
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--no-tarq', action='store_true', help='measure the ld.lld links alone')
     args = ap.parse_args()
-    if shutil.which('hyperfine') is None:
-        sys.exit('missing: hyperfine')
-    if not args.no_tarq and not os.path.exists(args.tarq):
-        sys.exit('missing: %s (or give --no-tarq)' % args.tarq)
-    linkers = [] if args.no_tarq else [('tarq', lambda i, o: tarq_cmd(args.tarq, i, o))]
-    linkers += [('ld.lld --threads=1', lambda i, o: lld_cmd(i, o, 1)), ('ld.lld', lambda i, o: lld_cmd(i, o, 0))]
+    if args.cpu is not None and shutil.which('taskset') is None:
+        sys.exit('missing: taskset')
+    for path in ([] if args.no_tarq else [args.tarq]) + ([args.tarq_base] if args.tarq_base else []):
+        if not os.path.exists(path):
+            sys.exit('missing: %s (or give --no-tarq)' % path)
+    linkers = [] if args.no_tarq else [('tarq', lambda i, o: tarq_cmd(args.tarq, i, o), None)]
+    if args.tarq_base:
+        linkers.append(('tarq base', lambda i, o: tarq_cmd(args.tarq_base, i, o), None))
+    if args.small_pages and not args.no_tarq:
+        linkers.append(('tarq small pages', lambda i, o: tarq_cmd(args.tarq, i, o),
+                        {'MIMALLOC_LARGE_OS_PAGES': '0'}))
+    linkers += [('ld.lld --threads=1', lambda i, o: lld_cmd(i, o, 1), None),
+                ('ld.lld', lambda i, o: lld_cmd(i, o, 0), None)]
+    labels = [label for label, _, _ in linkers]
+    print('load average %s at the start' % ' '.join(open('/proc/loadavg').read().split()[:3]))
     with tempfile.TemporaryDirectory() as d:
+        args.out = d
+        links = []
         objs = lp.build(d, lp.SQLITE)
-        rows = measure(d, 'sqlite', lp.static_inputs(objs, False), linkers, args.runs)
+        rows = measure('sqlite', lp.static_inputs(objs, False), linkers, args)
         report('sqlite program', rows)
+        links.append('sqlite')
         # The figures mean something only when the programs work alike.
-        runs = {label: tt.run([tt.QEMU, path], timeout=120) for label, path in outputs(d, 'sqlite', linkers)}
+        runs = {label: tt.run([tt.QEMU, path], timeout=120) for label, path in outputs(d, 'sqlite', labels)}
         want = runs['ld.lld --threads=1']
         for label, r in runs.items():
             if (r.stdout, r.returncode) != (want.stdout, want.returncode) or not want.stdout:
@@ -190,17 +218,24 @@ def main():
         growth = []
         for scale in [int(s) for s in args.scales.split(',')]:
             gen = generated_objects(scale * UNIT, args.jobs)
-            rows = measure(d, 'gen%d' % scale, lp.static_inputs(gen, False), linkers, args.runs)
+            name = 'gen%d' % scale
+            rows = measure(name, lp.static_inputs(gen, False), linkers, args)
             report('%dx: %d objects of %d functions' % (scale, scale * UNIT, FUNCS), rows)
+            links.append(name)
             growth.append((scale, rows))
         if len(growth) > 1:
-            print('growth from %dx:' % growth[0][0])
-            first = {label: (t, u, c, m) for label, t, u, c, m in growth[0][1]}
+            print('growth from %dx (best runs):' % growth[0][0])
+            first = {label: best for label, best, _ in growth[0][1]}
             for scale, rows in growth[1:]:
-                for label, t, u, c, m in rows:
+                for label, (c, u, t, m), _ in rows:
                     f = first[label]
                     print('  %3dx %-20s time x%.2f  user x%.2f  user+sys x%.2f  memory x%.2f' %
-                          (scale, label, t / f[0], u / f[1], c / f[2], m / f[3]))
+                          (scale, label, t / f[2], u / f[1], c / f[0], m / f[3]))
+        for other in [label for label in labels if label.startswith('tarq ')]:
+            differ = [name for name in links if not same_outputs(d, name, 'tarq', other)]
+            if differ:
+                sys.exit('%s: not the bytes of tarq in %s' % (other, ', '.join(differ)))
+            print('%s wrote the bytes tarq wrote in every link' % other)
 
 
 if __name__ == '__main__':
