@@ -71,13 +71,15 @@ UNITS = PROG + ['lib']          # 'lib' is the shared library (an archive member
 
 
 class Target:
-    def __init__(self, triple, emulation, runner, cflags=(), kinds=('pie', 'no-pie', 'static', 'static-pie'), free=False):
+    def __init__(self, triple, emulation, runner, cflags=(), kinds=('pie', 'no-pie', 'static', 'static-pie'), free=False,
+                 link_flags=()):
         self.triple = triple
         self.emulation = emulation    # tarq's -m for a -r link
         self.runner = runner          # command prefix; [] runs natively
         self.cflags = list(cflags)
         self.kinds = kinds
         self.free = free              # freestanding: no C library, no dynamic linking, no TLS
+        self.link_flags = list(link_flags)
 
 
 TARGETS = {
@@ -85,12 +87,16 @@ TARGETS = {
     'x86_64': Target('x86_64-linux-gnu', 'elf_x86_64', []),
     # The i386 C library shares the x86-64 one's multiarch headers.
     # i386 programs run under qemu-i386 where the kernel runs no 32-bit ones.
-    'i386': Target('i386-linux-gnu', 'elf_i386', ['qemu-i386'], ['-isystem', '/usr/include/x86_64-linux-gnu']),
+    # Its -static-pie programs die before main, ld.lld's too: no such kind.
+    'i386': Target('i386-linux-gnu', 'elf_i386', ['qemu-i386'], ['-isystem', '/usr/include/x86_64-linux-gnu'],
+                   kinds=('pie', 'no-pie', 'static')),
     # The armhf C library has no rcrt1.o: no -static-pie.
     'arm': Target('armv7a-linux-gnueabihf', 'armelf_linux_eabi', ['qemu-arm', '-L', '/usr/arm-linux-gnueabihf'],
                   kinds=('pie', 'no-pie', 'static')),
-    'aarch64_be': Target('aarch64_be-none-elf', 'aarch64linuxb', ['qemu-aarch64_be'], ['-ffreestanding'], ('static',), True),
-    'armeb': Target('armebv7a-none-eabi', 'armelfb_linux_eabi', ['qemu-armeb'], ['-ffreestanding', '-mfloat-abi=soft'], ('static',), True),
+    'aarch64_be': Target('aarch64_be-linux-gnu', 'aarch64linuxb', ['qemu-aarch64_be'], ['-ffreestanding'],
+                         ('static',), True),
+    'armeb': Target('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', ['qemu-armeb'], ['-ffreestanding'],
+                    ('static',), True, ['--be8']),
 }
 DEFAULT_TARGETS = 'aarch64,x86_64,i386,arm,aarch64_be,armeb'
 
@@ -147,7 +153,7 @@ class Feature:
         self.check_unit = 'main'
         self.expect = []     # [(label, value)]
         self.needs = set()   # 'unresolved' (an option that allows them), 'no-now', 'no-symbolic', 'threads'
-        self.no_fno_plt = set()  # units whose calls must go through a PLT
+        self.plt_calls = set()   # units whose calls must go through a PLT: no -fno-plt, no large code model
 
     def add(self, unit, text, lang='c'):
         where = {'c': self.c, 'cxx': self.cxx, 'asm': self.asm}[lang]
@@ -446,7 +452,7 @@ def f_pointers(rng, ctx, k):
         f.want('PC-relative data word', 1)
         f.want('PC-relative function word', 1)
         n += 2
-    if rng.random() < 0.5:
+    if rng.random() < 0.5 and not ctx.free:
         text = ('static long f%d_flag;\nstatic void f%d_ini(void) { f%d_flag = %d; }\n'
                 '__attribute__((section(".init_array"), used)) static void (*f%d_iap)(void) = f%d_ini;\n'
                 % (k, k, k, z, k, k)) + text + '  o[%d] = f%d_flag;\n' % (n, k)
@@ -572,7 +578,7 @@ def f_unresolved(rng, ctx, k):
     f = Feature('unresolved', k)
     user = rng.choice(PROG if ctx.free else UNITS)
     f.needs.update(('unresolved', 'no-now'))
-    f.no_fno_plt.add(user)
+    f.plt_calls.add(user)
     value = rng.randint(1, 999)
     f.add(user, 'extern int f%d_never(int);\nvolatile int f%d_zero;\n'
           'static int f%d_maybe(void) { return f%d_zero ? f%d_never(3) : %d; }\n'
@@ -589,7 +595,7 @@ FEATURES = {
 }
 # Features a freestanding program cannot have (no thread pointer set up, no
 # shared library, no loader).
-NOT_FREE = {'tls', 'weak-tls', 'tls-desc', 'copy', 'symver', 'ifunc'}
+NOT_FREE = {'tls', 'weak-tls', 'tls-desc', 'copy', 'symver', 'ifunc', 'constructors'}
 NOT_STATIC = {'symver'}
 
 
@@ -663,24 +669,28 @@ def unit_flags(rng, target, kind, unit):
     return flags
 
 
-def make_case(seed, index, targets):
+def make_case(seed, index, targets, features=None, kinds=None):
     rng = random.Random('%d-%d' % (seed, index))
     target = rng.choice(targets)
-    kind = rng.choice(TARGETS[target].kinds)
+    kind = rng.choice([k for k in TARGETS[target].kinds if not kinds or k in kinds] or TARGETS[target].kinds)
     static = kind in ('static', 'static-pie')
-    names = sorted(FEATURES)
+    names = sorted(features or FEATURES)
+    if features and any(n in NOT_STATIC for n in names) and len(TARGETS[target].kinds) > 1:
+        kind = rng.choice([k for k in TARGETS[target].kinds if k not in ('static', 'static-pie')])
+        static = False
     if TARGETS[target].free:
-        names = [n for n in names if n not in NOT_FREE]
+        names = [n for n in names if n not in NOT_FREE] or ['weak']
     if static:
-        names = [n for n in names if n not in NOT_STATIC]
+        names = [n for n in names if n not in NOT_STATIC] or ['weak']
     features = [(rng.choice(names), k, rng.randrange(1 << 30)) for k in range(rng.randint(1, 5))]
     case = Case(seed, index, target, kind, features, [], [], [], False)
     built = case.built_features()
     needs = set().union(*(f.needs for f in built))
-    no_plt = set().union(*(f.no_fno_plt for f in built))
+    plt_calls = set().union(*(f.plt_calls for f in built))
     flags = []
     for unit in UNITS:
-        flags += [(unit, fl) for fl in unit_flags(rng, target, kind, unit) if not (fl == '-fno-plt' and unit in no_plt)]
+        flags += [(unit, fl) for fl in unit_flags(rng, target, kind, unit)
+                  if not (fl in ('-fno-plt', '-mcmodel=large') and unit in plt_calls)]
     options, lib_options = [], []
     if not TARGETS[target].free:
         if rng.random() < 0.4 and 'no-now' not in needs:
@@ -737,7 +747,7 @@ static inline char *tw_tp(void) {
 # Freestanding programs: a start routine and a write through a system call.
 FREE_RUNTIME = {
     'aarch64_be': r'''
-__asm__(".text\n.globl _start\n_start:\n ldr x0, =__tw_stack_top\n mov sp, x0\n bl tw_start\n"
+__asm__(".text\n.globl _start\n_start:\n ldr x0, =__tw_stack_top\n mov sp, x0\n bl tw_start\n mov x0, #0\n"
         " mov x8, #93\n svc #0\n");
 static long tw_write(const char *s, long n) {
   register long x0 __asm__("x0") = 1, x1 __asm__("x1") = (long)s, x2 __asm__("x2") = n, x8 __asm__("x8") = 64;
@@ -746,8 +756,14 @@ static long tw_write(const char *s, long n) {
 }
 ''',
     'armeb': r'''
-__asm__(".text\n.globl _start\n_start:\n ldr r0, =__tw_stack_top\n mov sp, r0\n bl tw_start\n"
-        " mov r7, #1\n svc #0\n");
+/* The start routine is ARM code; the compiler's mode comes back after it. */
+#ifdef __thumb__
+#define TW_MODE ".thumb\n"
+#else
+#define TW_MODE ".arm\n"
+#endif
+__asm__(".text\n.arm\n.globl _start\n.type _start, %function\n_start:\n ldr r0, =__tw_stack_top\n mov sp, r0\n"
+        " bl tw_start\n mov r0, #0\n mov r7, #1\n svc #0\n.ltorg\n" TW_MODE);
 static long tw_write(const char *s, long n) {
   register long r0 __asm__("r0") = 1, r1 __asm__("r1") = (long)s, r2 __asm__("r2") = n, r7 __asm__("r7") = 4;
   __asm__ volatile("svc #0" : "+r"(r0) : "r"(r1), "r"(r2), "r"(r7) : "memory");
@@ -756,22 +772,41 @@ static long tw_write(const char *s, long n) {
 ''',
 }
 FREE_COMMON = r'''
-static char tw_stack[65536] __attribute__((aligned(16)));
+char tw_stack[65536] __attribute__((aligned(16), used));
 __asm__(".globl __tw_stack_top\n.set __tw_stack_top, tw_stack + 65536");
+void *memset(void *p, int c, unsigned long n) {
+  for (volatile char *q = p; n--; ) *q++ = (char)c;
+  return p;
+}
+void *memcpy(void *to, const void *from, unsigned long n) {
+  volatile char *t = to;
+  const char *f = from;
+  while (n--) *t++ = *f++;
+  return to;
+}
+/* Decimal digits by subtraction: 32-bit ARM has no divide instruction. */
+static int tw_digits(char *buf, unsigned long long u, int width) {
+  static const unsigned long long powers[] = {1000000000000000000ULL, 100000000000000000ULL,
+    10000000000000000ULL, 1000000000000000ULL, 100000000000000ULL, 10000000000000ULL, 1000000000000ULL,
+    100000000000ULL, 10000000000ULL, 1000000000ULL, 100000000ULL, 10000000ULL, 1000000ULL, 100000ULL,
+    10000ULL, 1000ULL, 100ULL, 10ULL, 1ULL};
+  int n = 0, started = 0;
+  for (int p = 0; p < 19; p++) {
+    int d = 0;
+    while (u >= powers[p]) { u -= powers[p]; d++; }
+    if (d || started || 19 - p <= width) { buf[n++] = '0' + d; started = 1; }
+  }
+  return n;
+}
 static void tw_print(const char *name, int i, long v) {
   char buf[96];
   int n = 0;
   while (*name) buf[n++] = *name++;
   buf[n++] = '.';
-  buf[n++] = '0' + i / 10;
-  buf[n++] = '0' + i % 10;
+  n += tw_digits(buf + n, i, 2);
   buf[n++] = ' ';
-  unsigned long u = v < 0 ? -(unsigned long)v : (unsigned long)v;
   if (v < 0) buf[n++] = '-';
-  char digits[24];
-  int d = 0;
-  do { digits[d++] = '0' + u % 10; u /= 10; } while (u);
-  while (d) buf[n++] = digits[--d];
+  n += tw_digits(buf + n, v < 0 ? -(unsigned long long)v : (unsigned long long)v, 1);
   buf[n++] = '\n';
   tw_write(buf, n);
 }
@@ -835,9 +870,6 @@ def write_sources(case, d):
             sources.append((u, u + '_s.s', 'asm'))
     with open(os.path.join(d, 'ver.map'), 'w') as fh:
         fh.write('TW_1 { global: *; };\nTW_2 { } TW_1;\n')
-    if target.free:
-        with open(os.path.join(d, 'free.ld'), 'w') as fh:
-            fh.write('ENTRY(_start)\n')
     return sources, expected
 
 
@@ -908,13 +940,15 @@ def link_and_run(case, run, objects, linker, env):
         prog_objs = [combined]
     inputs = prog_objs
     if members:
-        archive = '%s/libtwa.a' % sub
-        if os.path.exists(os.path.join(run.d, archive)):
-            os.remove(os.path.join(run.d, archive))
-        run.run([AR, 'rcs', archive] + members)
-        inputs = inputs + [archive]
+        # One archive serves both linkers.
+        if not os.path.exists(os.path.join(run.d, 'libtwa.a')):
+            run.run([AR, 'rcs', 'libtwa.a'] + members)
+        inputs = inputs + ['libtwa.a']
     if t.free:
-        cmd = driver + ['-nostdlib', '-static', '-Wl,-T,free.ld', '-o', sub + '/prog'] + inputs + case.options
+        # No C library, and no driver: the linkers' own command lines.
+        options = [o for opt in case.options for o in opt[len('-Wl,'):].split(',')]
+        cmd = ([LLD] if linker == 'lld' else [linker, '-m', t.emulation]) + t.link_flags + \
+            ['-static', '-e', '_start', '-o', sub + '/prog'] + inputs + options
         status, _, err = run.run(cmd, env=link_env)
         if status != 0:
             return dict(link_status=status, link_err=err, step='program')
@@ -1025,6 +1059,10 @@ def run_case(case, tarq, work, keep=False):
 # ---------------------------------------------------------------------------
 # Shrinking and saving
 
+def base_kind(v):
+    return v.replace('-no-twin', '').replace('-twin-too', '')
+
+
 def minimise(case, kind, tarq, work, budget):
     tries = [0]
 
@@ -1033,7 +1071,8 @@ def minimise(case, kind, tarq, work, budget):
             return False
         tries[0] += 1
         v, _, _, _ = run_case(c, tarq, work)
-        return v == kind
+        # The twin's part may change as features go: what tarq does may not.
+        return v is not None and base_kind(v) == base_kind(kind)
 
     case = case.with_(features=shrink(list(case.features), lambda fs: same(case.with_(features=fs))))
     if case.relocatable and same(case.with_(relocatable=False)):
@@ -1051,7 +1090,9 @@ def minimise(case, kind, tarq, work, budget):
 
 def save(case, kind, detail, tarq, work, out_dir):
     v, detail2, d, (t_res, l_res, expected, run) = run_case(case, tarq, work, keep=True)
-    if v != kind:     # flaky: keep what the first run said
+    if v is not None and base_kind(v) == base_kind(kind):
+        kind = v      # the twin's part as the smaller case has it
+    else:             # flaky: keep what the first run said
         detail2 = detail
     name = '%s-%s-%s-seed%d-case%d' % (kind, case.target, '-'.join(sorted({n for n, _, _ in case.features})),
                                        case.seed, case.index)
@@ -1097,6 +1138,9 @@ def main():
     ap.add_argument('--jobs', type=int, default=1)
     ap.add_argument('--count', type=int, default=0, help='stop after this many cases')
     ap.add_argument('--targets', default=DEFAULT_TARGETS)
+    ap.add_argument('--features', help='draw only these features (comma-separated; default: all)')
+    ap.add_argument('--kinds', help='draw only these output kinds where the target has them (comma-separated: '
+                    'pie, no-pie, static, static-pie)')
     ap.add_argument('--minimise-budget', type=int, default=40, help='cases run shrinking one finding')
     ap.add_argument('--list', action='store_true', help='print the cases and stop')
     args = ap.parse_args()
@@ -1105,9 +1149,14 @@ def main():
     for t in targets:
         if t not in TARGETS:
             sys.exit('tarq_twin: unknown target %s (known: %s)' % (t, ', '.join(TARGETS)))
+    features = args.features.split(',') if args.features else None
+    for n in features or []:
+        if n not in FEATURES:
+            sys.exit('tarq_twin: unknown feature %s (known: %s)' % (n, ', '.join(sorted(FEATURES))))
+    kinds = args.kinds.split(',') if args.kinds else None
     if args.list:
         for i in range(args.count or 20):
-            print(i, make_case(args.seed, i, targets).describe())
+            print(i, make_case(args.seed, i, targets, features, kinds).describe())
         return 0
     find_tools(targets)
     os.makedirs(args.out, exist_ok=True)
@@ -1116,12 +1165,13 @@ def main():
     lock = threading.Lock()
     counts = {'cases': 0, 'invalid': 0}
     seen = {}
+    saved = set()
     found = []
 
     def one(index):
         if time.monotonic() > deadline:
             return
-        case = make_case(args.seed, index, targets)
+        case = make_case(args.seed, index, targets, features, kinds)
         v, detail, _, _ = run_case(case, tarq, work)
         with lock:
             counts['cases'] += 1
@@ -1135,12 +1185,16 @@ def main():
             key = (v, case.target, tuple(sorted({n for n, _, _ in case.features})))
             print('case %d: %s: %s\n  %s' % (index, v, case.describe(), detail.replace('\n', '\n  ')[:1500]),
                   flush=True)
-        small = minimise(case, v, tarq, work, args.minimise_budget)
-        key = (v, small.target, tuple(sorted({n for n, _, _ in small.features})))
-        with lock:
+            # One of a kind is shrunk and saved.
             if key in seen:
                 return
             seen[key] = index
+        small = minimise(case, v, tarq, work, args.minimise_budget)
+        key = (base_kind(v), small.target, tuple(sorted({n for n, _, _ in small.features})))
+        with lock:
+            if key in saved:
+                return
+            saved.add(key)
         dest = save(small, v, detail, tarq, work, args.out)
         with lock:
             found.append(dest)
