@@ -232,6 +232,10 @@ def f_weak_tls(rng, ctx, k):
     f = Feature('weak-tls', k)
     user = rng.choice(PROG)
     model = rng.choice([None, 'global-dynamic', 'initial-exec', 'local-exec'])
+    if ctx.target == 'arm' and model in (None, 'global-dynamic'):
+        # ARM general dynamic accesses stay calls of __tls_get_addr, whose
+        # answer for an undefined module is the C library's.
+        model = 'initial-exec'
     f.add(user, 'extern __thread int f%d_w __attribute__((weak))%s;\n' % (k, tls_attr(model)) +
           'void f%d_check(long *o) {\n  char *p = (char *)&f%d_w, *tp = tw_tp();\n'
           '  o[0] = p == tp ? 1 : p == 0 ? 2 : 0;\n}\n' % (k, k))
@@ -1175,6 +1179,7 @@ def main():
         v, detail, _, _ = run_case(case, tarq, work)
         with lock:
             counts['cases'] += 1
+            counts[case.target] = counts.get(case.target, 0) + 1
             if v == 'invalid':
                 counts['invalid'] += 1
                 if os.environ.get('TARQ_TWIN_VERBOSE'):
@@ -1216,8 +1221,9 @@ def main():
         for p in pending:
             p.result()
     shutil.rmtree(work, ignore_errors=True)
-    print('tarq_twin: %d cases (%d the compiler refused), %d findings' % (
-        counts['cases'], counts['invalid'], len(found)), flush=True)
+    print('tarq_twin: %d cases (%s; %d the compiler refused), %d findings' % (
+        counts['cases'], ', '.join('%s %d' % (t, counts[t]) for t in targets if t in counts), counts['invalid'],
+        len(found)), flush=True)
     return 1 if found else 0
 
 
