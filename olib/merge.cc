@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "olib/hash.h"
 #include "olib/olib.h"
 #include "olib/olib_link.h"
 #include "support/objalloc.h"
@@ -58,7 +59,13 @@ struct sec_merge_sec_info {
   uint8_t contents[1];              // the section's bytes, then an entity of zeros for strings
 };
 
-constexpr unsigned merge_table_size = 16699;
+// A group's table starts at the least size and is given, once the group's
+// sections are known, the size its largest section alone would grow it to
+// (merge_table_presize). A fixed large start cost each group, however few
+// entities it had, a bucket array of some 130 KiB to clear; sizing for the
+// whole group's entities instead would, where inputs repeat the same
+// strings (debugging strings of many objects), take room for every copy.
+constexpr unsigned merge_table_size = 31;
 
 olib_hash_entry *sec_merge_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string) {
   if (entry == nullptr)
@@ -301,6 +308,28 @@ bool merge_strings(sec_merge_info *sinfo) {
   return true;
 }
 
+// The entities of SECINFO's section, with its padding's zeros counted as
+// strings: no fewer than it puts in its group's table.
+uint64_t entities_of(const sec_merge_sec_info *secinfo) {
+  const olib_section *sec = secinfo->sec;
+  const unsigned entsize = secinfo->htab->entsize;
+  if (!secinfo->htab->strings) return sec->size / entsize;
+  const uint8_t *p = secinfo->contents;
+  if (entsize == 1) return static_cast<uint64_t>(std::count(p, p + sec->size, 0)) + 1;
+  uint64_t count = 1;
+  for (uint64_t offset = 0; offset < sec->size; offset += entsize) count += all_zero(p + offset, entsize);
+  return count;
+}
+
+// Sizes the table of SINFO's group, while empty, for its largest section.
+void merge_table_presize(sec_merge_info *sinfo) {
+  uint64_t largest = 0;
+  for (const sec_merge_sec_info *secinfo = sinfo->chain; secinfo != nullptr; secinfo = secinfo->next)
+    if ((secinfo->sec->flags & SEC_EXCLUDE) == 0) largest = std::max(largest, entities_of(secinfo));
+  // No memory for a larger array leaves the table to grow as it fills.
+  olib_hash_table_presize(&sinfo->htab->table, largest);
+}
+
 void clear_records(sec_merge_info *sinfo) {
   for (sec_merge_sec_info *secinfo = sinfo->chain; secinfo != nullptr; secinfo = secinfo->next)
     *secinfo->psecinfo = nullptr;
@@ -388,6 +417,7 @@ bool _olib_merge_sections(olib *, olib_link_info *, void *xsinfo, void (*remove_
     sec_merge_sec_info *secinfo = sinfo->chain->next;
     sinfo->chain->next = nullptr;
     sinfo->chain = secinfo;
+    merge_table_presize(sinfo);
 
     uint64_t align = 1;
     for (; secinfo != nullptr; secinfo = secinfo->next) {
