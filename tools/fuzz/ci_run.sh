@@ -107,16 +107,35 @@ echo "fuzz: tarq_mutate for ${TARQ_FUZZ_SECONDS:-60}s"
     --count "${TARQ_FUZZ_COUNT:-400}" --seed "${TARQ_FUZZ_SEED:-3}" --jobs 1 --out "$findings/tarq_mutate" >"$work/tarq_mutate.log" 2>&1 || status=$?
   echo $status >"$work/tarq_mutate.status"
 ) &
+
+# Generated programs linked by that tarq and by ld.lld and run on the four
+# Linux targets, two at a time: at most TARQ_TWIN_SECONDS (default 100) of
+# cases and TARQ_TWIN_COUNT of them (default 30), seed TARQ_TWIN_SEED.
+# Every case of the default seed and count runs right today, so a finding
+# there is a regression.
+while (($(jobs -rp | wc -l) >= JOBS)); do
+  wait -n || true
+done
+echo "fuzz: tarq_twin for ${TARQ_TWIN_SECONDS:-100}s"
+(
+  status=0
+  nice python3 tools/fuzz/tarq_twin.py "$TARQ" --seconds "${TARQ_TWIN_SECONDS:-100}" --count "${TARQ_TWIN_COUNT:-30}" \
+    --seed "${TARQ_TWIN_SEED:-2400}" --jobs 2 --targets aarch64,x86_64,i386,arm --minimise-budget 5 \
+    --out "$findings/tarq_twin" >"$work/tarq_twin.log" 2>&1 || status=$?
+  echo $status >"$work/tarq_twin.status"
+) &
 wait
 
 failed=0
-for exe in "${targets[@]}" tarq_mutate; do
+for exe in "${targets[@]}" tarq_mutate tarq_twin; do
   if [ "$(cat "$work/$exe.status" 2>/dev/null)" != 0 ]; then
     tail -n 60 "$work/$exe.log"
     echo "fuzz: $exe failed; the input is in $findings" >&2
     failed=1
   elif [ $exe = tarq_mutate ]; then
     echo "  $exe: $(grep -o '[0-9]* links in all' "$work/$exe.log")"
+  elif [ $exe = tarq_twin ]; then
+    echo "  $exe: $(grep -o '[0-9]* cases' "$work/$exe.log")"
   else
     echo "  $exe: $(grep -E '^stat::number_of_executed_units' "$work/$exe.log" | sed 's/^.*: *//') runs"
   fi

@@ -109,6 +109,7 @@ REFUSALS = [
     r'undefined (reference|symbol)',        # a symbol the options do not allow to stay undefined
     r'nocopyreloc',
     r'unsupported non-PIC call to IFUNC',  # i386: a PC-relative call to an IFUNC in position-independent output
+    r"against STT_GNU_IFUNC symbol .* (isn't supported|isn't handled|has non-zero addend)",  # fields no IFUNC takes
 ]
 
 KIND_FLAGS = {'pie': ['-pie'], 'no-pie': ['-no-pie'], 'static': ['-static'], 'static-pie': ['-static-pie']}
@@ -317,6 +318,10 @@ def f_tls_desc(rng, ctx, k):
 def f_ifunc(rng, ctx, k):
     f = Feature('ifunc', k)
     owner, user = rng.choice(UNITS), rng.choice(UNITS)
+    if ctx.module(owner) == 'prog' and ctx.module(user) == 'lib':
+        # The C library resolves no program's IFUNC for a library (a
+        # circular dependency to it): such programs do not start.
+        user = owner
     value = rng.randint(1, 999)
     f.add(owner, 'static int f%d_impl(void) { return %d; }\nstatic void *f%d_res(void) { return (void *)f%d_impl; }\n'
           'int f%d_if(void) __attribute__((ifunc("f%d_res")));\nvoid *f%d_ifaddr(void) { return (void *)f%d_if; }\n'
@@ -324,17 +329,12 @@ def f_ifunc(rng, ctx, k):
     if ctx.module(owner) != ctx.module(user):
         f.needs.add('no-symbolic')
     qual = rng.choice(['', 'const '])
-    # A library's pointer to a program's IFUNC is the function the resolver
-    # returned, the program's may be its PLT entry: no equality there.
-    exe_ifunc_in_lib = ctx.module(owner) == 'prog' and ctx.module(user) == 'lib'
     f.add(user, 'int f%d_if(void);\nvoid *f%d_ifaddr(void);\nint (*%sf%d_ifp)(void) = f%d_if;\n'
           'void f%d_check(long *o) {\n  o[0] = f%d_if();\n  o[1] = f%d_ifp();\n  o[2] = f%d_ifp == f%d_if;\n'
-          '%s}\n' % (k, k, qual, k, k, k, k, k, k, k,
-                      '' if exe_ifunc_in_lib else '  o[3] = (void *)f%d_ifp == f%d_ifaddr();\n' % (k, k)))
-    for label, v in (('call', value), ('through a data pointer', value), ('pointer equal', 1)):
+          '  o[3] = (void *)f%d_ifp == f%d_ifaddr();\n}\n' % (k, k, qual, k, k, k, k, k, k, k, k, k))
+    for label, v in (('call', value), ('through a data pointer', value), ('pointer equal', 1),
+                     ('equal to the definer\'s', 1)):
         f.want(label, v)
-    if not exe_ifunc_in_lib:
-        f.want('equal to the definer\'s', 1)
     f.check_unit = user
     return f
 
