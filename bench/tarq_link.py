@@ -40,6 +40,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'pylib'))
 import toolchain_test as tt  # noqa: E402
 import link_programs as lp  # noqa: E402
 
+GNU_TIME = '/usr/bin/time'
 CACHE = os.path.join(os.path.expanduser('~'), '.cache', 'toolchain', 'bench')
 FUNCS = 50
 UNIT = 1000
@@ -116,16 +117,22 @@ def lld_cmd(inputs, out, threads):
 
 
 def one_run(cmd, env=None):
-    """One run of CMD: (user+sys, user, wall, peak resident KiB)."""
-    with tempfile.TemporaryFile() as err:
+    """One run of CMD: (user+sys, user, wall, peak resident KiB).  The peak
+    comes from GNU time, whose child is the link: a process forked from
+    this script starts with the script's memory as its high-water mark,
+    which the kernel keeps across exec (tens of MiB, as much as a small
+    link's own)."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile('r') as peak:
         start = time.perf_counter()
-        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err, env=env)
+        p = subprocess.Popen([GNU_TIME, '-q', '-f', '%M', '-o', peak.name] + cmd,
+                             stdout=subprocess.DEVNULL, stderr=err, env=env)
         _, status, usage = os.wait4(p.pid, 0)
         wall = time.perf_counter() - start
         if status != 0:
             err.seek(0)
             sys.exit('failed: %s\n%s' % (' '.join(cmd), err.read().decode(errors='replace')[-2000:]))
-    return (usage.ru_utime + usage.ru_stime, usage.ru_utime, wall, usage.ru_maxrss)
+        kib = int(peak.read().split()[-1])
+    return (usage.ru_utime + usage.ru_stime, usage.ru_utime, wall, kib)
 
 
 def link_tag(name, label):
@@ -186,6 +193,8 @@ def main():
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--no-tarq', action='store_true', help='measure the ld.lld links alone')
     args = ap.parse_args()
+    if not os.path.exists(GNU_TIME):
+        sys.exit('missing: %s (Debian package time)' % GNU_TIME)
     if args.cpu is not None and shutil.which('taskset') is None:
         sys.exit('missing: taskset')
     for path in ([] if args.no_tarq else [args.tarq]) + ([args.tarq_base] if args.tarq_base else []):

@@ -17,7 +17,7 @@ packages=(
   libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev
   libc6-dev-armhf-cross libgcc-12-dev-armhf-cross libstdc++-12-dev-armhf-cross
   libclang-rt-14-dev
-  hyperfine bison flex srecord python3-intelhex
+  hyperfine time bison flex srecord python3-intelhex
   autoconf automake libtool
 )
 
