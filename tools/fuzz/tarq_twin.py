@@ -1165,7 +1165,8 @@ def main():
     find_tools(targets)
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix='tarq-twin-')
-    deadline = time.monotonic() + args.seconds
+    started = time.monotonic()
+    deadline = started + args.seconds
     lock = threading.Lock()
     counts = {'cases': 0, 'invalid': 0}
     seen = {}
@@ -1188,8 +1189,8 @@ def main():
             if v is None:
                 return
             key = (v, case.target, tuple(sorted({n for n, _, _ in case.features})))
-            print('case %d: %s: %s\n  %s' % (index, v, case.describe(), detail.replace('\n', '\n  ')[:1500]),
-                  flush=True)
+            print('[%ds] case %d: %s: %s\n  %s' % (time.monotonic() - started, index, v, case.describe(),
+                                                   detail.replace('\n', '\n  ')[:1500]), flush=True)
             # One of a kind is shrunk and saved.
             if key in seen:
                 return
@@ -1203,7 +1204,7 @@ def main():
         dest = save(small, v, detail, tarq, work, args.out)
         with lock:
             found.append(dest)
-            print('finding: %s\n  %s' % (dest, small.describe()), flush=True)
+            print('[%ds] finding: %s\n  %s' % (time.monotonic() - started, dest, small.describe()), flush=True)
 
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         index = 0
