@@ -90,10 +90,11 @@ with open(out, 'wb') as f:
 '''
 
 ROWS = [
-    # fault, the features and output kinds whose links have it, the cases run
-    ('swap-got', 'pointers', 'pie', 1),
-    ('drop-copy', 'copy', 'no-pie', 1),
-    ('none', 'pointers,copy', 'pie', 1),
+    # fault, the features and output kinds whose links have it, the cases
+    # run, the cases spent shrinking the finding
+    ('swap-got', 'pointers', 'pie', 1, 0),
+    ('drop-copy', 'copy', 'no-pie', 1, 3),
+    ('none', 'pointers,copy', 'pie', 1, 0),
 ]
 
 
@@ -110,13 +111,13 @@ def stand_in(d, name, fault):
     return path
 
 
-def planted(d, fault, features, kinds, count):
+def planted(d, fault, features, kinds, count, budget):
     """Runs the fuzzer against the stand-in planting `fault`; returns the
     failures."""
     linker = stand_in(d, 'ld-' + fault, fault)
     out = os.path.join(d, 'out-' + fault)
     r = twin(d, linker, '--seed', '6', '--count', str(count), '--jobs', '1', '--features', features,
-             '--kinds', kinds, '--minimise-budget', '2', '--out', out)
+             '--kinds', kinds, '--minimise-budget', str(budget), '--out', out)
     saved = os.listdir(out) if os.path.isdir(out) else []
     if r.returncode != 1 or not saved:
         return ['%s: status %d, findings %s\n%s%s' % (fault, r.returncode, saved, r.stdout[-3000:], r.stderr[-3000:])]
