@@ -218,13 +218,8 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
       else if (dyn && !make_undefweak_dynamic(info, h)) return fail();
     }
   } else {
-    bool keep = !h->non_got_ref && ((h->def_dynamic && !h->def_regular) ||
-                                    (dyn && (is_undefweak(h) || h->root.type == olib_link_hash_undefined)));
-    if (keep) {
-      if (!make_undefweak_dynamic(info, h)) return fail();
-      if (h->dynindx == -1) keep = false;
-    }
-    if (!keep) h->dyn_relocs = nullptr;
+    if (!h->non_got_ref && dyn && !make_undefweak_dynamic(info, h)) return fail();
+    if (!elf32_arm_pde_pointer_is_dynamic(info, h)) h->dyn_relocs = nullptr;
   }
   for (elf_dyn_relocs *p = h->dyn_relocs; p; p = p->next) reserve_relocs(elf_links(p->sec).sreloc, p->count);
   return true;
@@ -303,6 +298,13 @@ void size_local_symbols(olib_link_info *info, olib *input) {
 }
 
 }  // namespace
+
+bool elf32_arm_pde_pointer_is_dynamic(olib_link_info *info, const elf_link_hash_entry *h) {
+  return !h->non_got_ref && h->dynindx != -1 &&
+         ((h->def_dynamic && !h->def_regular) ||
+          (elf_hash_table(info)->dynamic_sections_created &&
+           (is_undefweak(h) || h->root.type == olib_link_hash_undefined)));
+}
 
 unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h) {
   const bool dyn = elf_hash_table(info)->dynamic_sections_created;
@@ -395,12 +397,17 @@ bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *
     if (def) {
       h->root.u.def.section = def->root.u.def.section;
       h->root.u.def.value = def->root.u.def.value;
+      // The alias is copied with its definition, or left to the loader
+      // with it.
+      h->non_got_ref = def->non_got_ref;
     }
     return true;
   }
   if (!h->non_got_ref || olib_link_pic(info)) return true;
-  // Copies refused: the executable's references keep their dynamic
-  // relocations, and no storage of its own stands in for the variable.
+  // Copies refused: the executable's pointers to the variable keep their
+  // dynamic relocations, and no storage of its own stands in for it; a
+  // field the loader cannot write (an instruction's, read-only data's)
+  // stays unresolvable.
   if (info->no_copy_relocs) {
     h->non_got_ref = 0;
     return true;

@@ -481,7 +481,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     if (h && h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
       if (!create_got_section(dynobj, info)) return false;
 
-    bool call_reloc = false, may_need_local_target = false, may_become_dynamic = false;
+    bool call_reloc = false, may_need_local_target = false, may_become_dynamic = false, pde_pointer = false;
     const olib_howto *howto = elf32_arm_howto_from_type(r_type);
     const char *name = h ? h->root.root.string : "a local symbol";
     unsigned kind = got_kind_of(r_type);
@@ -539,6 +539,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
           }
         } else {
           may_need_local_target = true;
+          pde_pointer = r_type == R_ARM_ABS32 || r_type == R_ARM_ABS32_NOI;
         }
         break;
       case R_ARM_GNU_VTINHERIT:
@@ -572,14 +573,23 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       h->plt.refcount += 1;
     }
 
-    if (may_become_dynamic) {
+    auto count_dynamic = [&](elf_dyn_relocs **head) {
       if (!sreloc) {
         sreloc = _olib_elf_make_dynamic_reloc_section(sec, dynobj, 2, input, false);
         if (!sreloc) return false;
       }
-      elf_dyn_relocs **head =
-          (!h && local_iplt) ? &local_iplt->dyn_relocs : elf_dyn_relocs_head(input, sec, h, isym);
-      if (!_olib_elf_count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative)) return false;
+      return _olib_elf_count_dyn_reloc(head, dynobj, sec, howto && howto->pc_relative);
+    };
+    // A position-dependent executable's pointer to a symbol that a shared
+    // object may define: the loader writes it when the executable keeps no
+    // copy of the symbol (the sizing decides), so a dynamic relocation is
+    // counted for it.
+    if (pde_pointer && h && alloc && (h->root.type == olib_link_hash_defweak || !h->def_regular) &&
+        !count_dynamic(&h->dyn_relocs))
+      return false;
+    if (may_become_dynamic) {
+      if (!count_dynamic((!h && local_iplt) ? &local_iplt->dyn_relocs : elf_dyn_relocs_head(input, sec, h, isym)))
+        return false;
       // An indirect function whose address a shared object or PIE stores
       // gets its PLT entry too: the stored address is that entry's.
       if (h && h->type == STT_GNU_IFUNC) {

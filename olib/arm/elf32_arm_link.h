@@ -315,6 +315,11 @@ bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_
 // R_ARM_GLOB_DAT, R_ARM_RELATIVE, or R_ARM_NONE when the linker's value is
 // final.
 unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h);
+// Whether a position-dependent executable leaves its pointers to H to the
+// loader (a dynamic relocation against H each): H stays dynamic and no copy
+// of it in the executable stands in for it (copies refused, or nothing in
+// the link defines it).
+bool elf32_arm_pde_pointer_is_dynamic(olib_link_info *info, const elf_link_hash_entry *h);
 // The TLS model a relocation keeps after the executable's relaxations.
 unsigned elf32_arm_tls_transition(olib_link_info *info, unsigned r_type, elf_link_hash_entry *h);
 // Only Thumb code can run on the output's processor (M profile).

@@ -704,16 +704,28 @@ uint64_t section_offset(reloc_context &c, uint64_t offset) {
   return _olib_elf_section_offset(c.output, c.info, c.section, offset);
 }
 
-// A data word of position-independent output that the dynamic linker
-// fills: against the symbol when it may be preempted or lives in a shared
-// object, else relative to the load address.  Returns true when the
-// relocation is done (`status` says how).
+// A position-dependent executable's pointer that the loader writes: a
+// word of writable data against a symbol the executable keeps no copy of
+// (the sizing reserved its record).  A field the loader cannot write
+// without a text relocation, or not a whole word, is not.
+bool pde_dynamic_pointer(reloc_context &c, elf_link_hash_entry *h, unsigned r_type) {
+  const olib_section *out = c.section->output_section;
+  return (r_type == R_ARM_ABS32 || r_type == R_ARM_ABS32_NOI) && h && out && !(out->flags & SEC_READONLY) &&
+         elf32_arm_pde_pointer_is_dynamic(c.info, h);
+}
+
+// A data word that the dynamic linker fills: in position-independent
+// output against the symbol when it may be preempted or lives in a shared
+// object, else relative to the load address; in a position-dependent
+// executable a pointer to a symbol it does not copy.  Returns true when
+// the relocation is done (`status` says how).
 bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link_hash_entry *h, unsigned r_type,
                         uint64_t dynamic_value, int64_t addend, bool undef_weak, bool *unresolved,
                         olib_reloc_status *status) {
   olib_link_info *info = c.info;
   const bool rel32 = r_type == R_ARM_REL32 || r_type == R_ARM_REL32_NOI;
-  if (!olib_link_pic(info) || !(c.section->flags & SEC_ALLOC)) return false;
+  if (!(c.section->flags & SEC_ALLOC)) return false;
+  if (!olib_link_pic(info) && !pde_dynamic_pointer(c, h, r_type)) return false;
   if (r_type != R_ARM_ABS32 && r_type != R_ARM_ABS32_NOI && !rel32) return false;
   if (rel32 && (!h || _olib_elf_symbol_refs_local_p(h, info, true))) return false;
   if (c.g->stub_object && c.section->owner == c.g->stub_object && std::strstr(c.section->name, ".__stub")) return false;

@@ -14,6 +14,15 @@ start it) beside its ld.lld twin where ld.lld links the input:
   loader cannot write (or cannot make reach the library).  AArch64's and
   ARM's narrow fields (ARM's 32-bit ones too) are refused as well, never
   reaching storage the executable made for a copy it did not record.
+- A position-dependent executable's pointer in writable data to a
+  library's variable, copies refused (through -r too), on every target
+  (AArch64, ARM, Thumb-2, x86-64, i386): the loader writes it from a
+  dynamic absolute record against the variable, as it does a pointer to a
+  library's function or a weak alias.  ARM keeps refusing the fields the
+  loader could only write by a text relocation (a pointer in read-only
+  data, MOVW/MOVT in code); the table holds beside them what the other
+  targets do with those forms, and each form without -z nocopyreloc and
+  in a PIE.
 - A 64-bit PC-relative field against a library's function, in code or
   data, in a PIE or not: the address the library itself compares equal
   to; a shared object's such field, the need-PIC message.
@@ -38,6 +47,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -251,7 +261,7 @@ OTHER_NARROW_ROWS = [('aarch64-linux-gnu', 'aarch64linux', RO, field, rtype) for
 ] + [('aarch64-linux-gnu', 'aarch64linux', TEXT, 'adrp x0, ext_data', 'R_AARCH64_ADR_PREL_PG_HI21'),
      ('aarch64-linux-gnu', 'aarch64linux', TEXT, 'movz x0, #:abs_g0:ext_data', 'R_AARCH64_MOVW_UABS_G0')
 ] + [('armv7a-linux-gnueabihf', 'armelf_linux_eabi', sec, field, rtype) for sec, field, rtype in (
-    (RO, '.word ext_data', 'R_ARM_ABS32'), ('.data,"aw"', '.word ext_data', 'R_ARM_ABS32'),
+    (RO, '.word ext_data', 'R_ARM_ABS32'),
     (RO, '.hword ext_data', 'R_ARM_ABS16'), (RO, '.word ext_data - .', 'R_ARM_REL32'),
     (TEXT, 'movw r0, #:lower16:ext_data', 'R_ARM_MOVW_ABS_NC'))]
 
@@ -300,6 +310,151 @@ def refused_against_library(d, tag, target, options, obj, libdir, message):
         return ['%s %s: status %d, output %s, want %r\n%s' % (
             tag, options, r.returncode, os.path.exists(out), message, r.stderr[-1500:])]
     return []
+
+
+# --- A position-dependent executable's pointer to a library's variable ----
+
+# Programs without a C library (a start that exits with main's value), so
+# that the many links of the table stay quick: the fields under test are
+# compiled -fno-pic, the main programs -fPIE (they link into every kind of
+# executable).  FIELD_MAIN reads the variable through `field', the code
+# form in `get'.
+NOCOPY_LIB = '''int ext_data = 42;
+extern int ext_alias __attribute__((weak, alias("ext_data")));
+int ext_fn(void) { return 7; }
+void *ext_fn_addr(void) { return (void *)ext_fn; }
+'''
+NOCOPY_FIELDS = {
+    'data': 'extern int ext_data;\nint *field = &ext_data;\n',
+    'ro': 'extern int ext_data;\nint *const field = &ext_data;\n',
+    'code': 'extern int ext_data;\nint get(void) { return ext_data; }\n',
+    'fn': 'extern int ext_fn(void);\nint (*fn_field)(void) = ext_fn;\n',
+    'alias': 'extern int ext_alias;\nint *field = &ext_alias;\n',
+}
+FIELD_MAIN = 'extern int *const field;\nint main(void) { return *field; }\n'
+NOCOPY_MAIN = {
+    'code': 'extern int get(void);\nint main(void) { return get(); }\n',
+    'fn': 'extern int (*fn_field)(void);\nextern void *ext_fn_addr(void);\n'
+          'int main(void) { return (void *)fn_field == ext_fn_addr() && fn_field() == 7 ? 42 : 1; }\n',
+}
+# target: (triple, code options, emulation, dynamic linker, start: main's
+# value to exit_group)
+NOCOPY_TARGETS = {
+    'aarch64': ('aarch64-linux-gnu', [], 'aarch64linux', '/lib/ld-linux-aarch64.so.1',
+                '_start: bl main\nmov x8, #94\nsvc #0\n'),
+    'arm': ('armv7a-linux-gnueabihf', ['-marm'], 'armelf_linux_eabi', '/lib/ld-linux-armhf.so.3',
+            '.arm\n_start: bl main\nmov r7, #248\nsvc #0\n'),
+    'thumb2': ('armv7a-linux-gnueabihf', ['-mthumb'], 'armelf_linux_eabi', '/lib/ld-linux-armhf.so.3',
+               '.arm\n_start: bl main\nmov r7, #248\nsvc #0\n'),
+    'x86_64': ('x86_64-linux-gnu', [], 'elf_x86_64', '/lib64/ld-linux-x86-64.so.2',
+               '_start: call main\nmovl %eax, %edi\nmovl $231, %eax\nsyscall\n'),
+    'i386': ('i386-linux-gnu', [], 'elf_i386', '/lib/ld-linux.so.2',
+             '_start: call main\nmovl %eax, %ebx\nmovl $252, %eax\nint $0x80\n'),
+}
+NOCOPY_RUNNER = {'aarch64': [tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR)],
+                 'arm': ['qemu-arm', '-L', '/usr/arm-linux-gnueabihf'],
+                 'thumb2': ['qemu-arm', '-L', '/usr/arm-linux-gnueabihf']}
+# Kinds: name -> (link options, the field object goes through -r first).
+NC = ['-z', 'nocopyreloc']
+NOCOPY_KINDS = {'nocopy': (NC, False), 'copy': ([], False), 'pie-nocopy': (['-pie'] + NC, False),
+                'r-nocopy': (NC, True)}
+# Rows where tarq refuses: (target, field, kind) -> a pattern of the
+# message, %s the object's name.
+UNRESOLVABLE = r"%%s\(\.%s\+(?:0|0x[0-9a-f]+)\): unresolvable %s relocation against symbol `ext_data'"
+NEED_PIC = (r"%%s: relocation R_X86_64_PC32 against symbol `ext_data' can not be used when making a %s object; "
+            r"recompile with -fPIE")
+NOCOPY_REFUSED = {}
+for _kind in ('nocopy', 'r-nocopy', 'pie-nocopy'):
+    for _t, _movw in (('arm', 'R_ARM_MOVW_ABS_NC'), ('thumb2', 'R_ARM_THM_MOVW_ABS_NC')):
+        NOCOPY_REFUSED[(_t, 'code', _kind)] = UNRESOLVABLE % ('text', _movw)
+        if _kind == 'pie-nocopy':
+            NOCOPY_REFUSED[(_t, 'code', _kind)] = (
+                r"%%s: relocation %s against `ext_data' can not be used when making a shared object; "
+                r"recompile with -fPIC" % _movw)
+        else:
+            NOCOPY_REFUSED[(_t, 'ro', _kind)] = UNRESOLVABLE % ('rodata', 'R_ARM_ABS32')
+    NOCOPY_REFUSED[('aarch64', 'code', _kind)] = UNRESOLVABLE % ('text', 'R_AARCH64_ADR_PREL_PG_HI21')
+    NOCOPY_REFUSED[('x86_64', 'code', _kind)] = NEED_PIC % ('PIE' if _kind == 'pie-nocopy' else 'PDE')
+NOCOPY_ROWS = [(t, f, k) for t in NOCOPY_TARGETS for f in ('data', 'ro', 'code') for k in NOCOPY_KINDS] + \
+    [(t, f, 'nocopy') for t in ('arm', 'thumb2') for f in ('fn', 'alias')]
+
+
+COPY_TYPE = {'aarch64': 1024, 'arm': 20, 'thumb2': 20, 'x86_64': 5, 'i386': 5}
+
+
+def dynamic_record_types(path):
+    """The types of the dynamic relocation records of PATH."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        return [r['r_info_type'] for sec in elf.iter_sections() if isinstance(sec, RelocationSection)
+                for r in sec.iter_relocations()]
+
+
+def nocopy_rows(d, libs):
+    """The table above: each program runs (status 42) beside its ld.lld twin
+    where ld.lld links it, keeps no empty record and, with copies refused,
+    no copy record; each refusal gives its message, status 1, no output."""
+    def compile_c(name, text, target, flags, suffix='.c'):
+        src = tt.write_file(d, name + suffix, text)
+        obj = os.path.join(d, name + '.o')
+        tt.compile_cached([tt.CLANG, '--target=' + NOCOPY_TARGETS[target][0], '-O1', '-c'] + flags +
+                          NOCOPY_TARGETS[target][1] + [src, '-o', obj], src, obj)
+        return obj
+
+    def tarq(target, *args):
+        return tt.run([TARQ, '-m', NOCOPY_TARGETS[target][2]] + list(args), errors='replace')
+
+    libdirs, starts = {}, {}
+    for target in NOCOPY_TARGETS:
+        libdirs[target] = os.path.join(d, 'nocopy-lib-' + target)
+        os.makedirs(libdirs[target], exist_ok=True)
+        obj = compile_c('nocopy-lib-' + target, NOCOPY_LIB, target, ['-fPIC'])
+        r = tarq(target, '-shared', obj, '-o', os.path.join(libdirs[target], 'libnocopy.so'))
+        assert r.returncode == 0, '%s library: %s' % (target, r.stderr[-2000:])
+        starts[target] = compile_c('nocopy-start-' + target, '.text\n.globl _start\n' + NOCOPY_TARGETS[target][4],
+                                   target, [], '.s')
+    objects = {(t, f): (compile_c('nocopy-%s-%s' % (t, f), NOCOPY_FIELDS[f], t, ['-fno-pic']),
+                        compile_c('nocopy-main-%s-%s' % (t, f), NOCOPY_MAIN.get(f, FIELD_MAIN), t, ['-fPIE']))
+               for t, f, _ in NOCOPY_ROWS}
+
+    def row(n, target, field, kind):
+        tag = 'nocopy-%s-%s-%s' % (target, field, kind)
+        options, via_r = NOCOPY_KINDS[kind]
+        obj, main = objects[(target, field)]
+        if via_r:
+            out = os.path.join(d, tag + '-r.o')
+            r = tarq(target, '-r', obj, '-o', out)
+            assert r.returncode == 0, '%s -r: %s' % (tag, r.stderr[-2000:])
+            obj = out
+        inputs = options + ['--dynamic-linker', NOCOPY_TARGETS[target][3], starts[target], main, obj,
+                            os.path.join(libdirs[target], 'libnocopy.so'), '-rpath', libdirs[target]]
+        prog = os.path.join(d, tag)
+        r = tarq(target, '-o', prog, *inputs)
+        refused = NOCOPY_REFUSED.get((target, field, kind))
+        if refused:
+            message = refused % re.escape(os.path.basename(obj))
+            if r.returncode != 1 or not re.search(message, r.stderr) or os.path.exists(prog) or \
+                    'internal error' in r.stderr:
+                return ['%s: tarq status %d, output %s, want %r\n%s' % (
+                    tag, r.returncode, os.path.exists(prog), message, r.stderr[-1500:])]
+            return []
+        if r.returncode != 0:
+            return ['%s: tarq link status %d\n%s' % (tag, r.returncode, r.stderr[-1500:])]
+        problems = []
+        got = tt.run(NOCOPY_RUNNER.get(target, []) + [prog], errors='replace', timeout=60)
+        if got.returncode != 42:
+            problems.append('%s: program status %d, want 42\n%s%s' % (tag, got.returncode, got.stderr[-1000:],
+                                                                        relocations(prog)[-2500:]))
+        bad = [t for t in dynamic_record_types(prog) if t == 0 or (NC[1] in options and t == COPY_TYPE[target])]
+        if bad:
+            problems.append('%s: records of types %s\n%s' % (tag, bad, relocations(prog)[-2500:]))
+        twin = prog + '-lld'
+        if tt.run([tt.LD_LLD, '-o', twin] + inputs).returncode == 0:
+            got = tt.run(NOCOPY_RUNNER.get(target, []) + [twin], errors='replace', timeout=60)
+            if got.returncode != 42:
+                problems.append('%s: ld.lld twin status %d, want 42' % (tag, got.returncode))
+        return problems
+    return in_parallel(row, NOCOPY_ROWS)
 
 
 # --- A 64-bit PC-relative field against a library's function -----------------
@@ -686,8 +841,8 @@ def hostile_rows(d):
 
 def main():
     only = sys.argv[1:]
-    tables = {'field': field_rows, 'narrow': narrow_rows, 'pc64': pc64_rows, 'ie': tls_ie_rows, 'gd': gd_rows,
-              'ld64': ld64_rows}
+    tables = {'field': field_rows, 'narrow': narrow_rows, 'nocopy': nocopy_rows, 'pc64': pc64_rows,
+              'ie': tls_ie_rows, 'gd': gd_rows, 'ld64': ld64_rows}
     problems = []
     with tt.tempdir() as d:
         libs = libraries(d)
