@@ -211,14 +211,19 @@ bool elf_on_needed_list(const char *soname, olib_link_needed_list *list, olib_li
 
 namespace {
 
+// A hidden version ("S@V") is no name a reference binds to by default.
+bool hidden_version(const elf_link_hash_entry *h) { return h->versioned == versioned_hidden; }
+
 // Order of the definitions searched for weak aliases; walking back from the
-// end of a run of equal places prefers the largest size, then an object
-// over an untyped symbol, then the name with fewer leading underscores.
+// end of a run of equal places prefers a name other than a hidden version,
+// then the largest size, then an object over an untyped symbol, then the
+// name with fewer leading underscores.
 bool alias_order(const elf_link_hash_entry *a, const elf_link_hash_entry *b) {
   const int64_t va = int64_t(a->root.u.def.value), vb = int64_t(b->root.u.def.value);
   if (va != vb) return va < vb;
   const unsigned ia = a->root.u.def.section->id, ib = b->root.u.def.section->id;
   if (ia != ib) return ia < ib;
+  if (hidden_version(a) != hidden_version(b)) return hidden_version(a);
   if (a->size != b->size) return a->size < b->size;
   if (a->type != b->type) return a->type < b->type;
   const unsigned char *na = reinterpret_cast<const unsigned char *>(a->root.root.string);
@@ -231,7 +236,9 @@ bool alias_order(const elf_link_hash_entry *a, const elf_link_hash_entry *b) {
 }
 
 // Puts ALIAS in the alias ring of DEF; when a name of the ring has a
-// dynamic index, every name gets one (a copy of the object must serve all).
+// dynamic index, every name but a hidden version gets one (a copy of the
+// object must serve all; a hidden version is exported only as the name
+// copied).
 bool join_alias_ring(olib_link_info *info, elf_link_hash_entry *def, elf_link_hash_entry *alias) {
   alias->is_weakalias = 1;
   if (def->u.alias == nullptr) def->u.alias = def;
@@ -247,7 +254,7 @@ bool join_alias_ring(olib_link_info *info, elf_link_hash_entry *def, elf_link_ha
   } while (p != def);
   if (dynamic) {
     do {
-      if (p->dynindx == -1 && !olib_elf_link_record_dynamic_symbol(info, p)) return false;
+      if (p->dynindx == -1 && !hidden_version(p) && !olib_elf_link_record_dynamic_symbol(info, p)) return false;
       p = p->u.alias;
     } while (p != def);
   }
@@ -259,22 +266,20 @@ bool join_alias_ring(olib_link_info *info, elf_link_hash_entry *def, elf_link_ha
 bool elf_link_set_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount, const std::vector<elf_link_hash_entry *> &weaks) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_link_hash_entry **hashes = elf_tdata(obj)->sym_hashes;
-  // A hidden version ("S@V") is no name a reference binds to by default:
-  // it neither joins a ring nor names the object's copy, which goes by the
-  // default version.
-  auto hidden_version = [](const elf_link_hash_entry *h) { return h->versioned == versioned_hidden; };
+  // A hidden version joins the ring of its place, so that a copy of the
+  // object under it serves the other names, but names the copy only where
+  // no other name is there: the copy goes by the default version.
   std::vector<elf_link_hash_entry *> defs;
   for (uint64_t i = 0; i < extsymcount; ++i) {
     elf_link_hash_entry *h = hashes[i];
-    if (h != nullptr && h->root.type == olib_link_hash_defined && !elf_bed_is_function_type(bed, h->type) &&
-        !hidden_version(h))
+    if (h != nullptr && h->root.type == olib_link_hash_defined && !elf_bed_is_function_type(bed, h->type))
       defs.push_back(h);
   }
   std::sort(defs.begin(), defs.end(), alias_order);
   defs.erase(std::unique(defs.begin(), defs.end()), defs.end());
   for (elf_link_hash_entry *weak : weaks) {
     if (weak->root.type != olib_link_hash_defined && weak->root.type != olib_link_hash_defweak) continue;
-    if (weak->is_weakalias || hidden_version(weak)) continue;
+    if (weak->is_weakalias) continue;
     const uint64_t value = weak->root.u.def.value;
     const unsigned secid = weak->root.u.def.section->id;
     auto same_place = [&](const elf_link_hash_entry *d) {
@@ -295,7 +300,8 @@ bool elf_link_set_aliases(olib *obj, olib_link_info *info, uint64_t extsymcount,
         break;
       }
     }
-    if (target == nullptr) continue;
+    // (Never a hidden version for the default one.)
+    if (target == nullptr || (hidden_version(target) && !hidden_version(weak))) continue;
     if (!join_alias_ring(info, target, weak)) return false;
   }
   // Strong names of this object at one place name one object too: they

@@ -685,10 +685,13 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     if (dynsym && h->dynindx == -1) {
       if (!olib_elf_link_record_dynamic_symbol(info, h)) return false;
       // A library's object under several names: a copy of it in the output
-      // must serve the library's accesses through every name.
+      // must serve the library's accesses through every name (a hidden
+      // version's only where it is the name copied).
       if (h->u.alias != nullptr && !h->def_regular)
         for (elf_link_hash_entry *p = h->u.alias; p != h; p = p->u.alias)
-          if (p->dynindx == -1 && !olib_elf_link_record_dynamic_symbol(info, p)) return false;
+          if (p->dynindx == -1 && p->versioned != versioned_hidden &&
+              !olib_elf_link_record_dynamic_symbol(info, p))
+            return false;
     } else if (h->dynindx != -1) {
       unsigned vis = elf_st_visibility(h->other);
       if (vis == STV_INTERNAL_VIS || vis == STV_HIDDEN_VIS) elf_bed_hide_symbol(bed)(info, h, true);

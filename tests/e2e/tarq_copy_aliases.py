@@ -16,7 +16,13 @@ version at one place, on the same targets, the library linked by tarq and
 by ld.lld, the program by tarq beside its ld.lld twin (-no-pie: the one
 output kind with copy relocations): the copy goes by the default version
 and the program needs no other, and it runs against the library's next
-release, where the versions are two objects."""
+release, where the versions are two objects.
+
+A third table: a library whose compatibility and default versions are two
+objects, each also under a plain name, on the same targets x {compatibility,
+default version copied} x {read by the program's copy, by the library
+through the plain name (its GOT), by the library under the versioned name},
+tarq's library and program beside their ld.lld twins."""
 import concurrent.futures
 import os
 import re
@@ -239,10 +245,85 @@ def check_versioned_copy(tag, target_key, arch_flags, d):
                 failures.append('%s, library by %s: copies and needs %r, the ld.lld twin %r' % (
                     tag, lib_linker, results[tt.TARQ], results['lld']))
 
+# A library whose compatibility and default versions are two objects, each
+# also under a plain name (its alias), which the library's code reads
+# through its GOT; a second object of the library reads each by the
+# versioned name itself.  The program copies both versions and writes
+# them: whichever it copies, the library sees the writes under every name.
+VERSION_PAIR_LIB = r"""
+long v1 = 437;
+long v2 = 633;
+__asm__(".symver v1, ver@VER_1");
+__asm__(".symver v2, ver@@VER_2");
+void bump(void) { v1++; v2++; }
+long alias_v1(void) { return v1; }
+long alias_v2(void) { return v2; }
+"""
+VERSION_PAIR_LIB_NAMES = r"""
+extern long ver_1, ver;
+__asm__(".symver ver_1, ver@VER_1");
+long name_v1(void) { return ver_1; }
+long name_v2(void) { return ver; }
+"""
+VERSION_PAIR_MAIN = r"""
+#include <stdio.h>
+extern long old, ver;
+__asm__(".symver old, ver@VER_1");
+void bump(void);
+long alias_v1(void), alias_v2(void), name_v1(void), name_v2(void);
+int main(void) {
+  old += 1000;
+  ver += 1000;
+  bump();
+  printf("%ld %ld %ld %ld %ld %ld\n", old, alias_v1(), name_v1(), ver, alias_v2(), name_v2());
+  return 0;
+}
+"""
+# The printed fields: (version copied, what reads it).
+VERSION_PAIR_FIELDS = [(version, form) for version in ('compat', 'default')
+                       for form in ('program copy', 'library alias via GOT', 'library versioned name')]
+
+
+def check_version_pair_copy(tag, target_key, arch_flags, d):
+    """Rows of one target: {compatibility, default} version copied x {the
+    program's copy, the library's alias through its GOT, the library's
+    versioned name}, tarq's library and program beside their ld.lld twins
+    (-no-pie)."""
+    script = tt.write_file(d, 'pair-%s.map' % tag, 'VER_1 { global: *; };\nVER_2 { } VER_1;\n')
+    objs = [compile_c(d, 'pair%s-%s' % (part, tag), text, target_key, ['-fPIC'] + arch_flags)
+            for part, text in (('lib', VERSION_PAIR_LIB), ('names', VERSION_PAIR_LIB_NAMES))]
+    main_obj = compile_c(d, 'pairmain-' + tag, VERSION_PAIR_MAIN, target_key, ['-fno-pic'] + arch_flags)
+    want = '1438 1438 1438 1634 1634 1634\n'
+    for linker in ('lld', tt.TARQ):
+        who = 'lld' if linker == 'lld' else 'tarq'
+        libdir = os.path.join(d, 'pair-%s-%s' % (tag, who))
+        os.makedirs(libdir, exist_ok=True)
+        out = os.path.join(libdir, 'main')
+        r = link(linker, target_key, os.path.join(libdir, 'libpair.so'), objs,
+                 ['-shared', '-Wl,-soname,libpair.so', '-Wl,--version-script,' + script])
+        if r.returncode == 0:
+            r = link(linker, target_key, out, [main_obj, os.path.join(libdir, 'libpair.so')],
+                     ['-no-pie', '-Wl,-rpath,' + libdir])
+        if r.returncode != 0:
+            failures.append('%s version pair copy by %s: link: %s' % (tag, who, r.stderr[-800:]))
+            continue
+        runner = RUNNERS.get(target_key, [])
+        got = tt.run(runner + [out], errors='replace', timeout=60)
+        fields = got.stdout.split()
+        if got.returncode != 0 or len(fields) != len(VERSION_PAIR_FIELDS):
+            failures.append('%s version pair copy by %s: prints %r (status %d), want %r %s' % (
+                tag, who, got.stdout, got.returncode, want, got.stderr[-300:]))
+            continue
+        for (version, form), value, expected in zip(VERSION_PAIR_FIELDS, fields, want.split()):
+            if value != expected:
+                failures.append('%s %s version copied, read by the %s, linked by %s: %s, want %s' % (
+                    tag, version, form, who, value, expected))
+
 
 with tt.tempdir() as d:
     with concurrent.futures.ThreadPoolExecutor(len(TARGETS)) as pool:
-        for done in [pool.submit(check_versioned_copy, tag, key, flags, d) for tag, key, flags in TARGETS]:
+        for done in [pool.submit(check, tag, key, flags, d) for tag, key, flags in TARGETS
+                     for check in (check_versioned_copy, check_version_pair_copy)]:
             done.result()
 
 if failures:
