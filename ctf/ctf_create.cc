@@ -628,12 +628,24 @@ int ctf_add_member_offset(ctf_file *fp, ctf_id_t souid, const char *name, ctf_id
       else if ((lsize = ctf_type_size(fp, ltype)) > 0)
         overflow |= __builtin_mul_overflow(static_cast<uint64_t>(lsize), 8u, &lbits) ||
                     __builtin_add_overflow(end, lbits, &end);
-      fp->ctf_errno = saved_errno;
       uint64_t off = end / 8 + (end % 8 != 0);
       uint64_t align = malign > 0 ? static_cast<uint64_t>(malign) : 1;
       if (off % align) overflow |= __builtin_add_overflow(off, align - off % align, &off);
       overflow |= __builtin_mul_overflow(off, 8u, &moffset) || off > static_cast<uint64_t>(SSIZE_MAX) ||
                   __builtin_add_overflow(static_cast<ssize_t>(off), msize, &ssize);
+      // The size follows the new member, which is placed after the last
+      // one listed, not after the furthest: it must not drop below the reach
+      // of a member placed past 32 bits, whose offset only the large member
+      // form, chosen by the size, can hold.
+      for (auto *dmd = static_cast<ctf_dmd *>(dtd->dtd_members.l_next); dmd && !overflow;
+           dmd = static_cast<ctf_dmd *>(ctf_list_next(dmd))) {
+        if (dmd->dmd_offset <= UINT32_MAX) continue;
+        long dsize = ctf_type_size(fp, dmd->dmd_type);
+        ssize_t reach;
+        overflow |= __builtin_add_overflow(static_cast<ssize_t>(dmd->dmd_offset / 8), dsize > 0 ? dsize : 0, &reach);
+        if (reach > ssize) ssize = reach;
+      }
+      fp->ctf_errno = saved_errno;
     } else {
       moffset = bit_offset;
       // An offset of 32 bits or more makes the struct reach past it, so its

@@ -701,6 +701,10 @@ struct Harness {
         byte = (byte + align - 1) / align * align;
         bit_off = byte * 8;
         size = s128(byte) + msize;
+        // The size never drops below the reach of a member placed past 32
+        // bits, whose offset only the large member form holds.
+        for (const MMember &mm : s.members)
+          if (mm.offset > UINT32_MAX) size = std::max(size, s128(mm.offset / 8) + std::max(m.size(mm.type), 0l));
       } else {
         bit_off = offset;
         // Offsets past 32 bits take the struct past them.

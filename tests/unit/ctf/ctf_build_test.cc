@@ -435,6 +435,55 @@ TEST(CtfCreate, MemberPlacementThatOverflows) {
   }
 }
 
+// Automatic placement follows the last member listed and sizes the struct
+// from it, which may shrink it; but never below the reach of a member
+// placed past 32 bits, whose offset is written in the large member form the
+// size selects. Members are placed in order (-1: automatic); the size and
+// every offset hold live and reopened.
+TEST(CtfCreate, AutomaticPlacementAfterAFarMember) {
+  struct Row {
+    const char *what;
+    std::vector<unsigned long> offsets;
+    bool pair_at_second;  // the second member is a 16-byte struct, not an int
+    long size;
+    std::vector<uint64_t> placed;
+  };
+  const Row rows[] = {
+      {"offsets in 32 bits: the size shrinks", {-1ul, 4000, 1000, -1ul}, false, 136, {0, 4000, 1000, 1056}},
+      {"an int at bit 2^35 keeps its reach", {-1ul, 1ul << 35, 1000, -1ul}, false, (1l << 32) + 4,
+       {0, uint64_t{1} << 35, 1000, 1056}},
+      {"a struct at bit 2^33 keeps its reach", {-1ul, 1ul << 33, 64, -1ul, -1ul}, true, (1l << 30) + 16,
+       {0, uint64_t{1} << 33, 64, 96, 128}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Ctf fp = create();
+    ctf_file *f = fp.get();
+    ctf_id_t i = ctf_add_integer(f, 1, "int", &int32);
+    ctf_id_t pair = ctf_add_struct(f, 1, "pair");
+    ASSERT_EQ(ctf_add_member(f, pair, "x", i), 0);
+    ASSERT_EQ(ctf_add_member_offset(f, pair, "y", i, 96), 0);
+    ASSERT_EQ(ctf_type_size(f, pair), 16);
+    ctf_id_t s = ctf_add_struct(f, 1, "s");
+    for (size_t k = 0; k < r.offsets.size(); k++)
+      ASSERT_EQ(ctf_add_member_offset(f, s, nullptr, k == 1 && r.pair_at_second ? pair : i, r.offsets[k]), 0) << k;
+    Reopened back = reopen(f);
+    ASSERT_TRUE(back.fp);
+    for (ctf_file *c : {f, back.fp.get()}) {
+      EXPECT_EQ(ctf_type_size(c, s), r.size);
+      std::vector<uint64_t> placed;
+      ctf_member_iter(
+          c, s,
+          [](const char *, ctf_id_t, unsigned long off, void *arg) {
+            static_cast<std::vector<uint64_t> *>(arg)->push_back(off);
+            return 0;
+          },
+          &placed);
+      EXPECT_EQ(placed, r.placed) << (c == f ? "live" : "reopened");
+    }
+  }
+}
+
 TEST(CtfCreate, SizesBeyondTheLargestTypeSize) {
   // A struct or union sized past what a size query can return is refused
   // and adds nothing: not a new type, nor the completion of a forward.
