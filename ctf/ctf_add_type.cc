@@ -249,11 +249,25 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
       // Members that refer back to this type find it through the mapping.
       ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
 
+      // A copy that fails stays as far as it was built, but is no copy of
+      // the source type: a later variable of the type, or a later copy of
+      // it, must not find it.
+      auto forget = [&] {
+        uintptr_t idx = lctf_type_to_index(dst_fp, dst_type);
+        if (dst_fp->ctf_link_type_mapping)
+          ctf_dynhash_iter_remove(
+              dst_fp->ctf_link_type_mapping,
+              [](void *, void *value, void *arg) {
+                return static_cast<int>(reinterpret_cast<uintptr_t>(value) == *static_cast<uintptr_t *>(arg));
+              },
+              &idx);
+        return CTF_ERR;
+      };
       ctf_copy_target dst{dst_fp, dst_type, dtd};
       int errs = 0;
       if (ctf_member_iter(src_fp, src_type, membadd, &dst) != 0) errs++;
       long size = ctf_type_size(src_fp, src_type);
-      if (size < 0) return CTF_ERR;
+      if (size < 0) return forget();
       if (static_cast<uint64_t>(size) > CTF_MAX_SIZE) {
         dtd->dtd_data.ctt_size = CTF_LSIZE_SENT;
         dtd->dtd_data.ctt_lsizehi = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
@@ -273,7 +287,7 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
         }
         dmd->dmd_type = memb_type;
       }
-      if (errs) return CTF_ERR;
+      if (errs) return forget();
       result = dst_type;
       break;
     }

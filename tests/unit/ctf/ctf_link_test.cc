@@ -58,6 +58,23 @@ TEST(CtfCopy, SharingAndConflicts) {
   EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
 }
 
+// A struct whose member's type conflicts in the destination fails to copy
+// and stays there half built; copying it again, as a link does for a
+// variable of it, must not take that half-built struct for its copy.
+TEST(CtfCopy, AFailedCopyIsNoCopy) {
+  Ctf src = create(), dst = create();
+  const ctf_encoding_info wide{4, 3, 256}, empty{4, 0, 0};
+  ASSERT_NE(ctf_add_float(dst.get(), 1, "a", &wide), CTF_ERR);
+  ctf_id_t a = ctf_add_float(src.get(), 1, "a", &empty);
+  ctf_id_t s = ctf_add_struct(src.get(), 0, "s");
+  ASSERT_EQ(ctf_add_member(src.get(), s, "m", a), 0);
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(ctf_add_type(dst.get(), src.get(), s), CTF_ERR);
+    EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
+  }
+}
+
 TEST(CtfCopy, ASliceCopiedTwiceIsCopiedOnce) {
   // The earlier copy of a slice is a slice, and it is reused: copying the
   // slice again adds nothing, and the integer it refers to is shared.
