@@ -157,6 +157,10 @@ unsigned aarch64_reloc_got_type(olib_reloc_code code);
 bool aarch64_tls_relaxable_p(olib_reloc_code code);
 // Whether a relaxable code may be relaxed, given the GOT kinds its symbol
 // needs, the output kind and whether the symbol is an undefined weak global.
+// Whether the TLS GOT words of global symbol H name it for the loader:
+// it is dynamic and not an executable's own definition, whose place in
+// the TLS block the link knows.
+bool aarch64_tls_got_names_symbol(const olib_link_info *info, const elf_link_hash_entry *h);
 bool aarch64_tls_can_relax_got_type(olib_reloc_code code, unsigned symbol_got_type, bool executable,
                                     bool undefweak_global);
 // The relaxed code; a null entry means a local symbol of the input.

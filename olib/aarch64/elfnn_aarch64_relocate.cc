@@ -652,7 +652,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (ehtab->sgot) {
       elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
       const bool executable = olib_link_executable(info);
-      const uint64_t indx = (h && r_symndx >= nlocals && h->dynindx != -1) ? uint64_t(h->dynindx) : 0;
+      const uint64_t indx =
+          (h && r_symndx >= nlocals && aarch64_tls_got_names_symbol(info, h)) ? uint64_t(h->dynindx) : 0;
       const bool local_sym = !(h && r_symndx >= nlocals);
       const bool need_relocs_base = local_sym || elf_st_visibility(h->other) == 0 ||
                                     h->root.type != olib_link_hash_undefweak;

@@ -166,6 +166,10 @@ bool aarch64_tls_relaxable_p(olib_reloc_code c) {
   }
 }
 
+bool aarch64_tls_got_names_symbol(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return h->dynindx != -1 && !(olib_link_executable(info) && h->def_regular);
+}
+
 bool aarch64_tls_can_relax_got_type(olib_reloc_code c, unsigned symbol_got_type, bool executable,
                                     bool undefweak_global) {
   if (!aarch64_tls_relaxable_p(c)) return false;

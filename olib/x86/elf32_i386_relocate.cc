@@ -510,8 +510,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (off == NO_ENTRY) continue;  // dropped with its record
         if (off == DROP_RECORD_APPLY_VALUE) break;  // a field the output made relative
         const uint64_t where = elf_x86_output_address(input_section) + off;
-        if (h && h->dynindx != -1 &&
-            (pc_type || !olib_link_pic(info) || !olib_elf_symbolic_bind(info, h) || !h->def_regular)) {
+        if (elf_x86_dynamic_reloc_names_symbol(info, h, pc_type)) {
           append_rel(output, sreloc, where, uint64_t(h->dynindx), r_type);
           continue;  // the loader adds the symbol to the addend in the field
         }

@@ -127,8 +127,7 @@ bool elf_i386_tls_transition(olib_link_info *info, olib *input, olib_section *se
       }
       if (from_relocate) {
         unsigned new_to = to_type;
-        if (olib_link_executable(info) && h && h->dynindx == -1 && (tls_type & GOT_TLS_IE) &&
-            tls_type != GOT_TLS_GDESC && tls_type != GOT_TLS_GD_BOTH_P)
+        if (h && elf_x86_tls_ie_to_le(info, h, tls_type))
           new_to = R_386_TLS_LE_32;
         else if (to_type == R_386_TLS_GD || to_type == R_386_TLS_GOTDESC || to_type == R_386_TLS_DESC_CALL) {
           if (tls_type == GOT_TLS_IE_POS) new_to = R_386_TLS_GOTIE;

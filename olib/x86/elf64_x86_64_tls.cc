@@ -140,9 +140,7 @@ bool elf_x86_64_tls_transition(olib_link_info *info, olib *input, olib_section *
       if (olib_link_executable(info)) to_type = h == nullptr ? R_X86_64_TPOFF32 : R_X86_64_GOTTPOFF;
       if (from_relocate) {
         unsigned new_to = to_type;
-        if (olib_link_executable(info) && h && h->dynindx == -1 && (tls_type & GOT_TLS_IE) &&
-            tls_type != GOT_TLS_GDESC && tls_type != GOT_TLS_GD_BOTH_P)
-          new_to = R_X86_64_TPOFF32;
+        if (h && elf_x86_tls_ie_to_le(info, h, tls_type)) new_to = R_X86_64_TPOFF32;
         if (to_type == R_X86_64_TLSGD || to_type == R_X86_64_GOTPC32_TLSDESC || to_type == R_X86_64_TLSDESC_CALL) {
           if (tls_type == GOT_TLS_IE) new_to = R_X86_64_GOTTPOFF;
         }

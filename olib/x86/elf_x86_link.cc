@@ -818,8 +818,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, size_state *st) {
 
   eh->tlsdesc_got = NO_ENTRY;
   const unsigned t = eh->tls_type;
-  if (h->got.refcount > 0 && olib_link_executable(info) && h->dynindx == -1 && (t & GOT_TLS_IE) &&
-      t != GOT_TLS_GDESC && t != GOT_TLS_GD_BOTH_P) {
+  if (h->got.refcount > 0 && elf_x86_tls_ie_to_le(info, h, t)) {
     // Initial exec becomes local exec: the i386 fields that would have held
     // the GOT word's address in a PIE hold the thread offset and need no
     // relocation.

@@ -405,6 +405,14 @@ bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entr
 // a local symbol, whose section is SEC) from an allocated section needs a
 // dynamic relocation.
 bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, const olib_section *sec, bool pc_type);
+// Whether an initial-exec access to H, a global symbol with TLS kind
+// TLS_TYPE, becomes local exec: in an executable that defines it or keeps
+// it to itself, where its offset from the thread pointer is known.
+bool elf_x86_tls_ie_to_le(const olib_link_info *info, const elf_link_hash_entry *h, unsigned tls_type);
+// Whether that dynamic relocation names H for the loader to look up,
+// rather than being relative to the load address: an executable's own
+// definitions, and a shared object's bound symbolically, are final.
+bool elf_x86_dynamic_reloc_names_symbol(const olib_link_info *info, const elf_link_hash_entry *h, bool pc_type);
 // The end of finishing a dynamic symbol in both back ends: the copy
 // relocation of a symbol that needs one (type COPY_TYPE), and _DYNAMIC and
 // _GLOBAL_OFFSET_TABLE_ made absolute in the symbol table.

@@ -580,6 +580,17 @@ bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entr
           (olib_link_executable(info) && elf_x86_hash_entry(h)->zero_undefweak > 0));
 }
 
+bool elf_x86_tls_ie_to_le(const olib_link_info *info, const elf_link_hash_entry *h, unsigned tls_type) {
+  return olib_link_executable(info) && (h->dynindx == -1 || h->def_regular) && (tls_type & GOT_TLS_IE) &&
+         tls_type != GOT_TLS_GDESC && tls_type != GOT_TLS_GD_BOTH_P;
+}
+
+bool elf_x86_dynamic_reloc_names_symbol(const olib_link_info *info, const elf_link_hash_entry *h, bool pc_type) {
+  return h && h->dynindx != -1 &&
+         (pc_type || !olib_link_pic(info) || !h->def_regular ||
+          !(olib_link_executable(info) || olib_elf_symbolic_bind(info, h)));
+}
+
 bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, const olib_section *sec, bool pc_type) {
   const bool resolved_to_zero = h && elf_x86_undefweak_resolved_to_zero(info, h);
   if (olib_link_pic(info)) {
