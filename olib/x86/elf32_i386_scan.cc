@@ -247,6 +247,9 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
           eh->zero_undefweak &= 0x2;
           if (r_type == R_386_GOTOFF) eh->gotoff_ref = 1;
         }
+        // An indirect function's offset from the GOT is its PLT entry's:
+        // the address every other reference must give too.
+        if (r_type == R_386_GOTOFF && h && h->type == STT_GNU_IFUNC) h->pointer_equality_needed = 1;
         // An undefined weak symbol's offset from the GOT needs the GOT in
         // the output, even with nothing in it.
         if (r_type == R_386_GOTOFF && h && h->root.type == olib_link_hash_undefweak && olib_link_executable(info))
