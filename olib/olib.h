@@ -582,6 +582,11 @@ struct olib_section_rare {
   olib_section *already_assigned;
 };
 
+// An addend is a field of fixed width: adding an address or an offset to
+// it wraps as the field does, whatever value an input gave it.
+inline int64_t olib_addend_add(int64_t addend, uint64_t value) { return int64_t(uint64_t(addend) + value); }
+inline int64_t olib_addend_sub(int64_t addend, uint64_t value) { return int64_t(uint64_t(addend) - value); }
+
 // The largest alignment power an input section may ask for: 2^30 (1 GiB),
 // the largest page any target maps. Object readers refuse more.
 inline constexpr unsigned olib_max_alignment_power = 30;

@@ -311,7 +311,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (status == olib_reloc_continue) {
       // The final link relocation.
       const uint64_t place = output_address(input_section) + rel->r_offset;
-      const int64_t addend = int64_t(saved_addend) + rel->r_addend;
+      const int64_t addend = olib_addend_add(rel->r_addend, saved_addend);
       const bool weak = weak_undef(h, sec);
       uint8_t *hit = contents + rel->r_offset;
       bool resolved_value = false;
@@ -464,7 +464,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               apply = false;
             } else {
               out.r_info = dyn_info(ilp32, 0, C(RELATIVE));
-              out.r_addend += int64_t(relocation);
+              out.r_addend = olib_addend_add(out.r_addend, relocation);
               if (htab->no_apply_dynamic_relocs) apply = false;
             }
             elf_append_rela(output, sreloc, &out);

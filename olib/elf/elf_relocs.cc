@@ -269,9 +269,9 @@ bool _olib_elf_validate_reloc(olib *obj, olib_reloc *areloc) {
   }
   if (old->pc_relative && howto->pcrel_offset != old->pcrel_offset) {
     if (howto->pcrel_offset)
-      areloc->addend += int64_t(areloc->address);
+      areloc->addend = olib_addend_add(areloc->addend, areloc->address);
     else
-      areloc->addend -= int64_t(areloc->address);
+      areloc->addend = olib_addend_sub(areloc->addend, areloc->address);
   }
   areloc->howto = howto;
   return true;

@@ -95,7 +95,7 @@ bool elf_vxworks_emit_relocs(olib *output, olib_section *input_section, elf_inte
       const olib_section *sec = h->root.u.def.section;
       elf_internal_rela *irela = internal_relocs + i * per_ext;
       irela->r_info = (uint64_t(uint32_t(sec->output_section->target_index)) << 8) | (irela->r_info & 0xff);
-      irela->r_addend += int64_t(h->root.u.def.value + sec->output_offset);
+      irela->r_addend = olib_addend_add(irela->r_addend, h->root.u.def.value + sec->output_offset);
       rel_hash[i] = nullptr;
     }
   }

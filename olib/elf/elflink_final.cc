@@ -436,7 +436,7 @@ bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, el
           if (osec != nullptr && olib_is_abs_section(osec) && olib_rare(sec).kept_section != nullptr &&
               olib_rare(sec).kept_section->output_section != nullptr) {
             osec = olib_rare(sec).kept_section->output_section;
-            irela->r_addend -= int64_t(osec->vma);
+            irela->r_addend = olib_addend_sub(irela->r_addend, osec->vma);
           }
           if (osec == nullptr || olib_is_abs_section(osec)) {
             r_symndx = 0;
@@ -444,14 +444,14 @@ bool emit_kept_relocs(elf_final_link_state *st, olib *input, olib_section *o, el
             r_symndx = uint64_t(osec->target_index);
             if (r_symndx == 0) {
               // No symbol for that section: the nearest one that has one.
-              irela->r_addend += int64_t(osec->vma);
+              irela->r_addend = olib_addend_add(irela->r_addend, osec->vma);
               osec = _olib_nearby_section(output, osec, osec->vma);
-              irela->r_addend -= int64_t(osec->vma);
+              irela->r_addend = olib_addend_sub(irela->r_addend, osec->vma);
               r_symndx = uint64_t(osec->target_index);
             }
           }
         }
-        if (rela_normal) irela->r_addend += int64_t(sec->output_offset);
+        if (rela_normal) irela->r_addend = olib_addend_add(irela->r_addend, sec->output_offset);
       } else {
         if (st->indices[r_symndx] == -1) {
           int64_t index;

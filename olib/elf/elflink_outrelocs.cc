@@ -211,7 +211,7 @@ bool elf_reloc_link_order(olib *output, olib_link_info *info, olib_section *osec
       olib_section *section = h->root.u.def.section;
       indx = uint64_t(section->output_section->target_index);
       // The symbol's place in its output section goes to the addend.
-      addend += int64_t(section->output_section->vma + section->output_offset);
+      addend = olib_addend_add(addend, section->output_section->vma + section->output_offset);
     } else if (h != nullptr) {
       h->indx = -2;
       if (rel_hash != nullptr) *rel_hash = h;

@@ -8,6 +8,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
 
 X86_64 = ('x86_64-linux-gnu', 'elf_x86_64')
 I386 = ('i386-linux-gnu', 'elf_i386')
@@ -592,6 +593,67 @@ def member_past_any_offset(d, target):
     return []
 
 
+# A pointer whose addend is at the top of the signed range, in the second
+# of two input sections that share an output section: kept relocations add
+# the section's place to it and wrap as the field does.
+EDGE_ADDEND = '''.text
+.globl _start
+_start: nop
+.data
+%(word)s 0
+.section .data,"aw",%%progbits,unique,1
+x: %(word)s x + %(addend)#x
+'''
+
+
+def kept_relocations(path):
+    """(offset in .data, type, addend) of the relocations kept for .data,
+    the addends of the dynamic ones by offset in .data, and .data's address
+    and bytes."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        data = elf.get_section_by_name('.data')
+        kept, dynamic = [], {}
+        for s in elf.iter_sections():
+            if isinstance(s, RelocationSection) and s.name.endswith('.data'):
+                kept += [(r['r_offset'] - data['sh_addr'], r['r_info_type'], r.entry.get('r_addend'))
+                         for r in s.iter_relocations()]
+            elif isinstance(s, RelocationSection) and s.name.startswith('.rel') and s['sh_flags'] & 2:
+                dynamic.update((r['r_offset'] - data['sh_addr'], r.entry.get('r_addend')) for r in s.iter_relocations())
+        return kept, dynamic, data['sh_addr'], data.data()
+
+
+def addend_at_the_edge(d, target):
+    """-r and --emit-relocs links of EDGE_ADDEND beside ld.lld: the same
+    kept relocation; an executable's field, or a PIE's dynamic relocation,
+    holds the address the addend wraps to."""
+    triple, emulation = target
+    width = 8 if target in (X86_64, AARCH64) else 4
+    top = (1 << (8 * width - 1)) - 4
+    source = EDGE_ADDEND % {'word': '.quad' if width == 8 else '.long', 'addend': top}
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source),
+              '-o', os.path.join(d, 'a.o')])
+    failures = []
+    for kind in (['-r'], ['-q'], ['-q', '-shared'], ['-pie']):
+        name = '%s %s: addend at the top of the signed range' % (triple, ' '.join(kind))
+        r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + ['-o', 'out', 'a.o'], cwd=d)
+        tt.check([tt.LD_LLD, '-m', emulation] + kind + ['-o', 'twin', 'a.o'], cwd=d)
+        if r.returncode != 0 or r.stderr:
+            failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+            continue
+        kept, dynamic, address, data = kept_relocations(os.path.join(d, 'out'))
+        twin_kept = kept_relocations(os.path.join(d, 'twin'))[0]
+        if kept != twin_kept:
+            failures.append('%s: kept %s, ld.lld %s' % (name, kept, twin_kept))
+        field = int.from_bytes(data[width:2 * width], 'little')
+        if kind == ['-pie'] and dynamic.get(width) is not None:
+            field = dynamic[width] % (1 << (8 * width))
+        want = (top + address + width) % (1 << (8 * width))
+        if kind != ['-r'] and kind != ['-q', '-shared'] and field != want:
+            failures.append('%s: field %#x, want %#x' % (name, field, want))
+    return failures
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -608,6 +670,10 @@ with tt.tempdir() as d:
         os.mkdir(folder)
         failures += member_past_any_offset(folder, target)
         links += 1
+        folder = os.path.join(d, 'edge%d' % n)
+        os.mkdir(folder)
+        failures += addend_at_the_edge(folder, target)
+        links += 4
 
 if failures:
     sys.exit('\n'.join(failures))
