@@ -374,28 +374,32 @@ Desc describe(ctf_file *c, ctf_id_t id, int depth) {
   d.size = ctf_type_size(c, id);
   if (d.kind == CTF_KIND_FORWARD) d.fwd_kind = static_cast<uint32_t>(d.size);
   if (ctf_type_encoding(c, id, &d.enc) != 0) d.enc = {};
-  ctf_enum_iter(
-      c, id,
-      [](const char *n, int v, void *arg) {
-        static_cast<Desc *>(arg)->enums.emplace_back(n, v);
-        return 0;
-      },
-      &d);
+  // The walks over enumerators and members see through typedefs and
+  // qualifiers; the model lists them for enums, structs and unions only.
+  if (d.kind == CTF_KIND_ENUM)
+    ctf_enum_iter(
+        c, id,
+        [](const char *n, int v, void *arg) {
+          static_cast<Desc *>(arg)->enums.emplace_back(n, v);
+          return 0;
+        },
+        &d);
   std::sort(d.enums.begin(), d.enums.end());
   std::vector<ctf_id_t> member_types;
   struct Walk {
     Desc *d;
     std::vector<ctf_id_t> *types;
   } walk{&d, &member_types};
-  ctf_member_iter(
-      c, id,
-      [](const char *n, ctf_id_t type, unsigned long off, void *arg) {
-        auto *w = static_cast<Walk *>(arg);
-        w->d->members.emplace_back(n ? n : "", off);
-        w->types->push_back(type);
-        return 0;
-      },
-      &walk);
+  if (d.kind == CTF_KIND_STRUCT || d.kind == CTF_KIND_UNION)
+    ctf_member_iter(
+        c, id,
+        [](const char *n, ctf_id_t type, unsigned long off, void *arg) {
+          auto *w = static_cast<Walk *>(arg);
+          w->d->members.emplace_back(n ? n : "", off);
+          w->types->push_back(type);
+          return 0;
+        },
+        &walk);
   bool deeper = depth < 3;
   if (deeper)
     for (ctf_id_t mt : member_types) d.kids.push_back(describe(c, mt, depth + 1));
@@ -889,13 +893,17 @@ struct Harness {
               return 0;
             },
             &got);
-        bool same = got.size() == t.members.size();
-        for (size_t i = 0; same && i < got.size(); i++)
-          same = got[i].name == t.members[i].name && got[i].type == t.members[i].type &&
-                 got[i].offset == t.members[i].offset;
-        if (!same)
-          mismatch("%s: the members of type %lld differ from the model's (%zu, %zu members)", stage, (long long)id,
-                   got.size(), t.members.size());
+        if (got.size() != t.members.size())
+          mismatch("%s: type %lld has %zu members, the model says %zu", stage, (long long)id, got.size(),
+                   t.members.size());
+        for (size_t i = 0; i < got.size(); i++)
+          if (got[i].name != t.members[i].name || got[i].type != t.members[i].type ||
+              got[i].offset != t.members[i].offset)
+            mismatch("%s: member %zu of type %lld is \"%s\" of type %lld at bit %llu, the model says \"%s\" of type "
+                     "%lld at bit %llu",
+                     stage, i, (long long)id, got[i].name.c_str(), (long long)got[i].type,
+                     (unsigned long long)got[i].offset, t.members[i].name.c_str(), (long long)t.members[i].type,
+                     (unsigned long long)t.members[i].offset);
       }
       if (kind == CTF_KIND_ARRAY) {
         ctf_array_desc a{};
@@ -1051,20 +1059,24 @@ struct Harness {
       t.args.resize(t.function.ctc_argc);
       ctf_func_type_args(c, id, t.function.ctc_argc, t.args.data());
     }
-    ctf_member_iter(
-        c, id,
-        [](const char *n, ctf_id_t type, unsigned long off, void *arg) {
-          static_cast<MType *>(arg)->members.push_back({n ? n : "", type, off});
-          return 0;
-        },
-        &t);
-    ctf_enum_iter(
-        c, id,
-        [](const char *n, int v, void *arg) {
-          static_cast<MType *>(arg)->enumerators.push_back({n, v});
-          return 0;
-        },
-        &t);
+    // Members and enumerators of the type itself, not of what a typedef or
+    // qualifier names.
+    if (kind == CTF_KIND_STRUCT || kind == CTF_KIND_UNION)
+      ctf_member_iter(
+          c, id,
+          [](const char *n, ctf_id_t type, unsigned long off, void *arg) {
+            static_cast<MType *>(arg)->members.push_back({n ? n : "", type, off});
+            return 0;
+          },
+          &t);
+    if (kind == CTF_KIND_ENUM)
+      ctf_enum_iter(
+          c, id,
+          [](const char *n, int v, void *arg) {
+            static_cast<MType *>(arg)->enumerators.push_back({n, v});
+            return 0;
+          },
+          &t);
     return t;
   }
 
