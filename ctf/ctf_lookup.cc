@@ -47,6 +47,15 @@ const ctf_type_record *ctf_lookup_by_id(ctf_file **fpp, ctf_id_t type) {
   return nullptr;
 }
 
+// The type of a member record. A struct copied from another container
+// keeps the type -1 for a member whose type could not be copied, and the
+// writer stores it as its low 32 bits; no type has the ID 0xffffffff (the
+// highest index is 0x7ffffffe), so that word reads back as -1, as the
+// container that wrote it has it.
+static ctf_id_t ctf_member_type(uint32_t word) {
+  return word == static_cast<uint32_t>(CTF_ERR) ? CTF_ERR : ctf_id_t{word};
+}
+
 int ctf_members_walk(ctf_file *fp, ctf_id_t type, const ctf_type_record *tp,
                      int (*fn)(const ctf_member_view *m, void *arg), void *arg) {
   uint32_t kind = lctf_info_kind(fp, tp->ctt_info);
@@ -71,10 +80,10 @@ int ctf_members_walk(ctf_file *fp, ctf_id_t type, const ctf_type_record *tp,
       m = {ctf_strptr(fp, ep->cte_name), CTF_ERR, 0, ep->cte_value};
     } else if (size < static_cast<ssize_t>(CTF_LSTRUCT_THRESH)) {
       auto *mp = reinterpret_cast<const ctf_member_record *>(vdata) + i;
-      m = {ctf_strptr(fp, mp->ctm_name), mp->ctm_type, mp->ctm_offset, -1};
+      m = {ctf_strptr(fp, mp->ctm_name), ctf_member_type(mp->ctm_type), mp->ctm_offset, -1};
     } else {
       auto *lmp = reinterpret_cast<const ctf_large_member_record *>(vdata) + i;
-      m = {ctf_strptr(fp, lmp->ctlm_name), lmp->ctlm_type, ctf_lmem_offset(lmp), -1};
+      m = {ctf_strptr(fp, lmp->ctlm_name), ctf_member_type(lmp->ctlm_type), ctf_lmem_offset(lmp), -1};
     }
     if (int rc = fn(&m, arg)) return rc;
   }

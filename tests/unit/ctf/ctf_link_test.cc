@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -235,6 +236,80 @@ TEST(CtfCopy, UnrepresentableAndDeepChains) {
   EXPECT_EQ(ctf_errno(dst.get()), EOVERFLOW);
   // A chain of ordinary depth copies.
   EXPECT_NE(ctf_add_type(dst.get(), src.get(), n - 100), CTF_ERR);
+}
+
+// A struct member whose type cannot be copied keeps the type -1 in the
+// copy: when the type is not representable (the copy of the struct
+// succeeds) and when it conflicts (the struct stays half built). The
+// container agrees with itself on those members live, serialised, and in
+// what it writes, reopened, in the small member records and the large.
+TEST(CtfCopy, MembersLeftWithoutATypeReadBackAsWritten) {
+  struct Row {
+    const char *why;
+    uint32_t member_type;  // in the source below
+    uint32_t struct_size;
+    bool copied;
+  };
+  const Row rows[] = {
+      {"not representable", 1, 8, true},
+      {"not representable, large records", 1, 0x20000000, true},
+      {"conflict", 2, 8, false},
+      {"conflict, large records", 2, 0x20000000, false},
+  };
+  using Members = std::vector<std::tuple<std::string, ctf_id_t, unsigned long>>;
+  auto members = [](ctf_file *fp, ctf_id_t s) {
+    Members got;
+    EXPECT_EQ(ctf_member_iter(
+                  fp, s,
+                  [](const char *name, ctf_id_t type, unsigned long offset, void *arg) {
+                    static_cast<Members *>(arg)->emplace_back(name ? name : "", type, offset);
+                    return 0;
+                  },
+                  &got),
+              0);
+    return got;
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    // 1: a typedef of nothing, 2: a float "a" of no bits, 3: int,
+    // 4: struct s { int before; <member_type> m; }.
+    RawCtf raw;
+    raw.type(raw.str("broken"), CTF_KIND_TYPEDEF, 0, 0);
+    raw.type(raw.str("a"), CTF_KIND_FLOAT, 0, 0, {4u << 24});
+    raw.integer("int", 4, 32);
+    uint32_t before = raw.str("before"), m = raw.str("m");
+    if (row.struct_size < 0x20000000)
+      raw.type(raw.str("s"), CTF_KIND_STRUCT, 2, row.struct_size, {before, 0, 3, m, 32, row.member_type});
+    else
+      raw.type(raw.str("s"), CTF_KIND_STRUCT, 2, row.struct_size, {before, 0, 3, 0, m, 0, row.member_type, 32});
+    auto data = raw.bytes();
+    int err = 0;
+    Ctf src(open_raw(data, &err));
+    ASSERT_TRUE(src) << ctf_errmsg(err);
+
+    // The destination's float "a" has other bits than the source's.
+    Ctf dst = create();
+    const ctf_encoding_info wide{4, 0, 32};
+    ASSERT_NE(ctf_add_float(dst.get(), 1, "a", &wide), CTF_ERR);
+    ctf_id_t copy = ctf_add_type(dst.get(), src.get(), 4);
+    ctf_id_t s = ctf_lookup_by_name(dst.get(), "struct s");
+    ASSERT_NE(s, CTF_ERR);
+    EXPECT_EQ(copy, row.copied ? s : CTF_ERR);
+    ctf_id_t i = ctf_lookup_by_name(dst.get(), "int");
+    const Members want{{"before", i, 0}, {"m", CTF_ERR, 32}};
+    EXPECT_EQ(members(dst.get(), s), want) << "live";
+    ASSERT_EQ(ctf_serialize(dst.get()), 0);
+    EXPECT_EQ(members(dst.get(), s), want) << "serialised";
+    size_t size = 0;
+    std::unique_ptr<unsigned char, decltype(&free)> buf(ctf_write_mem(dst.get(), &size, static_cast<size_t>(-1)),
+                                                          &free);
+    ASSERT_TRUE(buf) << ctf_errmsg(ctf_errno(dst.get()));
+    std::vector<unsigned char> written(buf.get(), buf.get() + size);
+    Ctf back(open_raw(written, &err));
+    ASSERT_TRUE(back) << ctf_errmsg(err);
+    EXPECT_EQ(members(back.get(), s), want) << "written and reopened";
+    EXPECT_EQ(ctf_type_size(back.get(), s), ctf_type_size(dst.get(), s));
+  }
 }
 
 ctf_archive_handle *handle_of(ctf_file *fp) {
