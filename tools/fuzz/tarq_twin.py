@@ -155,6 +155,7 @@ class Feature:
         self.expect = []     # [(label, value)]
         self.needs = set()   # 'unresolved' (an option that allows them), 'no-now', 'no-symbolic', 'threads'
         self.plt_calls = set()   # units whose calls must go through a PLT: no -fno-plt, no large code model
+        self.foreign_tls = set()  # units naming a TLS variable of no module of theirs: no -ftls-model=local-dynamic
 
     def add(self, unit, text, lang='c'):
         where = {'c': self.c, 'cxx': self.cxx, 'asm': self.asm}[lang]
@@ -184,8 +185,12 @@ def tls_attr(model):
 
 
 def access_models(ctx, user, owner):
-    """TLS models unit `user` may name for a variable defined in `owner`."""
-    models = [None, 'global-dynamic', 'local-dynamic', 'initial-exec']
+    """TLS models unit `user` may name for a variable defined in `owner`.
+    Local dynamic finds a variable in the block of the module that names it:
+    only for a variable of that same module."""
+    models = [None, 'global-dynamic', 'initial-exec']
+    if ctx.module(user) == ctx.module(owner):
+        models.append('local-dynamic')
     if ctx.module(user) == 'prog' and ctx.module(owner) == 'prog' and user != 'lib' and owner != 'lib':
         models.append('local-exec')
     return models
@@ -205,6 +210,8 @@ def f_tls(rng, ctx, k):
           % (k, k, k, k, n - 1))
     if user != owner:
         m_use = rng.choice(access_models(ctx, user, owner))
+        if ctx.module(user) != ctx.module(owner):
+            f.foreign_tls.add(user)
         f.add(user, 'extern __thread int f%d_t[%d]%s;\nint f%d_get(int);\nvoid *f%d_addr(void);\n'
               % (k, n, tls_attr(m_use), k, k))
     threaded = not ctx.free and rng.random() < 0.4
@@ -237,6 +244,7 @@ def f_weak_tls(rng, ctx, k):
         # ARM general dynamic accesses stay calls of __tls_get_addr, whose
         # answer for an undefined module is the C library's.
         model = 'initial-exec'
+    f.foreign_tls.add(user)
     f.add(user, 'extern __thread int f%d_w __attribute__((weak))%s;\n' % (k, tls_attr(model)) +
           'void f%d_check(long *o) {\n  char *p = (char *)&f%d_w, *tp = tw_tp();\n'
           '  o[0] = p == tp ? 1 : p == 0 ? 2 : 0;\n}\n' % (k, k))
@@ -323,9 +331,15 @@ def f_ifunc(rng, ctx, k):
         # circular dependency to it): such programs do not start.
         user = owner
     value = rng.randint(1, 999)
-    f.add(owner, 'static int f%d_impl(void) { return %d; }\nstatic void *f%d_res(void) { return (void *)f%d_impl; }\n'
+    # The ARM assembler folds a PC-relative address of an IFUNC defined in
+    # the same section into the resolver's address, leaving no relocation
+    # for a linker to send to the IFUNC's one address: the resolver, where
+    # the IFUNC symbol lies, gets a section of its own.
+    res_section = ' __attribute__((section(".text.f%d_res")))' % k if ctx.target in ('arm', 'armeb') else ''
+    f.add(owner, 'static int f%d_impl(void) { return %d; }\n'
+          'static void *f%d_res(void)%s;\nstatic void *f%d_res(void) { return (void *)f%d_impl; }\n'
           'int f%d_if(void) __attribute__((ifunc("f%d_res")));\nvoid *f%d_ifaddr(void) { return (void *)f%d_if; }\n'
-          % (k, value, k, k, k, k, k, k))
+          % (k, value, k, res_section, k, k, k, k, k, k))
     if ctx.module(owner) != ctx.module(user):
         f.needs.add('no-symbolic')
     qual = rng.choice(['', 'const '])
@@ -691,10 +705,12 @@ def make_case(seed, index, targets, features=None, kinds=None):
     built = case.built_features()
     needs = set().union(*(f.needs for f in built))
     plt_calls = set().union(*(f.plt_calls for f in built))
+    foreign_tls = set().union(*(f.foreign_tls for f in built))
     flags = []
     for unit in UNITS:
         flags += [(unit, fl) for fl in unit_flags(rng, target, kind, unit)
-                  if not (fl in ('-fno-plt', '-mcmodel=large') and unit in plt_calls)]
+                  if not (fl in ('-fno-plt', '-mcmodel=large') and unit in plt_calls)
+                  and not (fl == '-ftls-model=local-dynamic' and unit in foreign_tls)]
     options, lib_options = [], []
     if not TARGETS[target].free:
         if rng.random() < 0.4 and 'no-now' not in needs:
