@@ -85,7 +85,10 @@ const char *class_name(unsigned c) {
   }
 }
 
+// Asked of every section with relocations: most names differ from the
+// prefix in their second byte already.
 bool is_ctors_into(const olib_section *sec, const char *prefix, const char *outname) {
+  if (sec->name[0] != prefix[0] || sec->name[1] != prefix[1]) return false;
   size_t n = std::strlen(prefix);
   if (std::strncmp(sec->name, prefix, n) != 0 || (sec->name[n] != '\0' && sec->name[n] != '.')) return false;
   return sec->output_section != nullptr && std::strcmp(sec->output_section->name, outname) == 0;
