@@ -349,6 +349,46 @@ struct indexed_order {
   }
 };
 
+// Sorts [FIRST, LAST) into indexed_order, the entries given in the order
+// of their files and of the sections within each. The sort is stable, so
+// that the order of equal names is the one given: an unstable one met the
+// files' runs of similar names with partitions so uneven that it fell back
+// to a heap sort. It moves keys of half an entry's size, and the entries
+// go where their keys went at the end.
+void sort_index(std::vector<indexed_section>::iterator first, std::vector<indexed_section>::iterator last) {
+  const size_t n = static_cast<size_t>(last - first);
+  if (n < 2) return;
+  struct key {
+    uint64_t head[2];
+    uint32_t place;
+  };
+  std::vector<key> keys(n);
+  for (size_t i = 0; i < n; i++) keys[i] = {{first[i].head[0], first[i].head[1]}, static_cast<uint32_t>(i)};
+  std::stable_sort(keys.begin(), keys.end(), [&first](const key &a, const key &b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    // Equal heads ending in NUL mean equal names.
+    return (a.head[1] & 0xff) != 0 && std::strcmp(first[a.place].name + 16, first[b.place].name + 16) < 0;
+  });
+  // Entry I goes where its key went: each cycle of the permutation is
+  // followed once, a key whose entry has arrived pointing at itself.
+  for (size_t i = 0; i < n; i++) {
+    if (keys[i].place == i) continue;
+    const indexed_section held = first[i];
+    size_t at = i;
+    for (;;) {
+      const size_t from = keys[at].place;
+      keys[at].place = static_cast<uint32_t>(at);
+      if (from == i) {
+        first[at] = held;
+        break;
+      }
+      first[at] = first[from];
+      at = from;
+    }
+  }
+}
+
 // Appends the sections of the file at PLACE to `out`.
 void index_file_sections(olib *obj, uint32_t place, std::vector<indexed_section> *out) {
   uint32_t order = 0;
@@ -382,7 +422,7 @@ void build_index(void) {
     the_index.place.emplace(f, place);
     index_file_sections(obj, place, &the_index.sections);
   });
-  std::sort(the_index.sections.begin(), the_index.sections.end(), indexed_order{});
+  sort_index(the_index.sections.begin(), the_index.sections.end());
   the_index.built = true;
 }
 
@@ -432,7 +472,7 @@ void refresh_index(void) {
     x.count = obj->section_count;
     index_file_sections(obj, place, &all);
   }
-  std::sort(all.begin() + kept, all.end(), indexed_order{});
+  sort_index(all.begin() + kept, all.end());
   std::inplace_merge(all.begin(), all.begin() + kept, all.end(), indexed_order{});
 }
 

@@ -106,6 +106,35 @@ TEST(MapSections, DescriptionsSelectAndSort) {
   }
 }
 
+// Names alike in their first sixteen bytes, which the section index sorts
+// by the rest of the name: the second file's "_x" lies between the two
+// "_y" in file order, and each description finds every section it names.
+TEST(MapSections, NamesAlikeInTheirFirstSixteenBytes) {
+  const std::string first = link_test::assemble("map_long_b", ".section .text.long_section_name_y,\"ax\"\nret\n");
+  const std::string second = link_test::assemble("map_long_a",
+                                                 ".globl _start\n"
+                                                 ".section .text.long_section_name_x,\"ax\"\n_start: ret\n"
+                                                 ".section .text.long_section_name_y,\"ax\"\nret\n"
+                                                 ".section .text.long_section_name_,\"ax\"\nret\n");
+  struct row {
+    const char *body;
+    const char *want;
+  };
+  const row rows[] = {
+      {"*(.text.long_section_name_y)", ".out: map_long_b.o(.text.long_section_name_y) map_long_a.o(.text.long_section_name_y)"},
+      {"*(.text.long_section_name_x)", ".out: map_long_a.o(.text.long_section_name_x)"},
+      {"*(.text.long_section_name_)", ".out: map_long_a.o(.text.long_section_name_)"},
+      {"*(.text.long_section_name_y*)",
+       ".out: map_long_b.o(.text.long_section_name_y) map_long_a.o(.text.long_section_name_y)"},
+  };
+  for (const row &r : rows) {
+    std::string script = write_script("map_long.t", std::string("SECTIONS { .out : { ") + r.body + " } }\n");
+    map_test::run_result got = map_link({"-T", script, first, second});
+    EXPECT_EQ(got.status, 0) << r.body << "\n" << got.errors;
+    EXPECT_EQ(line_of(got.dump, ".out"), r.want) << r.body << "\n" << got.dump;
+  }
+}
+
 TEST(MapSections, InitPriority) {
   struct row {
     const char *name;
