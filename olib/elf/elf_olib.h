@@ -92,6 +92,10 @@ olib *_olib_elf32_olib_from_remote_memory(olib *templ, uint64_t ehdr_vma, uint64
 
 olib_cleanup olib_elf64_object_p(olib *obj);
 olib_cleanup olib_elf32_object_p(olib *obj);
+// Swaps COUNT symbols of the object's class in from SRC (and their extended
+// section indices from SHNDX, when there are any) into DST; the number of
+// symbols swapped before one whose index is extended without SHNDX.
+size_t _olib_elf_swap_symbols_in(olib *obj, const void *src, const void *shndx, elf_internal_sym *dst, size_t count);
 olib_cleanup olib_elf64_core_file_p(olib *obj);
 olib_cleanup olib_elf32_core_file_p(olib *obj);
 

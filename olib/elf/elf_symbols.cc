@@ -144,13 +144,12 @@ elf_internal_sym *olib_elf_get_elf_syms(olib *obj, elf_internal_shdr *symtab_hdr
     intsym_buf = alloc_intsym;
     if (!intsym_buf) return nullptr;
   }
-  for (size_t i = 0; i < symcount; i++) {
-    if (!bed->s->swap_symbol_in(obj, esym + i * extsym_size, eshndx ? eshndx + 4 * i : nullptr, &intsym_buf[i])) {
-      _olib_error_handler("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", obj,
-                          (unsigned long)(symoffset + i));
-      std::free(alloc_intsym);
-      return nullptr;
-    }
+  if (const size_t swapped = _olib_elf_swap_symbols_in(obj, esym, eshndx, intsym_buf, symcount);
+      swapped != symcount) {
+    _olib_error_handler("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", obj,
+                        (unsigned long)(symoffset + swapped));
+    std::free(alloc_intsym);
+    return nullptr;
   }
   return intsym_buf;
 }

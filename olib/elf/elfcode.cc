@@ -258,13 +258,14 @@ void swap_phdr_out(olib *obj, const elf_internal_phdr *src, void *vdst) {
   io.put(src->p_align, dst + L::p_align, a);
 }
 
+// One symbol in, the header access and the sign extension of addresses
+// worked out by the caller.
 template <int Bits>
-bool swap_symbol_in(olib *obj, const void *psrc, const void *pshn, elf_internal_sym *dst) {
+bool swap_one_symbol_in(const hdr_io &io, bool sign, const unsigned char *src, const unsigned char *pshn,
+                        elf_internal_sym *dst) {
   using L = elf_layout<Bits>;
-  auto *src = static_cast<const unsigned char *>(psrc);
-  hdr_io io{obj->target};
   dst->st_name = io.get(src + L::st_name, 4);
-  dst->st_value = get_addr<Bits>(obj, src + L::st_value, true);
+  dst->st_value = sign ? uint64_t(io.get_signed(src + L::st_value, L::addr)) : io.get(src + L::st_value, L::addr);
   dst->st_size = io.get(src + L::st_size, L::addr);
   dst->st_info = src[L::st_info];
   dst->st_other = src[L::st_other];
@@ -272,12 +273,31 @@ bool swap_symbol_in(olib *obj, const void *psrc, const void *pshn, elf_internal_
   uint32_t shndx = uint32_t(io.get(src + L::st_shndx, 2));
   if (shndx == elfc::FILE_SHN_XINDEX) {
     if (!pshn) return false;
-    shndx = uint32_t(io.get(static_cast<const unsigned char *>(pshn), 4));
+    shndx = uint32_t(io.get(pshn, 4));
   } else {
     shndx = widen_shndx(shndx);
   }
   dst->st_shndx = shndx;
   return true;
+}
+
+template <int Bits>
+bool swap_symbol_in(olib *obj, const void *psrc, const void *pshn, elf_internal_sym *dst) {
+  return swap_one_symbol_in<Bits>(hdr_io{obj->target}, sign_extend_vma(obj), static_cast<const unsigned char *>(psrc),
+                                  static_cast<const unsigned char *>(pshn), dst);
+}
+
+// The symbols of a table in a row: the byte order and the sign extension
+// are read once for all of them, not once a symbol.
+template <int Bits>
+size_t swap_symbols_in(olib *obj, const unsigned char *src, size_t size, const unsigned char *shndx,
+                       elf_internal_sym *dst, size_t count) {
+  const hdr_io io{obj->target};
+  const bool sign = sign_extend_vma(obj);
+  for (size_t i = 0; i < count; i++)
+    if (!swap_one_symbol_in<Bits>(io, sign, src + i * size, shndx != nullptr ? shndx + 4 * i : nullptr, dst + i))
+      return i;
+  return count;
 }
 
 template <int Bits>
@@ -839,6 +859,19 @@ olib_cleanup object_p(olib *obj) {
 
 olib_cleanup olib_elf64_object_p(olib *obj) { return object_p<64>(obj); }
 olib_cleanup olib_elf32_object_p(olib *obj) { return object_p<32>(obj); }
+
+size_t _olib_elf_swap_symbols_in(olib *obj, const void *src, const void *shndx, elf_internal_sym *dst,
+                                 size_t count) {
+  const elf_size_info *s = get_elf_backend_data(obj)->s;
+  const auto *from = static_cast<const unsigned char *>(src);
+  const auto *indices = static_cast<const unsigned char *>(shndx);
+  if (s->swap_symbol_in == swap_symbol_in<64>) return swap_symbols_in<64>(obj, from, s->sym_size, indices, dst, count);
+  if (s->swap_symbol_in == swap_symbol_in<32>) return swap_symbols_in<32>(obj, from, s->sym_size, indices, dst, count);
+  for (size_t i = 0; i < count; i++)
+    if (!s->swap_symbol_in(obj, from + i * s->sym_size, indices != nullptr ? indices + 4 * i : nullptr, dst + i))
+      return i;
+  return count;
+}
 
 // ---------------------------------------------------------------------------
 // The class records.
