@@ -55,8 +55,11 @@ def as_tarq(argv):
     else:
         base_args[where] = prefix + base_out
     stdin = sys.stdin.buffer.read() if not sys.stdin.isatty() else b''
-    b = subprocess.run([base] + base_args, input=stdin, capture_output=True)
-    n = subprocess.run([new] + argv, input=stdin, capture_output=True)
+    # Both run under the stand-in's name, which the tests expect in
+    # diagnostics.
+    name = os.environ['SAME_BYTES_NAME']
+    b = subprocess.run([name] + base_args, executable=base, input=stdin, capture_output=True)
+    n = subprocess.run([name] + argv, executable=new, input=stdin, capture_output=True)
     sys.stdout.buffer.write(n.stdout)
     sys.stderr.buffer.write(n.stderr)
     verdict = 'same'
@@ -112,7 +115,8 @@ def main():
         with open(stand_in, 'w') as f:
             f.write('#!/bin/sh\nexec /usr/bin/python3 %s --as-tarq "$@"\n' % os.path.abspath(__file__))
         os.chmod(stand_in, 0o755)
-        env = dict(os.environ, TARQ=stand_in, SAME_BYTES_NEW=new, SAME_BYTES_BASE=base, SAME_BYTES_LOG=log)
+        env = dict(os.environ, TARQ=stand_in, SAME_BYTES_NEW=new, SAME_BYTES_BASE=base, SAME_BYTES_LOG=log,
+                   SAME_BYTES_NAME=stand_in)
         for name in [n for n in args.e2e.split(',') if n]:
             r = subprocess.run(['/usr/bin/python3', os.path.join(ROOT, 'tests', 'e2e', name + '.py')], env=env,
                                capture_output=True, text=True, errors='replace')
