@@ -56,7 +56,7 @@ def as_tarq(argv):
         base_args[where] = prefix + base_out
     stdin = sys.stdin.buffer.read() if not sys.stdin.isatty() else b''
     # Both run under the stand-in's name, which the tests expect in
-    # diagnostics.
+    # diagnostics (main() puts the script files beside it).
     name = os.environ['SAME_BYTES_NAME']
     b = subprocess.run([name] + base_args, executable=base, input=stdin, capture_output=True)
     n = subprocess.run([name] + argv, executable=new, input=stdin, capture_output=True)
@@ -115,6 +115,11 @@ def main():
         with open(stand_in, 'w') as f:
             f.write('#!/bin/sh\nexec /usr/bin/python3 %s --as-tarq "$@"\n' % os.path.abspath(__file__))
         os.chmod(stand_in, 0o755)
+        # Both builds run under the stand-in's name, and look for the
+        # script files beside it: those of the build under test.
+        scripts = os.path.join(os.path.dirname(new), 'tarqscripts')
+        if os.path.isdir(scripts):
+            os.symlink(scripts, os.path.join(d, 'tarqscripts'))
         env = dict(os.environ, TARQ=stand_in, SAME_BYTES_NEW=new, SAME_BYTES_BASE=base, SAME_BYTES_LOG=log,
                    SAME_BYTES_NAME=stand_in)
         for name in [n for n in args.e2e.split(',') if n]:
