@@ -51,6 +51,7 @@ from elftools.elf.relocation import RelocationSection
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
+import link_programs as lp
 
 TARQ = os.path.abspath(tt.TARQ)
 TRIPLES = {'x86_64': 'x86_64-linux-gnu', 'i386': 'i386-linux-gnu'}
@@ -75,7 +76,8 @@ def link(target, linker, options, inputs, out, libdir=None):
         cmd += ['-L', libdir, '-lx86rules']
     if os.path.exists(out):
         os.remove(out)
-    return tt.run(cmd, errors='replace')
+    r = tt.run(cmd, errors='replace')
+    return lp.with_sound_relocations(r, out) if linker == 'tarq' else r
 
 
 def run(path, libdir=None):

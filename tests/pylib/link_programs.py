@@ -19,6 +19,7 @@ The sqlite amalgamation is not in the repository: scripts/install-deps.sh
 fetches it into ~/.cache/toolchain/sqlite3 (or $SQLITE_AMALGAMATION_DIR).
 """
 import os
+import subprocess
 import toolchain_test as tt
 
 CLANGXX = tt.tool('clang++-14', 'clang++')
@@ -286,6 +287,62 @@ def sqlite_dir():
     return SQLITE_DIR
 
 
+def dynamic_relocation_faults(path):
+    """What is wrong with the dynamic relocation sections of the linked file
+    PATH (every allocated .rel* or .rela* section): a NONE record (a slot
+    sized and left unused), a size that is not whole records, or a
+    DT_RELSZ, DT_RELASZ or DT_PLTRELSZ that does not cover the sections it
+    names.  An empty list when all is well."""
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.dynamic import DynamicSection
+    faults = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        if elf['e_type'] == 'ET_REL':
+            return faults
+        tables = [s for s in elf.iter_sections()
+                  if s['sh_type'] in ('SHT_REL', 'SHT_RELA') and s['sh_flags'] & 2 and s['sh_size']]
+        for s in tables:
+            if s['sh_entsize'] == 0 or s['sh_size'] % s['sh_entsize']:
+                faults.append('%s: %d bytes in records of %d' % (s.name, s['sh_size'], s['sh_entsize']))
+                continue
+            nones = sum(1 for r in s.iter_relocations() if r['r_info_type'] == 0)
+            if nones:
+                faults.append('%s: %d NONE records of %d' % (s.name, nones, s.num_relocations()))
+        dynamic = next((s for s in elf.iter_sections() if isinstance(s, DynamicSection)), None)
+        tags = {} if dynamic is None else {t.entry.d_tag: t.entry.d_val for t in dynamic.iter_tags()}
+        by_address = {s['sh_addr']: s for s in tables}
+        plt = by_address.get(tags.get('DT_JMPREL'))
+        if 'DT_JMPREL' in tags and tags.get('DT_PLTRELSZ') != (plt['sh_size'] if plt else None):
+            faults.append('DT_PLTRELSZ %s, the section at DT_JMPREL %s' % (
+                tags.get('DT_PLTRELSZ'), '%s of %d bytes' % (plt.name, plt['sh_size']) if plt else 'missing'))
+        for start, size in (('DT_REL', 'DT_RELSZ'), ('DT_RELA', 'DT_RELASZ')):
+            if start not in tags:
+                continue
+            # The range may run on into the PLT's records, which follow.
+            covered = sum(s['sh_size'] for s in tables
+                          if tags[start] <= s['sh_addr'] < tags[start] + tags.get(size, 0))
+            if covered != tags.get(size) or tags[start] not in by_address:
+                faults.append('%s %#x, %s %s: the sections there hold %d bytes' % (
+                    start, tags[start], size, tags.get(size), covered))
+    return faults
+
+
+def with_sound_relocations(r, path):
+    """R, the result of a link under test that wrote PATH; made a failed
+    one that says why when PATH's dynamic relocations are not sound."""
+    faults = dynamic_relocation_faults(path) if r.returncode == 0 else None
+    if not faults:
+        return r
+    return subprocess.CompletedProcess(r.args, 1, r.stdout, r.stderr + 'dynamic relocations of %s: %s\n' % (
+        path, '; '.join(faults)))
+
+
+def assert_dynamic_relocations_sound(path, tag):
+    faults = dynamic_relocation_faults(path)
+    assert not faults, '%s: %s' % (tag, '; '.join(faults))
+
+
 def build(d, prog, via_kiv=False, target='aarch64', code=('-fno-pic', '-fno-pie'), tag=''):
     """Compiles PROG's sources into objects in D; returns their paths.
     VIA_KIV: the compiler writes assembly and kiv assembles it.  CODE: the
@@ -349,6 +406,7 @@ def check(d, prog, link, via_kiv=False, target='aarch64'):
     assert r.returncode == 0, '%s: ld.lld failed: %s' % (tag, r.stderr[-2000:])
     r = link(inputs, ours)
     assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (tag, r.returncode, r.stderr[-3000:])
+    assert_dynamic_relocations_sound(ours, tag)
     want = run_program(twin, prog, target)
     got = run_program(ours, prog, target)
     assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (tag, want.stderr[-1000:])
@@ -394,6 +452,7 @@ def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=
     assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
     r = driver_link(prog, objs, ours, linker, options, target)
     assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
+    assert_dynamic_relocations_sound(ours, name)
     want, got = run_dynamic(twin, prog, target=target), run_dynamic(ours, prog, target=target)
     assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (name, want.stderr[-1000:])
     assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
@@ -456,8 +515,10 @@ def link_kind(d, tag, target, kind, code, main, options=(), linkers=('lld', None
                 continue
             mine = [a.replace(os.path.dirname(results[linkers[0]][1]), os.path.dirname(results[linker][1]))
                     for a in command[1:]]
-            results[linker] = (tt.run([tt.LD_LLD if linker == 'lld' else tt.TARQ] + mine, errors='replace'),
-                               results[linker][1])
+            r = tt.run([tt.LD_LLD if linker == 'lld' else tt.TARQ] + mine, errors='replace')
+            if linker is None:
+                r = with_sound_relocations(r, mine[mine.index('-o') + 1])
+            results[linker] = (r, results[linker][1])
     return results
 
 
