@@ -193,6 +193,7 @@ obj: .word 2
 }
 NOT_TLS_SYMBOLS = (('f', 'f'), ('obj', 'obj'), ('loc', '.data'), ('ext', 'ext'))
 OUTPUT_KINDS = ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])
+STATIC_PIE = ['-static', '-pie', '--no-dynamic-linker']
 # Every TLS type of each target (x86-64 and i386 all of them; ARM's FDPIC
 # forms left out), as (name, number).
 TLS_TYPES = {
@@ -211,6 +212,41 @@ TLS_TYPES = {
     ARM: [('R_ARM_TLS_DTPMOD32', 17), ('R_ARM_TLS_DTPOFF32', 18), ('R_ARM_TLS_TPOFF32', 19),
           ('R_ARM_TLS_GOTDESC', 90), ('R_ARM_TLS_CALL', 91), ('R_ARM_TLS_GD32', 104), ('R_ARM_TLS_LDM32', 105),
           ('R_ARM_TLS_LDO32', 106), ('R_ARM_TLS_IE32', 107), ('R_ARM_TLS_LE32', 108)],
+}
+
+# The TLS relocation types of each target by access model: general
+# dynamic, local dynamic, initial exec, local exec, descriptors.
+TLS_MODELS = {
+    X86_64: {'gd': [('R_X86_64_TLSGD', 19), ('R_X86_64_DTPMOD64', 16)],
+             'ld': [('R_X86_64_TLSLD', 20), ('R_X86_64_DTPOFF32', 21), ('R_X86_64_DTPOFF64', 17)],
+             'ie': [('R_X86_64_GOTTPOFF', 22), ('R_X86_64_TPOFF64', 18)],
+             'le': [('R_X86_64_TPOFF32', 23)],
+             'desc': [('R_X86_64_GOTPC32_TLSDESC', 34), ('R_X86_64_TLSDESC_CALL', 35), ('R_X86_64_TLSDESC', 36)]},
+    I386: {'gd': [('R_386_TLS_GD', 18), ('R_386_TLS_DTPMOD32', 35)],
+           'ld': [('R_386_TLS_LDM', 19), ('R_386_TLS_LDO_32', 32), ('R_386_TLS_DTPOFF32', 36)],
+           'ie': [('R_386_TLS_IE', 15), ('R_386_TLS_GOTIE', 16), ('R_386_TLS_IE_32', 33), ('R_386_TLS_TPOFF', 14)],
+           'le': [('R_386_TLS_LE', 17), ('R_386_TLS_LE_32', 34), ('R_386_TLS_TPOFF32', 37)],
+           'desc': [('R_386_TLS_GOTDESC', 39), ('R_386_TLS_DESC_CALL', 40), ('R_386_TLS_DESC', 41)]},
+    AARCH64: {'gd': [('R_AARCH64_TLSGD_ADR_PAGE21', 513), ('R_AARCH64_TLSGD_ADD_LO12_NC', 514),
+                     ('R_AARCH64_TLSGD_ADR_PREL21', 512), ('R_AARCH64_TLSGD_MOVW_G1', 515),
+                     ('R_AARCH64_TLS_DTPMOD64', 1028)],
+              'ld': [('R_AARCH64_TLSLD_ADR_PAGE21', 518), ('R_AARCH64_TLSLD_ADD_LO12_NC', 519),
+                     ('R_AARCH64_TLSLD_ADD_DTPREL_LO12', 529), ('R_AARCH64_TLSLD_LDST32_DTPREL_LO12_NC', 536),
+                     ('R_AARCH64_TLSLD_MOVW_DTPREL_G1', 524), ('R_AARCH64_TLS_DTPREL64', 1029)],
+              'ie': [('R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21', 541), ('R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC', 542),
+                     ('R_AARCH64_TLSIE_LD_GOTTPREL_PREL19', 543), ('R_AARCH64_TLSIE_MOVW_GOTTPREL_G1', 539),
+                     ('R_AARCH64_TLS_TPREL64', 1030)],
+              'le': [('R_AARCH64_TLSLE_ADD_TPREL_HI12', 549), ('R_AARCH64_TLSLE_ADD_TPREL_LO12_NC', 551),
+                     ('R_AARCH64_TLSLE_MOVW_TPREL_G0', 547), ('R_AARCH64_TLSLE_LDST64_TPREL_LO12', 558)],
+              'desc': [('R_AARCH64_TLSDESC_ADR_PAGE21', 562), ('R_AARCH64_TLSDESC_LD64_LO12', 563),
+                       ('R_AARCH64_TLSDESC_ADD_LO12', 564), ('R_AARCH64_TLSDESC_CALL', 569),
+                       ('R_AARCH64_TLSDESC_LD_PREL19', 560), ('R_AARCH64_TLSDESC', 1031)]},
+    ARM: {'gd': [('R_ARM_TLS_GD32', 104), ('R_ARM_TLS_DTPMOD32', 17)],
+          'ld': [('R_ARM_TLS_LDM32', 105), ('R_ARM_TLS_LDO32', 106), ('R_ARM_TLS_DTPOFF32', 18)],
+          'ie': [('R_ARM_TLS_IE32', 107), ('R_ARM_TLS_TPOFF32', 19)],
+          'le': [('R_ARM_TLS_LE32', 108)],
+          'desc': [('R_ARM_TLS_GOTDESC', 90), ('R_ARM_TLS_CALL', 91), ('R_ARM_TLS_DESCSEQ', 92),
+                   ('R_ARM_THM_TLS_CALL', 93), ('R_ARM_THM_TLS_DESCSEQ', 129)]},
 }
 
 # A TLS symbol defined in .data, reached by the ordinary access forms of
@@ -289,13 +325,14 @@ def family(target):
     return {X86_64: 'x86', I386: 'x86', AARCH64: 'aarch64', ARM: 'arm'}[target]
 
 
-def not_tls(target, type_name, new_type, symbol, kinds):
+def not_tls(target, type_name, new_type, symbol, kinds, label=None):
     at, name = '0x1', dict(NOT_TLS_SYMBOLS)[symbol]
     if family(target) != 'x86':
         at = '0'
     if target == ARM:
         name = symbol  # ARM relocations keep the local symbol
-    return ('%s call as %s against %s' % (target[0], type_name, symbol), target, NOT_TLS[family(target)] % symbol,
+    return ('%s call as %s against %s' % (target[0], label or type_name, symbol), target,
+            NOT_TLS[family(target)] % symbol,
             lambda p: set_first_reloc_type(p, new_type),
             [(kind, 1, 'a.o(.text+%s): %s used with non-TLS symbol %s' % (at, type_name, name)) for kind in kinds])
 
@@ -322,6 +359,54 @@ def not_tls_rows():
     for target, type_name, new_type in ((X86_64, 'R_X86_64_TLSDESC_CALL', 0x23), (I386, 'R_386_TLS_GOTDESC', 0x27),
                                         (I386, 'R_386_TLS_DESC_CALL', 0x28)):
         rows.append(not_tls(target, type_name, new_type, 'f', OUTPUT_KINDS[:2]))
+    # Every model of every target in every output kind (static PIEs too):
+    # the model's relocation types and the kinds of symbol in turn.
+    for target, models in TLS_MODELS.items():
+        for model, types in models.items():
+            for k, kind in enumerate(OUTPUT_KINDS + (STATIC_PIE,)):
+                type_name, new_type = types[k % len(types)]
+                symbol = symbols[(k + len(model)) % 4]
+                rows.append(not_tls(target, type_name, new_type, symbol, [kind], '%s (%s)' % (type_name, model)))
+    return rows
+
+
+# A call of a thread-local variable, whose relocation the rows retype to
+# the target's ordinary (not TLS) types: code, data, GOT and address forms.
+TLS_SYMBOL = '''%(unified)s.text
+.globl _start
+_start: bl %(symbol)s
+nop
+.section .tdata,"awT",%%progbits
+.globl tv
+.type tv,%%tls_object
+tv: .word 1
+.type ltv,%%tls_object
+ltv: .word 2
+'''
+NOT_TLS_TYPES = {
+    AARCH64: [('R_AARCH64_CALL26', 283), ('R_AARCH64_ABS64', 257), ('R_AARCH64_ADR_GOT_PAGE', 311),
+              ('R_AARCH64_LD64_GOT_LO12_NC', 312), ('R_AARCH64_ADR_PREL_PG_HI21', 275),
+              ('R_AARCH64_ADD_ABS_LO12_NC', 277), ('R_AARCH64_PREL32', 261), ('R_AARCH64_GOT_LD_PREL19', 309),
+              ('R_AARCH64_LD64_GOTPAGE_LO15', 313), ('R_AARCH64_JUMP26', 282)],
+    ARM: [('R_ARM_CALL', 28), ('R_ARM_ABS32', 2), ('R_ARM_REL32', 3), ('R_ARM_GOT32', 26), ('R_ARM_GOT_PREL', 96),
+          ('R_ARM_JUMP24', 29), ('R_ARM_MOVW_ABS_NC', 43), ('R_ARM_THM_CALL', 10), ('R_ARM_GOTOFF32', 24),
+          ('R_ARM_GOTPC', 25)],
+}
+
+
+def tls_symbol_rows():
+    # AArch64 and ARM: each type in three output kinds (static PIEs too),
+    # against the global variable and the local one in turn.
+    rows = []
+    kinds = OUTPUT_KINDS + (STATIC_PIE,)
+    for target, types in NOT_TLS_TYPES.items():
+        for i, (type_name, new_type) in enumerate(types):
+            symbol = ('tv', 'ltv')[i % 2]
+            source = TLS_SYMBOL % {'unified': '.syntax unified\n' if target == ARM else '', 'symbol': symbol}
+            rows.append(('%s call as %s against TLS symbol %s' % (target[0], type_name, symbol), target, source,
+                         lambda p, t=new_type: set_first_reloc_type(p, t),
+                         [(kinds[(i + k) % 6], 1, 'a.o(.text+0): %s used with TLS symbol %s' % (type_name, symbol))
+                          for k in (0, 2, 4)]))
     return rows
 
 
@@ -486,7 +571,7 @@ ROWS = [
     ('R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC', 'tv'), ('R_AARCH64_TLSDESC_ADR_PAGE21', 'tv'),
     ('R_AARCH64_TLSDESC_CALL', 'tv'))
 ] + [tls_call(type_name, new_type, symbol) for type_name, new_type in AARCH64_TLS_CALLS for symbol in ('ext', 'f')
-] + not_tls_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
+] + not_tls_rows() + tls_symbol_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
      for target, call in ((X86_64, 'call'), (I386, 'call'), (AARCH64, 'bl'), (ARM, 'bl'))
      for what, index in (('.data', 6), ('.debug_info', 7))
 ] + [stub_sizing_stops('AArch64 stub sizing stops at a relocation outside its section', AARCH64,
