@@ -183,7 +183,7 @@ bool allocate_dynrelocs_for_symbol(olib_link_hash_entry *bh, void *arg) {
     }
     int64_t indx = finishes_dynamically(dyn, pic, h) && (!pic || !refs_local(info, h)) ? h->dynindx : 0;
     const bool hidden_undefweak = is_undefweak(h) && elf_st_visibility(h->other) != 0;
-    if (kind != GOT_NORMAL && (olib_link_dll(info) || indx != 0) && !hidden_undefweak) {
+    if (kind != GOT_NORMAL && elf32_arm_tls_got_needs_relocs(info, indx, hidden_undefweak)) {
       if (kind & GOT_TLS_IE) reserve_relocs(e->srelgot, 1);
       if (kind & GOT_TLS_GD) reserve_relocs(e->srelgot, indx != 0 ? 2 : 1);
       if (kind & GOT_TLS_GDESC) {
@@ -289,9 +289,11 @@ void size_local_symbols(olib_link_info *info, olib *input) {
         g->tls_trampoline = NO_ENTRY;
       }
       // A general-dynamic pair's module index and an initial-exec slot
-      // each take a relocation, the offsets being known here.
-      const unsigned got_relocs = ((kind & GOT_TLS_GD) ? 1 : 0) + ((kind & GOT_TLS_IE) ? 1 : 0) +
-                                  (kind == GOT_NORMAL ? 1 : 0);
+      // each take a relocation, the offsets being known here, as the
+      // relocation pass writes them; an ordinary slot, a relative one.
+      const bool tls_relocs = elf32_arm_tls_got_needs_relocs(info, 0, false);
+      const unsigned got_relocs = ((kind & GOT_TLS_GD) && tls_relocs ? 1 : 0) +
+                                  ((kind & GOT_TLS_IE) && tls_relocs ? 1 : 0) + (kind == GOT_NORMAL ? 1 : 0);
       if (got_relocs) reserve_relocs(e->srelgot, got_relocs);
     }
   }
@@ -304,6 +306,10 @@ bool elf32_arm_pde_pointer_is_dynamic(olib_link_info *info, const elf_link_hash_
          ((h->def_dynamic && !h->def_regular) ||
           (elf_hash_table(info)->dynamic_sections_created &&
            (is_undefweak(h) || h->root.type == olib_link_hash_undefined)));
+}
+
+bool elf32_arm_tls_got_needs_relocs(olib_link_info *info, int64_t dynamic_index, bool hidden_undefweak) {
+  return (olib_link_dll(info) || dynamic_index != 0) && !hidden_undefweak;
 }
 
 unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h) {

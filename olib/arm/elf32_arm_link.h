@@ -315,6 +315,13 @@ bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_
 // R_ARM_GLOB_DAT, R_ARM_RELATIVE, or R_ARM_NONE when the linker's value is
 // final.
 unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h);
+// Whether a TLS GOT entry (a general-dynamic pair or an initial-exec slot)
+// is completed by dynamic relocations: in a shared object, or for a symbol
+// the dynamic linker binds (`dynamic_index` not 0); never for an undefined
+// weak symbol of non-default visibility, which the link places itself.  A
+// local symbol's entry in an executable, a PIE too, is written whole.  The
+// sizing and the relocation pass both ask here.
+bool elf32_arm_tls_got_needs_relocs(olib_link_info *info, int64_t dynamic_index, bool hidden_undefweak);
 // Whether a position-dependent executable leaves its pointers to H to the
 // loader (a dynamic relocation against H each): H stays dynamic and no copy
 // of it in the executable stands in for it (copies refused, or nothing in

@@ -525,7 +525,7 @@ bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets,
     *unresolved = false;
   }
   const bool undefweak = h && h->root.type == olib_link_hash_undefweak;
-  const bool relocs = (olib_link_dll(info) || indx != 0) && !(undefweak && elf_st_visibility(h->other) != 0);
+  const bool relocs = elf32_arm_tls_got_needs_relocs(info, indx, undefweak && elf_st_visibility(h->other) != 0);
   const uint64_t dtp = s - tls_base(info);
   if (!(*off & 1)) {
     uint64_t at = 0;

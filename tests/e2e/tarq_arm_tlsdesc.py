@@ -171,8 +171,9 @@ EXPECTED = 'main: 34 78 57 bad 0\nthread: 34 78 57 bad 0\nagain: 35 79 59 bad 0\
 
 
 def link(output, inputs, options=()):
-    return tt.run([tt.CLANG, '--target=' + TRIPLE, '-fuse-ld=' + os.path.abspath(tt.TARQ), '-o', output] +
-                  list(options) + inputs, errors='replace')
+    r = tt.run([tt.CLANG, '--target=' + TRIPLE, '-fuse-ld=' + os.path.abspath(tt.TARQ), '-o', output] +
+               list(options) + inputs, errors='replace')
+    return lp.with_sound_relocations(r, output)
 
 
 def dynamic(path):

@@ -87,8 +87,9 @@ def compile_c(d, name, text, target_key, flags):
 
 def link(linker, target_key, output, inputs, options):
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
-    return tt.run([tt.CLANG, '--target=' + lp.TARGETS[target_key].triple, use, '-o', output] + options + inputs,
-                  errors='replace')
+    r = tt.run([tt.CLANG, '--target=' + lp.TARGETS[target_key].triple, use, '-o', output] + options + inputs,
+               errors='replace')
+    return r if linker == 'lld' else lp.with_sound_relocations(r, output)
 
 
 failures = []

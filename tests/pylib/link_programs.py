@@ -435,8 +435,9 @@ def driver_link(prog, objects, output, linker, options=(), target='aarch64'):
     LINKER: 'lld' or the path of the linker under test."""
     driver = CLANGXX if prog.lang == 'c++' else tt.CLANG
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
-    return tt.run([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
-                  list(objects) + ['-lm'], errors='replace')
+    r = tt.run([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
+               list(objects) + ['-lm'], errors='replace')
+    return r if linker == 'lld' else with_sound_relocations(r, output)
 
 
 def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=False, target='aarch64'):
@@ -452,7 +453,6 @@ def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=
     assert r.returncode == 0, '%s: ld.lld failed: %s' % (name, r.stderr[-2000:])
     r = driver_link(prog, objs, ours, linker, options, target)
     assert r.returncode == 0, '%s: the link under test failed (%d): %s' % (name, r.returncode, r.stderr[-3000:])
-    assert_dynamic_relocations_sound(ours, name)
     want, got = run_dynamic(twin, prog, target=target), run_dynamic(ours, prog, target=target)
     assert want.stdout.strip(), '%s: the ld.lld twin printed nothing: %s' % (name, want.stderr[-1000:])
     assert (got.stdout, got.returncode) == (want.stdout, want.returncode), (
