@@ -542,8 +542,10 @@ bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets,
           t->put_32(0, slot + 4);
         }
       } else {
+        // An undefined weak symbol lies at the thread pointer itself: the
+        // offset in the block that reaches it is minus the control block.
         t->put_32(1, slot);
-        t->put_32(dtp, slot + 4);
+        t->put_32(undefweak ? dtp - tp_offset(info, s) : dtp, slot + 4);
       }
       at += 8;
     }

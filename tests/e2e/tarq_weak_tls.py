@@ -2,17 +2,21 @@
 """An undefined weak TLS variable lies at the thread pointer through every
 access sequence, in every kind of output: one table of targets (AArch64,
 ARM and Thumb, x86-64, i386) x access forms (local exec, initial exec,
-descriptors, x86 general dynamic) x output kinds (-static, -static-pie,
+general dynamic, descriptors) x output kinds (-static, -static-pie,
 -no-pie, -pie, -shared under a program, -r then a PIE link).  Each
 program prints where `&wv' lies: at the thread pointer ("tp"), or at
 address 0 ("null", where the C library resolves a descriptor of the
-dynamic symbol); never elsewhere, but for x86 general dynamic in a shared
-object, where the C library answers and the twins must agree.  Programs
-compiled by clang run beside ld.lld twins where ld.lld links them (it
-takes no local-exec access to a preemptible symbol); the ARM descriptor
-sequences (call form and marked sequence, ARM and Thumb, which clang does
-not write and ld.lld does not take) and hand-written ARM and Thumb
-initial-exec and ARM local-exec words check their own values.
+dynamic symbol); never elsewhere, but for general dynamic where the
+symbol is dynamic, where the C library answers (and the twins must
+agree where ld.lld links the input).  Local dynamic needs a definition:
+no row.  Programs compiled by clang run beside ld.lld twins where ld.lld
+links them (it takes no local-exec access to a preemptible symbol, nor
+AArch64's general-dynamic relocations); the x86 descriptor sequences and
+AArch64's general-dynamic one (which clang does not write) are inline
+assembly; the ARM descriptor sequences (call form and marked sequence,
+ARM and Thumb, which clang does not write and ld.lld does not take) and
+hand-written ARM and Thumb general-dynamic and initial-exec and ARM
+local-exec words check their own values.
 
 Rows that cannot exist: local exec in a shared object (no thread-pointer
 offset is known there); -static-pie on ARM (the armhf C library has no
@@ -42,7 +46,31 @@ static char *thread_pointer(void) {
 #endif
 }
 const char *where(void) {
-  char *p = (char *)&wv, *tp = thread_pointer();
+  /* Compared as integers: the compiler may not assume a pointer made
+     from the thread pointer is never null. */
+  unsigned long p, tp = (unsigned long)thread_pointer();
+#if defined(DESC_ASM) && defined(__x86_64__)
+  long off;
+  __asm__(".weak wv\n\t.type wv, @tls_object\n\tleaq wv@tlsdesc(%%rip), %%rax\n\tcall *wv@tlscall(%%rax)" : "=a"(off) : : "memory", "cc");
+  p = tp + off;
+#elif defined(DESC_ASM) && defined(__i386__)
+  long off;
+  __asm__(".weak wv\n\t.type wv, @tls_object\n\tpush %%ebx\n\tcall 1f\n1:\tpop %%ebx\n\taddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %%ebx\n\t"
+          "leal wv@tlsdesc(%%ebx), %%eax\n\tcall *wv@tlscall(%%eax)\n\tpop %%ebx" : "=a"(off) : : "memory", "cc");
+  p = tp + off;
+#elif defined(GD_ASM)
+  register char *x0 __asm__("x0");
+  /* The assembler has no :tlsgd: operators: the relocations are named. */
+  __asm__(".weak wv\n\t.type wv, %%tls_object\n\t.reloc ., R_AARCH64_TLSGD_ADR_PAGE21, wv\n\tadrp x0, 0\n\t"
+          ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, wv\n\tadd x0, x0, 0\n\tbl __tls_get_addr\n\tnop" : "=r"(x0) :
+          : "x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15",
+            "x16", "x17", "x18", "x30", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18",
+            "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31",
+            "memory", "cc");
+  p = (unsigned long)x0;
+#else
+  p = (unsigned long)&wv;
+#endif
   return p == tp ? "tp" : p == 0 ? "null" : "elsewhere";
 }
 '''
@@ -107,6 +135,28 @@ ARM_FORMS = r'''
 	.p2align 2
 2:	.word wv(tlsdesc) + (. - 1b + 1)
 
+@ General dynamic: the lookup's address less the thread pointer.
+	routine gd_arm, 0
+	push {r4, lr}
+	ldr r0, 2f
+1:	add r0, pc, r0
+	bl __tls_get_addr
+	mrc p15, 0, r1, c13, c0, 3
+	sub r0, r0, r1
+	pop {r4, pc}
+2:	.word wv(tlsgd) + (. - 1b - 8)
+
+	routine gd_thumb, 1
+	push {r4, lr}
+	ldr r0, 2f
+1:	add r0, pc
+	bl __tls_get_addr
+	mrc p15, 0, r1, c13, c0, 3
+	subs r0, r0, r1
+	pop {r4, pc}
+	.p2align 2
+2:	.word wv(tlsgd) + (. - 1b - 4)
+
 	routine ie_arm, 0
 	ldr r0, 2f
 1:	ldr r0, [pc, r0]
@@ -132,9 +182,10 @@ le_arm:
 	bx lr
 1:	.word wv(tpoff)
 '''
-ARM_ROUTINES = ['desc_arm_call', 'desc_arm_seq', 'desc_thumb_call', 'desc_thumb_seq', 'ie_arm', 'ie_thumb']
+ARM_ROUTINES = ['desc_arm_call', 'desc_arm_seq', 'desc_thumb_call', 'desc_thumb_seq', 'gd_arm', 'gd_thumb', 'ie_arm',
+                'ie_thumb']
 ARM_WHERE = ('const char *show(const char *name, long off) {\n'
-             '  char *tp = __builtin_thread_pointer();\n'
+             '  unsigned long tp = (unsigned long)__builtin_thread_pointer();\n'
              '  return off == 0 ? "tp" : tp + off == 0 ? "null" : "elsewhere";\n}\n'
              '#include <stdio.h>\n' + ''.join('long %s(void);\n' % n for n in ARM_ROUTINES + ['le_arm']) +
              'const char *where(void) {\n  static char buf[512];\n  buf[0] = 0;\n' + ''.join(
@@ -147,13 +198,14 @@ ARM_WHERE = ('const char *show(const char *name, long off) {\n'
 # hand-written ARM program.
 FORMS = {
     'aarch64': [('le', ['-ftls-model=local-exec']), ('ie', ['-ftls-model=initial-exec']),
-                ('desc', ['-ftls-model=global-dynamic'])],
+                ('desc', ['-ftls-model=global-dynamic']), ('gd-asm', ['-DGD_ASM'])],
     'armhf': [('le-thumb', ['-mthumb', '-ftls-model=local-exec']), ('ie-arm', ['-marm', '-ftls-model=initial-exec']),
-              ('asm', None)],
+              ('gd-arm', ['-marm', '-ftls-model=global-dynamic']),
+              ('gd-thumb', ['-mthumb', '-ftls-model=global-dynamic']), ('asm', None)],
     'x86_64': [('le', ['-ftls-model=local-exec']), ('ie', ['-ftls-model=initial-exec']),
-               ('gd', ['-ftls-model=global-dynamic'])],
+               ('gd', ['-ftls-model=global-dynamic']), ('desc-asm', ['-DDESC_ASM'])],
     'i386': [('le', ['-ftls-model=local-exec']), ('ie', ['-ftls-model=initial-exec']),
-             ('gd', ['-ftls-model=global-dynamic'])],
+             ('gd', ['-ftls-model=global-dynamic']), ('desc-asm', ['-DDESC_ASM'])],
 }
 EMULATIONS = {'aarch64': 'aarch64linux', 'armhf': 'armelf_linux_eabi', 'x86_64': 'elf_x86_64', 'i386': 'elf_i386'}
 # kind: (code model, driver options, the routine in a shared object, a -r step first)
@@ -204,13 +256,18 @@ def row(base, target, form, options, kind):
                 assemble(d, 'forms', ARM_FORMS)] + ([] if shared else [assemble(d, 'le', ARM_LE)])
     else:
         objs = [compile_c(d, target, 'where', WHERE, [code] + options)]
-    # ld.lld's i386 -static-pie program dies before main: tarq's value alone.
-    twin = options is not None and not (target == 'i386' and name == '-static-pie')
+    # ld.lld's i386 -static-pie program dies before main, and it takes no
+    # AArch64 general-dynamic relocation: tarq's value alone.
+    twin = options is not None and not (target == 'i386' and name == '-static-pie') and form != 'gd-asm'
     linkers = [tt.TARQ, 'lld'] if twin else [tt.TARQ]
-    # x86 general dynamic in a shared object leaves the module and offset of
-    # the undefined symbol to the C library, whose answer is no thread
-    # pointer: there the twins must agree.
-    places_ok = ('tp', 'null', 'elsewhere') if shared and form == 'gd' else ('tp', 'null')
+    # General dynamic in a shared object leaves the module and offset of the
+    # undefined symbol to the C library, whose answer is no thread pointer:
+    # there the twins must agree.  AArch64 keeps the access in every dynamic
+    # output (an undefined weak symbol's is never relaxed), where the C
+    # library answers too.
+    places_ok = ('tp', 'null')
+    if (shared and form.startswith('gd')) or (form == 'gd-asm' and name not in ('-static', '-static-pie')):
+        places_ok += ('elsewhere',)
     results = []
     for linker in linkers:
         ld = linker if linker == 'lld' else os.path.abspath(linker)
@@ -230,6 +287,8 @@ def row(base, target, form, options, kind):
         if shared:
             lib = os.path.join(out_dir, 'libwhere.so')
             r = tt.run(driver + ['-shared', '-o', lib] + inputs, errors='replace')
+            if linker != 'lld':
+                r = lp.with_sound_relocations(r, lib)
             if r.returncode != 0:
                 return '%s (%s -shared): status %d %s' % (tag, linker, r.returncode, r.stderr[-800:])
             inputs = [compile_c(d, target, 'main', MAIN, ['-fPIE']), '-L' + out_dir, '-lwhere']
@@ -238,6 +297,8 @@ def row(base, target, form, options, kind):
             inputs.append(compile_c(d, target, 'main', MAIN, [code]))
         exe = os.path.join(out_dir, 'prog')
         r = tt.run(driver + link_options + ['-o', exe] + inputs, errors='replace')
+        if linker != 'lld':
+            r = lp.with_sound_relocations(r, exe)
         if r.returncode != 0 and linker == 'lld' and 'cannot be used against symbol' in r.stderr:
             continue    # ld.lld takes no local-exec access to a preemptible symbol: no twin
         if r.returncode != 0:
@@ -249,9 +310,14 @@ def row(base, target, form, options, kind):
             env['LD_LIBRARY_PATH'] = native_path
         got = tt.run(prefix + [exe], timeout=120, errors='replace', env=env)
         results.append((got.stdout, got.returncode))
-        # The hand-written program prints "routine place" pairs.
-        places = got.stdout.split()[1::2] if options is None else got.stdout.split()
-        if got.returncode != 0 or not places or any(p not in places_ok for p in places):
+        # The hand-written program prints "routine place" pairs.  Its general
+        # dynamic routines get the C library's answer wherever the symbol is
+        # dynamic (the ld.lld twin's too): in every output but a static one.
+        words = got.stdout.split()
+        places = [(n, p) for n, p in zip(words[::2], words[1::2])] if options is None else [('', p) for p in words]
+        if got.returncode != 0 or not places or any(
+                p not in places_ok and not (name != '-static' and n.startswith('gd_') and p == 'elsewhere')
+                for n, p in places):
             return '%s (%s): printed %r status %d %s' % (tag, linker, got.stdout, got.returncode, got.stderr[-600:])
     if len(results) == 2 and results[0] != results[1]:
         return '%s: tarq printed %r, the ld.lld twin %r' % (tag, results[0], results[1])
