@@ -199,7 +199,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       // before a merged section moves it.
       scan_addend = rel->r_addend;
       if (sec && sec->output_section) relocation = _olib_elf_rela_local_sym(output, sym, &sec, rel);
-      if ((sym->st_info & 0xf) == STT_GNU_IFUNC) {
+      // The scan makes the entry of a local indirect function; a section
+      // that is not loaded was not scanned, and there its address is the
+      // plain value.
+      if ((sym->st_info & 0xf) == STT_GNU_IFUNC && !olib_link_relocatable(info) &&
+          ((input_section->flags & SEC_ALLOC) != 0 || elf64_aarch64_get_local_sym_hash(htab, input, rel, false))) {
         h = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
         if (!h) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_relocate_section");
         h->root.u.def.value = sym->st_value;

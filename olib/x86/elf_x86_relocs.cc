@@ -412,9 +412,16 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
       }
     }
     out->sec = sec;
-    if (st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)) {
-      elf_link_hash_entry *h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, false);
-      if (!h) _olib_abort("elf-x86", __LINE__, "elf_x86_resolve_reloc_symbol");
+    // The scan makes the entry of a local indirect function; a section
+    // that is not loaded was not scanned, and there its address is the
+    // plain value.
+    elf_link_hash_entry *h = st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)
+                                 ? _olib_elf_x86_get_local_sym_hash(htab, input, rel, false)
+                                 : nullptr;
+    if (h == nullptr && st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info) &&
+        (input_section->flags & SEC_ALLOC) != 0)
+      _olib_abort("elf-x86", __LINE__, "elf_x86_resolve_reloc_symbol");
+    if (h != nullptr) {
       h->root.u.def.value = sym->st_value;
       h->root.u.def.section = sec;
       out->h = h;

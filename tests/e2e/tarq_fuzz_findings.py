@@ -739,6 +739,49 @@ def addend_at_the_edge(d, target):
     return failures
 
 
+# A local indirect function named by debugging data, a section the
+# relocation scan does not read: the word there holds the resolver's
+# address, as ld.lld writes it.
+LOCAL_IFUNC_IN_DEBUG = '''.text
+.globl _start
+_start: %(ret)s
+.type lf, %%gnu_indirect_function
+lf: %(ret)s
+.section .debug_info,"",%%progbits
+.4byte lf
+'''
+
+
+def local_ifunc_in_debug(d, target):
+    triple, emulation = target
+    source = LOCAL_IFUNC_IN_DEBUG % {'ret': 'bx lr' if target == ARM else 'ret'}
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source),
+              '-o', os.path.join(d, 'a.o')])
+    failures = []
+    for kind in ([], ['-static'], ['-pie'], ['-shared'], ['-r']):
+        name = '%s %s: local IFUNC in .debug_info' % (triple, ' '.join(kind) or '(default)')
+        inputs = ['a.o']
+        if kind == ['-r']:
+            # A relocatable link first; the program takes its output.
+            r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
+            kind, inputs = [], ['r.o']
+            name += ' after -r'
+            if r.returncode != 0:
+                failures.append('%s: -r status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+                continue
+        r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + ['-o', 'out'] + inputs, cwd=d)
+        if r.returncode != 0 or r.stderr:
+            failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+            continue
+        with open(os.path.join(d, 'out'), 'rb') as f:
+            elf = ELFFile(f)
+            word = int.from_bytes(elf.get_section_by_name('.debug_info').data()[:4], 'little')
+            value = next(s['st_value'] for s in elf.get_section_by_name('.symtab').iter_symbols() if s.name == 'lf')
+        if word != value & 0xffffffff:
+            failures.append('%s: word %#x, lf at %#x' % (name, word, value))
+    return failures
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -759,6 +802,10 @@ with tt.tempdir() as d:
         os.mkdir(folder)
         failures += addend_at_the_edge(folder, target)
         links += 4
+        folder = os.path.join(d, 'ifunc%d' % n)
+        os.mkdir(folder)
+        failures += local_ifunc_in_debug(folder, target)
+        links += 6
 
 if failures:
     sys.exit('\n'.join(failures))
