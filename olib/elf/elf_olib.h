@@ -96,6 +96,11 @@ olib_cleanup olib_elf32_object_p(olib *obj);
 // section indices from SHNDX, when there are any) into DST; the number of
 // symbols swapped before one whose index is extended without SHNDX.
 size_t _olib_elf_swap_symbols_in(olib *obj, const void *src, const void *shndx, elf_internal_sym *dst, size_t count);
+// Swaps COUNT symbols out, the I-th read from SRC + I * STRIDE before the
+// I-th external one is written to DST (so a buffer may be swapped over
+// itself when an external symbol is no larger than STRIDE), their extended
+// section indices to SHNDX (which an index that needs one requires).
+void _olib_elf_swap_symbols_out(olib *obj, const void *src, size_t stride, void *dst, void *shndx, size_t count);
 olib_cleanup olib_elf64_core_file_p(olib *obj);
 olib_cleanup olib_elf32_core_file_p(olib *obj);
 

@@ -301,10 +301,8 @@ size_t swap_symbols_in(olib *obj, const unsigned char *src, size_t size, const u
 }
 
 template <int Bits>
-void swap_symbol_out(olib *obj, const elf_internal_sym *src, void *cdst, void *shndx) {
+void swap_one_symbol_out(const hdr_io &io, const elf_internal_sym *src, unsigned char *dst, void *shndx) {
   using L = elf_layout<Bits>;
-  auto *dst = static_cast<unsigned char *>(cdst);
-  hdr_io io{obj->target};
   io.put(src->st_name, dst + L::st_name, 4);
   io.put(src->st_value, dst + L::st_value, L::addr);
   io.put(src->st_size, dst + L::st_size, L::addr);
@@ -317,6 +315,22 @@ void swap_symbol_out(olib *obj, const elf_internal_sym *src, void *cdst, void *s
     tmp = elfc::FILE_SHN_XINDEX;
   }
   io.put(tmp & 0xffff, dst + L::st_shndx, 2);
+}
+
+template <int Bits>
+void swap_symbol_out(olib *obj, const elf_internal_sym *src, void *cdst, void *shndx) {
+  swap_one_symbol_out<Bits>(hdr_io{obj->target}, src, static_cast<unsigned char *>(cdst), shndx);
+}
+
+// The symbols of a table in a row (see _olib_elf_swap_symbols_out).
+template <int Bits>
+void swap_symbols_out(olib *obj, const unsigned char *src, size_t stride, unsigned char *dst, size_t size,
+                      unsigned char *shndx, size_t count) {
+  const hdr_io io{obj->target};
+  for (size_t i = 0; i < count; i++) {
+    const elf_internal_sym sym = *reinterpret_cast<const elf_internal_sym *>(src + i * stride);
+    swap_one_symbol_out<Bits>(io, &sym, dst + i * size, shndx != nullptr ? shndx + 4 * i : nullptr);
+  }
 }
 
 template <int Bits>
@@ -871,6 +885,19 @@ size_t _olib_elf_swap_symbols_in(olib *obj, const void *src, const void *shndx, 
     if (!s->swap_symbol_in(obj, from + i * s->sym_size, indices != nullptr ? indices + 4 * i : nullptr, dst + i))
       return i;
   return count;
+}
+
+void _olib_elf_swap_symbols_out(olib *obj, const void *src, size_t stride, void *dst, void *shndx, size_t count) {
+  const elf_size_info *s = get_elf_backend_data(obj)->s;
+  const auto *from = static_cast<const unsigned char *>(src);
+  auto *to = static_cast<unsigned char *>(dst);
+  auto *indices = static_cast<unsigned char *>(shndx);
+  if (s->swap_symbol_out == swap_symbol_out<64>) return swap_symbols_out<64>(obj, from, stride, to, s->sym_size, indices, count);
+  if (s->swap_symbol_out == swap_symbol_out<32>) return swap_symbols_out<32>(obj, from, stride, to, s->sym_size, indices, count);
+  for (size_t i = 0; i < count; i++) {
+    const elf_internal_sym sym = *reinterpret_cast<const elf_internal_sym *>(from + i * stride);
+    s->swap_symbol_out(obj, &sym, to + i * s->sym_size, indices != nullptr ? indices + 4 * i : nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -816,14 +816,14 @@ bool write_symbols(elf_final_link_state *st, uint64_t count, uint64_t first, boo
     st->symshndx_count = want;
   }
   for (uint64_t i = 0; i < count; ++i) {
-    elf_internal_sym sym = entries[i].sym;
+    elf_internal_sym &sym = entries[i].sym;
     if (sym.st_name == ~uint64_t(0))
       sym.st_name = 0;
     else if (final_names)
       sym.st_name = _olib_elf_strtab_offset(st->symstrtab, sym.st_name);
-    bed->s->swap_symbol_out(output, &sym, external + i * symsize,
-                            extended ? st->symshndxbuf + (first + i) * 4 : nullptr);
   }
+  _olib_elf_swap_symbols_out(output, &entries[0].sym, sizeof(elf_symbol_buffer_entry), external,
+                             extended ? st->symshndxbuf + first * 4 : nullptr, count);
   const int64_t bytes = int64_t(count * symsize);
   const int64_t pos = int64_t(elf_tdata(output)->symtab_hdr.sh_offset + first * symsize);
   return olib_seek(output, pos, SEEK_SET) == 0 && olib_bwrite(external, bytes, output) == bytes;
