@@ -22,7 +22,13 @@ A third table: a library whose compatibility and default versions are two
 objects, each also under a plain name, on the same targets x {compatibility,
 default version copied} x {read by the program's copy, by the library
 through the plain name (its GOT), by the library under the versioned name},
-tarq's library and program beside their ld.lld twins."""
+tarq's library and program beside their ld.lld twins.
+
+A fourth table: a program compiled for a PIE but linked -no-pie, whose code
+reaches a strong and a weak second name through its GOT and whose data
+holds a pointer to one of them, on the same targets x {pointer to the weak,
+to the strong name}: the pointer is written at load time or points at a
+copy, and every name reads the one object, tarq beside ld.lld."""
 import concurrent.futures
 import os
 import re
@@ -321,10 +327,62 @@ def check_version_pair_copy(tag, target_key, arch_flags, d):
                     tag, version, form, who, value, expected))
 
 
+# The library's object under a strong and a weak second name; the program
+# writes it under the strong one and reads it through a pointer word in its
+# data and under the weak one.
+POINTER_LIB = r"""
+long cell = 440;
+extern long cell_al __attribute__((alias("cell")));
+extern long cell_wal __attribute__((weak, alias("cell")));
+long lib_read(void) { return cell; }
+"""
+POINTER_MAIN = r"""
+#include <stdio.h>
+extern volatile long cell_wal, cell_al;
+long lib_read(void);
+volatile long *p = &%s;
+int main(void) {
+  cell_al += 1000;
+  printf("%%ld %%ld %%ld\n", *p, cell_wal, lib_read());
+  return 0;
+}
+"""
+
+
+def check_pointer_to_alias(tag, target_key, arch_flags, d):
+    """Rows of one target: a data pointer to the weak or the strong second
+    name in a program of PIE code linked -no-pie, tarq's library and program
+    beside their ld.lld twins."""
+    lib_obj = compile_c(d, 'ptrlib-' + tag, POINTER_LIB, target_key, ['-fPIC'] + arch_flags)
+    for linker in ('lld', tt.TARQ):
+        who = 'lld' if linker == 'lld' else 'tarq'
+        libdir = os.path.join(d, 'ptr-%s-%s' % (tag, who))
+        os.makedirs(libdir, exist_ok=True)
+        r = link(linker, target_key, os.path.join(libdir, 'libptr.so'), [lib_obj],
+                 ['-shared', '-Wl,-soname,libptr.so'])
+        if r.returncode != 0:
+            failures.append('%s pointer to a second name: -shared with %s: %s' % (tag, who, r.stderr[-800:]))
+            continue
+        for name in ('cell_wal', 'cell_al'):
+            row = '%s pointer to %s in a -no-pie program of PIE code, linked by %s' % (tag, name, who)
+            main_obj = compile_c(d, 'ptrmain-%s-%s' % (name, tag), POINTER_MAIN % name, target_key,
+                                 ['-fPIE'] + arch_flags)
+            out = os.path.join(libdir, 'main-' + name)
+            r = link(linker, target_key, out, [main_obj, os.path.join(libdir, 'libptr.so')],
+                     ['-no-pie', '-Wl,-rpath,' + libdir])
+            if r.returncode != 0:
+                failures.append('%s: link: %s' % (row, r.stderr[-800:]))
+                continue
+            got = tt.run(RUNNERS.get(target_key, []) + [out], errors='replace', timeout=60)
+            if (got.stdout, got.returncode) != ('1440 1440 1440\n', 0):
+                failures.append('%s: prints %r (status %d), want %r %s' % (
+                    row, got.stdout, got.returncode, '1440 1440 1440\n', got.stderr[-300:]))
+
+
 with tt.tempdir() as d:
     with concurrent.futures.ThreadPoolExecutor(len(TARGETS)) as pool:
         for done in [pool.submit(check, tag, key, flags, d) for tag, key, flags in TARGETS
-                     for check in (check_versioned_copy, check_version_pair_copy)]:
+                     for check in (check_versioned_copy, check_version_pair_copy, check_pointer_to_alias)]:
             done.result()
 
 if failures:
