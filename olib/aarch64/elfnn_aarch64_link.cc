@@ -418,6 +418,15 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       default: {
         unsigned got_type = aarch64_reloc_got_type(c);
         if (got_type == GOT_UNKNOWN) break;
+        {
+          // A TLS access to a symbol that is not TLS, or a plain GOT word
+          // of a TLS symbol, is refused when relocating and writes nothing:
+          // its entry is neither made nor sized.
+          const bool defined =
+              h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+          const bool sym_tls = (h ? h->type : (isym->st_info & 0xf)) == STT_TLS;
+          if (elf64_aarch64_tls_reloc_p(c) != sym_tls && (defined || !sym_tls)) break;
+        }
         if (h) {
           h->got_type = merge_got_type(h->got_type, got_type);
           h->got.refcount += 1;

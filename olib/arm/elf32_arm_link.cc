@@ -485,6 +485,15 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     const olib_howto *howto = elf32_arm_howto_from_type(r_type);
     const char *name = h ? h->root.root.string : "a local symbol";
     unsigned kind = got_kind_of(r_type);
+    if (kind != GOT_UNKNOWN && r_symndx != 0) {
+      // A TLS access to a symbol that is not TLS, or a plain GOT word of a
+      // TLS symbol, is refused when relocating and writes nothing: its
+      // entry is neither made nor sized.
+      const bool defined =
+          h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+      const bool sym_tls = (h ? h->type : (isym->st_info & 0xf)) == STT_TLS;
+      if ((kind != GOT_NORMAL) != sym_tls && (defined || !sym_tls)) kind = GOT_UNKNOWN;
+    }
     if (kind != GOT_UNKNOWN) {
       if (kind == GOT_TLS_IE && !olib_link_executable(info)) info->dt_flags |= elf_dt::DF_STATIC_TLS;
       if (h) {

@@ -533,6 +533,53 @@ def converted_mark(target, new_type, word):
             [(kind, 1, 'a.o: unsupported relocation type %#x' % new_type) for kind in ([], ['-shared'])])
 
 
+# A data symbol loaded from the GOT by one access and named by a TLS
+# general-dynamic access too: the refused access makes no GOT entry, so the
+# plain one is sized and written alike.
+GOT_AND_TLS_ACCESS = {
+    AARCH64: (""".text
+.globl _start
+_start: adrp x0, :got:v
+ldr x0, [x0, :got_lo12:v]
+.reloc ., R_AARCH64_TLSGD_ADR_PAGE21, v
+adrp x1, 0
+ret
+.data
+.globl v
+v: .quad 0
+""", "a.o(.text+0x8): R_AARCH64_TLSGD_ADR_PAGE21 used with non-TLS symbol v"),
+    X86_64: (""".text
+.globl _start
+_start: movq v@GOTPCREL(%rip), %rax
+.reloc ., R_X86_64_TLSGD, v
+.long 0
+ret
+.data
+.globl v
+v: .quad 0
+""", "a.o(.text+0x7): R_X86_64_TLSGD used with non-TLS symbol v"),
+    I386: (""".text
+.globl _start
+_start: movl v@GOT(%ebx), %eax
+.reloc ., R_386_TLS_GD, v
+.long 0
+ret
+.data
+.globl v
+v: .long 0
+""", "a.o(.text+0x6): R_386_TLS_GD used with non-TLS symbol v"),
+    ARM: (""".text
+.globl _start
+_start: bx lr
+.word v(GOT)
+.reloc ., R_ARM_TLS_GD32, v
+.word 0
+.data
+.globl v
+v: .word 0
+""", "a.o(.text+0x8): R_ARM_TLS_GD32 used with non-TLS symbol v"),
+}
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -601,6 +648,9 @@ ROWS = [
      sibling('x86-64 object made K1OM, -m elf_x86_64', 'x86_64', 'elf_x86_64', set_machine(181),
              "k1om architecture of input file `a.o' is incompatible with i386:x86-64 output"),
      converted_mark(X86_64, 0x8a, '.long'), converted_mark(X86_64, 0x84, '.long'), converted_mark(I386, 0x81, '.long'),
+] + [('%s GOT and TLS accesses to one data symbol' % target[0], target, source, None,
+      [(kind, 1, message) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+     for target, (source, message) in GOT_AND_TLS_ACCESS.items()
 ]
 
 
