@@ -405,9 +405,18 @@ def tls_symbol_rows():
             source = TLS_SYMBOL % {'unified': '.syntax unified\n' if target == ARM else '', 'symbol': symbol}
             rows.append(('%s call as %s against TLS symbol %s' % (target[0], type_name, symbol), target, source,
                          lambda p, t=new_type: set_first_reloc_type(p, t),
-                         [(kinds[(i + k) % 6], 1, 'a.o(.text+0): %s used with TLS symbol %s' % (type_name, symbol))
+                         [(kinds[(i + k) % 6], 1, tls_symbol_message(type_name, symbol, kinds[(i + k) % 6]))
                           for k in (0, 2, 4)]))
     return rows
+
+
+def tls_symbol_message(type_name, symbol, kind):
+    # An absolute MOVW in position-independent output is refused by the
+    # scan first, and the section is then not relocated.
+    if type_name == 'R_ARM_MOVW_ABS_NC' and ('-pie' in kind or '-shared' in kind):
+        return ("a.o: relocation R_ARM_MOVW_ABS_NC against `%s' can not be used when making a shared object; "
+                "recompile with -fPIC" % symbol)
+    return 'a.o(.text+0): %s used with TLS symbol %s' % (type_name, symbol)
 
 
 def outside_tls_rows():
@@ -580,6 +589,49 @@ v: .word 0
 """, "a.o(.text+0x8): R_ARM_TLS_GD32 used with non-TLS symbol v"),
 }
 
+# A relocation the scan refuses in position-independent output, then a GOT
+# load of another symbol: the section is not relocated, so nothing follows
+# the refusal (i386 takes the absolute word as a text relocation).
+SCAN_STOPS = {
+    AARCH64: (""".text
+.globl _start
+_start: movz x0, #:abs_g2_nc:v
+adrp x0, :got:w
+ldr x0, [x0, :got_lo12:w]
+ret
+.data
+.globl v, w
+v: .quad 0
+w: .quad 0
+""", {k: "a.o: relocation R_AARCH64_MOVW_UABS_G2_NC against `v' can not be used when making a shared object; "
+         "recompile with -fPIC" for k in ('-pie', '-shared')}),
+    X86_64: (""".text
+.globl _start
+_start: movl $v, %eax
+movq w@GOTPCREL(%rip), %rax
+ret
+.data
+.globl v, w
+v: .quad 0
+w: .quad 0
+""", {'-pie': "a.o: relocation R_X86_64_32 against symbol `v' can not be used when making a PIE object; "
+              "recompile with -fPIE",
+      '-shared': "a.o: relocation R_X86_64_32 against symbol `v' can not be used when making a shared object; "
+                 "recompile with -fPIC"}),
+    ARM: (""".text
+.globl _start
+_start: movw r0, #:lower16:v
+ldr r0, 1f
+bx lr
+1: .word w(GOT)
+.data
+.globl v, w
+v: .word 0
+w: .word 0
+""", {k: "a.o: relocation R_ARM_MOVW_ABS_NC against `v' can not be used when making a shared object; "
+         "recompile with -fPIC" for k in ('-pie', '-shared')}),
+}
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -651,6 +703,9 @@ ROWS = [
 ] + [('%s GOT and TLS accesses to one data symbol' % target[0], target, source, None,
       [(kind, 1, message) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
      for target, (source, message) in GOT_AND_TLS_ACCESS.items()
+] + [('%s relocation after a refused one' % target[0], target, source, None,
+      [([kind], 1, Alone(message)) for kind, message in messages.items()])
+     for target, (source, messages) in SCAN_STOPS.items()
 ]
 
 
