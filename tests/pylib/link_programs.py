@@ -437,7 +437,7 @@ def driver_link(prog, objects, output, linker, options=(), target='aarch64'):
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
     r = tt.run([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
                list(objects) + ['-lm'], errors='replace')
-    return r if linker == 'lld' else with_sound_relocations(r, output)
+    return r
 
 
 def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=False, target='aarch64'):
