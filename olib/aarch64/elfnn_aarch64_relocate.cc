@@ -205,10 +205,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       // The scan makes the entry of a local indirect function; a section
       // that is not loaded was not scanned, and there its address is the
       // plain value.
-      if ((sym->st_info & 0xf) == STT_GNU_IFUNC && !olib_link_relocatable(info) &&
-          ((input_section->flags & SEC_ALLOC) != 0 || elf64_aarch64_get_local_sym_hash(htab, input, rel, false))) {
-        h = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
-        if (!h) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_relocate_section");
+      const bool local_ifunc = (sym->st_info & 0xf) == STT_GNU_IFUNC && !olib_link_relocatable(info);
+      if (local_ifunc) h = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
+      if (local_ifunc && !h && (input_section->flags & SEC_ALLOC) != 0)
+        _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_relocate_section");
+      if (h) {
         h->root.u.def.value = sym->st_value;
         h->root.u.def.section = sec;
       }
