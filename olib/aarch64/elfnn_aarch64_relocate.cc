@@ -301,6 +301,15 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         status = (ilp32 ? elf32_aarch64_tls_relax : elf64_aarch64_tls_relax)(input, input_section, contents, size,
                                                                               rel, relend, c, to_local_exec,
                                                                               tls_block_offset(info));
+        if (status == olib_reloc_dangerous) {
+          // The neighbouring relocations are not the sequence the
+          // rewrite needs: nothing sound can be written.
+          _olib_error_handler("%pB: TLS transition from %s to %s against `%s' at %#lx in section `%pA' failed",
+                              input, howto->name, elf_aarch64_howto(ilp32, relaxed)->name, name,
+                              (unsigned long)rel->r_offset, input_section);
+          olib_set_error(olib_error_bad_value);
+          return 0;
+        }
         // An ADRP that became a MOVZ needs no 843419 veneer.
         if (((c == OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21 || c == OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21) &&
              to_local_exec) ||

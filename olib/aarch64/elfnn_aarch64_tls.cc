@@ -13,7 +13,9 @@
 // relocation that the caller applies afterwards fills them.  The rewrite
 // edits the next one or two relocations of the section in place when a
 // sequence spans several of them (their type or offset change, or they
-// become R_AARCH64_NONE).
+// become R_AARCH64_NONE).  A sequence whose neighbours are not the ones
+// the rewrite expects comes back olib_reloc_dangerous, with nothing
+// written, for the caller to refuse.
 #include "olib/aarch64/elf_aarch64.h"
 #include "olib/aarch64/elf_aarch64_link.h"
 
@@ -308,8 +310,8 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
     case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
       // Tiny descriptor sequence: ldr x1, :tlsdesc:v / adr x0, :tlsdesc:v /
       // blr x1.
-      if (!has_type(rel1, abi.tlsdesc_adr_prel21)) olib_assert(__FILE__, __LINE__);
-      if (!has_type(rel2, abi.tlsdesc_call)) olib_assert(__FILE__, __LINE__);
+      if (!has_type(rel1, abi.tlsdesc_adr_prel21)) return olib_reloc_dangerous;
+      if (!has_type(rel2, abi.tlsdesc_call)) return olib_reloc_dangerous;
       if (!need(p, 3)) return olib_reloc_outofrange;
       if (is_local) {
         if (rel1) rel1->r_info = rela_info(sym, abi.tlsle_movw_tprel_g0_nc);
@@ -328,12 +330,11 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
 
     case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
       // Only reached when no TLSDESC_LD_PREL19 came before it.
-      olib_assert(__FILE__, __LINE__);
-      return olib_reloc_ok;
+      return olib_reloc_dangerous;
 
     case OLIB_RELOC_AARCH64_TLSGD_ADR_PREL21:
       // Tiny general dynamic: adr x0, :tlsgd:v / bl __tls_get_addr / nop.
-      if (!at_offset(rel1, p + 4)) olib_assert(__FILE__, __LINE__);
+      if (!at_offset(rel1, p + 4)) return olib_reloc_dangerous;
       if (!need(p, 3)) return olib_reloc_outofrange;
       if (is_local) {
         seq.put(p, MRS_X1_TPIDR);
@@ -357,8 +358,8 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
     case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
       // Large general dynamic: movz x0, :tlsgd_g1:v / movk x0, :tlsgd_g0_nc:v
       // / add x0, xGOT, x0 / bl __tls_get_addr / nop.
-      if (!has_type(rel1, abi.tlsgd_movw_g0_nc)) olib_assert(__FILE__, __LINE__);
-      if (!(at_offset(rel2, p + 12) && has_type(rel2, abi.call26))) olib_assert(__FILE__, __LINE__);
+      if (!has_type(rel1, abi.tlsgd_movw_g0_nc)) return olib_reloc_dangerous;
+      if (!(at_offset(rel2, p + 12) && has_type(rel2, abi.call26))) return olib_reloc_dangerous;
       if (!need(p, 5)) return olib_reloc_outofrange;
       if (is_local) {
         if (rel2) {
@@ -387,14 +388,14 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
       // Small general dynamic: adrp x0, :tlsgd:v / add x0, x0, :tlsgd_lo12:v /
       // bl __tls_get_addr / nop.
       if (is_local) {
-        if (!at_offset(rel1, p + 4)) olib_assert(__FILE__, __LINE__);
+        if (!at_offset(rel1, p + 4)) return olib_reloc_dangerous;
         if (!need(p, 3)) return olib_reloc_outofrange;
         set_none(rel1);
         seq.put(p, abi.movk_x0);
         seq.put(p + 4, MRS_X1_TPIDR);
         seq.put(p + 8, abi.add_x0_x1_x0);
       } else {
-        if (!has_type(rel1, abi.call26)) olib_assert(__FILE__, __LINE__);
+        if (!has_type(rel1, abi.call26)) return olib_reloc_dangerous;
         if (!need(p, 1)) return olib_reloc_outofrange;
         seq.put(p, abi.ldr_x0_x0);
         if (rel1) {
@@ -444,7 +445,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
 
     case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
       // Tiny local dynamic: adr x0, :tlsldm:v / bl __tls_get_addr.
-      if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
+      if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) return olib_reloc_dangerous;
       if (!need(p, 2)) return olib_reloc_outofrange;
       if (uint32_t add; add_tls_offset(p + 4, &add)) {
         set_none(rel1);
@@ -461,7 +462,7 @@ olib_reloc_status tls_relax(const abi_words &abi, olib *input, olib_section *inp
 
     case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
       // add x0, x0, :tlsldm_lo12_nc:v / bl __tls_get_addr.
-      if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) olib_assert(__FILE__, __LINE__);
+      if (!(at_offset(rel1, p + 4) && has_type(rel1, abi.call26))) return olib_reloc_dangerous;
       if (!need(p, 2)) return olib_reloc_outofrange;
       if (uint32_t add; add_tls_offset(p, &add)) {
         set_none(rel1);

@@ -632,6 +632,67 @@ w: .word 0
          "recompile with -fPIC" for k in ('-pie', '-shared')}),
 }
 
+# The first relocation of a TLS sequence with none of its partners after
+# it.  An executable's relaxation rewrites the whole sequence and refuses
+# one it cannot find; a shared object keeps the general access, which
+# needs no partner.
+LONE_TLS = """%(unified)s.text
+.globl _start
+_start: %(code)s
+%(ret)s
+.section .tbss,"awT",%%nobits
+.globl gv
+tv: .zero 4
+gv: .zero 4
+"""
+
+
+def aarch64_lone(relocation, word):
+    return '.reloc ., %s, %%s\n.word %#x' % (relocation, word)
+
+
+# target: [(code, symbol, offset, relocation, relaxed type)]
+LONE_TLS_FORMS = {
+    AARCH64: [(aarch64_lone(r, w), sym, '0', r, to) for r, w, sym, to in (
+        ('R_AARCH64_TLSDESC_ADR_PREL21', 0x10000000, 'tv', 'R_AARCH64_TLSLE_MOVW_TPREL_G0_NC'),
+        ('R_AARCH64_TLSDESC_LD_PREL19', 0x58000001, 'tv', 'R_AARCH64_TLSLE_MOVW_TPREL_G1'),
+        ('R_AARCH64_TLSDESC_LD_PREL19', 0x58000001, 'gv', 'R_AARCH64_TLSIE_LD_GOTTPREL_PREL19'),
+        ('R_AARCH64_TLSGD_ADR_PREL21', 0x10000000, 'tv', 'R_AARCH64_TLSLE_ADD_TPREL_HI12'),
+        ('R_AARCH64_TLSGD_MOVW_G1', 0xd2a00000, 'tv', 'R_AARCH64_TLSLE_MOVW_TPREL_G2'),
+        ('R_AARCH64_TLSGD_MOVW_G1', 0xd2a00000, 'gv', 'R_AARCH64_TLSIE_MOVW_GOTTPREL_G1'),
+        ('R_AARCH64_TLSGD_ADD_LO12_NC', 0x91000000, 'tv', 'R_AARCH64_TLSLE_MOVW_TPREL_G0_NC'),
+        ('R_AARCH64_TLSGD_ADD_LO12_NC', 0x91000000, 'gv', 'R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC'),
+        ('R_AARCH64_TLSLD_ADR_PREL21', 0x10000000, 'tv', 'R_AARCH64_NONE'),
+        ('R_AARCH64_TLSLD_ADD_LO12_NC', 0x91000000, 'tv', 'R_AARCH64_NONE'))],
+    X86_64: [('leaq %s@tlsgd(%%rip), %%rdi', 'tv', '0x3', 'R_X86_64_TLSGD', 'R_X86_64_TPOFF32'),
+             ('leaq %s@tlsgd(%%rip), %%rdi', 'gv', '0x3', 'R_X86_64_TLSGD', 'R_X86_64_GOTTPOFF'),
+             ('leaq %s@tlsld(%%rip), %%rdi', 'tv', '0x3', 'R_X86_64_TLSLD', 'R_X86_64_TPOFF32')],
+    I386: [('leal %s@tlsgd(,%%ebx,1), %%eax', 'tv', '0x3', 'R_386_TLS_GD', 'R_386_TLS_LE_32'),
+           ('leal %s@tlsgd(,%%ebx,1), %%eax', 'gv', '0x3', 'R_386_TLS_GD', 'R_386_TLS_IE_32'),
+           ('leal %s@tlsldm(%%ebx), %%eax', 'tv', '0x2', 'R_386_TLS_LDM', 'R_386_TLS_LE_32')],
+}
+
+
+def lone_tls_rows():
+    rows = []
+    for target, forms in LONE_TLS_FORMS.items():
+        for code, symbol, at, relocation, relaxed in forms:
+            message = "a.o: TLS transition from %s to %s against `%s' at %s in section `.text' failed" % (
+                relocation, relaxed, symbol, at)
+            source = LONE_TLS % {'unified': '', 'code': code % symbol, 'ret': 'ret'}
+            rows.append(('%s %s alone against %s' % (target[0], relocation, symbol), target, source, None,
+                         [(kind, 1, message) for kind in ([], ['-static'], ['-pie'], ['r-first'])] +
+                         [(['-shared'], 0, None)]))
+    # ARM relaxes descriptor sequences one instruction at a time; a marked
+    # word that is not the instruction its sequence has is refused.
+    rows.append(('ARM R_ARM_TLS_DESCSEQ on a word of no sequence', ARM,
+                 LONE_TLS % {'unified': '.syntax unified\n', 'code': '.reloc ., R_ARM_TLS_DESCSEQ, tv\n.word 0',
+                             'ret': 'bx lr'}, None,
+                 [(kind, 1, "a.o(.text+0): unexpected ARM instruction '0' in TLS trampoline")
+                  for kind in ([], ['-static'], ['-pie'], ['r-first'])] + [(['-shared'], 0, None)]))
+    return rows
+
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -706,7 +767,7 @@ ROWS = [
 ] + [('%s relocation after a refused one' % target[0], target, source, None,
       [([kind], 1, Alone(message)) for kind, message in messages.items()])
      for target, (source, messages) in SCAN_STOPS.items()
-]
+] + lone_tls_rows()
 
 
 def run_row(d, row):
