@@ -526,13 +526,18 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             entry = output_address(slot_sec) + slot;
           } else if (h) {
             // A symbol of the output that is not exported: its GOT word
-            // moves with the load address, unless it is absolute.
-            // (An indirect function's word is relocated with its symbol's
-            // other dynamic relocations.)
-            const bool relative = h->dynindx == -1 && !h->forced_local &&
-                                  h->root.type != olib_link_hash_undefweak && olib_link_pic(info) &&
-                                  !(h->got.offset & 1) && !aarch64_is_abs_symbol(h) &&
-                                  !(h->type == STT_GNU_IFUNC && h->def_regular);
+            // moves with the load address, unless it is absolute.  So does
+            // the word of an indirect function whose one address is its PLT
+            // entry (the value here).  The word is written, and its
+            // relocation made, by the first reference: before the dynamic
+            // relocations are sorted, which a local function's finishing
+            // comes after.
+            const bool ifunc = h->type == STT_GNU_IFUNC && h->def_regular;
+            const bool relative =
+                olib_link_pic(info) && !(h->got.offset & 1) &&
+                (ifunc ? aarch64_ifunc_plt_is_address(info, h)
+                       : h->dynindx == -1 && !h->forced_local && h->root.type != olib_link_hash_undefweak &&
+                             !aarch64_is_abs_symbol(h));
             entry = got_entry_vma(h, info, relocation, output, &unresolved);
             if (relative) {
               if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
@@ -916,7 +921,9 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
     }
     if (ifunc && aarch64_ifunc_plt_is_address(info, h) && h->plt.offset != NO_ENTRY) {
       // The function's one address: its PLT entry, moved with the load
-      // address.
+      // address.  The relocation pass wrote the word where a reference
+      // took it.
+      if (h->got.offset & 1) return true;
       olib_section *plt = e->splt ? e->splt : e->iplt;
       const uint64_t entry = output_address(plt) + h->plt.offset;
       put_word(output, entry, e->sgot->contents + off);
