@@ -289,6 +289,10 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         h->non_got_ref = 1;
         if (!h->def_regular || (sec->flags & (SEC_CODE | SEC_READONLY)) != 0) h->plt.refcount = 1;
       }
+      // A position-dependent executable gives a pointer to its own
+      // indirect function no dynamic relocation: the pointer is the PLT
+      // entry, the address every other reference there takes.
+      if (func_pointer_ref && h->type == STT_GNU_IFUNC && olib_link_pde(info)) h->plt.refcount = 1;
     }
     if (no_dynreloc) continue;
     const bool pc_type = howto->pc_relative || r_type == R_386_SIZE32;
