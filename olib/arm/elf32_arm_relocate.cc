@@ -1447,8 +1447,14 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       case R_ARM_GOT32: case R_ARM_GOT_PREL: case R_ARM_TLS_GD32: case R_ARM_TLS_IE32: {
         uint64_t slot = 0;
+        // An indirect function with an .iplt entry and no GOT word of its
+        // own (the sizing gives one only to a function whose address is
+        // taken otherwise) reads the entry's .igot.plt slot, local or not.
+        const bool local_got = !h && local_iplt && local_offsets && local_offsets[r_symndx] != NO_ENTRY;
         if (h && elf32_arm_entry(h)->is_iplt && h->got.offset == NO_ENTRY && g->root.igotplt) {
           slot = output_address(g->root.igotplt) + (uint64_t(elf32_arm_entry(h)->plt_got_offset) & ~uint64_t(1));
+        } else if (!h && local_iplt && !local_got && g->root.igotplt && local_iplt->plt_got_offset >= 0) {
+          slot = output_address(g->root.igotplt) + (uint64_t(local_iplt->plt_got_offset) & ~uint64_t(1));
         } else if (!got_slot(c, h, local_offsets, r_symndx, r_type, s | tbit, &slot, &unresolved)) {
           status = olib_reloc_notsupported;
           break;
