@@ -8,7 +8,12 @@ every executable kind beside ld.lld twins, both units compiled for an
 executable.  On ARM and Thumb-2 the assembler folds a PC-relative address
 of an IFUNC in the same section into its resolver's, no relocation left to
 send anywhere: there the resolver gets a section of its own, and the
-defining unit's address is a PC-relative word against the IFUNC."""
+defining unit's address is a PC-relative word against the IFUNC.
+
+A second table puts indirect functions, global and local, into a shared
+object as well as every executable kind, each used one way (called, its
+address in data, its address taken in code) or all of them at once; every
+output's dynamic relocations are checked record by record (link_kind)."""
 import os
 import sys
 import unittest
@@ -37,6 +42,44 @@ ARM_CODE = CODE.replace('static void *resolve(void) {',
                         'static void *resolve(void) {')
 
 
+# Each form has a global and a local function of its own; the program
+# takes the global one's address too.  The compiler makes a static indirect
+# function global: the local ones come from assembly, and the C code, which
+# sees them as external, loads their addresses from the GOT.
+FORMS_CODE = r"""
+static int impl(void) { return 7; }
+__attribute__((used, noinline)) static void *resolve(void) { return (void *)impl; }
+#define IFUNC __attribute__((ifunc("resolve")))
+int g_call(void) IFUNC, g_data(void) IFUNC, g_code(void) IFUNC, g_all(void) IFUNC;
+__asm__(".type l_call, %gnu_indirect_function\n.set l_call, resolve\n"
+        ".type l_data, %gnu_indirect_function\n.set l_data, resolve\n"
+        ".type l_code, %gnu_indirect_function\n.set l_code, resolve\n"
+        ".type l_all, %gnu_indirect_function\n.set l_all, resolve\n");
+extern int l_call(void), l_data(void), l_code(void), l_all(void);
+int (*p_g_data)(void) = g_data, (*p_l_data)(void) = l_data, (*p_g_all)(void) = g_all, (*p_l_all)(void) = l_all;
+int calls(void) { return g_call() + l_call() + g_code() + l_code() + g_all() + l_all(); }
+int codes(void) {
+  int (*volatile g)(void) = g_code, (*volatile l)(void) = l_code;
+  return g() + l();
+}
+int same(void) {
+  int (*volatile g)(void) = g_all, (*volatile l)(void) = l_all;
+  return (g == p_g_all) + 2 * (l == p_l_all);
+}
+int datas(void) { return p_g_data() + p_l_data() + p_g_all() + p_l_all(); }
+"""
+FORMS_MAIN = r"""
+#include <stdio.h>
+int calls(void), codes(void), same(void), datas(void), g_all(void);
+extern int (*p_g_all)(void);
+int main(void) {
+  int (*volatile g)(void) = g_all;
+  printf("%d %d %d %d %d\n", calls(), codes(), same(), datas(), g == p_g_all);
+  return 0;
+}
+"""
+
+
 class IfuncAddress(unittest.TestCase):
     def test_every_target_and_executable_kind(self):
         failures = []
@@ -45,6 +88,11 @@ class IfuncAddress(unittest.TestCase):
                                       ['-Wl,--gc-sections'], kinds=('-static', '-static-pie', '-no-pie', '-pie'),
                                       targets=[(a, t, f + ['-fPIE', '-O0']) for a, t, f in lp.TABLE_TARGETS
                                                if (t == 'armhf') == arm])
+        self.assertEqual(failures, [], '\n'.join(failures))
+
+    def test_every_target_output_kind_and_form(self):
+        failures = lp.kind_table(tt.lasting_tempdir(), 'ifunc-forms', FORMS_CODE, FORMS_MAIN, '42 14 3 28 1\n',
+                                 kinds=('-shared', '-static', '-static-pie', '-no-pie', '-pie'))
         self.assertEqual(failures, [], '\n'.join(failures))
 
 

@@ -291,8 +291,9 @@ def dynamic_relocation_faults(path):
     """What is wrong with the dynamic relocation sections of the linked file
     PATH (every allocated .rel* or .rela* section): a NONE record (a slot
     sized and left unused), a size that is not whole records, or a
-    DT_RELSZ, DT_RELASZ or DT_PLTRELSZ that does not cover the sections it
-    names.  An empty list when all is well."""
+    DT_REL/DT_RELSZ, DT_RELA/DT_RELASZ or DT_JMPREL/DT_PLTRELSZ range that is
+    not whole records of these sections, or a record no range holds.  An
+    empty list when all is well."""
     from elftools.elf.elffile import ELFFile
     from elftools.elf.dynamic import DynamicSection
     faults = []
@@ -310,21 +311,48 @@ def dynamic_relocation_faults(path):
             if nones:
                 faults.append('%s: %d NONE records of %d' % (s.name, nones, s.num_relocations()))
         dynamic = next((s for s in elf.iter_sections() if isinstance(s, DynamicSection)), None)
-        tags = {} if dynamic is None else {t.entry.d_tag: t.entry.d_val for t in dynamic.iter_tags()}
-        by_address = {s['sh_addr']: s for s in tables}
-        plt = by_address.get(tags.get('DT_JMPREL'))
-        if 'DT_JMPREL' in tags and tags.get('DT_PLTRELSZ') != (plt['sh_size'] if plt else None):
-            faults.append('DT_PLTRELSZ %s, the section at DT_JMPREL %s' % (
-                tags.get('DT_PLTRELSZ'), '%s of %d bytes' % (plt.name, plt['sh_size']) if plt else 'missing'))
-        for start, size in (('DT_REL', 'DT_RELSZ'), ('DT_RELA', 'DT_RELASZ')):
-            if start not in tags:
-                continue
-            # The range may run on into the PLT's records, which follow.
-            covered = sum(s['sh_size'] for s in tables
-                          if tags[start] <= s['sh_addr'] < tags[start] + tags.get(size, 0))
-            if covered != tags.get(size) or tags[start] not in by_address:
-                faults.append('%s %#x, %s %s: the sections there hold %d bytes' % (
-                    start, tags[start], size, tags.get(size), covered))
+        if dynamic is None:
+            return faults
+        tags = {t.entry.d_tag: t.entry.d_val for t in dynamic.iter_tags()}
+        # The loader reads ranges, not sections: a script may put the PLT's
+        # records at the end of the section of the others.  Each range is
+        # whole records of sections that follow one another; DT_JMPREL's
+        # may be the tail of DT_REL's or DT_RELA's (the loader reads it
+        # once); every record of every section lies in a range.
+        ranges = {}
+        for start, size in (('DT_REL', 'DT_RELSZ'), ('DT_RELA', 'DT_RELASZ'), ('DT_JMPREL', 'DT_PLTRELSZ')):
+            if start in tags:
+                ranges[start] = (tags[start], tags[start] + tags.get(size, 0))
+
+        def whole_records(low, high):
+            # From LOW through sections that follow one another to HIGH.
+            while low < high:
+                s = next((s for s in tables if s['sh_addr'] <= low < s['sh_addr'] + s['sh_size'] and s['sh_entsize']),
+                         None)
+                if s is None or (low - s['sh_addr']) % s['sh_entsize']:
+                    return False
+                low = min(high, s['sh_addr'] + s['sh_size'])
+                if (low - s['sh_addr']) % s['sh_entsize']:
+                    return False
+            return True
+        for name, (low, high) in ranges.items():
+            if not whole_records(low, high):
+                faults.append('%s %#x to %#x: not whole records of the relocation sections' % (name, low, high))
+        plt = ranges.get('DT_JMPREL')
+        for name in ('DT_REL', 'DT_RELA'):
+            if name in ranges and plt and ranges[name][0] < plt[1] and plt[0] < ranges[name][1] and \
+                    not (ranges[name][0] <= plt[0] and plt[1] == ranges[name][1]):
+                faults.append('%s %#x to %#x overlaps DT_JMPREL %#x to %#x' % ((name,) + ranges[name] + plt))
+        for s in tables:
+            low, high = s['sh_addr'], s['sh_addr'] + s['sh_size']
+            pieces = sorted((max(a, low), min(b, high)) for a, b in ranges.values() if a < high and low < b)
+            covered = low
+            for a, b in pieces:
+                if a > covered:
+                    break
+                covered = max(covered, b)
+            if covered < high:
+                faults.append('%s: bytes %#x to %#x lie in no dynamic relocation range' % (s.name, covered, high))
     return faults
 
 
@@ -437,7 +465,7 @@ def driver_link(prog, objects, output, linker, options=(), target='aarch64'):
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
     r = tt.run([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
                list(objects) + ['-lm'], errors='replace')
-    return r
+    return r if linker == 'lld' else with_sound_relocations(r, output)
 
 
 def check_dynamic(d, prog, linker, code=('-fPIE',), options=(), tag='', via_kiv=False, target='aarch64'):
