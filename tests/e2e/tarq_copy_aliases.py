@@ -93,8 +93,8 @@ def compile_c(d, name, text, target_key, flags):
 
 def link(linker, target_key, output, inputs, options):
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
-    r = tt.run([tt.CLANG, '--target=' + lp.TARGETS[target_key].triple, use, '-o', output] + options + inputs,
-               errors='replace')
+    r = tt.run_driver_link([tt.CLANG, '--target=' + lp.TARGETS[target_key].triple, use, '-o', output] + options + inputs,
+                           [output] + inputs + tt.wl_paths(options), errors='replace')
     return r if linker == 'lld' else lp.with_sound_relocations(r, output)
 
 
@@ -144,7 +144,7 @@ with tt.tempdir() as d:
                                               timeout=60)
                         if linker != 'lld':
                             # One copy of the one object.
-                            relocs = tt.check([tt.LLVM_READELF, '-r', '-W', out]).stdout
+                            relocs = tt.relocation_text(out)
                             copies = re.findall(r'_COPY\s.*', relocs)
                             if len(copies) != 1:
                                 failures.append('%s: %d copy relocations\n%s' % (row, len(copies), relocs))
@@ -193,14 +193,15 @@ int main(void) {
 def copy_and_needs(path):
     """(names of the copy relocations, version names the program needs of
     libver.so)."""
-    relocs = tt.check([tt.LLVM_READELF, '-r', '-W', path]).stdout
-    needs, of_lib = [], False
-    for line in tt.check([tt.LLVM_READELF, '-V', '-W', path]).stdout.split('.gnu.version_r', 1)[-1].splitlines():
-        if 'File:' in line:
-            of_lib = 'File: libver.so' in line
-        elif of_lib and 'Name:' in line:
-            needs.append(line.split('Name:')[1].split()[0])
-    return sorted(re.findall(r'_COPY\s+\S+\s+(\S+)', relocs)), sorted(needs)
+    from elftools.elf.elffile import ELFFile
+    needs = []
+    with open(path, 'rb') as f:
+        for sec in ELFFile(f).iter_sections():
+            if sec['sh_type'] == 'SHT_GNU_verneed':
+                needs += [aux.name for verneed, auxes in sec.iter_versions() if verneed.name == 'libver.so'
+                          for aux in auxes]
+    return sorted(symbol for _, _, rtype, symbol, _ in tt.relocation_records(path)
+                  if rtype.endswith('_COPY')), sorted(needs)
 
 
 def check_versioned_copy(tag, target_key, arch_flags, d):

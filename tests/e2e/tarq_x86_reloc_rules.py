@@ -76,7 +76,7 @@ def link(target, linker, options, inputs, out, libdir=None):
         cmd += ['-L', libdir, '-lx86rules']
     if os.path.exists(out):
         os.remove(out)
-    r = tt.run(cmd, errors='replace')
+    r = tt.run_driver_link(cmd, [out] + list(inputs) + ([libdir] if libdir else []), errors='replace')
     return lp.with_sound_relocations(r, out) if linker == 'tarq' else r
 
 
@@ -89,7 +89,7 @@ def run(path, libdir=None):
 
 
 def relocations(path):
-    return tt.check([tt.LLVM_READELF, '-r', '-d', '-W', path]).stdout
+    return tt.relocation_text(path)
 
 
 def empty_records(path):
@@ -540,7 +540,8 @@ def pc64_rows(d, libs):
     # (i386 has one rule for every R_386_PC32: its row shows it.)
     def code_row(n, target, options):
         code_main = os.path.join(d, 'pc32-code-main-%d.o' % n)
-        tt.check(clang(target, '-c', tt.write_file(d, 'pc32-code-main.c', PC32_CODE_MAIN), '-o', code_main))
+        src = tt.write_file(d, 'pc32-code-main.c', PC32_CODE_MAIN)
+        tt.compile_cached(clang(target, '-c', src, '-o', code_main), src, code_main)
         code = assemble(d, target, 'pc32-code-%d' % n, PC32_CODE[target])
         return linked_runs(d, 'pc32-code-%d' % n, target, options, [code_main, code], libs[target], 42)
     problems += in_parallel(code_row, [('x86_64', ['-no-pie']), ('x86_64', ['-no-pie', '-Wl,-z,nocopyreloc']),
@@ -592,13 +593,15 @@ def tls_ie_rows(d, libs):
     for n, (target, code, options, where, via_r) in enumerate(TLS_IE_ROWS):
         tag = 'ie-%d-%s' % (n, target)
         obj = os.path.join(d, tag + '.o')
-        tt.check(clang(target, '-O1', '-c', tt.write_file(d, 'ie.c', TLS_MAIN), '-o', obj) + code)
+        src = tt.write_file(d, 'ie.c', TLS_MAIN)
+        tt.compile_cached(clang(target, '-O1', '-c', src, '-o', obj) + code, src, obj)
         if via_r:
             obj = through_r(d, target, obj)
         inputs = [obj]
         if where == 'program':
             definition = os.path.join(d, tag + '-def.o')
-            tt.check(clang(target, '-fPIC', '-c', tt.write_file(d, 'def.c', TLS_DEF), '-o', definition))
+            src = tt.write_file(d, 'def.c', TLS_DEF)
+            tt.compile_cached(clang(target, '-fPIC', '-c', src, '-o', definition), src, definition)
             inputs.append(definition)
         # ld.lld refuses an i386 PIE's text relocation unless told; its i386
         # static PIE crashes at its start.
@@ -632,8 +635,8 @@ def gd_rows(d, libs):
     for n, (target, code, options, via_r, library) in enumerate(GD_ROWS):
         tag = 'gd-%d-%s' % (n, target)
         obj = os.path.join(d, tag + '.o')
-        tt.check(clang(target, '-O1', '-fPIC', '-c', tt.write_file(d, 'gd.c', GD_LIB_MAIN if library else GD_MAIN),
-                       '-o', obj) + code)
+        src = tt.write_file(d, 'gd.c', GD_LIB_MAIN if library else GD_MAIN)
+        tt.compile_cached(clang(target, '-O1', '-fPIC', '-c', src, '-o', obj) + code, src, obj)
         if via_r:
             obj = through_r(d, target, obj)
         out = os.path.join(d, tag + '-tarq')
@@ -652,7 +655,7 @@ def gd_rows(d, libs):
             problems += ['%s %s: %s' % (code, options, p) for p in found]
         # No PLT entry, GOT word or record is left for the lookup function.
         if os.path.exists(out):
-            text = tt.check([tt.LLVM_READELF, '-r', '--dyn-syms', '-W', out]).stdout
+            text = tt.relocation_text(out)
             if re.search(r'R_(?:X86_64|386)_(?:JUMP_SLOT|GLOB_DAT).*tls_get_addr', text):
                 problems.append('%s %s %s: a record for the lookup function\n%s' % (tag, code, options, text[-2000:]))
     return problems

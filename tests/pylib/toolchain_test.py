@@ -154,6 +154,88 @@ def compile_cached(cmd, src, output, cwd=None):
     return r
 
 
+# The linker command clang's driver runs for a link, by the driver's
+# arguments with the paths that vary from link to link left out.  A start of
+# the driver costs as much as the link itself: the tests ask it once per
+# shape of link and then start the linker alone.
+_driver_links = {}
+
+
+def driver_job(cmd, paths, cwd=None, env=None):
+    """The command clang's driver runs for CMD, a link (object, archive and
+    library inputs only), as (argument list, the driver's warnings), asked
+    once (`-###`) per driver command with PATHS -- the files and folders
+    that vary from link to link (output, inputs, library folders, files and
+    folders in -Wl options) -- taken out, and given back with this link's
+    PATHS put in; None for a link the driver runs as more than one command
+    or whose command keeps no trace of a path."""
+    paths = list(dict.fromkeys(paths))
+    order = sorted(range(len(paths)), key=lambda i: -len(paths[i]))
+    holes = ['\0%d\0' % i for i in range(len(paths))]
+
+    def hollow(arg):
+        for i in order:
+            arg = arg.replace(paths[i], holes[i])
+        return arg
+    assert all(paths), 'an empty path in %r' % (paths,)
+    key = (tuple(hollow(a) for a in cmd), tuple(os.path.splitext(p)[1] for p in paths), cwd,
+           None if env is None else tuple(sorted(env.items())))
+    template = _driver_links.get(key)
+    if template is None:
+        import shlex
+        q = run([cmd[0], '-###'] + list(cmd[1:]), cwd=cwd, env=env, errors='replace')
+        jobs = [l for l in q.stderr.splitlines() if l.startswith(' "')]
+        notes = [l for l in q.stderr.splitlines() if l.startswith('clang') and ': warning:' in l]
+        template = False
+        if q.returncode == 0 and len(jobs) == 1:
+            job = shlex.split(jobs[0])
+            hollowed = [hollow(a) for a in job]
+            # Each path where the arguments put it, and nowhere else.
+            if [_fill(a, holes, paths) for a in hollowed] == job and all(
+                    0 < sum(a.count(h) for a in hollowed) == sum(a.count(h) for a in key[0]) for h in holes):
+                template = (hollowed, [hollow(n) for n in notes])
+        _driver_links[key] = template
+    if template is False:
+        return None
+    return [_fill(a, holes, paths) for a in template[0]], [_fill(n, holes, paths) for n in template[1]]
+
+
+def run_driver_link(cmd, paths, **kw):
+    """run(CMD) for CMD a link by clang's driver, without the driver's start:
+    the command of driver_job(CMD, PATHS) runs, and its result is the
+    linker's, as the driver's would be; the driver's own warnings lead its
+    errors.  A link driver_job cannot take goes through the driver."""
+    found = driver_job(cmd, paths, kw.get('cwd'), kw.get('env'))
+    if found is None:
+        return run(cmd, **kw)
+    job, notes = found
+    r = run(job, **kw)
+    if notes and isinstance(r.stderr, str):
+        r.stderr = ''.join(n + '\n' for n in notes) + r.stderr
+    return r
+
+
+def wl_paths(options):
+    """The absolute paths that driver OPTIONS pass on to the linker as they
+    are (-L folders, and in -Wl options), for driver_job."""
+    found = []
+    for before, o in zip([None] + list(options), options):
+        if before == '-L' and o.startswith('/'):
+            found.append(o)
+        elif o.startswith('-L/'):
+            found.append(o[2:])
+        elif o.startswith('-Wl,'):
+            found += [p for p in o.split(',')[1:] if p.startswith('/')]
+            found += [p.split('=', 1)[1] for p in o.split(',')[1:] if '=/' in p]
+    return found
+
+
+def _fill(arg, holes, paths):
+    for hole, path in zip(holes, paths):
+        arg = arg.replace(hole, path)
+    return arg
+
+
 def mc_encode(line, attrs=MC_ATTRS):
     """The reference encoding of one instruction as a list of bytes, or None."""
     r = run([LLVM_MC, '-triple=aarch64', '-mattr=' + attrs, '-show-encoding'], input=line + '\n')
@@ -256,9 +338,29 @@ def disassembled_words(path):
 
 
 def symbol_list(path):
-    """[(name, address)] of every symbol of PATH, locals included, by address."""
-    out = check([LLVM_NM, '-n', path]).stdout
-    return [(p[2], int(p[0], 16)) for p in (l.split() for l in out.splitlines()) if len(p) == 3]
+    """[(name, address)] of every symbol of PATH, locals included, by address
+    and then name, read in-process as llvm-nm -n lists them: no undefined,
+    section or file symbol, no ARM or AArch64 mapping symbol, an ARM
+    function's address without its Thumb bit."""
+    import re
+    from elftools.elf.elffile import ELFFile
+    found = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        mapping = elf['e_machine'] in ('EM_ARM', 'EM_AARCH64')
+        for sec in elf.iter_sections():
+            if sec['sh_type'] != 'SHT_SYMTAB':
+                continue
+            for sym in sec.iter_symbols():
+                kind = sym['st_info']['type']
+                if (not sym.name or kind in ('STT_FILE', 'STT_SECTION') or sym['st_shndx'] == 'SHN_UNDEF' or
+                        (mapping and re.match(r'\$[adtx](\.|$)', sym.name))):
+                    continue
+                address = sym['st_value']
+                if elf['e_machine'] == 'EM_ARM' and kind == 'STT_FUNC':
+                    address &= ~1
+                found.append((sym.name, address))
+    return sorted(found, key=lambda s: (s[1], s[0]))
 
 
 def symbol_address(path, name):
@@ -266,3 +368,63 @@ def symbol_address(path, name):
     found = [a for n, a in symbol_list(path) if n == name]
     assert len(found) == 1, '%s: %d symbols named %s' % (path, len(found), name)
     return found[0]
+
+
+def _version_names(elf):
+    """{version index: (name, defined here)} of ELF's version sections."""
+    names = {}
+    for sec in elf.iter_sections():
+        if sec['sh_type'] == 'SHT_GNU_verdef':
+            for verdef, aux in sec.iter_versions():
+                names[verdef['vd_ndx']] = (next(aux).name, True)
+        elif sec['sh_type'] == 'SHT_GNU_verneed':
+            for _, aux in sec.iter_versions():
+                for a in aux:
+                    names[a['vna_other']] = (a.name, False)
+    return names
+
+
+def relocation_records(path):
+    """[(section, offset, type name, symbol, addend)] of every relocation
+    section of PATH in order, read in-process.  The symbol is named as
+    llvm-readelf names it: a section symbol by its section, a dynamic one
+    with its version (name@@VERSION for a version the file defines and does
+    not hide, name@VERSION otherwise); '' for none.  The addend is None in a
+    REL section."""
+    from elftools.elf.elffile import ELFFile
+    from elf_reloc_names import reloc_type_name
+    records = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        versions = versym = None
+        for sec in elf.iter_sections():
+            if sec['sh_type'] not in ('SHT_REL', 'SHT_RELA'):
+                continue
+            symtab = elf.get_section(sec['sh_link']) if sec['sh_link'] else None
+            dynamic = symtab is not None and symtab['sh_type'] == 'SHT_DYNSYM'
+            if dynamic and versions is None:
+                versions = _version_names(elf)
+                versym = next((s for s in elf.iter_sections() if s['sh_type'] == 'SHT_GNU_versym'), None)
+            for rel in sec.iter_relocations():
+                index, name = rel['r_info_sym'], ''
+                if index and symtab is not None:
+                    sym = symtab.get_symbol(index)
+                    name = sym.name
+                    if sym['st_info']['type'] == 'STT_SECTION' and not name and isinstance(sym['st_shndx'], int):
+                        name = elf.get_section(sym['st_shndx']).name
+                    if dynamic and versym is not None:
+                        ndx = versym.get_symbol(index)['ndx']
+                        ndx = ndx if isinstance(ndx, int) else 0
+                        version, defined = versions.get(ndx & 0x7fff, ('', False))
+                        if version and (ndx & 0x7fff) > 1:
+                            name += ('@@' if defined and not ndx & 0x8000 else '@') + version
+                records.append((sec.name, rel['r_offset'], reloc_type_name(rel['r_info_type'], elf), name,
+                                rel.entry.get('r_addend')))
+    return records
+
+
+def relocation_text(path):
+    """relocation_records(PATH) as lines of text, "SECTION OFFSET TYPE
+    SYMBOL + ADDEND", for searching and for messages."""
+    return ''.join('%s %#x %s %s%s\n' % (sec, offset, rtype, symbol, '' if addend is None else ' + %#x' % addend)
+                   for sec, offset, rtype, symbol, addend in relocation_records(path))
