@@ -463,8 +463,8 @@ def driver_link(prog, objects, output, linker, options=(), target='aarch64'):
     LINKER: 'lld' or the path of the linker under test."""
     driver = CLANGXX if prog.lang == 'c++' else tt.CLANG
     use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
-    r = tt.run([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
-               list(objects) + ['-lm'], errors='replace')
+    r = tt.run_driver_link([driver, '--target=' + TARGETS[target].triple, use, '-o', output] + list(options) +
+                           list(objects) + ['-lm'], [output] + list(objects) + tt.wl_paths(options), errors='replace')
     return r if linker == 'lld' else with_sound_relocations(r, output)
 
 
@@ -507,10 +507,11 @@ def driver_command(target, output, objects, how, options=()):
     (HOW and OPTIONS its link options), as a list whose first item, the
     linker, the caller replaces: the driver passes every linker the same
     arguments."""
-    import shlex
-    r = tt.check([tt.CLANG, '--target=' + TARGETS[target].triple, '-fuse-ld=lld', '-###', '-o', output] + list(how) +
-                 list(options) + list(objects))
-    return shlex.split(r.stderr.strip().splitlines()[-1])
+    cmd = [tt.CLANG, '--target=' + TARGETS[target].triple, '-fuse-ld=lld', '-o', output] + list(how) + list(options) + \
+        list(objects)
+    found = tt.driver_job(cmd, [output] + list(objects) + tt.wl_paths(list(how) + list(options)))
+    assert found, 'no one linker command from %s' % ' '.join(cmd)
+    return found[0]
 
 
 def link_kind(d, tag, target, kind, code, main, options=(), linkers=('lld', None)):
