@@ -237,8 +237,8 @@ def check_row(d, target, pie, ibt):
     tt.compile_cached([tt.CLANG, triple, '-c', main_c, '-o', main_o] + cflags, main_c, main_o)
     exe = os.path.join(d, 'plt-' + tag)
     options = ['-pie' if pie else '-no-pie'] + (['-Wl,-z,ibt'] if ibt else [])
-    r = tt.run([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), main_o, via,
-                '-o', exe] + cflags + options, errors='replace')
+    r = tt.run_driver_link([tt.CLANG, triple, '-fuse-ld=' + os.path.abspath(tt.TARQ), main_o, via,
+                            '-o', exe] + cflags + options, [main_o, via, exe] + tt.wl_paths(options), errors='replace')
     if r.returncode != 0:
         return ['%s: link failed: %s' % (tag, r.stderr[-2000:])]
     problems = []
