@@ -339,18 +339,22 @@ TEST(Aarch64TlsRewrite, SequencePastTheEndIsRefused) {
             olib_reloc_outofrange);
 }
 
-TEST(Aarch64TlsRewrite, MissingNeighbourIsReportedNotFollowed) {
+TEST(Aarch64TlsRewrite, MissingNeighbourIsRefused) {
   elf_test::quiet_errors quiet;
   olib_assert_handler_type old = olib_set_assert_handler([](const char *, const char *, const char *, int) {
     elf_test::messages += "assert\n";
   });
-  // The tiny descriptor sequence as the last relocation of the section.
+  // The tiny descriptor sequence as the last relocation of the section, and
+  // a lone ADR of it: nothing is written, and no assertion is reported.
   std::vector<uint8_t> contents(12, 0);
-  std::vector<elf_internal_rela> relocs = {{0, SYM << 32 | 560, 0}};
-  EXPECT_EQ(elf64_aarch64_tls_relax(nullptr, nullptr, contents.data(), contents.size(), relocs.data(),
-                                    relocs.data() + 1, C(TLSDESC_LD_PREL19), true, 16),
-            olib_reloc_continue);
-  EXPECT_NE(elf_test::messages.find("assert"), std::string::npos);
+  for (unsigned type : {560u, 561u}) {
+    std::vector<elf_internal_rela> relocs = {{0, SYM << 32 | type, 0}};
+    EXPECT_EQ(elf64_aarch64_tls_relax(nullptr, nullptr, contents.data(), contents.size(), relocs.data(),
+                                      relocs.data() + 1, elf_aarch64_reloc_from_type(false, nullptr, type), true, 16),
+              olib_reloc_dangerous);
+    EXPECT_EQ(contents, std::vector<uint8_t>(12, 0));
+  }
+  EXPECT_EQ(elf_test::messages.find("assert"), std::string::npos);
   olib_set_assert_handler(old);
 }
 
