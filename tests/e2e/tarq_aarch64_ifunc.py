@@ -219,7 +219,7 @@ MAY_BIND_EXTERNALLY = "against symbol `df' which may bind externally can not be 
 
 def dynamic_relocation_types(path):
     """The types of the dynamic relocations of PATH, in order."""
-    return re.findall(r'\bR_AARCH64_\w+', tt.check([tt.LLVM_READELF, '-r', path]).stdout)
+    return [rtype for _, _, rtype, _, _ in tt.relocation_records(path) if rtype.startswith('R_AARCH64_')]
 
 
 class BindingRules(unittest.TestCase):
@@ -239,7 +239,8 @@ class BindingRules(unittest.TestCase):
 
     def link(self, linker, out, objs, options):
         use = '-fuse-ld=' + (linker if linker == 'lld' else os.path.abspath(linker))
-        r = tt.run([tt.CLANG, '--target=aarch64-linux-gnu', use, '-o', out] + options + objs)
+        r = tt.run_driver_link([tt.CLANG, '--target=aarch64-linux-gnu', use, '-o', out] + options + objs,
+                               [out] + objs + tt.wl_paths(options))
         self.assertEqual(r.returncode, 0, r.stderr)
         types = dynamic_relocation_types(out)
         self.assertEqual(types.count('R_AARCH64_NONE'), 0, out)
