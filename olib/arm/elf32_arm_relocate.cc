@@ -981,6 +981,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
   // Its scan said why it stopped; the relocations after that were never
   // given their entries.
   if (elf32_arm_scan_failed(input_section)) return 0;
+  if (_olib_elf_link_relocs_unscanned(input, info)) return 0;
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return 0;
   if (olib_link_relocatable(info))

@@ -490,6 +490,12 @@ uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *info, elf_lin
 // shared) of the link table's back end, which has a scan, whose relocations
 // the output's back end takes.  The scan skips any other input.
 bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info);
+// Whether a final link's relocation pass must leave INPUT: the scan skipped
+// it (an object of a sibling machine, which the link's architecture check
+// has reported), so none of the GOT and PLT entries and TLS accesses its
+// relocations need were made.  The error is set for the link to fail with
+// no further message.
+bool _olib_elf_link_relocs_unscanned(olib *input, olib_link_info *info);
 bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info);
 bool _olib_elf_default_relocs_compatible(const olib_target *input, const olib_target *output);
 bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *output);

@@ -352,6 +352,12 @@ bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info) {
          elf_bed_relocs_compatible(bed)(obj->target, info->output->target);
 }
 
+bool _olib_elf_link_relocs_unscanned(olib *input, olib_link_info *info) {
+  if (olib_link_relocatable(info) || _olib_elf_link_relocs_scannable(input, info)) return false;
+  olib_set_error(olib_error_no_error);
+  return true;
+}
+
 bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
   if (!_olib_elf_link_relocs_scannable(obj, info)) return true;
   const elf_backend_data *bed = get_elf_backend_data(obj);

@@ -99,17 +99,13 @@ elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *inpu
   if (elf_x86_scan_failed(input_section)) return nullptr;
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return nullptr;
-  if (!olib_is_elf(input) || elf_tdata(input)->object_id != object_id) {
+  if (!olib_is_elf(input)) {
     olib_set_error(olib_error_wrong_format);
     return nullptr;
   }
-  // The scan skipped an input whose relocations the output's back end does
-  // not take (an object of a sibling machine, which the link's architecture
-  // check has reported): none of the GOT and PLT entries and TLS accesses
-  // they need were made.  It is not relocated, and the link fails with no
-  // further message.
-  if (!olib_link_relocatable(info) && !_olib_elf_link_relocs_scannable(input, info)) {
-    olib_set_error(olib_error_no_error);
+  if (_olib_elf_link_relocs_unscanned(input, info)) return nullptr;
+  if (elf_tdata(input)->object_id != object_id) {
+    olib_set_error(olib_error_wrong_format);
     return nullptr;
   }
   _olib_x86_elf_set_tls_module_base(info);

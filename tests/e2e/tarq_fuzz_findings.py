@@ -321,7 +321,9 @@ def tls_call(type_name, new_type, symbol):
              for kind in ([], ['-pie'], ['-shared'], ['r-first'])])
 
 
-def family(target):
+def family(target, machine=False):
+    if machine:
+        return {X86_64: 'x86_64', I386: 'i386', AARCH64: 'aarch64', ARM: 'arm'}[target]
     return {X86_64: 'x86', I386: 'x86', AARCH64: 'aarch64', ARM: 'arm'}[target]
 
 
@@ -475,6 +477,9 @@ ifn: %(ret)s
 SIBLING = {
     'i386': '.text\n.globl _start\n_start:\nmovl v@GOT(%ebx), %eax\ncall f\nret\nf: ret\n.data\nv: .long 1\n',
     'x86_64': '.text\n.globl _start\n_start:\nmovq v@GOTPCREL(%rip), %rax\ncall f\nret\nf: ret\n.data\nv: .long 1\n',
+    'aarch64': '.text\n.globl _start\n_start:\nadrp x0, :got:v\nldr x0, [x0, :got_lo12:v]\nbl f\nret\nf: ret\n'
+               '.data\nv: .word 1\n',
+    'arm': '.text\n.globl _start\n_start:\nldr r0, 1f\nbl f\nbx lr\nf: bx lr\n1: .word v(GOT)\n.data\nv: .word 1\n',
 }
 
 
@@ -530,6 +535,15 @@ def sibling(name, machine, emulation, patch, incompatible):
     # The object of one machine linked for its sibling: the link's
     # architecture check says so, alone.
     return (name, (('i386' if machine == 'i386' else 'x86_64') + '-linux-gnu', emulation), SIBLING[machine], patch,
+            [(kind, 1, Alone(incompatible)) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
+
+
+def foreign(target, machine, incompatible):
+    # An object whose machine became another back end's: the link's
+    # architecture check says so, alone; the output's back end, whose scan
+    # skipped the object, does not relocate it.
+    return ('%s object made machine %d' % (target[0], machine), target, SIBLING[family(target, True)],
+            set_machine(machine),
             [(kind, 1, Alone(incompatible)) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
 
 
@@ -760,6 +774,12 @@ ROWS = [
              "l1om architecture of input file `a.o' is incompatible with i386:x86-64 output"),
      sibling('x86-64 object made K1OM, -m elf_x86_64', 'x86_64', 'elf_x86_64', set_machine(181),
              "k1om architecture of input file `a.o' is incompatible with i386:x86-64 output"),
+     foreign(AARCH64, 181, "k1om architecture of input file `a.o' is incompatible with aarch64 output"),
+     foreign(AARCH64, 62, "i386:x86-64 architecture of input file `a.o' is incompatible with aarch64 output"),
+     foreign(ARM, 3, "i386 architecture of input file `a.o' is incompatible with arm output"),
+     foreign(ARM, 6, "iamcu architecture of input file `a.o' is incompatible with arm output"),
+     foreign(X86_64, 183, "aarch64 architecture of input file `a.o' is incompatible with i386:x86-64 output"),
+     foreign(I386, 62, "i386:x64-32 architecture of input file `a.o' is incompatible with i386 output"),
      converted_mark(X86_64, 0x8a, '.long'), converted_mark(X86_64, 0x84, '.long'), converted_mark(I386, 0x81, '.long'),
 ] + [('%s GOT and TLS accesses to one data symbol' % target[0], target, source, None,
       [(kind, 1, message) for kind in ([], ['-static'], ['-pie'], ['-shared'])])
