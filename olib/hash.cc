@@ -604,6 +604,9 @@ bool olib_hash_table_init_n(olib_hash_table *table, olib_hash_newfunc_type newfu
   table->reserve = nullptr;
   table->walk_changes = 0;
   table->index = nullptr;
+  table->unchained_first = nullptr;
+  table->unchained_last = nullptr;
+  table->unchained_scans = 0;
   table->newfunc = newfunc;
   return true;
 }
@@ -629,6 +632,8 @@ void olib_hash_table_free(olib_hash_table *table) {
   table->memory = nullptr;
   table->reserve = nullptr;
   table->reserve_left = 0;
+  table->unchained_first = nullptr;
+  table->unchained_last = nullptr;
   std::free(table->walk);
   table->walk = nullptr;
   drop_index(table);
@@ -651,9 +656,7 @@ const olib_hash_index::prefetched_name *prefetched_hashes(const olib_hash_index 
   return nullptr;
 }
 
-olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64_t hash) {
-  olib_hash_entry *entry = table->newfunc(nullptr, table, string);
-  if (entry == nullptr) return nullptr;
+void chain_entry(olib_hash_table *table, olib_hash_entry *entry, const char *string, uint64_t hash) {
   entry->string = string;
   entry->hash = hash;
   olib_hash_index *const deferring = table->index != nullptr && table->index->deferred ? table->index : nullptr;
@@ -677,6 +680,11 @@ olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64
     else
       grow(table);
   }
+}
+
+olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64_t hash) {
+  olib_hash_entry *entry = table->newfunc(nullptr, table, string);
+  if (entry != nullptr) chain_entry(table, entry, string, hash);
   return entry;
 }
 
@@ -749,6 +757,11 @@ void olib_hash_reuse_prefetched(olib_hash_table *table, bool on) {
   index->reuse_prefetched = on;
   for (auto &p : index->prefetched) p = {};
   index->prefetched_next = 0;
+}
+
+void olib_hash_chain_entry(olib_hash_table *table, olib_hash_entry *entry, const char *string, uint64_t hash) {
+  chain_entry(table, entry, string, hash);
+  if (olib_hash_index *index = live_index(table)) index_add(table, key_of(string), entry);
 }
 
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash) {

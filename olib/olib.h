@@ -87,6 +87,12 @@ struct olib_hash_table {
   char *reserve;
   uint64_t walk_changes;   // `changes` when `walk` was recorded
   olib_hash_index *index;  // of an indexed table: made on the first lookup
+  // Entries the owner made but keeps off the chains until a lookup needs
+  // them (the section table), linked through `next` in the order made, and
+  // how many lookups compared their names one by one instead.
+  olib_hash_entry *unchained_first;
+  olib_hash_entry *unchained_last;
+  uint32_t unchained_scans;
 };
 
 extern uint64_t olib_default_hash_table_size;
@@ -97,6 +103,9 @@ bool olib_hash_table_init(olib_hash_table *table, olib_hash_newfunc_type newfunc
 void olib_hash_table_free(olib_hash_table *table);
 olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bool create, bool copy);
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash);
+// Puts ENTRY, made by the caller with the table's entry size, on the chain
+// of STRING under HASH, as olib_hash_insert puts one it makes.
+void olib_hash_chain_entry(olib_hash_table *table, olib_hash_entry *entry, const char *string, uint64_t hash);
 void olib_hash_replace(olib_hash_table *table, olib_hash_entry *old_entry, olib_hash_entry *new_entry);
 void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entry *entry);
 olib_hash_entry *olib_hash_newfunc(olib_hash_entry *entry, olib_hash_table *table, const char *string);

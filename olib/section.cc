@@ -7,6 +7,17 @@
 // Several sections may share a name. Their table entries chain right after
 // the first one created, newest first, so that the first created is found
 // first and the others can be walked with olib_get_next_section_by_name.
+//
+// Sections are made far more often than they are looked up by name: a link
+// reads every section of every input and asks an input for a few names. A
+// section made "anyway" (as the readers make theirs) therefore waits off
+// the chains, on the table's list of unchained entries, without its name
+// hashed; a lookup that the chains do not answer compares the name with
+// theirs in the order they were made. The entries are hashed and chained,
+// in the order they were made and just as they would have been at once,
+// when a lookup is to create a name, when the chains themselves are walked
+// or renamed, or after a few lookups, so that the comparisons stay within
+// a few times the sections' count.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,10 +61,78 @@ section_hash_entry *section_entry(olib_hash_entry *entry) { return reinterpret_c
 // average before the table grows again (see olib_section_table_reserve).
 constexpr uint32_t most_per_bucket = 8;
 
+// Lookups that may compare a name with each unchained entry before they
+// are chained.
+constexpr uint32_t scans_before_chaining = 8;
+
+void unfreeze_if_crowded(olib_hash_table *table) {
+  if (table->frozen && table->count > most_per_bucket * table->size) table->frozen = 0;
+}
+
+// Puts an unchained ENTRY on its chain: after the first entry of its name,
+// or in the place of one that holds no section (its maker failed), or as
+// the first of its name.
+void chain_made_entry(olib_hash_table *table, olib_hash_entry *entry) {
+  const uint64_t hash = olib_hash_string(entry->string, nullptr);
+  entry->hash = hash;
+  for (olib_hash_entry **link = &table->table[hash % table->size]; *link != nullptr; link = &(*link)->next) {
+    olib_hash_entry *first = *link;
+    if (first->hash != hash || std::strcmp(first->string, entry->string) != 0) continue;
+    if (section_entry(first)->section.name == nullptr) {
+      entry->next = first->next;
+      *link = entry;
+    } else {
+      entry->next = first->next;
+      first->next = entry;
+    }
+    return;
+  }
+  unfreeze_if_crowded(table);
+  olib_hash_chain_entry(table, entry, entry->string, hash);
+}
+
+void chain_unchained(olib_hash_table *table) {
+  olib_hash_entry *entry = table->unchained_first;
+  table->unchained_first = nullptr;
+  table->unchained_last = nullptr;
+  table->unchained_scans = 0;
+  while (entry != nullptr) {
+    olib_hash_entry *next = entry->next;
+    chain_made_entry(table, entry);
+    entry = next;
+  }
+}
+
+bool same_name(const char *a, const char *b) {
+  // Most names begin alike ("."): the second character tells most apart
+  // without a call.
+  return a[0] == b[0] && (a[0] == '\0' || (a[1] == b[1] && std::strcmp(a, b) == 0));
+}
+
 section_hash_entry *lookup_entry(olib *obj, const char *name, bool create) {
   olib_hash_table *table = &obj->section_table;
-  if (create && table->frozen && table->count > most_per_bucket * table->size) table->frozen = 0;
+  if (table->unchained_first != nullptr) {
+    if (create || table->unchained_scans >= scans_before_chaining) {
+      chain_unchained(table);
+    } else {
+      // Every chained entry was made before every unchained one.
+      table->unchained_scans++;
+      if (table->count != 0) {
+        if (olib_hash_entry *found = olib_hash_lookup(table, name, false, false)) return section_entry(found);
+      }
+      for (olib_hash_entry *e = table->unchained_first; e != nullptr; e = e->next)
+        if (same_name(e->string, name)) return section_entry(e);
+      return nullptr;
+    }
+  }
+  if (create) unfreeze_if_crowded(table);
   return section_entry(olib_hash_lookup(table, name, create, false));
+}
+
+// Chains the unchained entries of SEC's table, for a walk along its chain.
+void chain_owner_table(const olib_section *sec) {
+  if (sec->owner != nullptr && sec->owner->section_table.unchained_first != nullptr)
+    chain_unchained(&sec->owner->section_table);
 }
 
 section_hash_entry *entry_of(olib_section *sec) {
@@ -147,7 +226,7 @@ olib_section *olib_section_init(olib *obj, olib_section *newsect) {
 
 bool olib_section_table_reserve(olib *obj, unsigned count) {
   olib_hash_table *table = &obj->section_table;
-  if (table->count != 0) return true;
+  if (table->count != 0 || table->unchained_first != nullptr) return true;
   // A link looks an input's sections up by name only a few times, so the
   // table gets about one bucket for every four of them and keeps it while
   // they come, where growth would give it more buckets than sections: short
@@ -176,6 +255,9 @@ void olib_section_list_clear(olib *obj) {
   obj->section_count = 0;
   std::memset(obj->section_table.table, 0, obj->section_table.size * sizeof(olib_hash_entry *));
   obj->section_table.count = 0;
+  obj->section_table.unchained_first = nullptr;
+  obj->section_table.unchained_last = nullptr;
+  obj->section_table.unchained_scans = 0;
 }
 
 void olib_section_list_remove(olib *obj, olib_section *sec) {
@@ -205,21 +287,21 @@ olib_section *_olib_make_section_anyway(olib *obj, const char *name, uint32_t fl
     olib_set_error(olib_error_invalid_operation);
     return nullptr;
   }
-  section_hash_entry *sh = lookup_entry(obj, name, true);
-  if (sh == nullptr) return nullptr;
-  olib_section *newsect = &sh->section;
-  if (newsect->name != nullptr) {
-    // A second section of this name: a fresh entry chained right after the
-    // first one, outside the bucket heads.
-    section_hash_entry *fresh = allocate_entry(&obj->section_table);
-    if (fresh == nullptr) return nullptr;
-    std::memset(&fresh->section, 0, sizeof(olib_section));
-    fresh->root.next = sh->root.next;
-    fresh->root.string = sh->root.string;
-    fresh->root.hash = sh->root.hash;
-    sh->root.next = &fresh->root;
-    newsect = &fresh->section;
-  }
+  // Unchained until a lookup needs it (a second section of a name then goes
+  // right after the first one).
+  olib_hash_table *table = &obj->section_table;
+  section_hash_entry *fresh = allocate_entry(table);
+  if (fresh == nullptr) return nullptr;
+  std::memset(&fresh->section, 0, sizeof(olib_section));
+  fresh->root.next = nullptr;
+  fresh->root.string = name;
+  fresh->root.hash = 0;
+  if (table->unchained_last != nullptr)
+    table->unchained_last->next = &fresh->root;
+  else
+    table->unchained_first = &fresh->root;
+  table->unchained_last = &fresh->root;
+  olib_section *newsect = &fresh->section;
   newsect->flags = flags;
   newsect->name = name;
   if (!section_symbol) newsect->symbol_slot_set = 1;
@@ -282,6 +364,7 @@ olib_section *olib_get_section_by_name(olib *obj, const char *name) {
 }
 
 olib_section *olib_get_next_section_by_name(olib *obj, olib_section *sec) {
+  chain_owner_table(sec);
   section_hash_entry *sh = entry_of(sec);
   const char *name = sec->name;
   const uint64_t hash = sh->root.hash;
@@ -299,6 +382,7 @@ olib_section *olib_get_next_section_by_name(olib *obj, olib_section *sec) {
 olib_section *olib_get_section_by_name_if(olib *obj, const char *name,
                                           bool (*func)(olib *obj, olib_section *sec, void *data), void *data) {
   if (name == nullptr) return nullptr;
+  if (obj->section_table.unchained_first != nullptr) chain_unchained(&obj->section_table);
   section_hash_entry *sh = lookup_entry(obj, name, false);
   if (sh == nullptr) return nullptr;
   const uint64_t hash = sh->root.hash;
@@ -433,6 +517,7 @@ bool olib_malloc_and_get_section(olib *obj, olib_section *sec, uint8_t **buf) {
 }
 
 void olib_rename_section(olib_section *sec, const char *newname) {
+  chain_owner_table(sec);
   sec->name = newname;
   olib_hash_rename(&sec->owner->section_table, newname, &entry_of(sec)->root);
 }

@@ -54,6 +54,46 @@ TEST(Sections, SameNameChainsFirstThenNewest) {
   EXPECT_EQ(b->symbol_ptr_ptr(), &b->symbol);
 }
 
+// Sections made "anyway" wait off the table's chains until a lookup needs
+// them: a lookup by name, before or after the few that compare names one by
+// one, finds the first made of a name, a name made another way in between
+// is refused while an unchained section holds it, and the walk over the
+// sections of one name goes first, then newest, through a rename too.
+TEST(Sections, UnchainedSectionsAreFoundAsChainedOnes) {
+  for (int lookups : {0, 1, 7, 8, 9, 20}) {
+    output out("unchained.bin");
+    const char *names[] = {".a", ".same", ".b", ".same", ".c", ".same", ".a"};
+    std::vector<olib_section *> made;
+    for (const char *name : names) made.push_back(olib_make_section_anyway(out.obj, name));
+    ASSERT_TRUE(std::all_of(made.begin(), made.end(), [](olib_section *s) { return s != nullptr; })) << lookups;
+    for (int i = 0; i < lookups; i++) {
+      EXPECT_EQ(olib_get_section_by_name(out.obj, i % 2 == 0 ? ".same" : ".a"), i % 2 == 0 ? made[1] : made[0])
+          << lookups << " " << i;
+      EXPECT_EQ(olib_get_section_by_name(out.obj, ".d"), nullptr) << lookups << " " << i;
+    }
+    // Made with a lookup that creates: chained, after every one made before.
+    EXPECT_EQ(olib_make_section_with_flags(out.obj, ".b", 0), nullptr) << lookups;
+    olib_section *d = olib_make_section_with_flags(out.obj, ".d", 0);
+    ASSERT_NE(d, nullptr) << lookups;
+    olib_section *late = olib_make_section_anyway(out.obj, ".same");
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".d"), d) << lookups;
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".b"), made[2]) << lookups;
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".c"), made[4]) << lookups;
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".same"), made[1]) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, made[1]), late) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, late), made[5]) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, made[5]), made[3]) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, made[3]), nullptr) << lookups;
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".a"), made[0]) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, made[0]), made[6]) << lookups;
+    olib_section *renamed = olib_make_section_anyway(out.obj, ".e");
+    olib_rename_section(renamed, ".f");
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".e"), nullptr) << lookups;
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".f"), renamed) << lookups;
+    EXPECT_EQ(out.obj->section_count, 10u) << lookups;
+  }
+}
+
 // Each section record begins a cache line, whether its entry continues a
 // pool chunk, opens a new one, follows a grown bucket array or chains after
 // a section of the same name; no record overlaps another.
