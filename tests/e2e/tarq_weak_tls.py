@@ -286,7 +286,7 @@ def row(base, target, form, options, kind):
         library_path = None
         if shared:
             lib = os.path.join(out_dir, 'libwhere.so')
-            r = tt.run(driver + ['-shared', '-o', lib] + inputs, errors='replace')
+            r = tt.run_driver_link(driver + ['-shared', '-o', lib] + inputs, [lib] + inputs, errors='replace')
             if linker != 'lld':
                 r = lp.with_sound_relocations(r, lib)
             if r.returncode != 0:
@@ -296,7 +296,9 @@ def row(base, target, form, options, kind):
         else:
             inputs.append(compile_c(d, target, 'main', MAIN, [code]))
         exe = os.path.join(out_dir, 'prog')
-        r = tt.run(driver + link_options + ['-o', exe] + inputs, errors='replace')
+        r = tt.run_driver_link(driver + link_options + ['-o', exe] + inputs,
+                               [exe] + [i for i in inputs if not i.startswith('-')] + tt.wl_paths(inputs + link_options),
+                               errors='replace')
         if linker != 'lld':
             r = lp.with_sound_relocations(r, exe)
         if r.returncode != 0 and linker == 'lld' and 'cannot be used against symbol' in r.stderr:
