@@ -4,6 +4,7 @@ status and message each must end with; never a crash, a sanitizer report
 or an internal error."""
 import concurrent.futures
 import os
+import shutil
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -790,14 +791,33 @@ ROWS = [
 ] + lone_tls_rows()
 
 
-def run_row(d, row):
-    """Builds the row's input in its own folder D and runs its links;
-    returns (links, failures)."""
+def assemble_inputs(d, rows):
+    """{(triple, source): object} of the rows' inputs before their patches,
+    each assembled once in a folder of its own under D: rows share a
+    source far more often than not."""
+    inputs = sorted({(row[1][0], row[2]) for row in rows})
+
+    def assemble(n):
+        triple, source = inputs[n]
+        folder = os.path.join(d, 'input%d' % n)
+        os.mkdir(folder)
+        obj = os.path.join(folder, 'a.o')
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(folder, 'a.s', source), '-o', obj])
+        return obj
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        return dict(zip(inputs, pool.map(assemble, range(len(inputs)))))
+
+
+def run_row(d, row, inputs):
+    """Builds the row's input in its own folder D from its assembled source
+    in INPUTS (assemble_inputs) and runs its links; returns (links,
+    failures)."""
     name, (triple, emulation), source, patch, links_expected = row
     failures = []
     links = 0
     obj = os.path.join(d, 'a.o')
-    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source), '-o', obj])
+    tt.write_file(d, 'a.s', source)
+    shutil.copyfile(inputs[triple, source], obj)
     if patch:
         data = bytearray(open(obj, 'rb').read())
         for at, new in patch(obj):
@@ -975,8 +995,9 @@ with tt.tempdir() as d:
     folders = [os.path.join(d, str(n)) for n in range(len(ROWS))]
     for folder in folders:
         os.mkdir(folder)
+    inputs = assemble_inputs(d, ROWS)
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        for row_links, row_failures in pool.map(run_row, folders, ROWS):
+        for row_links, row_failures in pool.map(lambda folder, row: run_row(folder, row, inputs), folders, ROWS):
             links += row_links
             failures += row_failures
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
