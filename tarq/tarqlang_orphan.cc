@@ -438,6 +438,16 @@ void process_insert_statements(lang_statement_union **start) {
   }
 }
 
+namespace {
+
+// Whether S is one of the sections an ELF object's section headers list,
+// not one the link made for it.
+bool section_of_the_file(const olib_section *s) {
+  return s->owner != nullptr && olib_get_flavour(s->owner) == olib_target_elf_flavour && elf_section_index(s) > 0;
+}
+
+}  // namespace
+
 void lang_place_orphans(void) {
   for (lang_statement_union *u = file_chain.head; u != nullptr; u = u->input_statement.next) {
     lang_input_statement *file = &u->input_statement;
@@ -448,8 +458,13 @@ void lang_place_orphans(void) {
         file->the_olib->target->link_just_syms(s, &link_info);
       } else if (lang_discard_section_p(s)) {
         s->output_section = olib_abs_section_ptr;
-      } else if (std::strcmp(s->name, "COMMON") == 0) {
-        // A lone common section, from an archive member for instance.
+      } else if (std::strcmp(s->name, "COMMON") == 0 &&
+                 (!olib_link_relocatable(&link_info) || command_line.force_common_definition ||
+                  !section_of_the_file(s))) {
+        // A lone common section, from an archive member for instance.  A
+        // relocatable link keeps its commons common; a section of that name
+        // read from an object's own headers holds data and symbols, and is
+        // placed as any other orphan.
         if (!olib_link_relocatable(&link_info) || command_line.force_common_definition) {
           if (default_common_section == nullptr)
             default_common_section = lang_output_section_statement_lookup(".bss", 0, 1);

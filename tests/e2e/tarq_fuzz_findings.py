@@ -988,6 +988,47 @@ def local_ifunc_in_debug(d, target):
     return failures
 
 
+FILE_COMMON = '''.text
+.globl _start
+_start: %(ret)s
+.section COMMON,"aw",%%%(type)s
+.globl names
+names: .zero 8
+'''
+
+
+def file_common_section(d, target):
+    """An object's own section named COMMON, with a symbol in it: a
+    relocatable link places it as any other section (where the link's own
+    common sections stay unplaced), as ld.lld does, and a program takes the
+    relocatable output."""
+    triple, emulation = target
+    failures = []
+    for kind in ('progbits', 'nobits'):
+        name = '%s COMMON %s' % (triple, kind)
+        source = FILE_COMMON % {'ret': 'bx lr' if target == ARM else 'ret', 'type': kind}
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source),
+                  '-o', os.path.join(d, 'a.o')])
+        tt.check([tt.LD_LLD, '-m', emulation, '-r', '-o', 'lld.o', 'a.o'], cwd=d)
+        r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
+        if r.returncode != 0 or r.stderr:
+            failures.append('%s -r: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+            continue
+        homes = []
+        for path in ('r.o', 'lld.o'):
+            with open(os.path.join(d, path), 'rb') as f:
+                elf = ELFFile(f)
+                sym = next(s for s in elf.get_section_by_name('.symtab').iter_symbols() if s.name == 'names')
+                home = elf.get_section(sym['st_shndx']) if isinstance(sym['st_shndx'], int) else None
+                homes.append(home and (home.name, home['sh_type'], home['sh_size']))
+        if homes[0] is None or homes[0] != homes[1]:
+            failures.append('%s -r: names in %s, ld.lld %s' % (name, homes[0], homes[1]))
+        r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'r.o'], cwd=d)
+        if r.returncode != 0 or r.stderr:
+            failures.append('%s, program of the -r output: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+    return failures
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -1013,6 +1054,10 @@ with tt.tempdir() as d:
         os.mkdir(folder)
         failures += local_ifunc_in_debug(folder, target)
         links += 6
+        folder = os.path.join(d, 'common%d' % n)
+        os.mkdir(folder)
+        failures += file_common_section(folder, target)
+        links += 4
 
 if failures:
     sys.exit('\n'.join(failures))
