@@ -1041,23 +1041,15 @@ with tt.tempdir() as d:
         for row_links, row_failures in pool.map(lambda folder, row: run_row(folder, row, inputs), folders, ROWS):
             links += row_links
             failures += row_failures
+    # Checks of their own on every target: (folder, check, links it makes).
+    checks = (('member', member_past_any_offset, 1), ('edge', addend_at_the_edge, 4),
+              ('ifunc', local_ifunc_in_debug, 6), ('common', file_common_section, 4))
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
-        folder = os.path.join(d, 'member%d' % n)
-        os.mkdir(folder)
-        failures += member_past_any_offset(folder, target)
-        links += 1
-        folder = os.path.join(d, 'edge%d' % n)
-        os.mkdir(folder)
-        failures += addend_at_the_edge(folder, target)
-        links += 4
-        folder = os.path.join(d, 'ifunc%d' % n)
-        os.mkdir(folder)
-        failures += local_ifunc_in_debug(folder, target)
-        links += 6
-        folder = os.path.join(d, 'common%d' % n)
-        os.mkdir(folder)
-        failures += file_common_section(folder, target)
-        links += 4
+        for label, check, count in checks:
+            folder = os.path.join(d, '%s%d' % (label, n))
+            os.mkdir(folder)
+            failures += check(folder, target)
+            links += count
 
 if failures:
     sys.exit('\n'.join(failures))
