@@ -191,9 +191,6 @@ olib_reloc_code aarch64_tls_transition(const olib_link_info *info, olib_reloc_co
 // Relocation scan and sizing.
 bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h,
                            uint64_t r_symndx);
-// The mark of a section whose relocation scan stopped part way.
-inline void elf64_aarch64_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
-inline bool elf64_aarch64_scan_failed(const olib_section *sec) { return sec->target_flag0 != 0; }
 bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
                                 const elf_internal_rela *relocs);
 bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info);

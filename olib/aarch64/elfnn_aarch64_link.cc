@@ -262,21 +262,8 @@ bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
   return aarch64_elf_create_got_section(dynobj, info) && _olib_elf_create_dynamic_sections(dynobj, info);
 }
 
-namespace {
-bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
-}
-
-// A section whose scan stopped at a refused relocation is not relocated:
-// the entries of the relocations after it were never made.
 bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
                                 const elf_internal_rela *relocs) {
-  if (scan_relocs(input, info, sec, relocs)) return true;
-  elf64_aarch64_mark_scan_failed(sec);
-  return false;
-}
-
-namespace {
-bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
   if (olib_link_relocatable(info)) return true;
   OLIB_ASSERT(olib_is_elf(input) && elf_tdata(input)->object_id == AARCH64_ELF_DATA);
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
@@ -463,7 +450,6 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
   }
   return true;
 }
-}  // namespace
 
 // A symbol that becomes indirect hands its GOT entry kinds on to the symbol
 // it now stands for, unless that one already counts GOT references of its

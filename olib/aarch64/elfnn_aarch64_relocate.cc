@@ -154,10 +154,7 @@ uint64_t got_entry_vma(elf_link_hash_entry *h, olib_link_info *info, uint64_t va
 int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                    uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                    olib_section **local_sections) {
-  // Its scan said why it stopped; the relocations after that were never
-  // given their entries.
-  if (elf64_aarch64_scan_failed(input_section)) return 0;
-  if (_olib_elf_link_relocs_unscanned(input, info)) return 0;
+  if (_olib_elf_link_relocs_unscanned(input, input_section, info)) return 0;
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   elf_link_hash_table *ehtab = &htab->root;
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;

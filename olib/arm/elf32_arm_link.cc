@@ -434,7 +434,7 @@ unsigned elf32_arm_tls_transition(olib_link_info *info, unsigned r_type, elf_lin
 
 namespace {
 
-bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
+bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
   if (olib_link_relocatable(info)) return true;
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g || !is_arm_elf(input)) return true;
@@ -611,14 +611,6 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     }
   }
   return true;
-}
-
-// A section whose scan stopped at a refused relocation is not relocated:
-// the entries of the relocations after it were never made.
-bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
-  if (scan_relocs(input, info, sec, relocs)) return true;
-  elf32_arm_mark_scan_failed(sec);
-  return false;
 }
 
 }  // namespace

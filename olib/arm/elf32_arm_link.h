@@ -196,9 +196,6 @@ elf_link_hash_entry *elf32_arm_add_glue_symbol(olib_link_info *info, olib_sectio
                                                uint64_t value);
 
 olib_link_hash_table *elf32_arm_link_hash_table_create(olib *obj);
-// The mark of a section whose relocation scan stopped part way.
-inline void elf32_arm_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
-inline bool elf32_arm_scan_failed(const olib_section *sec) { return sec->target_flag0 != 0; }
 int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                olib_section **local_sections);

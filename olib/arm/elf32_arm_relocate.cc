@@ -978,10 +978,7 @@ int relocate_for_relocatable_output(olib_link_info *info, olib *input, olib_sect
 int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                olib_section **local_sections) {
-  // Its scan said why it stopped; the relocations after that were never
-  // given their entries.
-  if (elf32_arm_scan_failed(input_section)) return 0;
-  if (_olib_elf_link_relocs_unscanned(input, info)) return 0;
+  if (_olib_elf_link_relocs_unscanned(input, input_section, info)) return 0;
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g) return 0;
   if (olib_link_relocatable(info))

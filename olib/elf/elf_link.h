@@ -490,12 +490,17 @@ uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *info, elf_lin
 // shared) of the link table's back end, which has a scan, whose relocations
 // the output's back end takes.  The scan skips any other input.
 bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info);
-// Whether a final link's relocation pass must leave INPUT: the scan skipped
-// it (an object of a sibling machine, which the link's architecture check
-// has reported), so none of the GOT and PLT entries and TLS accesses its
-// relocations need were made.  The error is set for the link to fail with
-// no further message.
-bool _olib_elf_link_relocs_unscanned(olib *input, olib_link_info *info);
+// The mark of a section whose relocation scan stopped part way (at a
+// relocation the back end refused): the entries of the relocations after
+// it were never made.  The mark is the section's first target bit.
+inline void _olib_elf_link_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
+// Whether a final link's relocation pass must leave SECTION of INPUT: the
+// scan skipped the input (an object of a sibling machine, which the link's
+// architecture check has reported) or stopped part way in the section (and
+// said why), so some of the GOT and PLT entries and TLS accesses its
+// relocations need were never made.  The error is set for the link to fail
+// with no further message.
+bool _olib_elf_link_relocs_unscanned(olib *input, olib_section *section, olib_link_info *info);
 bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info);
 bool _olib_elf_default_relocs_compatible(const olib_target *input, const olib_target *output);
 bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *output);

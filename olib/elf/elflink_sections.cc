@@ -352,8 +352,9 @@ bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info) {
          elf_bed_relocs_compatible(bed)(obj->target, info->output->target);
 }
 
-bool _olib_elf_link_relocs_unscanned(olib *input, olib_link_info *info) {
-  if (olib_link_relocatable(info) || _olib_elf_link_relocs_scannable(input, info)) return false;
+bool _olib_elf_link_relocs_unscanned(olib *input, olib_section *section, olib_link_info *info) {
+  if (olib_link_relocatable(info)) return false;
+  if (section->target_flag0 == 0 && _olib_elf_link_relocs_scannable(input, info)) return false;
   olib_set_error(olib_error_no_error);
   return true;
 }
@@ -414,7 +415,10 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
         elf_link_read_relocs_from_image(obj, o, image.bytes != nullptr ? &image : nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     bool ok = scan_generic_rules(obj, info, o, relocs);
-    ok = ok && check(obj, info, o, relocs);
+    if (ok && !check(obj, info, o, relocs)) {
+      _olib_elf_link_mark_scan_failed(o);
+      ok = false;
+    }
     if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
     if (!ok) return false;
   }

@@ -206,8 +206,8 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
   // The section's bytes: the TLS checks look at the code and the GOT
   // conversion rewrites it.
   const uint64_t size = sec->rawsize ? sec->rawsize : sec->size;
-  uint8_t *contents = elf_x86_read_scan_contents(input, sec, size);
-  if (!contents && elf_x86_scan_failed(sec)) return false;
+  uint8_t *contents = nullptr;
+  if (!elf_x86_read_scan_contents(input, sec, size, &contents)) return false;
   std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
 
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
@@ -436,9 +436,5 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
                              const elf_internal_rela *const_relocs) {
   if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
   elf_x86_mark_scanned(sec);
-  // The link goes on to report more errors; a section whose scan stopped
-  // early has counts for only some of its relocations and is not relocated.
-  if (scan_relocs(input, info, sec, const_relocs)) return true;
-  elf_x86_mark_scan_failed(sec);
-  return false;
+  return scan_relocs(input, info, sec, const_relocs);
 }

@@ -294,9 +294,9 @@ void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_secti
 // counts).  False after the message that names the object and the symbol.
 bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
                              elf_link_hash_entry *h, const elf_internal_sym *isym);
-// The bytes a scan looks at (malloc'd; null when none or unreadable, the
-// section then marked failed when it had bytes).
-uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size);
+// The bytes a scan looks at, in *CONTENTS (malloc'd; null when it has
+// none).  False when they could not be read.
+bool elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size, uint8_t **contents);
 // Keeps rewritten bytes and relocations with the section for the final link.
 bool elf_x86_keep_converted(olib *input, olib_section *sec, const uint8_t *contents, uint64_t size,
                             const elf_internal_rela *relocs);
@@ -429,7 +429,3 @@ void elf_x86_report_local_ifunc(olib_link_info *info, elf_link_hash_entry *h);
 bool elf_x86_finish_local_ifuncs(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
 bool elf_x86_pie_finish_undefweak(olib_link_info *info, elf_finish_dynamic_symbol_fn finish);
 
-// A section whose relocation scan failed is not relocated (the flag is the
-// section's first target bit).
-inline void elf_x86_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
-inline bool elf_x86_scan_failed(const olib_section *sec) { return sec->target_flag0 != 0; }

@@ -96,14 +96,13 @@ bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const 
 
 elf_x86_link_hash_table *elf_x86_relocate_start(olib_link_info *info, olib *input, olib_section *input_section,
                                                 unsigned object_id) {
-  if (elf_x86_scan_failed(input_section)) return nullptr;
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   if (!htab) return nullptr;
   if (!olib_is_elf(input)) {
     olib_set_error(olib_error_wrong_format);
     return nullptr;
   }
-  if (_olib_elf_link_relocs_unscanned(input, info)) return nullptr;
+  if (_olib_elf_link_relocs_unscanned(input, input_section, info)) return nullptr;
   if (elf_tdata(input)->object_id != object_id) {
     olib_set_error(olib_error_wrong_format);
     return nullptr;
@@ -299,13 +298,16 @@ bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_
   return false;
 }
 
-uint8_t *elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size) {
-  if (size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return nullptr;
-  auto *contents = static_cast<uint8_t *>(olib_malloc(size));
-  if (contents && olib_get_section_contents(input, sec, contents, 0, size)) return contents;
-  std::free(contents);
-  elf_x86_mark_scan_failed(sec);
-  return nullptr;
+bool elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size, uint8_t **contents) {
+  *contents = nullptr;
+  if (size == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0) return true;
+  auto *bytes = static_cast<uint8_t *>(olib_malloc(size));
+  if (bytes && olib_get_section_contents(input, sec, bytes, 0, size)) {
+    *contents = bytes;
+    return true;
+  }
+  std::free(bytes);
+  return false;
 }
 
 bool elf_x86_keep_converted(olib *input, olib_section *sec, const uint8_t *contents, uint64_t size,
