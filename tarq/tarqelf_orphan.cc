@@ -171,6 +171,9 @@ lang_output_section_statement *tarqelf_place_orphan(olib_section *s, const char 
       // Otherwise the orphan gets a new statement of this name.
       constraint = SPECIAL;
       olib_section *osec = os->olib_section;
+      // The statement of the absolute section shares its name with an
+      // object's own section of that name, which holds bytes.
+      if (os == abs_output_section) continue;
       if (osec != nullptr &&
           (osec->flags == 0 || (((s->flags ^ osec->flags) & (SEC_LOAD | SEC_ALLOC)) == 0 &&
                                 (!elfinput || !elfoutput || elf_orphan_compatible(s, osec))))) {

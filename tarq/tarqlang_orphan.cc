@@ -483,6 +483,7 @@ void lang_place_orphans(void) {
         lang_output_section_statement *os = tarqemul_place_orphan(s, s->name, constraint);
         if (os == nullptr) {
           os = lang_output_section_statement_lookup(s->name, constraint, 1);
+          if (os == abs_output_section) os = lang_output_section_statement_lookup(s->name, SPECIAL, 1);
           if (os->addr_tree == nullptr &&
               (olib_link_relocatable(&link_info) || (s->flags & (SEC_LOAD | SEC_ALLOC)) == 0))
             os->addr_tree = exp_intop(0);

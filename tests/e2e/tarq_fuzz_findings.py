@@ -988,44 +988,63 @@ def local_ifunc_in_debug(d, target):
     return failures
 
 
-FILE_COMMON = '''.text
+OWN_SECTION = '''.text
 .globl _start
 _start: %(ret)s
-.section COMMON,"aw",%%%(type)s
+.section "%(name)s","aw",%%%(type)s
 .globl names
 names: .zero 8
 '''
 
 
-def file_common_section(d, target):
-    """An object's own section named COMMON, with a symbol in it: a
+def home_of_names(path):
+    # The section that holds the symbol `names`: (name, type, size).
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        sym = next(s for s in elf.get_section_by_name('.symtab').iter_symbols() if s.name == 'names')
+        home = elf.get_section(sym['st_shndx']) if isinstance(sym['st_shndx'], int) else None
+        return home and (home.name, home['sh_type'], home['sh_size'])
+
+
+def own_section_of_a_link_name(d, target):
+    """An object's own section named as one the link makes for itself (the
+    common symbols' COMMON; the absolute, undefined, common and indirect
+    sections' *ABS*, *UND*, *COM*, *IND*), with a symbol in it.  A
     relocatable link places it as any other section (where the link's own
     common sections stay unplaced), as ld.lld does, and a program takes the
-    relocatable output."""
+    relocatable output: its own output section, as ld.lld's, or for COMMON
+    the default script's .bss."""
     triple, emulation = target
     failures = []
-    for kind in ('progbits', 'nobits'):
-        name = '%s COMMON %s' % (triple, kind)
-        source = FILE_COMMON % {'ret': 'bx lr' if target == ARM else 'ret', 'type': kind}
-        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source),
-                  '-o', os.path.join(d, 'a.o')])
-        tt.check([tt.LD_LLD, '-m', emulation, '-r', '-o', 'lld.o', 'a.o'], cwd=d)
-        r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
-        if r.returncode != 0 or r.stderr:
-            failures.append('%s -r: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
-            continue
-        homes = []
-        for path in ('r.o', 'lld.o'):
-            with open(os.path.join(d, path), 'rb') as f:
-                elf = ELFFile(f)
-                sym = next(s for s in elf.get_section_by_name('.symtab').iter_symbols() if s.name == 'names')
-                home = elf.get_section(sym['st_shndx']) if isinstance(sym['st_shndx'], int) else None
-                homes.append(home and (home.name, home['sh_type'], home['sh_size']))
-        if homes[0] is None or homes[0] != homes[1]:
-            failures.append('%s -r: names in %s, ld.lld %s' % (name, homes[0], homes[1]))
-        r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'r.o'], cwd=d)
-        if r.returncode != 0 or r.stderr:
-            failures.append('%s, program of the -r output: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+    for section in ('COMMON', '*ABS*', '*UND*', '*COM*', '*IND*'):
+        for kind in ('progbits', 'nobits'):
+            name = '%s %s %s' % (triple, section, kind)
+            source = OWN_SECTION % {'ret': 'bx lr' if target == ARM else 'ret', 'type': kind, 'name': section}
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(d, 'a.s', source),
+                      '-o', os.path.join(d, 'a.o')])
+            tt.check([tt.LD_LLD, '-m', emulation, '-r', '-o', 'lld.o', 'a.o'], cwd=d)
+            r = tt.run_bounded([tt.TARQ, '-m', emulation, '-r', '-o', 'r.o', 'a.o'], cwd=d)
+            if r.returncode != 0 or r.stderr:
+                failures.append('%s -r: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+                continue
+            homes = [home_of_names(os.path.join(d, path)) for path in ('r.o', 'lld.o')]
+            if homes[0] is None or homes[0] != homes[1]:
+                failures.append('%s -r: names in %s, ld.lld %s' % (name, homes[0], homes[1]))
+            r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'r.o'], cwd=d)
+            retyped = section == 'COMMON' and kind == 'progbits'
+            if r.returncode != 0 or (r.stderr and not retyped):
+                failures.append('%s, program of the -r output: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+                continue
+            got = home_of_names(os.path.join(d, 'out'))
+            if section == 'COMMON':
+                # With what else .bss holds.
+                got = got and got[:2]
+                want = ('.bss', 'SHT_PROGBITS' if retyped else 'SHT_NOBITS')
+            else:
+                tt.check([tt.LD_LLD, '-m', emulation, '-o', 'lld.out', 'lld.o'], cwd=d)
+                want = home_of_names(os.path.join(d, 'lld.out'))
+            if got != want:
+                failures.append('%s, program of the -r output: names in %s, expected %s' % (name, got, want))
     return failures
 
 
@@ -1043,7 +1062,7 @@ with tt.tempdir() as d:
             failures += row_failures
     # Checks of their own on every target: (folder, check, links it makes).
     checks = (('member', member_past_any_offset, 1), ('edge', addend_at_the_edge, 4),
-              ('ifunc', local_ifunc_in_debug, 6), ('common', file_common_section, 4))
+              ('ifunc', local_ifunc_in_debug, 6), ('linkname', own_section_of_a_link_name, 20))
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
         for label, check, count in checks:
             folder = os.path.join(d, '%s%d' % (label, n))
