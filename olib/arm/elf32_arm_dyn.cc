@@ -316,9 +316,9 @@ unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h) 
   const bool dyn = elf_hash_table(info)->dynamic_sections_created;
   if (!refs_local(info, h) && h->dynindx != -1) return dyn ? R_ARM_GLOB_DAT : R_ARM_NONE;
   // An indirect function's slot holds its .iplt entry, a link-time address.
-  if (olib_link_pic(info) && !resolved_to_zero(info, h) &&
-      !(h->root.type == olib_link_hash_defined && olib_is_abs_section(h->root.u.def.section)))
-    return R_ARM_RELATIVE;
+  // An absolute symbol's value stays wherever the output is loaded; one the
+  // script defines from `.' (absolute only while sections are sized) moves.
+  if (olib_link_pic(info) && !resolved_to_zero(info, h) && !olib_elf_abs_symbol_p(h)) return R_ARM_RELATIVE;
   return R_ARM_NONE;
 }
 
