@@ -35,7 +35,10 @@
 // a seek and a read of the stream's next page. A handle's blocks go out
 // before it is read, stat'ed, flushed or closed. A stream that takes no
 // positioned writes (a pipe), written only in order from its start, falls
-// back to its buffer, as does a file opened for appending.
+// back to its buffer, as does a file opened for appending. A writer that
+// would fill bytes in a buffer of its own only to write them (the linker
+// reading and relocating an input section) may take their room in a block
+// instead and fill them there: the bytes are then copied once.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -147,11 +150,15 @@ bool cache_delete(olib *obj) {
   return ok;
 }
 
+// The handle whose block holds bytes handed out by olib_cache_write_place
+// and not yet filled: closing it would write them out unfilled.
+const olib *placing;
+
 // Closes the least recently used file that the cache may reopen.
 bool close_one(void) {
   if (olib_last_cache == nullptr) return true;
   olib *victim = olib_last_cache->lru_prev;
-  while (!victim->cacheable) {
+  while (!victim->cacheable || victim == placing) {
     if (victim == olib_last_cache) return true;
     victim = victim->lru_prev;
   }
@@ -229,14 +236,24 @@ int64_t read_at(FILE *file, void *buffer, uint64_t count, uint64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+// The window the last read was served from: most reads follow one another
+// in one file, where that window holds them. Two windows that both hold a
+// stretch of one file hold its same bytes (a file being written is not
+// read through the windows), so which of them serves is all one.
+read_window *last_window;
+
+bool window_holds(const read_window &w, const olib *obj, uint64_t pos, uint64_t count) {
+  if (!owns(w, obj) || pos < w.start || pos - w.start > w.length) return false;
+  // A window that came short ends where the file ends.
+  return count <= w.length - (pos - w.start) || w.reaches_end;
+}
+
 // The window that holds OBJ's bytes [POS, POS + COUNT), or all of them that
 // the file has; null if none does.
 read_window *window_holding(const olib *obj, uint64_t pos, uint64_t count) {
-  for (read_window &w : windows) {
-    if (!owns(w, obj) || pos < w.start || pos - w.start > w.length) continue;
-    // A window that came short ends where the file ends.
-    if (count <= w.length - (pos - w.start) || w.reaches_end) return &w;
-  }
+  if (last_window != nullptr && window_holds(*last_window, obj, pos, count)) return last_window;
+  for (read_window &w : windows)
+    if (window_holds(w, obj, pos, count)) return &w;
   return nullptr;
 }
 
@@ -298,6 +315,7 @@ int64_t positioned_read(olib *obj, FILE *file, void *buffer, int64_t count) {
   read_window *w = window_holding(obj, pos, wanted);
   if (w == nullptr) w = fill_window(obj, file, pos, wanted);
   if (w == nullptr) return system_failure();
+  last_window = w;
   w->last_use = ++window_clock;
   const uint64_t skip = pos - w->start;
   const uint64_t have = skip >= w->length ? 0 : w->length - skip;
@@ -462,8 +480,10 @@ write_block *free_block() {
 }
 
 // -2: the handle's writes go through its stream from now on, this one
-// included.
-int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t count) {
+// included. A null BUFFER writes nothing: the block's room for the COUNT
+// bytes (below a block's size) is handed out in PLACE for the caller to
+// fill.
+int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t count, unsigned char **place = nullptr) {
   const uint64_t pos = obj->position;
   const auto wanted = static_cast<uint64_t>(count);
   if (written.owner != obj || written.owner_id != obj->id) {
@@ -550,7 +570,10 @@ int64_t positioned_write(olib *obj, FILE *file, const void *buffer, int64_t coun
   }
   const uint64_t at = pos - into->start;
   if (at > into->length) std::memset(into->data + into->length, 0, at - into->length);
-  std::memcpy(into->data + at, buffer, wanted);
+  if (buffer != nullptr)
+    std::memcpy(into->data + at, buffer, wanted);
+  else
+    *place = into->data + at;
   if (at + wanted > into->length) into->length = at + wanted;
   return count;
 }
@@ -665,6 +688,32 @@ void *cache_bmmap(olib *obj, void *, uint64_t, int, int, int64_t, void **, uint6
 const olib_iovec cache_iovec = {
     cache_bread, cache_bwrite, cache_btell, cache_bseek, cache_bclose, cache_bflush, cache_bstat, cache_bmmap,
 };
+
+unsigned char *olib_cache_write_place(olib *obj, uint64_t count) {
+  if (obj->iovec != &cache_iovec || count == 0 || count >= block_size) return nullptr;
+  FILE *file = stream_of(obj, cache_normal);
+  if (file == nullptr || !positioned(obj) || !writable(obj)) return nullptr;
+  // The usual placement goes on in the block that took the handle's last
+  // write, where positioned_write would put it, and ends by the next
+  // block: nothing to look for and nothing to write out first.
+  if (last_block != nullptr && owns(*last_block, obj) && written.owner == obj && written.owner_id == obj->id) {
+    const uint64_t pos = obj->position, at = pos - last_block->start;
+    if (pos >= last_block->start && at <= last_block->length && count <= block_size - at &&
+        pos + count <= last_block_bound) {
+      last_block->last_use = ++block_clock;
+      if (at + count > last_block->length) last_block->length = at + count;
+      placing = obj;
+      return last_block->data + at;
+    }
+  }
+  unsigned char *place = nullptr;
+  if (positioned_write(obj, file, nullptr, static_cast<int64_t>(count), &place) != static_cast<int64_t>(count))
+    return nullptr;
+  placing = obj;
+  return place;
+}
+
+void olib_cache_write_placed(void) { placing = nullptr; }
 
 void olib_cache_expect_reads(olib *obj, uint64_t from, uint64_t to) {
   expected.owner = from < to ? obj : nullptr;

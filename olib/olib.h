@@ -411,6 +411,11 @@ extern int max_open_files;
 
 int64_t olib_bread(void *buffer, int64_t count, olib *obj);
 int64_t olib_bwrite(const void *buffer, int64_t count, olib *obj);
+// The room where the COUNT bytes that a write at OBJ's position would put
+// go, for the caller to fill there (see olib_cache_write_place), the
+// position moved past them; null, the position unmoved, when they must be
+// written with olib_bwrite.
+void *olib_write_place(olib *obj, int64_t count);
 int olib_seek(olib *obj, int64_t position, int whence);
 int64_t olib_tell(olib *obj);
 int olib_flush(olib *obj);
@@ -434,6 +439,15 @@ FILE *_olib_cache_fopen(const char *filename, const char *mode);
 FILE *olib_cache_lookup_worker(olib *obj, int mode);
 void olib_cache_forget(olib *obj);
 void olib_cache_expect_reads(olib *obj, uint64_t from, uint64_t to);
+// Room in OBJ's write buffers for the COUNT bytes at its position, which the
+// caller fills in place instead of writing them from a buffer of its own;
+// null when the handle cannot hand them out so (not a cached file open for
+// positioned writes, or more than a buffer holds), the caller then writes
+// them as usual. Until olib_cache_write_placed, nothing but reads of other
+// handles may touch the cache: the bytes go out as they stand at the next
+// write to OBJ, and OBJ is never the file the cache closes to make room.
+unsigned char *olib_cache_write_place(olib *obj, uint64_t count);
+void olib_cache_write_placed(void);
 
 // Announces that the next reads of OBJ fall in the SIZE bytes at OFFSET
 // (of the object, as for olib_seek); a size of 0 withdraws it. Only a hint:

@@ -78,6 +78,14 @@ int64_t olib_bwrite(const void *buffer, int64_t count, olib *obj) {
   return n;
 }
 
+void *olib_write_place(olib *obj, int64_t count) {
+  olib *outer = outermost(obj, nullptr);
+  if (count <= 0) return nullptr;
+  unsigned char *place = olib_cache_write_place(outer, static_cast<uint64_t>(count));
+  if (place != nullptr) outer->position += static_cast<uint64_t>(count);
+  return place;
+}
+
 int olib_seek(olib *obj, int64_t position, int whence) {
   uint64_t start = 0;
   olib *outer = outermost(obj, &start);

@@ -396,6 +396,8 @@ elf_backend_data with_link_hooks(elf_backend_data b) {
   b.plt_sym_val = elf64_aarch64_plt_sym_val;
   b.elf_backend_output_arch_local_syms = elf_hook_of(elf64_aarch64_output_arch_local_syms);
   b.elf_backend_write_section = elf_hook_of(elf64_aarch64_write_section);
+  // Relocation and the erratum branches edit only the bytes they are given.
+  b.flags |= elf_bed_flag::relocates_in_place;
   b.elf_backend_omit_section_dynsym = elf_hook_of(_olib_elf_omit_section_dynsym_default);
   b.elf_backend_init_index_section = elf_hook_of(_olib_elf_init_2_index_sections);
   b.elf_backend_reloc_type_class = elf_hook_of(elf64_aarch64_reloc_type_class);

@@ -225,7 +225,14 @@ inline constexpr uint32_t collect = 1u << 0, type_change_ok = 1u << 1, may_use_r
                           want_p_paddr_set_to_zero = 1u << 22, no_page_alias = 1u << 23,
                           default_execstack = 1u << 24, caches_rawsize = 1u << 25,
                           extern_protected_data = 1u << 26, always_renumber_dynsyms = 1u << 27,
-                          linux_prpsinfo32_ugid16 = 1u << 28, linux_prpsinfo64_ugid16 = 1u << 29;
+                          linux_prpsinfo32_ugid16 = 1u << 28, linux_prpsinfo64_ugid16 = 1u << 29,
+                          // The relocate_section and write_section hooks touch
+                          // nothing of the output file but the contents they are
+                          // given, and relocate_section never asks for the kept
+                          // relocations of a final link (it returns 2 nowhere):
+                          // the final link may give them an input section's bytes
+                          // where they lie in the output's write buffer.
+                          relocates_in_place = 1u << 30;
 }
 
 // The canonical symbol of ELF objects (elf_olib.h).

@@ -217,6 +217,12 @@ bool _olib_elf_compute_section_file_positions(olib *obj, olib_link_info *info);
 bool _olib_elf_assign_file_positions_for_non_load(olib *obj);
 uint64_t _olib_elf_assign_file_position_for_section(elf_internal_shdr *hdr, uint64_t offset, bool align);
 bool _olib_elf_set_section_contents(olib *obj, olib_section *sec, const void *data, int64_t offset, uint64_t count);
+// Where the COUNT bytes at OFFSET of output section SEC go, for a caller
+// that fills them there in place of olib_set_section_contents, before any
+// other write to OBJ, and then calls olib_cache_write_placed; null when they
+// must be written with olib_set_section_contents (the output not begun, the
+// section held in memory or not in the file, the bytes not in one buffer).
+uint8_t *_olib_elf_section_contents_place(olib *obj, olib_section *sec, uint64_t offset, uint64_t count);
 bool _olib_elf_write_object_contents(olib *obj);
 bool _olib_elf_write_corefile_contents(olib *obj);
 int _olib_elf_symbol_from_olib_symbol(olib *obj, olib_symbol **sym_ptr);

@@ -1116,6 +1116,18 @@ bool _olib_elf_set_section_contents(olib *obj, olib_section *section, const void
   return olib_bwrite(location, int64_t(count), obj) == int64_t(count);
 }
 
+uint8_t *_olib_elf_section_contents_place(olib *obj, olib_section *section, uint64_t offset, uint64_t count) {
+  if (!obj->output_has_begun || obj->target->set_section_contents != _olib_elf_set_section_contents ||
+      (obj->direction != write_direction && obj->direction != both_direction) ||
+      (section->flags & SEC_HAS_CONTENTS) == 0 || section->contents != nullptr || count == 0 ||
+      offset > section->size || count > section->size - offset)
+    return nullptr;
+  const elf_internal_shdr *hdr = &elf_section_data_of(section)->this_hdr;
+  if (hdr->sh_offset == ~uint64_t(0) || olib_seek(obj, int64_t(hdr->sh_offset + offset), SEEK_SET) != 0)
+    return nullptr;
+  return static_cast<uint8_t *>(olib_write_place(obj, int64_t(count)));
+}
+
 bool _olib_elf_write_object_contents(olib *obj) {
   const elf_backend_data *bed = get_elf_backend_data(obj);
   elf_obj_data *t = elf_tdata(obj);

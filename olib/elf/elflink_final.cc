@@ -480,6 +480,28 @@ mismatch:
   return false;
 }
 
+// Whether input section O goes to the output as it is read and relocated,
+// whole, at its output offset, through olib_set_section_contents: no
+// special writer takes it, nor is it reversed into .init_array or
+// .fini_array.
+bool written_as_read(const olib_section *o, uint64_t address_size) {
+  if ((o->flags & SEC_EXCLUDE) != 0 || o->info_type != SEC_INFO_TYPE_NONE ||
+      o->compress_status != COMPRESS_SECTION_NONE || o->size == 0 || (o->rawsize != 0 && o->rawsize != o->size) ||
+      o->output_section == nullptr || olib_is_abs_section(o->output_section))
+    return false;
+  return (o->flags & SEC_RELOC) == 0 || o->reloc_count == 0 || o->size <= address_size ||
+         !(is_ctors_into(o, ".ctors", ".init_array") || is_ctors_into(o, ".dtors", ".fini_array"));
+}
+
+// Ends a placement of olib_cache_write_place when the section's visit ends,
+// whichever way.
+struct placed_bytes {
+  bool active;
+  ~placed_bytes() {
+    if (active) olib_cache_write_placed();
+  }
+};
+
 // The visit of one input object.
 bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
   olib_link_info *info = st->info;
@@ -512,6 +534,9 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
 
   elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
   const unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+  const uint64_t address_size = bed->s->arch_size / 8;
+  const bool in_place = bed_flag(obed, elf_bed_flag::relocates_in_place) && !olib_link_relocatable(info) &&
+                        !info->emit_relocs;
 
   for (olib_section *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
@@ -527,8 +552,17 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       return false;
     }
     // Compressed debugging sections are read in their uncompressed form: the
-    // relocations address it and the output holds it.
+    // relocations address it and the output holds it. A section that goes
+    // to the output as it is read and relocated is read straight into the
+    // output's write buffer, where it is relocated, and is written from
+    // there: its bytes are copied once.
     uint8_t *contents = st->contents;
+    uint8_t *placed = nullptr;
+    if (in_place && written_as_read(o, address_size)) {
+      placed = _olib_elf_section_contents_place(output, o->output_section, o->output_offset, o->size);
+      if (placed != nullptr) contents = placed;
+    }
+    placed_bytes done_placing{placed != nullptr};
     if (!olib_get_full_section_contents(input, o, &contents)) return false;
     if (contents == nullptr) contents = st->contents;
 
@@ -542,7 +576,6 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
       if (relocs == nullptr) return false;
       const elf_internal_rela *relend = relocs + o->reloc_count;
 
-      const uint64_t address_size = bed->s->arch_size / 8;
       if ((o->size > address_size) &&
           (is_ctors_into(o, ".ctors", ".init_array") || is_ctors_into(o, ".dtors", ".fini_array"))) {
         if (o->size * bed->s->relocs_per_file_reloc != o->reloc_count * address_size) {
@@ -633,6 +666,7 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     // Write the section.
     auto write_section = elf_hook_as<elf_write_section_fn>(obed->elf_backend_write_section);
     if (write_section != nullptr && write_section(output, info, o, contents)) continue;
+    if (placed != nullptr) continue;
     if ((o->flags & SEC_EXCLUDE) != 0) continue;
     if (o->output_section == nullptr || olib_is_abs_section(o->output_section)) continue;
     if (o->info_type == SEC_INFO_TYPE_MERGE) {

@@ -746,7 +746,16 @@ TEST(WriteBlocks, FilesHoldWhatWasWritten) {
       }
       const std::vector<uint8_t> bytes = scrambled(count, static_cast<uint32_t>(step * 31 + seed));
       ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(offset), SEEK_SET), 0) << where;
-      ASSERT_EQ(olib_bwrite(bytes.data(), static_cast<int64_t>(count), obj), static_cast<int64_t>(count)) << where;
+      // Every other write is filled in where the blocks hand out room for
+      // it, when they do.
+      void *place = next(2) == 0 ? olib_write_place(obj, static_cast<int64_t>(count)) : nullptr;
+      if (place != nullptr) {
+        ASSERT_EQ(obj->position, offset + count) << where;
+        std::memcpy(place, bytes.data(), count);
+        olib_cache_write_placed();
+      } else {
+        ASSERT_EQ(olib_bwrite(bytes.data(), static_cast<int64_t>(count), obj), static_cast<int64_t>(count)) << where;
+      }
       model_write(model, offset, bytes);
     }
     ASSERT_TRUE(olib_close_all_done(obj)) << seed;
@@ -924,6 +933,43 @@ int write_cache_round_trip() {
 
 TEST(WriteBlocks, FilesTheCacheClosesKeepTheirBytes) {
   EXPECT_EXIT(_exit(write_cache_round_trip()), ::testing::ExitedWithCode(0), "");
+}
+
+// Room handed out in an output's block and filled only after reads of
+// more files than the cache keeps open: the output is not the file closed
+// to make room for them, and holds the bytes filled in.
+int placed_bytes_outlive_reopening() {
+  max_open_files = 10;
+  olib_cache_close_all();
+  const std::vector<uint8_t> head = scrambled(100, 7), placed = scrambled(500, 8);
+  const std::string out_path = scratch_path("placed");
+  olib *out = olib_openw(out_path.c_str(), "binary");
+  if (out == nullptr) return 2;
+  if (olib_bwrite(head.data(), 100, out) != 100) return 3;
+  void *place = olib_write_place(out, 500);
+  if (place == nullptr) return 4;
+  constexpr int n = 12;
+  olib *ins[n];
+  for (int i = 0; i < n; i++) {
+    const std::vector<uint8_t> bytes = pattern(64, static_cast<uint8_t>(i));
+    ins[i] = olib_openr(write_file("placedin" + std::to_string(i), bytes).c_str(), "binary");
+    uint8_t got[64];
+    if (ins[i] == nullptr || olib_bread(got, 64, ins[i]) != 64 || std::memcmp(got, bytes.data(), 64) != 0)
+      return 5;
+  }
+  if (out->stream == nullptr) return 6;
+  std::memcpy(place, placed.data(), placed.size());
+  olib_cache_write_placed();
+  for (olib *in : ins)
+    if (!olib_close(in)) return 7;
+  if (!olib_close_all_done(out)) return 8;
+  std::vector<uint8_t> want = head;
+  want.insert(want.end(), placed.begin(), placed.end());
+  return read_file(out_path) == want ? 0 : 9;
+}
+
+TEST(WriteBlocks, PlacedBytesOutliveTheCacheMakingRoom) {
+  EXPECT_EXIT(_exit(placed_bytes_outlive_reopening()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
