@@ -586,13 +586,16 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
         o->flags |= SEC_ELF_REVERSED_CONTENTS;
       }
 
-      int action;
-      auto ignore = elf_hook_as<elf_ignore_discarded_relocs_fn>(bed->elf_backend_ignore_discarded_relocs);
-      if (o->info_type == SEC_INFO_TYPE_STABS || o->info_type == SEC_INFO_TYPE_EH_FRAME ||
-          o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY || (ignore != nullptr && ignore(o)))
-        action = -1;
-      else
-        action = int(elf_bed_action_discarded(obed)(o));
+      // What a relocation against a discarded section does here, asked of
+      // the back end at the first such relocation: most sections have none.
+      int action = -2;
+      auto discarded_action = [&] {
+        auto ignore = elf_hook_as<elf_ignore_discarded_relocs_fn>(bed->elf_backend_ignore_discarded_relocs);
+        if (o->info_type == SEC_INFO_TYPE_STABS || o->info_type == SEC_INFO_TYPE_EH_FRAME ||
+            o->info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY || (ignore != nullptr && ignore(o)))
+          return -1;
+        return int(elf_bed_action_discarded(obed)(o));
+      };
 
       for (const elf_internal_rela *rel = relocs; rel < relend; ++rel) {
         uint64_t r_symndx = rel->r_info >> shift;
@@ -636,7 +639,9 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
             continue;
           }
         }
-        if (action == -1 || ps == nullptr || !discarded_section(ps)) continue;
+        if (ps == nullptr || !discarded_section(ps)) continue;
+        if (action == -2) action = discarded_action();
+        if (action == -1) continue;
         if ((action & COMPLAIN) != 0)
           info->callbacks->einfo("%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n",
                                  sym_name, o, input, ps, ps->owner);
