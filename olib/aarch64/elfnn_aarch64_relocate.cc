@@ -291,6 +291,16 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     }
 
     olib_reloc_status status = olib_reloc_continue;
+    // Without a TLS section the link has no DTP or TP base: the symbol is
+    // undefined (or not thread-local), as has been said; the value that
+    // needs a base is refused.
+    auto no_tls_base = [&]() {
+      if (ehtab->tls_sec) return false;
+      _olib_error_handler("%pB: TLS relocation %s against undefined symbol `%s'", input, howto->name, name);
+      olib_set_error(olib_error_bad_value);
+      status = olib_reloc_notsupported;
+      return true;
+    };
     elf_link_hash_entry *tls_h = (h && r_symndx < nlocals) ? nullptr : h;
     if (aarch64_can_relax_tls(input, info, c, tls_h, r_symndx)) {
       code relaxed = aarch64_tls_code_for_abi(ilp32, aarch64_tls_transition(info, c, tls_h));
@@ -619,10 +629,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             bool tp = c >= C(TLSLE_MOVW_TPREL_G2) && c <= C(TLSLE_LDST8_TPREL_LO12_NC);
             if (weak) {
               value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, 0, true);
-            } else if (!ehtab->tls_sec) {
-              _olib_error_handler("%pB: TLS relocation %s against undefined symbol `%s'", input, howto->name, name);
-              olib_set_error(olib_error_bad_value);
-              status = olib_reloc_notsupported;
+            } else if (no_tls_base()) {
               break;
             } else {
               int64_t base = int64_t(tp ? tpoff_base(info) : dtpoff_base(info));
@@ -692,6 +699,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           // The module pair of local-dynamic accesses: (module index, 0).
           const uint64_t pair_indx = ld ? 0 : indx;
           bool need = (!executable || pair_indx != 0) && (ld || need_relocs_base);
+          if (!ld && (!need || indx == 0) && no_tls_base()) break;
           uint8_t *w = sgot->contents + *off;
           if (need) {
             OLIB_ASSERT(ehtab->srelgot);
@@ -719,6 +727,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           uint64_t *off = got_offset_ref();
           if (!off || (*off & 1) || *off == NO_ENTRY || *off + got_entry > sgot->size) break;
           bool need = (!executable || indx != 0) && need_relocs_base;
+          if ((need ? indx == 0 : !weak_undef(h, sec)) && no_tls_base()) break;
           uint8_t *w = sgot->contents + *off;
           if (need) {
             OLIB_ASSERT(ehtab->srelgot);
@@ -741,6 +750,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
                                     : rare_tlsdesc_offset(htab, h);
           if (!off || (*off & 1) || *off == NO_ENTRY) break;
           if (need_relocs_base && ehtab->srelplt && ehtab->sgotplt) {
+            if (indx == 0 && no_tls_base()) break;
             uint64_t at = htab->sgotplt_jump_table_size + *off;
             int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
             elf_internal_rela out{output_address(ehtab->sgotplt) + at, dyn_info(ilp32, indx, C(TLSDESC)), add};

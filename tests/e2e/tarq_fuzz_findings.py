@@ -708,6 +708,47 @@ def lone_tls_rows():
     return rows
 
 
+# A TLS variable no input defines, through every access form, where the
+# link has no TLS section: an executable has no thread-pointer or module
+# base to take an offset from.  The undefined reference is refused with a
+# message; a shared object leaves it to the loader.
+UNDEFINED_TLS_FORMS = {
+    # The assembler writes no general-dynamic operators: the words and their
+    # relocations by hand (adrp x0; add x0, x0).
+    AARCH64: [('general dynamic', '.reloc ., R_AARCH64_TLSGD_ADR_PAGE21, uv\n.word 0x90000000\n'
+                                  '.reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, uv\n.word 0x91000000\n'
+                                  'bl __tls_get_addr\nnop'),
+              ('descriptor', 'adrp x0, :tlsdesc:uv\nldr x1, [x0, :tlsdesc_lo12:uv]\n'
+                             'add x0, x0, :tlsdesc_lo12:uv\n.tlsdesccall uv\nblr x1'),
+              ('initial exec', 'adrp x0, :gottprel:uv\nldr x0, [x0, :gottprel_lo12:uv]'),
+              ('local exec', 'add x0, x0, :tprel_hi12:uv\nadd x0, x0, :tprel_lo12_nc:uv')],
+    X86_64: [('general dynamic', '.byte 0x66\nleaq uv@tlsgd(%rip), %rdi\n.value 0x6666\nrex64\n'
+                                 'call __tls_get_addr@PLT'),
+             ('descriptor', 'leaq uv@tlsdesc(%rip), %rax\ncall *uv@tlscall(%rax)'),
+             ('initial exec', 'movq uv@gottpoff(%rip), %rax'),
+             ('local exec', 'movq %fs:uv@tpoff, %rax')],
+    I386: [('general dynamic', 'leal uv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT'),
+           ('descriptor', 'leal uv@tlsdesc(%ebx), %eax\ncall *uv@tlscall(%eax)'),
+           ('initial exec', 'movl uv@gotntpoff(%ebx), %eax'),
+           ('local exec', 'movl %gs:uv@ntpoff, %eax')],
+    ARM: [('general dynamic', 'ldr r0, 1f\nbx lr\n1: .word uv(tlsgd)'),
+          ('initial exec', 'ldr r0, 1f\nbx lr\n1: .word uv(gottpoff)'),
+          ('local exec', 'ldr r0, 1f\nbx lr\n1: .word uv(tpoff)')],
+}
+
+
+def undefined_tls_rows():
+    rows = []
+    for target, forms in UNDEFINED_TLS_FORMS.items():
+        ret = 'bx lr' if target == ARM else 'ret'
+        for form, code in forms:
+            source = '.text\n.globl _start\n_start: %s\n%s\n.type uv, %%tls_object\n' % (code, ret)
+            shared = [] if form == 'local exec' else [(['-shared'], 0, None)]
+            rows.append(('%s %s of an undefined TLS variable' % (target[0], form), target, source, None,
+                         [(kind, 1, "undefined reference to `uv'") for kind in ([], ['-static'], ['-pie'])] + shared))
+    return rows
+
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -788,7 +829,7 @@ ROWS = [
 ] + [('%s relocation after a refused one' % target[0], target, source, None,
       [([kind], 1, Alone(message)) for kind, message in messages.items()])
      for target, (source, messages) in SCAN_STOPS.items()
-] + lone_tls_rows()
+] + lone_tls_rows() + undefined_tls_rows()
 
 
 def assemble_inputs(d, rows):
