@@ -478,20 +478,8 @@ bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
   }
   h->plt.offset = ~uint64_t(0);
   if (h->is_weakalias) {
-    elf_link_hash_entry *def = h->u.alias;
-    while (def && def->is_weakalias) def = def->u.alias;
+    elf_link_hash_entry *def = _olib_elf_adjust_weakalias(info, h);
     OLIB_ASSERT(def && def->root.type == olib_link_hash_defined);
-    if (def) {
-      // Fixing the alias's flags again, just before this, put its direct
-      // references back on the definition, whose own adjustment (first,
-      // and after every alias's flags had reached it) has already decided
-      // between a copy and dynamic relocations: without a copy, neither
-      // name keeps a direct reference the loader cannot serve.
-      if (!olib_link_pic(info) && def->dynamic_adjusted && !def->needs_copy) def->non_got_ref = 0;
-      h->root.u.def.section = def->root.u.def.section;
-      h->root.u.def.value = def->root.u.def.value;
-      h->non_got_ref = def->non_got_ref;
-    }
     return true;
   }
   if (olib_link_pic(info) || !h->non_got_ref) return true;

@@ -398,15 +398,9 @@ bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *
   }
   drop_plt(h);
   if (h->is_weakalias) {
-    elf_link_hash_entry *def = h->u.alias;
-    while (def && def->is_weakalias) def = def->u.alias;
-    if (def) {
-      h->root.u.def.section = def->root.u.def.section;
-      h->root.u.def.value = def->root.u.def.value;
-      // The alias is copied with its definition, or left to the loader
-      // with it.
-      h->non_got_ref = def->non_got_ref;
-    }
+    // The alias is copied with its definition, or left to the loader
+    // with it.
+    _olib_elf_adjust_weakalias(info, h);
     return true;
   }
   if (!h->non_got_ref || olib_link_pic(info)) return true;

@@ -598,6 +598,15 @@ bool elf_vxworks_final_write_processing(olib *obj);
 bool elf_vxworks_finish_dynamic_entry(olib *output, elf_internal_dyn *dyn);
 // Places a copy-relocated symbol in DYNBSS.
 bool _olib_elf_adjust_dynamic_copy(olib_link_info *info, elf_link_hash_entry *h, olib_section *dynbss);
+// Adjusts H, a second name of a variable (is_weakalias): it takes its
+// definition's place and the definition's choice between a copy and
+// dynamic relocations.  That choice was made when the definition was
+// adjusted (first, after every second name's flags had reached it);
+// fixing H's flags again, just before this, puts its direct references
+// back on the definition.  Without a copy, neither name keeps a direct
+// reference the loader cannot serve.  For back ends that mark copies in
+// the entry's needs_copy.  Returns the definition (null: none).
+elf_link_hash_entry *_olib_elf_adjust_weakalias(olib_link_info *info, elf_link_hash_entry *h);
 // Counts one dynamic relocation of input section SEC in the records at
 // HEAD (a symbol's, or those of a local symbol's section); a record is
 // made on OWNER for a section not yet counted.

@@ -228,6 +228,17 @@ bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dy
   return true;
 }
 
+elf_link_hash_entry *_olib_elf_adjust_weakalias(olib_link_info *info, elf_link_hash_entry *h) {
+  elf_link_hash_entry *def = h->u.alias;
+  while (def != nullptr && def->is_weakalias) def = def->u.alias;
+  if (def == nullptr) return nullptr;
+  if (!olib_link_pic(info) && def->dynamic_adjusted && !def->needs_copy) def->non_got_ref = 0;
+  h->root.u.def.section = def->root.u.def.section;
+  h->root.u.def.value = def->root.u.def.value;
+  h->non_got_ref = def->non_got_ref;
+  return def;
+}
+
 bool _olib_elf_adjust_dynamic_copy(olib_link_info *info, elf_link_hash_entry *h, olib_section *dynbss) {
   olib_section *sec = h->root.u.def.section;
   unsigned power = sec->alignment_power;

@@ -30,6 +30,7 @@ holds a pointer to one of them, on the same targets x {pointer to the weak,
 to the strong name}: the pointer is written at load time or points at a
 copy, and every name reads the one object, tarq beside ld.lld."""
 import concurrent.futures
+import itertools
 import os
 import re
 import sys
@@ -352,8 +353,8 @@ int main(void) {
 
 def check_pointer_to_alias(tag, target_key, arch_flags, d):
     """Rows of one target: a data pointer to the weak or the strong second
-    name in a program of PIE code linked -no-pie, tarq's library and program
-    beside their ld.lld twins."""
+    name in a program of PIE code linked -no-pie, with copies and with
+    -z nocopyreloc, tarq's library and program beside their ld.lld twins."""
     lib_obj = compile_c(d, 'ptrlib-' + tag, POINTER_LIB, target_key, ['-fPIC'] + arch_flags)
     for linker in ('lld', tt.TARQ):
         who = 'lld' if linker == 'lld' else 'tarq'
@@ -364,13 +365,16 @@ def check_pointer_to_alias(tag, target_key, arch_flags, d):
         if r.returncode != 0:
             failures.append('%s pointer to a second name: -shared with %s: %s' % (tag, who, r.stderr[-800:]))
             continue
-        for name in ('cell_wal', 'cell_al'):
-            row = '%s pointer to %s in a -no-pie program of PIE code, linked by %s' % (tag, name, who)
+        # With copies, or with copies refused (the definition then stays
+        # in the library under dynamic relocations, for both names).
+        for name, copies in itertools.product(('cell_wal', 'cell_al'), ([], ['-Wl,-z,nocopyreloc'])):
+            row = '%s pointer to %s in a -no-pie program of PIE code %s, linked by %s' % (
+                tag, name, ' '.join(copies), who)
             main_obj = compile_c(d, 'ptrmain-%s-%s' % (name, tag), POINTER_MAIN % name, target_key,
                                  ['-fPIE'] + arch_flags)
-            out = os.path.join(libdir, 'main-' + name)
+            out = os.path.join(libdir, 'main-%s%s' % (name, '-nocopy' if copies else ''))
             r = link(linker, target_key, out, [main_obj, os.path.join(libdir, 'libptr.so')],
-                     ['-no-pie', '-Wl,-rpath,' + libdir])
+                     ['-no-pie', '-Wl,-rpath,' + libdir] + copies)
             if r.returncode != 0:
                 failures.append('%s: link: %s' % (row, r.stderr[-800:]))
                 continue
