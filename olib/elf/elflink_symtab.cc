@@ -291,9 +291,12 @@ bool output_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_p
   sym.st_target_internal = h->target_internal;
 
   // 9. The back end's part (indirect functions in static links among it).
+  // An indirect function of a link that made no dynamic sections has no
+  // entries to fill: only unallocated sections (debugging data) refer to
+  // it, which the sizing never saw, and its entry fields still hold counts.
   auto finish = elf_hook_as<elf_finish_dynamic_symbol_fn>(bed->elf_backend_finish_dynamic_symbol);
   if (finish != nullptr &&
-      ((h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_relocatable(info)) ||
+      ((h->type == STT_GNU_IFUNC && h->def_regular && !olib_link_relocatable(info) && htab->dynobj != nullptr) ||
        ((h->dynindx != -1 || h->forced_local) &&
         (!h->forced_local || (olib_link_pic(info) && elf_st_visibility(h->other) == STV_DEFAULT_VIS) ||
          h->root.type != olib_link_hash_undefweak) &&

@@ -749,6 +749,27 @@ def undefined_tls_rows():
     return rows
 
 
+# An indirect function that only debugging data refers to: no PLT entry is
+# sized for it, and a link that made no dynamic sections has none to fill.
+DEBUG_IFUNC = """.text
+.globl _start
+_start: %(ret)s
+.globl resolver
+.type resolver, %%gnu_indirect_function
+resolver: %(ret)s
+.section .debug_info,"",%%progbits
+%(word)s resolver
+"""
+
+
+def debug_ifunc_rows():
+    return [('%s indirect function only debugging data names' % target[0], target,
+             DEBUG_IFUNC % {'ret': 'bx lr' if target == ARM else 'ret',
+                            'word': '.quad' if target in (X86_64, AARCH64) else '.long'}, None,
+             [(kind, 0, None) for kind in ([], ['-static'], ['-pie'], ['-shared'], ['r-first'])])
+            for target in (X86_64, I386, AARCH64, ARM)]
+
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -829,7 +850,7 @@ ROWS = [
 ] + [('%s relocation after a refused one' % target[0], target, source, None,
       [([kind], 1, Alone(message)) for kind, message in messages.items()])
      for target, (source, messages) in SCAN_STOPS.items()
-] + lone_tls_rows() + undefined_tls_rows()
+] + lone_tls_rows() + undefined_tls_rows() + debug_ifunc_rows()
 
 
 def assemble_inputs(d, rows):
