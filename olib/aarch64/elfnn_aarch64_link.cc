@@ -625,11 +625,14 @@ bool allocate_dynrelocs(olib_link_hash_entry *bh, void *arg) {
         h->got.offset = e->sgot->size;
         e->sgot->size += htab->got_entry_size;
       }
+      // A descriptor that stays (one an executable could not relax) is
+      // completed by the loader in any output: the relocation pass writes
+      // its relocation whatever the output kind.
+      if (visible && (got_type & GOT_TLSDESC_GD) && e->srelplt) {
+        e->srelplt->size += htab->reloc_size;
+        e->tlsdesc_plt = ~uint64_t(0);
+      }
       if (visible && (!olib_link_executable(info) || aarch64_tls_got_names_symbol(info, h))) {
-        if (got_type & GOT_TLSDESC_GD) {
-          e->srelplt->size += htab->reloc_size;
-          e->tlsdesc_plt = ~uint64_t(0);
-        }
         // The offset word of a symbol that is not exported is filled here.
         if (got_type & GOT_TLS_GD)
           e->srelgot->size += (aarch64_tls_got_names_symbol(info, h) ? 2 : 1) * htab->reloc_size;

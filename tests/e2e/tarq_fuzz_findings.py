@@ -770,6 +770,58 @@ def debug_ifunc_rows():
             for target in (X86_64, I386, AARCH64, ARM)]
 
 
+# TLS descriptors an executable keeps: the tiny model's ADR of a global
+# symbol has no initial-exec form, and the large model's offsets relax to
+# nothing.  The loader completes them in any output, so their relocations
+# are sized in any output.  (target, name, code, descriptor relocations
+# wanted by kind)
+KEPT_DESCRIPTORS = [
+    (AARCH64, 'tiny ADR of a global', '.reloc ., R_AARCH64_TLSDESC_ADR_PREL21, gv\n.word 0x10000000',
+     {'-pie': 1, '-shared': 1}),
+    (AARCH64, 'large offsets of a local', '.reloc ., R_AARCH64_TLSDESC_OFF_G1, tv\n.word 0xd2a00000\n'
+     '.reloc ., R_AARCH64_TLSDESC_OFF_G0_NC, tv\n.word 0xf2800000', {'-pie': 0, '-shared': 1}),
+    (AARCH64, 'large offsets of a global', '.reloc ., R_AARCH64_TLSDESC_OFF_G1, gv\n.word 0xd2a00000\n'
+     '.reloc ., R_AARCH64_TLSDESC_OFF_G0_NC, gv\n.word 0xf2800000', {'-pie': 0, '-shared': 1}),
+    (X86_64, 'descriptor call', 'leaq gv@tlsdesc(%rip), %rax\ncall *gv@tlscall(%rax)', {'-pie': 0, '-shared': 1}),
+    (I386, 'descriptor call', 'leal gv@tlsdesc(%ebx), %eax\ncall *gv@tlscall(%eax)', {'-pie': 0, '-shared': 1}),
+    (ARM, 'descriptor call', 'push {r1, lr}\nldr r0, 2f\n1: bl gv(tlscall)\npop {r1, pc}\n'
+     '2: .word gv(tlsdesc) + (. - 1b)', {'-pie': 0, '-shared': 1}),
+]
+TLSDESC_TYPES = {'R_AARCH64_TLSDESC', 'R_X86_64_TLSDESC', 'R_386_TLS_DESC', 'R_ARM_TLS_DESC'}
+
+
+def kept_descriptors(d):
+    """Each row's links: status 0, sound dynamic relocation records, and the
+    descriptor relocations the row wants."""
+    import link_programs as lp
+    from elf_reloc_names import reloc_type_name
+    failures = []
+    for n, (target, name, code, wanted) in enumerate(KEPT_DESCRIPTORS):
+        triple, emulation = target
+        folder = os.path.join(d, 'kept%d' % n)
+        os.mkdir(folder)
+        source = LONE_TLS % {'unified': '', 'code': code, 'ret': 'bx lr' if target == ARM else 'ret'}
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(folder, 'a.s', source),
+                  '-o', os.path.join(folder, 'a.o')])
+        for kind, count in wanted.items():
+            tag = '%s kept descriptor, %s, %s' % (triple, name, kind)
+            r = tt.run_bounded([tt.TARQ, '-m', emulation, kind, '-o', 'out', 'a.o'], cwd=folder)
+            if r.returncode != 0 or r.stderr:
+                failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
+                continue
+            out = os.path.join(folder, 'out')
+            failures += ['%s: %s' % (tag, fault) for fault in lp.dynamic_relocation_faults(out)]
+            with open(out, 'rb') as f:
+                elf = ELFFile(f)
+                got = sum(1 for sec in elf.iter_sections()
+                          if isinstance(sec, RelocationSection) and sec['sh_flags'] & 2
+                          for rel in sec.iter_relocations()
+                          if reloc_type_name(rel['r_info_type'], elf) in TLSDESC_TYPES)
+            if got != count:
+                failures.append('%s: %d descriptor relocations, want %d' % (tag, got, count))
+    return failures
+
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -1125,6 +1177,8 @@ with tt.tempdir() as d:
     # Checks of their own on every target: (folder, check, links it makes).
     checks = (('member', member_past_any_offset, 1), ('edge', addend_at_the_edge, 4),
               ('ifunc', local_ifunc_in_debug, 6), ('linkname', own_section_of_a_link_name, 20))
+    failures += kept_descriptors(d)
+    links += sum(len(row[3]) for row in KEPT_DESCRIPTORS)
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
         for label, check, count in checks:
             folder = os.path.join(d, '%s%d' % (label, n))
