@@ -794,7 +794,6 @@ def kept_descriptors(d):
     """Each row's links: status 0, sound dynamic relocation records, and the
     descriptor relocations the row wants."""
     import link_programs as lp
-    from elf_reloc_names import reloc_type_name
     failures = []
     for n, (target, name, code, wanted) in enumerate(KEPT_DESCRIPTORS):
         triple, emulation = target
@@ -811,12 +810,7 @@ def kept_descriptors(d):
                 continue
             out = os.path.join(folder, 'out')
             failures += ['%s: %s' % (tag, fault) for fault in lp.dynamic_relocation_faults(out)]
-            with open(out, 'rb') as f:
-                elf = ELFFile(f)
-                got = sum(1 for sec in elf.iter_sections()
-                          if isinstance(sec, RelocationSection) and sec['sh_flags'] & 2
-                          for rel in sec.iter_relocations()
-                          if reloc_type_name(rel['r_info_type'], elf) in TLSDESC_TYPES)
+            got = sum(1 for _, _, rtype, _, _ in tt.relocation_records(out) if rtype in TLSDESC_TYPES)
             if got != count:
                 failures.append('%s: %d descriptor relocations, want %d' % (tag, got, count))
     return failures

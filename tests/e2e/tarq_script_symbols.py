@@ -16,18 +16,17 @@ import os
 import sys
 
 from elftools.elf.elffile import ELFFile
-from elftools.elf.relocation import RelocationSection
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt  # noqa: E402
 import link_programs as lp  # noqa: E402
 
-# (triple, emulation, return, data word, GOT word, RELATIVE type)
+# (triple, emulation, return, data word, GOT word)
 TARGETS = (
-    ('x86_64-linux-gnu', 'elf_x86_64', 'ret', '.quad', '.long {n}@GOTPCREL', 8),
-    ('i386-linux-gnu', 'elf_i386', 'ret', '.long', '.long {n}@GOT', 8),
-    ('aarch64-linux-gnu', 'aarch64linux', 'ret', '.quad', 'adrp x0, :got:{n}\nldr x0, [x0, :got_lo12:{n}]', 1027),
-    ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', 'bx lr', '.long', '.word {n}(GOT)', 23),
+    ('x86_64-linux-gnu', 'elf_x86_64', 'ret', '.quad', '.long {n}@GOTPCREL'),
+    ('i386-linux-gnu', 'elf_i386', 'ret', '.long', '.long {n}@GOT'),
+    ('aarch64-linux-gnu', 'aarch64linux', 'ret', '.quad', 'adrp x0, :got:{n}\nldr x0, [x0, :got_lo12:{n}]'),
+    ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', 'bx lr', '.long', '.word {n}(GOT)'),
 )
 NAMES = ('_end', 'end', '_edata', 'edata', '__bss_start', 'etext', '_etext', '__ehdr_start')
 # The symbol only referenced, referenced weakly, or defined by the object
@@ -36,34 +35,28 @@ HOW = {'ref': '', 'weak': '.weak {n}\n', 'defined': '.data\n.globl {n}\n{n}: .ze
 
 
 def dynamic_relocations(path):
-    """Types of the allocated relocation records of PATH, and the values of
-    the RELATIVE ones (the addend, or the word in place)."""
-    types = collections.Counter()
-    relative = []
+    """Types of the relocation records of the linked file PATH, the values
+    of its RELATIVE ones (the addend, or the word in place), and its
+    symbols' addresses."""
+    records = tt.relocation_records(path)
     with open(path, 'rb') as f:
         elf = ELFFile(f)
-        for sec in elf.iter_sections():
-            if not isinstance(sec, RelocationSection) or not sec['sh_flags'] & 2:
+        relative = []
+        for _, offset, rtype, _, addend in records:
+            if not rtype.endswith('_RELATIVE'):
                 continue
-            for rel in sec.iter_relocations():
-                types[rel['r_info_type']] += 1
-                relative.append((rel['r_info_type'], rel['r_offset'], rel['r_addend'] if rel.is_RELA() else None))
-        words = []
-        for kind, offset, addend in relative:
-            if addend is not None:
-                words.append((kind, addend))
-                continue
-            for seg in elf.iter_segments():
-                if seg['p_type'] == 'PT_LOAD' and seg['p_vaddr'] <= offset < seg['p_vaddr'] + seg['p_filesz']:
-                    f.seek(seg['p_offset'] + offset - seg['p_vaddr'])
-                    width = elf.elfclass // 8
-                    words.append((kind, int.from_bytes(f.read(width), 'little' if elf.little_endian else 'big')))
+            if addend is None:
+                seg = next(seg for seg in elf.iter_segments() if seg['p_type'] == 'PT_LOAD' and
+                           seg['p_vaddr'] <= offset < seg['p_vaddr'] + seg['p_filesz'])
+                f.seek(seg['p_offset'] + offset - seg['p_vaddr'])
+                addend = int.from_bytes(f.read(elf.elfclass // 8), 'little' if elf.little_endian else 'big')
+            relative.append(addend)
         address = {s.name: s['st_value'] for s in elf.get_section_by_name('.symtab').iter_symbols()}
-    return dict(types), words, address
+    return dict(collections.Counter(rtype for _, _, rtype, _, _ in records)), relative, address
 
 
 def run_case(folder, target, name, how):
-    triple, emulation, ret, word, got, relative_type = target
+    triple, emulation, ret, word, got = target
     os.makedirs(folder)
     source = ('.globl _start\n.text\n_start: %s\n%s\n.data\n%s %s\n%s'
               % (ret, got.format(n=name), word, name, HOW[how].format(n=name)))
@@ -83,8 +76,8 @@ def run_case(folder, target, name, how):
         want = dynamic_relocations(os.path.join(folder, 'lld.out'))[0]
         if types != want:
             failures.append('%s: dynamic relocations by type %s, ld.lld %s' % (tag, types, want))
-        for kind_of, value in words:
-            if kind_of == relative_type and value != address.get(name):
+        for value in words:
+            if value != address.get(name):
                 failures.append('%s: RELATIVE record holds %#x, %s is at %#x' % (tag, value, name, address.get(name, 0)))
     return failures
 
