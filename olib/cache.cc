@@ -283,6 +283,17 @@ read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
     if (pos - start > window_size - count) start = pos & ~(window_align - 1);
     if (pos - start > window_size - count) start = pos;
   }
+  // A file only read is read to its end and no further: a stretch that
+  // reaches past it would take a second read of the system, which comes
+  // back empty, to tell where the file ends. Its size is asked for once,
+  // at its first read, and kept as olib_get_size keeps it.
+  if (obj->direction == read_direction && obj->cached_size == 0) {
+    struct stat sb;
+    if (fstat(fileno(file), &sb) == 0) obj->cached_size = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 1;
+  }
+  const bool to_end = obj->direction == read_direction && obj->cached_size > 1 && start < obj->cached_size &&
+                      obj->cached_size - start < length;
+  if (to_end) length = obj->cached_size - start;
   victim->owner = nullptr;
   const int64_t got = read_at(file, victim->data, length, start);
   if (got < 0) return nullptr;
@@ -290,7 +301,7 @@ read_window *fill_window(olib *obj, FILE *file, uint64_t pos, uint64_t count) {
   victim->owner_id = obj->id;
   victim->start = start;
   victim->length = static_cast<uint64_t>(got);
-  victim->reaches_end = victim->length < length;
+  victim->reaches_end = victim->length < length || to_end;
   return victim;
 }
 

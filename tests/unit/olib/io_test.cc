@@ -26,9 +26,12 @@ namespace {
 // real file's reads come short the same way past 2 GiB, which a test can
 // show on a small file with a small limit.
 size_t pread_limit;
+// How many positioned reads the system was asked for.
+size_t pread_calls;
 }  // namespace
 
 extern "C" ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
+  pread_calls++;
   if (pread_limit != 0 && count > pread_limit) count = pread_limit;
   return syscall(SYS_pread64, fd, buffer, count, offset);
 }
@@ -664,6 +667,30 @@ TEST(ReadWindows, PipesAreReadInOrder) {
 
 // A read larger than one call of the system gives is read in several, to
 // the count or the file's end, also when a window is filled.
+// A file smaller than a window is read from the system once, to its end
+// and not past it, whatever pieces of it are read, up to and across its
+// end.
+TEST(ReadWindows, ASmallFileIsReadOnce) {
+  const std::vector<uint8_t> data = scrambled(10000, 12);
+  olib *obj = olib_openr(write_file("small_once.bin", data).c_str(), "binary");
+  ASSERT_NE(obj, nullptr);
+  pread_calls = 0;
+  const struct {
+    const char *name;
+    uint64_t offset, count;
+  } rows[] = {{"header", 0, 64}, {"middle", 5000, 300}, {"to the end", 9000, 1000}, {"across the end", 9990, 50}};
+  for (const auto &row : rows) {
+    ASSERT_EQ(olib_seek(obj, static_cast<int64_t>(row.offset), SEEK_SET), 0) << row.name;
+    std::vector<uint8_t> buf(row.count);
+    const std::vector<uint8_t> want = expected_read(data, row.offset, row.count);
+    EXPECT_EQ(olib_bread(buf.data(), static_cast<int64_t>(row.count), obj), static_cast<int64_t>(want.size()))
+        << row.name;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << row.name;
+    EXPECT_EQ(pread_calls, 1u) << row.name;
+  }
+  EXPECT_TRUE(olib_close(obj));
+}
+
 TEST(ReadWindows, ShortSystemReadsAreContinued) {
   const std::vector<uint8_t> data = scrambled(300000, 11);
   const std::string path = write_file("short_reads.bin", data);
