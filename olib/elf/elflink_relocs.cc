@@ -282,6 +282,11 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj
   cookie->r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
   cookie->locsyms = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
   if (cookie->locsyms == nullptr && cookie->locsymcount != 0) {
+    // The local symbols lead the table: their reads take that stretch of
+    // the file alone, not all the file around it.
+    const uint64_t sym_size = bed->s->sym_size;
+    const uint64_t bytes = cookie->locsymcount <= UINT64_MAX / sym_size ? cookie->locsymcount * sym_size : 0;
+    olib_reads_expected reads(obj, symtab_hdr->sh_offset, bytes);
     cookie->locsyms = olib_elf_get_elf_syms(obj, symtab_hdr, cookie->locsymcount, 0, nullptr, nullptr, nullptr);
     if (cookie->locsyms == nullptr) {
       info->callbacks->einfo("%P%X: can not read symbols: %E\n");
