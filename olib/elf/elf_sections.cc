@@ -701,13 +701,16 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
           if (count == 1) hdr->sh_link = found;
         }
       }
-      if (!olib_section_from_shdr(obj, hdr->sh_link)) return false;
+      // The symbol table and the section relocated are most often made
+      // already: that is asked here, without the call.
+      if (!(hdr->sh_link != 0 && already_read(obj, hdr->sh_link)) && !olib_section_from_shdr(obj, hdr->sh_link))
+        return false;
       if (((obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) && (hdr->sh_flags & SHF_ALLOC)) || hdr->sh_link == 0 ||
           hdr->sh_link != tdata->symtab_section || hdr->sh_info == 0 || hdr->sh_info >= num_sec ||
           elf_elfsections(obj)[hdr->sh_info]->sh_type == SHT_REL ||
           elf_elfsections(obj)[hdr->sh_info]->sh_type == SHT_RELA)
         return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
-      if (!olib_section_from_shdr(obj, hdr->sh_info)) return false;
+      if (!already_read(obj, hdr->sh_info) && !olib_section_from_shdr(obj, hdr->sh_info)) return false;
       olib_section *target_sect = olib_section_from_elf_index(obj, hdr->sh_info);
       if (!target_sect) return false;
       elf_section_data *esdt = elf_section_data_of(target_sect);
