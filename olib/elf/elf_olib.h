@@ -134,7 +134,20 @@ olib_symbol *_olib_elf_find_function(olib *obj, olib_symbol **symbols, olib_sect
 
 // Strings and symbols on input.
 char *olib_elf_get_str_section(olib *obj, unsigned index);
-const char *olib_elf_string_from_elf_section(olib *obj, unsigned index, unsigned offset);
+// The string at OFFSET of string section INDEX, null (with a message where
+// the offset is out of range) when there is none. The usual case, a string
+// of a table already read, is answered here; the rest, reading the table
+// first, by _olib_elf_string_from_elf_section.
+const char *_olib_elf_string_from_elf_section(olib *obj, unsigned index, unsigned offset);
+inline const char *olib_elf_string_from_elf_section(olib *obj, unsigned index, unsigned offset) {
+  const elf_obj_data *t = elf_tdata(obj);
+  if (offset != 0 && t->elf_sect_ptr != nullptr && index < t->num_elf_sections) {
+    const elf_internal_shdr *hdr = t->elf_sect_ptr[index];
+    if (hdr->contents != nullptr && offset < hdr->sh_size && hdr->contents[hdr->sh_size - 1] == 0)
+      return reinterpret_cast<const char *>(hdr->contents) + offset;
+  }
+  return _olib_elf_string_from_elf_section(obj, index, offset);
+}
 elf_internal_sym *olib_elf_get_elf_syms(olib *obj, elf_internal_shdr *symtab_hdr, size_t symcount,
                                         size_t symoffset, elf_internal_sym *intsym_buf, void *extsym_buf,
                                         unsigned char *extshndx_buf);

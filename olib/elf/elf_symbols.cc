@@ -40,7 +40,7 @@ char *olib_elf_get_str_section(olib *obj, unsigned shindex) {
   return reinterpret_cast<char *>(buf);
 }
 
-const char *olib_elf_string_from_elf_section(olib *obj, unsigned shindex, unsigned strindex) {
+const char *_olib_elf_string_from_elf_section(olib *obj, unsigned shindex, unsigned strindex) {
   if (strindex == 0) return "";
   elf_obj_data *t = elf_tdata(obj);
   if (!t->elf_sect_ptr || shindex >= elf_numsections(obj)) return nullptr;
