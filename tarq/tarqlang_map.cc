@@ -39,6 +39,10 @@ namespace {
 
 const char DISCARD_SECTION_NAME[] = "/DISCARD/";
 
+// Whether NAME is DISCARD_SECTION_NAME, told by its first byte for the
+// usual names, which are asked once for every input section.
+bool is_discard_name(const char *name) { return name[0] == '/' && std::strcmp(name, DISCARD_SECTION_NAME) == 0; }
+
 bool wildcardp(const char *pattern) { return std::strpbrk(pattern, "?*[") != nullptr; }
 
 // The pattern test: fnmatch for a pattern with wildcards, else equality.
@@ -925,7 +929,7 @@ void update_wild_statements(lang_statement_union *s) {
 bool unique_section_p(const olib_section *sec, const lang_output_section_statement *os) {
   if (!link_info.resolve_section_groups && sec->owner != nullptr &&
       sec->owner->target->is_group_section(sec->owner, sec))
-    return !(os != nullptr && std::strcmp(os->name, DISCARD_SECTION_NAME) == 0);
+    return !(os != nullptr && is_discard_name(os->name));
   for (unique_sections *unam = unique_section_list; unam != nullptr; unam = unam->next)
     if (name_matches(unam->name, sec->name)) return true;
   return false;
@@ -987,7 +991,7 @@ void init_os(lang_output_section_statement *s, uint32_t flags) {
 
 void lang_add_section(lang_statement_list *ptr, olib_section *section, flag_info *sflag_info,
                       lang_output_section_statement *output) {
-  if (lang_discard_section_p(section) || std::strcmp(output->name, DISCARD_SECTION_NAME) == 0) {
+  if (lang_discard_section_p(section) || is_discard_name(output->name)) {
     if (section->output_section == nullptr)
       section->output_section = olib_abs_section_ptr;
     else if (link_info.non_contiguous_regions_warnings)
