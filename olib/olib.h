@@ -422,7 +422,14 @@ int olib_flush(olib *obj);
 int olib_stat(olib *obj, struct stat *sb);
 int64_t olib_get_mtime(olib *obj);
 uint64_t olib_get_size(olib *obj);
-uint64_t olib_get_file_size(olib *obj);
+// The size of OBJ's file, or of its data within an archive. A file only
+// read whose size is known already, the usual case, is answered here.
+uint64_t _olib_get_file_size(olib *obj);
+inline uint64_t olib_get_file_size(olib *obj) {
+  if (obj->parent_archive == nullptr && obj->direction == read_direction && obj->cached_size > 1)
+    return obj->cached_size;
+  return _olib_get_file_size(obj);
+}
 void *olib_mmap(olib *obj, void *addr, uint64_t len, int prot, int flags, int64_t offset, void **map_addr,
                 uint64_t *map_len);
 FILE *_olib_real_fopen(const char *filename, const char *mode);

@@ -187,7 +187,7 @@ uint64_t olib_get_size(olib *obj) {
   return obj->cached_size;
 }
 
-uint64_t olib_get_file_size(olib *obj) {
+uint64_t _olib_get_file_size(olib *obj) {
   olib *parent = obj->parent_archive;
   if (parent != nullptr && !parent->is_thin_archive && obj->member_data != nullptr &&
       (obj->flags & OLIB_IN_MEMORY) == 0) {
