@@ -805,10 +805,11 @@ class KivDriver(unittest.TestCase):
                 if old:
                     tt.write_file(d, 'x.o', 'old object')
 
+                # The run's disposition is set, not inherited: a test run
+                # started with nohup has SIGHUP ignored.
                 def start():
                     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-                    if ignored:
-                        signal.signal(signo, signal.SIG_IGN)
+                    signal.signal(signo, signal.SIG_IGN if ignored else signal.SIG_DFL)
                 p = subprocess.Popen([tt.KIV, '-o', 'x.o'], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, preexec_fn=start)
                 # The warning comes once the output is open and the source
