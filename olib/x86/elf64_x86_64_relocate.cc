@@ -643,6 +643,14 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         uint64_t sindx = 0;
         if (sec && !olib_is_abs_section(sec) && sec->output_section) {
           olib_section *osec = sec->output_section;
+          // A symbol left in a section of no output (a common symbol
+          // that is weak, which no allocation takes) has no section to
+          // be relative to.
+          if (elf_section_data_of(osec) == nullptr) {
+            _olib_error_handler("%pB: could not find output section %pA for input section %pA", output, osec, sec);
+            olib_set_error(olib_error_nonrepresentable_section);
+            return 0;
+          }
           sindx = uint64_t(elf_section_data_of(osec)->dynindx);
           if (sindx == 0 && e->text_index_section) sindx = uint64_t(elf_section_data_of(e->text_index_section)->dynindx);
           relocation -= osec->vma;

@@ -896,6 +896,13 @@ ROWS = [
 ] + [('%s relocation after a refused one' % target[0], target, source, None,
       [([kind], 1, Alone(message)) for kind, message in messages.items()])
      for target, (source, messages) in SCAN_STOPS.items()
+] + [
+    # A weak common symbol, which no allocation takes (the weak row comes
+    # first), reached PC-relatively from a PIE: it lies in no output
+    # section for the dynamic relocation to be relative to.
+    ('x86-64 weak common reached PC-relatively', X86_64,
+     '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
+     [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
 ] + lone_tls_rows() + undefined_tls_rows() + debug_ifunc_rows()
 
 
