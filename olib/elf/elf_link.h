@@ -491,8 +491,10 @@ uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *info, elf_lin
 // the output's back end takes.  The scan skips any other input.
 bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info);
 // The mark of a section whose relocation scan stopped part way (at a
-// relocation the back end refused): the entries of the relocations after
-// it were never made.  The mark is the section's first target bit.
+// relocation refused, or at relocations that could not be read), or that
+// comes after such a section in its object: the entries of its
+// relocations were never made.  The mark is the section's first target
+// bit.
 inline void _olib_elf_link_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
 // Whether a final link's relocation pass must leave SECTION of INPUT: the
 // scan skipped the input (an object of a sibling machine, which the link's

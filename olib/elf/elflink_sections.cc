@@ -409,18 +409,21 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
       image.size = span;
     }
   }
+  // A scan that stops at one section (its relocations unreadable or
+  // refused) leaves that section and every later one unscanned: none of
+  // them is relocated.
+  auto stop_at = [](olib_section *from) {
+    for (olib_section *o = from; o != nullptr; o = o->next) _olib_elf_link_mark_scan_failed(o);
+    return false;
+  };
   for (olib_section *o = obj->sections; o != nullptr; o = o->next) {
     if (!checked(o)) continue;
     elf_internal_rela *relocs =
         elf_link_read_relocs_from_image(obj, o, image.bytes != nullptr ? &image : nullptr, info->keep_memory);
-    if (relocs == nullptr) return false;
-    bool ok = scan_generic_rules(obj, info, o, relocs);
-    if (ok && !check(obj, info, o, relocs)) {
-      _olib_elf_link_mark_scan_failed(o);
-      ok = false;
-    }
+    if (relocs == nullptr) return stop_at(o);
+    const bool ok = scan_generic_rules(obj, info, o, relocs) && check(obj, info, o, relocs);
     if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
-    if (!ok) return false;
+    if (!ok) return stop_at(o);
   }
   return true;
 }

@@ -816,6 +816,48 @@ def kept_descriptors(d):
     return failures
 
 
+# Relocations given to a section without contents (the relocation
+# section's sh_info made .bss's or .tbss's index), before a section whose
+# GOT load the scan never reaches: the scan stops at the first and leaves
+# every later section of the object unrelocated.
+RETARGETED = """.text
+.globl _start
+_start: %(ret)s
+.data
+.globl gv
+gv: %(word)s 0
+%(word)s gv
+%(word)s gv
+.bss
+.zero 4
+.section .tbss,"awT",%%nobits
+.zero 4
+.section .text.late,"ax",%%progbits
+%(got)s
+"""
+RETARGETED_GOT = {X86_64: ('.quad', 'movq gv@GOTPCREL(%rip), %rax'), I386: ('.long', 'movl gv@GOT(%ebx), %eax'),
+                  AARCH64: ('.quad', 'adrp x0, :got:gv\nldr x0, [x0, :got_lo12:gv]'),
+                  ARM: ('.long', 'ldr r0, 1f\nbx lr\n1: .word gv(GOT)')}
+
+
+def retargeted_rows():
+    rows = []
+    for target, (word, got) in RETARGETED_GOT.items():
+        rela = '.rela.data' if target in (X86_64, AARCH64) else '.rel.data'
+        width = 8 if word == '.quad' else 4
+        sh_info = 44 if width == 8 else 28
+        source = RETARGETED % {'ret': 'bx lr' if target == ARM else 'ret', 'word': word, 'got': got}
+        for nobits in ('.bss', '.tbss'):
+            def patch(path, nobits=nobits, rela=rela, sh_info=sh_info):
+                with open(path, 'rb') as f:
+                    index = next(i for i, sec in enumerate(ELFFile(f).iter_sections()) if sec.name == nobits)
+                return set_section_field(path, rela, sh_info, index, 4)
+            rows.append(('%s data relocations given to %s' % (target[0], nobits), target, source, patch,
+                         [(kind, 1, "lies outside section `%s'" % nobits)
+                          for kind in ([], ['-static'], ['-pie'], ['-shared'])]))
+    return rows
+
+
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
 ROWS = [
@@ -903,7 +945,7 @@ ROWS = [
     ('x86-64 weak common reached PC-relatively', X86_64,
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
      [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
-] + lone_tls_rows() + undefined_tls_rows() + debug_ifunc_rows()
+] + lone_tls_rows() + undefined_tls_rows() + debug_ifunc_rows() + retargeted_rows()
 
 
 def assemble_inputs(d, rows):
