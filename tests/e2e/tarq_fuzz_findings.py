@@ -804,12 +804,10 @@ def kept_descriptors(d):
                   '-o', os.path.join(folder, 'a.o')])
         for kind, count in wanted.items():
             tag = '%s kept descriptor, %s, %s' % (triple, name, kind)
-            r = tt.run_bounded([tt.TARQ, '-m', emulation, kind, '-o', 'out', 'a.o'], cwd=folder)
-            if r.returncode != 0 or r.stderr:
-                failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
+            out, faults = lp.sound_link(tag, ['-m', emulation, kind, 'a.o'], folder)
+            failures += faults
+            if out is None:
                 continue
-            out = os.path.join(folder, 'out')
-            failures += ['%s: %s' % (tag, fault) for fault in lp.dynamic_relocation_faults(out)]
             got = sum(1 for _, _, rtype, _, _ in tt.relocation_records(out) if rtype in TLSDESC_TYPES)
             if got != count:
                 failures.append('%s: %d descriptor relocations, want %d' % (tag, got, count))

@@ -66,12 +66,10 @@ def run_case(folder, target, name, how):
     for kind in ('-pie', '-shared'):
         tag = '%s %s (%s) %s' % (triple, name, how, kind)
         tt.check([tt.LD_LLD, '-m', emulation, kind, '-o', 'lld.out', 'a.o'], cwd=folder)
-        r = tt.run_bounded([tt.TARQ, '-m', emulation, kind, '-o', 'out', 'a.o'], cwd=folder)
-        if r.returncode != 0 or r.stderr:
-            failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
+        out, faults = lp.sound_link(tag, ['-m', emulation, kind, 'a.o'], folder)
+        failures += faults
+        if out is None:
             continue
-        out = os.path.join(folder, 'out')
-        failures += ['%s: %s' % (tag, fault) for fault in lp.dynamic_relocation_faults(out)]
         types, words, address = dynamic_relocations(out)
         want = dynamic_relocations(os.path.join(folder, 'lld.out'))[0]
         if types != want:

@@ -366,6 +366,17 @@ def with_sound_relocations(r, path):
         path, '; '.join(faults)))
 
 
+def sound_link(tag, args, cwd, output='out'):
+    """Links ARGS with tarq into OUTPUT in CWD, wanting status 0, nothing on
+    standard error and sound dynamic relocation records: (the output's
+    path, or None when the link failed; the faults, each naming TAG)."""
+    r = tt.run_bounded([tt.TARQ] + args + ['-o', output], cwd=cwd)
+    if r.returncode != 0 or r.stderr:
+        return None, ['%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:])]
+    out = os.path.join(cwd, output)
+    return out, ['%s: %s' % (tag, fault) for fault in dynamic_relocation_faults(out)]
+
+
 def assert_dynamic_relocations_sound(path, tag):
     faults = dynamic_relocation_faults(path)
     assert not faults, '%s: %s' % (tag, '; '.join(faults))
