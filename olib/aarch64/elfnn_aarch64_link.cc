@@ -208,6 +208,7 @@ void elf64_aarch64_merge_symbol_attribute(elf_link_hash_entry *h, const elf_inte
 
 bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code c, elf_link_hash_entry *h,
                            uint64_t r_symndx) {
+  if (!aarch64_tls_relaxable_p(c)) return false;  // most relocations: nothing to look up
   unsigned symbol_got_type = GOT_UNKNOWN;
   if (h) {
     symbol_got_type = h->got_type;
@@ -324,7 +325,10 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15):
         case C(LD32_GOTPAGE_LO14): case C(LD64_GOTPAGE_LO15):
           if (!dynobj) dynobj = input;
-          if (!_olib_elf_create_ifunc_sections(dynobj, info)) return false;
+          // Made once, by the first such reference.
+          if (htab->root.irelifunc == nullptr && htab->root.iplt == nullptr &&
+              !_olib_elf_create_ifunc_sections(dynobj, info))
+            return false;
           break;
         default: break;
       }
@@ -333,7 +337,9 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
 
     const bool alloc = (sec->flags & SEC_ALLOC) != 0;
     const bool pic = olib_link_pic(info);
-    const olib_howto *howto = elf_aarch64_howto(ilp32, c);
+    // Asked for by a dynamic relocation or a refusal only: most relocations
+    // need neither.
+    auto howto_of = [&]() { return elf_aarch64_howto(ilp32, c); };
     auto count_dynamic = [&]() -> bool {
       if (!sreloc) {
         if (!dynobj) dynobj = input;
@@ -342,6 +348,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       }
       if (!h && !isym) return false;
       if (!h) static_cast<elf_aarch64_obj_data *>(input->private_data)->local_dynrels = true;
+      const olib_howto *howto = howto_of();
       return _olib_elf_count_dyn_reloc(elf_dyn_relocs_head(input, sec, h, isym), dynobj, sec,
                                        howto && howto->pc_relative);
     };
@@ -353,7 +360,10 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       if (h->root.type == olib_link_hash_defweak || !h->def_regular) return count_dynamic();
       return true;
     };
-    const char *reloc_name = howto ? howto->name : "?";
+    auto reloc_name = [&]() {
+      const olib_howto *howto = howto_of();
+      return howto ? howto->name : "?";
+    };
 
     switch (pointer_or_c) {
       case C(32): case C(16):
@@ -367,7 +377,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
                     (h->root.type == olib_link_hash_undefweak &&
                      (!olib_link_dll(info) || elf_st_visibility(h->other) != 0))))) {
           _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object",
-                              input, reloc_name, h ? h->root.root.string : "a local symbol");
+                              input, reloc_name(), h ? h->root.root.string : "a local symbol");
           olib_set_error(olib_error_bad_value);
           return false;
         }
@@ -376,7 +386,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         if (pic) {
           _olib_error_handler("%pB: relocation %s against `%s' can not be used when making a shared object; "
                               "recompile with -fPIC",
-                              input, reloc_name, h ? h->root.root.string : "a local symbol");
+                              input, reloc_name(), h ? h->root.root.string : "a local symbol");
           olib_set_error(olib_error_bad_value);
           return false;
         }
