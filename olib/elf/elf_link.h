@@ -423,10 +423,13 @@ bool _olib_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *eif);
 bool _olib_elf_dynamic_symbol_p(elf_link_hash_entry *h, olib_link_info *info, bool not_local_protected);
 bool _olib_elf_symbol_refs_local_p(elf_link_hash_entry *h, olib_link_info *info, bool local_protected);
 // Whether H is defined in *ABS* (not made relative to an absolute
-// section): its value is the same wherever the output is loaded.
+// section): its value is the same wherever the output is loaded.  An
+// indirect function never is, wherever its resolver lies: its references
+// take its PLT entry or what the resolver returns when the output is
+// loaded.
 inline bool olib_elf_abs_symbol_p(const elf_link_hash_entry *h) {
   return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs;
+         olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs && h->type != elfc::STT_GNU_IFUNC;
 }
 // Whether a shared object binds H's references itself although H is
 // exported: -Bsymbolic, a start/stop symbol, or a dynamic list in force

@@ -493,11 +493,12 @@ def set_section_flags(name, flags):
 
 
 def move_symbol(symbol, section):
-    """A patch giving SYMBOL the section index of SECTION."""
+    """A patch giving SYMBOL the section index of SECTION (a name, or an
+    index as it stands)."""
     def patch(path):
         with open(path, 'rb') as f:
             elf = ELFFile(f)
-            index = [s.name for s in elf.iter_sections()].index(section)
+            index = section if isinstance(section, int) else [s.name for s in elf.iter_sections()].index(section)
             symtab = elf.get_section_by_name('.symtab')
             k = [s.name for s in symtab.iter_symbols()].index(symbol)
             at = symtab['sh_offset'] + k * symtab['sh_entsize'] + (6 if elf.elfclass == 64 else 14)
@@ -1203,6 +1204,71 @@ def own_section_of_a_link_name(d, target):
     return failures
 
 
+# An indirect function whose definition lies in no loaded section (the
+# symbol's section index made that of the object's string table, or
+# SHN_ABS): its references still take its PLT entry or what its resolver
+# returns, so a pointer to it, in code or in data, gets the records a
+# pointer to one defined in .data gets, records the sizing made room for.
+ABSOLUTE_IFUNC = """.text
+.globl _start
+_start: %(ret)s
+%(section)s
+%(word)s S
+.data
+.globl S
+.type S, %%gnu_indirect_function
+S: .zero 16
+"""
+
+
+def masked_resolver(record):
+    section, offset, rtype, symbol, addend = record
+    return record if not rtype.endswith('IRELATIVE') else (section, offset, rtype, symbol, None)
+
+
+def absolute_ifunc(d, target):
+    import link_programs as lp
+    triple, emulation = target
+    word = '.quad' if target in (X86_64, AARCH64) else '.long'
+    ret = 'bx lr' if target == ARM else 'ret'
+    failures = []
+    for section in ('', '.data'):
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', os.path.join(d, 'twin.o'),
+                  tt.write_file(d, 'a.s', ABSOLUTE_IFUNC % {'ret': ret, 'section': section, 'word': word})])
+        for place in ('.strtab', 0xfff1):
+            obj = os.path.join(d, 'a.o')
+            shutil.copyfile(os.path.join(d, 'twin.o'), obj)
+            data = bytearray(open(obj, 'rb').read())
+            for at, new in move_symbol('S', place)(obj):
+                data[at:at + len(new)] = new
+            with open(obj, 'wb') as f:
+                f.write(data)
+            for kind in ([], ['-static'], ['-pie'], ['-shared']):
+                tag = '%s indirect function in section %s, pointer in %s, %s' % (
+                    triple, place, section or '.text', ' '.join(kind) or 'default')
+                records = []
+                for name in ('twin.o', 'a.o'):
+                    out = os.path.join(d, name + '.out')
+                    r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + ['-o', out, name], cwd=d)
+                    if r.returncode != 0:
+                        failures.append('%s, %s: status %d\n%s' % (tag, name, r.returncode, r.stderr[-1500:]))
+                        break
+                    failures += ['%s, %s: %s' % (tag, name, fault) for fault in lp.dynamic_relocation_faults(out)]
+                    records.append(tt.relocation_records(out))
+                if len(records) < 2:
+                    continue
+                # The resolver's address is the one difference: S's own value
+                # where the definition is in no section (past the pointer, when
+                # that is in .data too).
+                value = (8 if word == '.quad' else 4) if section else 0
+                resolvers = [rec[4] for rec in records[1] if rec[2].endswith('IRELATIVE') and rec[4] is not None]
+                if any(addend != value for addend in resolvers):
+                    failures.append('%s: resolver addresses %s, want %d' % (tag, resolvers, value))
+                if [masked_resolver(rec) for rec in records[0]] != [masked_resolver(rec) for rec in records[1]]:
+                    failures.append('%s: records %s, as defined in .data %s' % (tag, records[1], records[0]))
+    return failures
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -1217,7 +1283,8 @@ with tt.tempdir() as d:
             failures += row_failures
     # Checks of their own on every target: (folder, check, links it makes).
     checks = (('member', member_past_any_offset, 1), ('edge', addend_at_the_edge, 4),
-              ('ifunc', local_ifunc_in_debug, 6), ('linkname', own_section_of_a_link_name, 20))
+              ('ifunc', local_ifunc_in_debug, 6), ('linkname', own_section_of_a_link_name, 20),
+              ('absifunc', absolute_ifunc, 32))
     failures += kept_descriptors(d)
     links += sum(len(row[3]) for row in KEPT_DESCRIPTORS)
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
