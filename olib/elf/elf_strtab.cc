@@ -62,6 +62,19 @@ class entry_store {
     }
     return &(*this)[count_++];
   }
+  // Calls FN with each entry and its number, in order: a block at a time,
+  // as the passes over every entry at the end of a link want it.
+  template <class Fn>
+  void for_each(Fn &&fn) {
+    size_t first = 0;
+    for (const std::unique_ptr<elf_strtab_entry[]> &block : blocks_) {
+      if (first == count_) break;
+      const size_t n = std::min(block_entries, count_ - first);
+      elf_strtab_entry *entries = block.get();
+      for (size_t k = 0; k < n; k++) fn(entries[k], first + k);
+      first += n;
+    }
+  }
   // Forgets the entries from number COUNT on; their blocks stay for reuse.
   void truncate(size_t count) { count_ = std::min(count_, count); }
 
@@ -389,29 +402,33 @@ uint64_t reversed_key_of(const elf_strtab_entry *e) {
     std::memcpy(&key, end - 8, 8);
     return std::endian::native == std::endian::little ? key : __builtin_bswap64(key);
   }
-  for (int64_t i = 0; i < 8; i++) key = key << 8 | (i < e->len ? end[-1 - i] : 0);
+  for (int64_t i = 0; i < e->len; i++) key |= uint64_t{end[-1 - i]} << (56 - 8 * i);
   return key;
 }
 
-// Sorts KEYED by key, a byte at a time from the lowest (a byte that every
-// key has alike is skipped), through SCRATCH, which ends up holding what
-// it is given; equal keys keep their order. A comparison sort's branches
-// on nearly random keys cost several times as much.
+// Sorts KEYED by key, eleven bits at a time from the lowest (a digit that
+// every key has alike is skipped), through SCRATCH, which ends up holding
+// what it is given; equal keys keep their order. A comparison sort's
+// branches on nearly random keys cost several times as much; digits of
+// eleven bits take six passes where bytes took eight, with counts that
+// still stay in the cache.
 void sort_by_key(std::vector<reversed_key> &keyed, std::vector<reversed_key> &scratch) {
+  constexpr unsigned digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
   const size_t n = keyed.size();
   if (n < 2) return;
-  std::vector<std::array<uint32_t, 256>> counts(8);
+  std::vector<std::array<uint32_t, digit_mask + 1>> counts(digits);
   for (const reversed_key &k : keyed) {
     const uint64_t key = k.key();
-    for (unsigned d = 0; d < 8; d++) counts[d][(key >> (8 * d)) & 0xff]++;
+    for (unsigned d = 0; d < digits; d++) counts[d][(key >> (digit_bits * d)) & digit_mask]++;
   }
   scratch.resize(n);
-  for (unsigned d = 0; d < 8; d++) {
-    std::array<uint32_t, 256> &next = counts[d];
-    if (next[(keyed[0].key() >> (8 * d)) & 0xff] == n) continue;
+  for (unsigned d = 0; d < digits; d++) {
+    std::array<uint32_t, digit_mask + 1> &next = counts[d];
+    if (next[(keyed[0].key() >> (digit_bits * d)) & digit_mask] == n) continue;
     uint32_t sum = 0;
     for (uint32_t &c : next) sum += std::exchange(c, sum);
-    for (const reversed_key &k : keyed) scratch[next[(k.key() >> (8 * d)) & 0xff]++] = k;
+    for (const reversed_key &k : keyed) scratch[next[(k.key() >> (digit_bits * d)) & digit_mask]++] = k;
     keyed.swap(scratch);
   }
 }
@@ -467,17 +484,16 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   // its entry, whose hash is done with, for the passes that gather a part.
   uint64_t per_last_byte[256] = {};
   uint64_t live = 0;
-  for (uint64_t i = 1; i < tab->size; i++) {
-    elf_strtab_entry *e = &tab->entries[i - 1];
-    if (e->refcount) {
-      e->len -= 1;  // without NUL while merging
-      e->key = reversed_key_of(e);
-      per_last_byte[e->key >> 56]++;
+  tab->entries.for_each([&](elf_strtab_entry &e, size_t) {
+    if (e.refcount) {
+      e.len -= 1;  // without NUL while merging
+      e.key = reversed_key_of(&e);
+      per_last_byte[e.key >> 56]++;
       live++;
     } else {
-      e->len = 0;
+      e.len = 0;
     }
-  }
+  });
   // A part is a run of last bytes of at most a quarter of the texts, unless
   // one byte alone ends more.
   const uint64_t part_limit = std::max<uint64_t>(live / 4, 1024);
@@ -497,17 +513,17 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   keyed.reserve(largest);
   scratch.reserve(largest);
   for (unsigned first = 0; first < 256;) {
-    auto [end, count] = part_end(first);
+    const auto [end, count] = part_end(first);
     if (count != 0) {
       keyed.clear();
-      for (uint64_t i = 1; i < tab->size; i++) {
-        const elf_strtab_entry &e = tab->entries[i - 1];
+      const unsigned part_first = first, part_end_byte = end;
+      tab->entries.for_each([&](const elf_strtab_entry &e, size_t number) {
         // A text merged in an earlier part holds its container instead.
-        if (e.refcount == 0 || e.len < 0) continue;
+        if (e.refcount == 0 || e.len < 0) return;
         const unsigned last_byte = unsigned(e.key >> 56);
-        if (last_byte >= first && last_byte < end)
-          keyed.push_back({uint32_t(e.key >> 32), uint32_t(e.key), uint32_t(i - 1)});
-      }
+        if (last_byte >= part_first && last_byte < part_end_byte)
+          keyed.push_back({uint32_t(e.key >> 32), uint32_t(e.key), uint32_t(number)});
+      });
       merge_tails(tab, keyed, scratch);
     }
     first = end;
@@ -515,19 +531,16 @@ void _olib_elf_strtab_finalize(elf_strtab *tab) {
   std::vector<reversed_key>().swap(keyed);
   std::vector<reversed_key>().swap(scratch);
   uint64_t off = 1;
-  for (uint64_t i = 1; i < tab->size; i++) {
-    elf_strtab_entry *e = &tab->entries[i - 1];
-    if (e->refcount && e->len > 0) {
-      e->offset = off;
-      off += uint64_t(e->len);
+  tab->entries.for_each([&](elf_strtab_entry &e, size_t) {
+    if (e.refcount && e.len > 0) {
+      e.offset = off;
+      off += uint64_t(e.len);
     }
-  }
+  });
   tab->sec_size = off;
-  for (uint64_t i = 1; i < tab->size; i++) {
-    elf_strtab_entry *e = &tab->entries[i - 1];
-    if (e->refcount && e->len < 0)
-      e->offset = e->container->offset + uint64_t(e->container->len) + uint64_t(e->len);
-  }
+  tab->entries.for_each([](elf_strtab_entry &e, size_t) {
+    if (e.refcount && e.len < 0) e.offset = e.container->offset + uint64_t(e.container->len) + uint64_t(e.len);
+  });
 }
 
 // The texts go out through one block of bounded size rather than a copy of

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
@@ -77,12 +78,19 @@ TEST(ElfStrtab, AppendedTextsShareTheirBytes) {
 }
 
 // Thousands of strings over a two-letter alphabet, so that tails are shared
-// beyond the first eight reversed bytes: each keeps its index as the lookup
-// table grows, one appended without the lookup (-1 none, else from that
-// many strings on) and added again shares its bytes with the second entry,
-// the table holds each string at its offset, and it is exactly as large as
-// the strings that end no other string.
-class ElfStrtabMany : public ::testing::TestWithParam<int> {};
+// beyond the first eight reversed bytes, or over a wider one whose letters
+// differ in every bit, so that the sort meets several last bytes in one of
+// its parts: each keeps its index as the lookup table grows, one appended
+// without the lookup (-1 none, else from that many strings on) and added
+// again shares its bytes with the second entry, the table holds each string
+// at its offset, and it is exactly as large as the strings that end no
+// other string.
+struct many_strings {
+  int appended_from;
+  const char *alphabet;
+};
+
+class ElfStrtabMany : public ::testing::TestWithParam<many_strings> {};
 
 TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   std::vector<std::string> strings;
@@ -90,16 +98,17 @@ TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   for (int i = 0; i < 3000; i++) {
     seed = seed * 1103515245u + 12345u;
     const size_t len = 1 + (seed >> 16) % 20;
+    const std::string_view alphabet = GetParam().alphabet;
     std::string s;
     for (size_t k = 0; k < len; k++) {
       seed = seed * 1103515245u + 12345u;
-      s += ((seed >> 16) & 1) ? 'a' : 'b';
+      s += alphabet[(seed >> 16) % alphabet.size()];
     }
     if (std::find(strings.begin(), strings.end(), s) == strings.end()) strings.push_back(s);
   }
   elf_strtab *t = _olib_elf_strtab_init();
   std::vector<size_t> idx;
-  auto appended = [](size_t i) { return GetParam() >= 0 && i >= size_t(GetParam()); };
+  auto appended = [](size_t i) { return GetParam().appended_from >= 0 && i >= size_t(GetParam().appended_from); };
   for (const std::string &s : strings)
     idx.push_back(appended(idx.size()) ? _olib_elf_strtab_append(t, s.c_str()) : _olib_elf_strtab_add(t, s.c_str(), true));
   // Found again once the lookup table has grown several times.
@@ -138,7 +147,9 @@ TEST_P(ElfStrtabMany, SuffixMergingOfManyStrings) {
   _olib_elf_strtab_free(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendedFrom, ElfStrtabMany, ::testing::Values(-1, 0, 700));
+INSTANTIATE_TEST_SUITE_P(AppendedFrom, ElfStrtabMany,
+                         ::testing::Values(many_strings{-1, "ab"}, many_strings{0, "ab"}, many_strings{700, "ab"},
+                                           many_strings{700, "ab\x80\xff\x7f\x01"}));
 
 // A table told how many texts are coming, after some came already, finds
 // every one again: those before the lookup table was sized and those after.
