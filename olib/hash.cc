@@ -343,8 +343,14 @@ void grow_nodes(olib_hash_table *table, olib_hash_index *index) {
   chain_node *nodes = index->nodes;
   uint32_t *heads = index->heads;
   const uint32_t size = table->size;
+  // The nodes and heads of a table this small are still in the cache from
+  // the insertions that filled it: asked for ahead, they would only cost
+  // the instructions that ask.
+  constexpr uint64_t cached_bytes = uint64_t(1) << 20;
+  const bool fetch_ahead =
+      uint64_t{index->node_count} * sizeof(chain_node) + (size + newsize) * sizeof(uint32_t) > cached_bytes;
   for (uint32_t bucket = 0; bucket < size; bucket++) {
-    if (bucket % chain_batch == 0) {
+    if (fetch_ahead && bucket % chain_batch == 0) {
       const uint32_t count = std::min(chain_batch, size - bucket);
       fetch_node_chains(nodes, heads, bucket, count);
       for (uint32_t b = bucket; b < bucket + count; b++)
