@@ -72,7 +72,8 @@ def main():
         if r.returncode != 0 or r.stderr:
             detail = 'kiv failed (%d): %s' % (r.returncode, r.stderr[:1500])
         else:
-            a, b = corpus.normalise(ours), corpus.normalise(ref)
+            frames = corpus.frame_listings([ours, ref])
+            a, b = corpus.normalise(ours, frames[ours]), corpus.normalise(ref, frames[ref])
             if '-g' in flags:
                 a = (a[0], [x for x in a[1] if x[0] not in SKIPPED_WITH_DEBUG], a[2])
                 b = (b[0], [x for x in b[1] if x[0] not in SKIPPED_WITH_DEBUG], b[2])
