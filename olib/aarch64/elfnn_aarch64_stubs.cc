@@ -233,29 +233,47 @@ void resize_stubs(elf_aarch64_link_hash_table *htab) {
   }
 }
 
-// Reads the relocations of one code section and adds the stubs its
-// out-of-range branches need.
-bool scan_branches(olib *output, olib_link_info *info, elf_aarch64_link_hash_table *htab, olib *input,
-                   olib_section *section, elf_internal_sym *&local_syms, bool *added) {
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+// What the scan of an input's code sections asks of its symbols: worked out
+// once for the input, not again for each of its sections.
+struct input_symbols {
+  explicit input_symbols(olib *input)
+      : symtab_hdr(&elf_tdata(input)->symtab_hdr),
+        nlocals(symtab_hdr->sh_info),
+        sym_hashes(elf_tdata(input)->sym_hashes) {
+    const uint64_t sym_size = get_elf_backend_data(input)->s->sym_size;
+    nsyms = sym_size != 0 ? symtab_hdr->sh_size / sym_size : 0;
+  }
+  elf_internal_shdr *symtab_hdr;
+  uint64_t nsyms = 0;
+  uint64_t nlocals;
+  elf_link_hash_entry **sym_hashes;
+  elf_internal_sym *local_syms = nullptr;  // read for the first branch to a local symbol
+};
+
+// Reads the relocations of one code section of INPUT and adds the stubs
+// its out-of-range branches need.
+bool scan_branches(olib_link_info *info, elf_aarch64_link_hash_table *htab, olib *input, olib_section *section,
+                   input_symbols &syms, bool bti, bool *added) {
+  elf_internal_shdr *symtab_hdr = syms.symtab_hdr;
   elf_internal_rela *relocs = _olib_elf_link_read_relocs(input, section, nullptr, nullptr, info->keep_memory);
   if (relocs == nullptr) return false;
   const bool cached = elf_section_data_of(section)->relocs == relocs;
-  const uint64_t sym_size = get_elf_backend_data(input)->s->sym_size;
-  const uint64_t nsyms = sym_size != 0 ? symtab_hdr->sh_size / sym_size : 0;
-  const uint64_t nlocals = symtab_hdr->sh_info;
-  elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
-  const bool bti = (static_cast<const elf_aarch64_obj_data *>(output->private_data)->plt_type & PLT_BTI) != 0;
+  const uint64_t nsyms = syms.nsyms;
+  const uint64_t nlocals = syms.nlocals;
+  elf_link_hash_entry **sym_hashes = syms.sym_hashes;
+  elf_internal_sym *&local_syms = syms.local_syms;
+  const bool ilp32 = htab->ilp32;
+  const unsigned jump26 = ilp32 ? 20 : 282, call26 = ilp32 ? 21 : 283;
   bool ok = true;
   for (elf_internal_rela *rel = relocs; ok && rel < relocs + section->reloc_count; ++rel) {
-    const unsigned r_type = elf_aarch64_r_type(htab->ilp32, rel->r_info);
-    const uint64_t r_symndx = elf_aarch64_r_sym(htab->ilp32, rel->r_info);
+    const unsigned r_type = elf_aarch64_r_type(ilp32, rel->r_info);
+    const uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
     if (r_type >= 1033) {
       olib_set_error(olib_error_bad_value);
       ok = false;
       break;
     }
-    if (htab->ilp32 ? r_type != 20 && r_type != 21 : r_type != 282 && r_type != 283) continue;  // JUMP26, CALL26
+    if (r_type != jump26 && r_type != call26) continue;
 
     olib_section *sym_sec = nullptr;
     uint64_t sym_value = 0, destination = 0;
@@ -563,21 +581,21 @@ bool elf64_aarch64_size_stubs(olib *output, olib *stub_obj, olib_link_info *info
     layout_again();
   }
 
+  const bool bti = (static_cast<const elf_aarch64_obj_data *>(output->private_data)->plt_type & PLT_BTI) != 0;
   for (;;) {
     bool added = false;
     for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
       if (!is_aarch64_elf(in) || (in->flags & OLIB_LINKER_CREATED) != 0) continue;
-      elf_internal_shdr *symtab_hdr = &elf_tdata(in)->symtab_hdr;
-      if (symtab_hdr->sh_info == 0) continue;
-      elf_internal_sym *local_syms = nullptr;
+      if (elf_tdata(in)->symtab_hdr.sh_info == 0) continue;
+      input_symbols syms(in);
       bool ok = true;
       for (olib_section *s = in->sections; ok && s != nullptr; s = s->next) {
         if ((s->flags & (SEC_RELOC | SEC_CODE)) != (SEC_RELOC | SEC_CODE) || s->reloc_count == 0) continue;
         if (s->output_section == nullptr || s->output_section->owner != output) continue;
-        ok = scan_branches(output, info, htab, in, s, local_syms, &added);
+        ok = scan_branches(info, htab, in, s, syms, bti, &added);
       }
-      if (local_syms != nullptr && reinterpret_cast<unsigned char *>(local_syms) != symtab_hdr->contents)
-        std::free(local_syms);
+      if (syms.local_syms != nullptr && reinterpret_cast<unsigned char *>(syms.local_syms) != syms.symtab_hdr->contents)
+        std::free(syms.local_syms);
       if (!ok) return false;
     }
     if (!added) return true;
