@@ -679,8 +679,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (ehtab->sgot) {
       elf_aarch64_local_symbol *locals = elf_aarch64_locals(input);
       const bool executable = olib_link_executable(info);
-      const uint64_t indx =
-          (h && r_symndx >= nlocals && aarch64_tls_got_names_symbol(info, h)) ? uint64_t(h->dynindx) : 0;
+      // The dynamic symbol a TLS GOT entry names: asked for by those
+      // entries only.
+      auto tls_indx = [&]() -> uint64_t {
+        return (h && r_symndx >= nlocals && aarch64_tls_got_names_symbol(info, h)) ? uint64_t(h->dynindx) : 0;
+      };
       const bool local_sym = !(h && r_symndx >= nlocals);
       const bool need_relocs_base = local_sym || elf_st_visibility(h->other) == 0 ||
                                     h->root.type != olib_link_hash_undefweak;
@@ -694,6 +697,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       switch (c) {
         case C(TLSGD_ADR_PAGE21): case C(TLSGD_ADR_PREL21): case C(TLSGD_ADD_LO12_NC): case C(TLSGD_MOVW_G0_NC):
         case C(TLSGD_MOVW_G1): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADR_PREL21): {
+          const uint64_t indx = tls_indx();
           uint64_t *off = got_offset_ref();
           if (!off || (*off & 1) || *off == NO_ENTRY || *off + 2 * got_entry > sgot->size) break;
           // The module pair of local-dynamic accesses: (module index, 0).
@@ -724,6 +728,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         }
         case C(TLSIE_ADR_GOTTPREL_PAGE21): case C(TLSIE_LD64_GOTTPREL_LO12_NC): case C(TLSIE_LD32_GOTTPREL_LO12_NC):
         case C(TLSIE_LD_GOTTPREL_PREL19): case C(TLSIE_MOVW_GOTTPREL_G0_NC): case C(TLSIE_MOVW_GOTTPREL_G1): {
+          const uint64_t indx = tls_indx();
           uint64_t *off = got_offset_ref();
           if (!off || (*off & 1) || *off == NO_ENTRY || *off + got_entry > sgot->size) break;
           bool need = (!executable || indx != 0) && need_relocs_base;
@@ -745,6 +750,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         case C(TLSDESC_LD_PREL19): case C(TLSDESC_ADR_PREL21): case C(TLSDESC_ADR_PAGE21):
         case C(TLSDESC_LD64_LO12): case C(TLSDESC_LD32_LO12_NC): case C(TLSDESC_ADD_LO12): case C(TLSDESC_OFF_G1):
         case C(TLSDESC_OFF_G0_NC): {
+          const uint64_t indx = tls_indx();
           uint64_t *off = local_sym ? (locals && r_symndx < nlocals ? &locals[r_symndx].tlsdesc_got_jump_table_offset
                                                                    : nullptr)
                                     : rare_tlsdesc_offset(htab, h);
