@@ -17,6 +17,15 @@ bool _olib_elf_drop_discarded_debug_reloc(olib_link_info *info, olib_section *in
 // becomes a none relocation, or is removed as above.  True when SEC is such
 // a section; *REL is then where the caller's loop goes on from (one before
 // the next relocation to visit).
-bool _olib_elf_discarded_reloc(olib_link_info *info, const olib_howto *howto, olib *input,
-                               olib_section *input_section, uint8_t *contents, olib_section *sec,
-                               elf_internal_rela **rel, elf_internal_rela **relend);
+// Inline as far as the first test: every relocation a link applies asks,
+// and nearly all go on.
+bool _olib_elf_clear_discarded_reloc(olib_link_info *info, const olib_howto *howto, olib *input,
+                                     olib_section *input_section, uint8_t *contents, olib_section *sec,
+                                     elf_internal_rela **rel, elf_internal_rela **relend);
+inline bool _olib_elf_discarded_reloc(olib_link_info *info, const olib_howto *howto, olib *input,
+                                      olib_section *input_section, uint8_t *contents, olib_section *sec,
+                                      elf_internal_rela **rel, elf_internal_rela **relend) {
+  // A discarded section's output section is the absolute one.
+  if (sec == nullptr || sec->output_section == nullptr || !olib_is_abs_section(sec->output_section)) return false;
+  return _olib_elf_clear_discarded_reloc(info, howto, input, input_section, contents, sec, rel, relend);
+}

@@ -270,9 +270,9 @@ bool _olib_elf_drop_discarded_debug_reloc(olib_link_info *info, olib_section *in
   return true;
 }
 
-bool _olib_elf_discarded_reloc(olib_link_info *info, const olib_howto *howto, olib *input,
-                               olib_section *input_section, uint8_t *contents, olib_section *sec,
-                               elf_internal_rela **rel, elf_internal_rela **relend) {
+bool _olib_elf_clear_discarded_reloc(olib_link_info *info, const olib_howto *howto, olib *input,
+                                     olib_section *input_section, uint8_t *contents, olib_section *sec,
+                                     elf_internal_rela **rel, elf_internal_rela **relend) {
   if (sec == nullptr || olib_is_abs_section(sec) || sec->output_section == nullptr ||
       !olib_is_abs_section(sec->output_section) || !discarded_section(sec))
     return false;
