@@ -189,8 +189,14 @@ olib_reloc_code aarch64_tls_transition_to(olib_reloc_code code, bool local);
 olib_reloc_code aarch64_tls_transition(const olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h);
 
 // Relocation scan and sizing.
-bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h,
-                           uint64_t r_symndx);
+bool aarch64_can_relax_tls_symbol(olib *input, olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h,
+                                  uint64_t r_symndx);
+// Inline as far as the code: most relocations are no TLS access that could
+// relax, and need nothing of their symbol.
+inline bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code code, elf_link_hash_entry *h,
+                                  uint64_t r_symndx) {
+  return aarch64_tls_relaxable_p(code) && aarch64_can_relax_tls_symbol(input, info, code, h, r_symndx);
+}
 bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
                                 const elf_internal_rela *relocs);
 bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info);

@@ -206,9 +206,8 @@ void elf64_aarch64_merge_symbol_attribute(elf_link_hash_entry *h, const elf_inte
 // ---------------------------------------------------------------------------
 // The relocation scan.
 
-bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_code c, elf_link_hash_entry *h,
-                           uint64_t r_symndx) {
-  if (!aarch64_tls_relaxable_p(c)) return false;  // most relocations: nothing to look up
+bool aarch64_can_relax_tls_symbol(olib *input, olib_link_info *info, olib_reloc_code c, elf_link_hash_entry *h,
+                                  uint64_t r_symndx) {
   unsigned symbol_got_type = GOT_UNKNOWN;
   if (h) {
     symbol_got_type = h->got_type;

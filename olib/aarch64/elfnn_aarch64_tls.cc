@@ -139,35 +139,6 @@ unsigned aarch64_reloc_got_type(olib_reloc_code c) {
   }
 }
 
-bool aarch64_tls_relaxable_p(olib_reloc_code c) {
-  switch (c) {
-    case OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21:
-    case OLIB_RELOC_AARCH64_TLSGD_ADR_PREL21:
-    case OLIB_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
-    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G0_NC:
-    case OLIB_RELOC_AARCH64_TLSGD_MOVW_G1:
-    case OLIB_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
-    case OLIB_RELOC_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
-    case OLIB_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC:
-    case OLIB_RELOC_AARCH64_TLSIE_LD_GOTTPREL_PREL19:
-    case OLIB_RELOC_AARCH64_TLSLD_ADD_LO12_NC:
-    case OLIB_RELOC_AARCH64_TLSLD_ADR_PAGE21:
-    case OLIB_RELOC_AARCH64_TLSLD_ADR_PREL21:
-    case OLIB_RELOC_AARCH64_TLSDESC_LD_PREL19:
-    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PREL21:
-    case OLIB_RELOC_AARCH64_TLSDESC_ADR_PAGE21:
-    case OLIB_RELOC_AARCH64_TLSDESC_LD64_LO12:
-    case OLIB_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:
-    case OLIB_RELOC_AARCH64_TLSDESC_ADD_LO12:
-    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G1:
-    case OLIB_RELOC_AARCH64_TLSDESC_OFF_G0_NC:
-    case OLIB_RELOC_AARCH64_TLSDESC_LDR:
-    case OLIB_RELOC_AARCH64_TLSDESC_ADD:
-    case OLIB_RELOC_AARCH64_TLSDESC_CALL: return true;
-    default: return false;
-  }
-}
-
 bool aarch64_tls_got_names_symbol(const olib_link_info *info, const elf_link_hash_entry *h) {
   return h->dynindx != -1 && !(olib_link_executable(info) && h->def_regular);
 }
