@@ -473,8 +473,12 @@ bool olib_elf_reloc_symbol_deleted_p(uint64_t offset, void *cookie);
 olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *info);
 unsigned _olib_elf_default_action_discarded(olib_section *sec);
 // A section whose output is *ABS* but that is neither merged nor a
-// just-symbols section: its contents do not reach the output.
-bool discarded_section(const olib_section *sec);
+// just-symbols section: its contents do not reach the output. Inline:
+// every relocation and symbol of a link asks.
+inline bool discarded_section(const olib_section *sec) {
+  return !olib_is_abs_section(sec) && sec->output_section != nullptr && olib_is_abs_section(sec->output_section) &&
+         sec->info_type != SEC_INFO_TYPE_MERGE && sec->info_type != SEC_INFO_TYPE_JUST_SYMS;
+}
 
 // ---------------------------------------------------------------------------
 // Dynamic, GOT and indirect-function sections; the relocation scan

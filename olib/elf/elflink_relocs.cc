@@ -12,11 +12,6 @@
 
 using namespace elfc;
 
-bool discarded_section(const olib_section *sec) {
-  return !olib_is_abs_section(sec) && sec->output_section != nullptr && olib_is_abs_section(sec->output_section) &&
-         sec->info_type != SEC_INFO_TYPE_MERGE && sec->info_type != SEC_INFO_TYPE_JUST_SYMS;
-}
-
 namespace {
 
 // The bytes of relocation section HDR, when IMAGE (if any) holds them all.
