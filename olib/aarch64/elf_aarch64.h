@@ -73,7 +73,12 @@ olib_reloc_code elf64_aarch64_olib_reloc_from_howto(const olib_howto *howto);
 olib_reloc_code elf32_aarch64_olib_reloc_from_howto(const olib_howto *howto);
 bool elf64_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
 bool elf32_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela *rela);
-bool elf64_aarch64_tls_reloc_p(olib_reloc_code code);
+// Inline: every relocation a link applies asks.
+inline bool elf64_aarch64_tls_reloc_p(olib_reloc_code code) {
+  return (code >= OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21 && code <= OLIB_RELOC_AARCH64_TLSDESC_CALL) ||
+         code == OLIB_RELOC_AARCH64_TLS_DTPMOD || code == OLIB_RELOC_AARCH64_TLS_DTPREL ||
+         code == OLIB_RELOC_AARCH64_TLS_TPREL || code == OLIB_RELOC_AARCH64_TLSDESC;
+}
 
 // The back end serves both ELF classes: LP64 objects are ELFCLASS64, ILP32
 // objects ELFCLASS32, whose relocation info keeps the type in its low 8

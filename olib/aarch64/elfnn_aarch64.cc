@@ -144,12 +144,6 @@ unsigned elf_aarch64_type_of(bool ilp32, olib_reloc_code code) {
   return h ? h->type : 0;
 }
 
-bool elf64_aarch64_tls_reloc_p(olib_reloc_code code) {
-  return (code >= OLIB_RELOC_AARCH64_TLSGD_ADR_PAGE21 && code <= OLIB_RELOC_AARCH64_TLSDESC_CALL) ||
-         code == OLIB_RELOC_AARCH64_TLS_DTPMOD || code == OLIB_RELOC_AARCH64_TLS_DTPREL ||
-         code == OLIB_RELOC_AARCH64_TLS_TPREL || code == OLIB_RELOC_AARCH64_TLSDESC;
-}
-
 // ---------------------------------------------------------------------------
 // Object hooks.
 
