@@ -225,7 +225,16 @@ bool group_setup_for_section(olib *obj, elf_internal_shdr *hdr, olib_section *ne
 bool _olib_elf_init_file_header(olib *obj, olib_link_info *info);
 bool _olib_elf_final_write_processing(olib *obj);
 bool _olib_elf_modify_headers(olib *obj, olib_link_info *info);
-unsigned _olib_elf_section_from_olib_section(olib *obj, olib_section *sec);
+// The index of a section without one of its own in the output: by its kind
+// (absolute, common, undefined) or as the back end says; SHN_BAD with the
+// library's error set for any other.
+unsigned _olib_elf_section_index_by_kind(olib *obj, olib_section *sec);
+// Inline as far as a section with an index of its own, which every symbol
+// written out asks for.
+inline unsigned _olib_elf_section_from_olib_section(olib *obj, olib_section *sec) {
+  if (sec->format_data != nullptr && elf_section_data_of(sec)->this_idx != 0) return unsigned(elf_section_index(sec));
+  return _olib_elf_section_index_by_kind(obj, sec);
+}
 bool _olib_elf_compute_section_file_positions(olib *obj, olib_link_info *info);
 bool _olib_elf_assign_file_positions_for_non_load(olib *obj);
 uint64_t _olib_elf_assign_file_position_for_section(elf_internal_shdr *hdr, uint64_t offset, bool align);

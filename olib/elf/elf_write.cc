@@ -107,8 +107,7 @@ bool _olib_elf_modify_headers(olib *obj, olib_link_info *link_info) {
   return true;
 }
 
-unsigned _olib_elf_section_from_olib_section(olib *obj, olib_section *asect) {
-  if (asect->format_data && elf_section_data_of(asect)->this_idx != 0) return unsigned(elf_section_index(asect));
+unsigned _olib_elf_section_index_by_kind(olib *obj, olib_section *asect) {
   unsigned index;
   if (olib_is_abs_section(asect)) index = SHN_ABS;
   else if (olib_is_com_section(asect)) index = SHN_COMMON;
