@@ -418,7 +418,10 @@ void build_index(void) {
   });
   the_index.files.reserve(files);
   the_index.place.reserve(files);
-  the_index.sections.reserve(sections);
+  // With room for the linker's own sections, which join the first input
+  // between two walks: growing an array of hundreds of thousands of
+  // entries for them would double it.
+  the_index.sections.reserve(sections + sections / 64 + 256);
   for_each_walked_file([](lang_input_statement *f) {
     olib *obj = f->the_olib;
     const auto place = static_cast<uint32_t>(the_index.files.size());
@@ -468,6 +471,9 @@ void refresh_index(void) {
   all.erase(std::remove_if(all.begin(), all.end(), [&](const indexed_section &e) { return is_changed(e.file); }),
             all.end());
   const auto kept = static_cast<std::ptrdiff_t>(all.size());
+  size_t coming = 0;
+  for (uint32_t place : changed) coming += the_index.files[place].obj->section_count;
+  all.reserve(all.size() + coming);
   for (uint32_t place : changed) {
     indexed_file &x = the_index.files[place];
     olib *obj = x.obj;
@@ -573,12 +579,22 @@ void sort_candidates(std::vector<candidate> *out, size_t files) {
   std::vector<uint32_t> start(files + 1);
   for (const candidate &c : *out) start[c.file + 1]++;
   for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
-  std::vector<candidate> dealt(out->size());
+  // Each candidate is dealt to its file's run in place, a displaced one
+  // going on to its own run: a second array as large as the candidates
+  // would be memory touched for the first time at the link's busiest. The
+  // dealing keeps no order within a run, and needs none: no two candidates
+  // share a file, a section and a pattern.
+  std::vector<candidate> &all = *out;
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (const candidate &c : *out) dealt[next[c.file]++] = c;
+  for (size_t f = 0; f < files; f++) {
+    while (next[f] < start[f + 1]) {
+      candidate held = all[next[f]];
+      while (held.file != f) std::swap(held, all[next[held.file]++]);
+      all[next[f]++] = held;
+    }
+  }
   for (size_t f = 0; f < files; f++)
-    if (start[f + 1] - start[f] > 1) std::sort(dealt.begin() + start[f], dealt.begin() + start[f + 1], within_file);
-  out->swap(dealt);
+    if (start[f + 1] - start[f] > 1) std::sort(all.begin() + start[f], all.begin() + start[f + 1], within_file);
 }
 
 // The sections statement `ptr` selects in every known file, in walk order;

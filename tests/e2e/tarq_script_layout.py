@@ -74,6 +74,11 @@ SOURCES = {
         backslash_text: ret
     ''',
 }
+# Two files of many small sections, each file's names sorting against its
+# order: a statement selecting dozens of sections deals them out by file.
+for _file in (1, 2):
+    SOURCES['many%d' % _file] = ''.join(
+        '.section .text.n%02d,"ax"\nn%d_%02d: ret\n' % (i, _file, i) for i in range(39, -1, -1))
 
 # Sections no statement of a case names go here, in input order, in both
 # linkers: where orphans go is decided differently by the two.
@@ -91,6 +96,8 @@ CASES = [
     ('patterns in section order', """SECTIONS {
         .text 0x10000 : { *(.text.start) *(.text.nothing*) *(.text.alph) *(.text.gamma .text.alpha .text.beta) }
         .data 0x20000 : { *(.data.b?) *b.o(.rodata.*) *(*.a .rodata.?) } }""", ['a', 'b'], []),
+    ('many sections of each file, in section order', """SECTIONS {
+        .text 0x10000 : { *(.text.start) *(.text.n1* .text.n*) } }""", ['a', 'b', 'many1', 'many2'], []),
     ('overlapping patterns', """SECTIONS {
         .text 0x10000 : { *(.text.start) *(.text.*a .text.a*) *(.text.*) }
         .data 0x20000 : { *(.data[.]? .data.*) } }""", ['a', 'b'], []),
