@@ -1445,6 +1445,13 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
     if (discard(in, &cookie, info)) changed = 1;
     fini_reloc_cookie(&cookie, in);
   }
+  // The local symbols the cookies kept served the passes over every
+  // input's relocations, which end here. Kept on, they would be held
+  // through the output's writing, when memory peaks, for the few inputs
+  // whose branches to local symbols are checked for stubs, and for the
+  // final link, which reads each input whole all the same.
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next)
+    if (in->format == olib_object && olib_is_elf(in)) release_kept_local_syms(in);
 
   // Compact tables: the entries in code order, each run of code closed.
   if (info->eh_frame_hdr_type == EH_FRAME_HDR_COMPACT) _olib_elf_end_eh_frame_parsing(info);

@@ -466,6 +466,9 @@ elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void
 void _olib_elf_free_kept_relocs(olib *obj);
 bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj);
 void fini_reloc_cookie(elf_reloc_cookie *cookie, olib *obj);
+// Drops the local symbols the cookies of OBJ kept (keep_memory); a later
+// reader reads them again.
+void release_kept_local_syms(olib *obj);
 bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_link_info *info, olib_section *sec);
 void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, olib_section *sec);
 olib_section *_olib_elf_section_for_symbol(elf_reloc_cookie *cookie, uint64_t r_symndx, bool discard);

@@ -292,6 +292,12 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj
   return true;
 }
 
+void release_kept_local_syms(olib *obj) {
+  elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+  std::free(symtab_hdr->contents);
+  symtab_hdr->contents = nullptr;
+}
+
 void fini_reloc_cookie(elf_reloc_cookie *cookie, olib *obj) {
   elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
   if (cookie->locsyms != nullptr && symtab_hdr->contents != reinterpret_cast<unsigned char *>(cookie->locsyms))
