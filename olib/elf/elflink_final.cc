@@ -524,6 +524,29 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     olib_set_error(olib_error_bad_value);
     return false;
   }
+  // The visit reads the input's local symbols and its sections' contents
+  // and relocations: the stretch of the file they lie in is announced, so
+  // that its reads take that stretch alone rather than also the section
+  // headers and string tables after it, which were read when it was loaded.
+  // Not for an archive's member, whose neighbours, visited next, often lie
+  // in the same read.
+  uint64_t first_byte = UINT64_MAX, end_byte = 0;
+  auto covers = [&](uint64_t offset, uint64_t size) {
+    if (size == 0 || offset > UINT64_MAX - size) return;
+    first_byte = std::min(first_byte, offset);
+    end_byte = std::max(end_byte, offset + size);
+  };
+  if (input->parent_archive == nullptr && symtab_hdr->contents == nullptr &&
+      locsymcount <= UINT64_MAX / bed->s->sym_size)
+    covers(symtab_hdr->sh_offset, locsymcount * bed->s->sym_size);
+  for (olib_section *s = input->parent_archive == nullptr ? input->sections : nullptr; s != nullptr; s = s->next) {
+    const elf_section_data *esd = elf_section_data_of(s);
+    if (esd == nullptr) continue;
+    if (esd->this_hdr.sh_type != SHT_NOBITS) covers(esd->this_hdr.sh_offset, esd->this_hdr.sh_size);
+    if (esd->rela.hdr != nullptr) covers(esd->rela.hdr->sh_offset, esd->rela.hdr->sh_size);
+    if (const elf_internal_shdr *rel = elf_rel(esd).hdr) covers(rel->sh_offset, rel->sh_size);
+  }
+  const olib_reads_expected visit_reads(input, first_byte, end_byte > first_byte ? end_byte - first_byte : 0);
   elf_internal_sym *isymbuf = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
   if (isymbuf == nullptr && locsymcount != 0) {
     isymbuf = olib_elf_get_elf_syms(input, symtab_hdr, locsymcount, 0, st->internal_syms, st->external_syms,
