@@ -871,120 +871,25 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
 }
 
 // ---------------------------------------------------------------------------
-// After the .eh_frame edit: a pointer field that became pc-relative (or lies
-// in a record that went) needs no dynamic relocation, so its slot, reserved
-// when the dynamic sections were sized, is given back; a text relocation
-// announced only for such fields is withdrawn.
+// After the .eh_frame edit: the slots of pointer fields that need no dynamic
+// relocation any more are given back.
 
 namespace {
 
-// Whether a dynamic relocation is still counted against a read-only section
-// of the output.
-bool readonly_dynrelocs_left(olib_link_info *info) {
-  for (olib *input = info->inputs; input; input = input->link_next) {
-    if (!olib_is_elf(input) || elf_tdata(input)->object_id != AARCH64_ELF_DATA ||
-        !static_cast<elf_aarch64_obj_data *>(input->private_data)->local_dynrels)
-      continue;
-    for (olib_section *s = input->sections; s; s = s->next)
-      for (auto *p = static_cast<elf_dyn_relocs *>(elf_links(s).local_dynrel); p; p = p->next)
-        if (p->count != 0 && !discarded_section(p->sec) && p->sec->output_section &&
-            (p->sec->output_section->flags & SEC_READONLY))
-          return true;
-  }
-  bool found = false;
-  olib_link_hash_traverse(
-      info->hash,
-      [](olib_link_hash_entry *bh, void *arg) {
-        auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
-        if (h->root.type == olib_link_hash_indirect || _olib_elf_readonly_dynrelocs(h) == nullptr) return true;
-        *static_cast<bool *>(arg) = true;
-        return false;
-      },
-      &found);
-  return found;
-}
-
-// Gives back the slot of one pointer relocation of SEC against H or ISYM.
-bool give_back_slot(elf_aarch64_link_hash_table *htab, olib *input, olib_section *sec, elf_link_hash_entry *h,
-                    const elf_internal_sym *isym) {
-  elf_dyn_relocs **pp = elf_dyn_relocs_head(input, sec, h, isym);
-  for (; pp != nullptr && *pp != nullptr; pp = &(*pp)->next) {
-    elf_dyn_relocs *p = *pp;
-    if (p->sec != sec || p->count == 0) continue;
-    if (--p->count == 0) *pp = p->next;
-    olib_section *sreloc = elf_links(sec).sreloc;
-    if (sreloc->size >= htab->reloc_size) sreloc->size -= htab->reloc_size;
-    return true;
-  }
-  return false;
+bool counted_pointer(olib_link_info *info, olib *input, const elf_internal_rela *rel, elf_link_hash_entry *h,
+                     const elf_internal_sym *) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  const bool ilp32 = htab->ilp32;
+  const code c = elf_aarch64_reloc_from_type(ilp32, input, elf_aarch64_r_type(ilp32, rel->r_info));
+  return (ilp32 && c == C(32) ? C(64) : c) == C(64) &&
+         aarch64_pointer_needs_dynamic_reloc(info, htab->root.is_relocatable_executable, h, h != nullptr);
 }
 
 }  // namespace
 
-bool elf64_aarch64_discard_info(olib *input, elf_reloc_cookie *, olib_link_info *info) {
-  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
-  if (!htab->root.dynamic_sections_created || olib_link_relocatable(info) || !olib_is_elf(input) ||
-      elf_tdata(input)->object_id != AARCH64_ELF_DATA)
-    return false;
-  const bool ilp32 = htab->ilp32;
-  const uint64_t sym_size = get_elf_backend_data(input)->s->sym_size;
-  const uint64_t nsyms = sym_size != 0 ? elf_tdata(input)->symtab_hdr.sh_size / sym_size : 0;
-  const unsigned nlocals = local_symbol_count(input);
-  elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
-  bool changed = false;
-  for (olib_section *s = input->sections; s; s = s->next) {
-    if (s->info_type != SEC_INFO_TYPE_EH_FRAME || (s->flags & SEC_ALLOC) == 0 || s->reloc_count == 0 ||
-        elf_links(s).sreloc == nullptr)
-      continue;
-    elf_internal_rela *relocs = _olib_elf_link_read_relocs(input, s, nullptr, nullptr, info->keep_memory);
-    if (relocs == nullptr) continue;
-    const bool cached = elf_section_data_of(s)->relocs == relocs;
-    for (elf_internal_rela *rel = relocs; rel < relocs + s->reloc_count; ++rel) {
-      const code c = elf_aarch64_reloc_from_type(ilp32, input, elf_aarch64_r_type(ilp32, rel->r_info));
-      if ((ilp32 && c == C(32) ? C(64) : c) != C(64)) continue;
-      if (_olib_elf_section_offset(info->output, info, s, rel->r_offset) < uint64_t(-2)) continue;
-      const uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
-      elf_link_hash_entry *h = nullptr;
-      const elf_internal_sym *isym = nullptr;
-      if (r_symndx >= nsyms) continue;
-      if (r_symndx < nlocals) {
-        isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
-        if (isym == nullptr || (isym->st_info & 0xf) == STT_GNU_IFUNC) continue;
-      } else {
-        if (sym_hashes == nullptr || sym_hashes[r_symndx - nlocals] == nullptr) continue;
-        h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
-      }
-      if (aarch64_pointer_needs_dynamic_reloc(info, htab->root.is_relocatable_executable, h, h != nullptr) &&
-          give_back_slot(htab, input, s, h, isym))
-        changed = true;
-    }
-    if (!cached) std::free(relocs);
-  }
-  if (!changed) return false;
-  // With no dynamic relocation left (.rela.plt has tags of its own), the
-  // table's tags go too.
-  bool dynrelocs_left = false;
-  for (olib_section *s = htab->root.dynobj->sections; s; s = s->next)
-    if ((s->flags & SEC_LINKER_CREATED) && s != htab->root.srelplt && std::strncmp(s->name, ".rela", 5) == 0 &&
-        s->size != 0)
-      dynrelocs_left = true;
-  if (!dynrelocs_left)
-    _olib_elf_edit_dynamic_entries(
-        info,
-        [](elf_internal_dyn *dyn, void *) {
-          return dyn->d_tag != elf_dt::DT_RELA && dyn->d_tag != elf_dt::DT_RELASZ && dyn->d_tag != elf_dt::DT_RELAENT;
-        },
-        nullptr);
-  if ((info->dt_flags & elf_dt::DF_TEXTREL) != 0 && !readonly_dynrelocs_left(info)) {
-    info->dt_flags &= ~uint64_t(elf_dt::DF_TEXTREL);
-    _olib_elf_edit_dynamic_entries(
-        info,
-        [](elf_internal_dyn *dyn, void *) {
-          if (dyn->d_tag == elf_dt::DT_TEXTREL) return false;
-          if (dyn->d_tag == elf_dt::DT_FLAGS) dyn->d_un &= ~uint64_t(elf_dt::DF_TEXTREL);
-          return dyn->d_tag != elf_dt::DT_FLAGS || dyn->d_un != 0;
-        },
-        nullptr);
-  }
-  return changed;
+bool elf64_aarch64_discard_info(olib *input, elf_reloc_cookie *cookie, olib_link_info *info) {
+  // An input of this back end in another back end's link has nothing here.
+  if (elf_hash_table(info)->hash_table_id != AARCH64_ELF_DATA) return false;
+  return _olib_elf_give_back_eh_frame_slots(input, cookie, info, elf_aarch64_hash_table(info)->reloc_size,
+                                            counted_pointer);
 }

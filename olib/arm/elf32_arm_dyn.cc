@@ -837,3 +837,22 @@ bool elf32_arm_finish_dynamic_sections(olib *output, olib_link_info *info) {
   }
   return true;
 }
+
+namespace {
+
+// Whether the scan counted a dynamic relocation for REL, an .eh_frame field:
+// a word in position-independent output, or a position-dependent
+// executable's pointer to a symbol a shared object may define.
+bool counted_eh_frame_pointer(olib_link_info *info, olib *, const elf_internal_rela *rel, elf_link_hash_entry *h,
+                              const elf_internal_sym *) {
+  const unsigned r_type = unsigned(rel->r_info & 0xff);
+  if (r_type != R_ARM_ABS32 && r_type != R_ARM_ABS32_NOI) return false;
+  if (olib_link_pic(info)) return true;
+  return h != nullptr && (h->root.type == olib_link_hash_defweak || !h->def_regular);
+}
+
+}  // namespace
+
+bool elf32_arm_discard_info(olib *input, elf_reloc_cookie *cookie, olib_link_info *info) {
+  return _olib_elf_give_back_eh_frame_slots(input, cookie, info, REL_SIZE, counted_eh_frame_pointer);
+}

@@ -648,6 +648,7 @@ void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->elf_backend_always_size_sections = elf_hook_of(elf32_arm_always_size_sections);
   b->elf_backend_size_dynamic_sections = elf_hook_of(elf32_arm_size_dynamic_sections);
   b->elf_backend_relocate_section = elf_hook_of(elf32_arm_relocate_section);
+  b->elf_backend_discard_info = elf_hook_of(elf32_arm_discard_info);
   b->elf_backend_finish_dynamic_symbol = elf_hook_of(elf32_arm_finish_dynamic_symbol);
   b->elf_backend_finish_dynamic_sections = elf_hook_of(elf32_arm_finish_dynamic_sections);
   b->elf_backend_filter_implib_symbols = elf_hook_of(elf32_arm_filter_implib_symbols);

@@ -274,6 +274,9 @@ bool elf32_arm_create_dynamic_sections(olib *dynobj, olib_link_info *info);
 bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *h);
 bool elf32_arm_always_size_sections(olib *output, olib_link_info *info);
 bool elf32_arm_size_dynamic_sections(olib *output, olib_link_info *info);
+// The slot of an .eh_frame pointer field that needs no dynamic relocation
+// after the section's edit is given back.
+bool elf32_arm_discard_info(olib *input, elf_reloc_cookie *cookie, olib_link_info *info);
 bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link_hash_entry *h,
                                      elf_internal_sym *sym);
 bool elf32_arm_finish_dynamic_sections(olib *output, olib_link_info *info);

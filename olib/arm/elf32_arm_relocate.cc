@@ -758,9 +758,13 @@ bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link
   }
   elf_internal_rela out{off + output_address(c.section), 0, 0};
   if (skip) {
-    out = elf_internal_rela{};
-  } else if (h && h->dynindx != -1 &&
-             !(h->def_regular && (olib_link_pie(info) || olib_elf_symbolic_bind(info, h)))) {
+    // A field the .eh_frame edit removed (all ones) or made pc-relative
+    // (-2): its slot was given back when the section was edited.
+    *status = olib_reloc_ok;
+    if (relocate) c.input->target->put_32(value + uint64_t(addend), c.contents + rel->r_offset);
+    return true;
+  }
+  if (h && h->dynindx != -1 && !(h->def_regular && (olib_link_pie(info) || olib_elf_symbolic_bind(info, h)))) {
     out.r_info = uint64_t(h->dynindx) << 8 | r_type;
     // The addend stays in the word; the dynamic linker adds the symbol.
     relocate = false;

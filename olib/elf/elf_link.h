@@ -533,6 +533,18 @@ bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info);
 // Passes each .dynamic entry through EDIT, which may change it and returns
 // false to drop it; the entries kept close up at the front.
 void _olib_elf_edit_dynamic_entries(olib_link_info *info, bool (*edit)(elf_internal_dyn *dyn, void *arg), void *arg);
+// Whether the back end's scan counted a dynamic relocation for REL, a
+// pointer field against H, or against the local symbol ISYM when H is null.
+using elf_counted_pointer_fn = bool (*)(olib_link_info *info, olib *input, const elf_internal_rela *rel,
+                                        elf_link_hash_entry *h, const elf_internal_sym *isym);
+// After the .eh_frame edit: each pointer field of INPUT's .eh_frame sections
+// that the edit made pc-relative, or that went with its record, gives back
+// the dynamic relocation slot (RELOC_SIZE bytes) the sizing kept for it,
+// where COUNTED says one was counted; a text relocation announced only for
+// such fields is withdrawn, and so are the relocation table's tags when no
+// dynamic relocation is left.  True when a slot was given back.
+bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, olib_link_info *info,
+                                        uint64_t reloc_size, elf_counted_pointer_fn counted);
 bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
 // The output value of local symbol SYM of *PSEC for relocation REL; for a
 // section symbol of a merged section, *PSEC becomes the section holding the

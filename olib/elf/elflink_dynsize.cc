@@ -3,6 +3,7 @@
 // PT_GNU_STACK, the back end's adjustment of every dynamic symbol (PLT
 // entries, copy relocations) and the .dynamic entries whose presence is
 // known now.  Their values are filled in by the final link.
+#include <cstdlib>
 #include <cstring>
 
 #include "olib/elf/elf_eh_frame.h"
@@ -367,4 +368,134 @@ bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info) {
   if (!stripped) return true;
   elf_seg_map(output) = nullptr;
   return _olib_elf_map_sections_to_segments(output, info);
+}
+
+// ---------------------------------------------------------------------------
+// After the .eh_frame edit: a pointer field that became pc-relative (or lies
+// in a record that went) needs no dynamic relocation, so its slot, reserved
+// when the dynamic sections were sized, is given back; a text relocation
+// announced only for such fields is withdrawn.
+
+namespace {
+
+// Whether a dynamic relocation is still counted against a read-only section
+// of the output.
+bool readonly_dynrelocs_left(olib_link_info *info) {
+  const uint32_t family = elf_hash_table(info)->hash_table_id;
+  for (olib *input = info->inputs; input; input = input->link_next) {
+    if (!olib_is_elf(input) || elf_tdata(input)->object_id != family) continue;
+    for (olib_section *s = input->sections; s; s = s->next) {
+      if (elf_section_data_of(s) == nullptr) continue;
+      for (auto *p = static_cast<elf_dyn_relocs *>(elf_links(s).local_dynrel); p; p = p->next)
+        if (p->count != 0 && !discarded_section(p->sec) && p->sec->output_section &&
+            (p->sec->output_section->flags & SEC_READONLY))
+          return true;
+    }
+  }
+  bool found = false;
+  olib_link_hash_traverse(
+      info->hash,
+      [](olib_link_hash_entry *bh, void *arg) {
+        auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+        if (h->root.type == olib_link_hash_indirect || _olib_elf_readonly_dynrelocs(h) == nullptr) return true;
+        *static_cast<bool *>(arg) = true;
+        return false;
+      },
+      &found);
+  return found;
+}
+
+// Gives back the slot of one pointer relocation of SEC against H or ISYM,
+// when the sizing kept one.
+bool give_back_slot(olib *input, olib_section *sec, elf_link_hash_entry *h, const elf_internal_sym *isym,
+                    uint64_t reloc_size) {
+  elf_dyn_relocs **pp = elf_dyn_relocs_head(input, sec, h, isym);
+  for (; pp != nullptr && *pp != nullptr; pp = &(*pp)->next) {
+    elf_dyn_relocs *p = *pp;
+    if (p->sec != sec || p->count == 0 || p->count == p->pc_count) continue;
+    if (--p->count == 0) *pp = p->next;
+    olib_section *sreloc = elf_links(sec).sreloc;
+    if (sreloc->size >= reloc_size) sreloc->size -= reloc_size;
+    return true;
+  }
+  return false;
+}
+
+// With no dynamic relocation left (the PLT's have tags of their own), the
+// table's tags go; without a record against read-only data, so does the
+// text relocation.
+void withdraw_unused_tags(olib_link_info *info) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  bool dynrelocs_left = false;
+  for (olib_section *s = htab->dynobj->sections; s; s = s->next)
+    if ((s->flags & SEC_LINKER_CREATED) && s != htab->srelplt && std::strncmp(s->name, ".rel", 4) == 0 &&
+        s->size != 0)
+      dynrelocs_left = true;
+  if (!dynrelocs_left)
+    _olib_elf_edit_dynamic_entries(
+        info,
+        [](elf_internal_dyn *dyn, void *) {
+          switch (dyn->d_tag) {
+            case elf_dt::DT_RELA: case elf_dt::DT_RELASZ: case elf_dt::DT_RELAENT:
+            case elf_dt::DT_REL: case elf_dt::DT_RELSZ: case elf_dt::DT_RELENT:
+              return false;
+            default:
+              return true;
+          }
+        },
+        nullptr);
+  if ((info->dt_flags & elf_dt::DF_TEXTREL) != 0 && !readonly_dynrelocs_left(info)) {
+    info->dt_flags &= ~uint64_t(elf_dt::DF_TEXTREL);
+    _olib_elf_edit_dynamic_entries(
+        info,
+        [](elf_internal_dyn *dyn, void *) {
+          if (dyn->d_tag == elf_dt::DT_TEXTREL) return false;
+          if (dyn->d_tag == elf_dt::DT_FLAGS) dyn->d_un &= ~uint64_t(elf_dt::DF_TEXTREL);
+          return dyn->d_tag != elf_dt::DT_FLAGS || dyn->d_un != 0;
+        },
+        nullptr);
+  }
+}
+
+}  // namespace
+
+bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, olib_link_info *info,
+                                        uint64_t reloc_size, elf_counted_pointer_fn counted) {
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (!htab->dynamic_sections_created || olib_link_relocatable(info) || !olib_is_elf(input) ||
+      elf_tdata(input)->object_id != htab->hash_table_id || cookie == nullptr || cookie->obj != input)
+    return false;
+  const uint64_t sym_size = get_elf_backend_data(input)->s->sym_size;
+  const uint64_t nsyms = sym_size != 0 ? elf_tdata(input)->symtab_hdr.sh_size / sym_size : 0;
+  bool changed = false;
+  for (olib_section *s = input->sections; s; s = s->next) {
+    if (s->info_type != SEC_INFO_TYPE_EH_FRAME || (s->flags & SEC_ALLOC) == 0 || s->reloc_count == 0 ||
+        elf_links(s).sreloc == nullptr)
+      continue;
+    elf_internal_rela *relocs = _olib_elf_link_read_relocs(input, s, nullptr, nullptr, info->keep_memory);
+    if (relocs == nullptr) continue;
+    const bool cached = elf_section_data_of(s)->relocs == relocs;
+    for (elf_internal_rela *rel = relocs; rel < relocs + s->reloc_count; ++rel) {
+      if (_olib_elf_section_offset(info->output, info, s, rel->r_offset) < uint64_t(-2)) continue;
+      const uint64_t r_symndx = rel->r_info >> cookie->r_sym_shift;
+      elf_link_hash_entry *h = nullptr;
+      const elf_internal_sym *isym = nullptr;
+      if (r_symndx >= nsyms) continue;
+      if (r_symndx < cookie->locsymcount) {
+        if (cookie->locsyms == nullptr) continue;
+        isym = cookie->locsyms + r_symndx;
+        // A local indirect function's records belong to its own entry.
+        if ((isym->st_info & 0xf) == STT_GNU_IFUNC) continue;
+      } else {
+        if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff ||
+            cookie->sym_hashes[r_symndx - cookie->extsymoff] == nullptr)
+          continue;
+        h = elf_follow_link(cookie->sym_hashes[r_symndx - cookie->extsymoff]);
+      }
+      if (counted(info, input, rel, h, isym) && give_back_slot(input, s, h, isym, reloc_size)) changed = true;
+    }
+    if (!cached) std::free(relocs);
+  }
+  if (changed) withdraw_unused_tags(info);
+  return changed;
 }

@@ -405,6 +405,9 @@ bool elf_x86_undefweak_resolved_to_zero(olib_link_info *info, elf_link_hash_entr
 // a local symbol, whose section is SEC) from an allocated section needs a
 // dynamic relocation.
 bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, const olib_section *sec, bool pc_type);
+// The slot of an .eh_frame pointer field that needs no dynamic relocation
+// after the section's edit is given back (the ELF linker's discard hook).
+bool elf_x86_discard_info(olib *input, elf_reloc_cookie *cookie, olib_link_info *info);
 // Whether an initial-exec access to H, a global symbol with TLS kind
 // TLS_TYPE, becomes local exec: in an executable that defines it or keeps
 // it to itself, where its offset from the thread pointer is known.

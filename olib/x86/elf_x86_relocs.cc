@@ -619,6 +619,32 @@ bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, co
          !resolved_to_zero;
 }
 
+namespace {
+
+// Whether the scan counted a dynamic relocation for REL, an .eh_frame field:
+// a pointer-sized field the relocation pass would give one.
+bool counted_eh_frame_pointer(olib_link_info *info, olib *input, const elf_internal_rela *rel,
+                              elf_link_hash_entry *h, const elf_internal_sym *isym) {
+  const elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  const bool elf64 = get_elf_backend_data(input)->s->arch_size == 64;
+  const unsigned r_type = unsigned(rel->r_info & (elf64 ? 0xffffffffu : 0xffu));
+  if (htab == nullptr || r_type != htab->pointer_r_type) return false;
+  const olib_section *sec = nullptr;
+  if (isym != nullptr) {
+    if (isym->st_shndx == SHN_ABS) return false;
+    sec = olib_section_from_elf_index(input, isym->st_shndx);
+  }
+  return elf_x86_need_dynamic_reloc(info, h, sec, false);
+}
+
+}  // namespace
+
+bool elf_x86_discard_info(olib *input, elf_reloc_cookie *cookie, olib_link_info *info) {
+  const elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  return htab != nullptr &&
+         _olib_elf_give_back_eh_frame_slots(input, cookie, info, htab->sizeof_reloc, counted_eh_frame_pointer);
+}
+
 void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *sym,
                                  unsigned copy_type) {
   elf_link_hash_table *e = elf_hash_table(info);

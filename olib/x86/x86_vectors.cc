@@ -66,6 +66,7 @@ elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
   b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
   b.elf_backend_size_dynamic_sections = elf_hook_of(_olib_x86_elf_size_dynamic_sections);
   b.elf_backend_relocate_section = elf_hook_of(elf_x86_64_relocate_section);
+  b.elf_backend_discard_info = elf_hook_of(elf_x86_discard_info);
   b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf_x86_64_finish_dynamic_symbol);
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_x86_64_finish_dynamic_sections);
   b.elf_backend_output_arch_local_syms = elf_hook_of(elf_x86_64_output_arch_local_syms);
@@ -111,6 +112,7 @@ elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
   b.elf_backend_size_dynamic_sections = elf_hook_of(_olib_x86_elf_size_dynamic_sections);
   b.elf_backend_relocate_section = elf_hook_of(elf_i386_relocate_section);
+  b.elf_backend_discard_info = elf_hook_of(elf_x86_discard_info);
   b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf_i386_finish_dynamic_symbol);
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_i386_finish_dynamic_sections);
   b.elf_backend_output_arch_local_syms = elf_hook_of(elf_i386_output_arch_local_syms);

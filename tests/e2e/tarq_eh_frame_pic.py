@@ -230,4 +230,84 @@ with tt.tempdir() as d:
     assert zplr[0]['Personality Address'] == ['%016x' % personality], (zplr[0], hex(personality))
     lsdas = sorted(int(r['LSDA Address'][0], 16) for r in recs if r.get('cie') == zplr[0]['offset'])
     assert lsdas == tables, ([hex(a) for a in lsdas], [hex(a) for a in tables])
+# On every target: two FDEs with absolute addresses, one of a hidden
+# function the entry jumps to, one of a local function in a section of its
+# own that --gc-sections drops.  Each pointer the edit makes pc-relative, and each
+# that goes with its FDE, gives back the dynamic relocation slot the sizing
+# reserved for it: no record is left empty, none lands in .eh_frame, no
+# text relocation is announced, and the FDEs that stay give the functions'
+# addresses.  (target, triple, emulation, pointer, return address register,
+# return, jump, .eh_frame's section type)
+TARGETS = [
+    ('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', '.quad', 16, 'ret', 'jmp', '@unwind'),
+    ('i386', 'i386-linux-gnu', 'elf_i386', '.long', 8, 'ret', 'jmp', '@progbits'),
+    ('AArch64', 'aarch64-linux-gnu', 'aarch64linux', '.quad', 30, 'ret', 'b', '%progbits'),
+    ('ARM', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi', '.long', 14, 'bx lr', 'b', '%progbits'),
+]
+TWO_FDES = '''.text
+.globl _start
+_start: %(jump)s f1
+.section .text.f1,"ax",%%progbits
+.globl f1
+.hidden f1
+f1: %(ret)s
+f1_end:
+.section .text.f2,"ax",%%progbits
+f2: %(ret)s
+f2_end:
+.section .eh_frame,"a",%(type)s
+cie: .long cie_end - cie_id
+cie_id: .long 0
+.byte 1
+.asciz "zR"
+.uleb128 1
+.sleb128 -4
+.uleb128 %(ra)d
+.uleb128 1
+.byte 0
+.balign 4, 0
+cie_end:
+''' + ''.join('''fde_%(f)s: .long fde_%(f)s_end - fde_%(f)s_id
+fde_%(f)s_id: .long fde_%(f)s_id - cie
+%%(word)s %(f)s
+%%(word)s %(f)s_end - %(f)s
+.uleb128 0
+.balign 4, 0
+fde_%(f)s_end:
+''' % {'f': f} for f in ('f1', 'f2')) + '.long 0\n'
+
+
+def given_back(d):
+    failures = []
+    for name, triple, emulation, word, ra, ret, jump, kind in TARGETS:
+        obj = os.path.join(d, 'two-%s.o' % emulation)
+        src = tt.write_file(d, 'two-%s.s' % emulation,
+                            TWO_FDES % {'ret': ret, 'jump': jump, 'type': kind, 'ra': ra, 'word': word})
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', obj])
+        for options in (['-pie'], ['-shared'], ['-pie', '--gc-sections'], ['-shared', '--gc-sections']):
+            tag = '%s %s' % (name, ' '.join(options))
+            out, faults = lp.sound_link(tag, ['-m', emulation, '--eh-frame-hdr'] + options + [obj], d)
+            failures += faults
+            if out is None:
+                continue
+            eh_addr, eh_size = section(out, '.eh_frame')
+            inside = [rec for rec in tt.relocation_records(out)
+                      if rec[0] != '.rela.plt' and eh_addr <= rec[1] < eh_addr + eh_size]
+            if inside:
+                failures.append('%s: dynamic relocations in .eh_frame: %s' % (tag, inside))
+            if '(TEXTREL)' in tt.check([tt.LLVM_READELF, '-d', out]).stdout:
+                failures.append('%s: a text relocation announced' % tag)
+            want = [tt.symbol_address(out, 'f1')]
+            if '--gc-sections' not in options:
+                want.append(tt.symbol_address(out, 'f2'))
+            got = [rec['pc'] for rec in records(out) if rec['kind'] == 'FDE']
+            if got != want:
+                failures.append('%s: FDEs at %s, want %s' % (tag, [hex(a) for a in got], [hex(a) for a in want]))
+    return failures
+
+
+with tt.tempdir() as d:
+    failures = given_back(d)
+    assert not failures, '\n'.join(failures)
+
 print('eh_frame in position-independent output ok')
