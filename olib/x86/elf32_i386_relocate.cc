@@ -80,9 +80,12 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
     const char *name = target.name;
 
     // The scan refused TLS relocations against symbols outside the TLS
-    // block; in a section it skipped, nothing is stored and the link fails.
-    if (!elf_x86_scanned(input_section) && elf_i386_tls_reloc_p(r_type) &&
-        !elf_x86_tls_symbol_fits(input, input_section, rel, howto, h, sym)) {
+    // block, and other relocations against TLS symbols; in a section it
+    // skipped, nothing is stored and the link fails.
+    if (!elf_x86_scanned(input_section) &&
+        (elf_i386_tls_reloc_p(r_type) ? !elf_x86_tls_symbol_fits(input, input_section, rel, howto, h, sym)
+                                      : elf_i386_takes_address(r_type) &&
+                                            !elf_x86_plain_symbol_fits(input, input_section, rel, howto, h, sym))) {
       info->callbacks->einfo("%X");
       continue;
     }

@@ -237,8 +237,12 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     }
 
     // A GOT entry, module pair or descriptor made for a symbol outside the
-    // TLS block would have no value.
-    if (elf_x86_64_tls_reloc_p(r_type) && !elf_x86_tls_symbol_fits(input, sec, rel, howto, h, isym)) return false;
+    // TLS block would have no value; nor has a TLS symbol an address for
+    // any other field.
+    if (elf_x86_64_tls_reloc_p(r_type) ? !elf_x86_tls_symbol_fits(input, sec, rel, howto, h, isym)
+                                       : elf_x86_64_takes_address(r_type) &&
+                                             !elf_x86_plain_symbol_fits(input, sec, rel, howto, h, isym))
+      return false;
 
     if (h) h->ref_regular = 1;
     if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX) &&

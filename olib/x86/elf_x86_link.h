@@ -294,6 +294,13 @@ void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_secti
 // counts).  False after the message that names the object and the symbol.
 bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
                              elf_link_hash_entry *h, const elf_internal_sym *isym);
+// Whether the symbol of REL, a relocation that is no TLS access (H, else
+// the local ISYM), is no TLS symbol defined here or by a shared object: its
+// value is an offset in a thread's block, not an address a field can take.
+// An undefined symbol is not checked.  False after the message that names
+// the object and the symbol.
+bool elf_x86_plain_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
+                               elf_link_hash_entry *h, const elf_internal_sym *isym);
 // The bytes a scan looks at, in *CONTENTS (malloc'd; null when it has
 // none).  False when they could not be read.
 bool elf_x86_read_scan_contents(olib *input, olib_section *sec, uint64_t size, uint8_t **contents);

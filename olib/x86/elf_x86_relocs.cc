@@ -262,6 +262,21 @@ void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_secti
   olib_set_error(olib_error_bad_value);
 }
 
+bool elf_x86_plain_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
+                               elf_link_hash_entry *h, const elf_internal_sym *isym) {
+  if (h ? h->type != STT_TLS ||
+              (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak)
+        : isym == nullptr || st_type(isym->st_info) != STT_TLS)
+    return true;
+  const char *name = h ? h->root.root.string
+                       : olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, const_cast<elf_internal_sym *>(isym),
+                                           nullptr);
+  _olib_error_handler("%pB(%pA+%#lx): %s used with TLS symbol %s", input, sec, (unsigned long)rel->r_offset,
+                      howto->name, name ? name : "");
+  olib_set_error(olib_error_bad_value);
+  return false;
+}
+
 bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
                              elf_link_hash_entry *h, const elf_internal_sym *isym) {
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;

@@ -377,16 +377,21 @@ def not_tls_rows():
 # the target's ordinary (not TLS) types: code, data, GOT and address forms.
 TLS_SYMBOL = '''%(unified)s.text
 .globl _start
-_start: bl %(symbol)s
-nop
-.section .tdata,"awT",%%progbits
+_start: %(call)s %(symbol)s
+.fill 4, 1, 0
+.section .tdata,"awT",%(at)sprogbits
 .globl tv
-.type tv,%%tls_object
-tv: .word 1
-.type ltv,%%tls_object
-ltv: .word 2
+.type tv,%(at)stls_object
+tv: .long 1
+.type ltv,%(at)stls_object
+ltv: .long 2
 '''
 NOT_TLS_TYPES = {
+    X86_64: [('R_X86_64_PLT32', 4), ('R_X86_64_64', 1), ('R_X86_64_PC32', 2), ('R_X86_64_GOTPCREL', 9),
+             ('R_X86_64_32', 10), ('R_X86_64_32S', 11), ('R_X86_64_GOTPCRELX', 41), ('R_X86_64_REX_GOTPCRELX', 42),
+             ('R_X86_64_GOTOFF64', 25), ('R_X86_64_PC64', 24), ('R_X86_64_GOT32', 3)],
+    I386: [('R_386_PLT32', 4), ('R_386_32', 1), ('R_386_PC32', 2), ('R_386_GOT32', 3), ('R_386_GOTOFF', 9),
+           ('R_386_GOT32X', 43), ('R_386_16', 20), ('R_386_PC16', 21)],
     AARCH64: [('R_AARCH64_CALL26', 283), ('R_AARCH64_ABS64', 257), ('R_AARCH64_ADR_GOT_PAGE', 311),
               ('R_AARCH64_LD64_GOT_LO12_NC', 312), ('R_AARCH64_ADR_PREL_PG_HI21', 275),
               ('R_AARCH64_ADD_ABS_LO12_NC', 277), ('R_AARCH64_PREL32', 261), ('R_AARCH64_GOT_LD_PREL19', 309),
@@ -398,18 +403,45 @@ NOT_TLS_TYPES = {
 
 
 def tls_symbol_rows():
-    # AArch64 and ARM: each type in three output kinds (static PIEs too),
+    # Every target: each type in three output kinds (static PIEs too),
     # against the global variable and the local one in turn.
     rows = []
     kinds = OUTPUT_KINDS + (STATIC_PIE,)
     for target, types in NOT_TLS_TYPES.items():
+        x86 = family(target) == 'x86'
         for i, (type_name, new_type) in enumerate(types):
             symbol = ('tv', 'ltv')[i % 2]
-            source = TLS_SYMBOL % {'unified': '.syntax unified\n' if target == ARM else '', 'symbol': symbol}
+            source = TLS_SYMBOL % {'unified': '.syntax unified\n' if target == ARM else '', 'symbol': symbol,
+                                   'call': 'call' if x86 else 'bl', 'at': '@' if x86 else '%'}
             rows.append(('%s call as %s against TLS symbol %s' % (target[0], type_name, symbol), target, source,
                          lambda p, t=new_type: set_first_reloc_type(p, t),
                          [(kinds[(i + k) % 6], 1, tls_symbol_message(type_name, symbol, kinds[(i + k) % 6]))
                           for k in (0, 2, 4)]))
+    return rows
+
+
+# A word of debugging data that takes a thread-local variable's address,
+# in a section the relocation scan skips: refused when relocating.
+# (target, word, its relocation type)
+TLS_SYMBOL_WORDS = [(X86_64, '.quad', 'R_X86_64_64'), (I386, '.long', 'R_386_32'),
+                    (AARCH64, '.xword', 'R_AARCH64_ABS64'), (ARM, '.long', 'R_ARM_ABS32')]
+
+
+def tls_symbol_word_rows():
+    rows = []
+    for target, word, type_name in TLS_SYMBOL_WORDS:
+        x86 = family(target) == 'x86'
+        source = TLS_SYMBOL.replace('%(call)s %(symbol)s', '') % {'unified': '', 'at': '@' if x86 else '%'}
+        source += '.section .debug_info,"",%sprogbits\n%s tv\n' % ('@' if x86 else '%', word)
+        rows.append(('%s word of debugging data against TLS symbol tv' % target[0], target, source, None,
+                     [(kind, 1, 'a.o(.debug_info+0): %s used with TLS symbol tv' % type_name)
+                      for kind in ([], ['-shared'])]))
+    # x86's size relocations take the variable's size, not its address.
+    for target, type_name, new_type in ((X86_64, 'R_X86_64_SIZE32', 32), (I386, 'R_386_SIZE32', 38)):
+        source = TLS_SYMBOL.replace('%(call)s %(symbol)s', '') % {'unified': '', 'at': '@'}
+        rows.append(('%s %s against TLS symbol tv' % (target[0], type_name), target, source + '.data\n.long tv\n',
+                     lambda p, t=new_type: set_first_reloc_type(p, t),
+                     [(kind, 0, None) for kind in ([], ['-shared'], ['-pie'])]))
     return rows
 
 
@@ -419,7 +451,8 @@ def tls_symbol_message(type_name, symbol, kind):
     if type_name == 'R_ARM_MOVW_ABS_NC' and ('-pie' in kind or '-shared' in kind):
         return ("a.o: relocation R_ARM_MOVW_ABS_NC against `%s' can not be used when making a shared object; "
                 "recompile with -fPIC" % symbol)
-    return 'a.o(.text+0): %s used with TLS symbol %s' % (type_name, symbol)
+    at = '0x1' if type_name.startswith(('R_X86_64', 'R_386')) else '0'  # past the call's opcode
+    return 'a.o(.text+%s): %s used with TLS symbol %s' % (at, type_name, symbol)
 
 
 def outside_tls_rows():
@@ -895,7 +928,7 @@ ROWS = [
     ('R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC', 'tv'), ('R_AARCH64_TLSDESC_ADR_PAGE21', 'tv'),
     ('R_AARCH64_TLSDESC_CALL', 'tv'))
 ] + [tls_call(type_name, new_type, symbol) for type_name, new_type in AARCH64_TLS_CALLS for symbol in ('ext', 'f')
-] + not_tls_rows() + tls_symbol_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
+] + not_tls_rows() + tls_symbol_rows() + tls_symbol_word_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
      for target, call in ((X86_64, 'call'), (I386, 'call'), (AARCH64, 'bl'), (ARM, 'bl'))
      for what, index in (('.data', 6), ('.debug_info', 7))
 ] + [stub_sizing_stops('AArch64 stub sizing stops at a relocation outside its section', AARCH64,
