@@ -201,13 +201,11 @@ bool eval(const char *&cursor, const char *end, const complex_context &c, uint64
     const std::string name(cursor, len);
     cursor += len;
     if (c.weigh_only) {
-      // An address, unless it names an absolute symbol.
+      // An address, unless it names an absolute symbol (not one a script
+      // set from the location counter, which moves with the output).
       elf_link_hash_entry *h = elf_link_hash_lookup(elf_hash_table(c.info), name.c_str(), false, false, true);
       if (h != nullptr) h = elf_follow_link(h);
-      const bool absolute = h != nullptr &&
-                            (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
-                            olib_is_abs_section(h->root.u.def.section);
-      *weight = absolute ? 0 : 1;
+      *weight = h != nullptr && olib_elf_abs_symbol_p(h) ? 0 : 1;
       return true;
     }
     bool found = first == 's' ? resolve_symbol(name, c, result) || resolve_section(name, c.info->output, result)

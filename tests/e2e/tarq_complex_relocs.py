@@ -201,6 +201,8 @@ PIC_KINDS = [
 # (form, expression, value from the output's symbols and the word's address)
 PIC_FORMS = [
     ('address', '+:s3:foo:#10', lambda symbols, dot: symbols['foo'] + 0x10),
+    # The script sets _end from the location counter: an address too.
+    ('script address', '+:s4:_end:#10', lambda symbols, dot: symbols['_end'] + 0x10),
     ('constant', '<<:#1:#4', lambda symbols, dot: 16),
     ('difference', '-:.:s3:foo', lambda symbols, dot: dot - symbols['foo']),
 ]
@@ -265,7 +267,7 @@ class PositionIndependentOutput(unittest.TestCase):
                     inputs = [out + '.r.o']
                     tt.check([tt.TARQ, '-m', emulation, '-r', '-o', inputs[0], obj])
                 r = tt.run([tt.TARQ, '-m', emulation] + options + ['-o', out] + inputs, errors='replace')
-                if pic and form == 'address':
+                if pic and form.endswith('address'):
                     if r.returncode != 1 or os.path.exists(out) or REFUSED % expression not in r.stderr:
                         failures.append('%s: status %d, want the refusal\n%s' % (name, r.returncode, r.stderr[-800:]))
                     compared += 1
