@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 struct ctf_copy_target {
@@ -75,6 +76,49 @@ static bool ctf_encodings_equal(const ctf_encoding_info &a, const ctf_encoding_i
   return a.cte_format == b.cte_format && a.cte_offset == b.cte_offset && a.cte_bits == b.cte_bits;
 }
 
+// The types a type refers to, in order: what a pointer, typedef, qualifier
+// or slice names, an array's contents and index, a function's return type,
+// each member's type.
+static std::vector<ctf_id_t> referenced_types(ctf_file *fp, ctf_id_t type, uint32_t kind) {
+  std::vector<ctf_id_t> refs;
+  switch (kind) {
+    case CTF_KIND_POINTER:
+    case CTF_KIND_TYPEDEF:
+    case CTF_KIND_VOLATILE:
+    case CTF_KIND_CONST:
+    case CTF_KIND_RESTRICT:
+    case CTF_KIND_SLICE:
+      refs.push_back(ctf_type_reference(fp, type));
+      break;
+    case CTF_KIND_ARRAY: {
+      ctf_array_desc ar;
+      if (ctf_array_info(fp, type, &ar) != 0) return {CTF_ERR};
+      refs = {ar.ctr_contents, ar.ctr_index};
+      break;
+    }
+    case CTF_KIND_FUNCTION: {
+      ctf_function_desc fn;
+      if (ctf_func_type_info(fp, type, &fn) != 0) return {CTF_ERR};
+      refs.push_back(fn.ctc_return);
+      break;
+    }
+    case CTF_KIND_STRUCT:
+    case CTF_KIND_UNION:
+      if (ctf_member_iter(
+              fp, type,
+              [](const char *, ctf_id_t member_type, unsigned long, void *arg) {
+                static_cast<std::vector<ctf_id_t> *>(arg)->push_back(member_type);
+                return 0;
+              },
+              &refs) != 0)
+        return {CTF_ERR};
+      break;
+    default:
+      break;
+  }
+  return refs;
+}
+
 ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, ctf_file *proc_tracking_fp,
                                int depth) {
   if (!lctf_rdwr(dst_fp)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_READ_ONLY));
@@ -106,11 +150,33 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
     // The copy's own kind is compared, not the kind seen through slices:
     // a slice met again (a struct member's, then the walk over all types)
     // is the copy already made, so the output has no duplicate slices.
+    // The earlier copy is still one only while what it refers to is still
+    // the copy of what the source type refers to: the destination may have
+    // changed since (a member added to the struct a copied pointer names),
+    // and then the type is copied anew.  The type is marked under way
+    // first, so that a cycle through it ends at its earlier copy.
     ctf_file *hfp = mapped_fp;
     const ctf_type_record *dtp = ctf_lookup_by_id(&hfp, dst_type);
-    if (dtp && lctf_info_kind(hfp, dtp->ctt_info) == kind) {
-      if (kind != CTF_KIND_STRUCT && kind != CTF_KIND_UNION && kind != CTF_KIND_ENUM) return dst_type;
-      if (lctf_info_vlen(hfp, dtp->ctt_info) == vlen) return dst_type;
+    if (dtp && lctf_info_kind(hfp, dtp->ctt_info) == kind &&
+        (!(kind == CTF_KIND_STRUCT || kind == CTF_KIND_UNION || kind == CTF_KIND_ENUM) ||
+         lctf_info_vlen(hfp, dtp->ctt_info) == vlen)) {
+      std::vector<ctf_id_t> src_refs = referenced_types(src_fp, src_type, kind);
+      std::vector<ctf_id_t> dst_refs = referenced_types(hfp, dst_type, kind);
+      bool same = src_refs.size() == dst_refs.size();
+      if (same && !src_refs.empty()) {
+        if (!proc_tracking_fp->ctf_add_processing ||
+            ctf_dynhash_insert(proc_tracking_fp->ctf_add_processing,
+                               reinterpret_cast<void *>(static_cast<uintptr_t>(src_type)),
+                               reinterpret_cast<void *>(uintptr_t{1})) != 0)
+          return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
+        for (size_t i = 0; same && i < src_refs.size(); i++)
+          same = src_refs[i] == 0 ? dst_refs[i] == 0
+                 : src_refs[i] != CTF_ERR &&
+                       ctf_add_type_internal(dst_fp, src_fp, src_refs[i], proc_tracking_fp, depth + 1) == dst_refs[i];
+        ctf_dynhash_remove(proc_tracking_fp->ctf_add_processing,
+                           reinterpret_cast<void *>(static_cast<uintptr_t>(src_type)));
+      }
+      if (same) return dst_type;
     }
   }
 
