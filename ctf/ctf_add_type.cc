@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,6 +77,85 @@ static int membadd(const char *name, ctf_id_t type, unsigned long offset, void *
 static bool ctf_encodings_equal(const ctf_encoding_info &a, const ctf_encoding_info &b) {
   return a.cte_format == b.cte_format && a.cte_offset == b.cte_offset && a.cte_bits == b.cte_bits;
 }
+
+// Whether a type of the source has the shape of a type of the destination
+// that has its name: the same kind, name, size and encoding, and, a few
+// levels down, the same shape of what it refers to and of its named
+// members' types (the destination's may have more members).  A same-named
+// struct whose member has since become another type (a member added to an
+// unnamed union it holds) is then a conflict, not a copy.  A pair met again
+// is taken as alike: that ends cycles, and a wide type is walked once.
+namespace {
+struct shape_walk {
+  static constexpr int max_depth = 3;
+  ctf_file *src_fp, *dst_fp;
+  std::set<std::pair<ctf_id_t, ctf_id_t>> seen;
+
+  static const char *raw_name(ctf_file *fp, ctf_id_t type) {
+    const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
+    const char *name = tp ? ctf_strptr(fp, tp->ctt_name) : nullptr;
+    return name ? name : "";
+  }
+
+  bool alike(ctf_id_t src, ctf_id_t dst, int depth) {
+    if (src == 0 || dst == 0) return src == dst;
+    if (depth > max_depth || !seen.insert({src, dst}).second) return true;
+    int kind = ctf_type_kind_unsliced(src_fp, src), dst_kind = ctf_type_kind_unsliced(dst_fp, dst);
+    if (kind < 0 || dst_kind < 0 || strcmp(raw_name(src_fp, src), raw_name(dst_fp, dst)) != 0) return false;
+    if (kind == CTF_KIND_FORWARD || dst_kind == CTF_KIND_FORWARD || kind == CTF_KIND_TYPEDEF) return true;
+    if (kind != dst_kind || ctf_type_size(src_fp, src) != ctf_type_size(dst_fp, dst)) return false;
+    switch (kind) {
+      case CTF_KIND_INTEGER:
+      case CTF_KIND_FLOAT:
+      case CTF_KIND_SLICE: {
+        ctf_encoding_info src_en{}, dst_en{};
+        if (ctf_type_encoding(src_fp, src, &src_en) != 0 || ctf_type_encoding(dst_fp, dst, &dst_en) != 0 ||
+            !ctf_encodings_equal(src_en, dst_en))
+          return false;
+        return kind != CTF_KIND_SLICE ||
+               alike(ctf_type_reference(src_fp, src), ctf_type_reference(dst_fp, dst), depth + 1);
+      }
+      case CTF_KIND_ENUM: {
+        ctf_copy_target src_target{src_fp, src, nullptr}, dst_target{dst_fp, dst, nullptr};
+        return ctf_enum_iter(src_fp, src, enumcmp, &dst_target) == 0 &&
+               ctf_enum_iter(dst_fp, dst, enumcmp, &src_target) == 0;
+      }
+      case CTF_KIND_STRUCT:
+      case CTF_KIND_UNION: {
+        struct members_walk {
+          shape_walk *walk;
+          ctf_id_t dst;
+          int depth;
+        } members{this, dst, depth};
+        return ctf_member_iter(
+                   src_fp, src,
+                   [](const char *name, ctf_id_t type, unsigned long offset, void *arg) {
+                     auto *m = static_cast<members_walk *>(arg);
+                     if (!name || name[0] == '\0') return 0;
+                     ctf_member_desc dst_member;
+                     if (ctf_member_info(m->walk->dst_fp, m->dst, name, &dst_member) != 0 ||
+                         dst_member.ctm_offset != offset || !m->walk->alike(type, dst_member.ctm_type, m->depth + 1))
+                       return 1;
+                     return 0;
+                   },
+                   &members) == 0;
+      }
+      case CTF_KIND_ARRAY: {
+        ctf_array_desc src_ar, dst_ar;
+        return ctf_array_info(src_fp, src, &src_ar) == 0 && ctf_array_info(dst_fp, dst, &dst_ar) == 0 &&
+               src_ar.ctr_nelems == dst_ar.ctr_nelems && alike(src_ar.ctr_contents, dst_ar.ctr_contents, depth + 1);
+      }
+      case CTF_KIND_FUNCTION: {
+        ctf_function_desc src_fn, dst_fn;
+        return ctf_func_type_info(src_fp, src, &src_fn) == 0 && ctf_func_type_info(dst_fp, dst, &dst_fn) == 0 &&
+               alike(src_fn.ctc_return, dst_fn.ctc_return, depth + 1);
+      }
+      default:
+        return alike(ctf_type_reference(src_fp, src), ctf_type_reference(dst_fp, dst), depth + 1);
+    }
+  }
+};
+}  // namespace
 
 // The types a type refers to, in order: what a pointer, typedef, qualifier
 // or slice names, an array's contents and index, a function's return type,
@@ -303,6 +384,10 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
         ctf_copy_target dst{dst_fp, dst_type, nullptr};
         if (ctf_member_iter(src_fp, src_type, membcmp, &dst) != 0) {
           ctf_dprintf("Conflict for type %s against ID %lx: members differ, see above\n", name, dst_type);
+          return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
+        }
+        if (!shape_walk{src_fp, dst_fp, {}}.alike(src_type, dst_type, 0)) {
+          ctf_dprintf("Conflict for type %s against ID %lx: member types differ\n", name, dst_type);
           return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CONFLICT));
         }
         ctf_add_type_mapping(src_fp, src_type, dst_fp, dst_type);
