@@ -43,6 +43,9 @@ static int enumadd(const char *name, int value, void *arg) {
 
 static int membcmp(const char *name, ctf_id_t, unsigned long offset, void *arg) {
   auto *ctb = static_cast<ctf_copy_target *>(arg);
+  // An unnamed member has no namesake to compare with; its place is the
+  // struct's size and its neighbours'.
+  if (!name || name[0] == '\0') return 0;
   ctf_member_desc ctm;
   if (ctf_member_info(ctb->ctb_file, ctb->ctb_type, name, &ctm) < 0) {
     ctf_dprintf("Conflict due to member %s iteration error: %s.\n", name, ctf_errmsg(ctf_errno(ctb->ctb_file)));

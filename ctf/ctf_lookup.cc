@@ -429,6 +429,8 @@ static int ctf_member_find(const ctf_member_view *m, void *arg) {
 
 int ctf_member_info(ctf_file *fp, ctf_id_t type, const char *name, ctf_member_desc *mip) {
   ctf_file *ofp = fp;
+  // No member is found by the name of an unnamed one.
+  if (!name || name[0] == '\0') return ctf_set_errno(ofp, CTF_E_BAD_MEMBER_NAME);
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
   if (!tp) return -1;
