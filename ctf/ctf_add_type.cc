@@ -433,12 +433,10 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
 
       for (auto *dmd = static_cast<ctf_dmd *>(dtd->dtd_members.l_next); dmd;
            dmd = static_cast<ctf_dmd *>(ctf_list_next(dmd))) {
-        ctf_file *dst_member_fp = dst_fp;
-        ctf_id_t memb_type = ctf_type_mapping(src_fp, dmd->dmd_type, &dst_member_fp);
-        if (memb_type == 0) {
-          memb_type = ctf_add_type_internal(dst_fp, src_fp, dmd->dmd_type, proc_tracking_fp, depth + 1);
-          if (memb_type == CTF_ERR && ctf_errno(dst_fp) != CTF_E_NOT_REPRESENTABLE) errs++;
-        }
+        // Through the copier, not the mapping alone: an earlier copy of the
+        // member's type is taken only while it still is one.
+        ctf_id_t memb_type = ctf_add_type_internal(dst_fp, src_fp, dmd->dmd_type, proc_tracking_fp, depth + 1);
+        if (memb_type == CTF_ERR && ctf_errno(dst_fp) != CTF_E_NOT_REPRESENTABLE) errs++;
         dmd->dmd_type = memb_type;
       }
       if (errs) return forget();
