@@ -658,8 +658,11 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     if (h->root.type == olib_link_hash_common) h->size = h->root.u.c.size;
 
     // Type.
+    // An indirect function is one only where its resolver is: to a shared
+    // object's users, and for a definition in a section the link discards,
+    // it is a function.
     unsigned type = st_type(isym->st_info);
-    if (dynamic && type == STT_GNU_IFUNC) type = STT_FUNC;
+    if ((dynamic || discarded) && type == STT_GNU_IFUNC) type = STT_FUNC;
     if (type != STT_NOTYPE && ((definition && bind != STB_WEAK) ||
                                (old_weak && h->root.type == olib_link_hash_common) || h->type == STT_NOTYPE)) {
       if (h->type != type) {

@@ -445,6 +445,36 @@ def tls_symbol_word_rows():
     return rows
 
 
+# An indirect function defined in a section the object excludes from a
+# final link (SHF_EXCLUDE): the link discards the section, and the symbol is
+# an undefined function to the links that reach it, with --emit-relocs
+# too, which writes it out for the relocations it keeps.
+EXCLUDED_IFUNC = '''.text
+.globl _start
+_start: %(call)s ifn
+%(ret)s
+.data
+%(word)s ifn
+.section .text.resolver,"axe",%(at)sprogbits
+.globl ifn
+.type ifn,%(at)sgnu_indirect_function
+ifn: %(ret)s
+'''
+
+
+def excluded_ifunc_rows():
+    rows = []
+    for target in (X86_64, I386, AARCH64, ARM):
+        x86 = family(target) == 'x86'
+        source = EXCLUDED_IFUNC % {'call': 'call' if x86 else 'bl', 'ret': 'bx lr' if target == ARM else 'ret',
+                                   'word': '.quad' if target in (X86_64, AARCH64) else '.long', 'at': '@' if x86 else '%'}
+        undefined = "undefined reference to `ifn'"
+        rows.append(('%s IFUNC in an excluded section' % target[0], target, source, None,
+                     [(['-shared'], 0, None), (['-shared', '--emit-relocs'], 0, None),
+                      (['-pie', '--emit-relocs'], 1, undefined), (['-static'], 1, undefined)]))
+    return rows
+
+
 def tls_symbol_message(type_name, symbol, kind):
     # An absolute MOVW in position-independent output is refused by the
     # scan first, and the section is then not relocated.
@@ -928,7 +958,7 @@ ROWS = [
     ('R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC', 'tv'), ('R_AARCH64_TLSDESC_ADR_PAGE21', 'tv'),
     ('R_AARCH64_TLSDESC_CALL', 'tv'))
 ] + [tls_call(type_name, new_type, symbol) for type_name, new_type in AARCH64_TLS_CALLS for symbol in ('ext', 'f')
-] + not_tls_rows() + tls_symbol_rows() + tls_symbol_word_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
+] + not_tls_rows() + tls_symbol_rows() + tls_symbol_word_rows() + excluded_ifunc_rows() + outside_tls_rows() + [group('group lists %s, %s' % (what, target[0]), target, call, index)
      for target, call in ((X86_64, 'call'), (I386, 'call'), (AARCH64, 'bl'), (ARM, 'bl'))
      for what, index in (('.data', 6), ('.debug_info', 7))
 ] + [stub_sizing_stops('AArch64 stub sizing stops at a relocation outside its section', AARCH64,
