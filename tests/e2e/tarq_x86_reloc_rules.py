@@ -538,9 +538,11 @@ def pc64_rows(d, libs):
     # A 32-bit field in code takes the address too unless a call or a jump
     # opcode comes before it; calls and jumps keep reaching the PLT entry.
     # (i386 has one rule for every R_386_PC32: its row shows it.)
+    # Written once: the rows run side by side.
+    src = tt.write_file(d, 'pc32-code-main.c', PC32_CODE_MAIN)
+
     def code_row(n, target, options):
         code_main = os.path.join(d, 'pc32-code-main-%d.o' % n)
-        src = tt.write_file(d, 'pc32-code-main.c', PC32_CODE_MAIN)
         tt.compile_cached(clang(target, '-c', src, '-o', code_main), src, code_main)
         code = assemble(d, target, 'pc32-code-%d' % n, PC32_CODE[target])
         return linked_runs(d, 'pc32-code-%d' % n, target, options, [code_main, code], libs[target], 42)

@@ -132,6 +132,7 @@ def compile_cached(cmd, src, output, cwd=None):
     the source's name (its full path and the working folder when debug
     information records them); headers are assumed not to change during a
     build's tests."""
+    output_arg = output
     key = _cache_key(cmd, src, output, cwd)
     cached = os.path.join(CACHE_DIR, key[:2], key + os.path.splitext(output)[1])
     output = os.path.join(cwd or '.', output)  # as the compiler sees it
@@ -141,6 +142,8 @@ def compile_cached(cmd, src, output, cwd=None):
     except FileNotFoundError:  # not made yet, or the cache was cleared
         pass
     r = check(cmd, cwd=cwd)
+    if _cache_key(cmd, src, output_arg, cwd) != key:
+        return r  # the source changed under the compile: keep no copy of it
     os.makedirs(os.path.dirname(cached), exist_ok=True)
     # Tests run concurrently: the file appears whole or not at all.
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(cached), prefix='.tmp-')
