@@ -135,6 +135,40 @@ TEST(MapSections, NamesAlikeInTheirFirstSixteenBytes) {
   }
 }
 
+// Pairs of names that differ in one byte of their first sixteen, and there
+// in its lowest bit only, the later name in the first file: the index sorts
+// by every bit of a name's head, so each description still finds the one
+// section it names.
+TEST(MapSections, NamesThatDifferInOneBitOfTheirHead) {
+  std::vector<std::string> later, earlier;
+  for (size_t at = 2; at < 16; ++at) {
+    std::string name(16, 'x');
+    name[0] = '.';
+    name[1] = 's';
+    name[at] = 'c';
+    later.push_back(name);
+    name[at] = 'b';
+    earlier.push_back(name);
+  }
+  std::string first_source, second_source = ".globl _start\n.text\n_start: ret\n";
+  for (const std::string &name : later) first_source += ".section " + name + ",\"a\"\n.byte 1\n";
+  for (const std::string &name : earlier) second_source += ".section " + name + ",\"a\"\n.byte 2\n";
+  const std::string first = link_test::assemble("map_bit_b", first_source);
+  const std::string second = link_test::assemble("map_bit_a", second_source);
+  std::string body;
+  for (size_t i = 0; i < later.size(); ++i)
+    body += "  .l" + std::to_string(i) + " : { *(" + later[i] + ") }\n  .e" + std::to_string(i) + " : { *(" +
+            earlier[i] + ") }\n";
+  std::string script = write_script("map_bit.t", "SECTIONS {\n" + body + "}\n");
+  map_test::run_result got = map_link({"-T", script, first, second});
+  ASSERT_EQ(got.status, 0) << got.errors;
+  for (size_t i = 0; i < later.size(); ++i) {
+    const std::string l = ".l" + std::to_string(i), e = ".e" + std::to_string(i);
+    EXPECT_EQ(line_of(got.dump, l), l + ": map_bit_b.o(" + later[i] + ")") << later[i] << "\n" << got.dump;
+    EXPECT_EQ(line_of(got.dump, e), e + ": map_bit_a.o(" + earlier[i] + ")") << earlier[i] << "\n" << got.dump;
+  }
+}
+
 TEST(MapSections, InitPriority) {
   struct row {
     const char *name;
