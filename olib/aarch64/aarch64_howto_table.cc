@@ -67,6 +67,15 @@ constexpr bool codes_in_row_order() {
 }
 static_assert(codes_in_row_order(), "AArch64 generic codes must follow the table rows");
 
+// Each LP64 type's row (0 for a type without one), as the table says.
+constexpr elf_aarch64_rows_by_type make_lp64_rows_by_type() {
+  elf_aarch64_rows_by_type t{};
+  for (int r = 1; r <= 114; r++)
+    if (elf64_aarch64_howto_table[r].type != 0 && elf64_aarch64_howto_table[r].type <= elf64_aarch64_max_type)
+      t.row[elf64_aarch64_howto_table[r].type] = uint8_t(r);
+  return t;
+}
+
 #undef ROW
 #undef EMPTY
 
@@ -200,3 +209,4 @@ constexpr olib_howto elf64_aarch64_howto_none =
     make_howto(0, 3, 0, 0, 0, complain_overflow_dont, 0, 0, 0, 0, 0, "R_AARCH64_NONE");
 constexpr olib_howto elf32_aarch64_howto_none =
     make_howto(0, 3, 0, 0, 0, complain_overflow_dont, 0, 0, 0, 0, 0, "R_AARCH64_NONE");
+constexpr elf_aarch64_rows_by_type elf64_aarch64_rows_by_type = make_lp64_rows_by_type();

@@ -92,8 +92,32 @@ inline uint64_t elf_aarch64_r_sym(bool ilp32, uint64_t info) { return ilp32 ? in
 inline uint64_t elf_aarch64_r_info(bool ilp32, uint64_t sym, unsigned type) {
   return ilp32 ? sym << 8 | type : sym << 32 | type;
 }
-olib_reloc_code elf_aarch64_reloc_from_type(bool ilp32, olib *obj, unsigned r_type);
-const olib_howto *elf_aarch64_howto(bool ilp32, olib_reloc_code code);
+olib_reloc_code elf_aarch64_reloc_from_type_of_any(bool ilp32, olib *obj, unsigned r_type);
+const olib_howto *elf_aarch64_howto_of_any(bool ilp32, olib_reloc_code code);
+
+// The row of the LP64 table that each ELF type up to R_AARCH64_IRELATIVE
+// has (0 for a type without one).
+constexpr unsigned elf64_aarch64_max_type = 1032;
+struct elf_aarch64_rows_by_type {
+  uint8_t row[elf64_aarch64_max_type + 1];
+};
+extern const elf_aarch64_rows_by_type elf64_aarch64_rows_by_type;
+
+// The generic code of an ELF type and the howto of a code: asked for every
+// relocation of a link twice, so an LP64 type of the table is told inline;
+// the other types, ILP32 and the generic codes take the calls.
+inline olib_reloc_code elf_aarch64_reloc_from_type(bool ilp32, olib *obj, unsigned r_type) {
+  if (!ilp32 && r_type != 0 && r_type != 256 && r_type <= elf64_aarch64_max_type)
+    return olib_reloc_code(OLIB_RELOC_AARCH64_RELOC_START + elf64_aarch64_rows_by_type.row[r_type]);
+  return elf_aarch64_reloc_from_type_of_any(ilp32, obj, r_type);
+}
+inline const olib_howto *elf_aarch64_howto(bool ilp32, olib_reloc_code code) {
+  if (!ilp32 && code >= OLIB_RELOC_AARCH64_NULL && code <= OLIB_RELOC_AARCH64_IRELATIVE) {
+    const olib_howto *h = &elf64_aarch64_howto_table[code - OLIB_RELOC_AARCH64_RELOC_START];
+    if (h->type != 0) return h;
+  }
+  return elf_aarch64_howto_of_any(ilp32, code);
+}
 // The ELF type of CODE in the class's numbering (0 when the class has none).
 unsigned elf_aarch64_type_of(bool ilp32, olib_reloc_code code);
 

@@ -133,10 +133,10 @@ bool elf32_aarch64_info_to_howto(olib *obj, olib_reloc *reloc, elf_internal_rela
   return info_to_howto(ilp32_tables, obj, reloc, rela, false);
 }
 
-olib_reloc_code elf_aarch64_reloc_from_type(bool ilp32, olib *obj, unsigned r_type) {
+olib_reloc_code elf_aarch64_reloc_from_type_of_any(bool ilp32, olib *obj, unsigned r_type) {
   return reloc_from_type(ilp32 ? ilp32_tables : lp64, obj, r_type);
 }
-const olib_howto *elf_aarch64_howto(bool ilp32, olib_reloc_code code) {
+const olib_howto *elf_aarch64_howto_of_any(bool ilp32, olib_reloc_code code) {
   return howto_from_code(ilp32 ? ilp32_tables : lp64, code);
 }
 unsigned elf_aarch64_type_of(bool ilp32, olib_reloc_code code) {

@@ -75,6 +75,26 @@ TEST(AArch64Relocs, EveryHowtoRoundTripsByCodeNameAndType) {
   }
 }
 
+// The linker's lookups, which tell LP64 types and codes inline, answer as
+// the ABI's own lookups do for every type up to past the largest and every
+// code of the back end.
+TEST(AArch64Relocs, LinkerLookupsAgreeWithTheTables) {
+  scratch_object o("elf64-littleaarch64");
+  ASSERT_NE(o.obj, nullptr);
+  auto old = olib_set_error_handler(collect);
+  for (const abi &a : abis) {
+    const bool ilp32 = !a.class64;
+    for (unsigned type = 0; type <= elf64_aarch64_max_type + 8; type++)
+      EXPECT_EQ(elf_aarch64_reloc_from_type(ilp32, o.obj, type), a.from_type(o.obj, type))
+          << a.name << " type " << type;
+    for (int code = OLIB_RELOC_AARCH64_RELOC_START - 1; code <= OLIB_RELOC_AARCH64_RELOC_END + 1; code++)
+      EXPECT_EQ(elf_aarch64_howto(ilp32, olib_reloc_code(code)), a.from_code(olib_reloc_code(code)))
+          << a.name << " code " << code;
+  }
+  messages.clear();
+  olib_set_error_handler(old);
+}
+
 TEST(AArch64Relocs, LookupEdges) {
   scratch_object o("elf64-littleaarch64");
   ASSERT_NE(o.obj, nullptr);
