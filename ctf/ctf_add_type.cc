@@ -160,6 +160,51 @@ struct shape_walk {
 };
 }  // namespace
 
+// A source type marked as under way in the copy for as long as the scope
+// that marked it lasts, whichever way that scope is left.  Only while its
+// copy runs may a cycle back to the type take its mapping unchecked: a
+// copy that failed (a conflict further down), or one that ended, leaves no
+// mark behind for a later reach of the type in the same call to find.  A
+// type copied anew because its earlier copy no longer is one carries that
+// stale copy in its mark, and a cycle back to it never takes the stale
+// copy.  A type already under way (a nested copy of it) is left to the
+// outer mark.
+namespace {
+class under_way_mark {
+ public:
+  under_way_mark(ctf_file *tracking_fp, ctf_id_t type)
+      : processing_(tracking_fp->ctf_add_processing), key_(reinterpret_cast<void *>(static_cast<uintptr_t>(type))) {}
+  under_way_mark(const under_way_mark &) = delete;
+  under_way_mark &operator=(const under_way_mark &) = delete;
+  ~under_way_mark() {
+    if (owned_) ctf_dynhash_remove(processing_, key_);
+  }
+  // False when the mark cannot be made.
+  bool set(ctf_id_t stale_copy) {
+    if (!processing_) return false;
+    if (ctf_dynhash_lookup(processing_, key_)) return true;
+    void *value = reinterpret_cast<void *>(static_cast<uintptr_t>(stale_copy) << 1 | 1);
+    if (ctf_dynhash_insert(processing_, key_, value) != 0) return false;
+    owned_ = true;
+    return true;
+  }
+  // Whether the type is under way; *stale_copy is the earlier copy it is
+  // being copied anew in place of, or 0.
+  static bool under_way(ctf_file *tracking_fp, ctf_id_t type, ctf_id_t *stale_copy) {
+    if (!tracking_fp->ctf_add_processing) return false;
+    auto value = reinterpret_cast<uintptr_t>(ctf_dynhash_lookup(
+        tracking_fp->ctf_add_processing, reinterpret_cast<void *>(static_cast<uintptr_t>(type))));
+    *stale_copy = static_cast<ctf_id_t>(value >> 1);
+    return value != 0;
+  }
+
+ private:
+  ctf_dynhash *processing_;
+  void *key_;
+  bool owned_ = false;
+};
+}  // namespace
+
 // The types a type refers to, in order: what a pointer, typedef, qualifier
 // or slice names, an array's contents and index, a function's return type,
 // each member's type.
@@ -226,11 +271,15 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
   // An earlier copy of this very type.
   ctf_file *mapped_fp = dst_fp;
   ctf_id_t dst_type = ctf_type_mapping(src_fp, src_type, &mapped_fp);
+  ctf_id_t stale_copy = 0;
   if (dst_type != 0) {
-    if (proc_tracking_fp->ctf_add_processing &&
-        ctf_dynhash_lookup(proc_tracking_fp->ctf_add_processing,
-                           reinterpret_cast<void *>(static_cast<uintptr_t>(src_type))))
-      return dst_type;
+    ctf_id_t stale_under_way = 0;
+    if (under_way_mark::under_way(proc_tracking_fp, src_type, &stale_under_way)) {
+      if (dst_type != stale_under_way) return dst_type;
+      stale_copy = dst_type;
+    }
+  }
+  if (dst_type != 0 && stale_copy == 0) {
     // The copy's own kind is compared, not the kind seen through slices:
     // a slice met again (a struct member's, then the walk over all types)
     // is the copy already made, so the output has no duplicate slices.
@@ -238,30 +287,31 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
     // the copy of what the source type refers to: the destination may have
     // changed since (a member added to the struct a copied pointer names),
     // and then the type is copied anew.  The type is marked under way
-    // first, so that a cycle through it ends at its earlier copy.
+    // first, so that a cycle through it ends at its earlier copy; when the
+    // earlier copy proves stale, the copies made while it was taken for one
+    // are forgotten, since they may hold it.
     ctf_file *hfp = mapped_fp;
     const ctf_type_record *dtp = ctf_lookup_by_id(&hfp, dst_type);
+    bool same = false;
     if (dtp && lctf_info_kind(hfp, dtp->ctt_info) == kind &&
         (!(kind == CTF_KIND_STRUCT || kind == CTF_KIND_UNION || kind == CTF_KIND_ENUM) ||
          lctf_info_vlen(hfp, dtp->ctt_info) == vlen)) {
       std::vector<ctf_id_t> src_refs = referenced_types(src_fp, src_type, kind);
       std::vector<ctf_id_t> dst_refs = referenced_types(hfp, dst_type, kind);
-      bool same = src_refs.size() == dst_refs.size();
+      same = src_refs.size() == dst_refs.size();
       if (same && !src_refs.empty()) {
-        if (!proc_tracking_fp->ctf_add_processing ||
-            ctf_dynhash_insert(proc_tracking_fp->ctf_add_processing,
-                               reinterpret_cast<void *>(static_cast<uintptr_t>(src_type)),
-                               reinterpret_cast<void *>(uintptr_t{1})) != 0)
-          return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
+        unsigned long typemax_before = dst_fp->ctf_typemax;
+        under_way_mark checking(proc_tracking_fp, src_type);
+        if (!checking.set(0)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
         for (size_t i = 0; same && i < src_refs.size(); i++)
           same = src_refs[i] == 0 ? dst_refs[i] == 0
                  : src_refs[i] != CTF_ERR &&
                        ctf_add_type_internal(dst_fp, src_fp, src_refs[i], proc_tracking_fp, depth + 1) == dst_refs[i];
-        ctf_dynhash_remove(proc_tracking_fp->ctf_add_processing,
-                           reinterpret_cast<void *>(static_cast<uintptr_t>(src_type)));
+        if (!same) ctf_forget_type_mappings_past(dst_fp, typemax_before);
       }
-      if (same) return dst_type;
     }
+    if (same) return dst_type;
+    stale_copy = dst_type;
   }
 
   uint32_t forward_kind = kind == CTF_KIND_FORWARD ? src_tp->ctt_size : kind;
@@ -314,11 +364,8 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
     }
   }
 
-  if (!proc_tracking_fp->ctf_add_processing ||
-      ctf_dynhash_insert(proc_tracking_fp->ctf_add_processing,
-                         reinterpret_cast<void *>(static_cast<uintptr_t>(src_type)),
-                         reinterpret_cast<void *>(uintptr_t{1})) != 0)
-    return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
+  under_way_mark copying(proc_tracking_fp, src_type);
+  if (!copying.set(stale_copy)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
 
   ctf_id_t result = CTF_ERR;
   ctf_id_t src_ref;

@@ -76,6 +76,36 @@ TEST(CtfCopy, AFailedCopyIsNoCopy) {
   }
 }
 
+// A pointer to an unnamed struct that holds the pointer, copied again after
+// the struct's copy gained a member: the new copy is a pointer to a struct
+// of one member, the pointer again, all the way round the cycle; no part
+// of it is the earlier copy, which no longer is one.
+TEST(CtfCopy, ACycleCopiedAgainLeadsBackToTheNewCopy) {
+  Ctf src = create(), dst = create();
+  ctf_id_t u = ctf_add_struct(src.get(), 0, nullptr);
+  ctf_id_t p = ctf_add_pointer(src.get(), 0, u);
+  ASSERT_EQ(ctf_add_member(src.get(), u, "p", p), 0);
+  ctf_id_t first = ctf_add_type(dst.get(), src.get(), p);
+  ASSERT_NE(first, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ctf_id_t old_struct = ctf_type_reference(dst.get(), first);
+  ctf_id_t i = ctf_add_integer(dst.get(), 1, "int", &int32);
+  ASSERT_EQ(ctf_add_member(dst.get(), old_struct, "q", i), 0);
+
+  ctf_id_t again = ctf_add_type(dst.get(), src.get(), p);
+  ASSERT_NE(again, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ctf_id_t s = ctf_type_reference(dst.get(), again);
+  ASSERT_NE(s, old_struct);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ctf_type_kind(dst.get(), s), CTF_KIND_STRUCT);
+    ctf_member_desc q{}, m{};
+    EXPECT_NE(ctf_member_info(dst.get(), s, "q", &q), 0) << "struct " << s << " is the earlier copy";
+    ASSERT_EQ(ctf_member_info(dst.get(), s, "p", &m), 0);
+    ASSERT_EQ(ctf_type_kind(dst.get(), m.ctm_type), CTF_KIND_POINTER);
+    s = ctf_type_reference(dst.get(), m.ctm_type);
+  }
+}
+
 TEST(CtfCopy, ASliceCopiedTwiceIsCopiedOnce) {
   // The earlier copy of a slice is a slice, and it is reused: copying the
   // slice again adds nothing, and the integer it refers to is shared.
