@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,30 @@ class under_way_mark {
 };
 }  // namespace
 
+// What one call of ctf_add_type keeps while it runs: where the under-way
+// marks are, and the source types whose copy the call has made or found
+// still to be one, in the order it did so.  A type confirmed once is not
+// walked again in the same call, which keeps a type reached along many
+// paths from being walked once for each.  A confirmation may rest on a
+// type under way being what it is taken for; when that type's earlier copy
+// proves stale, the confirmations made since its check began are taken
+// back.  A copy that fails makes every copy it is part of fail, up to such
+// a check or to the call's end, and what it confirmed goes with them.
+namespace {
+struct copy_call {
+  ctf_file *tracking_fp;
+  std::unordered_set<ctf_id_t> confirmed;
+  std::vector<ctf_id_t> order;
+
+  void confirm(ctf_id_t type) {
+    if (confirmed.insert(type).second) order.push_back(type);
+  }
+  void take_back(size_t since) {
+    for (; order.size() > since; order.pop_back()) confirmed.erase(order.back());
+  }
+};
+}  // namespace
+
 // The types a type refers to, in order: what a pointer, typedef, qualifier
 // or slice names, an array's contents and index, a function's return type,
 // each member's type.
@@ -248,8 +273,7 @@ static std::vector<ctf_id_t> referenced_types(ctf_file *fp, ctf_id_t type, uint3
   return refs;
 }
 
-ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, ctf_file *proc_tracking_fp,
-                               int depth) {
+static ctf_id_t copy_type(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, copy_call &call, int depth) {
   if (!lctf_rdwr(dst_fp)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_READ_ONLY));
   // A chain of referenced types deeper than any real program has is refused
   // rather than followed until the stack runs out.
@@ -274,9 +298,11 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
   ctf_id_t stale_copy = 0;
   if (dst_type != 0) {
     ctf_id_t stale_under_way = 0;
-    if (under_way_mark::under_way(proc_tracking_fp, src_type, &stale_under_way)) {
+    if (under_way_mark::under_way(call.tracking_fp, src_type, &stale_under_way)) {
       if (dst_type != stale_under_way) return dst_type;
       stale_copy = dst_type;
+    } else if (call.confirmed.count(src_type)) {
+      return dst_type;
     }
   }
   if (dst_type != 0 && stale_copy == 0) {
@@ -301,16 +327,23 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
       same = src_refs.size() == dst_refs.size();
       if (same && !src_refs.empty()) {
         unsigned long typemax_before = dst_fp->ctf_typemax;
-        under_way_mark checking(proc_tracking_fp, src_type);
+        size_t confirmed_before = call.order.size();
+        under_way_mark checking(call.tracking_fp, src_type);
         if (!checking.set(0)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
         for (size_t i = 0; same && i < src_refs.size(); i++)
           same = src_refs[i] == 0 ? dst_refs[i] == 0
                  : src_refs[i] != CTF_ERR &&
-                       ctf_add_type_internal(dst_fp, src_fp, src_refs[i], proc_tracking_fp, depth + 1) == dst_refs[i];
-        if (!same) ctf_forget_type_mappings_past(dst_fp, typemax_before);
+                       copy_type(dst_fp, src_fp, src_refs[i], call, depth + 1) == dst_refs[i];
+        if (!same) {
+          ctf_forget_type_mappings_past(dst_fp, typemax_before);
+          call.take_back(confirmed_before);
+        }
       }
     }
-    if (same) return dst_type;
+    if (same) {
+      call.confirm(src_type);
+      return dst_type;
+    }
     stale_copy = dst_type;
   }
 
@@ -364,9 +397,8 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
     }
   }
 
-  under_way_mark copying(proc_tracking_fp, src_type);
+  under_way_mark copying(call.tracking_fp, src_type);
   if (!copying.set(stale_copy)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
-
   ctf_id_t result = CTF_ERR;
   ctf_id_t src_ref;
   switch (kind) {
@@ -383,7 +415,7 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
     case CTF_KIND_RESTRICT: {
       src_ref = ctf_type_reference(src_fp, src_type);
       if (src_ref == CTF_ERR) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
-      ctf_id_t ref = ctf_add_type_internal(dst_fp, src_fp, src_ref, proc_tracking_fp, depth + 1);
+      ctf_id_t ref = copy_type(dst_fp, src_fp, src_ref, call, depth + 1);
       if (ref == CTF_ERR) return CTF_ERR;
       result = kind == CTF_KIND_SLICE ? ctf_add_slice(dst_fp, flag, ref, &src_en)
                                       : ctf_add_reftype(dst_fp, flag, ref, kind);
@@ -394,9 +426,9 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
       ctf_array_desc src_ar, dst_ar;
       if (ctf_array_info(src_fp, src_type, &src_ar) != 0)
         return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
-      src_ar.ctr_contents = ctf_add_type_internal(dst_fp, src_fp, src_ar.ctr_contents, proc_tracking_fp, depth + 1);
+      src_ar.ctr_contents = copy_type(dst_fp, src_fp, src_ar.ctr_contents, call, depth + 1);
       if (src_ar.ctr_contents == CTF_ERR) return CTF_ERR;
-      src_ar.ctr_index = ctf_add_type_internal(dst_fp, src_fp, src_ar.ctr_index, proc_tracking_fp, depth + 1);
+      src_ar.ctr_index = copy_type(dst_fp, src_fp, src_ar.ctr_index, call, depth + 1);
       if (src_ar.ctr_index == CTF_ERR) return CTF_ERR;
       if (dst_type != 0) {
         if (ctf_array_info(dst_fp, dst_type, &dst_ar) != 0) return CTF_ERR;
@@ -416,7 +448,7 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
 
     case CTF_KIND_FUNCTION: {
       ctf_function_desc ctc{};
-      ctc.ctc_return = ctf_add_type_internal(dst_fp, src_fp, src_tp->ctt_size, proc_tracking_fp, depth + 1);
+      ctc.ctc_return = copy_type(dst_fp, src_fp, src_tp->ctt_size, call, depth + 1);
       if (ctc.ctc_return == CTF_ERR) return CTF_ERR;
       result = ctf_add_function(dst_fp, flag, &ctc, nullptr);
       break;
@@ -482,7 +514,7 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
            dmd = static_cast<ctf_dmd *>(ctf_list_next(dmd))) {
         // Through the copier, not the mapping alone: an earlier copy of the
         // member's type is taken only while it still is one.
-        ctf_id_t memb_type = ctf_add_type_internal(dst_fp, src_fp, dmd->dmd_type, proc_tracking_fp, depth + 1);
+        ctf_id_t memb_type = copy_type(dst_fp, src_fp, dmd->dmd_type, call, depth + 1);
         if (memb_type == CTF_ERR && ctf_errno(dst_fp) != CTF_E_NOT_REPRESENTABLE) errs++;
         dmd->dmd_type = memb_type;
       }
@@ -521,7 +553,7 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
     case CTF_KIND_TYPEDEF: {
       src_ref = ctf_type_reference(src_fp, src_type);
       if (src_ref == CTF_ERR) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ctf_errno(src_fp)));
-      ctf_id_t ref = ctf_add_type_internal(dst_fp, src_fp, src_ref, proc_tracking_fp, depth + 1);
+      ctf_id_t ref = copy_type(dst_fp, src_fp, src_ref, call, depth + 1);
       if (ref == CTF_ERR) return CTF_ERR;
       // A typedef of the same name is taken as the same typedef, whatever it
       // names: C allows no second typedef of a name in one scope.
@@ -537,7 +569,10 @@ ctf_id_t ctf_add_type_internal(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
       return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CORRUPT));
   }
 
-  if (result != CTF_ERR) ctf_add_type_mapping(src_fp, src_type, dst_fp, result);
+  if (result != CTF_ERR) {
+    ctf_add_type_mapping(src_fp, src_type, dst_fp, result);
+    call.confirm(src_type);
+  }
   return result;
 }
 
@@ -545,7 +580,8 @@ ctf_id_t ctf_add_type(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type) {
   if (!src_fp->ctf_add_processing)
     src_fp->ctf_add_processing = ctf_dynhash_create(ctf_hash_integer, ctf_hash_eq_integer, nullptr, nullptr);
   if (!src_fp->ctf_add_processing) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
-  ctf_id_t id = ctf_add_type_internal(dst_fp, src_fp, src_type, src_fp, 0);
+  copy_call call{src_fp, {}, {}};
+  ctf_id_t id = copy_type(dst_fp, src_fp, src_type, call, 0);
   ctf_dynhash_empty(src_fp->ctf_add_processing);
   return id;
 }

@@ -500,8 +500,6 @@ long ctf_type_size_depth(ctf_file *fp, ctf_id_t type, int depth);
 int ctf_type_kind_depth(ctf_file *fp, ctf_id_t type, int depth);
 
 // Copying and linking.
-ctf_id_t ctf_add_type_internal(ctf_file *dst, ctf_file *src, ctf_id_t src_type, ctf_file *proc_tracking_fp,
-                               int depth);
 void ctf_add_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file *dst_fp, ctf_id_t dst_type);
 ctf_id_t ctf_type_mapping(ctf_file *src_fp, ctf_id_t src_type, ctf_file **dst_fp);
 // Drops the mappings of fp that lead to types above the index typemax.

@@ -106,6 +106,52 @@ TEST(CtfCopy, ACycleCopiedAgainLeadsBackToTheNewCopy) {
   }
 }
 
+// An unnamed struct holding a pointer to itself and then a pointer to
+// another unnamed struct, copied again after the other's copy gained a
+// member.  On the way round, the pointer to itself was found still to be a
+// copy while the struct was taken for its earlier copy; once that proved
+// stale, the new struct's pointer to itself must lead to the new struct.
+TEST(CtfCopy, WhatACheckFoundOnTheWayRoundGoesWhenTheCheckFails) {
+  Ctf src = create(), dst = create();
+  ctf_id_t t = ctf_add_struct(src.get(), 0, nullptr);
+  ctf_id_t v = ctf_add_struct(src.get(), 0, nullptr);
+  ctf_id_t i = ctf_add_integer(src.get(), 1, "int", &int32);
+  ASSERT_EQ(ctf_add_member(src.get(), v, "x", i), 0);
+  ASSERT_EQ(ctf_add_member(src.get(), t, "self", ctf_add_pointer(src.get(), 0, t)), 0);
+  ASSERT_EQ(ctf_add_member(src.get(), t, "other", ctf_add_pointer(src.get(), 0, v)), 0);
+  ctf_id_t first = ctf_add_type(dst.get(), src.get(), t);
+  ASSERT_NE(first, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ctf_member_desc other{};
+  ASSERT_EQ(ctf_member_info(dst.get(), first, "other", &other), 0);
+  ASSERT_EQ(ctf_add_member(dst.get(), ctf_type_reference(dst.get(), other.ctm_type), "y",
+                           ctf_lookup_by_name(dst.get(), "int")),
+            0);
+
+  ctf_id_t again = ctf_add_type(dst.get(), src.get(), t);
+  ASSERT_NE(again, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  ASSERT_NE(again, first);
+  ctf_member_desc self{};
+  ASSERT_EQ(ctf_member_info(dst.get(), again, "self", &self), 0);
+  EXPECT_EQ(ctf_type_reference(dst.get(), self.ctm_type), again);
+}
+
+// Structs nested forty deep, each holding two of the next: a walk that took
+// every path would not end.  Copying them again, once the copies are made,
+// walks each once too.
+TEST(CtfCopy, ATypeReachedAlongManyPathsIsWalkedOnce) {
+  Ctf src = create(), dst = create();
+  ctf_id_t inner = ctf_add_integer(src.get(), 1, "int", &int32);
+  for (int level = 0; level < 40; level++) {
+    ctf_id_t s = ctf_add_struct(src.get(), 0, nullptr);
+    ASSERT_EQ(ctf_add_member(src.get(), s, "a", inner), 0);
+    ASSERT_EQ(ctf_add_member(src.get(), s, "b", inner), 0);
+    inner = s;
+  }
+  ctf_id_t first = ctf_add_type(dst.get(), src.get(), inner);
+  ASSERT_NE(first, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  EXPECT_EQ(ctf_add_type(dst.get(), src.get(), inner), first);
+}
+
 TEST(CtfCopy, ASliceCopiedTwiceIsCopiedOnce) {
   // The earlier copy of a slice is a slice, and it is reused: copying the
   // slice again adds nothing, and the integer it refers to is shared.
