@@ -7,10 +7,11 @@
 #include <string>
 
 #include "olib/aarch64/elf_aarch64.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
-std::string temp_path(const char *name) { return std::string(TEST_BUILD_DIR) + "/" + name; }
+using elf_test::temp_path;
 
 TEST(AArch64Hooks, HeaderFlagsAndSpecialNames) {
   olib_init();

@@ -37,7 +37,7 @@ struct scratch_object {
   olib *obj = nullptr;
   std::string path;
   explicit scratch_object(const char *target) {
-    path = std::string(TEST_BUILD_DIR) + "/unit_elf_" + target + ".o";
+    path = elf_test::temp_path(std::string("unit_elf_") + target + ".o");
     olib_init();
     obj = olib_openw(path.c_str(), target);
     if (obj) olib_set_format(obj, olib_object);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "olib/elf/elf_olib.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST(ElfStrtab, EmittedAcrossBlocks) {
     want.replace(off, strings[i].size() + 1, strings[i].c_str(), strings[i].size() + 1);
   }
   ASSERT_EQ(want.find('?'), std::string::npos);
-  const std::string path = std::string(TEST_BUILD_DIR) + "/unit_elf_strtab_emit.bin";
+  const std::string path = elf_test::temp_path("unit_elf_strtab_emit.bin");
   olib *out = olib_openw(path.c_str(), "binary");
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(olib_set_format(out, olib_object));
@@ -242,7 +243,7 @@ TEST(ElfSpecialSections, NamesGiveTypes) {
       {".note.GNU-stack", false, elfc::SHT_PROGBITS}, {"text", false, -1},
   };
   olib_init();
-  std::string path = std::string(TEST_BUILD_DIR) + "/unit_elf_special.o";
+  std::string path = elf_test::temp_path("unit_elf_special.o");
   olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
   ASSERT_NE(obj, nullptr);
   ASSERT_TRUE(olib_set_format(obj, olib_object));
@@ -271,7 +272,7 @@ TEST(ElfNames, HashesAndLocalLabels) {
 
 // A small object written through the library, for the reader tests here.
 std::string write_small_object(const char *name) {
-  std::string path = std::string(TEST_BUILD_DIR) + "/" + name;
+  std::string path = elf_test::temp_path(name);
   olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
   olib_set_format(obj, olib_object);
   obj->target->set_arch_mach(obj, olib_arch_aarch64, 0);
@@ -335,7 +336,7 @@ namespace {
 
 TEST(ElfSecondaryRelocs, ContentsThatCannotBeAllocatedAreAnError) {
   olib_init();
-  std::string path = std::string(TEST_BUILD_DIR) + "/unit_elf_secondary.o";
+  std::string path = elf_test::temp_path("unit_elf_secondary.o");
   olib *obj = olib_openw(path.c_str(), "elf64-littleaarch64");
   ASSERT_TRUE(obj && olib_set_format(obj, olib_object));
   olib_section *text = olib_make_section_with_flags(
@@ -366,8 +367,8 @@ TEST(ElfSecondaryRelocs, CopyingMarksTheTargetsOutputSection) {
   olib_init();
   const uint32_t code = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY | SEC_HAS_CONTENTS;
   const uint8_t nop[4] = {0x1f, 0x20, 0x03, 0xd5};
-  std::string in_path = std::string(TEST_BUILD_DIR) + "/unit_elf_secondary_in.o";
-  std::string out_path = std::string(TEST_BUILD_DIR) + "/unit_elf_secondary_out.o";
+  std::string in_path = elf_test::temp_path("unit_elf_secondary_in.o");
+  std::string out_path = elf_test::temp_path("unit_elf_secondary_out.o");
   olib *in = olib_openw(in_path.c_str(), "elf64-littleaarch64");
   olib *out = olib_openw(out_path.c_str(), "elf64-littleaarch64");
   ASSERT_TRUE(in && out && olib_set_format(in, olib_object) && olib_set_format(out, olib_object));

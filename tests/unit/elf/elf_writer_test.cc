@@ -21,7 +21,7 @@ struct written {
 
 TEST(ElfWriter, NumberingLayoutAndSymbolOrder) {
   olib_init();
-  written w{std::string(TEST_BUILD_DIR) + "/unit_elf_writer.o"};
+  written w{elf_test::temp_path("unit_elf_writer.o")};
   olib *obj = olib_openw(w.path.c_str(), "elf64-littleaarch64");
   ASSERT_TRUE(obj && olib_set_format(obj, olib_object));
   obj->target->set_arch_mach(obj, olib_arch_aarch64, 0);

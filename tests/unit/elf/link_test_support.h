@@ -79,7 +79,7 @@ inline std::string assemble_kiv(const std::string &name, const std::string &sour
   std::string src = elf_test::temp_path(name + ".s");
   std::string obj = elf_test::temp_path(name + ".o");
   std::ofstream(src) << source;
-  std::string kiv = elf_test::temp_path("kiv");
+  std::string kiv = std::string(TEST_BUILD_DIR) + "/kiv";
   std::string cmd = kiv + " -o " + obj + " " + src + " 2>&1";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << "kiv (" << kiv << ", built with the project) could not assemble " << name;

@@ -12,6 +12,7 @@
 
 #include "olib/elf/elf_olib.h"
 #include "olib/x86/elf_x86.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string desc_of(size_t size) { return std::string(size, '\0'); }
 struct open_core {
   std::string path;
   olib *obj = nullptr;
-  open_core(const char *name, const std::string &image) : path(std::string(TEST_BUILD_DIR) + "/" + name) {
+  open_core(const char *name, const std::string &image) : path(elf_test::temp_path(name)) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return;
     std::fwrite(image.data(), 1, image.size(), f);

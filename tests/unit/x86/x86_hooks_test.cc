@@ -12,13 +12,14 @@
 #include "olib/x86/elf_x86.h"
 #include "olib/targets.h"
 #include "olib/x86/elf_x86_link.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
 struct scratch_object {
   olib *obj;
   explicit scratch_object(const char *target, const char *name) {
-    std::string path = std::string(TEST_BUILD_DIR) + "/x86-hooks-" + name + ".o";
+    std::string path = elf_test::temp_path(std::string("x86-hooks-") + name + ".o");
     obj = olib_openw(path.c_str(), target);
     if (obj) olib_set_format(obj, olib_object);
   }

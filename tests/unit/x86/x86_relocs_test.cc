@@ -7,6 +7,7 @@
 #include <string>
 
 #include "olib/x86/elf_x86.h"
+#include "tests/unit/elf/elf_test_support.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace {
 struct scratch_object {
   olib *obj;
   explicit scratch_object(const char *target) {
-    std::string path = std::string(TEST_BUILD_DIR) + "/x86-relocs-" + target + ".o";
+    std::string path = elf_test::temp_path(std::string("x86-relocs-") + target + ".o");
     obj = olib_openw(path.c_str(), target);
     if (obj) olib_set_format(obj, olib_object);
   }
