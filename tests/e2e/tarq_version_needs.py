@@ -42,8 +42,11 @@ class VersionNeeds(unittest.TestCase):
     def test_versions_given_in_objects(self):
         # Targets x output kinds beside ld.lld twins, a thread per target.
         d = tt.lasting_tempdir()
+        # Every target's links read the one script: it is written before
+        # any of them starts, never while one reads it.
+        script = tt.write_file(d, 'objver.map', VERSION_SCRIPT)
         with concurrent.futures.ThreadPoolExecutor(len(VERSION_TARGETS)) as pool:
-            jobs = [pool.submit(check_versioned_objects, d, *t) for t in VERSION_TARGETS]
+            jobs = [pool.submit(check_versioned_objects, d, script, *t) for t in VERSION_TARGETS]
             problems = [p for job in jobs for p in job.result()]
         self.assertEqual(problems, [], '\n'.join(problems))
 
@@ -160,13 +163,13 @@ def exports(path):
                   if is_symbol_row(l) and l.split()[4] != 'LOCAL' and l.split()[6] not in ('UND', 'ABS'))
 
 
-def check_versioned_objects(d, tag, key, flags):
-    """One target's rows: each output kind linked by tarq and by ld.lld,
-    the programs' output and (libraries) the exports compared."""
+def check_versioned_objects(d, script, tag, key, flags):
+    """One target's rows: each output kind linked by tarq and by ld.lld
+    (libraries with the version script SCRIPT), the programs' output and
+    (libraries) the exports compared."""
     target = lp.TARGETS[key]
     runner = {'aarch64': [tt.QEMU, '-L', os.path.dirname(tt.AARCH64_LIBC_DIR)],
               'armhf': [tt.tool('qemu-arm'), '-L', '/usr/arm-linux-gnueabihf']}.get(key, [])
-    script = tt.write_file(d, 'objver.map', VERSION_SCRIPT)
     problems = []
 
     def compile_c(name, text, code):
