@@ -287,7 +287,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
     if (r_symndx < nlocals) {
       isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
       if (!isym) return false;
-      if ((isym->st_info & 0xf) == STT_GNU_IFUNC) {
+      if ((isym->st_info & 0xf) == STT_GNU_IFUNC && elf_local_ifunc_kept(input, isym)) {
         h = elf64_aarch64_get_local_sym_hash(htab, input, rel, true);
         if (!h) return false;
         h->type = STT_GNU_IFUNC;
@@ -876,13 +876,20 @@ bool elf64_aarch64_size_dynamic_sections(olib *output, olib_link_info *info) {
 
 namespace {
 
+// A pointer to an indirect function defined here (a local one has an entry
+// of its own) has its record among the function's, when the output is
+// position-independent.
 bool counted_pointer(olib_link_info *info, olib *input, const elf_internal_rela *rel, elf_link_hash_entry *h,
-                     const elf_internal_sym *) {
+                     const elf_internal_sym *isym, elf_pointer_slot *slot) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   const bool ilp32 = htab->ilp32;
   const code c = elf_aarch64_reloc_from_type(ilp32, input, elf_aarch64_r_type(ilp32, rel->r_info));
-  return (ilp32 && c == C(32) ? C(64) : c) == C(64) &&
-         aarch64_pointer_needs_dynamic_reloc(info, htab->root.is_relocatable_executable, h, h != nullptr);
+  if ((ilp32 && c == C(32) ? C(64) : c) != C(64)) return false;
+  elf_link_hash_entry *ifunc = h;
+  if (isym != nullptr && (isym->st_info & 0xf) == STT_GNU_IFUNC)
+    ifunc = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
+  if (const int counted = elf_ifunc_pointer_counted(info, ifunc, slot); counted >= 0) return counted == 1;
+  return aarch64_pointer_needs_dynamic_reloc(info, htab->root.is_relocatable_executable, h, h != nullptr);
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       // The scan makes the entry of a local indirect function; a section
       // that is not loaded was not scanned, and there its address is the
       // plain value.
-      const bool local_ifunc = (sym->st_info & 0xf) == STT_GNU_IFUNC && !olib_link_relocatable(info);
+      const bool local_ifunc = (sym->st_info & 0xf) == STT_GNU_IFUNC && !olib_link_relocatable(info) &&
+                               elf_local_ifunc_kept(input, sym);
       if (local_ifunc) h = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
       if (local_ifunc && !h && (input_section->flags & SEC_ALLOC) != 0)
         _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_relocate_section");
@@ -379,25 +380,34 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               if (rel->r_addend != 0) {
                 not_handled("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %ld",
                             long(rel->r_addend));
-              } else if (olib_link_pic(info) && h->non_got_ref) {
-                // The pointer is the resolver's answer, asked at load time.
-                uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
-                if (off >= uint64_t(-2) || !ehtab->irelifunc)
-                  _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
-                elf_internal_rela out{off + output_address(input_section), 0, 0};
-                if (aarch64_ifunc_plt_is_address(info, h)) {
-                  // The function's one address: its PLT entry.
-                  out.r_info = dyn_info(ilp32, 0, C(RELATIVE));
-                  out.r_addend = int64_t(relocation);
-                } else {
-                  out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
-                }
-                elf_append_rela(output, ehtab->irelifunc, &out);
-                status = olib_reloc_ok;
-                ifunc_done = true;
               } else {
-                value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend, weak);
-                resolved_value = true;
+                // In position-independent output the pointer is the
+                // resolver's answer, asked at load time, unless the
+                // .eh_frame edit removed the field (nothing is written) or
+                // made it pc-relative (the PLT entry, as in
+                // position-dependent output).
+                const uint64_t off = olib_link_pic(info) && h->non_got_ref
+                                         ? _olib_elf_section_offset(output, info, input_section, rel->r_offset)
+                                         : uint64_t(-2);
+                if (off == uint64_t(-1)) {
+                  status = olib_reloc_ok;
+                } else if (off == uint64_t(-2)) {
+                  value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend, weak);
+                  resolved_value = true;
+                } else {
+                  if (!ehtab->irelifunc)
+                    _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
+                  elf_internal_rela out{off + output_address(input_section), 0, 0};
+                  if (aarch64_ifunc_plt_is_address(info, h)) {
+                    // The function's one address: its PLT entry.
+                    out.r_info = dyn_info(ilp32, 0, C(RELATIVE));
+                    out.r_addend = int64_t(relocation);
+                  } else {
+                    out.r_info = dyn_info(ilp32, uint64_t(h->dynindx), pointer_code(ilp32));
+                  }
+                  elf_append_rela(output, ehtab->irelifunc, &out);
+                  status = olib_reloc_ok;
+                }
                 ifunc_done = true;
               }
               break;

@@ -842,11 +842,14 @@ namespace {
 
 // Whether the scan counted a dynamic relocation for REL, an .eh_frame field:
 // a word in position-independent output, or a position-dependent
-// executable's pointer to a symbol a shared object may define.
-bool counted_eh_frame_pointer(olib_link_info *info, olib *, const elf_internal_rela *rel, elf_link_hash_entry *h,
-                              const elf_internal_sym *) {
+// executable's pointer to a symbol a shared object may define.  A local
+// indirect function counts its pointers in its own entry.
+bool counted_eh_frame_pointer(olib_link_info *info, olib *input, const elf_internal_rela *rel,
+                              elf_link_hash_entry *h, const elf_internal_sym *isym, elf_pointer_slot *slot) {
   const unsigned r_type = unsigned(rel->r_info & 0xff);
   if (r_type != R_ARM_ABS32 && r_type != R_ARM_ABS32_NOI) return false;
+  if (isym != nullptr && (isym->st_info & 0xf) == STT_GNU_IFUNC)
+    if (elf32_arm_local_iplt_info *l = elf32_arm_local_iplt(input, rel->r_info >> 8)) slot->head = &l->dyn_relocs;
   if (olib_link_pic(info)) return true;
   return h != nullptr && (h->root.type == olib_link_hash_defweak || !h->def_regular);
 }

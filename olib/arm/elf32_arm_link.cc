@@ -472,7 +472,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       if (!isym) return false;
       // A local indirect function is reached through an .iplt entry of
       // its own, like a global one.
-      if ((isym->st_info & 0xf) == STT_GNU_IFUNC && alloc) {
+      if ((isym->st_info & 0xf) == STT_GNU_IFUNC && alloc && elf_local_ifunc_kept(input, isym)) {
         local_iplt = elf32_arm_create_local_iplt(input, r_symndx);
         if (!local_iplt) return false;
       }

@@ -483,6 +483,15 @@ inline bool discarded_section(const olib_section *sec) {
          sec->info_type != SEC_INFO_TYPE_MERGE && sec->info_type != SEC_INFO_TYPE_JUST_SYMS;
 }
 
+// Whether INPUT's local indirect function ISYM is defined in a section that
+// stays in the link.  One that garbage collection removed, or a discarded
+// duplicate of a group, gets no PLT entry of its own: its references are
+// those of any symbol of a removed section.
+inline bool elf_local_ifunc_kept(olib *input, const elf_internal_sym *isym) {
+  const olib_section *s = olib_section_from_elf_index(input, isym->st_shndx);
+  return s != nullptr && (s->flags & SEC_EXCLUDE) == 0 && !discarded_section(s);
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic, GOT and indirect-function sections; the relocation scan
 // (elflink_sections.cc).
@@ -533,10 +542,31 @@ bool _olib_elf_strip_zero_sized_dynamic_sections(olib_link_info *info);
 // Passes each .dynamic entry through EDIT, which may change it and returns
 // false to drop it; the entries kept close up at the front.
 void _olib_elf_edit_dynamic_entries(olib_link_info *info, bool (*edit)(elf_internal_dyn *dyn, void *arg), void *arg);
+// Where the sizing kept a pointer field's dynamic relocation: the list that
+// counts it and the relocation section whose size holds it.
+struct elf_pointer_slot {
+  elf_dyn_relocs **head;
+  olib_section *srel;
+};
 // Whether the back end's scan counted a dynamic relocation for REL, a
 // pointer field against H, or against the local symbol ISYM when H is null.
+// SLOT comes preset to the list of H or of the local symbol and to the
+// field's section's own relocation section; a back end that keeps some
+// fields elsewhere (indirect functions) says where.
 using elf_counted_pointer_fn = bool (*)(olib_link_info *info, olib *input, const elf_internal_rela *rel,
-                                        elf_link_hash_entry *h, const elf_internal_sym *isym);
+                                        elf_link_hash_entry *h, const elf_internal_sym *isym,
+                                        elf_pointer_slot *slot);
+// For a pointer field to H: -1 when H (which may be null) is no indirect
+// function defined here; else whether a record was counted for it, among
+// the function's own in position-independent output, where
+// _olib_elf_allocate_ifunc_dyn_relocs sized them (SLOT is set to that).
+inline int elf_ifunc_pointer_counted(olib_link_info *info, elf_link_hash_entry *h, elf_pointer_slot *slot) {
+  if (h == nullptr || h->type != elfc::STT_GNU_IFUNC || !h->def_regular) return -1;
+  if (!olib_link_pic(info) || !h->non_got_ref) return 0;
+  slot->head = &h->dyn_relocs;
+  slot->srel = elf_hash_table(info)->irelifunc;
+  return 1;
+}
 // After the .eh_frame edit: each pointer field of INPUT's .eh_frame sections
 // that the edit made pc-relative, or that went with its record, gives back
 // the dynamic relocation slot (RELOC_SIZE bytes) the sizing kept for it,

@@ -405,17 +405,15 @@ bool readonly_dynrelocs_left(olib_link_info *info) {
   return found;
 }
 
-// Gives back the slot of one pointer relocation of SEC against H or ISYM,
-// when the sizing kept one.
-bool give_back_slot(olib *input, olib_section *sec, elf_link_hash_entry *h, const elf_internal_sym *isym,
-                    uint64_t reloc_size) {
-  elf_dyn_relocs **pp = elf_dyn_relocs_head(input, sec, h, isym);
-  for (; pp != nullptr && *pp != nullptr; pp = &(*pp)->next) {
+// Gives back the slot of one pointer relocation of SEC kept in SLOT, when
+// the sizing kept one.
+bool give_back_slot(olib_section *sec, const elf_pointer_slot &slot, uint64_t reloc_size) {
+  if (slot.srel == nullptr || slot.srel->size < reloc_size) return false;
+  for (elf_dyn_relocs **pp = slot.head; pp != nullptr && *pp != nullptr; pp = &(*pp)->next) {
     elf_dyn_relocs *p = *pp;
     if (p->sec != sec || p->count == 0 || p->count == p->pc_count) continue;
     if (--p->count == 0) *pp = p->next;
-    olib_section *sreloc = elf_links(sec).sreloc;
-    if (sreloc->size >= reloc_size) sreloc->size -= reloc_size;
+    slot.srel->size -= reloc_size;
     return true;
   }
   return false;
@@ -484,15 +482,14 @@ bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, o
       if (r_symndx < cookie->locsymcount) {
         if (cookie->locsyms == nullptr) continue;
         isym = cookie->locsyms + r_symndx;
-        // A local indirect function's records belong to its own entry.
-        if ((isym->st_info & 0xf) == STT_GNU_IFUNC) continue;
       } else {
         if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff ||
             cookie->sym_hashes[r_symndx - cookie->extsymoff] == nullptr)
           continue;
         h = elf_follow_link(cookie->sym_hashes[r_symndx - cookie->extsymoff]);
       }
-      if (counted(info, input, rel, h, isym) && give_back_slot(input, s, h, isym, reloc_size)) changed = true;
+      elf_pointer_slot slot{elf_dyn_relocs_head(input, s, h, isym), elf_links(s).sreloc};
+      if (counted(info, input, rel, h, isym, &slot) && give_back_slot(s, slot, reloc_size)) changed = true;
     }
     if (!cached) std::free(relocs);
   }

@@ -566,6 +566,17 @@ bool olib_elf_gc_sections(olib *output, olib_link_info *info) {
         _olib_error_handler("removing unused section '%pA' in file '%pB'", sec, obj);
     }
   }
+  // An indirect function is one only where its resolver is: one whose
+  // section went is a function to the references that stay (the .eh_frame
+  // entry of its code), like any symbol of a removed section.
+  olib_link_hash_traverse_unordered(info->hash, [](olib_link_hash_entry *bh, void *) {
+    auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+    if (h->type == STT_GNU_IFUNC &&
+        (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
+        h->root.u.def.section != nullptr && (h->root.u.def.section->flags & SEC_EXCLUDE) != 0)
+      h->type = STT_FUNC;
+    return true;
+  }, nullptr);
   return true;
 }
 

@@ -147,7 +147,10 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             return 0;
           }
           const uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
+          // A field the .eh_frame edit removed has none; one it made
+          // pc-relative holds the PLT entry, as in position-dependent output.
           if (off == NO_ENTRY) continue;
+          if (off == uint64_t(-2)) goto apply;
           const uint64_t where = elf_x86_output_address(input_section) + off;
           olib_section *srel = e->irelifunc;
           if (srel == nullptr) _olib_abort("elf32-i386", __LINE__, "elf_i386_relocate_section");

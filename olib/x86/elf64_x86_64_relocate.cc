@@ -255,7 +255,10 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
             // loader fills it in, through the resolver when the symbol binds
             // here, else through the dynamic symbol.
             const uint64_t off = _olib_elf_section_offset(output, info, input_section, rel->r_offset);
+            // A field the .eh_frame edit removed has none; one it made
+            // pc-relative holds the PLT entry, as in position-dependent output.
             if (off == NO_ENTRY) continue;
+            if (off == uint64_t(-2)) goto apply;
             const uint64_t where = elf_x86_output_address(input_section) + off;
             olib_section *srel = e->irelifunc;
             if (srel == nullptr) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");

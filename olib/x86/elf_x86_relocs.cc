@@ -39,7 +39,7 @@ bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const
   elf_internal_sym *isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
   if (!isym) return false;
   *isym_out = isym;
-  if (st_type(isym->st_info) != STT_GNU_IFUNC) return true;
+  if (st_type(isym->st_info) != STT_GNU_IFUNC || !elf_local_ifunc_kept(input, isym)) return true;
   // A local indirect function gets an entry of its own, so that it can have
   // a PLT entry and a GOT slot like a global one.
   elf_link_hash_entry *h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, true);
@@ -428,11 +428,10 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
     // The scan makes the entry of a local indirect function; a section
     // that is not loaded was not scanned, and there its address is the
     // plain value.
-    elf_link_hash_entry *h = st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info)
-                                 ? _olib_elf_x86_get_local_sym_hash(htab, input, rel, false)
-                                 : nullptr;
-    if (h == nullptr && st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info) &&
-        (input_section->flags & SEC_ALLOC) != 0)
+    const bool local_ifunc = st_type(sym->st_info) == STT_GNU_IFUNC && !olib_link_relocatable(info) &&
+                             elf_local_ifunc_kept(input, sym);
+    elf_link_hash_entry *h = local_ifunc ? _olib_elf_x86_get_local_sym_hash(htab, input, rel, false) : nullptr;
+    if (h == nullptr && local_ifunc && (input_section->flags & SEC_ALLOC) != 0)
       _olib_abort("elf-x86", __LINE__, "elf_x86_resolve_reloc_symbol");
     if (h != nullptr) {
       h->root.u.def.value = sym->st_value;
@@ -637,13 +636,20 @@ bool elf_x86_need_dynamic_reloc(olib_link_info *info, elf_link_hash_entry *h, co
 namespace {
 
 // Whether the scan counted a dynamic relocation for REL, an .eh_frame field:
-// a pointer-sized field the relocation pass would give one.
+// a pointer-sized field the relocation pass would give one.  A pointer to
+// an indirect function defined here (a local one has an entry of its own)
+// has its record among the function's, when the output is
+// position-independent.
 bool counted_eh_frame_pointer(olib_link_info *info, olib *input, const elf_internal_rela *rel,
-                              elf_link_hash_entry *h, const elf_internal_sym *isym) {
-  const elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+                              elf_link_hash_entry *h, const elf_internal_sym *isym, elf_pointer_slot *slot) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   const bool elf64 = get_elf_backend_data(input)->s->arch_size == 64;
   const unsigned r_type = unsigned(rel->r_info & (elf64 ? 0xffffffffu : 0xffu));
   if (htab == nullptr || r_type != htab->pointer_r_type) return false;
+  elf_link_hash_entry *ifunc = h;
+  if (isym != nullptr && (isym->st_info & 0xf) == STT_GNU_IFUNC)
+    ifunc = _olib_elf_x86_get_local_sym_hash(htab, input, rel, false);
+  if (const int counted = elf_ifunc_pointer_counted(info, ifunc, slot); counted >= 0) return counted == 1;
   const olib_section *sec = nullptr;
   if (isym != nullptr) {
     if (isym->st_shndx == SHN_ABS) return false;

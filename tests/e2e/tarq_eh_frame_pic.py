@@ -277,6 +277,20 @@ fde_%(f)s_end:
 ''' % {'f': f} for f in ('f1', 'f2')) + '.long 0\n'
 
 
+def eh_frame_leftovers(tag, out):
+    """A dynamic relocation in OUT's .eh_frame, or a text relocation
+    announced."""
+    failures = []
+    eh_addr, eh_size = section(out, '.eh_frame')
+    inside = [rec for rec in tt.relocation_records(out)
+              if rec[0] != '.rela.plt' and eh_addr <= rec[1] < eh_addr + eh_size]
+    if inside:
+        failures.append('%s: dynamic relocations in .eh_frame: %s' % (tag, inside))
+    if '(TEXTREL)' in tt.check([tt.LLVM_READELF, '-d', out]).stdout:
+        failures.append('%s: a text relocation announced' % tag)
+    return failures
+
+
 def given_back(d):
     failures = []
     for name, triple, emulation, word, ra, ret, jump, kind in TARGETS:
@@ -290,13 +304,7 @@ def given_back(d):
             failures += faults
             if out is None:
                 continue
-            eh_addr, eh_size = section(out, '.eh_frame')
-            inside = [rec for rec in tt.relocation_records(out)
-                      if rec[0] != '.rela.plt' and eh_addr <= rec[1] < eh_addr + eh_size]
-            if inside:
-                failures.append('%s: dynamic relocations in .eh_frame: %s' % (tag, inside))
-            if '(TEXTREL)' in tt.check([tt.LLVM_READELF, '-d', out]).stdout:
-                failures.append('%s: a text relocation announced' % tag)
+            failures += eh_frame_leftovers(tag, out)
             want = [tt.symbol_address(out, 'f1')]
             if '--gc-sections' not in options:
                 want.append(tt.symbol_address(out, 'f2'))
@@ -306,8 +314,105 @@ def given_back(d):
     return failures
 
 
+# The same two FDEs with f2 an indirect function, local, hidden or global:
+# an absolute pointer to it in .eh_frame.  The edit makes it pc-relative to
+# the function's address, its PLT entry, as a position-dependent link writes
+# it (or, for a library's global f2, which the loader may take from
+# elsewhere, f2's own code); with --gc-sections the FDE goes with f2's section, and so do f2's PLT
+# entry and the loader's call of its resolver.  No record is left empty, none
+# lands in .eh_frame, none calls a resolver outside the code.  (Without
+# --eh-frame-hdr: the x86 PLT's own FDE covers f2's entry, which the table's
+# overlap check refuses.)
+IFUNC_BINDINGS = {
+    'local': '',
+    'hidden': '.globl f2\n.hidden f2\n',
+    'global': '.globl f2\n',
+}
+
+
+def resolvers(path):
+    """The resolver addresses of PATH's IRELATIVE records: the addend, or
+    the word at the place in a REL section."""
+    from elftools.elf.elffile import ELFFile
+    found = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        for s in elf.iter_sections():
+            if s['sh_type'] not in ('SHT_REL', 'SHT_RELA') or not s['sh_flags'] & 2:
+                continue
+            for r in s.iter_relocations():
+                if r['r_info_type'] not in (37, 42, 408, 160):  # x86-64, i386, AArch64, ARM
+                    continue
+                if r.is_RELA():
+                    found.append(r['r_addend'])
+                    continue
+                word = None
+                for seg in elf.iter_segments():
+                    if seg['p_type'] == 'PT_LOAD' and seg['p_vaddr'] <= r['r_offset'] < seg['p_vaddr'] + seg['p_filesz']:
+                        data = seg.data()[r['r_offset'] - seg['p_vaddr']:][:4]
+                        word = int.from_bytes(data, 'little')
+                found.append(word)
+    return found
+
+
+def optional_section(path, name):
+    try:
+        return section(path, name)
+    except AssertionError:
+        return 0, 0
+
+
+def code_ranges(path):
+    from elftools.elf.elffile import ELFFile
+    with open(path, 'rb') as f:
+        return [(s['sh_addr'], s['sh_addr'] + s['sh_size']) for s in ELFFile(f).iter_sections()
+                if s['sh_flags'] & 4 and s['sh_size']]
+
+
+def ifunc_pointers(d):
+    failures = []
+    for name, triple, emulation, word, ra, ret, jump, kind in TARGETS:
+        text = TWO_FDES % {'ret': ret, 'jump': jump, 'type': kind, 'ra': ra, 'word': word}
+        for binding, lines in IFUNC_BINDINGS.items():
+            stem = 'ifunc-%s-%s' % (binding, emulation)
+            src = tt.write_file(d, stem + '.s', text.replace(
+                'f2: %s\n' % ret, '%sf2: %s\n.type f2, %%gnu_indirect_function\n' % (lines, ret)))
+            obj = os.path.join(d, stem + '.o')
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', obj])
+            for options in (['-pie'], ['-shared'], ['-pie', '--gc-sections'], ['-shared', '--gc-sections']):
+                tag = '%s IFUNC, %s %s' % (binding, name, ' '.join(options))
+                out = os.path.join(d, '%s-%s' % (stem, '-'.join(o.strip('-') for o in options)))
+                r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + [obj, '-o', out])
+                # (The warning is given when the tables are sized, before the
+                # edit takes the text relocation back.)
+                noise = [l for l in r.stderr.splitlines() if 'GNU indirect functions with DT_TEXTREL' not in l]
+                if r.returncode != 0 or noise:
+                    failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
+                    continue
+                failures += ['%s: %s' % (tag, f) for f in lp.dynamic_relocation_faults(out)]
+                failures += eh_frame_leftovers(tag, out)
+                code = code_ranges(out)
+                wild = [a for a in resolvers(out) if a is None or not any(lo <= a < hi for lo, hi in code)]
+                if wild:
+                    failures.append('%s: resolvers outside the code: %s' % (tag, wild))
+                got = [rec['pc'] for rec in records(out) if rec['kind'] == 'FDE']
+                plts = [(a, a + n) for a, n in (optional_section(out, p) for p in ('.plt', '.iplt')) if n]
+                # A library's global f2 is a root of the collection.
+                f2_gone = '--gc-sections' in options and not (binding == 'global' and '-shared' in options)
+                if not got or got[0] != tt.symbol_address(out, 'f1'):
+                    failures.append('%s: FDEs at %s, f1 at %#x' % (tag, [hex(a) for a in got],
+                                                                   tt.symbol_address(out, 'f1')))
+                elif f2_gone:
+                    if got[1:] or plts:
+                        failures.append('%s: f2 kept: FDEs %s, PLT %s' % (tag, [hex(a) for a in got], plts))
+                elif len(got) < 2 or not (any(lo <= got[1] < hi for lo, hi in plts) or
+                                          (binding == 'global' and got[1] == tt.symbol_address(out, 'f2'))):
+                    failures.append('%s: f2\'s FDE at %s, not in a PLT %s' % (tag, [hex(a) for a in got[1:]], plts))
+    return failures
+
+
 with tt.tempdir() as d:
-    failures = given_back(d)
+    failures = given_back(d) + ifunc_pointers(d)
     assert not failures, '\n'.join(failures)
 
 print('eh_frame in position-independent output ok')
