@@ -757,9 +757,13 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           *off |= 1;
           break;
         }
+        // The marks of a kept sequence (the load of the resolver, the add,
+        // the call) made the scan size the descriptor as well: the first
+        // relocation that made it writes it, or a sequence of marks alone
+        // would leave its room empty.
         case C(TLSDESC_LD_PREL19): case C(TLSDESC_ADR_PREL21): case C(TLSDESC_ADR_PAGE21):
         case C(TLSDESC_LD64_LO12): case C(TLSDESC_LD32_LO12_NC): case C(TLSDESC_ADD_LO12): case C(TLSDESC_OFF_G1):
-        case C(TLSDESC_OFF_G0_NC): {
+        case C(TLSDESC_OFF_G0_NC): case C(TLSDESC_LDR): case C(TLSDESC_ADD): case C(TLSDESC_CALL): {
           const uint64_t indx = tls_indx();
           uint64_t *off = local_sym ? (locals && r_symndx < nlocals ? &locals[r_symndx].tlsdesc_got_jump_table_offset
                                                                    : nullptr)

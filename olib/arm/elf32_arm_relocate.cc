@@ -608,6 +608,18 @@ bool tls_descriptor(reloc_context &c, elf_link_hash_entry *h, uint64_t r_symndx,
   return true;
 }
 
+// The scan sizes a symbol's descriptor for every relocation of a kept
+// descriptor sequence, the call and the marks of its instructions as well
+// as the word that addresses it: the first of them writes it, or a
+// sequence without its word would leave the room empty.  Where nothing
+// was sized there is nothing to write; the word, when there is one, says
+// what is wrong.
+void write_sized_tls_descriptor(reloc_context &c, elf_link_hash_entry *h, uint64_t r_symndx, uint64_t s) {
+  uint64_t addr = 0;
+  bool unresolved = false;
+  tls_descriptor(c, h, r_symndx, s, &addr, &unresolved);
+}
+
 // The address of the stub a far branch goes through, when it needs one;
 // the same decision the stub sizing took.  `stub_branch` becomes the state
 // the stub is entered in.
@@ -1542,6 +1554,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       }
       case R_ARM_TLS_CALL: case R_ARM_THM_TLS_CALL: {
         unresolved = false;
+        write_sized_tls_descriptor(c, h, r_symndx, s);
         if (g->tls_trampoline == 0 || !g->root.splt || !g->root.splt->output_section) {
           status = olib_reloc_notsupported;
           break;
@@ -1581,11 +1594,13 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         }
         break;
       }
-      case R_ARM_TLS_DESCSEQ: case R_ARM_THM_TLS_DESCSEQ:
+      case R_ARM_TLS_DESCSEQ: case R_ARM_THM_TLS_DESCSEQ: {
         // Marks the instructions of a descriptor sequence for relaxation;
         // a shared object keeps them as they are.
         unresolved = false;
+        write_sized_tls_descriptor(c, h, r_symndx, s);
         break;
+      }
       case R_ARM_V4BX: {
         if (!g->v4bx_mode) break;
         uint32_t w = uint32_t(t->get_32(hit));

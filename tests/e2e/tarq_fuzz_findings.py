@@ -8,6 +8,7 @@ import shutil
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
+import link_programs as lp
 from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
 
@@ -15,6 +16,8 @@ X86_64 = ('x86_64-linux-gnu', 'elf_x86_64')
 I386 = ('i386-linux-gnu', 'elf_i386')
 AARCH64 = ('aarch64-linux-gnu', 'aarch64linux')
 ARM = ('armv7a-linux-gnueabihf', 'armelf_linux_eabi')
+AARCH64_BE = ('aarch64_be-linux-gnu', 'aarch64linuxb')
+ARMEB = ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi')
 
 # x86: a relocation that needs a GOT entry or a TLS access in a section
 # that is not allocated, which the scan that makes those skips.  The one
@@ -850,6 +853,22 @@ KEPT_DESCRIPTORS = [
     (I386, 'descriptor call', 'leal gv@tlsdesc(%ebx), %eax\ncall *gv@tlscall(%eax)', {'-pie': 0, '-shared': 1}),
     (ARM, 'descriptor call', 'push {r1, lr}\nldr r0, 2f\n1: bl gv(tlscall)\npop {r1, pc}\n'
      '2: .word gv(tlsdesc) + (. - 1b)', {'-pie': 0, '-shared': 1}),
+    # The call, or a mark of the sequence's instructions, without the word
+    # that addresses the descriptor: the scan sizes one for each of them,
+    # and the first of them writes it.
+    (X86_64, 'call alone', 'call *gv@tlscall(%rax)', {'-pie': 0, '-shared': 1}),
+    (I386, 'call alone', 'call *gv@tlscall(%eax)', {'-pie': 0, '-shared': 1}),
+    (AARCH64, 'call alone', '.tlsdesccall gv\nblr x1', {'-pie': 0, '-shared': 1}),
+    (AARCH64_BE, 'call alone', '.tlsdesccall gv\nblr x1', {'-pie': 0, '-shared': 1}),
+    (AARCH64, 'resolver load mark alone', '.reloc ., R_AARCH64_TLSDESC_LDR, tv\nldr x1, [x0]',
+     {'-pie': 0, '-shared': 1}),
+    (ARM, 'call alone', '.reloc ., R_ARM_TLS_CALL, gv\n.word 0xeb000000', {'-pie': 0, '-shared': 1}),
+    (ARM, 'Thumb call alone', '.thumb\n.reloc ., R_ARM_THM_TLS_CALL, gv\n.short 0xf000, 0xf800',
+     {'-pie': 0, '-shared': 1}),
+    (ARM, 'sequence mark alone', '.reloc ., R_ARM_TLS_DESCSEQ, tv\n.word 0xe08f0001', {'-pie': 0, '-shared': 1}),
+    (ARMEB, 'sequence mark alone', '.reloc ., R_ARM_TLS_DESCSEQ, tv\n.word 0xe08f0001', {'-pie': 0, '-shared': 1}),
+    (ARM, 'Thumb sequence mark alone', '.thumb\n.reloc ., R_ARM_THM_TLS_DESCSEQ16, tv\n.short 0x4478',
+     {'-pie': 0, '-shared': 1}),
 ]
 TLSDESC_TYPES = {'R_AARCH64_TLSDESC', 'R_X86_64_TLSDESC', 'R_386_TLS_DESC', 'R_ARM_TLS_DESC'}
 
@@ -863,7 +882,7 @@ def kept_descriptors(d):
         triple, emulation = target
         folder = os.path.join(d, 'kept%d' % n)
         os.mkdir(folder)
-        source = LONE_TLS % {'unified': '', 'code': code, 'ret': 'bx lr' if target == ARM else 'ret'}
+        source = LONE_TLS % {'unified': '', 'code': code, 'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret'}
         tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, tt.write_file(folder, 'a.s', source),
                   '-o', os.path.join(folder, 'a.o')])
         for kind, count in wanted.items():
@@ -1066,6 +1085,10 @@ def run_row(d, row, inputs):
             problems.append('more than the message')
         if status != 0 and os.path.exists(out):
             problems.append('an output')
+        if r.returncode == 0 and os.path.exists(out):
+            # Room sized for a dynamic relocation and never written, or one
+            # written past the room: records the loader misreads.
+            problems += lp.dynamic_relocation_faults(out)
         if 'internal error' in r.stderr or 'assertion fail' in r.stderr or 'ERROR: AddressSanitizer' in r.stderr \
                 or 'runtime error' in r.stderr:
             problems.append('a crash')
