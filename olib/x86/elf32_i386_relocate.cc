@@ -487,7 +487,13 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         else relocation -= _olib_x86_elf_dtpoff_base(info);
         break;
       case R_386_TLS_LE_32: case R_386_TLS_LE: {
-        if (!olib_link_dll(info)) {
+        // An undefined weak symbol the output resolves to 0 lies at the
+        // thread pointer in a shared object too; the sizing dropped its
+        // records.
+        const bool at_thread_pointer = h && h->root.type == olib_link_hash_undefweak &&
+                                       (elf_st_visibility(h->other) != STV_DEFAULT_VIS ||
+                                        elf_x86_undefweak_resolved_to_zero(info, h));
+        if (!olib_link_dll(info) || at_thread_pointer) {
           relocation = r_type == R_386_TLS_LE_32 ? tpoff(info, h, relocation) : uint64_t(0) - tpoff(info, h, relocation);
           break;
         }

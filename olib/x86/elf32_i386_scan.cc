@@ -182,6 +182,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     if (h && h == htab->elf.hgot) htab->got_referenced = 1;
 
     bool pointer = false;
+    bool section_record = false;
     switch (r_type) {
       case R_386_TLS_LDM:
         htab->tls_ld_or_ldm_got.refcount = 1;
@@ -239,9 +240,14 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         }
         if (eh) eh->zero_undefweak &= 0x2;
         // Position-independent output's field holds the GOT word's address:
-        // the loader moves it with the base, like a pointer.
+        // the loader moves it with the base, like a pointer.  A PIE's record
+        // goes with the symbol's when the access becomes local exec; a
+        // shared object keeps the access, and the record, whatever the
+        // sizing makes of the symbol's records (an undefined weak one's go
+        // when the object resolves it to 0): the record is the section's.
         if (r_type == R_386_TLS_IE && pic) {
           pointer = true;
+          section_record = !olib_link_executable(info);
           break;
         }
         continue;
@@ -312,7 +318,9 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     olib *&dynobj = htab->elf.dynobj;
     if (!dynobj) dynobj = input;
     if (!_olib_elf_make_dynamic_reloc_section(sec, dynobj, 2, input, false)) return false;
-    if (!_olib_elf_count_dyn_reloc(elf_dyn_relocs_head(input, sec, h, isym), dynobj, sec, pc_type)) return false;
+    elf_dyn_relocs **head = section_record ? elf_dyn_relocs_head(input, sec, nullptr, nullptr)
+                                           : elf_dyn_relocs_head(input, sec, h, isym);
+    if (!_olib_elf_count_dyn_reloc(head, dynobj, sec, pc_type)) return false;
   }
 
   if (converted && !elf_x86_keep_converted(input, sec, contents, size, relocs)) return false;

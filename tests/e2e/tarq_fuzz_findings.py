@@ -797,6 +797,7 @@ UNDEFINED_TLS_FORMS = {
     I386: [('general dynamic', 'leal uv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT'),
            ('descriptor', 'leal uv@tlsdesc(%ebx), %eax\ncall *uv@tlscall(%eax)'),
            ('initial exec', 'movl uv@gotntpoff(%ebx), %eax'),
+           ('absolute initial exec', 'movl uv@indntpoff, %eax'),
            ('local exec', 'movl %gs:uv@ntpoff, %eax')],
     ARM: [('general dynamic', 'ldr r0, 1f\nbx lr\n1: .word uv(tlsgd)'),
           ('initial exec', 'ldr r0, 1f\nbx lr\n1: .word uv(gottpoff)'),
@@ -813,6 +814,42 @@ def undefined_tls_rows():
             shared = [] if form == 'local exec' else [(['-shared'], 0, None)]
             rows.append(('%s %s of an undefined TLS variable' % (target[0], form), target, source, None,
                          [(kind, 1, "undefined reference to `uv'") for kind in ([], ['-static'], ['-pie'])] + shared))
+    return rows
+
+
+# A weak TLS variable no input defines, of default or hidden visibility,
+# through every access form (the lookup function defined): it lies at the
+# thread pointer wherever no loader looks it up.  Every output kind links
+# with status 0 and the dynamic relocations the sizing gave room for
+# (i386's absolute initial-exec field and its local-exec fields in a
+# shared object), but for the shared objects below.
+WEAK_TLS_SHARED_REFUSALS = {
+    # (target, form, visibility): message
+    (X86_64, 'local exec', 'default'): "relocation R_X86_64_TPOFF32 against undefined symbol `uv' can not be used "
+                                       "when making a shared object",
+    (X86_64, 'local exec', 'hidden'): "relocation R_X86_64_TPOFF32 against undefined hidden symbol `uv' can not "
+                                      "be used when making a shared object",
+    (ARM, 'local exec', 'default'): 'R_ARM_TLS_LE32 relocation not permitted in shared object',
+    (ARM, 'local exec', 'hidden'): 'R_ARM_TLS_LE32 relocation not permitted in shared object',
+    # The module pair of a variable the object resolves to 0 has no TLS
+    # block to give an offset in.
+    (AARCH64, 'general dynamic', 'hidden'): "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against undefined symbol `uv'",
+}
+
+
+def weak_tls_rows():
+    rows = []
+    for target, forms in UNDEFINED_TLS_FORMS.items():
+        ret = 'bx lr' if target == ARM else 'ret'
+        for visibility, directive in (('default', ''), ('hidden', '.hidden uv\n')):
+            for form, code in forms:
+                source = ('.text\n.globl _start, __tls_get_addr, ___tls_get_addr\n_start: %s\n%s\n'
+                          '__tls_get_addr:\n___tls_get_addr: %s\n.weak uv\n%s.type uv, %%tls_object\n') % (
+                    code, ret, ret, directive)
+                refusal = WEAK_TLS_SHARED_REFUSALS.get((target, form, visibility))
+                rows.append(('%s %s of an undefined weak %s TLS variable' % (target[0], form, visibility), target,
+                             source, None, [(kind, 1 if refusal and kind == ['-shared'] else 0,
+                                             refusal if kind == ['-shared'] else None) for kind in OUTPUT_KINDS]))
     return rows
 
 
@@ -1026,7 +1063,7 @@ ROWS = [
     ('x86-64 weak common reached PC-relatively', X86_64,
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
      [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
-] + lone_tls_rows() + undefined_tls_rows() + debug_ifunc_rows() + retargeted_rows()
+] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + debug_ifunc_rows() + retargeted_rows()
 
 
 def assemble_inputs(d, rows):
