@@ -1434,6 +1434,7 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
   }
 
   // The back ends' own records of discarded code.
+  bool given_back = false;
   for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
     if (in->format != olib_object || !olib_is_elf(in) || in->sections == nullptr ||
         in->sections->info_type == SEC_INFO_TYPE_JUST_SYMS)
@@ -1442,9 +1443,10 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
     if (discard == nullptr) continue;
     elf_reloc_cookie cookie;
     if (!init_reloc_cookie(&cookie, info, in)) return -1;
-    if (discard(in, &cookie, info)) changed = 1;
+    if (discard(in, &cookie, info)) changed = 1, given_back = true;
     fini_reloc_cookie(&cookie, in);
   }
+  if (given_back) _olib_elf_withdraw_unused_dynamic_tags(info);
   // The local symbols the cookies kept served the passes over every
   // input's relocations, which end here. Kept on, they would be held
   // through the output's writing, when memory peaks, for the few inputs

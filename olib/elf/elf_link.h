@@ -572,9 +572,14 @@ inline int elf_ifunc_pointer_counted(olib_link_info *info, elf_link_hash_entry *
 // the dynamic relocation slot (RELOC_SIZE bytes) the sizing kept for it,
 // where COUNTED says one was counted; a text relocation announced only for
 // such fields is withdrawn, and so are the relocation table's tags when no
-// dynamic relocation is left.  True when a slot was given back.
+// dynamic relocation is left (see below: the caller, once for the link).
+// True when a slot was given back.
 bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, olib_link_info *info,
                                         uint64_t reloc_size, elf_counted_pointer_fn counted);
+// With no dynamic relocation left (the PLT's have tags of their own), the
+// relocation table's tags go; without a record against read-only data, so
+// does the text relocation.
+void _olib_elf_withdraw_unused_dynamic_tags(olib_link_info *info);
 bool _olib_elf_merge_sections(olib *output_obj, olib_link_info *info);
 // The output value of local symbol SYM of *PSEC for relocation REL; for a
 // section symbol of a merged section, *PSEC becomes the section holding the

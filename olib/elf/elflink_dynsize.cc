@@ -419,11 +419,11 @@ bool give_back_slot(olib_section *sec, const elf_pointer_slot &slot, uint64_t re
   return false;
 }
 
-// With no dynamic relocation left (the PLT's have tags of their own), the
-// table's tags go; without a record against read-only data, so does the
-// text relocation.
-void withdraw_unused_tags(olib_link_info *info) {
+}  // namespace
+
+void _olib_elf_withdraw_unused_dynamic_tags(olib_link_info *info) {
   elf_link_hash_table *htab = elf_hash_table(info);
+  if (!htab->dynamic_sections_created || htab->dynobj == nullptr) return;
   bool dynrelocs_left = false;
   for (olib_section *s = htab->dynobj->sections; s; s = s->next)
     if ((s->flags & SEC_LINKER_CREATED) && s != htab->srelplt && std::strncmp(s->name, ".rel", 4) == 0 &&
@@ -454,8 +454,6 @@ void withdraw_unused_tags(olib_link_info *info) {
         nullptr);
   }
 }
-
-}  // namespace
 
 bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, olib_link_info *info,
                                         uint64_t reloc_size, elf_counted_pointer_fn counted) {
@@ -493,6 +491,5 @@ bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, o
     }
     if (!cached) std::free(relocs);
   }
-  if (changed) withdraw_unused_tags(info);
   return changed;
 }
