@@ -355,6 +355,20 @@ uint64_t _olib_elf_strtab_offset(elf_strtab *tab, size_t idx) {
   return e->offset;
 }
 
+void _olib_elf_strtab_offsets_32(elf_strtab *tab, uint8_t *records, uint64_t stride, uint64_t count,
+                                 bool big_endian) {
+  for (uint64_t i = 0; i < count; i++) {
+    uint8_t *field = records + i * stride;
+    uint32_t idx;
+    std::memcpy(&idx, field, 4);
+    if ((std::endian::native == std::endian::big) != big_endian) idx = __builtin_bswap32(idx);
+    if (idx == 0) continue;
+    uint32_t offset = uint32_t(_olib_elf_strtab_offset(tab, idx));
+    if ((std::endian::native == std::endian::big) != big_endian) offset = __builtin_bswap32(offset);
+    std::memcpy(field, &offset, 4);
+  }
+}
+
 const char *_olib_elf_strtab_str(elf_strtab *tab, size_t idx, uint64_t *offset) {
   if (idx == 0) return nullptr;
   STRTAB_ASSERT(idx < tab->size);

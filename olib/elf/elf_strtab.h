@@ -32,6 +32,11 @@ void _olib_elf_strtab_restore(elf_strtab *table, void *saved);
 uint64_t _olib_elf_strtab_size(elf_strtab *table);
 uint64_t _olib_elf_strtab_len(elf_strtab *table);
 uint64_t _olib_elf_strtab_offset(elf_strtab *table, size_t idx);
+// For each of COUNT records STRIDE bytes apart from RECORDS: the 32-bit
+// index that begins it, in the byte order BIG_ENDIAN gives, is replaced by
+// its string's offset as _olib_elf_strtab_offset gives it (0 stays 0).
+void _olib_elf_strtab_offsets_32(elf_strtab *table, uint8_t *records, uint64_t stride, uint64_t count,
+                                 bool big_endian);
 const char *_olib_elf_strtab_str(elf_strtab *table, size_t idx, uint64_t *offset);
 void _olib_elf_strtab_finalize(elf_strtab *table);
 bool _olib_elf_strtab_emit(olib *obj, elf_strtab *table);

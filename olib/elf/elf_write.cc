@@ -874,10 +874,8 @@ static bool emit_output_symbol_table(olib *obj, elf_strtab **sttp, bool relocata
   }
 
   _olib_elf_strtab_finalize(stt);
-  for (unsigned idx = 0; idx <= symcount; idx++) {
-    unsigned char *name = outbound_syms + uint64_t(idx) * sym_size;
-    obj->target->h_put_32(_olib_elf_strtab_offset(stt, obj->target->h_get_32(name)), name);
-  }
+  _olib_elf_strtab_offsets_32(stt, outbound_syms, sym_size, uint64_t(symcount) + 1,
+                              obj->target->header_byteorder == OLIB_ENDIAN_BIG);
   *sttp = stt;
   elf_internal_shdr *strtab_hdr = &t->strtab_hdr;
   strtab_hdr->sh_size = _olib_elf_strtab_size(stt);

@@ -1047,11 +1047,9 @@ static bool elf_link_swap_symbols_out(elf_final_link_state *st) {
     const int64_t pos = int64_t(elf_tdata(output)->symtab_hdr.sh_offset + first * symsize);
     ok = olib_seek(output, pos, SEEK_SET) == 0 && olib_bread(block, bytes, output) == bytes;
     // The name is the first field of a symbol in either class.
-    for (uint64_t i = 0; ok && i < count; ++i) {
-      uint8_t *name = block + i * symsize;
-      const uint64_t index = target->h_get_32(name);
-      target->h_put_32(index == 0 ? 0 : _olib_elf_strtab_offset(st->symstrtab, index), name);
-    }
+    if (ok)
+      _olib_elf_strtab_offsets_32(st->symstrtab, block, symsize, count,
+                                  target->header_byteorder == OLIB_ENDIAN_BIG);
     ok = ok && olib_seek(output, pos, SEEK_SET) == 0 && olib_bwrite(block, bytes, output) == bytes;
   }
   if (ok) {
