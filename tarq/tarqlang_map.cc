@@ -5,7 +5,6 @@
 #include "tarq/tarqlang_map.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -355,13 +354,11 @@ struct indexed_order {
 };
 
 // Sorts [FIRST, LAST) into indexed_order, the entries given in the order
-// of their files and of the sections within each. Keys of half an entry's
-// size are sorted by their name heads, eleven bits at a time from the
-// lowest (a digit every head has alike is skipped), which keeps the order
-// of equal heads: a comparison sort's branches on the heads cost several
-// times as much. Equal heads of names longer than sixteen bytes are then
-// put in the order of the rest of their names, again keeping the order of
-// equal names. The entries go where their keys went at the end.
+// of their files and of the sections within each. The sort is stable, so
+// that the order of equal names is the one given: an unstable one met the
+// files' runs of similar names with partitions so uneven that it fell back
+// to a heap sort. It moves keys of half an entry's size, and the entries
+// go where their keys went at the end.
 void sort_index(std::vector<indexed_section>::iterator first, std::vector<indexed_section>::iterator last) {
   const size_t n = static_cast<size_t>(last - first);
   if (n < 2) return;
@@ -369,45 +366,14 @@ void sort_index(std::vector<indexed_section>::iterator first, std::vector<indexe
     uint64_t head[2];
     uint32_t place;
   };
-  // Digit D of a head, bits 11 * D up from the least significant of its
-  // 128 (head[1] the low half).
-  constexpr unsigned digit_bits = 11, digits = (128 + digit_bits - 1) / digit_bits;
-  constexpr uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
-  auto digit = [](const key &k, unsigned d) -> uint64_t {
-    const unsigned bit = digit_bits * d;
-    if (bit >= 64) return (k.head[0] >> (bit - 64)) & digit_mask;
-    if (bit + digit_bits <= 64) return (k.head[1] >> bit) & digit_mask;
-    return ((k.head[1] >> bit) | (k.head[0] << (64 - bit))) & digit_mask;
-  };
   std::vector<key> keys(n);
-  std::vector<std::array<uint32_t, digit_mask + 1>> counts(digits);
-  for (size_t i = 0; i < n; i++) {
-    keys[i] = {{first[i].head[0], first[i].head[1]}, static_cast<uint32_t>(i)};
-#pragma GCC unroll 12
-    for (unsigned d = 0; d < digits; d++) counts[d][digit(keys[i], d)]++;
-  }
-  std::vector<key> scratch(n);
-  // Unrolled, so that each pass takes its digit with a shift and a mask.
-#pragma GCC unroll 12
-  for (unsigned d = 0; d < digits; d++) {
-    std::array<uint32_t, digit_mask + 1> &next = counts[d];
-    if (next[digit(keys[0], d)] == n) continue;
-    uint32_t sum = 0;
-    for (uint32_t &c : next) sum += std::exchange(c, sum);
-    for (const key &k : keys) scratch[next[digit(k, d)]++] = k;
-    keys.swap(scratch);
-  }
-  scratch = std::vector<key>();
-  for (size_t run = 0; run < n;) {
-    size_t end = run + 1;
-    while (end < n && keys[end].head[0] == keys[run].head[0] && keys[end].head[1] == keys[run].head[1]) end++;
+  for (size_t i = 0; i < n; i++) keys[i] = {{first[i].head[0], first[i].head[1]}, static_cast<uint32_t>(i)};
+  std::stable_sort(keys.begin(), keys.end(), [&first](const key &a, const key &b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
     // Equal heads ending in NUL mean equal names.
-    if (end - run > 1 && (keys[run].head[1] & 0xff) != 0)
-      std::stable_sort(keys.begin() + run, keys.begin() + end, [&first](const key &a, const key &b) {
-        return std::strcmp(first[a.place].name + 16, first[b.place].name + 16) < 0;
-      });
-    run = end;
-  }
+    return (a.head[1] & 0xff) != 0 && std::strcmp(first[a.place].name + 16, first[b.place].name + 16) < 0;
+  });
   // Entry I goes where its key went: each cycle of the permutation is
   // followed once, a key whose entry has arrived pointing at itself.
   for (size_t i = 0; i < n; i++) {
