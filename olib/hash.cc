@@ -612,7 +612,6 @@ bool olib_hash_table_init_n(olib_hash_table *table, olib_hash_newfunc_type newfu
   table->index = nullptr;
   table->unchained_first = nullptr;
   table->unchained_last = nullptr;
-  table->unchained_scans = 0;
   table->newfunc = newfunc;
   return true;
 }

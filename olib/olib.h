@@ -88,11 +88,9 @@ struct olib_hash_table {
   uint64_t walk_changes;   // `changes` when `walk` was recorded
   olib_hash_index *index;  // of an indexed table: made on the first lookup
   // Entries the owner made but keeps off the chains until a lookup needs
-  // them (the section table), linked through `next` in the order made, and
-  // how many lookups compared their names one by one instead.
+  // them (the section table), linked through `next` in the order made.
   olib_hash_entry *unchained_first;
   olib_hash_entry *unchained_last;
-  uint32_t unchained_scans;
 };
 
 extern uint64_t olib_default_hash_table_size;

@@ -12,12 +12,11 @@
 // reads every section of every input and asks an input for a few names. A
 // section made "anyway" (as the readers make theirs) therefore waits off
 // the chains, on the table's list of unchained entries, without its name
-// hashed; a lookup that the chains do not answer compares the name with
-// theirs in the order they were made. The entries are hashed and chained,
-// in the order they were made and just as they would have been at once,
-// when a lookup is to create a name, when the chains themselves are walked
-// or renamed, or after a few lookups, so that the comparisons stay within
-// a few times the sections' count.
+// hashed. The entries are hashed and chained, in the order they were made
+// and just as they would have been at once, at the first lookup, walk or
+// renaming: an input is asked for a few names, most of which it lacks, and
+// comparing each with every unchained entry read all of the input's section
+// records again for each name, long after they had left the cache.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +60,6 @@ section_hash_entry *section_entry(olib_hash_entry *entry) { return reinterpret_c
 // average before the table grows again (see olib_section_table_reserve).
 constexpr uint32_t most_per_bucket = 8;
 
-// Lookups that may compare a name with each unchained entry before they
-// are chained.
-constexpr uint32_t scans_before_chaining = 8;
-
 void unfreeze_if_crowded(olib_hash_table *table) {
   if (table->frozen && table->count > most_per_bucket * table->size) table->frozen = 0;
 }
@@ -95,7 +90,6 @@ void chain_unchained(olib_hash_table *table) {
   olib_hash_entry *entry = table->unchained_first;
   table->unchained_first = nullptr;
   table->unchained_last = nullptr;
-  table->unchained_scans = 0;
   while (entry != nullptr) {
     olib_hash_entry *next = entry->next;
     chain_made_entry(table, entry);
@@ -103,28 +97,9 @@ void chain_unchained(olib_hash_table *table) {
   }
 }
 
-bool same_name(const char *a, const char *b) {
-  // Most names begin alike ("."): the second character tells most apart
-  // without a call.
-  return a[0] == b[0] && (a[0] == '\0' || (a[1] == b[1] && std::strcmp(a, b) == 0));
-}
-
 section_hash_entry *lookup_entry(olib *obj, const char *name, bool create) {
   olib_hash_table *table = &obj->section_table;
-  if (table->unchained_first != nullptr) {
-    if (create || table->unchained_scans >= scans_before_chaining) {
-      chain_unchained(table);
-    } else {
-      // Every chained entry was made before every unchained one.
-      table->unchained_scans++;
-      if (table->count != 0) {
-        if (olib_hash_entry *found = olib_hash_lookup(table, name, false, false)) return section_entry(found);
-      }
-      for (olib_hash_entry *e = table->unchained_first; e != nullptr; e = e->next)
-        if (same_name(e->string, name)) return section_entry(e);
-      return nullptr;
-    }
-  }
+  if (table->unchained_first != nullptr) chain_unchained(table);
   if (create) unfreeze_if_crowded(table);
   return section_entry(olib_hash_lookup(table, name, create, false));
 }
@@ -257,7 +232,6 @@ void olib_section_list_clear(olib *obj) {
   obj->section_table.count = 0;
   obj->section_table.unchained_first = nullptr;
   obj->section_table.unchained_last = nullptr;
-  obj->section_table.unchained_scans = 0;
 }
 
 void olib_section_list_remove(olib *obj, olib_section *sec) {
