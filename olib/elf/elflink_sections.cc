@@ -232,8 +232,10 @@ bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_ent
   if (!need_dynamic_reloc || !h->non_got_ref) {
     *head = nullptr;
   } else {
+    // A PC-relative reference reaches the PLT entry itself: the relocation
+    // pass writes records for the pointers alone.
     uint64_t count = 0;
-    for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) count += p->count;
+    for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) count += p->count - p->pc_count;
     htab->ifunc_resolvers = count != 0;
     if (olib_link_pic(info)) {
       htab->irelifunc->size += count * sizeof_reloc;

@@ -16,6 +16,7 @@ X86_64 = ('x86_64-linux-gnu', 'elf_x86_64')
 I386 = ('i386-linux-gnu', 'elf_i386')
 AARCH64 = ('aarch64-linux-gnu', 'aarch64linux')
 ARM = ('armv7a-linux-gnueabihf', 'armelf_linux_eabi')
+X32 = ('x86_64-linux-gnux32', 'elf32_x86_64')
 AARCH64_BE = ('aarch64_be-linux-gnu', 'aarch64linuxb')
 ARMEB = ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi')
 
@@ -853,6 +854,51 @@ def weak_tls_rows():
     return rows
 
 
+# A PC-relative reference of an indirect function, local and global, from
+# code or data: it reaches the PLT entry, whose address the relocation pass
+# writes in the field, and needs no dynamic relocation of its own; the
+# sizing gives it none.  (target, form, code, the output kinds that refuse
+# it, the message)
+IFUNC_PC_RELATIVE = [
+    (X86_64, 'code', '.text\nleaq %s(%rip), %rax', (), None),
+    (X86_64, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
+     "relocation R_X86_64_PC32 against STT_GNU_IFUNC symbol `%s' isn't supported"),
+    (X32, 'code', '.text\nleaq %s(%rip), %rax', (), None),
+    (I386, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
+     "relocation R_386_PC32 against STT_GNU_IFUNC symbol `%s' isn't supported"),
+    # An address PC-relative code takes gives the function no PLT entry in
+    # position-independent output.
+    (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', ('-pie', '-shared', 'static-pie'),
+     "relocation R_AARCH64_ADR_PREL_PG_HI21 against STT_GNU_IFUNC symbol `%s' isn't handled by "
+     "elf64_aarch64_final_link_relocate"),
+    (ARM, 'data', '.data\n.word %s - .', (), None),
+]
+IFUNC_PC_RELATIVE_SOURCE = """.text
+.globl _start
+_start: %(ret)s
+.type l, %%gnu_indirect_function
+l: %(ret)s
+.globl g
+.type g, %%gnu_indirect_function
+g: %(ret)s
+%(code)s
+"""
+
+
+def ifunc_pc_relative_rows():
+    rows = []
+    kinds = [('', []), ('-static', ['-static']), ('-pie', ['-pie']), ('-shared', ['-shared']),
+             ('static-pie', STATIC_PIE), ('r-first', ['r-first'])]
+    for target, form, code, refused, message in IFUNC_PC_RELATIVE:
+        for symbol in ('l', 'g'):
+            source = IFUNC_PC_RELATIVE_SOURCE % {'ret': 'bx lr' if target == ARM else 'ret',
+                                                 'code': code.replace('%s', symbol)}
+            rows.append(('%s PC-relative %s address of indirect function %s' % (target[0], form, symbol), target,
+                         source, None, [(options, 1, message.replace('%s', symbol)) if label in refused else
+                                        (options, 0, None) for label, options in kinds]))
+    return rows
+
+
 # An indirect function that only debugging data refers to: no PLT entry is
 # sized for it, and a link that made no dynamic sections has none to fill.
 DEBUG_IFUNC = """.text
@@ -1063,7 +1109,7 @@ ROWS = [
     ('x86-64 weak common reached PC-relatively', X86_64,
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
      [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
-] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + debug_ifunc_rows() + retargeted_rows()
+] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + debug_ifunc_rows() + retargeted_rows()
 
 
 def assemble_inputs(d, rows):
