@@ -374,23 +374,21 @@ void sort_index(std::vector<indexed_section>::iterator first, std::vector<indexe
     // Equal heads ending in NUL mean equal names.
     return (a.head[1] & 0xff) != 0 && std::strcmp(first[a.place].name + 16, first[b.place].name + 16) < 0;
   });
-  // Entry I goes where its key went: each cycle of the permutation is
-  // followed once, a key whose entry has arrived pointing at itself.
+  // The entries are gathered in key order and copied back. Their places
+  // are scattered over the whole index, so each is asked for some turns
+  // ahead: following the cycles of the permutation instead waited on two
+  // such reads, one after the other, for every entry.
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; i++) order[i] = keys[i].place;
+  keys = std::vector<key>();
+  std::vector<indexed_section> sorted;
+  sorted.reserve(n);
+  constexpr size_t ahead = 16;
   for (size_t i = 0; i < n; i++) {
-    if (keys[i].place == i) continue;
-    const indexed_section held = first[i];
-    size_t at = i;
-    for (;;) {
-      const size_t from = keys[at].place;
-      keys[at].place = static_cast<uint32_t>(at);
-      if (from == i) {
-        first[at] = held;
-        break;
-      }
-      first[at] = first[from];
-      at = from;
-    }
+    if (i + ahead < n) __builtin_prefetch(&first[order[i + ahead]]);
+    sorted.push_back(first[order[i]]);
   }
+  std::copy(sorted.begin(), sorted.end(), first);
 }
 
 // Appends the sections of the file at PLACE to `out`.
