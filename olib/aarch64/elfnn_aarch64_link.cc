@@ -394,7 +394,9 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       case C(64_PCREL): case C(32_PCREL): case C(16_PCREL): case C(LD_LO19_PCREL): case C(ADR_LO21_PCREL):
       case C(ADR_HI21_PCREL): case C(ADR_HI21_NC_PCREL): case C(ADD_LO12): case C(LDST8_LO12):
       case C(LDST16_LO12): case C(LDST32_LO12): case C(LDST64_LO12): case C(LDST128_LO12):
-        if (h && !pic && !dynamic_reference()) return false;
+        // An indirect function defined here is reached at its PLT entry, in
+        // position-independent output too.
+        if (h && (!pic || (h->type == STT_GNU_IFUNC && h->def_regular)) && !dynamic_reference()) return false;
         break;
       case C(64):
         if (!alloc) break;

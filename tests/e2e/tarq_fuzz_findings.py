@@ -866,11 +866,7 @@ IFUNC_PC_RELATIVE = [
     (X32, 'code', '.text\nleaq %s(%rip), %rax', (), None),
     (I386, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
      "relocation R_386_PC32 against STT_GNU_IFUNC symbol `%s' isn't supported"),
-    # An address PC-relative code takes gives the function no PLT entry in
-    # position-independent output.
-    (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', ('-pie', '-shared', 'static-pie'),
-     "relocation R_AARCH64_ADR_PREL_PG_HI21 against STT_GNU_IFUNC symbol `%s' isn't handled by "
-     "elf64_aarch64_final_link_relocate"),
+    (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', (), None),
     (ARM, 'data', '.data\n.word %s - .', (), None),
 ]
 IFUNC_PC_RELATIVE_SOURCE = """.text

@@ -45,10 +45,13 @@ ARM_CODE = CODE.replace('static void *resolve(void) {',
 # Each form has a global and a local function of its own; the program
 # takes the global one's address too.  The compiler makes a static indirect
 # function global: the local ones come from assembly, and the C code, which
-# sees them as external, loads their addresses from the GOT.
+# sees them as external, loads their addresses from the GOT.  A hidden one
+# binds locally even in a shared object: the unit takes its address
+# PC-relatively, as the program's unit does for the one it defines.  (The
+# resolvers have sections of their own, for ARM's assembler: see above.)
 FORMS_CODE = r"""
 static int impl(void) { return 7; }
-__attribute__((used, noinline)) static void *resolve(void) { return (void *)impl; }
+__attribute__((used, noinline, section(".text.resolve"))) static void *resolve(void) { return (void *)impl; }
 #define IFUNC __attribute__((ifunc("resolve")))
 int g_call(void) IFUNC, g_data(void) IFUNC, g_code(void) IFUNC, g_all(void) IFUNC;
 __asm__(".type l_call, %gnu_indirect_function\n.set l_call, resolve\n"
@@ -58,9 +61,10 @@ __asm__(".type l_call, %gnu_indirect_function\n.set l_call, resolve\n"
 extern int l_call(void), l_data(void), l_code(void), l_all(void);
 int (*p_g_data)(void) = g_data, (*p_l_data)(void) = l_data, (*p_g_all)(void) = g_all, (*p_l_all)(void) = l_all;
 int calls(void) { return g_call() + l_call() + g_code() + l_code() + g_all() + l_all(); }
+__attribute__((visibility("hidden"))) int h_code(void) IFUNC;
 int codes(void) {
-  int (*volatile g)(void) = g_code, (*volatile l)(void) = l_code;
-  return g() + l();
+  int (*volatile g)(void) = g_code, (*volatile l)(void) = l_code, (*volatile h)(void) = h_code;
+  return g() + l() + h();
 }
 int same(void) {
   int (*volatile g)(void) = g_all, (*volatile l)(void) = l_all;
@@ -72,15 +76,76 @@ FORMS_MAIN = r"""
 #include <stdio.h>
 int calls(void), codes(void), same(void), datas(void), g_all(void);
 extern int (*p_g_all)(void);
+static int m_impl(void) { return 5; }
+__attribute__((used, noinline, section(".text.m_resolve"))) static void *m_resolve(void) { return (void *)m_impl; }
+int m_code(void) __attribute__((ifunc("m_resolve")));
 int main(void) {
-  int (*volatile g)(void) = g_all;
-  printf("%d %d %d %d %d\n", calls(), codes(), same(), datas(), g == p_g_all);
+  int (*volatile g)(void) = g_all, (*volatile m)(void) = m_code;
+  printf("%d %d %d %d %d %d\n", calls(), codes(), same(), datas(), g == p_g_all, m());
   return 0;
 }
 """
 
 
+# A PC-relative reference, in data or in code, to an indirect function that
+# binds locally (local, or hidden): it reaches the function's PLT entry,
+# which the link places, so position-independent output needs no record for
+# it and has none left empty.  (target, triple, emulation, return, code,
+# data word: None where the target's linker takes no such field.)
+PC_RELATIVE_TARGETS = [
+    ('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', 'ret', 'leaq S(%rip), %rax', '.long S - .'),
+    ('i386', 'i386-linux-gnu', 'elf_i386', 'ret', None, '.long S - .'),
+    ('AArch64', 'aarch64-linux-gnu', 'aarch64linux', 'ret', 'adrp x0, S\nadd x0, x0, :lo12:S', None),
+    ('ARM', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi', 'bx lr', None, '.word S - .'),
+]
+PC_RELATIVE_SOURCE = """.text
+.globl _start
+_start: %(ret)s
+%(binding)s.type S, %%gnu_indirect_function
+S: %(ret)s
+%(code)s
+.data
+.p2align 2
+field: %(word)s
+"""
+
+
+def pc_relative_rows(d):
+    from elftools.elf.elffile import ELFFile
+    failures = []
+    for name, triple, emulation, ret, code, word in PC_RELATIVE_TARGETS:
+        for binding in ('', '.globl S\n.hidden S\n'):
+            stem = os.path.join(d, 'pcrel-%s-%d' % (emulation, len(binding)))
+            src = stem + '.s'
+            with open(src, 'w') as f:
+                f.write(PC_RELATIVE_SOURCE % {'ret': ret, 'binding': binding, 'code': '.text\n' + code if code else '',
+                                              'word': word or '.long 0'})
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', stem + '.o'])
+            for options in (['-pie'], ['-shared'], ['-static', '-pie']):
+                tag = '%s %s IFUNC, %s' % (name, 'hidden' if binding else 'local', ' '.join(options))
+                out, faults = lp.sound_link(tag, ['-m', emulation] + options + [stem + '.o'], d,
+                                            output=os.path.basename(stem) + '-' + '-'.join(o.strip('-') for o in options))
+                failures += faults
+                if out is None or word is None:
+                    continue
+                with open(out, 'rb') as f:
+                    elf = ELFFile(f)
+                    symtab = elf.get_section_by_name('.symtab')
+                    at = next(sym['st_value'] for sym in symtab.iter_symbols() if sym.name == 'field')
+                    data = elf.get_section_by_name('.data')
+                    value = int.from_bytes(data.data()[at - data['sh_addr']:][:4], 'little', signed=True)
+                    plts = [(p['sh_addr'], p['sh_addr'] + p['sh_size']) for p in elf.iter_sections()
+                            if p.name in ('.plt', '.iplt') and p['sh_size']]
+                if not any(lo <= at + value < hi for lo, hi in plts):
+                    failures.append('%s: the field reaches %#x, no PLT entry %s' % (tag, at + value, plts))
+    return failures
+
+
 class IfuncAddress(unittest.TestCase):
+    def test_pc_relative_references(self):
+        failures = pc_relative_rows(tt.lasting_tempdir())
+        self.assertEqual(failures, [], '\n'.join(failures))
+
     def test_every_target_and_executable_kind(self):
         failures = []
         for tag, code, arm in (('ifunc-address', CODE, False), ('ifunc-address-arm', ARM_CODE, True)):
@@ -91,7 +156,7 @@ class IfuncAddress(unittest.TestCase):
         self.assertEqual(failures, [], '\n'.join(failures))
 
     def test_every_target_output_kind_and_form(self):
-        failures = lp.kind_table(tt.lasting_tempdir(), 'ifunc-forms', FORMS_CODE, FORMS_MAIN, '42 14 3 28 1\n',
+        failures = lp.kind_table(tt.lasting_tempdir(), 'ifunc-forms', FORMS_CODE, FORMS_MAIN, '42 21 3 28 1 5\n',
                                  kinds=('-shared', '-static', '-static-pie', '-no-pie', '-pie'))
         self.assertEqual(failures, [], '\n'.join(failures))
 
