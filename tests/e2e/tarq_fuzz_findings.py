@@ -858,7 +858,7 @@ def weak_tls_rows():
 # code or data: it reaches the PLT entry, whose address the relocation pass
 # writes in the field, and needs no dynamic relocation of its own; the
 # sizing gives it none.  (target, form, code, the output kinds that refuse
-# it, the message)
+# it, or KIND:SYMBOL where only one symbol is refused, the message)
 IFUNC_PC_RELATIVE = [
     (X86_64, 'code', '.text\nleaq %s(%rip), %rax', (), None),
     (X86_64, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
@@ -866,7 +866,10 @@ IFUNC_PC_RELATIVE = [
     (X32, 'code', '.text\nleaq %s(%rip), %rax', (), None),
     (I386, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
      "relocation R_386_PC32 against STT_GNU_IFUNC symbol `%s' isn't supported"),
-    (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', (), None),
+    # (A shared object's global g may be bound elsewhere.)
+    (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', ('-shared:g',),
+     "relocation R_AARCH64_ADR_PREL_PG_HI21 against symbol `%s' which may bind externally can not be used when "
+     "making a shared object; recompile with -fPIC"),
     (ARM, 'data', '.data\n.word %s - .', (), None),
 ]
 IFUNC_PC_RELATIVE_SOURCE = """.text
@@ -890,7 +893,8 @@ def ifunc_pc_relative_rows():
             source = IFUNC_PC_RELATIVE_SOURCE % {'ret': 'bx lr' if target == ARM else 'ret',
                                                  'code': code.replace('%s', symbol)}
             rows.append(('%s PC-relative %s address of indirect function %s' % (target[0], form, symbol), target,
-                         source, None, [(options, 1, message.replace('%s', symbol)) if label in refused else
+                         source, None, [(options, 1, message.replace('%s', symbol))
+                                        if label in refused or '%s:%s' % (label, symbol) in refused else
                                         (options, 0, None) for label, options in kinds]))
     return rows
 
