@@ -319,7 +319,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         OLIB_ASSERT(h == htab->root.hgot);
       }
       switch (pointer_or_c) {
-        case C(64): case C(ADR_HI21_PCREL): case C(ADD_LO12): case C(JUMP26): case C(CALL26):
+        case C(64): case C(ADR_HI21_PCREL): case C(ADR_LO21_PCREL): case C(ADD_LO12): case C(JUMP26): case C(CALL26):
         case C(GOT_LD_PREL19): case C(ADR_GOT_PAGE): case C(LD64_GOT_LO12_NC): case C(LD32_GOT_LO12_NC):
         case C(MOVW_GOTOFF_G0_NC): case C(MOVW_GOTOFF_G1): case C(LD64_GOTOFF_LO15):
         case C(LD32_GOTPAGE_LO14): case C(LD64_GOTPAGE_LO15):
@@ -391,12 +391,14 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         }
         if (h && !dynamic_reference()) return false;
         break;
-      case C(64_PCREL): case C(32_PCREL): case C(16_PCREL): case C(LD_LO19_PCREL): case C(ADR_LO21_PCREL):
-      case C(ADR_HI21_PCREL): case C(ADR_HI21_NC_PCREL): case C(ADD_LO12): case C(LDST8_LO12):
-      case C(LDST16_LO12): case C(LDST32_LO12): case C(LDST64_LO12): case C(LDST128_LO12):
-        // An indirect function defined here is reached at its PLT entry, in
-        // position-independent output too.
+      case C(ADR_LO21_PCREL): case C(ADR_HI21_PCREL): case C(ADD_LO12):
+        // An address taken in code: an indirect function defined here is
+        // reached at its PLT entry, in position-independent output too.
         if (h && (!pic || (h->type == STT_GNU_IFUNC && h->def_regular)) && !dynamic_reference()) return false;
+        break;
+      case C(64_PCREL): case C(32_PCREL): case C(16_PCREL): case C(LD_LO19_PCREL): case C(ADR_HI21_NC_PCREL):
+      case C(LDST8_LO12): case C(LDST16_LO12): case C(LDST32_LO12): case C(LDST64_LO12): case C(LDST128_LO12):
+        if (h && !pic && !dynamic_reference()) return false;
         break;
       case C(64):
         if (!alloc) break;

@@ -237,7 +237,9 @@ bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_ent
     uint64_t count = 0;
     for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) count += p->count - p->pc_count;
     htab->ifunc_resolvers = count != 0;
-    if (olib_link_pic(info)) {
+    if (count == 0) {
+      // Nothing to reserve (the record sections may not even exist).
+    } else if (olib_link_pic(info)) {
       htab->irelifunc->size += count * sizeof_reloc;
     } else if (htab->splt != nullptr) {
       htab->srelgot->size += count * sizeof_reloc;

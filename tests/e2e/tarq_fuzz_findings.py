@@ -870,6 +870,15 @@ IFUNC_PC_RELATIVE = [
     (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', ('-shared:g',),
      "relocation R_AARCH64_ADR_PREL_PG_HI21 against symbol `%s' which may bind externally can not be used when "
      "making a shared object; recompile with -fPIC"),
+    (AARCH64, 'code', '.text\nadr x0, %s', ('-shared:g',),
+     "relocation R_AARCH64_ADR_PREL_LO21 against symbol `%s' which may bind externally can not be used when "
+     "making a shared object; recompile with -fPIC"),
+    # A PC-relative word of data: the relocation pass takes none (in
+    # position-independent output one once had an absent record section
+    # sized: a segmentation fault).
+    (AARCH64, 'data', '.data\n.word %s - .', ('', '-static', '-pie', '-shared', 'static-pie', 'r-first'),
+     "relocation R_AARCH64_PREL32 against STT_GNU_IFUNC symbol `%s' isn't handled by "
+     "elf64_aarch64_final_link_relocate"),
     (ARM, 'data', '.data\n.word %s - .', (), None),
 ]
 IFUNC_PC_RELATIVE_SOURCE = """.text
