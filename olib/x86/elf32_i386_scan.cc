@@ -297,7 +297,10 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
       if (!func_pointer_ref || (h->type == STT_GNU_IFUNC && olib_link_pde(info))) h->pointer_equality_needed = 1;
       if (!func_pointer_ref) {
         h->non_got_ref = 1;
-        if (!h->def_regular || (sec->flags & (SEC_CODE | SEC_READONLY)) != 0) h->plt.refcount = 1;
+        // (An indirect function defined here is reached at its PLT entry
+        // from writable data too.)
+        if (!h->def_regular || (sec->flags & (SEC_CODE | SEC_READONLY)) != 0 || h->type == STT_GNU_IFUNC)
+          h->plt.refcount = 1;
       }
       // A position-dependent executable gives a pointer to its own
       // indirect function no dynamic relocation: the pointer is the PLT

@@ -861,11 +861,9 @@ def weak_tls_rows():
 # it, or KIND:SYMBOL where only one symbol is refused, the message)
 IFUNC_PC_RELATIVE = [
     (X86_64, 'code', '.text\nleaq %s(%rip), %rax', (), None),
-    (X86_64, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
-     "relocation R_X86_64_PC32 against STT_GNU_IFUNC symbol `%s' isn't supported"),
+    (X86_64, 'data', '.data\n.long %s - .', (), None),
     (X32, 'code', '.text\nleaq %s(%rip), %rax', (), None),
-    (I386, 'data', '.data\n.long %s - .', ('', '-static', 'r-first'),
-     "relocation R_386_PC32 against STT_GNU_IFUNC symbol `%s' isn't supported"),
+    (I386, 'data', '.data\n.long %s - .', (), None),
     # (A shared object's global g may be bound elsewhere.)
     (AARCH64, 'code', '.text\nadrp x0, %s\nadd x0, x0, :lo12:%s', ('-shared:g',),
      "relocation R_AARCH64_ADR_PREL_PG_HI21 against symbol `%s' which may bind externally can not be used when "
