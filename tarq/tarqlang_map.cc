@@ -560,39 +560,16 @@ std::vector<olib_section *> sections_named_with_prefix(const char *prefix) {
 
 namespace {
 
-// Puts candidates in walk order: by file, then section, then pattern. A
-// statement like "*(.text .text.*)" selects nearly every section of the
-// link, so the candidates are first dealt out by file, which the index
-// numbers from 0 to FILES - 1; each file's few are then sorted.
-void sort_candidates(std::vector<candidate> *out, size_t files) {
-  auto within_file = [](const candidate &a, const candidate &b) {
-    return a.order != b.order ? a.order < b.order : a.pattern < b.pattern;
-  };
-  if (out->size() < 64 || out->size() < files / 8) {
-    std::sort(out->begin(), out->end(), [&](const candidate &a, const candidate &b) {
-      return a.file != b.file ? a.file < b.file : within_file(a, b);
-    });
-    return;
-  }
-  std::vector<uint32_t> start(files + 1);
-  for (const candidate &c : *out) start[c.file + 1]++;
-  for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
-  // Each candidate is dealt to its file's run in place, a displaced one
-  // going on to its own run: a second array as large as the candidates
-  // would be memory touched for the first time at the link's busiest. The
-  // dealing keeps no order within a run, and needs none: no two candidates
-  // share a file, a section and a pattern.
-  std::vector<candidate> &all = *out;
-  std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (size_t f = 0; f < files; f++) {
-    while (next[f] < start[f + 1]) {
-      candidate held = all[next[f]];
-      while (held.file != f) std::swap(held, all[next[held.file]++]);
-      all[next[f]++] = held;
-    }
-  }
-  for (size_t f = 0; f < files; f++)
-    if (start[f + 1] - start[f] > 1) std::sort(all.begin() + start[f], all.begin() + start[f + 1], within_file);
+// Orders the candidates of one file: by section, then pattern.
+bool within_file(const candidate &a, const candidate &b) {
+  return a.order != b.order ? a.order < b.order : a.pattern < b.pattern;
+}
+
+// Puts a few candidates in walk order: by file, then section, then pattern.
+void sort_candidates(std::vector<candidate> *out) {
+  std::sort(out->begin(), out->end(), [](const candidate &a, const candidate &b) {
+    return a.file != b.file ? a.file < b.file : within_file(a, b);
+  });
 }
 
 // The sections statement `ptr` selects in every known file, in walk order;
@@ -626,33 +603,65 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
     const auto [first, last] = range_of(sec->spec.name);
     in_ranges += size_t(last - first);
   }
-  out->reserve(out->size() + in_ranges);
-  uint32_t pattern = 0;
-  for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++pattern) {
-    const char *name = sec->spec.name;
-    const size_t literal = std::strcspn(name, "?*[");
-    // A plain name's range is the name itself; "literal*" selects its whole
-    // range; anything else is matched within the range.
-    const bool plain = name[literal] == '\0';
-    const bool whole_range = plain || (name[literal] == '*' && name[literal + 1] == '\0');
-    // "literal*tail" with a plain tail: the names of the range that end in
-    // the tail after the literal, without matching each one.
-    const char *tail = name[literal] == '*' && std::strpbrk(name + literal + 1, "?*[") == nullptr
-                           ? name + literal + 1
-                           : nullptr;
-    const size_t tail_len = tail != nullptr ? std::strlen(tail) : 0;
-    auto selects = [&](const char *candidate_name) {
-      if (plain) return candidate_name[literal] == '\0';
-      if (whole_range) return true;
-      if (tail == nullptr) return name_matches(name, candidate_name);
-      const size_t len = literal + std::strlen(candidate_name + literal);
-      return len >= literal + tail_len && std::memcmp(candidate_name + len - tail_len, tail, tail_len) == 0;
-    };
-    const auto [first, last] = range_of(name);
-    for (auto it = first; it != last; ++it)
-      if (selects(it->name)) out->push_back({it->file, it->order, pattern, it->section, sec});
+  // Calls FN with each selected section's index entry, pattern number and
+  // spec, pattern by pattern.
+  auto for_each_selected = [&](auto &&fn) {
+    uint32_t pattern = 0;
+    for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++pattern) {
+      const char *name = sec->spec.name;
+      const size_t literal = std::strcspn(name, "?*[");
+      // A plain name's range is the name itself; "literal*" selects its whole
+      // range; anything else is matched within the range.
+      const bool plain = name[literal] == '\0';
+      const bool whole_range = plain || (name[literal] == '*' && name[literal + 1] == '\0');
+      // "literal*tail" with a plain tail: the names of the range that end in
+      // the tail after the literal, without matching each one.
+      const char *tail = name[literal] == '*' && std::strpbrk(name + literal + 1, "?*[") == nullptr
+                             ? name + literal + 1
+                             : nullptr;
+      const size_t tail_len = tail != nullptr ? std::strlen(tail) : 0;
+      auto selects = [&](const char *candidate_name) {
+        if (plain) return candidate_name[literal] == '\0';
+        if (whole_range) return true;
+        if (tail == nullptr) return name_matches(name, candidate_name);
+        const size_t len = literal + std::strlen(candidate_name + literal);
+        return len >= literal + tail_len && std::memcmp(candidate_name + len - tail_len, tail, tail_len) == 0;
+      };
+      const auto [first, last] = range_of(name);
+      for (auto it = first; it != last; ++it)
+        if (selects(it->name)) fn(*it, pattern, sec);
+    }
+  };
+  const size_t files = the_index.files.size();
+  if (in_ranges < 64 || in_ranges < files / 8) {
+    out->reserve(in_ranges);
+    for_each_selected([out](const indexed_section &e, uint32_t pattern, lang_wildcard_list *sec) {
+      out->push_back({e.file, e.order, pattern, e.section, sec});
+    });
+    sort_candidates(out);
+    return true;
   }
-  sort_candidates(out, the_index.files.size());
+  // A statement like "*(.text .text.*)" selects nearly every section of
+  // the link, in the order of their names. The selected sections of each
+  // file are counted first, so that each then goes straight to its file's
+  // run, which the index numbers from 0 to FILES - 1; each file's few are
+  // then sorted. Dealing them out in place afterwards went from one
+  // candidate to the next through the run it displaced, each move waiting
+  // on the one before for a read far away; and a second array as large as
+  // the candidates would be memory touched for the first time at the
+  // link's busiest.
+  std::vector<uint32_t> start(files + 1);
+  for_each_selected([&start](const indexed_section &e, uint32_t, lang_wildcard_list *) { start[e.file + 1]++; });
+  for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
+  out->resize(start[files]);
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  std::vector<candidate> &placed = *out;
+  for_each_selected([&](const indexed_section &e, uint32_t pattern, lang_wildcard_list *sec) {
+    placed[next[e.file]++] = {e.file, e.order, pattern, e.section, sec};
+  });
+  for (size_t f = 0; f < files; f++)
+    if (start[f + 1] - start[f] > 1)
+      std::sort(placed.begin() + start[f], placed.begin() + start[f + 1], within_file);
   return true;
 }
 
