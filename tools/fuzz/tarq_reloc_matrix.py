@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""Relocation matrix: every relocation form of a target against every kind
+of symbol, in every output kind, linked by tarq and judged.
+
+    tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
+                              [--r-first] [--against-lld]
+
+Each case is one object: a set of definitions (local, global, hidden,
+protected and weak data; weak undefined symbols; TLS variables of each
+binding; functions and indirect functions, local, hidden and global;
+absolute and common symbols) and one reference to one of them in one form
+(a data word, absolute or PC-relative, in writable or read-only data; a GOT
+load, a call, a PC-relative or absolute address in code; each TLS access
+model), with a shared object that defines data, a function and a TLS
+variable.  It is linked -static, as a default executable, -pie, -shared,
+-static -pie and -pie --gc-sections (--r-first: through a relocatable link
+first).
+
+A finding is a link that shows one of:
+  - a signal, a sanitizer report, "internal error" or "assertion fail";
+  - exit status 1 with nothing said;
+  - a dynamic relocation section with an empty (NONE) record, records that
+    are not whole, or a range of the dynamic tags that misses records;
+  - a TLS access to a symbol that is not TLS, or another reference to a TLS
+    symbol, taken without a word;
+  - with --against-lld: a refusal of a link that ld.lld takes (many are
+    refusals by design: read them, do not count them).
+Each finding is printed with the case's name; its source and object stay in
+DIR.  The exit status is 1 when the run found anything."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'pylib'))
+import link_programs as lp  # noqa: E402
+
+ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0:abort_on_error=0',
+           UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
+
+T = {
+ 'x86_64': dict(triple='x86_64-linux-gnu', em='elf_x86_64', fn='@function', obj='@object', tls='@tls_object', ifn='@gnu_indirect_function', nobits='@nobits', q='.quad', ret='ret',
+   forms={
+    'abs64': '.data\n.quad S\n', 'abs32': '.data\n.long S\n', 'pc32d': '.data\n.long S - .\n', 'pc64d': '.data\n.quad S - .\n',
+    'ro64': '.section .rodata,"a"\n.quad S\n',
+    'gotpcrel': '.text\nmovq S@GOTPCREL(%rip), %rax\n', 'plt': '.text\ncall S@PLT\n', 'pcrel': '.text\nleaq S(%rip), %rax\n',
+    'abs32s': '.text\nmovq $S, %rax\n', 'gotoff64': '.data\n.quad S@GOTOFF\n',
+    'gd': '.text\ndata16 leaq S@tlsgd(%rip), %rdi\ndata16 data16 rex64 call __tls_get_addr@PLT\n',
+    'ld': '.text\nleaq S@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\nleaq S@dtpoff(%rax), %rax\n',
+    'ie': '.text\nmovq S@gottpoff(%rip), %rax\n', 'le': '.text\nmovq %fs:0, %rax\nleaq S@tpoff(%rax), %rax\n',
+    'desc': '.text\nleaq S@tlsdesc(%rip), %rax\ncall *S@tlscall(%rax)\n', 'dtpoff64': '.section .debug_info,""\n.quad S@dtpoff\n',
+   }),
+ 'i386': dict(triple='i386-linux-gnu', em='elf_i386', fn='@function', obj='@object', tls='@tls_object', ifn='@gnu_indirect_function', nobits='@nobits', q='.long', ret='ret',
+   forms={
+    'abs32': '.data\n.long S\n', 'pc32d': '.data\n.long S - .\n', 'ro32': '.section .rodata,"a"\n.long S\n',
+    'got': '.text\nmovl S@GOT(%ebx), %eax\n', 'plt': '.text\ncall S@PLT\n', 'gotoff': '.text\nleal S@GOTOFF(%ebx), %eax\n',
+    'abs32c': '.text\nmovl $S, %eax\n', 'pc32c': '.text\ncall S\n',
+    'gd': '.text\nleal S@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n',
+    'ld': '.text\nleal S@tlsldm(%ebx), %eax\ncall ___tls_get_addr@PLT\nleal S@dtpoff(%eax), %eax\n',
+    'ie': '.text\nmovl S@gotntpoff(%ebx), %eax\n', 'ie2': '.text\nmovl S@indntpoff, %eax\n', 'ie3': '.text\nmovl S@tpoff(%ebx), %eax\nnegl %eax\n',
+    'le': '.text\nmovl %gs:0, %eax\nleal S@ntpoff(%eax), %eax\n', 'le2': '.text\nmovl %gs:0, %eax\nsubl $S@tpoff, %eax\n',
+    'desc': '.text\nleal S@tlsdesc(%ebx), %eax\ncall *S@tlscall(%eax)\n',
+   }),
+ 'aarch64': dict(triple='aarch64-linux-gnu', em='aarch64linux', fn='%function', obj='%object', tls='%tls_object', ifn='%gnu_indirect_function', nobits='%nobits', q='.xword', ret='ret',
+   forms={
+    'abs64': '.data\n.xword S\n', 'abs32': '.data\n.word S\n', 'prel32': '.data\n.word S - .\n', 'prel64': '.data\n.xword S - .\n',
+    'ro64': '.section .rodata,"a"\n.xword S\n',
+    'got': '.text\nadrp x0, :got:S\nldr x0, [x0, :got_lo12:S]\n', 'call': '.text\nbl S\n', 'adrp': '.text\nadrp x0, S\nadd x0, x0, :lo12:S\n',
+    'movw': '.text\nmovz x0, #:abs_g1:S\nmovk x0, #:abs_g0_nc:S\n', 'adr': '.text\nadr x0, S\n', 'ldrlit': '.text\nldr x0, S\n',
+    'desc': '.text\nadrp x0, :tlsdesc:S\nldr x1, [x0, :tlsdesc_lo12:S]\nadd x0, x0, :tlsdesc_lo12:S\n.tlsdesccall S\nblr x1\n',
+    'ie': '.text\nadrp x0, :gottprel:S\nldr x0, [x0, :gottprel_lo12:S]\n', 'le': '.text\nadd x0, x0, :tprel_hi12:S\nadd x0, x0, :tprel_lo12_nc:S\n',
+    'ld': '.text\nadrp x0, :tlsldm:S\nadd x0, x0, :tlsldm_lo12_nc:S\nbl __tls_get_addr\nnop\nadd x0, x0, :dtprel_hi12:S\nadd x0, x0, :dtprel_lo12_nc:S\n',
+    'gotpage': '.text\nldr x0, [x0, :gotpage_lo15:S]\n',
+   }),
+ 'arm': dict(triple='armv7a-linux-gnueabihf', em='armelf_linux_eabi', fn='%function', obj='%object', tls='%tls_object', ifn='%gnu_indirect_function', nobits='%nobits', q='.word', ret='bx lr',
+   forms={
+    'abs32': '.data\n.word S\n', 'rel32': '.data\n.word S - .\n', 'ro32': '.section .rodata,"a"\n.word S\n', 'lit': '.text\nldr r0, =S\n.ltorg\n',
+    'call': '.text\nbl S\n', 'movw': '.text\nmovw r0, #:lower16:S\nmovt r0, #:upper16:S\n', 'got': '.text\n.word S(GOT)\n', 'gotoff': '.text\n.word S(GOTOFF)\n',
+    'target1': '.section .init_array,"aw"\n.word S(target1)\n',
+    'gd': '.text\n.word S(tlsgd)\n', 'ld': '.text\n.word S(tlsldm)\n.word S(tlsldo)\n', 'ie': '.text\n.word S(gottpoff)\n', 'le': '.text\n.word S(tpoff)\n',
+    'desc': '.text\n.word S(tlsdesc)\n',
+    'thmcall': '.text\n.thumb\nbl S\n.arm\n',
+   }),
+}
+T['x32'] = dict(T['x86_64'], triple='x86_64-linux-gnux32', em='elf32_x86_64', q='.long')
+T['aarch64_be'] = dict(T['aarch64'], triple='aarch64_be-linux-gnu', em='aarch64linuxb')
+T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux_eabi')
+T['x32'] = dict(T['x86_64'], triple='x86_64-linux-gnux32', em='elf32_x86_64', q='.long')
+T['aarch64_be'] = dict(T['aarch64'], triple='aarch64_be-linux-gnu', em='aarch64linuxb')
+T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux_eabi')
+TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
+SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef', 'shdata', 'shfunc', 'shtls',
+        'tls_local', 'tls_global', 'tls_hidden', 'tls_weak_undef', 'tls_weak_def', 'func_global', 'ifunc_local', 'ifunc_global', 'ifunc_hidden',
+        'abs_sym', 'abs_local', 'common_sym', 'section_sym']
+OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'] , ['--gc-sections', '-pie']]
+
+def defs(t):
+    return f'''.text
+.globl _start
+.type _start,{t['fn']}
+_start: {t['ret']}
+.globl func_global
+.type func_global,{t['fn']}
+func_global: {t['ret']}
+.type ifunc_local,{t['ifn']}
+ifunc_local: {t['ret']}
+.globl ifunc_global
+.type ifunc_global,{t['ifn']}
+ifunc_global: {t['ret']}
+.globl ifunc_hidden
+.hidden ifunc_hidden
+.type ifunc_hidden,{t['ifn']}
+ifunc_hidden: {t['ret']}
+.data
+.p2align 3
+local_data: {t['q']} 0
+.globl global_data
+.type global_data,{t['obj']}
+global_data: {t['q']} 0
+.globl hidden_data
+.hidden hidden_data
+hidden_data: {t['q']} 0
+.globl protected_data
+.protected protected_data
+protected_data: {t['q']} 0
+.weak weak_def
+weak_def: {t['q']} 0
+.weak weak_undef
+.weak tls_weak_undef
+.type tls_weak_undef,{t['tls']}
+.section .tbss,"awT",{t['nobits']}
+.p2align 3
+tls_local: .zero 8
+.globl tls_global
+.type tls_global,{t['tls']}
+tls_global: .zero 8
+.globl tls_hidden
+.hidden tls_hidden
+.type tls_hidden,{t['tls']}
+tls_hidden: .zero 8
+.weak tls_weak_def
+.type tls_weak_def,{t['tls']}
+tls_weak_def: .zero 8
+.globl abs_sym
+.set abs_sym, 0x1234
+.set abs_local, 0x5678
+.comm common_sym, 8, 8
+'''
+
+def lib(t):
+    return f'''.text
+.globl shfunc
+.type shfunc,{t['fn']}
+shfunc: {t['ret']}
+.data
+.globl shdata
+.type shdata,{t['obj']}
+.size shdata, 8
+shdata: {t['q']} 0
+.section .tbss,"awT",{t['nobits']}
+.globl shtls
+.type shtls,{t['tls']}
+.size shtls, 8
+shtls: .zero 8
+'''
+
+BAD = re.compile(r'internal error|assertion fail|AddressSanitizer|runtime error|LeakSanitizer|Please report')
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True, errors='replace', env=ENV, timeout=120)
+
+
+def prepare(out, name, t, tarq):
+    d = os.path.join(out, name)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, 'lib.s'), 'w') as f:
+        f.write(lib(t))
+    run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], os.path.join(d, 'lib.s'), '-o', os.path.join(d, 'lib.o')])
+    r = run([tarq, '-m', t['em'], '-shared', '-soname', 'libm.so', os.path.join(d, 'lib.o'),
+             '-o', os.path.join(d, 'libm.so')])
+    if r.returncode != 0:
+        sys.exit('%s: the shared object does not link:\n%s' % (name, r.stderr))
+    return d
+
+
+def case(args, tarq, r_first, against_lld):
+    name, t, d, form, sym, opts = args
+    text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
+    tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-') for o in opts) or 'exe')
+    src, obj, out = (os.path.join(d, tag + suffix) for suffix in ('.s', '.o', '.out'))
+    if '-static' in opts and sym.startswith('sh'):
+        return None
+    with open(src, 'w') as f:
+        f.write(defs(t) + text)
+    if run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], src, '-o', obj]).returncode != 0:
+        os.unlink(src)
+        return None  # a form the assembler does not take for this symbol
+    if r_first:
+        robj = obj[:-2] + '-r.o'
+        r = run([tarq, '-m', t['em'], '-r', obj, '-o', robj])
+        if r.returncode not in (0, 1) or BAD.search(r.stderr):
+            return '%s: -r: status %d %s' % (tag, r.returncode, r.stderr[-600:])
+        if r.returncode != 0:
+            return None
+        obj = robj
+    libs = [] if '-static' in opts else [os.path.join(d, 'libm.so')]
+    r = run([tarq, '-m', t['em']] + opts + [obj] + libs + ['-o', out])
+    problems = []
+    if r.returncode not in (0, 1) or BAD.search(r.stderr):
+        problems.append('status %d %s' % (r.returncode, r.stderr[-600:]))
+    elif r.returncode == 1 and not r.stderr.strip():
+        problems.append('status 1 and nothing said')
+    elif r.returncode == 1 and against_lld:
+        twin = out + '.lld'
+        if run(['ld.lld', '-m', t['em']] + opts + [obj] + libs + ['-o', twin]).returncode == 0:
+            problems.append('refused, ld.lld links it: ' + ' '.join(r.stderr.split())[-300:])
+    elif r.returncode == 0:
+        problems += lp.dynamic_relocation_faults(out)
+        # A TLS form against a symbol that is not TLS (the assembler makes
+        # TLS the ones a TLS form names, a common or absolute one too), or
+        # the reverse.  The references of a section garbage collection
+        # removed are never read; undefined symbols are checked one way.
+        tls_form = form in TLS_FORMS
+        if (sym not in ('weak_undef', 'tls_weak_undef', 'section_sym', 'undef') and form != 'dtpoff64' and
+                '--gc-sections' not in opts):
+            types = run(['llvm-readelf', '-s', '-W', obj]).stdout
+            tls_sym = re.search(r'\bTLS\b.*\b%s$' % sym, types, re.M) is not None
+            if tls_sym != tls_form:
+                problems.append('taken: TLS form %s, TLS symbol %s' % (tls_form, tls_sym))
+    for path in (out, out + '.lld'):
+        if os.path.exists(path):
+            os.unlink(path)
+    if not problems:
+        for path in {src, obj, obj[:-2] + '.o'}:
+            if os.path.exists(path):
+                os.unlink(path)
+        return None
+    return '%s: %s' % (tag, '; '.join(problems))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('tarq')
+    ap.add_argument('--out', default='tarq-reloc-matrix')
+    ap.add_argument('--jobs', type=int, default=2)
+    ap.add_argument('--targets', default=','.join(T))
+    ap.add_argument('--r-first', action='store_true', help='through a relocatable link first')
+    ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
+    a = ap.parse_args()
+    tarq = os.path.abspath(a.tarq)
+    jobs = []
+    for name in a.targets.split(','):
+        t = T[name]
+        d = prepare(a.out, name, t, tarq)
+        jobs += [(name, t, d, form, sym, opts) for form in t['forms'] for sym in SYMS for opts in OPTS]
+    print('%d cases' % len(jobs), flush=True)
+    found = 0
+    with ThreadPoolExecutor(a.jobs) as pool:
+        for res in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld), jobs):
+            if res:
+                found += 1
+                print(res, flush=True)
+    print('%d findings' % found)
+    return 1 if found else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
