@@ -198,9 +198,11 @@ def case(args, tarq, r_first, against_lld):
     if run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], src, '-o', obj]).returncode != 0:
         os.unlink(src)
         return None  # a form the assembler does not take for this symbol
+    made = [src, obj]
     if r_first:
         robj = obj[:-2] + '-r.o'
         r = run([tarq, '-m', t['em'], '-r', obj, '-o', robj])
+        made.append(robj)
         if r.returncode not in (0, 1) or BAD.search(r.stderr):
             return '%s: -r: status %d %s' % (tag, r.returncode, r.stderr[-600:])
         if r.returncode != 0:
@@ -234,7 +236,7 @@ def case(args, tarq, r_first, against_lld):
         if os.path.exists(path):
             os.unlink(path)
     if not problems:
-        for path in {src, obj, obj[:-2] + '.o'}:
+        for path in made:
             if os.path.exists(path):
                 os.unlink(path)
         return None
