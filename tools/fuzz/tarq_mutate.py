@@ -4,17 +4,22 @@
     tarq_mutate.py TARQ [--seconds N] [--seed S] [--out DIR] [--jobs J] [--count N]
 
 At start it makes a corpus of small valid inputs with the reference tools:
-AArch64, x86-64, i386 and ARM objects from clang and llvm-mc (DWARF 4 and 5,
-compressed debug sections, COMDAT groups, TLS, IFUNC, .eh_frame, versioned
-symbols), versioned shared libraries and -r outputs from ld.lld, normal and
-thin archives from llvm-ar, and Intel hex, S-record and Tektronix hex
-files.  Each case picks an architecture, an output kind (executable,
+AArch64 (LP64 both byte orders, and ILP32), x86-64, x32, i386 and ARM (both
+byte orders) objects from clang and llvm-mc (DWARF 4 and 5, compressed
+debug sections, COMDAT groups, TLS, IFUNC, .eh_frame, versioned symbols,
+and an object of seldom-seen section types and flags: SHT_RELR,
+SHF_LINK_ORDER, SHF_GNU_RETAIN, SHF_EXCLUDE, merged sections, OS- and
+processor-specific types), versioned shared libraries, one with packed
+relative relocations, and -r outputs from ld.lld, normal and thin archives
+from llvm-ar, Intel hex, S-record and Tektronix hex files, and linker and
+version scripts.  Each case picks an architecture, an output kind (executable,
 -static, -pie, -shared, -r, --gc-sections, --emit-relocs, -M, --build-id,
 or an undefined reference whose message reads the DWARF line table) and
 some inputs, mutates one or two of them (fields of the ELF header, the
 section and segment tables, symbol tables, relocations, groups, notes,
 version and compression headers, DWARF and .eh_frame, archive member
-headers, hex records; plus bit flips and truncation) and links them under
+headers, hex records, script tokens and lines; plus bit flips and
+truncation) and links them under
 `ulimit -f`, a timeout and a memory bound (`ulimit -v`, or the sanitizer's
 own limits when TARQ is a sanitizer build, which cannot start under
 `ulimit -v`).
@@ -28,8 +33,8 @@ A finding is a link that shows one of:
     the table tarq takes them from);
   - an output over 64 MiB from inputs under 1 MiB, or a write past
     `ulimit -f`, unless the inputs' section alignments call for that much
-    padding or their sections without bytes declare that much (the cases
-    use no scripts that could ask for it);
+    padding or their sections without bytes declare that much (a case
+    with a linker script, which may ask for any layout, is not judged so);
   - no end within the timeout (run once more with twice the time first).
 Each distinct finding (named by its kind and where it happened) is shrunk
 (mutations reverted, bytes of a mutation reverted, inputs and options
@@ -70,15 +75,24 @@ SOURCE_DIRS = ['tarq', 'olib', 'support', 'ctf', 'opcodes']
 # The start file defines what the C and C++ files call on each target
 # without a C library.
 START = '.globl _start, __tls_get_addr\n_start:\n %s use\n %s cxx_use\n%s .-0\n__tls_get_addr:\n%s\n'
+AARCH64_START = START % ('bl', 'bl', ' b', ' ret')
+X86_START = START % ('call', 'call', ' jmp', ' ret')
+ARM_START = START % ('bl', 'bl', ' b', ' bx lr\n.globl __aeabi_read_tp, __aeabi_unwind_cpp_pr0, __aeabi_unwind_cpp_pr1\n'
+                     '__aeabi_read_tp:\n__aeabi_unwind_cpp_pr0:\n__aeabi_unwind_cpp_pr1:\n bx lr')
 ARCHES = {
-    # name: clang/llvm-mc triple, emulation, start code
-    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', START % ('bl', 'bl', ' b', ' ret')),
-    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', START % ('call', 'call', ' jmp', ' ret')),
-    'i386': ('i386-linux-gnu', 'elf_i386',
-             START % ('call', 'call', ' jmp', ' ret\n.globl ___tls_get_addr\n___tls_get_addr:\n ret')),
-    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi',
-            START % ('bl', 'bl', ' b', ' bx lr\n.globl __aeabi_read_tp, __aeabi_unwind_cpp_pr0, __aeabi_unwind_cpp_pr1\n'
-                     '__aeabi_read_tp:\n__aeabi_unwind_cpp_pr0:\n__aeabi_unwind_cpp_pr1:\n bx lr')),
+    # name: clang triple, emulation, start code, and the assembler's triple
+    # where it differs (ILP32: clang writes LP64 assembly, which llvm-mc
+    # assembles for ILP32 with its 8-byte words halved; ld.lld links no
+    # ILP32, so that target has no shared library or -r output).
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', AARCH64_START, None),
+    'aarch64_be': ('aarch64_be-linux-gnu', 'aarch64linuxb', AARCH64_START, None),
+    'aarch64_ilp32': ('aarch64-linux-gnu', 'aarch64linux32', AARCH64_START, 'aarch64-linux-gnu_ilp32'),
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', X86_START, None),
+    'x32': ('x86_64-linux-gnux32', 'elf32_x86_64', X86_START, None),
+    'i386': ('i386-linux-gnu', 'elf_i386', START % ('call', 'call', ' jmp', ' ret\n.globl ___tls_get_addr\n___tls_get_addr:\n ret'),
+             None),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', ARM_START, None),
+    'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', ARM_START, None),
 }
 
 C_SOURCE = r'''
@@ -134,6 +148,141 @@ lib_value: .long 5
 
 VERSION_SCRIPT = 'V1 { global: vfunc; lib_value; local: *; };\nV2 { global: vfunc; } V1;\n'
 
+# Sections and symbols the compilers seldom write: a COMDAT group, a
+# SHF_LINK_ORDER section, SHF_GNU_RETAIN and SHF_EXCLUDE, merged strings
+# and constants, SHT_RELR and an OS-specific and a processor-specific
+# section type in an object, init and fini arrays with a priority,
+# __start_/__stop_ bounds, TLS data and bss, a note, an absolute, a weak
+# undefined, a hidden and a common symbol, and an indirect function taken
+# as data.  %(ptr)s is the directive of a pointer-sized word.
+ODD_ASM = """
+.section .text.odd,"axG",%%progbits,odd_group,comdat
+.globl odd_fn
+.type odd_fn, %%function
+odd_fn:
+ nop
+ nop
+.size odd_fn, .-odd_fn
+.section .text.odd_lo,"axo",%%progbits,.text.odd
+ nop
+.section .text.odd_ifunc,"ax",%%progbits
+.globl odd_ifunc
+.type odd_ifunc, %%gnu_indirect_function
+odd_ifunc:
+ nop
+.section .rodata.odd_str,"aMS",%%progbits,1
+.asciz "odd string"
+.asciz "string"
+.section .rodata.odd_cst,"aM",%%progbits,4
+.long 7
+.long 9
+.section .relr.odd,"a",%%19
+%(ptr)s 0
+.section .odd_os_type,"aw",%%0x6fffff00
+.long 1
+.section .odd_proc_type,"a",%%0x70000099
+.long 2
+.section .data.odd_retain,"awR",%%progbits
+%(ptr)s odd_fn
+.section .odd_excluded,"ae",%%progbits
+.long 3
+.section .init_array.00500,"aw",%%init_array
+%(ptr)s odd_fn
+.section .fini_array,"aw",%%fini_array
+%(ptr)s odd_fn
+.section .tdata.odd,"awT",%%progbits
+.globl odd_tls
+odd_tls:
+.long 5
+.section .tbss.odd,"awT",%%nobits
+.zero 16
+.section odd_bounds,"aw",%%progbits
+%(ptr)s __start_odd_bounds
+%(ptr)s __stop_odd_bounds
+.section .note.odd,"a",%%note
+.long 4, 4, 1
+.asciz "odd"
+.long 0
+.data
+.weak odd_weak_ref
+.globl odd_data, odd_abs, odd_hidden
+.hidden odd_hidden
+odd_data:
+%(ptr)s odd_weak_ref
+%(ptr)s odd_abs
+%(ptr)s odd_ifunc
+%(ptr)s odd_hidden
+.long odd_hidden - .
+odd_hidden:
+.long 0
+.set odd_abs, 0x1234
+.comm odd_common, 64, 16
+"""
+
+# Linker scripts, each given with its option (None: named among the
+# inputs, as an implicit script).  A script may ask for any layout, so a
+# case with one is not judged for the size of its output.
+SCRIPTS = {
+    'full.ld': ('-T', """ENTRY(_start)
+SECTIONS
+{
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text.unlikely .text.*_unlikely) *(.text .text.*) }
+  .rodata : ALIGN(16) { *(.rodata .rodata.*) }
+  .eh_frame : { KEEP (*(.eh_frame)) }
+  . = ALIGN(CONSTANT (MAXPAGESIZE)) + (. & (CONSTANT (MAXPAGESIZE) - 1));
+  .tdata : { *(.tdata .tdata.*) }
+  .tbss : { *(.tbss .tbss.*) }
+  .init_array : {
+    PROVIDE_HIDDEN (__init_array_start = .);
+    KEEP (*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP (*(.init_array))
+    PROVIDE_HIDDEN (__init_array_end = .);
+  }
+  .data : { *(.data .data.*) . = ALIGN(8); data_end = .; }
+  .bss : { *(.bss .bss.*) *(COMMON) }
+  _end = .;
+  /DISCARD/ : { *(.note.GNU-stack) *(.comment) }
+}
+"""),
+    'memory.ld': ('-T', """MEMORY
+{
+  rom (rx) : ORIGIN = 0x100000, LENGTH = 1M
+  ram (rwx) : ORIGIN = 0x200000, LENGTH = 1M
+}
+PHDRS { text PT_LOAD FILEHDR PHDRS; data PT_LOAD; tls PT_TLS; }
+SECTIONS
+{
+  .text : { *(.text*) } >rom :text
+  .rodata : { *(.rodata*) } >rom :text
+  .data : AT (ADDR (.rodata) + SIZEOF (.rodata)) { *(.data*) } >ram :data
+  .tdata : { *(.tdata*) } >ram :data :tls
+  .tbss : { *(.tbss*) } >ram :data :tls
+  .bss (NOLOAD) : { *(.bss*) *(COMMON) } >ram :data
+}
+"""),
+    'expr.ld': ('-T', """base = 0x400000;
+SECTIONS
+{
+  . = base;
+  .text : { *(.text*) }
+  ASSERT (SIZEOF (.text) < 0x100000, "text too big")
+  .data ALIGN (0x1000) : SUBALIGN (8) { *(SORT_BY_NAME (.data*)) }
+  OVERLAY : { .ov1 { *(.rodata.str*) } .ov2 { *(.rodata.cst*) } }
+  .bss : { *(.bss*) *(COMMON) }
+  size_sym = DEFINED (use) ? SIZEOF (.text) : 0;
+  PROVIDE (end_of_all = MAX (., 0x500000));
+}
+"""),
+    'insert.ld': (None, """SECTIONS
+{
+  .odd_extra : { KEEP (*(odd_bounds)) LONG (0x12345678) BYTE (1) SHORT (2) QUAD (3) FILL (0x90) . += 16; }
+} INSERT AFTER .data;
+"""),
+    'export.map': ('--version-script', """V3 { global: use; cxx_use; odd_*; extern "C++" { "twice*"; }; local: *; };
+"""),
+}
+
 # Output kinds: options after -m EMULATION.  'undef' links an object with
 # an undefined reference, whose message names the line from DWARF.
 MODES = [[], ['-static'], ['-pie'], ['-shared'], ['-r'], ['--gc-sections'], ['--emit-relocs'],
@@ -169,12 +318,34 @@ def make_corpus(work, jobs):
         with open(os.path.join(work, name), 'w') as f:
             f.write(text)
     def one_arch(arch):
-        triple, _, start = ARCHES[arch]
+        triple, _, start, mc_triple = ARCHES[arch]
         with open(os.path.join(work, arch + '-start.s'), 'w') as f:
             f.write(start)
+        wide = arch in ('aarch64', 'aarch64_be', 'x86_64')
+        with open(os.path.join(work, arch + '-odd.s'), 'w') as f:
+            f.write(ODD_ASM % {'ptr': '.quad' if wide else '.long'})
         # The folder's own name stays out of the debugging information, so
         # that every run makes the same corpus.
         target = ['--target=' + triple, '-fno-addrsig', '-fdebug-prefix-map=%s=/corpus' % work]
+
+        def compile_unit(src, out, flags):
+            if not mc_triple:
+                run_tool([clang, '-c', src, '-o', out] + target + flags, work)
+                return
+            # An 8-byte word becomes a 4-byte one and 4 bytes of zero, so
+            # that the layout of data and DWARF stays as written, and a
+            # load of a GOT entry loads 4 bytes.
+            asm = out[:-2] + '.s'
+            run_tool([clang, '-S', src, '-o', asm] + target + [f for f in flags if f != '-gz=zlib'], work)
+            with open(os.path.join(work, asm)) as f:
+                text = re.sub(r'^(\s*)\.xword\s+(.*)$', r'\1.word \2\n\1.word 0', f.read(), flags=re.M)
+                text = re.sub(r'\bldr\s+x(\d+), \[(x\d+), :(got_lo12|gottprel_lo12|tlsdesc_lo12):',
+                              r'ldr w\1, [\2, :\3:', text)
+            with open(os.path.join(work, asm), 'w') as f:
+                f.write(text)
+            run_tool([mc, '-triple=' + mc_triple, '-filetype=obj', asm, '-o', out] +
+                     (['--compress-debug-sections=zlib'] if '-gz=zlib' in flags else []), work)
+
         made = {'objects': [], 'undef': [], 'libs': [], 'archives': {}}
         for name, src, flags in [
                 ('c-O1', 'c.c', ['-O1', '-fcommon']),
@@ -186,18 +357,35 @@ def make_corpus(work, jobs):
                 ('undef-g5', 'undef.c', ['-O0', '-g', '-gdwarf-5']),
                 ('undef-g4', 'undef.c', ['-O1', '-g', '-gdwarf-4', '-fPIC'])]:
             out = '%s-%s.o' % (arch, name)
-            run_tool([clang, '-c', src, '-o', out] + target + flags, work)
+            compile_unit(src, out, flags)
             made['undef' if name.startswith('undef') else 'objects'].append(out)
-        for src, out in ((arch + '-start.s', arch + '-start.o'), ('ver.s', arch + '-ver.o')):
-            run_tool([mc, '-triple=' + triple, '-filetype=obj', src, '-o', out], work)
+        for src, out in ((arch + '-start.s', arch + '-start.o'), ('ver.s', arch + '-ver.o'),
+                         (arch + '-odd.s', arch + '-odd.o')):
+            run_tool([mc, '-triple=' + (mc_triple or triple), '-filetype=obj', src, '-o', out], work)
         made['start'] = arch + '-start.o'
-        lib = 'lib%s-ver.so' % arch
-        run_tool([lld, '-shared', '--version-script=ver.map', '--build-id=sha1', '-soname', lib,
-                  arch + '-ver.o', '-o', lib], work)
-        made['libs'].append(lib)
-        rel = arch + '-r.o'
-        run_tool([lld, '-r', arch + '-c-O1.o', arch + '-x-pic.o', '-o', rel], work)
-        made['objects'].append(rel)
+        made['odd'] = arch + '-odd.o'
+        if not mc_triple:
+            lib = 'lib%s-ver.so' % arch
+            run_tool([lld, '-shared', '--version-script=ver.map', '--build-id=sha1', '-soname', lib,
+                      arch + '-ver.o', '-o', lib], work)
+            made['libs'].append(lib)
+            # A library whose relative relocations are packed (SHT_RELR);
+            # none on x32, where ld.lld takes no 4-byte absolute word into
+            # a shared object.
+            lib = 'lib%s-relr.so' % arch
+            if arch != 'x32':
+                run_tool([lld, '-shared', '--pack-dyn-relocs=relr', '-soname', lib, arch + '-odd.o', '-o', lib],
+                         work)
+                made['relr_lib'] = lib
+            # ld.lld 14 misreads the addends of big-endian ARM references
+            # to merged strings, so that target has no such -r output.
+            rel = arch + '-r.o'
+            if arch != 'armeb':
+                run_tool([lld, '-r', arch + '-c-O1.o', arch + '-x-pic.o', '-o', rel], work)
+                made['objects'].append(rel)
+            rel = arch + '-odd-r.o'
+            run_tool([lld, '-r', arch + '-odd.o', arch + '-start.o', '-o', rel], work)
+            made['odd_r'] = rel
         for name, flags, members in (('lib%s.a' % arch, 'rc', [arch + '-c-g4.o', arch + '-x-pic.o']),
                                      ('lib%s-thin.a' % arch, 'rcT', [arch + '-c-pic-g5.o', arch + '-ver.o'])):
             run_tool([ar, flags, name] + members, work)
@@ -353,7 +541,8 @@ def section_fields(add, val, data, wide, o, i, name, off, size, typ, flags, mach
             else:
                 sym, rtype = (at + W + 1, at + W) if o == '<' else (at + W, at + W + 3)
                 add(sym, 3, 'symindex', '%s rel %d sym' % (tag, k))
-                add(rtype, 1, 'reltype-%d' % machine, '%s rel %d type' % (tag, k))
+                add(rtype, 1, 'reltype-%d%s' % (machine, '-32' if machine == 183 else ''),
+                    '%s rel %d type' % (tag, k))
             if typ == 4:
                 add(at + 2 * W, W, 'addr', '%s rel %d r_addend' % (tag, k))
     elif typ == 17:  # SHT_GROUP: flag word, then member section indices
@@ -487,6 +676,7 @@ def fields_of(data):
 
 # The relocation types of each machine (AArch64, x86-64, i386, ARM).
 RELOC_TYPES = {183: [range(257, 314), range(512, 574), range(1024, 1033)], 62: [range(44)], 3: [range(44)],
+               '183-32': [range(1, 190)],
                40: [range(141), range(160, 171)]}
 
 
@@ -507,7 +697,8 @@ def interesting_values(rng, field, old, data_len):
     if kind.startswith('reltype'):
         # Mostly another type the target knows, so that the link goes on
         # to apply it.
-        known = RELOC_TYPES.get(int(kind.split('-')[1]), [range(256)])
+        machine = kind.split('-', 1)[1]  # 'reltype-183-32': AArch64 ILP32
+        known = RELOC_TYPES.get(int(machine) if machine.isdigit() else machine, [range(256)])
         common += [rng.choice(rng.choice(known)) for _ in range(30)] + [rng.randrange(300), 0xfe, 0xff, 1 << 31]
     if kind == 'type':
         common += [rng.randrange(20)] * 4 + [0x6ffffff0 + rng.randrange(16), 0x70000000 + rng.randrange(4),
@@ -581,6 +772,10 @@ def make_mutations(rng, files, targets):
         data = current[name]
         if not data:
             continue
+        if name in SCRIPTS:
+            patches.append(script_mutation(rng, data, name))
+            current[name] = apply_patches(current[name], patches[-1:])
+            continue
         r = rng.random()
         if r < 0.72:
             fields = fields_of(data)
@@ -606,11 +801,54 @@ def make_mutations(rng, files, targets):
     return patches
 
 
+SCRIPT_TOKEN = re.compile(rb'0[xX][0-9a-fA-F]+|\d+[KM]?|[A-Za-z_.*/$][A-Za-z0-9_.*/$-]*|"[^"]*"|\S')
+SCRIPT_WORDS = [b'SECTIONS', b'MEMORY', b'PHDRS', b'ALIGN', b'KEEP', b'SORT', b'SORT_BY_ALIGNMENT', b'ADDR',
+                b'SIZEOF', b'LOADADDR', b'AT', b'NOLOAD', b'COPY', b'INFO', b'OVERLAY', b'INSERT', b'BEFORE',
+                b'AFTER', b'PROVIDE', b'HIDDEN', b'ASSERT', b'DEFINED', b'ORIGIN', b'LENGTH', b'FILL', b'QUAD',
+                b'LONG', b'BYTE', b'SEGMENT_START', b'DATA_SEGMENT_ALIGN', b'DATA_SEGMENT_RELRO_END',
+                b'DATA_SEGMENT_END', b'ONLY_IF_RO', b'ONLY_IF_RW', b'EXCLUDE_FILE', b'INPUT_SECTION_FLAGS',
+                b'SHF_ALLOC', b'!SHF_WRITE', b'PT_LOAD', b'PT_TLS', b'PT_GNU_RELRO', b'FILEHDR', b'/DISCARD/',
+                b'COMMON', b'*', b'.', b'.text', b'.data', b'.tbss', b'.bss', b'global:', b'local:',
+                b'extern', b'MAX', b'MIN', b'ABSOLUTE', b'NEXT', b'SIZEOF_HEADERS', b'CONSTANT', b'MAXPAGESIZE']
+SCRIPT_NUMBERS = [b'0', b'1', b'3', b'0x1000', b'0xffffffff', b'0x100000000', b'0xfffffffffffffff0',
+                  b'0x7fffffffffffffff', b'-1', b'-0x1000', b'4096M', b'99999999999999999999999', b'1K', b'0x8']
+SCRIPT_PUNCT = [b'{', b'}', b'(', b')', b';', b':', b'=', b'+=', b'>', b',', b'*', b'/', b'"', b'?', b'>>', b'<<']
+
+
+def script_mutation(rng, data, name):
+    """One edit of the linker or version script `data` as a splice patch:
+    a token replaced by a number, a keyword or a punctuation mark, a token
+    dropped, or a line repeated."""
+    tokens = list(SCRIPT_TOKEN.finditer(data))
+    if not tokens:
+        return (name, 0, b'{', 'splice 0 script insertion')
+    r = rng.random()
+    if r < 0.12:
+        lines = [m for m in re.finditer(rb'[^\n]*\n', data)]
+        if lines:
+            line = rng.choice(lines)
+            return (name, line.start(), line.group(0) * 2, 'splice %d script line repeated' % len(line.group(0)))
+    tok = rng.choice(tokens)
+    length = tok.end() - tok.start()
+    if r < 0.3:
+        return (name, tok.start(), b'', 'splice %d script token dropped' % length)
+    if r < 0.55 or tok.group(0)[:1].isdigit():
+        new = rng.choice(SCRIPT_NUMBERS)
+    elif r < 0.85:
+        new = rng.choice(SCRIPT_WORDS)
+    else:
+        new = rng.choice(SCRIPT_PUNCT)
+    at = tok.start() if rng.random() < 0.8 else tok.end()  # replaced, or put after it
+    return (name, at, new, 'splice %d script token %s' % (length if at == tok.start() else 0, new.decode()))
+
+
 def apply_patches(data, patches):
     b = bytearray(data)
-    for _, at, new, _ in patches:
+    for _, at, new, what in patches:
         if new is None:
             del b[at:]
+        elif what.startswith('splice '):  # 'splice N ...': the N bytes at `at` become `new`
+            b[at:at + int(what.split()[1])] = new
         elif at + len(new) <= len(b):
             b[at:at + len(new)] = new
     return bytes(b)
@@ -623,7 +861,7 @@ def split_patches(patches):
     out = []
     for p in patches:
         name, at, new, what = p
-        if new is None or len(new) == 1:
+        if new is None or len(new) == 1 or what.startswith('splice '):
             out.append(p)
         else:
             out += [(name, at + k, new[k:k + 1], what) for k in range(len(new))]
@@ -634,11 +872,12 @@ def split_patches(patches):
 # Cases.
 
 class Case:
-    def __init__(self, arch, options, inputs, patches, hexfile=None):
+    def __init__(self, arch, options, inputs, patches, hexfile=None, script=None):
         self.arch, self.options, self.inputs, self.patches, self.hexfile = arch, options, inputs, patches, hexfile
+        self.script = script
 
     def with_(self, **kw):
-        c = Case(self.arch, self.options, self.inputs, self.patches, self.hexfile)
+        c = Case(self.arch, self.options, self.inputs, self.patches, self.hexfile, self.script)
         for k, v in kw.items():
             setattr(c, k, v)
         return c
@@ -649,6 +888,8 @@ class Case:
         names = list(self.inputs)
         if self.hexfile:
             names.append(self.hexfile[1])
+        if self.script:
+            names.append(self.script)
         return names
 
     def command(self, tarq):
@@ -656,6 +897,9 @@ class Case:
         cmd = [tarq, '-m', emul] + list(self.options) + ['-o', 'out'] + list(self.inputs)
         if self.hexfile:
             cmd += ['-b', self.hexfile[0], self.hexfile[1]]
+        if self.script:
+            flag = SCRIPTS[self.script][0]
+            cmd += [flag, self.script] if flag else [self.script]
         return cmd
 
 
@@ -671,14 +915,27 @@ def make_case(rng, corpus, hexes, files):
     a = 'lib%s.a' % arch
     choices = [(a, None), (arch + '-r.o', None), (arch + '-c-O1.o', 'x'), (arch + '-c-g4.o', 'x')]
     pic_choices = [(arch + '-c-pic-g5.o', 'x'), (arch + '-c-gz.o', 'x'), ('lib%s-thin.a' % arch, 'x')]
+    choices = [c for c in choices if c[0] in files]
     c, needs = rng.choice(pic_choices if pic else choices + pic_choices)
-    objects = [made['start']] + ([arch + '-x-pic.o'] if needs else [])
+    start = made['start']
+    extra = []
+    if rng.random() < 0.3:
+        if 'odd_r' in made and rng.random() < 0.4:
+            start = made['odd_r']  # the start code and the odd sections, put together by ld.lld -r
+        else:
+            extra = [made['odd']]
+    objects = [start] + extra + ([arch + '-x-pic.o'] if needs else [])
     if mode == 'undef':
         objects.append(made['undef'][1] if pic else rng.choice(made['undef']))
     rng.shuffle(objects)
     inputs = objects + [c]  # an archive comes after what it defines symbols for
     if '-static' not in options and '-r' not in options and rng.random() < 0.4:
         inputs += made['libs']
+        if 'relr_lib' in made and rng.random() < 0.5:
+            inputs.append(made['relr_lib'])
+    script = None
+    if rng.random() < 0.15:
+        script = rng.choice(sorted(SCRIPTS))
     hexfile = None
     if rng.random() < 0.08:
         hexfile = rng.choice(hexes)
@@ -690,9 +947,11 @@ def make_case(rng, corpus, hexes, files):
         targets += made['archives'].get(i, [])
     if hexfile:
         targets += [hexfile[1]] * 3
+    if script:
+        targets += [script] * 3
     chosen = rng.sample(targets, 2 if rng.random() < 0.2 and len(targets) > 1 else 1)
     patches = make_mutations(rng, files, chosen)
-    return Case(arch, options, inputs, patches, hexfile)
+    return Case(arch, options, inputs, patches, hexfile, script)
 
 
 def elf_section_layout(data):
@@ -790,6 +1049,8 @@ class Linker:
         timeout = timeout or self.timeout
         with tempfile.TemporaryDirectory(prefix='tarqfz') as d:
             in_size, padding = self.lay_out(case, d)
+            if case.script:
+                padding = float('inf')  # a script may lay out any amount
             cmd = ['bash', '-c', self.limits() + 'exec "$@" >stdout.txt', 'tarq'] + case.command(self.tarq)
             p = subprocess.Popen(cmd, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, env=self.env, start_new_session=True)
@@ -909,6 +1170,8 @@ def minimise(linker, case, key, budget):
             case = trial
     if case.hexfile and same(case.with_(hexfile=None)):
         case = case.with_(hexfile=None)
+    if case.script and same(case.with_(script=None, patches=[p for p in case.patches if p[0] != case.script])):
+        case = case.with_(script=None, patches=[p for p in case.patches if p[0] != case.script])
     for opt in list(case.options):
         trial = case.with_(options=[o for o in case.options if o != opt])
         if same(trial):
@@ -954,7 +1217,8 @@ def prepare_corpus(corpus_dir, jobs):
         corpus, hexes = make_corpus(work, jobs)
         thin = {}
         for arch in corpus.values():
-            names = arch['objects'] + arch['undef'] + arch['libs'] + [arch['start']] + sorted(arch['archives'])
+            names = (arch['objects'] + arch['undef'] + arch['libs'] + [arch['start'], arch['odd']] +
+                     [arch[k] for k in ('relr_lib', 'odd_r') if k in arch] + sorted(arch['archives']))
             for a, members in arch['archives'].items():
                 names += members
                 if members:
@@ -963,6 +1227,9 @@ def prepare_corpus(corpus_dir, jobs):
                 shutil.copy(os.path.join(work, n), corpus_dir)
         for _, n in hexes:
             shutil.copy(os.path.join(work, n), corpus_dir)
+    for n, (_, text) in SCRIPTS.items():
+        with open(os.path.join(corpus_dir, n), 'w') as f:
+            f.write(text)
     with open(manifest, 'w') as f:
         json.dump({'stamp': stamp, 'corpus': corpus, 'hexes': hexes, 'thin': thin}, f)
     return corpus, hexes, thin
