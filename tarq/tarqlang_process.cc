@@ -194,6 +194,9 @@ void load_as_script(lang_input_statement *entry, lang_statement_list *place) {
       einfo(_("%F%P: error: linker script file '%s' appears multiple times\n"), entry->filename);
   lang_input_statement_flags saved = input_flags;
   tarqfile_open_command_file(entry->filename);
+  // The parse may change the handle: INSERT hands back the one of the
+  // script before, INCLUDE leaves its own file's.
+  FILE *file = saved_script_handle;
   push_stat_ptr(place);
   input_flags.dynamic = entry->flags.dynamic;
   input_flags.add_DT_NEEDED_for_dynamic = entry->flags.add_DT_NEEDED_for_dynamic;
@@ -210,7 +213,7 @@ void load_as_script(lang_input_statement *entry, lang_statement_list *place) {
   input_flags = saved;
   input_flags.missing_file |= missing;
   pop_stat_ptr();
-  fclose(saved_script_handle);
+  fclose(file);
   saved_script_handle = nullptr;
   entry->flags.loaded = true;
 }

@@ -210,6 +210,45 @@ class Inputs(unittest.TestCase):
                 self.assertIn('T foo', tt.check([tt.LLVM_NM, out]).stdout)
 
 
+    def test_a_script_among_the_inputs_is_read_to_its_end_on_every_target(self):
+        # A script read in place of an input may hand back its file handle
+        # (INSERT gives the one of the script before) or leave an included
+        # file's: the reader still closes its own file.  Every statement
+        # before an INSERT is hidden until it, the main script's too, so
+        # an INSERT from among the inputs finds no section to follow.
+        d = tempdir()
+        main = tt.write_file(d, 'main.t', 'SECTIONS { .text 0x10000 : { *(.text) } .data 0x20000 : { *(.data) } }\n')
+        insert = tt.write_file(d, 'insert.ld', 'SECTIONS { .extra : { LONG(7) } } INSERT AFTER .text;\n')
+        nested = tt.write_file(d, 'nested.ld', 'INCLUDE %s\n' % insert)
+        plain = tt.write_file(d, 'plain.ld', 'INCLUDE %s\nfrom_script = 0x1234;\n' %
+                              tt.write_file(d, 'sym.ld', 'other_sym = 7;\n'))
+        not_found = ('tarq: warning: %s contains output sections; did you forget -T?\n'
+                     'tarq: .text not found for insert\n')
+        forms = [  # name, options and the script, status, standard error
+            ('INSERT', [insert], 1, not_found % insert),
+            ('INSERT beside -T', ['-T', main, insert], 1, not_found % insert),
+            ('INCLUDE of a script with INSERT', [nested], 1, not_found % nested),
+            ('INCLUDE', [plain], 0, ''),
+        ]
+        targets = [  # clang triple, emulation
+            ('aarch64-linux-gnu', 'aarch64linux'), ('aarch64_be-linux-gnu', 'aarch64linuxb'),
+            ('x86_64-linux-gnu', 'elf_x86_64'), ('x86_64-linux-gnux32', 'elf32_x86_64'),
+            ('i386-linux-gnu', 'elf_i386'), ('armv7a-linux-gnueabihf', 'armelf_linux_eabi'),
+            ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi')]
+        source = tt.write_file(d, 'start.s', '.globl _start\n.text\n_start: nop\n.data\n.long 1\n')
+        for triple, emulation in targets:
+            obj = os.path.join(d, 'start-%s.o' % triple)
+            tt.check([tt.CLANG, '--target=' + triple, '-c', source, '-o', obj])
+            for name, script, status, stderr in forms:
+                with self.subTest(target=triple, form=name):
+                    out = os.path.join(d, 'out-' + triple)
+                    if os.path.exists(out):
+                        os.remove(out)
+                    r = tarq('-m', emulation, '-o', out, obj, *script)
+                    self.assertEqual((r.returncode, r.stderr), (status, stderr))
+                    if status == 0:
+                        self.assertRegex(tt.check([tt.LLVM_NM, out]).stdout, r'(?m)^0+1234 A from_script$')
+
     def test_a_malformed_hex_input_is_reported_once(self):
         # Opening a static or relocatable link's input checks its format
         # before the input is loaded; the reader's complaint about a broken
