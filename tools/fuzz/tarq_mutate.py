@@ -704,8 +704,12 @@ def interesting_values(rng, field, old, data_len):
         common += [rng.randrange(20)] * 4 + [0x6ffffff0 + rng.randrange(16), 0x70000000 + rng.randrange(4),
                                              0x60000000, 0x6474e550, 0x6474e551, 0x6474e552, 0x6474e553]
     if kind == 'flags':
+        # SHF_COMPRESSED, SHF_GROUP, SHF_TLS, SHF_MERGE, SHF_STRINGS, then
+        # SHF_INFO_LINK, SHF_LINK_ORDER, SHF_OS_NONCONFORMING, SHF_GNU_RETAIN,
+        # the processor bits (large, pure code) and SHF_EXCLUDE.
         common += [old | (1 << rng.randrange(min(bits, 32))), 0x800, old | 0x800, old | 0x200, old | 0x400,
-                   old | 0x10, old | 0x20, old & ~1]
+                   old | 0x10, old | 0x20, old & ~1, old | 0x40, old | 0x80, old | 0x100, old | 0x200000,
+                   old | 0x10000000, old | 0x20000000, old | 0x80000000, old | 0x30]
     if kind == 'strindex':
         common += [data_len, 0x7fff0000, old + 1, old + 2, old - 1]
     if kind in ('byte', 'char'):
