@@ -22,7 +22,9 @@ bool no_relax(const olib_link_info *info) { return info->relaxation == 2; }
 bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t size, elf_internal_rela *irel,
                   elf_link_hash_entry *h, bool *converted, olib_link_info *info, elf_internal_sym *isym) {
   elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
-  unsigned r_type = unsigned(irel->r_info & 0xffffffff);
+  // An x32 object's r_info holds the symbol above the low 8 bits.
+  const uint64_t type_mask = get_elf_backend_data(input)->s->arch_size == 64 ? 0xffffffff : 0xff;
+  unsigned r_type = unsigned(irel->r_info & type_mask);
   const uint64_t roff = irel->r_offset;
   const bool is_pic = olib_link_pic(info);
   if (roff < (r_type == R_X86_64_REX_GOTPCRELX ? 3u : 2u) || roff + 4 > size) return true;
@@ -127,7 +129,7 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
         // mov foo@GOTPCREL(%rip), %reg -> lea foo(%rip), %reg
         contents[roff - 2] = 0x8d;
         new_type = R_X86_64_PC32;
-        irel->r_info = (irel->r_info & ~uint64_t(0xffffffff)) | (new_type | 0x80);
+        irel->r_info = (irel->r_info & ~type_mask) | (new_type | 0x80);
         *converted = true;
         return true;
       }
@@ -166,7 +168,7 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
     }
     irel->r_addend = 0;
   }
-  irel->r_info = (irel->r_info & ~uint64_t(0xffffffff)) | (new_type | 0x80);
+  irel->r_info = (irel->r_info & ~type_mask) | (new_type | 0x80);
   *converted = true;
   (void)sec;
   return true;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The instruction rewrites of x86-64 and i386 static links, site by site,
+"""The instruction rewrites of x86-64, x32 and i386 static links, site by site,
 as llvm-objdump -d shows them: GOT-indirect calls, jumps, loads, tests and
 arithmetic against local definitions become direct forms (the call padding
 chosen by "-z call-nop="), and every TLS access model becomes local exec.
@@ -45,8 +45,11 @@ s_ieaddr9: addq t@gottpoff(%rip), %r9
 s_desc:   leaq t@tlsdesc(%rip), %rax
 s_dcall:  call *t@tlscall(%rax)
 s_jmp:    jmp *f@GOTPCREL(%rip)
+s_abs:    movl a@GOTPCREL(%rip), %eax
     .type f, @function
 f:  ret
+    .globl a
+    .set a, 0x1234
     .globl __tls_get_addr
     .type __tls_get_addr, @function
 __tls_get_addr: ret
@@ -83,6 +86,10 @@ ROWS = [
     ('s_ieaddr9', 'default', '4d 8d 89 .. .. .. ..', r'lea\w*\s+-0x10\(%r9\),\s*%r9'),
     ('s_desc', 'default', '48 c7 c0 .. .. .. ..', r'mov.*\$-0x10,\s*%rax'),
     ('s_dcall', 'default', '66 90', r'xchg\s+%ax,\s*%ax|nop'),
+    # Position-independent: a load of a variable becomes an LEA, one of an
+    # absolute symbol an immediate all the same.
+    ('s_movl', 'pie', '8d 05 .. .. .. ..', r'lea.*\(%rip\),\s*%eax'),
+    ('s_abs', 'pie', 'c7 c0 34 12 00 00', r'mov.*\$0x1234,\s*%eax'),
 ]
 
 SOURCE_I386 = r"""
@@ -153,11 +160,53 @@ ROWS_I386 = [
     ('s_le', 'default', '65 a1 f8 ff ff ff', r'mov.*%gs:0xfffffff8,\s*%eax'),
 ]
 
+# x32: the GOT holds 4-byte entries and a relocation's info field the
+# symbol above its low 8 bits, which a rewrite keeps.  A REX prefix without
+# W stays (r9d), one with W loses it: the immediate is 32 bits.
+SOURCE_X32 = r'''
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+s_call:   call *f@GOTPCREL(%rip)
+s_jmp:    jmp *f@GOTPCREL(%rip)
+s_movl:   movl v@GOTPCREL(%rip), %eax
+s_movr9d: movl v@GOTPCREL(%rip), %r9d
+s_movq:   movq v@GOTPCREL(%rip), %rax
+s_addl:   addl v@GOTPCREL(%rip), %eax
+s_subl:   subl v@GOTPCREL(%rip), %ecx
+s_testl:  testl %ecx, v@GOTPCREL(%rip)
+s_abs:    movl a@GOTPCREL(%rip), %eax
+    .type f, @function
+f:  ret
+    .globl a
+    .set a, 0x1234
+    .data
+    .globl v
+v:  .long 7
+'''
+
+ROWS_X32 = [
+    ('s_call', 'default', '67 e8 .. .. .. ..', r'call.*<f>'),
+    ('s_jmp', 'default', 'e9 .. .. .. .. 90', r'jmp.*<f>'),
+    ('s_movl', 'default', 'c7 c0 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%eax'),
+    ('s_movl', 'norelax', '8b 05 .. .. .. ..', r'mov.*\(%rip\),\s*%eax'),
+    ('s_movr9d', 'default', '41 c7 c1 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%r9d'),
+    ('s_movq', 'default', '40 c7 c0 .. .. .. ..', r'mov.*\$0x[0-9a-f]+,\s*%eax'),
+    ('s_addl', 'default', '81 c0 .. .. .. ..', r'add.*\$0x[0-9a-f]+,\s*%eax'),
+    ('s_subl', 'default', '81 e9 .. .. .. ..', r'sub.*\$0x[0-9a-f]+,\s*%ecx'),
+    ('s_testl', 'default', 'f7 c1 .. .. .. ..', r'test.*\$0x[0-9a-f]+,\s*%ecx'),
+    ('s_movl', 'pie', '8d 05 .. .. .. ..', r'lea.*\(%rip\),\s*%eax'),
+    ('s_movr9d', 'pie', '44 8d 0d .. .. .. ..', r'lea.*\(%rip\),\s*%r9d'),
+    ('s_abs', 'pie', 'c7 c0 34 12 00 00', r'mov.*\$0x1234,\s*%eax'),
+]
+
 OPTIONS = {
     'default': [],
     'suffix': ['-z', 'call-nop=suffix-nop'],
     'prefix-0x2e': ['-z', 'call-nop=prefix-0x2e'],
     'norelax': ['--no-relax'],
+    'pie': ['-pie', '--no-dynamic-linker'],  # with -static: a PIE without a loader
 }
 
 
@@ -186,14 +235,17 @@ def symbols_of(exe):
 
 
 CASES = [
-    # (name, assembler triple, emulation, source, rows, the variable's width)
-    ('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', SOURCE, ROWS, ('s_movq', 's_movl', 's_addq')),
-    ('i386', 'i386-linux-gnu', 'elf_i386', SOURCE_I386, ROWS_I386, ('s_mov', 's_movecx')),
+    # (name, assembler triple, emulation, source, rows, the direct loads of
+    # v, whether the host runs the program: it runs no x32 one)
+    ('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', SOURCE, ROWS, ('s_movq', 's_movl', 's_addq'), True),
+    ('i386', 'i386-linux-gnu', 'elf_i386', SOURCE_I386, ROWS_I386, ('s_mov', 's_movecx'), True),
+    ('x32', 'x86_64-linux-gnux32', 'elf32_x86_64', SOURCE_X32, ROWS_X32,
+     ('s_movl', 's_movr9d', 's_movq', 's_addl', 's_subl'), False),
 ]
 
 failures = []
 with tt.tempdir() as d:
-    for case, triple, emulation, source, rows, loads in CASES:
+    for case, triple, emulation, source, rows, loads, runs in CASES:
         src = tt.write_file(d, case + '.s', source)
         obj = os.path.join(d, case + '.o')
         tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj, src])
@@ -209,8 +261,8 @@ with tt.tempdir() as d:
             syms = symbols_of(exe)
             listings[opt] = (site_listing(exe, syms), syms)
             # The program runs: the rewritten code is valid.
-            run = tt.run([exe])
-            if run.returncode != 0:
+            run = tt.run([exe]) if runs else None
+            if run is not None and run.returncode != 0:
                 failures.append('%s %s: the program ended with status %d' % (case, opt, run.returncode))
         compared = 0
         for site, opt, want, pattern in rows:
