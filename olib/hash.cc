@@ -612,6 +612,8 @@ bool olib_hash_table_init_n(olib_hash_table *table, olib_hash_newfunc_type newfu
   table->index = nullptr;
   table->unchained_first = nullptr;
   table->unchained_last = nullptr;
+  std::memset(table->unchained_names, 0, sizeof table->unchained_names);
+  table->unchained_scans = 0;
   table->newfunc = newfunc;
   return true;
 }
@@ -639,6 +641,8 @@ void olib_hash_table_free(olib_hash_table *table) {
   table->reserve_left = 0;
   table->unchained_first = nullptr;
   table->unchained_last = nullptr;
+  std::memset(table->unchained_names, 0, sizeof table->unchained_names);
+  table->unchained_scans = 0;
   std::free(table->walk);
   table->walk = nullptr;
   drop_index(table);

@@ -91,6 +91,12 @@ struct olib_hash_table {
   // them (the section table), linked through `next` in the order made.
   olib_hash_entry *unchained_first;
   olib_hash_entry *unchained_last;
+  // A filter of the unchained entries' names (two bits a name, set by the
+  // owner): a name whose bits are not both set is none of theirs. Three
+  // words: every input's handle holds a table, and a larger handle takes
+  // the allocator's next size class.
+  uint64_t unchained_names[3];
+  uint32_t unchained_scans;  // lookups answered by a walk of the unchained entries
 };
 
 extern uint64_t olib_default_hash_table_size;

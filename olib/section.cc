@@ -16,7 +16,11 @@
 // and just as they would have been at once, at the first lookup, walk or
 // renaming: an input is asked for a few names, most of which it lacks, and
 // comparing each with every unchained entry read all of the input's section
-// records again for each name, long after they had left the cache.
+// records again for each name, long after they had left the cache. A small
+// filter of the unchained names (two bits of a cheap hash for each) answers
+// most of those lookups for a name the input lacks without chaining at all:
+// the entries stay off the chains until a name that may be theirs is asked
+// for, and then go on them in the order they were made, as before.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,10 +90,43 @@ void chain_made_entry(olib_hash_table *table, olib_hash_entry *entry) {
   olib_hash_chain_entry(table, entry, entry->string, hash);
 }
 
+// A hash of NAME for the filter of unchained names, from its length and its
+// first and last eight bytes: section names differ mostly at their ends, and
+// a name that differs only in its middle merely passes the filter.
+uint64_t filter_hash(const char *name) {
+  const size_t len = std::strlen(name);
+  uint64_t head = 0, tail = 0;
+  if (len >= 8) {
+    std::memcpy(&head, name, 8);
+    std::memcpy(&tail, name + len - 8, 8);
+  } else {
+    for (size_t i = 0; i < len; i++) head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  }
+  const uint64_t h = (head * 0xff51afd7ed558ccdu) ^ (tail * 0xc4ceb9fe1a85ec53u) ^ (len * 0x9e3779b97f4a7c15u);
+  return h ^ (h >> 29);
+}
+
+constexpr unsigned filter_bits = sizeof(olib_hash_table::unchained_names) * 8;
+
+void filter_add(olib_hash_table *table, const char *name) {
+  const uint64_t h = filter_hash(name);
+  const uint64_t a = h % filter_bits, b = (h >> 32) % filter_bits;
+  table->unchained_names[a / 64] |= uint64_t{1} << (a % 64);
+  table->unchained_names[b / 64] |= uint64_t{1} << (b % 64);
+}
+
+// False when no unchained entry of TABLE may be named NAME.
+bool filter_may_hold(const olib_hash_table *table, const char *name) {
+  const uint64_t h = filter_hash(name);
+  const uint64_t a = h % filter_bits, b = (h >> 32) % filter_bits;
+  return (table->unchained_names[a / 64] >> (a % 64) & 1) != 0 && (table->unchained_names[b / 64] >> (b % 64) & 1) != 0;
+}
+
 void chain_unchained(olib_hash_table *table) {
   olib_hash_entry *entry = table->unchained_first;
   table->unchained_first = nullptr;
   table->unchained_last = nullptr;
+  std::memset(table->unchained_names, 0, sizeof table->unchained_names);
   while (entry != nullptr) {
     olib_hash_entry *next = entry->next;
     chain_made_entry(table, entry);
@@ -97,9 +134,35 @@ void chain_unchained(olib_hash_table *table) {
   }
 }
 
-section_hash_entry *lookup_entry(olib *obj, const char *name, bool create) {
+// How many lookups of a table may walk its unchained entries rather than
+// chain them: an input is asked for a name it has (its stack note) and a
+// few the filter lets through by mistake, each a walk comparing the names'
+// first bytes; chaining hashes every name.
+constexpr uint32_t most_unchained_scans = 4;
+
+// The entry of NAME, made when CREATE and there is none. A lookup that only
+// finds (FIRST_ONLY: the caller wants no other entry of the name) may leave
+// the unchained entries off the chains: every chained entry is older than
+// every unchained one, so the oldest of the name is the chained one, if
+// any, else the first unchained one. Any other name finds the same entry
+// whether or not the unchained ones join the chains first.
+section_hash_entry *lookup_entry(olib *obj, const char *name, bool create, bool first_only = false) {
   olib_hash_table *table = &obj->section_table;
-  if (table->unchained_first != nullptr) chain_unchained(table);
+  if (table->unchained_first != nullptr && (create || filter_may_hold(table, name))) {
+    if (first_only && !create && table->unchained_scans < most_unchained_scans) {
+      if (table->count != 0)
+        if (olib_hash_entry *chained = olib_hash_lookup(table, name, false, false)) return section_entry(chained);
+      table->unchained_scans++;
+      // Most names differ in their first two bytes, which are compared here.
+      for (olib_hash_entry *e = table->unchained_first; e != nullptr; e = e->next) {
+        const char *s = e->string;
+        if (s[0] == name[0] && (name[0] == '\0' || (s[1] == name[1] && std::strcmp(s, name) == 0)))
+          return section_entry(e);
+      }
+      return nullptr;
+    }
+    chain_unchained(table);
+  }
   if (create) unfreeze_if_crowded(table);
   return section_entry(olib_hash_lookup(table, name, create, false));
 }
@@ -232,6 +295,8 @@ void olib_section_list_clear(olib *obj) {
   obj->section_table.count = 0;
   obj->section_table.unchained_first = nullptr;
   obj->section_table.unchained_last = nullptr;
+  std::memset(obj->section_table.unchained_names, 0, sizeof obj->section_table.unchained_names);
+  obj->section_table.unchained_scans = 0;
 }
 
 void olib_section_list_remove(olib *obj, olib_section *sec) {
@@ -275,6 +340,7 @@ olib_section *_olib_make_section_anyway(olib *obj, const char *name, uint32_t fl
   else
     table->unchained_first = &fresh->root;
   table->unchained_last = &fresh->root;
+  filter_add(table, name);
   olib_section *newsect = &fresh->section;
   newsect->flags = flags;
   newsect->name = name;
@@ -333,7 +399,7 @@ olib_section *olib_make_section_old_way(olib *obj, const char *name) {
 }
 
 olib_section *olib_get_section_by_name(olib *obj, const char *name) {
-  section_hash_entry *sh = lookup_entry(obj, name, false);
+  section_hash_entry *sh = lookup_entry(obj, name, false, true);
   return sh != nullptr ? &sh->section : nullptr;
 }
 
@@ -356,7 +422,6 @@ olib_section *olib_get_next_section_by_name(olib *obj, olib_section *sec) {
 olib_section *olib_get_section_by_name_if(olib *obj, const char *name,
                                           bool (*func)(olib *obj, olib_section *sec, void *data), void *data) {
   if (name == nullptr) return nullptr;
-  if (obj->section_table.unchained_first != nullptr) chain_unchained(&obj->section_table);
   section_hash_entry *sh = lookup_entry(obj, name, false);
   if (sh == nullptr) return nullptr;
   const uint64_t hash = sh->root.hash;

@@ -55,14 +55,16 @@ TEST(Sections, SameNameChainsFirstThenNewest) {
 }
 
 // Sections made "anyway" wait off the table's chains until a lookup needs
-// them: a lookup by name, before or after the few that compare names one by
-// one, finds the first made of a name, a name made another way in between
-// is refused while an unchained section holds it, and the walk over the
-// sections of one name goes first, then newest, through a rename too.
+// them: a lookup by name, before or after the few that walk the unchained
+// sections or pass their filter of names by mistake (a name differing from
+// one of theirs only in its middle), finds the first made of a name, a name
+// made another way in between is refused while an unchained section holds
+// it, and the walk over the sections of one name goes first, then newest,
+// through a rename too.
 TEST(Sections, UnchainedSectionsAreFoundAsChainedOnes) {
-  for (int lookups : {0, 1, 7, 8, 9, 20}) {
+  for (int lookups : {0, 1, 2, 3, 7, 8, 9, 20}) {
     output out("unchained.bin");
-    const char *names[] = {".a", ".same", ".b", ".same", ".c", ".same", ".a"};
+    const char *names[] = {".a", ".same", ".b", ".same", ".c", ".same", ".a", ".middle-AAAA-tail-nm"};
     std::vector<olib_section *> made;
     for (const char *name : names) made.push_back(olib_make_section_anyway(out.obj, name));
     ASSERT_TRUE(std::all_of(made.begin(), made.end(), [](olib_section *s) { return s != nullptr; })) << lookups;
@@ -70,7 +72,9 @@ TEST(Sections, UnchainedSectionsAreFoundAsChainedOnes) {
       EXPECT_EQ(olib_get_section_by_name(out.obj, i % 2 == 0 ? ".same" : ".a"), i % 2 == 0 ? made[1] : made[0])
           << lookups << " " << i;
       EXPECT_EQ(olib_get_section_by_name(out.obj, ".d"), nullptr) << lookups << " " << i;
+      EXPECT_EQ(olib_get_section_by_name(out.obj, ".middle-BBBB-tail-nm"), nullptr) << lookups << " " << i;
     }
+    EXPECT_EQ(olib_get_section_by_name(out.obj, ".middle-AAAA-tail-nm"), made[7]) << lookups;
     // Made with a lookup that creates: chained, after every one made before.
     EXPECT_EQ(olib_make_section_with_flags(out.obj, ".b", 0), nullptr) << lookups;
     olib_section *d = olib_make_section_with_flags(out.obj, ".d", 0);
@@ -90,7 +94,28 @@ TEST(Sections, UnchainedSectionsAreFoundAsChainedOnes) {
     olib_rename_section(renamed, ".f");
     EXPECT_EQ(olib_get_section_by_name(out.obj, ".e"), nullptr) << lookups;
     EXPECT_EQ(olib_get_section_by_name(out.obj, ".f"), renamed) << lookups;
-    EXPECT_EQ(out.obj->section_count, 10u) << lookups;
+    EXPECT_EQ(out.obj->section_count, 11u) << lookups;
+  }
+}
+
+// A section of a name on the chains is older than every unchained one:
+// lookups that leave the unchained sections off the chains still find it
+// first, and the walk of the name then takes the newer ones.
+TEST(Sections, ChainedSectionOfANameComesBeforeUnchainedOnes) {
+  for (int lookups : {1, 2, 3, 5}) {
+    output out("chained-first.bin");
+    olib_section *first = olib_make_section_anyway(out.obj, ".x");
+    ASSERT_NE(olib_make_section_with_flags(out.obj, ".y", 0), nullptr) << lookups;
+    olib_section *second = olib_make_section_anyway(out.obj, ".x");
+    olib_section *third = olib_make_section_anyway(out.obj, ".x");
+    ASSERT_TRUE(first && second && third) << lookups;
+    for (int i = 0; i < lookups; i++) {
+      EXPECT_EQ(olib_get_section_by_name(out.obj, ".x"), first) << lookups << " " << i;
+      EXPECT_EQ(olib_get_section_by_name(out.obj, ".z"), nullptr) << lookups << " " << i;
+    }
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, first), third) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, third), second) << lookups;
+    EXPECT_EQ(olib_get_next_section_by_name(nullptr, second), nullptr) << lookups;
   }
 }
 
