@@ -236,12 +236,12 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         case R_X86_64_32S:
           if (olib_link_pic(info)) break;
           goto apply;
-        case R_X86_64_32:
-          if (!class64) break;
-          goto apply;
         case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PC64: case R_X86_64_PLT32:
         case R_X86_64_PLT32_BND:
           goto apply;
+        case R_X86_64_32:
+          if (class64) goto apply;
+          [[fallthrough]];  // x32's pointer
         case R_X86_64_64:
           if (addend != 0) {
             _olib_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %ld",

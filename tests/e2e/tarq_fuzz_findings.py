@@ -906,6 +906,22 @@ def ifunc_pc_relative_rows():
     return rows
 
 
+# A pointer-sized word of writable data naming an indirect function, local
+# and global: every target and output kind takes it (x32's pointer is an
+# R_X86_64_32, which once was refused as a 32-bit field of x86-64).
+IFUNC_POINTER_TARGETS = [(X86_64, '.quad'), (X32, '.long'), (I386, '.long'), (AARCH64, '.quad'),
+                         (AARCH64_BE, '.quad'), (ARM, '.long'), (ARMEB, '.long')]
+
+
+def ifunc_pointer_rows():
+    kinds = [[], ['-static'], ['-pie'], ['-shared'], STATIC_PIE, ['r-first']]
+    return [('%s pointer word of data naming indirect function %s' % (target[0], symbol), target,
+             IFUNC_PC_RELATIVE_SOURCE % {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret',
+                                         'code': '.data\n%s %s' % (word, symbol)}, None,
+             [(options, 0, None) for options in kinds])
+            for target, word in IFUNC_POINTER_TARGETS for symbol in ('l', 'g')]
+
+
 # An indirect function that only debugging data refers to: no PLT entry is
 # sized for it, and a link that made no dynamic sections has none to fill.
 DEBUG_IFUNC = """.text
@@ -1116,7 +1132,7 @@ ROWS = [
     ('x86-64 weak common reached PC-relatively', X86_64,
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
      [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
-] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + debug_ifunc_rows() + retargeted_rows()
+] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + ifunc_pointer_rows() + debug_ifunc_rows() + retargeted_rows()
 
 
 def assemble_inputs(d, rows):
