@@ -8,8 +8,8 @@ AArch64 (LP64 both byte orders, and ILP32), x86-64, x32, i386 and ARM (both
 byte orders) objects from clang and llvm-mc (DWARF 4 and 5, compressed
 debug sections, COMDAT groups, TLS, IFUNC, .eh_frame, versioned symbols,
 and an object of seldom-seen section types and flags: SHT_RELR,
-SHF_LINK_ORDER, SHF_GNU_RETAIN, SHF_EXCLUDE, merged sections, OS- and
-processor-specific types), versioned shared libraries, one with packed
+SHF_LINK_ORDER, SHF_GNU_RETAIN, SHF_EXCLUDE, merged sections, an
+OS-specific type), versioned shared libraries, one with packed
 relative relocations, and -r outputs from ld.lld, normal and thin archives
 from llvm-ar, Intel hex, S-record and Tektronix hex files, and linker and
 version scripts.  Each case picks an architecture, an output kind (executable,
@@ -150,9 +150,11 @@ VERSION_SCRIPT = 'V1 { global: vfunc; lib_value; local: *; };\nV2 { global: vfun
 
 # Sections and symbols the compilers seldom write: a COMDAT group, a
 # SHF_LINK_ORDER section, SHF_GNU_RETAIN and SHF_EXCLUDE, merged strings
-# and constants, SHT_RELR and an OS-specific and a processor-specific
-# section type in an object, init and fini arrays with a priority,
-# __start_/__stop_ bounds, TLS data and bss, a note, an absolute, a weak
+# and constants, SHT_RELR and an OS-specific section type in an object
+# (an unknown processor-specific type refuses the whole object; mutations
+# reach those), init and fini arrays with a priority,
+# __start_/__stop_ bounds (an init array names them too: the bounds of a
+# section garbage collection took stop the link), TLS data and bss, a note, an absolute, a weak
 # undefined, a hidden and a common symbol, and an indirect function taken
 # as data.  %(ptr)s is the directive of a pointer-sized word.
 ODD_ASM = """
@@ -163,8 +165,8 @@ odd_fn:
  nop
  nop
 .size odd_fn, .-odd_fn
-.section .text.odd_lo,"axo",%%progbits,.text.odd
- nop
+.section odd_ordered,"ao",%%progbits,.text.odd
+.long 0
 .section .text.odd_ifunc,"ax",%%progbits
 .globl odd_ifunc
 .type odd_ifunc, %%gnu_indirect_function
@@ -180,14 +182,13 @@ odd_ifunc:
 %(ptr)s 0
 .section .odd_os_type,"aw",%%0x6fffff00
 .long 1
-.section .odd_proc_type,"a",%%0x70000099
-.long 2
 .section .data.odd_retain,"awR",%%progbits
 %(ptr)s odd_fn
 .section .odd_excluded,"ae",%%progbits
 .long 3
 .section .init_array.00500,"aw",%%init_array
 %(ptr)s odd_fn
+%(ptr)s __start_odd_bounds
 .section .fini_array,"aw",%%fini_array
 %(ptr)s odd_fn
 .section .tdata.odd,"awT",%%progbits
