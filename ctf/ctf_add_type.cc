@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -220,6 +221,11 @@ struct copy_call {
   ctf_file *tracking_fp;
   std::unordered_set<ctf_id_t> confirmed;
   std::vector<ctf_id_t> order;
+  // Source types whose copy failed in this call, with the error: what made
+  // one fail (a conflict with the destination, a broken record) stays for
+  // the rest of the call, so a type reached again along another path fails
+  // at once instead of being built, and left half built, once per path.
+  std::unordered_map<ctf_id_t, int> failed;
 
   void confirm(ctf_id_t type) {
     if (confirmed.insert(type).second) order.push_back(type);
@@ -273,7 +279,20 @@ static std::vector<ctf_id_t> referenced_types(ctf_file *fp, ctf_id_t type, uint3
   return refs;
 }
 
+static ctf_id_t copy_type_once(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, copy_call &call, int depth);
+
+// A failure for want of memory or of depth is no property of the type: a
+// shorter path may reach it, so such a failure is not kept.
 static ctf_id_t copy_type(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, copy_call &call, int depth) {
+  if (auto it = call.failed.find(src_type); it != call.failed.end())
+    return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, it->second));
+  ctf_id_t id = copy_type_once(dst_fp, src_fp, src_type, call, depth);
+  int err = ctf_errno(dst_fp);
+  if (id == CTF_ERR && err != EOVERFLOW && err != ENOMEM && err != EAGAIN) call.failed.emplace(src_type, err);
+  return id;
+}
+
+static ctf_id_t copy_type_once(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, copy_call &call, int depth) {
   if (!lctf_rdwr(dst_fp)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_READ_ONLY));
   // A chain of referenced types deeper than any real program has is refused
   // rather than followed until the stack runs out.

@@ -152,6 +152,30 @@ TEST(CtfCopy, ATypeReachedAlongManyPathsIsWalkedOnce) {
   EXPECT_EQ(ctf_add_type(dst.get(), src.get(), inner), first);
 }
 
+// Unnamed structs nested twelve deep, each holding two of the next, the
+// innermost a float whose namesake in the destination differs: every
+// struct's copy fails.  A failure found once stands for the rest of the
+// copy, so each struct is begun once and the destination gains one
+// half-built struct per level, not one per path (4095).
+TEST(CtfCopy, AFailureReachedAlongManyPathsIsFoundOnce) {
+  Ctf src = create(), dst = create();
+  const ctf_encoding_info wide{4, 3, 256}, empty{4, 0, 0};
+  ASSERT_NE(ctf_add_float(dst.get(), 1, "a", &wide), CTF_ERR);
+  ctf_id_t inner = ctf_add_float(src.get(), 1, "a", &empty);
+  const int levels = 12;
+  for (int level = 0; level < levels; level++) {
+    ctf_id_t s = ctf_add_struct(src.get(), 0, nullptr);
+    ASSERT_EQ(ctf_add_member(src.get(), s, "l", inner), 0);
+    ASSERT_EQ(ctf_add_member(src.get(), s, "r", inner), 0);
+    inner = s;
+  }
+  EXPECT_EQ(ctf_add_type(dst.get(), src.get(), inner), CTF_ERR);
+  EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CONFLICT);
+  ctf_id_t types = 0;
+  while (ctf_type_kind(dst.get(), types + 1) >= 0) types++;
+  EXPECT_EQ(types, 1 + levels) << "the float and one struct per level";
+}
+
 TEST(CtfCopy, ASliceCopiedTwiceIsCopiedOnce) {
   // The earlier copy of a slice is a slice, and it is reused: copying the
   // slice again adds nothing, and the integer it refers to is shared.
