@@ -218,8 +218,8 @@ bool elf_final_link_write_dynstr(olib *output, olib_link_info *info) {
 }
 
 void elf_final_link_textrel_report(olib_link_info *info) {
-  if (info->textrel_check == textrel_check_none) return;
   elf_link_hash_table *htab = elf_hash_table(info);
+  if (info->textrel_check == textrel_check_none && !htab->ifunc_resolvers) return;
   olib_section *sdyn = htab->dynobj != nullptr ? olib_get_linker_section(htab->dynobj, ".dynamic") : nullptr;
   if (sdyn == nullptr || sdyn->contents == nullptr) return;
   const elf_backend_data *bed = get_elf_backend_data(htab->dynobj);
@@ -228,6 +228,14 @@ void elf_final_link_textrel_report(olib_link_info *info) {
     elf_internal_dyn dyn;
     bed->s->swap_dyn_in(htab->dynobj, sdyn->contents + off, &dyn);
     if (dyn.d_tag != DT_TEXTREL) continue;
+    // A resolver run while the text is writable, before the relocations
+    // of the text are done, may read what is not yet relocated.
+    if (htab->ifunc_resolvers)
+      info->callbacks->einfo(
+          "%P: warning: GNU indirect functions with DT_TEXTREL may result in a segfault at runtime; "
+          "recompile with %s\n",
+          olib_link_dll(info) ? "-fPIC" : "-fPIE");
+    if (info->textrel_check == textrel_check_none) return;
     if (info->textrel_check == textrel_check_error)
       info->callbacks->einfo("%P%X: read-only segment has dynamic relocations\n");
     else if (olib_link_dll(info))

@@ -216,14 +216,9 @@ bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dy
       if (!add(DT_REL, 0) || !add(DT_RELSZ, 0) || !add(DT_RELENT, bed->s->rel_size)) return false;
     }
     if ((info->dt_flags & DF_TEXTREL) == 0) olib_link_hash_traverse(&htab->root, maybe_set_textrel, info);
-    if ((info->dt_flags & DF_TEXTREL) != 0) {
-      if (htab->ifunc_resolvers)
-        info->callbacks->einfo(
-            "%P: warning: GNU indirect functions with DT_TEXTREL may result in a segfault at runtime; "
-            "recompile with %s\n",
-            olib_link_dll(info) ? "-fPIC" : "-fPIE");
-      if (!add(DT_TEXTREL, 0)) return false;
-    }
+    // (Whether to warn about indirect functions is decided on the final
+    // tags: an edit of .eh_frame may still take the text relocations back.)
+    if ((info->dt_flags & DF_TEXTREL) != 0 && !add(DT_TEXTREL, 0)) return false;
   }
   return true;
 }

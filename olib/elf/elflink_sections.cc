@@ -236,7 +236,8 @@ bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_ent
     // pass writes records for the pointers alone.
     uint64_t count = 0;
     for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) count += p->count - p->pc_count;
-    htab->ifunc_resolvers = count != 0;
+    // Any one indirect function whose pointers need records is enough.
+    if (count != 0) htab->ifunc_resolvers = true;
     if (count == 0) {
       // Nothing to reserve (the record sections may not even exist).
     } else if (olib_link_pic(info)) {

@@ -383,12 +383,14 @@ def ifunc_pointers(d):
                 tag = '%s IFUNC, %s %s' % (binding, name, ' '.join(options))
                 out = os.path.join(d, '%s-%s' % (stem, '-'.join(o.strip('-') for o in options)))
                 r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + [obj, '-o', out])
-                # (The warning is given when the tables are sized, before the
-                # edit takes the text relocation back.)
-                noise = [l for l in r.stderr.splitlines() if 'GNU indirect functions with DT_TEXTREL' not in l]
-                if r.returncode != 0 or noise:
+                # The edit takes the text relocations of the FDE's pointer to
+                # the indirect function back: no DT_TEXTREL, nor a warning
+                # about one.
+                if r.returncode != 0 or r.stderr.strip():
                     failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
                     continue
+                if 'TEXTREL' in tt.check([tt.LLVM_READELF, '-d', out]).stdout:
+                    failures.append('%s: DT_TEXTREL left' % tag)
                 failures += ['%s: %s' % (tag, f) for f in lp.dynamic_relocation_faults(out)]
                 failures += eh_frame_leftovers(tag, out)
                 code = code_ranges(out)

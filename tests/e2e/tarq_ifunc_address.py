@@ -13,7 +13,10 @@ defining unit's address is a PC-relative word against the IFUNC.
 A second table puts indirect functions, global and local, into a shared
 object as well as every executable kind, each used one way (called, its
 address in data, its address taken in code) or all of them at once; every
-output's dynamic relocations are checked record by record (link_kind)."""
+output's dynamic relocations are checked record by record (link_kind).
+
+A third names when the warning about indirect functions in a
+text-relocating output is said, on every target."""
 import os
 import sys
 import unittest
@@ -141,7 +144,72 @@ def pc_relative_rows(d):
     return failures
 
 
+# Two indirect functions, named so that either is sized first: one's
+# pointer lies in read-only data (a text relocation), the other's is
+# PC-relative from writable data or it is only called (no pointer record).
+# The output is text-relocating and the warning about resolvers run while
+# the text is writable is said once, whichever comes last; without the
+# read-only pointer there is neither.  The ARM back end keeps the records of
+# its indirect functions itself and never says it.
+TEXTREL_TARGETS = [
+    ('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', '@', 'ret', '.quad', '.long S - .', True),
+    ('x32', 'x86_64-linux-gnux32', 'elf32_x86_64', '@', 'ret', '.long', '.long S - .', True),
+    ('i386', 'i386-linux-gnu', 'elf_i386', '@', 'ret', '.long', '.long S - .', True),
+    ('AArch64', 'aarch64-linux-gnu', 'aarch64linux', '%', 'ret', '.xword', '.word 0\n.text\nbl S', True),
+    ('AArch64 BE', 'aarch64_be-linux-gnu', 'aarch64linuxb', '%', 'ret', '.xword', '.word 0\n.text\nbl S', True),
+    ('ARM', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi', '%', 'bx lr', '.word', '.word S - .', False),
+    ('ARM BE', 'armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', '%', 'bx lr', '.word', '.word S - .', False),
+]
+TEXTREL_SOURCE = """.text
+.globl _start
+_start: %(ret)s
+.globl %(p)s, %(s)s
+.type %(p)s, %(at)sgnu_indirect_function
+%(p)s: %(ret)s
+.type %(s)s, %(at)sgnu_indirect_function
+%(s)s: %(ret)s
+.section .rodata,"a"
+.p2align 3
+%(pointer)s
+.data
+.p2align 3
+%(other)s
+"""
+TEXTREL_WARNING = 'GNU indirect functions with DT_TEXTREL'
+
+
+def textrel_warning_rows(d):
+    failures = []
+    for name, triple, emulation, at, ret, word, other, warns in TEXTREL_TARGETS:
+        # (a_ and z_ names: the symbols are sized in both orders.)
+        for p, s, pointer in (('a_ptr', 'z_other', True), ('z_ptr', 'a_other', True), ('a_ptr', 'z_other', False)):
+            text = TEXTREL_SOURCE % {'ret': ret, 'at': at, 'p': p, 's': s,
+                                     'pointer': '%s %s' % (word, p) if pointer else '', 'other': other.replace('S', s)}
+            stem = os.path.join(d, 'textrel-%s-%s-%d' % (emulation, p, pointer))
+            with open(stem + '.s', 'w') as f:
+                f.write(text)
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, stem + '.s', '-o', stem + '.o'])
+            for options in (['-pie'], ['-shared']):
+                tag = '%s, %s and %s, %s, %s' % (name, p, s, 'read-only pointer' if pointer else 'no read-only pointer',
+                                                 options[0])
+                out = stem + options[0]
+                r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + [stem + '.o', '-o', out])
+                if r.returncode != 0:
+                    failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-1500:]))
+                    continue
+                textrel = 'TEXTREL' in tt.check([tt.LLVM_READELF, '-d', out]).stdout
+                said = r.stderr.count(TEXTREL_WARNING)
+                if textrel != pointer or said != int(pointer and warns):
+                    failures.append('%s: DT_TEXTREL %s, the warning said %d times\n%s' % (tag, textrel, said,
+                                                                                        r.stderr[-800:]))
+    return failures
+
+
 class IfuncAddress(unittest.TestCase):
+    def test_text_relocation_warning(self):
+        failures = textrel_warning_rows(tt.lasting_tempdir())
+        self.assertEqual(failures, [], '\n'.join(failures))
+
     def test_pc_relative_references(self):
         failures = pc_relative_rows(tt.lasting_tempdir())
         self.assertEqual(failures, [], '\n'.join(failures))
