@@ -219,8 +219,8 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       h = elf_follow_link(h);
       if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
         sec = h->root.u.def.section;
-        if (!sec || !sec->output_section) unresolved = true;
-        else relocation = h->root.u.def.value + output_address(sec);
+        if (sec && sec->output_section) relocation = h->root.u.def.value + output_address(sec);
+        unresolved = olib_elf_value_from_shared_p(h);
       } else if (h->root.type == olib_link_hash_undefweak) {
       } else if (!olib_link_relocatable(info)) {
         bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;

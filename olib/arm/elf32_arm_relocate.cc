@@ -1052,7 +1052,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         if (sec && sec->output_section) s = h->root.u.def.value + output_address(sec);
         // Defined only in a shared object: the relocation must leave the
         // value to the dynamic linker (PLT, GOT, dynamic relocation).
-        else unresolved = true;
+        unresolved = olib_elf_value_from_shared_p(h);
         // A Thumb function published at ARM glue for callers outside the
         // output is still entered directly from Thumb code.
         elf_link_hash_entry *real = elf32_arm_entry(h)->export_glue;

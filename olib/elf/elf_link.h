@@ -431,6 +431,17 @@ inline bool olib_elf_abs_symbol_p(const elf_link_hash_entry *h) {
   return (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) &&
          olib_is_abs_section(h->root.u.def.section) && !h->root.rel_from_abs && h->type != elfc::STT_GNU_IFUNC;
 }
+// Whether the value of H, a defined symbol, is the dynamic linker's to
+// give: H is defined only by a shared object, in one of its sections (which
+// has no place in the output) or as an absolute symbol (whose value is the
+// one of the object loaded, which may be another build).  A relocation
+// against it is resolved by a dynamic record, a GOT entry, a PLT entry or a
+// copy relocation; when none stands for it, it is unresolvable.
+inline bool olib_elf_value_from_shared_p(const elf_link_hash_entry *h) {
+  const olib_section *sec = h->root.u.def.section;
+  return sec == nullptr || sec->output_section == nullptr ||
+         (h->def_dynamic && !h->def_regular && olib_is_abs_section(sec));
+}
 // Whether a shared object binds H's references itself although H is
 // exported: -Bsymbolic, a start/stop symbol, or a dynamic list in force
 // (--dynamic-list, -Bsymbolic-functions ...) that does not make H dynamic.

@@ -445,8 +445,9 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
     out->h = h;
     if (h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak) {
       out->sec = h->root.u.def.section;
-      if (!out->sec || !out->sec->output_section) out->unresolved = true;
-      else out->relocation = h->root.u.def.value + elf_x86_output_address(out->sec);
+      if (out->sec && out->sec->output_section)
+        out->relocation = h->root.u.def.value + elf_x86_output_address(out->sec);
+      out->unresolved = olib_elf_value_from_shared_p(h);
     } else if (h->root.type == olib_link_hash_undefweak) {
     } else if (!olib_link_relocatable(info)) {
       bool ignore = info->unresolved_in_objects == RM_IGNORE && elf_st_visibility(h->other) == 0;

@@ -1461,6 +1461,77 @@ def absolute_ifunc(d, target):
     return failures
 
 
+
+# An absolute symbol a shared object exports: its value is the one of the
+# object loaded, like the address of the object's data, so a reference that
+# no dynamic record, GOT entry or copy stands for is unresolvable, as one to
+# its data is; one that a record stands for names the symbol.  No room is
+# left for a record the relocation pass does not write.  (target, the
+# reference, the output's options, the message of the refusal or the type of
+# the record.)
+SHARED_ABSOLUTE = [
+    (AARCH64, '.text\nmovz x0, #:abs_g1:sabs\nmovk x0, #:abs_g0_nc:sabs', ['-z', 'nocopyreloc'],
+     "unresolvable R_AARCH64_MOVW_UABS_G1 relocation against symbol `sabs'"),
+    (AARCH64, '.data\nmovz x0, #:abs_g1:sabs', [], "unresolvable R_AARCH64_MOVW_UABS_G1 relocation against symbol `sabs'"),
+    (AARCH64, '.text\nadrp x0, sabs', ['-z', 'nocopyreloc'],
+     "unresolvable R_AARCH64_ADR_PREL_PG_HI21 relocation against symbol `sabs'"),
+    (AARCH64, '.data\n.word sabs - .', ['-z', 'nocopyreloc'], "unresolvable R_AARCH64_PREL32 relocation against symbol `sabs'"),
+    (AARCH64, '.data\n.word sabs - .', ['-pie'], "unresolvable R_AARCH64_PREL32 relocation against symbol `sabs'"),
+    (AARCH64, '.data\n.xword sabs', ['-z', 'nocopyreloc'], 'R_AARCH64_ABS64'),
+    (AARCH64_BE, '.text\nmovz x0, #:abs_g1:sabs\nmovk x0, #:abs_g0_nc:sabs', ['-z', 'nocopyreloc'],
+     "unresolvable R_AARCH64_MOVW_UABS_G1 relocation against symbol `sabs'"),
+    (AARCH64_BE, '.data\n.word sabs - .', ['-z', 'nocopyreloc'],
+     "unresolvable R_AARCH64_PREL32 relocation against symbol `sabs'"),
+    (ARM, '.text\n.word sabs', ['-z', 'nocopyreloc'], "unresolvable R_ARM_ABS32 relocation against symbol `sabs'"),
+    (ARM, '.text\nmovw r0, #:lower16:sabs', ['-z', 'nocopyreloc'],
+     "unresolvable R_ARM_MOVW_ABS_NC relocation against symbol `sabs'"),
+    (ARM, '.text\n.word sabs(GOTOFF)', [], "unresolvable R_ARM_GOTOFF32 relocation against symbol `sabs'"),
+    (ARM, '.data\n.word sabs', ['-z', 'nocopyreloc'], 'R_ARM_ABS32'),
+    (ARMEB, '.text\n.word sabs', ['-z', 'nocopyreloc'], "unresolvable R_ARM_ABS32 relocation against symbol `sabs'"),
+    (X86_64, '.data\n.quad sabs@GOTOFF', [], "unresolvable R_X86_64_GOTOFF64 relocation against symbol `sabs'"),
+    (X86_64, '.text\nleaq sabs(%rip), %rax', ['-z', 'nocopyreloc'],
+     "relocation R_X86_64_PC32 against symbol `sabs' can not be used when making a PDE object"),
+    (X86_64, '.data\n.quad sabs', ['-z', 'nocopyreloc'], 'R_X86_64_64'),
+    (X32, '.text\nleaq sabs(%rip), %rax', ['-z', 'nocopyreloc'],
+     "relocation R_X86_64_PC32 against symbol `sabs' can not be used when making a PDE object"),
+    (X32, '.data\n.long sabs', ['-z', 'nocopyreloc'], 'R_X86_64_32'),
+    (I386, '.text\nleal sabs@GOTOFF(%ebx), %eax', ['-z', 'nocopyreloc'],
+     "unresolvable R_386_GOTOFF relocation against symbol `sabs'"),
+    (I386, '.data\n.long sabs', ['-z', 'nocopyreloc'], 'R_386_32'),
+]
+
+
+def shared_absolute(d):
+    failures = []
+    libs = {}
+    for n, (target, code, options, outcome) in enumerate(SHARED_ABSOLUTE):
+        triple, emulation = target
+        tag = '%s: %s, %s' % (emulation, ' | '.join(code.split('\n')[1:]), ' '.join(options) or 'executable')
+        if target not in libs:
+            libs[target] = os.path.join(d, 'lib-%s.so' % emulation)
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', libs[target] + '.o',
+                      tt.write_file(d, 'lib-%s.s' % emulation, '.globl sabs\nsabs = 0x3000\n')])
+            tt.check([tt.LD_LLD, '-shared', '-soname', 'lib.so', libs[target] + '.o', '-o', libs[target]])
+        unified = '.syntax unified\n' if target in (ARM, ARMEB) else ''
+        obj = os.path.join(d, 'sabs%d.o' % n)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', obj,
+                  tt.write_file(d, 'sabs%d.s' % n, '%s.text\n.globl _start\n_start:\n%s\n' % (unified, code))])
+        out = obj[:-2] + '.out'
+        r = tt.run_bounded([tt.TARQ, '-m', emulation] + options + [obj, libs[target], '-o', out])
+        if outcome.startswith('R_'):
+            if r.returncode != 0:
+                failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:]))
+                continue
+            records = tt.check([tt.LLVM_READELF, '-r', '-W', out]).stdout
+            named = [line for line in records.splitlines() if outcome in line.split() and 'sabs' in line.split()]
+            faults = lp.dynamic_relocation_faults(out)
+            if len(named) != 1 or faults:
+                failures.append('%s: records %s, want one %s against sabs%s' % (tag, records.strip()[-600:], outcome,
+                                                                                  ''.join('; ' + f for f in faults)))
+        elif r.returncode != 1 or outcome not in r.stderr or os.path.exists(out):
+            failures.append('%s: status %d, want the refusal %r\n%s' % (tag, r.returncode, outcome, r.stderr[-800:]))
+    return failures
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -1479,6 +1550,10 @@ with tt.tempdir() as d:
               ('absifunc', absolute_ifunc, 32))
     failures += kept_descriptors(d)
     links += sum(len(row[3]) for row in KEPT_DESCRIPTORS)
+    folder = os.path.join(d, 'sabs')
+    os.mkdir(folder)
+    failures += shared_absolute(folder)
+    links += len(SHARED_ABSOLUTE)
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
         for label, check, count in checks:
             folder = os.path.join(d, '%s%d' % (label, n))
