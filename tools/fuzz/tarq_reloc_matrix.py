@@ -3,7 +3,7 @@
 of symbol, in every output kind, linked by tarq and judged.
 
     tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
-                              [--r-first] [--against-lld]
+                              [--syms LIST] [--outcomes FILE] [--r-first] [--against-lld]
 
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
@@ -11,9 +11,11 @@ binding; functions and indirect functions, local, hidden and global;
 absolute and common symbols) and one reference to one of them in one form
 (a data word, absolute or PC-relative, in writable or read-only data; a GOT
 load, a call, a PC-relative or absolute address in code; each TLS access
-model), with a shared object that defines data, a function and a TLS
-variable.  It is linked -static, as a default executable, -pie, -shared,
--static -pie and -pie --gc-sections (--r-first: through a relocatable link
+model), with a shared object the link takes as input that defines data (global,
+protected, weak), a function, an indirect function, an absolute symbol and
+TLS variables (global, protected, weak).  It is linked -static, as a default
+executable, -pie, -shared, -static -pie, -pie --gc-sections and as an
+executable with -z nocopyreloc (--r-first: through a relocatable link
 first).
 
 A finding is a link that shows one of:
@@ -25,6 +27,8 @@ A finding is a link that shows one of:
     symbol, taken without a word;
   - with --against-lld: a refusal of a link that ld.lld takes (many are
     refusals by design: read them, do not count them).
+--outcomes FILE keeps what each link did (linked, or its first error), so
+that two runs, before and after a change, can be compared with diff.
 Each finding is printed with the case's name; its source and object stay in
 DIR.  The exit status is 1 when the run found anything."""
 import argparse
@@ -87,14 +91,13 @@ T = {
 T['x32'] = dict(T['x86_64'], triple='x86_64-linux-gnux32', em='elf32_x86_64', q='.long')
 T['aarch64_be'] = dict(T['aarch64'], triple='aarch64_be-linux-gnu', em='aarch64linuxb')
 T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux_eabi')
-T['x32'] = dict(T['x86_64'], triple='x86_64-linux-gnux32', em='elf32_x86_64', q='.long')
-T['aarch64_be'] = dict(T['aarch64'], triple='aarch64_be-linux-gnu', em='aarch64linuxb')
-T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux_eabi')
 TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
-SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef', 'shdata', 'shfunc', 'shtls',
+# The sh* symbols are defined by the shared object the link takes as input.
+SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef',
+        'shdata', 'shfunc', 'shtls', 'shabs', 'shprotected', 'shweak', 'shifunc', 'shtls_protected', 'shtls_weak',
         'tls_local', 'tls_global', 'tls_hidden', 'tls_weak_undef', 'tls_weak_def', 'func_global', 'ifunc_local', 'ifunc_global', 'ifunc_hidden',
         'abs_sym', 'abs_local', 'common_sym', 'section_sym']
-OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'] , ['--gc-sections', '-pie']]
+OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'], ['--gc-sections', '-pie'], ['-z', 'nocopyreloc']]
 
 def defs(t):
     return f'''.text
@@ -154,17 +157,41 @@ def lib(t):
 .globl shfunc
 .type shfunc,{t['fn']}
 shfunc: {t['ret']}
+.globl shifunc
+.type shifunc,{t['ifn']}
+shifunc: {t['ret']}
+.globl shabs
+.set shabs, 0x3000
 .data
 .globl shdata
 .type shdata,{t['obj']}
 .size shdata, 8
 shdata: {t['q']} 0
+.globl shprotected
+.protected shprotected
+.type shprotected,{t['obj']}
+.size shprotected, 8
+shprotected: {t['q']} 0
+.weak shweak
+.type shweak,{t['obj']}
+.size shweak, 8
+shweak: {t['q']} 0
 .section .tbss,"awT",{t['nobits']}
 .globl shtls
 .type shtls,{t['tls']}
 .size shtls, 8
 shtls: .zero 8
+.globl shtls_protected
+.protected shtls_protected
+.type shtls_protected,{t['tls']}
+.size shtls_protected, 8
+shtls_protected: .zero 8
+.weak shtls_weak
+.type shtls_weak,{t['tls']}
+.size shtls_weak, 8
+shtls_weak: .zero 8
 '''
+
 
 BAD = re.compile(r'internal error|assertion fail|AddressSanitizer|runtime error|LeakSanitizer|Please report')
 
@@ -186,31 +213,41 @@ def prepare(out, name, t, tarq):
     return d
 
 
+def outcome_of(r, tarq):
+    # What the link did, the same in every run: linked, or the first error
+    # said, without the program's name and the paths of this run.
+    if r.returncode == 0:
+        return 'linked'
+    said = [line for line in r.stderr.splitlines() if 'warning:' not in line] or ['status %d' % r.returncode]
+    return 'refused: ' + re.sub(r'\S*/', '', said[0].replace(tarq + ': ', '', 1))
+
+
 def case(args, tarq, r_first, against_lld):
     name, t, d, form, sym, opts = args
     text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
-    tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-') for o in opts) or 'exe')
+    tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-') for o in opts if o != '-z') or 'exe')
     src, obj, out = (os.path.join(d, tag + suffix) for suffix in ('.s', '.o', '.out'))
     if '-static' in opts and sym.startswith('sh'):
-        return None
+        return None, None
     with open(src, 'w') as f:
         f.write(defs(t) + text)
     if run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], src, '-o', obj]).returncode != 0:
         os.unlink(src)
-        return None  # a form the assembler does not take for this symbol
+        return None, None  # a form the assembler does not take for this symbol
     made = [src, obj]
     if r_first:
         robj = obj[:-2] + '-r.o'
         r = run([tarq, '-m', t['em'], '-r', obj, '-o', robj])
         made.append(robj)
         if r.returncode not in (0, 1) or BAD.search(r.stderr):
-            return '%s: -r: status %d %s' % (tag, r.returncode, r.stderr[-600:])
+            return '%s: -r: status %d %s' % (tag, r.returncode, r.stderr[-600:]), None
         if r.returncode != 0:
-            return None
+            return None, None
         obj = robj
     libs = [] if '-static' in opts else [os.path.join(d, 'libm.so')]
     r = run([tarq, '-m', t['em']] + opts + [obj] + libs + ['-o', out])
     problems = []
+    outcome = '%s\t%s' % (tag, outcome_of(r, tarq))
     if r.returncode not in (0, 1) or BAD.search(r.stderr):
         problems.append('status %d %s' % (r.returncode, r.stderr[-600:]))
     elif r.returncode == 1 and not r.stderr.strip():
@@ -228,8 +265,13 @@ def case(args, tarq, r_first, against_lld):
         tls_form = form in TLS_FORMS
         if (sym not in ('weak_undef', 'tls_weak_undef', 'section_sym', 'undef') and form != 'dtpoff64' and
                 '--gc-sections' not in opts):
-            types = run(['llvm-readelf', '-s', '-W', obj]).stdout
-            tls_sym = re.search(r'\bTLS\b.*\b%s$' % sym, types, re.M) is not None
+            # The shared object's own symbols are undefined in the object:
+            # their type is the one the shared object gives them.
+            if sym.startswith('sh'):
+                tls_sym = sym.startswith('shtls')
+            else:
+                types = run(['llvm-readelf', '-s', '-W', obj]).stdout
+                tls_sym = re.search(r'\bTLS\b.*\b%s$' % sym, types, re.M) is not None
             if tls_sym != tls_form:
                 problems.append('taken: TLS form %s, TLS symbol %s' % (tls_form, tls_sym))
     for path in (out, out + '.lld'):
@@ -239,8 +281,8 @@ def case(args, tarq, r_first, against_lld):
         for path in made:
             if os.path.exists(path):
                 os.unlink(path)
-        return None
-    return '%s: %s' % (tag, '; '.join(problems))
+        return None, outcome
+    return '%s: %s' % (tag, '; '.join(problems)), outcome
 
 
 def main():
@@ -249,6 +291,8 @@ def main():
     ap.add_argument('--out', default='tarq-reloc-matrix')
     ap.add_argument('--jobs', type=int, default=2)
     ap.add_argument('--targets', default=','.join(T))
+    ap.add_argument('--syms', default=','.join(SYMS), help='the symbol kinds to reference')
+    ap.add_argument('--outcomes', help='write each case and what its link did to this file (to compare runs)')
     ap.add_argument('--r-first', action='store_true', help='through a relocatable link first')
     ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
     a = ap.parse_args()
@@ -257,14 +301,20 @@ def main():
     for name in a.targets.split(','):
         t = T[name]
         d = prepare(a.out, name, t, tarq)
-        jobs += [(name, t, d, form, sym, opts) for form in t['forms'] for sym in SYMS for opts in OPTS]
+        jobs += [(name, t, d, form, sym, opts) for form in t['forms'] for sym in a.syms.split(',') for opts in OPTS]
     print('%d cases' % len(jobs), flush=True)
     found = 0
+    outcomes = []
     with ThreadPoolExecutor(a.jobs) as pool:
-        for res in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld), jobs):
+        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld), jobs):
             if res:
                 found += 1
                 print(res, flush=True)
+            if outcome:
+                outcomes.append(outcome)
+    if a.outcomes:
+        with open(a.outcomes, 'w') as f:
+            f.write(''.join(line + '\n' for line in sorted(outcomes)))
     print('%d findings' % found)
     return 1 if found else 0
 
