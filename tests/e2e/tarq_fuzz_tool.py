@@ -97,8 +97,11 @@ with tt.tempdir() as d:
             logs.append(sorted(f.read().splitlines()))
         if r.returncode != 0:
             failures.append('logged: status %d\n%s' % (r.returncode, r.stdout))
-    if logs[0] != logs[1] or len(logs[0]) != 30:
-        failures.append('seed 7 links differ between one and three jobs (%d and %d links)' % tuple(map(len, logs)))
+    # A case's last link writes out; a -r link a case makes first, r.o.
+    finals = [line for line in logs[0] if '-o r.o' not in line]
+    if logs[0] != logs[1] or len(finals) != 30:
+        failures.append('seed 7 links differ between one and three jobs (%d and %d links, %d cases)'
+                        % (len(logs[0]), len(logs[1]), len(finals)))
     if len(set(logs[0])) < 25:
         failures.append('seed 7 links are mostly the same: %d distinct of %d' % (len(set(logs[0])), len(logs[0])))
 

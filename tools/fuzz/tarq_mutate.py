@@ -14,7 +14,8 @@ relative relocations, and -r outputs from ld.lld, normal and thin archives
 from llvm-ar, Intel hex, S-record and Tektronix hex files, and linker and
 version scripts.  Each case picks an architecture, an output kind (executable,
 -static, -pie, -shared, -r, --gc-sections, --emit-relocs, -M, --build-id,
-or an undefined reference whose message reads the DWARF line table) and
+an undefined reference whose message reads the DWARF line table, or a -r
+link whose output tarq then links again) and
 some inputs, mutates one or two of them (fields of the ELF header, the
 section and segment tables, symbol tables, relocations, groups, notes,
 version and compression headers, DWARF and .eh_frame, archive member
@@ -285,10 +286,14 @@ SECTIONS
 }
 
 # Output kinds: options after -m EMULATION.  'undef' links an object with
-# an undefined reference, whose message names the line from DWARF.
+# an undefined reference, whose message names the line from DWARF;
+# ('r-first', OPTIONS) links the inputs with -r first and then links
+# tarq's own relocatable output with OPTIONS.
 MODES = [[], ['-static'], ['-pie'], ['-shared'], ['-r'], ['--gc-sections'], ['--emit-relocs'],
          ['-M'], ['--build-id'], ['-pie', '--gc-sections'], ['-shared', '--build-id', '--emit-relocs'],
-         ['-r', '-M'], ['--gc-sections', '--emit-relocs'], ['-static', '--build-id=sha1', '-M'], 'undef', 'undef']
+         ['-r', '-M'], ['--gc-sections', '--emit-relocs'], ['-static', '--build-id=sha1', '-M'], 'undef', 'undef',
+         ('r-first', []), ('r-first', ['-static']), ('r-first', ['-pie']), ('r-first', ['-shared']),
+         ('r-first', ['--gc-sections', '--emit-relocs'])]
 
 
 def tool(*names):
@@ -877,12 +882,12 @@ def split_patches(patches):
 # Cases.
 
 class Case:
-    def __init__(self, arch, options, inputs, patches, hexfile=None, script=None):
+    def __init__(self, arch, options, inputs, patches, hexfile=None, script=None, r_first=False):
         self.arch, self.options, self.inputs, self.patches, self.hexfile = arch, options, inputs, patches, hexfile
-        self.script = script
+        self.script, self.r_first = script, r_first
 
     def with_(self, **kw):
-        c = Case(self.arch, self.options, self.inputs, self.patches, self.hexfile, self.script)
+        c = Case(self.arch, self.options, self.inputs, self.patches, self.hexfile, self.script, self.r_first)
         for k, v in kw.items():
             setattr(c, k, v)
         return c
@@ -899,13 +904,21 @@ class Case:
 
     def command(self, tarq):
         emul = ARCHES[self.arch][1]
-        cmd = [tarq, '-m', emul] + list(self.options) + ['-o', 'out'] + list(self.inputs)
+        inputs = list(self.inputs)
         if self.hexfile:
-            cmd += ['-b', self.hexfile[0], self.hexfile[1]]
+            inputs += ['-b', self.hexfile[0], self.hexfile[1]]
+            if self.r_first:  # the hex file goes into the first link
+                inputs.append('--no-warn-mismatch')
         if self.script:
             flag = SCRIPTS[self.script][0]
-            cmd += [flag, self.script] if flag else [self.script]
-        return cmd
+            inputs += [flag, self.script] if flag else [self.script]
+        if not self.r_first:
+            return [tarq, '-m', emul] + list(self.options) + ['-o', 'out'] + inputs
+        # Two links in one command: the inputs into r.o, then r.o alone (a
+        # crash in the first ends the shell with 128 + the signal).
+        second = ' '.join(shlex.quote(o) for o in self.options)
+        return ['sh', '-c', '"$0" -m %s -r -o r.o "$@" || exit $?; exec "$0" -m %s %s -o out r.o' % (emul, emul, second),
+                tarq] + inputs
 
 
 def make_case(rng, corpus, hexes, files):
@@ -915,6 +928,9 @@ def make_case(rng, corpus, hexes, files):
     arch = rng.choice(sorted(corpus))
     made = corpus[arch]
     mode = rng.choice(MODES)
+    r_first = isinstance(mode, tuple)
+    if r_first:
+        mode = mode[1]
     options = rng.choice([[], ['-static'], ['--gc-sections']]) if mode == 'undef' else list(mode)
     pic = '-pie' in options or '-shared' in options
     a = 'lib%s.a' % arch
@@ -934,7 +950,7 @@ def make_case(rng, corpus, hexes, files):
         objects.append(made['undef'][1] if pic else rng.choice(made['undef']))
     rng.shuffle(objects)
     inputs = objects + [c]  # an archive comes after what it defines symbols for
-    if '-static' not in options and '-r' not in options and rng.random() < 0.4:
+    if '-static' not in options and '-r' not in options and not r_first and rng.random() < 0.4:
         inputs += made['libs']
         if 'relr_lib' in made and rng.random() < 0.5:
             inputs.append(made['relr_lib'])
@@ -956,7 +972,7 @@ def make_case(rng, corpus, hexes, files):
         targets += [script] * 3
     chosen = rng.sample(targets, 2 if rng.random() < 0.2 and len(targets) > 1 else 1)
     patches = make_mutations(rng, files, chosen)
-    return Case(arch, options, inputs, patches, hexfile, script)
+    return Case(arch, options, inputs, patches, hexfile, script, r_first)
 
 
 def elf_section_layout(data):
@@ -1173,6 +1189,8 @@ def minimise(linker, case, key, budget):
         trial = case.with_(inputs=inputs, patches=[p for p in case.patches if p[0] not in members])
         if inputs and same(trial):
             case = trial
+    if case.r_first and same(case.with_(r_first=False)):
+        case = case.with_(r_first=False)
     if case.hexfile and same(case.with_(hexfile=None)):
         case = case.with_(hexfile=None)
     if case.script and same(case.with_(script=None, patches=[p for p in case.patches if p[0] != case.script])):
