@@ -1441,10 +1441,14 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
       continue;
     auto discard = elf_hook_as<elf_discard_info_fn>(get_elf_backend_data(in)->elf_backend_discard_info);
     if (discard == nullptr) continue;
+    // The hooks read the local symbols only for what they give back, which
+    // a static link never does: the cookie reads them at the first need.
     elf_reloc_cookie cookie;
-    if (!init_reloc_cookie(&cookie, info, in)) return -1;
+    if (!init_reloc_cookie(&cookie, info, in, true)) return -1;
     if (discard(in, &cookie, info)) changed = 1, given_back = true;
+    const bool read_failed = cookie.read_failed;
     fini_reloc_cookie(&cookie, in);
+    if (read_failed) return -1;
   }
   if (given_back) _olib_elf_withdraw_unused_dynamic_tags(info);
   // The local symbols the cookies kept served the passes over every

@@ -279,6 +279,11 @@ struct elf_reloc_cookie {
   elf_link_hash_entry **sym_hashes;
   int r_sym_shift;
   bool bad_symtab;
+  // A cookie made with its reads deferred: the link whose local symbols
+  // are still to be read at the first need (elf_cookie_local_syms), and
+  // whether that read failed.
+  olib_link_info *deferred_info;
+  bool read_failed;
 };
 
 // Bits of the discarded-section action (back-end slot action_discarded);
@@ -475,7 +480,12 @@ bool olib_elf_match_symbols_in_sections(olib_section *sec1, olib_section *sec2, 
 elf_internal_rela *_olib_elf_link_read_relocs(olib *obj, olib_section *sec, void *external_relocs,
                                               elf_internal_rela *internal_relocs, bool keep_memory);
 void _olib_elf_free_kept_relocs(olib *obj);
-bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj);
+// DEFER_LOCAL_SYMS leaves the local symbols unread until a user of the
+// cookie asks for them with elf_cookie_local_syms.
+bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj, bool defer_local_syms = false);
+// The local symbols of COOKIE's object, read now if they were deferred;
+// null if it has none or the read failed (said, and noted in read_failed).
+elf_internal_sym *elf_cookie_local_syms(elf_reloc_cookie *cookie);
 void fini_reloc_cookie(elf_reloc_cookie *cookie, olib *obj);
 // Drops the local symbols the cookies of OBJ kept (keep_memory); a later
 // reader reads them again.

@@ -478,8 +478,9 @@ bool _olib_elf_give_back_eh_frame_slots(olib *input, elf_reloc_cookie *cookie, o
       const elf_internal_sym *isym = nullptr;
       if (r_symndx >= nsyms) continue;
       if (r_symndx < cookie->locsymcount) {
-        if (cookie->locsyms == nullptr) continue;
-        isym = cookie->locsyms + r_symndx;
+        const elf_internal_sym *locsyms = elf_cookie_local_syms(cookie);
+        if (locsyms == nullptr) continue;
+        isym = locsyms + r_symndx;
       } else {
         if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff ||
             cookie->sym_hashes[r_symndx - cookie->extsymoff] == nullptr)

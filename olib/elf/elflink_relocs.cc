@@ -259,7 +259,38 @@ void _olib_elf_free_kept_relocs(olib *obj) {
   tdata->kept_relocs_used = 0;
 }
 
-bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj) {
+namespace {
+
+// Reads the local symbols of COOKIE's object into the cookie (and keeps
+// them with the object when the link keeps memory).
+bool read_local_syms(elf_reloc_cookie *cookie, olib_link_info *info) {
+  olib *obj = cookie->obj;
+  elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
+  // The local symbols lead the table: their reads take that stretch of
+  // the file alone, not all the file around it.
+  const uint64_t sym_size = get_elf_backend_data(obj)->s->sym_size;
+  const uint64_t bytes = cookie->locsymcount <= UINT64_MAX / sym_size ? cookie->locsymcount * sym_size : 0;
+  olib_reads_expected reads(obj, symtab_hdr->sh_offset, bytes);
+  cookie->locsyms = olib_elf_get_elf_syms(obj, symtab_hdr, cookie->locsymcount, 0, nullptr, nullptr, nullptr);
+  if (cookie->locsyms == nullptr) {
+    info->callbacks->einfo("%P%X: can not read symbols: %E\n");
+    return false;
+  }
+  if (info->keep_memory) symtab_hdr->contents = reinterpret_cast<unsigned char *>(cookie->locsyms);
+  return true;
+}
+
+}  // namespace
+
+elf_internal_sym *elf_cookie_local_syms(elf_reloc_cookie *cookie) {
+  if (olib_link_info *info = cookie->deferred_info) {
+    cookie->deferred_info = nullptr;
+    if (!read_local_syms(cookie, info)) cookie->read_failed = true;
+  }
+  return cookie->locsyms;
+}
+
+bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj, bool defer_local_syms) {
   elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
   const elf_backend_data *bed = get_elf_backend_data(obj);
   std::memset(cookie, 0, sizeof *cookie);
@@ -277,17 +308,11 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, olib_link_info *info, olib *obj
   cookie->r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
   cookie->locsyms = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
   if (cookie->locsyms == nullptr && cookie->locsymcount != 0) {
-    // The local symbols lead the table: their reads take that stretch of
-    // the file alone, not all the file around it.
-    const uint64_t sym_size = bed->s->sym_size;
-    const uint64_t bytes = cookie->locsymcount <= UINT64_MAX / sym_size ? cookie->locsymcount * sym_size : 0;
-    olib_reads_expected reads(obj, symtab_hdr->sh_offset, bytes);
-    cookie->locsyms = olib_elf_get_elf_syms(obj, symtab_hdr, cookie->locsymcount, 0, nullptr, nullptr, nullptr);
-    if (cookie->locsyms == nullptr) {
-      info->callbacks->einfo("%P%X: can not read symbols: %E\n");
-      return false;
+    if (defer_local_syms) {
+      cookie->deferred_info = info;
+      return true;
     }
-    if (info->keep_memory) symtab_hdr->contents = reinterpret_cast<unsigned char *>(cookie->locsyms);
+    return read_local_syms(cookie, info);
   }
   return true;
 }

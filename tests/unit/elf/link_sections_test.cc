@@ -174,15 +174,16 @@ TEST(elf_link_sections, record_dynamic_symbol_numbers_from_one_and_strips_the_ve
 
 // The discard step lets the back end of every input with sections drop its
 // own records of discarded code, through a cookie over the input's local
-// symbols; its answer says whether sizes changed. A cookie that cannot be
-// set up ends the step with -1.
+// symbols, read when the back end first asks for them; its answer says
+// whether sizes changed. A cookie that cannot be set up, or local symbols
+// asked for and not read, end the step with -1; unasked, they are not read.
 TEST(elf_link_sections, discard_info_asks_the_back_ends) {
   static int calls;
   static olib *cookie_object;
-  static bool answer;
+  static bool answer, asks;
   auto hook = [](olib *obj, elf_reloc_cookie *cookie, olib_link_info *) {
     ++calls;
-    cookie_object = cookie->obj == obj && cookie->locsyms != nullptr ? obj : nullptr;
+    cookie_object = cookie->obj == obj && (!asks || elf_cookie_local_syms(cookie) != nullptr) ? obj : nullptr;
     return answer;
   };
   elf_test::quiet_errors quiet;
@@ -197,20 +198,32 @@ TEST(elf_link_sections, discard_info_asks_the_back_ends) {
   const olib_target *own = in->target;
   in->target = &target;
 
+  const uint32_t locals = elf_tdata(in)->symtab_hdr.sh_info;
   struct row {
     const char *name;
+    bool asks;
     bool answer;
+    uint32_t locals;  // the symbol table's count of local symbols
     int result;
-    int calls;
-  } rows[] = {{"nothing dropped", false, 0, 1}, {"records dropped", true, 1, 1}};
+    olib *cookie_object;
+  } rows[] = {
+      {"nothing dropped", true, false, locals, 0, in},
+      {"records dropped", true, true, locals, 1, in},
+      {"local symbols not asked for", false, false, locals, 0, in},
+      {"unreadable local symbols not asked for", false, false, 1u << 30, 0, in},
+      {"unreadable local symbols asked for", true, false, 1u << 30, -1, nullptr},
+  };
   for (const row &r : rows) {
     calls = 0;
     cookie_object = nullptr;
     answer = r.answer;
+    asks = r.asks;
+    elf_tdata(in)->symtab_hdr.sh_info = r.locals;
     EXPECT_EQ(olib_elf_discard_info(link.output, &link.info), r.result) << r.name;
-    EXPECT_EQ(calls, r.calls) << r.name;
-    EXPECT_EQ(cookie_object, in) << r.name;
+    EXPECT_EQ(calls, 1) << r.name;
+    EXPECT_EQ(cookie_object, r.cookie_object) << r.name;
   }
+  elf_tdata(in)->symtab_hdr.sh_info = locals;
 
   calls = 0;
   in->sections->info_type = SEC_INFO_TYPE_JUST_SYMS;
