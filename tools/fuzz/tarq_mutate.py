@@ -1084,7 +1084,10 @@ class Linker:
             err = err[-200000:].decode('latin-1')
             out_size = max([0] + [os.path.getsize(os.path.join(d, n)) for n in ('out', 'stdout.txt')
                                   if os.path.exists(os.path.join(d, n))])
-            return classify(p.returncode, err, in_size, out_size, padding), p.returncode, err
+            status = p.returncode
+            if case.r_first and status is not None and status > 128:
+                status = 128 - status  # the shell's report of the first link's signal
+            return classify(status, err, in_size, out_size, padding), status, err
 
 
 # Reports that are not errors: warnings, the context line ahead of a
@@ -1208,8 +1211,9 @@ def save(linker, case, key, status, err, out_dir, how):
         return d
     os.makedirs(d)
     linker.lay_out(case, d)
-    cmd = case.command('"${TARQ:-tarq}"')
-    text = ' '.join(c if c.startswith('"') else shlex.quote(c) for c in cmd)
+    program = '"${TARQ:-tarq}"'
+    cmd = case.command(program)
+    text = ' '.join(c if c == program else shlex.quote(c) for c in cmd)
     with open(os.path.join(d, 'repro.sh'), 'w') as f:
         f.write('#!/bin/bash\n# %s\n# Run with TARQ=path/to/tarq; the output goes to out (and -M maps to stdout).\n'
                 'cd "$(dirname "$0")"\n%s%s\n' % (key, linker.limits(), text))
