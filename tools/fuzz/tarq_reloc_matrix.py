@@ -4,6 +4,7 @@ of symbol, in every output kind, linked by tarq and judged.
 
     tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
                               [--syms LIST] [--outcomes FILE] [--r-first] [--against-lld]
+                              [--no-values]
 
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
@@ -25,6 +26,10 @@ A finding is a link that shows one of:
     are not whole, or a range of the dynamic tags that misses records;
   - a TLS access to a symbol that is not TLS, or another reference to a TLS
     symbol, taken without a word;
+  - a linked field that does not hold what it means: the symbol's address,
+    a PLT entry, a GOT slot that holds the symbol, or a dynamic record for
+    it (tarq_reloc_values.py says which forms are judged and how; on by
+    default, --no-values turns it off);
   - with --against-lld: a refusal of a link that ld.lld takes (many are
     refusals by design: read them, do not count them).
 --outcomes FILE keeps what each link did (linked, or its first error), so
@@ -40,6 +45,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'pylib'))
 import link_programs as lp  # noqa: E402
+import tarq_reloc_values as rv  # noqa: E402
 
 ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0:abort_on_error=0',
            UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
@@ -222,9 +228,11 @@ def outcome_of(r, tarq):
     return 'refused: ' + re.sub(r'\S*/', '', said[0].replace(tarq + ': ', '', 1))
 
 
-def case(args, tarq, r_first, against_lld):
+def case(args, tarq, r_first, against_lld, values=True):
     name, t, d, form, sym, opts = args
     text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
+    # The value judge finds the reference by this label.
+    text = text.replace('\n', '\nref_site:\n', 1)
     tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-') for o in opts if o != '-z') or 'exe')
     src, obj, out = (os.path.join(d, tag + suffix) for suffix in ('.s', '.o', '.out'))
     if '-static' in opts and sym.startswith('sh'):
@@ -258,6 +266,8 @@ def case(args, tarq, r_first, against_lld):
             problems.append('refused, ld.lld links it: ' + ' '.join(r.stderr.split())[-300:])
     elif r.returncode == 0:
         problems += lp.dynamic_relocation_faults(out)
+        if values and rv.judged(name, form):
+            problems += rv.judge(out, obj, libs[0] if libs else None, name, form, sym)
         # A TLS form against a symbol that is not TLS (the assembler makes
         # TLS the ones a TLS form names, a common or absolute one too), or
         # the reverse.  The references of a section garbage collection
@@ -294,6 +304,7 @@ def main():
     ap.add_argument('--syms', default=','.join(SYMS), help='the symbol kinds to reference')
     ap.add_argument('--outcomes', help='write each case and what its link did to this file (to compare runs)')
     ap.add_argument('--r-first', action='store_true', help='through a relocatable link first')
+    ap.add_argument('--no-values', action='store_true', help='do not judge the values of the linked fields')
     ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
     a = ap.parse_args()
     tarq = os.path.abspath(a.tarq)
@@ -306,7 +317,7 @@ def main():
     found = 0
     outcomes = []
     with ThreadPoolExecutor(a.jobs) as pool:
-        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld), jobs):
+        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld, not a.no_values), jobs):
             if res:
                 found += 1
                 print(res, flush=True)

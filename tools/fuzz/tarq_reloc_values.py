@@ -1,0 +1,422 @@
+"""The value judge of the relocation matrix: whether the field a case's
+reference became holds what it means, read from tarq's own output alone.
+
+Each case marks its reference with the local label `ref_site`; the judge
+finds it in the output's .symtab and reads what lies there:
+  - data words (absolute or PC-relative, 32 or 64 bits, writable or
+    read-only, the ARM literal of `ldr r0, =S`, the immediate of an x86
+    `mov $S`): with no dynamic record on the field, the field (plus the
+    field's address for PC-relative ones) is the symbol's address; with a
+    record, the record names the symbol, or is RELATIVE with the symbol's
+    address as addend (the field itself for REL targets), or IRELATIVE with
+    the symbol's resolver;
+  - GOT-relative words (x86_64 S@GOTOFF, i386 S@GOTOFF, ARM S(GOTOFF),
+    ARM S(GOT)): the word plus the GOT's base (_GLOBAL_OFFSET_TABLE_) is
+    the symbol, or the symbol's GOT slot;
+  - code: x86 RIP-relative operands, calls and absolute/GOT-relative
+    displacements (read from `llvm-objdump -d`), AArch64 adrp+add,
+    adrp+ldr, adr, ldr (literal), bl and movz/movk pairs (decoded here): the
+    address reached is the symbol, a PLT entry (for a call, an IFUNC or a
+    symbol of the shared object), or a GOT slot that holds the symbol.  A
+    GOT load turned into a direct address must give the symbol itself.
+A GOT slot holds the symbol when, with no record on it, its contents are
+the symbol's address, or it has a record that names the symbol, a RELATIVE
+one with the symbol's address, or an IRELATIVE one with its resolver.
+
+The symbol's address: its st_value in the output .symtab (an IFUNC's
+resolver: _start's plus its offset from _start in the object); the data of the
+section symbol is at local_data's address (the first word of the case's
+.data); a weak undefined symbol's is 0; a symbol of the shared object that
+the output leaves undefined has its .dynsym value when that is not 0 (a
+canonical PLT entry), or the shared object's value for an absolute one.  An
+IFUNC's address is an entry of a PLT section (.plt, .iplt, ...): the entry
+is not matched to its GOT slot.
+
+Not judged (hard, or meaning not simple): fields the assembler resolved
+itself (no relocation at ref_site in the object); GOT-relative words in an
+output with no GOT; TLS forms (offsets in the TLS
+block, TLS GOT slots and descriptors), AArch64 :gotpage_lo15:, ARM code
+(bl/blx and movw/movt, whose BE32 and BE8 encodings differ), fields in
+sections a garbage collection removed and in non-allocated sections."""
+import re
+import struct
+import subprocess
+
+from elftools.elf.elffile import ELFFile
+
+RELATIVE = {'EM_X86_64': {8, 38}, 'EM_386': {8}, 'EM_AARCH64': {1027}, 'EM_ARM': {23}}
+IRELATIVE = {'EM_X86_64': {37}, 'EM_386': {42}, 'EM_AARCH64': {1032}, 'EM_ARM': {160}}
+
+# Data words: form -> (what the word means, offset from ref_site, width).
+# 'abs': S; 'pc': S - P; 'gotoff': S - GOT; 'gotslot': the slot of S - GOT.
+X86_DATA = {'abs64': ('abs', 0, 8), 'abs32': ('abs', 0, 4), 'pc32d': ('pc', 0, 4), 'pc64d': ('pc', 0, 8),
+            'ro64': ('abs', 0, 8), 'gotoff64': ('gotoff', 0, 8), 'abs32s': ('abs', 3, 4)}
+DATA = {
+    'x86_64': X86_DATA, 'x32': X86_DATA,
+    'i386': {'abs32': ('abs', 0, 4), 'pc32d': ('pc', 0, 4), 'ro32': ('abs', 0, 4), 'abs32c': ('abs', 1, 4)},
+    'aarch64': {'abs64': ('abs', 0, 8), 'abs32': ('abs', 0, 4), 'prel32': ('pc', 0, 4), 'prel64': ('pc', 0, 8),
+                'ro64': ('abs', 0, 8)},
+    'arm': {'abs32': ('abs', 0, 4), 'rel32': ('pc', 0, 4), 'ro32': ('abs', 0, 4), 'lit': ('abs', 4, 4),
+            'target1': ('abs', 0, 4), 'gotoff': ('gotoff', 0, 4), 'got': ('gotslot', 0, 4)},
+}
+DATA['aarch64_be'] = DATA['aarch64']
+DATA['armeb'] = DATA['arm']
+# Code forms judged through the disassembly (x86) or decoded (AArch64).
+X86_CODE = {'gotpcrel': 'got', 'plt': 'call', 'pcrel': 'addr'}
+CODE = {'x86_64': X86_CODE, 'x32': X86_CODE,
+        'i386': {'got': 'got', 'plt': 'call', 'pc32c': 'call', 'gotoff': 'gotoff'},
+        'aarch64': {'got': 'got', 'call': 'call', 'adrp': 'addr', 'adr': 'addr', 'ldrlit': 'addr', 'movw': 'abs32'}}
+CODE['aarch64_be'] = CODE['aarch64']
+
+
+def judged(target, form):
+    return form in DATA.get(target, {}) or form in CODE.get(target, {})
+
+
+def sext(v, bits):
+    v &= (1 << bits) - 1
+    return v - (1 << bits) if v >> (bits - 1) else v
+
+
+class Output:
+    """What the judge reads of one linked file."""
+
+    def __init__(self, path, lib):
+        self.path = path
+        self.f = open(path, 'rb')
+        self.elf = ELFFile(self.f)
+        self.machine = self.elf['e_machine']
+        self.endian = '<' if self.elf.little_endian else '>'
+        self.wordsize = self.elf.elfclass // 8
+        self.sections = [s for s in self.elf.iter_sections() if s['sh_flags'] & 2 and s['sh_type'] != 'SHT_NOBITS']
+        self.all_sections = [s for s in self.elf.iter_sections() if s['sh_flags'] & 2]
+        self.syms = {}
+        self.undef = set()
+        symtab = self.elf.get_section_by_name('.symtab')
+        for s in (symtab.iter_symbols() if symtab else ()):
+            if s['st_shndx'] == 'SHN_UNDEF':
+                self.undef.add(s.name)
+            elif s.name and s['st_info']['type'] != 'STT_SECTION':
+                self.syms.setdefault(s.name, s)
+        dynsym = self.elf.get_section_by_name('.dynsym')
+        self.dynsyms = {s.name: s for s in dynsym.iter_symbols()} if dynsym else {}
+        self.records = {}
+        for s in self.elf.iter_sections():
+            if s['sh_type'] in ('SHT_REL', 'SHT_RELA') and s['sh_flags'] & 2:
+                symbols = self.elf.get_section(s['sh_link']) if s['sh_link'] else None
+                for r in s.iter_relocations():
+                    name = None
+                    if r['r_info_sym'] and symbols is not None:
+                        name = symbols.get_symbol(r['r_info_sym']).name
+                    self.records[r['r_offset']] = (r['r_info_type'], name, r['r_addend'] if s['sh_type'] == 'SHT_RELA' else None)
+        # Where a PC-relative reference to an undefined weak symbol may lead
+        # besides 0: AArch64 takes the symbol as the place (its page for
+        # adrp).
+        self.weak_places = set()
+        self.resolvers = {}
+        self.lib_values = {}
+        if lib:
+            with open(lib, 'rb') as f:
+                ds = ELFFile(f).get_section_by_name('.dynsym')
+                self.lib_values = {s.name: (s['st_value'], s['st_shndx']) for s in ds.iter_symbols()}
+
+    def close(self):
+        self.f.close()
+
+    def section_at(self, addr, size=1):
+        return next((s for s in self.sections if s['sh_addr'] <= addr and addr + size <= s['sh_addr'] + s['sh_size']),
+                    None)
+
+    def read(self, addr, size):
+        s = self.section_at(addr, size)
+        if s is None:
+            return None
+        return s.data()[addr - s['sh_addr']:addr - s['sh_addr'] + size]
+
+    def word(self, addr, size):
+        b = self.read(addr, size)
+        if b is None:
+            return None
+        return struct.unpack(self.endian + ('Q' if size == 8 else 'I'), b)[0]
+
+    def in_plt(self, addr):
+        return any('plt' in s.name and s['sh_addr'] <= addr < s['sh_addr'] + s['sh_size'] for s in self.all_sections)
+
+    def got_base(self):
+        s = self.syms.get('_GLOBAL_OFFSET_TABLE_')
+        if s is not None:
+            return s['st_value']
+        for name in ('.got.plt', '.got'):
+            sec = self.elf.get_section_by_name(name)
+            if sec is not None:
+                return sec['sh_addr']
+        return None
+
+    def expected(self, sym):
+        """(the symbol's address, or None when its address is a PLT entry
+        (an IFUNC); an IFUNC's resolver, or None; a reason when no address
+        can be named, or None)."""
+        if sym in ('weak_undef', 'tls_weak_undef'):
+            return 0, None, None
+        name = 'local_data' if sym == 'section_sym' else sym
+        s = self.syms.get(name)
+        if s is not None:
+            # The output may give an IFUNC the type of a function, and as
+            # value its resolver or the PLT entry that stands for it.
+            if name.startswith('ifunc_'):
+                return None, self.resolvers.get(name), None
+            return s['st_value'], None, None
+        d = self.dynsyms.get(name)
+        if d is not None and d['st_shndx'] == 'SHN_UNDEF' and d['st_value']:
+            return d['st_value'], None, None
+        if name in self.lib_values and self.lib_values[name][1] == 'SHN_ABS':
+            return self.lib_values[name][0], None, None
+        return None, None, 'no address for %s in the output' % name
+
+    def matches(self, value, want, resolver, bits):
+        mask = (1 << bits) - 1
+        if want == 0 and value & mask in self.weak_places:
+            return True
+        if want is None and resolver is not None:
+            return self.in_plt(value & mask)
+        return want is not None and (value - want) & mask == 0
+
+    def record_names(self, rec, sym, want, resolver, field):
+        """None when the dynamic record REC on a field of the word for SYM
+        is right, else what is wrong."""
+        typ, name, addend = rec
+        if addend is None:
+            addend = field
+        name_wanted = 'local_data' if sym == 'section_sym' else sym
+        if typ in RELATIVE[self.machine]:
+            if self.matches(addend, want, resolver, self.wordsize * 8):
+                return None
+            return 'RELATIVE record with %#x' % addend
+        if typ in IRELATIVE[self.machine]:
+            if resolver is not None and addend == resolver:
+                return None
+            return 'IRELATIVE record with %#x' % addend
+        if name == name_wanted or (sym == 'section_sym' and name in ('', '.data')):
+            if addend in (0, None):
+                return None
+            return 'record naming %s with addend %#x' % (name, addend)
+        return 'record type %d naming %s' % (typ, name)
+
+    def word_holds(self, addr, width, sym, pc=False):
+        """None when the word of WIDTH bytes at ADDR, meaning SYM (minus its
+        own address when PC), is right; else what is wrong."""
+        want, resolver, why = self.expected(sym)
+        field = self.word(addr, width)
+        if field is None:
+            return 'no contents at %#x' % addr
+        rec = self.records.get(addr)
+        if rec is not None:
+            wrong = self.record_names(rec, sym, want, resolver, field)
+            return wrong and 'word at %#x: %s' % (addr, wrong)
+        if why:
+            return 'word at %#x holds %#x with no dynamic record: %s' % (addr, field, why)
+        got = field + addr if pc else field
+        if self.matches(got, want, resolver, width * 8):
+            return None
+        return 'word at %#x holds %#x%s, %s is at %s' % (
+            addr, field, ' (the address %#x)' % ((got) & ((1 << width * 8) - 1)) if pc else '', sym,
+            '%#x' % want if want is not None else 'a PLT entry')
+
+    def slot_holds(self, addr, sym):
+        if not any(s['sh_addr'] <= addr < s['sh_addr'] + s['sh_size'] and 'got' in s.name for s in self.all_sections):
+            return 'address %#x is not in a GOT section' % addr
+        wrong = self.word_holds(addr, self.wordsize, sym)
+        return wrong and 'GOT slot: ' + wrong
+
+    def reaches(self, addr, sym, how):
+        """None when the address ADDR a code form reaches by HOW ('addr': the
+        symbol; 'call': the symbol or a PLT entry; 'got': a GOT slot of the
+        symbol, or the symbol itself when the load became an address) is
+        right."""
+        want, resolver, why = self.expected(sym)
+        if how == 'got' and self.section_at(addr) is not None and any(
+                s['sh_addr'] <= addr < s['sh_addr'] + s['sh_size'] and 'got' in s.name for s in self.all_sections):
+            return self.slot_holds(addr, sym)
+        if how == 'call' and self.in_plt(addr):
+            return None
+        if why:
+            return 'reaches %#x: %s' % (addr, why)
+        bits = self.wordsize * 8
+        if self.matches(addr, want, resolver, bits):
+            return None
+        return 'reaches %#x, %s is at %s' % (addr, sym, '%#x' % want if want is not None else 'a PLT entry')
+
+
+X86_TARGET = re.compile(r'#\s*0x([0-9a-f]+)')
+X86_BRANCH = re.compile(r'\b(?:call|jmp)[lq]?\s+0x([0-9a-f]+)')
+X86_DISP = re.compile(r'(-?(?:0x[0-9a-f]+|\d+))?\(%ebx\)')
+X86_IMM = re.compile(r'\$(-?(?:0x[0-9a-f]+|\d+))')
+
+
+def x86_code(o, site, target, form, sym, how):
+    r = subprocess.run(['llvm-objdump', '-d', '--no-show-raw-insn', '--start-address=%#x' % site,
+                        '--stop-address=%#x' % (site + 16), o.path], capture_output=True, text=True)
+    lines = [line for line in r.stdout.splitlines() if re.match(r'\s+[0-9a-f]+:', line)]
+    if not lines:
+        return 'no instruction at %#x' % site
+    insn = lines[0]
+    while re.search(r':\s+nop', insn) and len(lines) > 1:  # a call made into a nop and a call
+        lines.pop(0)
+        insn = lines[0]
+    text = insn.split(':', 1)[1].strip()
+    m = X86_TARGET.search(insn)
+    if m:
+        addr = int(m.group(1), 16)
+        if how == 'got' and text.startswith('lea'):
+            how = 'addr'  # the load became an address
+        return o.reaches(addr, sym, how) and '%s: %s' % (text, o.reaches(addr, sym, how))
+    m = X86_BRANCH.search(text)
+    if m:
+        wrong = o.reaches(int(m.group(1), 16), sym, 'call')
+        return wrong and '%s: %s' % (text, wrong)
+    m = X86_DISP.search(text)
+    if m:
+        base = o.got_base()
+        if base is None:
+            return None  # nothing to measure from
+        addr = (int(m.group(1) or '0', 0) + base) & 0xffffffff
+        if text.startswith('lea') or how == 'gotoff':
+            wrong = o.reaches(addr, sym, 'addr')
+        else:
+            wrong = o.reaches(addr, sym, 'got')
+        return wrong and '%s: %s' % (text, wrong)
+    m = X86_IMM.search(text)
+    if m and how == 'got':  # a GOT load made an immediate
+        want, resolver, why = o.expected(sym)
+        v = int(m.group(1), 0)
+        if why or not o.matches(v, want, resolver, 32):
+            return '%s: %s' % (text, why or 'is not %s' % sym)
+        return None
+    return 'an instruction the judge does not read: %s' % text
+
+
+def aarch64_code(o, site, form, sym, how):
+    b = o.read(site, 8) or o.read(site, 4)
+    if b is None:
+        return 'no code at %#x' % site
+    i0, i1 = struct.unpack('<II', b.ljust(8, b'\0'))  # instructions are little-endian on both byte orders
+
+    def adrp(i, p):
+        imm = ((i >> 5) & 0x7ffff) << 2 | ((i >> 29) & 3)
+        return (p & ~0xfff) + (sext(imm, 21) << 12)
+
+    def adr(i, p):
+        imm = ((i >> 5) & 0x7ffff) << 2 | ((i >> 29) & 3)
+        return p + sext(imm, 21)
+    if form == 'call':
+        if i0 == 0xd503201f and sym in ('weak_undef', 'tls_weak_undef'):
+            return None  # a call to an undefined weak symbol made a nop
+        if i0 & 0xfc000000 != 0x94000000:
+            return 'not a bl: %#010x' % i0
+        return o.reaches(site + sext(i0 & 0x3ffffff, 26) * 4, sym, 'call')
+    if form == 'ldrlit':
+        if i0 & 0xff000000 != 0x58000000:
+            return 'not an ldr (literal): %#010x' % i0
+        return o.reaches(site + sext((i0 >> 5) & 0x7ffff, 19) * 4, sym, 'addr')
+    if form == 'movw':
+        if i0 & 0xffe00000 != 0xd2a00000 or i1 & 0xffe00000 != 0xf2800000:
+            return 'not movz/movk: %#010x %#010x' % (i0, i1)
+        v = ((i0 >> 5) & 0xffff) << 16 | ((i1 >> 5) & 0xffff)
+        want, resolver, why = o.expected(sym)
+        if why or not o.matches(v, want, resolver, 32):
+            return 'movz/movk make %#x: %s' % (v, why or '%s is at %s' % (sym, want))
+        return None
+    if form == 'adr' or (i0 & 0x9f000000 == 0x10000000):
+        if i0 & 0x9f000000 != 0x10000000:
+            return 'not an adr: %#010x' % i0
+        return o.reaches(adr(i0, site), sym, 'addr')
+    if i0 == 0xd503201f and i1 & 0x9f000000 == 0x10000000:  # nop; adr
+        return o.reaches(adr(i1, site + 4), sym, 'addr')
+    if i0 & 0x9f000000 != 0x90000000:
+        return 'not an adrp: %#010x' % i0
+    page = adrp(i0, site)
+    if i1 & 0xffc00000 == 0x91000000:  # add (immediate)
+        return o.reaches(page + ((i1 >> 10) & 0xfff), sym, 'addr')
+    if i1 & 0xffc00000 == 0xf9400000:  # ldr x (unsigned offset)
+        if how != 'got':
+            return 'an ldr where an add was meant: %#010x' % i1
+        return o.reaches(page + ((i1 >> 10) & 0xfff) * 8, sym, 'got')
+    if i1 & 0xffc00000 == 0xb9400000:  # ldr w (unsigned offset)
+        if how != 'got':
+            return 'an ldr where an add was meant: %#010x' % i1
+        return o.reaches(page + ((i1 >> 10) & 0xfff) * 4, sym, 'got')
+    return 'an instruction the judge does not read: %#010x' % i1
+
+
+def relocated(obj):
+    """(whether the object OBJ has a relocation at its ref_site (the
+    assembler resolves some references itself: an absolute symbol of the
+    same file as a PC-relative operand); the offsets of its IFUNCs from
+    _start, all in one .text)."""
+    with open(obj, 'rb') as f:
+        elf = ELFFile(f)
+        symtab = elf.get_section_by_name('.symtab')
+        syms = {s.name: s for s in symtab.iter_symbols()}
+        site = syms.get('ref_site')
+        start = syms['_start']['st_value']
+        ifuncs = {n: s['st_value'] - start for n, s in syms.items() if n.startswith('ifunc_')}
+        if site is None or not isinstance(site['st_shndx'], int):
+            return False, ifuncs
+        for sec in elf.iter_sections():
+            if sec['sh_type'] in ('SHT_REL', 'SHT_RELA') and sec['sh_info'] == site['st_shndx']:
+                if any(site['st_value'] <= r['r_offset'] < site['st_value'] + 16 for r in sec.iter_relocations()):
+                    return True, ifuncs
+    return False, ifuncs
+
+
+def judge(path, obj, lib, target, form, sym):
+    """What is wrong with the value of the case's field in the linked file
+    PATH, linked from OBJ (LIB: the shared object the link took, or None),
+    as a list."""
+    relocs, ifuncs = relocated(obj)
+    if not relocs:
+        return []
+    o = Output(path, lib)
+    try:
+        if '_start' in o.syms:
+            o.resolvers = {n: o.syms['_start']['st_value'] + off for n, off in ifuncs.items()}
+        site = o.syms.get('ref_site')
+        if site is None or o.section_at(site['st_value']) is None:
+            return []  # removed, or in a section that is not loaded
+        site = site['st_value']
+        if o.machine == 'EM_AARCH64':
+            o.weak_places = {site, site & ~0xfff}
+        if form in DATA.get(target, {}):
+            kind, off, width = DATA[target][form]
+            addr = site + off
+            if kind in ('abs', 'pc'):
+                wrong = o.word_holds(addr, width, sym, pc=kind == 'pc')
+            else:
+                field = o.word(addr, width)
+                if addr in o.records:
+                    wrong = 'a dynamic record on a GOT-relative word'
+                else:
+                    base = o.got_base()
+                    if base is None:
+                        wrong = None  # nothing to measure from
+                    else:
+                        v = (field + base) & ((1 << width * 8) - 1)
+                        wrong = o.reaches(v, sym, 'got' if kind == 'gotslot' else 'addr')
+            return ['value: ' + wrong] if wrong else []
+        how = CODE.get(target, {}).get(form)
+        if how is None:
+            return []
+        on_code = [a for a in o.records if site <= a < site + 16]
+        if on_code:  # the loader writes the field: the record must name the symbol
+            typ, name, addend = o.records[on_code[0]]
+            want = 'local_data' if sym == 'section_sym' else sym
+            if typ in RELATIVE[o.machine] or typ in IRELATIVE[o.machine] or name == want:
+                return []
+            return ['value: record type %d naming %s on the code at %#x' % (typ, name, on_code[0])]
+        if target.startswith('aarch64'):
+            wrong = aarch64_code(o, site, form, sym, how)
+        else:
+            wrong = x86_code(o, site, target, form, sym, how)
+        return ['value: ' + wrong] if wrong else []
+    finally:
+        o.close()
