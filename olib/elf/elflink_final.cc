@@ -524,12 +524,13 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     olib_set_error(olib_error_bad_value);
     return false;
   }
-  // The visit reads the input's local symbols and its sections' contents
-  // and relocations: the stretch of the file they lie in is announced, so
-  // that its reads take that stretch alone rather than also the section
-  // headers and string tables after it, which were read when it was loaded.
-  // Not for an archive's member, whose neighbours, visited next, often lie
-  // in the same read.
+  // The visit reads the input's local symbols, its sections' contents and
+  // the relocations the scan did not keep: the stretch of the file they lie
+  // in is announced, so that its reads take that stretch alone rather than
+  // also the section headers and string tables after it, which were read
+  // when it was loaded, or the kept relocations after the symbols. Not for
+  // an archive's member, whose neighbours, visited next, often lie in the
+  // same read.
   uint64_t first_byte = UINT64_MAX, end_byte = 0;
   auto covers = [&](uint64_t offset, uint64_t size) {
     if (size == 0 || offset > UINT64_MAX - size) return;
@@ -543,6 +544,8 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     const elf_section_data *esd = elf_section_data_of(s);
     if (esd == nullptr) continue;
     if (esd->this_hdr.sh_type != SHT_NOBITS) covers(esd->this_hdr.sh_offset, esd->this_hdr.sh_size);
+    // Relocations the scan kept are not read again.
+    if (esd->relocs != nullptr) continue;
     if (esd->rela.hdr != nullptr) covers(esd->rela.hdr->sh_offset, esd->rela.hdr->sh_size);
     if (const elf_internal_shdr *rel = elf_rel(esd).hdr) covers(rel->sh_offset, rel->sh_size);
   }
