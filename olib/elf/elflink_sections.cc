@@ -357,9 +357,27 @@ bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info) {
          elf_bed_relocs_compatible(bed)(obj->target, info->output->target);
 }
 
+// The relocation pass asks for every section it relocates, and they come
+// input by input: the answer for the last input asked about, in the link
+// of the output asked for, is kept. Handle ids are never given twice.
+static bool relocs_scannable_for_pass(olib *input, olib_link_info *info) {
+  static struct {
+    bool known;
+    bool scannable;
+    uint32_t input_id, output_id;
+  } last;
+  if (!last.known || last.input_id != input->id || last.output_id != info->output->id) {
+    last.scannable = _olib_elf_link_relocs_scannable(input, info);
+    last.input_id = input->id;
+    last.output_id = info->output->id;
+    last.known = true;
+  }
+  return last.scannable;
+}
+
 bool _olib_elf_link_relocs_unscanned(olib *input, olib_section *section, olib_link_info *info) {
   if (olib_link_relocatable(info)) return false;
-  if (section->target_flag0 == 0 && _olib_elf_link_relocs_scannable(input, info)) return false;
+  if (section->target_flag0 == 0 && relocs_scannable_for_pass(input, info)) return false;
   olib_set_error(olib_error_no_error);
   return true;
 }

@@ -1203,6 +1203,52 @@ def run_row(d, row, inputs):
     return links, failures
 
 
+# Beside a foreign object, one of the output's own machine that the scan
+# takes: a GOT load of a symbol of its own.
+COMPANION = {
+    'i386': '.text\n.globl g\ng:\nmovl w@GOT(%ebx), %eax\nret\n.data\nw: .long 1\n',
+    'x86_64': '.text\n.globl g\ng:\nmovq w@GOTPCREL(%rip), %rax\nret\n.data\nw: .long 1\n',
+    'aarch64': '.text\n.globl g\ng:\nadrp x0, :got:w\nldr x0, [x0, :got_lo12:w]\nret\n.data\nw: .word 1\n',
+    'arm': '.text\n.globl g\ng:\nldr r0, 1f\nbx lr\n1: .word w(GOT)\n.data\nw: .word 1\n',
+}
+# The machine a foreign object of each target is given, and what the
+# link's architecture check says of it (the output's architecture it names
+# is the first input's, which for ARM may be an older one).
+FOREIGN_MACHINE = {
+    AARCH64: (62, "i386:x86-64 architecture of input file `a.o' is incompatible with aarch64"),
+    ARM: (3, "i386 architecture of input file `a.o' is incompatible with arm"),
+    X86_64: (183, "aarch64 architecture of input file `a.o' is incompatible with i386:x86-64"),
+    I386: (62, "i386:x64-32 architecture of input file `a.o' is incompatible with i386"),
+}
+
+
+def foreign_among_others(d, target):
+    """A foreign object linked before and after one the scan takes: each
+    is relocated or left as the scan treated it, whichever came first, and
+    the architecture check's message is all the link says."""
+    triple, emulation = target
+    machine, message = FOREIGN_MACHINE[target]
+    foreign, own = os.path.join(d, 'a.o'), os.path.join(d, 'g.o')
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple,
+              tt.write_file(d, 'a.s', SIBLING[family(target, True)]), '-o', foreign])
+    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple,
+              tt.write_file(d, 'g.s', COMPANION[family(target, True)]), '-o', own])
+    data = bytearray(open(foreign, 'rb').read())
+    data[18:20] = machine.to_bytes(2, 'little')
+    with open(foreign, 'wb') as f:
+        f.write(data)
+    failures = []
+    for order in (['g.o', 'a.o'], ['a.o', 'g.o']):
+        for kind in ([], ['-pie'], ['-shared']):
+            r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + ['-o', 'out'] + order, cwd=d)
+            said = r.stderr.strip().splitlines()
+            if r.returncode != 1 or len(said) != 1 or message not in said[0] or \
+                    os.path.exists(os.path.join(d, 'out')):
+                failures.append('%s foreign among others %s %s: status %d, want the message %r alone\n%s' % (
+                    target[0], ' '.join(order), ' '.join(kind), r.returncode, message, r.stderr[-800:]))
+    return failures
+
+
 def member_past_any_offset(d, target):
     """An archive member's group section placed so far out that, added to
     the member's own start, its offset passes the largest file offset: a
@@ -1547,7 +1593,7 @@ with tt.tempdir() as d:
     # Checks of their own on every target: (folder, check, links it makes).
     checks = (('member', member_past_any_offset, 1), ('edge', addend_at_the_edge, 4),
               ('ifunc', local_ifunc_in_debug, 6), ('linkname', own_section_of_a_link_name, 20),
-              ('absifunc', absolute_ifunc, 32))
+              ('absifunc', absolute_ifunc, 32), ('foreign', foreign_among_others, 6))
     failures += kept_descriptors(d)
     links += sum(len(row[3]) for row in KEPT_DESCRIPTORS)
     folder = os.path.join(d, 'sabs')
