@@ -576,10 +576,18 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       if (!call_reloc) eh->plt_noncall_refcount += 1;
       if (r_type == R_ARM_THM_CALL) eh->plt_maybe_thumb_refcount += 1;
       if (r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19) eh->plt_thumb_refcount += 1;
-    } else if (h && h->type == STT_GNU_IFUNC && alloc && kind == GOT_NORMAL && h->plt.refcount != -1) {
+    } else if (h && h->type == STT_GNU_IFUNC && alloc && (kind == GOT_NORMAL || r_type == R_ARM_GOTOFF32) &&
+               h->plt.refcount != -1) {
       // A GOT load of an indirect function reads the slot of its PLT
-      // entry, which the resolver's answer fills.
+      // entry, which the resolver's answer fills; its offset from the GOT
+      // is the entry's.
       h->plt.refcount += 1;
+      if (r_type == R_ARM_GOTOFF32) elf32_arm_entry(h)->plt_noncall_refcount += 1;
+    } else if (local_iplt && (kind == GOT_NORMAL || r_type == R_ARM_GOTOFF32)) {
+      // A local one the same: its GOT word and its offset from the GOT
+      // hold its entry, not the resolver.
+      if (local_iplt->root.refcount != -1) local_iplt->root.refcount += 1;
+      local_iplt->plt_noncall_refcount += 1;
     }
 
     auto count_dynamic = [&](elf_dyn_relocs **head) {

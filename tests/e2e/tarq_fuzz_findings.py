@@ -1578,6 +1578,65 @@ def shared_absolute(d):
             failures.append('%s: status %d, want the refusal %r\n%s' % (tag, r.returncode, outcome, r.stderr[-800:]))
     return failures
 
+# A GOT load, or an offset from the GOT, of an indirect function (local,
+# hidden or global): the GOT word holds the function's PLT entry, or has
+# a record for the resolver's answer, and the offset reaches the entry;
+# neither may be the resolver itself (ARM once gave both the resolver).
+# The relocation matrix's value judge reads the field at ref_site.
+IFUNC_GOT_FORMS = [(target, form, code) for target in (ARM, ARMEB)
+                   for form, code in (('got', '.word S(GOT)'), ('gotoff', '.word S(GOTOFF)'))] + [
+    (I386, 'got', 'movl S@GOT(%ebx), %eax'), (I386, 'gotoff', 'leal S@GOTOFF(%ebx), %eax'),
+    (X86_64, 'gotpcrel', 'movq S@GOTPCREL(%rip), %rax'), (X32, 'gotpcrel', 'movq S@GOTPCREL(%rip), %rax'),
+    (AARCH64, 'got', 'adrp x0, :got:S\nldr x0, [x0, :got_lo12:S]'),
+    (AARCH64_BE, 'got', 'adrp x0, :got:S\nldr x0, [x0, :got_lo12:S]')]
+IFUNC_GOT = """.text
+.globl _start
+_start: %(ret)s
+.type ifunc_local, %%gnu_indirect_function
+ifunc_local: %(ret)s
+.globl ifunc_hidden
+.hidden ifunc_hidden
+.type ifunc_hidden, %%gnu_indirect_function
+ifunc_hidden: %(ret)s
+.globl ifunc_global
+.type ifunc_global, %%gnu_indirect_function
+ifunc_global: %(ret)s
+ref_site:
+%(code)s
+"""
+
+
+def ifunc_got_values(d):
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tools', 'fuzz'))
+    import tarq_reloc_values as rv
+    cases = []
+    for n, (target, form, code) in enumerate(IFUNC_GOT_FORMS):
+        for symbol in ('ifunc_local', 'ifunc_hidden', 'ifunc_global'):
+            source = IFUNC_GOT % {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'code': code.replace('S', symbol)}
+            obj = os.path.join(d, 'ifgot%d-%s.o' % (n, symbol))
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                      tt.write_file(d, 'ifgot%d-%s.s' % (n, symbol), source)])
+            # A global one is preemptible in a shared object: no offset from
+            # its GOT reaches it there.
+            for kind in ([], ['-static'], ['-pie'], STATIC_PIE) + ((['-shared'],) if symbol != 'ifunc_global' else ()):
+                cases.append((target, form, symbol, obj, kind))
+
+    def link(case):
+        target, form, symbol, obj, kind = case
+        tag = '%s %s of %s, %s' % (target[0], form, symbol, ' '.join(kind) or 'executable')
+        out = '%s%s.out' % (obj, ''.join(kind))
+        r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [obj, '-o', out])
+        if r.returncode != 0:
+            return ['%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:])]
+        name = {ARM: 'arm', ARMEB: 'armeb', I386: 'i386', X86_64: 'x86_64', X32: 'x32', AARCH64: 'aarch64',
+                AARCH64_BE: 'aarch64_be'}[target]
+        faults = rv.judge(out, obj, None, name, form, symbol, strict=True) + lp.dynamic_relocation_faults(out)
+        return ['%s: %s' % (tag, fault) for fault in faults]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        failures = [fault for faults in pool.map(link, cases) for fault in faults]
+    return failures, len(cases)
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -1600,6 +1659,11 @@ with tt.tempdir() as d:
     os.mkdir(folder)
     failures += shared_absolute(folder)
     links += len(SHARED_ABSOLUTE)
+    folder = os.path.join(d, 'ifgot')
+    os.mkdir(folder)
+    found, made = ifunc_got_values(folder)
+    failures += found
+    links += made
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
         for label, check, count in checks:
             folder = os.path.join(d, '%s%d' % (label, n))

@@ -32,7 +32,9 @@ canonical PLT entry), or the shared object's value for an absolute one.  An
 IFUNC's address is an entry of a PLT section (.plt, .iplt, ...): the entry
 is not matched to its GOT slot.
 
-Not judged (hard, or meaning not simple): fields the assembler resolved
+Not judged (hard, or meaning not simple): a word naming an undefined
+symbol that the output leaves undefined with no record (a shared object's
+PC-relative word of writable data is computed with 0); fields the assembler resolved
 itself (no relocation at ref_site in the object); GOT-relative words in an
 output with no GOT; TLS forms (offsets in the TLS
 block, TLS GOT slots and descriptors), AArch64 :gotpage_lo15:, ARM code
@@ -166,8 +168,11 @@ class Output:
             if name.startswith('ifunc_'):
                 return None, self.resolvers.get(name), None
             return s['st_value'], None, None
+        # A symbol of the shared object: a canonical PLT entry (undefined
+        # with a value), or the executable's copy (a copy of no size, as
+        # of an absolute symbol, has no COPY record).
         d = self.dynsyms.get(name)
-        if d is not None and d['st_shndx'] == 'SHN_UNDEF' and d['st_value']:
+        if d is not None and d['st_value']:
             return d['st_value'], None, None
         if name in self.lib_values and self.lib_values[name][1] == 'SHN_ABS':
             return self.lib_values[name][0], None, None
@@ -214,6 +219,8 @@ class Output:
             wrong = self.record_names(rec, sym, want, resolver, field)
             return wrong and 'word at %#x: %s' % (addr, wrong)
         if why:
+            if sym == 'undef':
+                return None  # a word of writable data that the link computes with 0, as it may leave it
             return 'word at %#x holds %#x with no dynamic record: %s' % (addr, field, why)
         got = field + addr if pc else field
         if self.matches(got, want, resolver, width * 8):
@@ -369,20 +376,21 @@ def relocated(obj):
     return False, ifuncs
 
 
-def judge(path, obj, lib, target, form, sym):
+def judge(path, obj, lib, target, form, sym, strict=False):
     """What is wrong with the value of the case's field in the linked file
     PATH, linked from OBJ (LIB: the shared object the link took, or None),
-    as a list."""
+    as a list.  STRICT: a field that is not judged is a fault too."""
     relocs, ifuncs = relocated(obj)
-    if not relocs:
-        return []
+    if not relocs or not judged(target, form):
+        return ['value: not judged: no relocation at ref_site, or a form not judged'] if strict else []
     o = Output(path, lib)
     try:
         if '_start' in o.syms:
             o.resolvers = {n: o.syms['_start']['st_value'] + off for n, off in ifuncs.items()}
         site = o.syms.get('ref_site')
         if site is None or o.section_at(site['st_value']) is None:
-            return []  # removed, or in a section that is not loaded
+            # Removed, or in a section that is not loaded.
+            return ['value: not judged: no ref_site in the output'] if strict else []
         site = site['st_value']
         if o.machine == 'EM_AARCH64':
             o.weak_places = {site, site & ~0xfff}
