@@ -32,14 +32,26 @@ canonical PLT entry), or the shared object's value for an absolute one.  An
 IFUNC's address is an entry of a PLT section (.plt, .iplt, ...): the entry
 is not matched to its GOT slot.
 
-Not judged (hard, or meaning not simple): a word naming an undefined
-symbol that the output leaves undefined with no record (a shared object's
-PC-relative word of writable data is computed with 0); fields the assembler resolved
-itself (no relocation at ref_site in the object); GOT-relative words in an
-output with no GOT; TLS forms (offsets in the TLS
-block, TLS GOT slots and descriptors), AArch64 :gotpage_lo15:, ARM code
-(bl/blx and movw/movt, whose BE32 and BE8 encodings differ), fields in
-sections a garbage collection removed and in non-allocated sections."""
+TLS (local and initial exec; x86 places the block below the thread
+pointer, rounded up to its alignment; AArch64 and ARM after a control
+block of 16 or 8 bytes, rounded up likewise): the offset a local-exec
+form gives, or the slot an initial-exec form loads, is the variable's
+offset from the thread pointer (st_value is its offset in the block); a
+slot with a record names the variable, or for a local one (no symbol)
+carries its offset in the block.  An initial-exec load made local exec
+gives the offset directly.
+
+Not judged (hard, or meaning not simple): TLS variables of the shared
+object, undefined weak TLS variables, local-exec and initial-exec fields
+the loader writes, general and local dynamic and descriptor forms; a
+field naming an undefined symbol that the output leaves undefined with no
+record (a shared object's PC-relative word of writable data is computed
+with 0); a PC-relative word that reaches a PLT entry of a shared object's
+function whose .dynsym value is 0 (ARM's REL32 asks no pointer equality);
+fields the assembler resolved itself (no relocation at ref_site in the
+object); GOT-relative words in an output with no GOT; AArch64
+:gotpage_lo15:; ARM code (bl/blx and movw/movt); fields in sections a
+garbage collection removed and in non-allocated sections."""
 import re
 import struct
 import subprocess
@@ -69,10 +81,18 @@ CODE = {'x86_64': X86_CODE, 'x32': X86_CODE,
         'i386': {'got': 'got', 'plt': 'call', 'pc32c': 'call', 'gotoff': 'gotoff'},
         'aarch64': {'got': 'got', 'call': 'call', 'adrp': 'addr', 'adr': 'addr', 'ldrlit': 'addr', 'movw': 'abs32'}}
 CODE['aarch64_be'] = CODE['aarch64']
+# TLS forms: local exec ('le': the offset from the thread pointer; 'le_neg':
+# its negation) and initial exec ('ie': a GOT slot of the offset).
+X86_TLS = {'le': 'le', 'ie': 'ie'}
+TLS = {'x86_64': X86_TLS, 'x32': X86_TLS, 'i386': {'le': 'le', 'le2': 'le_neg', 'ie': 'ie'},
+       'aarch64': {'le': 'le', 'ie': 'ie'}, 'arm': {'le': 'le', 'ie': 'ie'}}
+TLS['aarch64_be'] = TLS['aarch64']
+TLS['armeb'] = TLS['arm']
+TPOFF_RECORDS = {'EM_X86_64': {18, 23}, 'EM_386': {14, 37}, 'EM_AARCH64': {1030}, 'EM_ARM': {19}}
 
 
 def judged(target, form):
-    return form in DATA.get(target, {}) or form in CODE.get(target, {})
+    return form in DATA.get(target, {}) or form in CODE.get(target, {}) or form in TLS.get(target, {})
 
 
 def sext(v, bits):
@@ -221,6 +241,8 @@ class Output:
         if why:
             if sym == 'undef':
                 return None  # a word of writable data that the link computes with 0, as it may leave it
+            if pc and self.in_plt((field + addr) & ((1 << width * 8) - 1)) and sym in ('shfunc', 'shifunc'):
+                return None  # ARM's REL32: the PLT entry, which the symbol's value need not name
             return 'word at %#x holds %#x with no dynamic record: %s' % (addr, field, why)
         got = field + addr if pc else field
         if self.matches(got, want, resolver, width * 8):
@@ -228,6 +250,53 @@ class Output:
         return 'word at %#x holds %#x%s, %s is at %s' % (
             addr, field, ' (the address %#x)' % ((got) & ((1 << width * 8) - 1)) if pc else '', sym,
             '%#x' % want if want is not None else 'a PLT entry')
+
+    def tls_offset(self, sym):
+        """(the offset of SYM from the thread pointer, or None; its offset
+        in the TLS block; a reason when there is none)."""
+        name = 'tls_local' if sym == 'section_sym' else sym
+        s = self.syms.get(name)
+        seg = next((p for p in self.elf.iter_segments() if p['p_type'] == 'PT_TLS'), None)
+        if s is None or seg is None or s['st_info']['type'] != 'STT_TLS':
+            return None, None, 'no TLS definition of %s in the output' % name
+        align = max(seg['p_align'], 1)
+        if self.machine in ('EM_X86_64', 'EM_386'):  # the block ends at the thread pointer
+            return s['st_value'] - ((seg['p_memsz'] + align - 1) // align * align), s['st_value'], None
+        tcb = 16 if self.machine == 'EM_AARCH64' else 8  # the block follows the control block
+        return (tcb + align - 1) // align * align + s['st_value'], s['st_value'], None
+
+    def tls_slot_holds(self, addr, sym):
+        """None when the GOT slot at ADDR holds SYM's offset from the thread
+        pointer, or has a record for it."""
+        if not any(s['sh_addr'] <= addr < s['sh_addr'] + s['sh_size'] and 'got' in s.name for s in self.all_sections):
+            return 'address %#x is not in a GOT section' % addr
+        tp, offset, why = self.tls_offset(sym)
+        field = self.word(addr, self.wordsize)
+        rec = self.records.get(addr)
+        if rec is not None:
+            typ, name, addend = rec
+            if addend is None:
+                addend = field
+            if typ not in TPOFF_RECORDS[self.machine]:
+                return 'TLS GOT slot %#x: record type %d' % (addr, typ)
+            if name == ('tls_local' if sym == 'section_sym' else sym) and addend == 0:
+                return None
+            if not name and why is None and addend == offset:
+                return None
+            return 'TLS GOT slot %#x: record naming %s with %#x' % (addr, name, addend)
+        if why:
+            return 'TLS GOT slot %#x holds %#x with no record: %s' % (addr, field, why)
+        if (field - tp) & ((1 << self.wordsize * 8) - 1):
+            return 'TLS GOT slot %#x holds %#x, the offset of %s is %#x' % (addr, field, sym, tp)
+        return None
+
+    def tls_value(self, v, sym, bits, negated=False):
+        tp, offset, why = self.tls_offset(sym)
+        if why:
+            return '%#x: %s' % (v, why)
+        if ((-v if negated else v) - tp) & ((1 << bits) - 1):
+            return '%#x, the offset of %s is %#x' % (v, sym, tp)
+        return None
 
     def slot_holds(self, addr, sym):
         if not any(s['sh_addr'] <= addr < s['sh_addr'] + s['sh_size'] and 'got' in s.name for s in self.all_sections):
@@ -247,7 +316,7 @@ class Output:
         if how == 'call' and self.in_plt(addr):
             return None
         if why:
-            return 'reaches %#x: %s' % (addr, why)
+            return None if sym == 'undef' else 'reaches %#x: %s' % (addr, why)
         bits = self.wordsize * 8
         if self.matches(addr, want, resolver, bits):
             return None
@@ -355,6 +424,50 @@ def aarch64_code(o, site, form, sym, how):
     return 'an instruction the judge does not read: %#010x' % i1
 
 
+def tls_code(o, site, target, form, sym, how):
+    if how == 'le' and target in ('arm', 'armeb'):
+        return o.tls_value(o.word(site, 4), sym, 32)
+    if how == 'ie' and target in ('arm', 'armeb'):  # the word is the slot's distance from itself
+        return o.tls_slot_holds((o.word(site, 4) + site) & 0xffffffff, sym)
+    if target.startswith('aarch64'):
+        b = o.read(site, 8)
+        if b is None:
+            return 'no code at %#x' % site
+        i0, i1 = struct.unpack('<II', b)
+        if how == 'le':
+            if i0 & 0xffc00000 != 0x91400000 or i1 & 0xffc00000 != 0x91000000:
+                return 'not add, lsl 12; add: %#010x %#010x' % (i0, i1)
+            return o.tls_value(((i0 >> 10) & 0xfff) << 12 | ((i1 >> 10) & 0xfff), sym, 24)
+        if i0 & 0x9f000000 == 0x90000000 and i1 & 0xffc00000 == 0xf9400000:  # adrp; ldr
+            imm = ((i0 >> 5) & 0x7ffff) << 2 | ((i0 >> 29) & 3)
+            return o.tls_slot_holds((site & ~0xfff) + (sext(imm, 21) << 12) + ((i1 >> 10) & 0xfff) * 8, sym)
+        if i0 & 0xffe00000 == 0xd2a00000 and i1 & 0xffe00000 == 0xf2800000:  # movz, lsl 16; movk
+            return o.tls_value(((i0 >> 5) & 0xffff) << 16 | ((i1 >> 5) & 0xffff), sym, 32)
+        return 'an initial-exec sequence the judge does not read: %#010x %#010x' % (i0, i1)
+    r = subprocess.run(['llvm-objdump', '-d', '--no-show-raw-insn', '--start-address=%#x' % site,
+                        '--stop-address=%#x' % (site + 20), o.path], capture_output=True, text=True)
+    lines = [line.split(':', 1)[1].strip() for line in r.stdout.splitlines() if re.match(r'\s+[0-9a-f]+:', line)]
+    if how in ('le', 'le_neg'):
+        # After the load of the thread pointer.
+        insn = next((line for line in lines[1:] if not line.startswith('nop')), '')
+        m = re.search(r'(-?(?:0x[0-9a-f]+|\d+))\(%[er]ax\)', insn) or X86_IMM.search(insn)
+        if not m:
+            return 'a local-exec instruction the judge does not read: %s' % insn
+        return o.tls_value(int(m.group(1), 0), sym, 32, negated=how == 'le_neg' or insn.startswith('sub'))
+    insn = lines[0] if lines else ''
+    m = X86_TARGET.search(insn) if '%rip' in insn else None
+    if m and insn.startswith('mov'):
+        return o.tls_slot_holds(int(m.group(1), 16), sym)
+    m = X86_DISP.search(insn)
+    if m and insn.startswith('mov') and '$' not in insn:
+        base = o.got_base()
+        return o.tls_slot_holds((int(m.group(1) or '0', 0) + base) & 0xffffffff, sym) if base is not None else None
+    m = X86_IMM.search(insn)
+    if m:  # initial exec made local exec
+        return o.tls_value(int(m.group(1), 0), sym, 32, negated=insn.startswith('sub'))
+    return 'an initial-exec instruction the judge does not read: %s' % insn
+
+
 def relocated(obj):
     """(whether the object OBJ has a relocation at its ref_site (the
     assembler resolves some references itself: an absolute symbol of the
@@ -410,6 +523,11 @@ def judge(path, obj, lib, target, form, sym, strict=False):
                     else:
                         v = (field + base) & ((1 << width * 8) - 1)
                         wrong = o.reaches(v, sym, 'got' if kind == 'gotslot' else 'addr')
+            return ['value: ' + wrong] if wrong else []
+        if form in TLS.get(target, {}):
+            if sym.startswith('sh') or sym == 'tls_weak_undef' or o.records.keys() & set(range(site, site + 16)):
+                return []  # another module's variable, or one the loader places: not judged
+            wrong = tls_code(o, site, target, form, sym, TLS[target][form])
             return ['value: ' + wrong] if wrong else []
         how = CODE.get(target, {}).get(form)
         if how is None:
