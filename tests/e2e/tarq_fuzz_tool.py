@@ -2,7 +2,8 @@
 run against stand-ins for tarq that plant one finding each (a crash on one
 output kind, an error printed with status 0, a giant output), it exits 1
 and saves a shrunk reproduction that shows the finding again when run; a
-stand-in that only warns gives no finding and status 0.  The same seed
+stand-in that only warns, or fails a link with an assertion report the
+design asks for, gives no finding and status 0.  The same seed
 gives the same links whatever the number of jobs, also from a corpus
 made anew.  An output is giant only beyond the padding its inputs'
 section alignments call for."""
@@ -25,12 +26,25 @@ for a; do [ "$prev" = -o ] && out=$a; prev=$a; done
 exit 0
 '''
 
+def _designed_line():
+    """The line of the stub builder's report of a stub it cannot patch."""
+    with open(os.path.join(tt.SOURCE_DIR, 'olib', 'aarch64', 'elfnn_aarch64_stubs.cc')) as f:
+        return next(n for n, line in enumerate(f, 1) if line.strip() == 'if (!ok) olib_assert(__FILE__, __LINE__);')
+
+
+ASSERTION = 'echo "$0: OLIB 2.35.2 assertion fail ../olib/aarch64/elfnn_aarch64_stubs.cc:%d" >&2; exit 1'
+
 ROWS = [
     # name, planted behaviour, the finding's folder (prefix), the reproduction's status
     ('crash', 'case " $* " in *" -shared "*) kill -SEGV $$;; esac', 'signal-SIGSEGV', 139),
     ('error', 'echo "$0: x.o: bad things happened" >&2', 'error-with-status-0-bad_things_happened', 0),
     ('giant', 'truncate -s 70M "$out"', 'giant-output', 0),
     ('clean', 'echo "$0: warning: nothing much" >&2', None, None),
+    # The failed-patch report the design asks for, in a failed link, is no
+    # finding; an assertion on any other line is.
+    ('designed assertion', ASSERTION % _designed_line(), None, None),
+    ('assertion', 'case " $* " in *" -shared "*) %s;; esac' % (ASSERTION % (_designed_line() - 1)),
+     'assertion-elfnn_aarch64_stubs.cc', 1),
     # Messages after which the link goes on by design, one of tarq's own and
     # one the library reports, are not errors.
     ('by-design', 'echo "$0: Using an executable file (x) as input to a link is deprecated - support is likely to be '
@@ -77,7 +91,7 @@ with tt.tempdir() as d:
         # the option it is planted on.
         inputs = [w for w in command.split() if w.endswith(('.o', '.a', '.so'))]
         options = [w for w in command.split() if w.startswith('-') and w not in ('-m', '-o', '-b', '-f', '-v')]
-        wanted_options = ['-shared'] if name == 'crash' else []
+        wanted_options = ['-shared'] if name in ('crash', 'assertion') else []
         if mutations or len(inputs) != 1 or options != wanted_options:
             failures.append('%s: not shrunk: %r, mutations %r' % (name, command, mutations))
         rr = subprocess.run(['bash', os.path.join(folder, 'repro.sh')], capture_output=True, text=True,

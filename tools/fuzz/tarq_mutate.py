@@ -1139,6 +1139,30 @@ def normalise(message):
     return '_'.join(words[:7]) or 'message'
 
 
+# Assertion reports the design asks for, each named by its file and the
+# statement that makes it, when the link fails: the AArch64 stub builder
+# reports a stub it cannot patch (an ILP32 branch target beyond the reach
+# of the stub's 32-bit literal, which only a layout or a symbol past 4 GiB
+# gives) as a failed assertion of the library and fails the link.
+DESIGNED_ASSERTIONS = {('elfnn_aarch64_stubs.cc', 'if (!ok) olib_assert(__FILE__, __LINE__);')}
+SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+
+
+def designed_assertion(where):
+    """Whether the assertion reported at `where` (FILE:LINE) is one of
+    DESIGNED_ASSERTIONS, read from the source line itself."""
+    name, _, line = where.rpartition(':')
+    name = name.split('/')[-1]
+    for folder in SOURCE_DIRS:
+        for root, _, files in os.walk(os.path.join(SOURCE_ROOT, folder)):
+            if name in files:
+                with open(os.path.join(root, name), errors='replace') as f:
+                    lines = f.read().splitlines()
+                text = lines[int(line) - 1].strip() if 0 < int(line) <= len(lines) else ''
+                return (name, text) in DESIGNED_ASSERTIONS
+    return False
+
+
 def classify(status, err, in_size, out_size, padding=0):
     key = sanitizer_key(err, SOURCE_DIRS)
     if key:
@@ -1149,7 +1173,8 @@ def classify(status, err, in_size, out_size, padding=0):
         return 'internal-error-%s' % (where or normalise(m.group(0)))
     m = re.search(r'assertion fail\w*[^\n]*?(\S+:\d+)', err, re.I)
     if m or re.search(r'assertion fail', err, re.I):
-        return 'assertion-%s' % (m.group(1).split('/')[-1] if m else 'failed')
+        if not (status == 1 and m and designed_assertion(m.group(1))):
+            return 'assertion-%s' % (m.group(1).split('/')[-1] if m else 'failed')
     if status is not None and status < 0:
         if -status == signal.SIGXFSZ:
             return None if padding >= FILE_LIMIT_KIB * 1024 else 'giant-output-file-limit'
