@@ -15,7 +15,8 @@ finds it in the output's .symtab and reads what lies there:
     the symbol, or the symbol's GOT slot;
   - code: x86 RIP-relative operands, calls and absolute/GOT-relative
     displacements (read from `llvm-objdump -d`), AArch64 adrp+add,
-    adrp+ldr, adr, ldr (literal), bl and movz/movk pairs (decoded here): the
+    adrp+ldr, adr, ldr (literal), bl and movz/movk pairs, ARM and Thumb
+    bl/blx and ARM movw/movt pairs (decoded here, BE32 or BE8): the
     address reached is the symbol, a PLT entry (for a call, an IFUNC or a
     symbol of the shared object), or a GOT slot that holds the symbol.  A
     GOT load turned into a direct address must give the symbol itself.
@@ -50,7 +51,7 @@ with 0); a PC-relative word that reaches a PLT entry of a shared object's
 function whose .dynsym value is 0 (ARM's REL32 asks no pointer equality);
 fields the assembler resolved itself (no relocation at ref_site in the
 object); GOT-relative words in an output with no GOT; AArch64
-:gotpage_lo15:; ARM code (bl/blx and movw/movt); fields in sections a
+:gotpage_lo15:; fields in sections a
 garbage collection removed and in non-allocated sections."""
 import re
 import struct
@@ -81,6 +82,7 @@ CODE = {'x86_64': X86_CODE, 'x32': X86_CODE,
         'i386': {'got': 'got', 'plt': 'call', 'pc32c': 'call', 'gotoff': 'gotoff'},
         'aarch64': {'got': 'got', 'call': 'call', 'adrp': 'addr', 'adr': 'addr', 'ldrlit': 'addr', 'movw': 'abs32'}}
 CODE['aarch64_be'] = CODE['aarch64']
+CODE['arm'] = CODE['armeb'] = {'call': 'call', 'thmcall': 'call', 'movw': 'abs32'}
 # TLS forms: local exec ('le': the offset from the thread pointer; 'le_neg':
 # its negation) and initial exec ('ie': a GOT slot of the offset).
 X86_TLS = {'le': 'le', 'ie': 'ie'}
@@ -88,6 +90,7 @@ TLS = {'x86_64': X86_TLS, 'x32': X86_TLS, 'i386': {'le': 'le', 'le2': 'le_neg', 
        'aarch64': {'le': 'le', 'ie': 'ie'}, 'arm': {'le': 'le', 'ie': 'ie'}}
 TLS['aarch64_be'] = TLS['aarch64']
 TLS['armeb'] = TLS['arm']
+TLS_SYMS = ('tls_local', 'tls_global', 'tls_hidden', 'tls_weak_def', 'section_sym')
 TPOFF_RECORDS = {'EM_X86_64': {18, 23}, 'EM_386': {14, 37}, 'EM_AARCH64': {1030}, 'EM_ARM': {19}}
 
 
@@ -424,6 +427,65 @@ def aarch64_code(o, site, form, sym, how):
     return 'an instruction the judge does not read: %#010x' % i1
 
 
+def arm_code(o, site, form, sym):
+    # Instructions are little-endian but in a big-endian image without
+    # EF_ARM_BE8.
+    be8 = o.elf['e_flags'] & 0x00800000
+    order = '<' if o.endian == '<' or be8 else '>'
+    b = o.read(site, 8) or o.read(site, 4)
+    if b is None:
+        return 'no code at %#x' % site
+    want, resolver, why = o.expected(sym)
+    weak = sym in ('weak_undef', 'tls_weak_undef')
+    if form == 'movw':
+        i0, i1 = struct.unpack(order + 'II', b)
+        if i0 & 0x0ff00000 != 0x03000000 or i1 & 0x0ff00000 != 0x03400000:
+            return 'not movw/movt: %#010x %#010x' % (i0, i1)
+        v = ((i1 >> 4) & 0xf000 | i1 & 0xfff) << 16 | (i0 >> 4) & 0xf000 | i0 & 0xfff
+        if why or not o.matches(v, want, resolver, 32):
+            return 'movw/movt make %#x: %s' % (v, why or '%s is at %s' % (sym, want))
+        return None
+    if form == 'call':
+        i0 = struct.unpack(order + 'I', b[:4])[0]
+        if weak and i0 in (0xe320f000, 0xe1a00000):
+            return None  # a call to an undefined weak symbol made a nop
+        if i0 & 0x0f000000 != 0x0b000000:
+            return 'not a bl or blx: %#010x' % i0
+        target = site + 8 + sext(i0 & 0xffffff, 24) * 4
+        if i0 >> 28 == 0xf:  # blx: to Thumb code, H gives the half-word
+            target += (i0 >> 23) & 2
+        target &= 0xffffffff
+    else:  # a Thumb bl or blx, its two half-words in instruction order
+        hw1, hw2 = struct.unpack(order + 'HH', b[:4])
+        if weak and (hw1 in (0xbf00, 0xf3af, 0x46c0) or hw1 & 0xf800 == 0xe000):
+            return None  # made a nop, or a branch past itself
+        if hw1 & 0xf800 != 0xf000 or hw2 & 0xc000 != 0xc000:
+            return 'not a Thumb bl or blx: %#06x %#06x' % (hw1, hw2)
+        sign = (hw1 >> 10) & 1
+        i1 = 1 ^ ((hw2 >> 13) & 1) ^ sign
+        i2 = 1 ^ ((hw2 >> 11) & 1) ^ sign
+        imm = sext(sign << 24 | i1 << 23 | i2 << 22 | (hw1 & 0x3ff) << 12 | (hw2 & 0x7ff) << 1, 25)
+        base = site + 4 if hw2 & 0x1000 else (site + 4) & ~3
+        target = (base + imm) & 0xffffffff
+    if weak and target in (0, site, site + 4):
+        return None
+    # Through a Thumb-to-ARM stub: bx pc, then an ARM b, a load of the
+    # address into pc, or the PC-relative form of that.
+    stub = o.read(target, 8)
+    if stub is not None and struct.unpack(order + 'H', stub[:2])[0] == 0x4778:
+        w = struct.unpack(order + 'I', stub[4:8])[0]
+        if w & 0x0f000000 == 0x0a000000:
+            target = (target + 12 + sext(w & 0xffffff, 24) * 4) & 0xffffffff
+        elif w == 0xe51ff004 and o.word(target + 8, 4) is not None:
+            target = o.word(target + 8, 4)
+        elif w == 0xe59fc000 and o.read(target + 8, 8) is not None:  # ldr ip, [pc]; add pc, ip, pc; .word
+            target = (target + 16 + struct.unpack(order + 'I', o.read(target + 12, 4))[0]) & 0xffffffff
+    if (want is not None and target == want & ~1) or (want is None and resolver is None and why is None):
+        return None
+    wrong = o.reaches(target, sym, 'call')
+    return wrong and 'call %s' % wrong
+
+
 def tls_code(o, site, target, form, sym, how):
     if how == 'le' and target in ('arm', 'armeb'):
         return o.tls_value(o.word(site, 4), sym, 32)
@@ -525,7 +587,7 @@ def judge(path, obj, lib, target, form, sym, strict=False):
                         wrong = o.reaches(v, sym, 'got' if kind == 'gotslot' else 'addr')
             return ['value: ' + wrong] if wrong else []
         if form in TLS.get(target, {}):
-            if sym.startswith('sh') or sym == 'tls_weak_undef' or o.records.keys() & set(range(site, site + 16)):
+            if sym not in TLS_SYMS or o.records.keys() & set(range(site, site + 16)):
                 return []  # another module's variable, or one the loader places: not judged
             wrong = tls_code(o, site, target, form, sym, TLS[target][form])
             return ['value: ' + wrong] if wrong else []
@@ -541,6 +603,8 @@ def judge(path, obj, lib, target, form, sym, strict=False):
             return ['value: record type %d naming %s on the code at %#x' % (typ, name, on_code[0])]
         if target.startswith('aarch64'):
             wrong = aarch64_code(o, site, form, sym, how)
+        elif target.startswith('arm'):
+            wrong = arm_code(o, site, form, sym)
         else:
             wrong = x86_code(o, site, target, form, sym, how)
         return ['value: ' + wrong] if wrong else []
