@@ -528,19 +528,18 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
   // the relocations the scan did not keep: the stretch of the file they lie
   // in is announced, so that its reads take that stretch alone rather than
   // also the section headers and string tables after it, which were read
-  // when it was loaded, or the kept relocations after the symbols. Not for
-  // an archive's member, whose neighbours, visited next, often lie in the
-  // same read.
+  // when it was loaded, or the kept relocations after the symbols. An
+  // archive's member too: the members a link takes lie apart, and a read
+  // of the usual size around one held little of the next.
   uint64_t first_byte = UINT64_MAX, end_byte = 0;
   auto covers = [&](uint64_t offset, uint64_t size) {
     if (size == 0 || offset > UINT64_MAX - size) return;
     first_byte = std::min(first_byte, offset);
     end_byte = std::max(end_byte, offset + size);
   };
-  if (input->parent_archive == nullptr && symtab_hdr->contents == nullptr &&
-      locsymcount <= UINT64_MAX / bed->s->sym_size)
+  if (symtab_hdr->contents == nullptr && locsymcount <= UINT64_MAX / bed->s->sym_size)
     covers(symtab_hdr->sh_offset, locsymcount * bed->s->sym_size);
-  for (olib_section *s = input->parent_archive == nullptr ? input->sections : nullptr; s != nullptr; s = s->next) {
+  for (olib_section *s = input->sections; s != nullptr; s = s->next) {
     const elf_section_data *esd = elf_section_data_of(s);
     if (esd == nullptr) continue;
     if (esd->this_hdr.sh_type != SHT_NOBITS) covers(esd->this_hdr.sh_offset, esd->this_hdr.sh_size);
