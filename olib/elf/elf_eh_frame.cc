@@ -1412,8 +1412,28 @@ int olib_elf_discard_info(olib *output, olib_link_info *info) {
     bool eh_changed = false;
     for (olib_section *s : parts) {
       if (s->size == 0 || !elf_input_section(s)) continue;
+      // The part's contents and the relocations the scan did not keep are
+      // what is read of its input here once the cookie has its local
+      // symbols (whose read it announces itself): the stretch they lie in
+      // is announced, so that for an archive's member the read takes it
+      // alone rather than a read's usual worth of the archive around it.
+      uint64_t from = UINT64_MAX, to = 0;
+      auto covers = [&](const elf_internal_shdr *hdr) {
+        if (hdr == nullptr || hdr->sh_type == SHT_NOBITS || hdr->sh_size == 0 ||
+            hdr->sh_offset > UINT64_MAX - hdr->sh_size)
+          return;
+        from = std::min(from, hdr->sh_offset);
+        to = std::max(to, hdr->sh_offset + hdr->sh_size);
+      };
+      const elf_section_data *esd = elf_section_data_of(s);
+      covers(&esd->this_hdr);
+      if (esd->relocs == nullptr) {
+        covers(esd->rela.hdr);
+        covers(elf_rel(esd).hdr);
+      }
       elf_reloc_cookie cookie;
       if (!init_reloc_cookie_for_section(&cookie, info, s)) return -1;
+      const olib_reads_expected reads(s->owner, from, from < to ? to - from : 0);
       _olib_elf_parse_eh_frame(s->owner, info, s, &cookie);
       const bool is_last = s == last;
       if (eh_section_edit *edit = edit_of(s)) {
