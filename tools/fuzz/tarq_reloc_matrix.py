@@ -326,6 +326,11 @@ def main():
     if a.outcomes:
         with open(a.outcomes, 'w') as f:
             f.write(''.join(line + '\n' for line in sorted(outcomes)))
+    if not a.no_values:
+        # The outcome's tag is target-form-symbol-kind.
+        judged = sum(1 for line in outcomes if line.endswith('\tlinked') and
+                     rv.judged(*line.split('-', 2)[:2]))
+        print('%d linked cases of forms the value judge reads' % judged)
     print('%d findings' % found)
     return 1 if found else 0
 

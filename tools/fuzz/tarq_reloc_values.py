@@ -512,10 +512,10 @@ def tls_code(o, site, target, form, sym, how):
     if how in ('le', 'le_neg'):
         # After the load of the thread pointer.
         insn = next((line for line in lines[1:] if not line.startswith('nop')), '')
-        m = re.search(r'(-?(?:0x[0-9a-f]+|\d+))\(%[er]ax\)', insn) or X86_IMM.search(insn)
+        m = re.search(r'(-?(?:0x[0-9a-f]+|\d+))?\(%[er]ax\)', insn) or X86_IMM.search(insn)
         if not m:
             return 'a local-exec instruction the judge does not read: %s' % insn
-        return o.tls_value(int(m.group(1), 0), sym, 32, negated=how == 'le_neg' or insn.startswith('sub'))
+        return o.tls_value(int(m.group(1) or '0', 0), sym, 32, negated=how == 'le_neg' or insn.startswith('sub'))
     insn = lines[0] if lines else ''
     m = X86_TARGET.search(insn) if '%rip' in insn else None
     if m and insn.startswith('mov'):
