@@ -599,7 +599,7 @@ ctf_id_t ctf_add_type(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type) {
   if (!src_fp->ctf_add_processing)
     src_fp->ctf_add_processing = ctf_dynhash_create(ctf_hash_integer, ctf_hash_eq_integer, nullptr, nullptr);
   if (!src_fp->ctf_add_processing) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, ENOMEM));
-  copy_call call{src_fp, {}, {}};
+  copy_call call{src_fp, {}, {}, {}};
   ctf_id_t id = copy_type(dst_fp, src_fp, src_type, call, 0);
   ctf_dynhash_empty(src_fp->ctf_add_processing);
   return id;
