@@ -125,7 +125,7 @@ const olib_howto *elf_x86_64_rtype_to_howto(olib *obj, unsigned r_type) {
 }
 
 bool elf_x86_64_info_to_howto(olib *obj, olib_reloc *cache, elf_internal_rela *rela) {
-  unsigned r_type = is_x32(obj) ? unsigned(rela->r_info & 0xff) : unsigned(rela->r_info & 0xffffffff);
+  unsigned r_type = elf_x86_r_type(rela->r_info, !is_x32(obj));
   cache->howto = elf_x86_64_rtype_to_howto(obj, r_type);
   if (!cache->howto) return false;
   OLIB_ASSERT(r_type == cache->howto->type || cache->howto->type == x86_rtype::R_X86_64_NONE);

@@ -126,21 +126,21 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
   const uint64_t gotplt_vma = e->sgotplt && e->sgotplt->output_section ? elf_x86_output_address(e->sgotplt) : 0;
 
   for (elf_internal_rela *rel = relocs; rel < relend; rel++) {
-    unsigned r_type = class64 ? unsigned(rel->r_info & 0xffffffff) : unsigned(rel->r_info & 0xff);
+    unsigned r_type = elf_x86_r_type(rel->r_info, class64);
     // The two table types have bit 7 set of their own: they are not
     // relocations the scan rewrote.
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     const bool converted = (r_type & 0x80) != 0 && r_type < 0x100 && elf_x86_scanned(input_section);
     if (converted) {
       r_type &= ~0x80u;
-      rel->r_info = (rel->r_info & ~uint64_t(class64 ? 0xffffffff : 0xff)) | r_type;
+      rel->r_info = (rel->r_info & ~elf_x86_r_type_mask(class64)) | r_type;
     }
     const olib_howto *howto = elf_x86_64_rtype_to_howto(input, r_type);
     if (!howto) {
       _olib_unrecognized_reloc(input, input_section, r_type);
       return 0;
     }
-    uint64_t r_symndx = class64 ? rel->r_info >> 32 : rel->r_info >> 8;
+    uint64_t r_symndx = elf_x86_r_sym(rel->r_info, class64);
     elf_x86_reloc_symbol target;
     switch (elf_x86_resolve_reloc_symbol(output, info, input, input_section, contents, rel, r_symndx, howto,
                                          local_syms, local_sections, true, &target)) {

@@ -23,7 +23,7 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
                   elf_link_hash_entry *h, bool *converted, olib_link_info *info, elf_internal_sym *isym) {
   elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
   // An x32 object's r_info holds the symbol above the low 8 bits.
-  const uint64_t type_mask = get_elf_backend_data(input)->s->arch_size == 64 ? 0xffffffff : 0xff;
+  const uint64_t type_mask = elf_x86_r_type_mask(get_elf_backend_data(input)->s->arch_size == 64);
   unsigned r_type = unsigned(irel->r_info & type_mask);
   const uint64_t roff = irel->r_offset;
   const bool is_pic = olib_link_pic(info);
@@ -215,8 +215,8 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
     elf_internal_rela *rel = &relocs[i];
     const elf_internal_rela *rel_end = relocs + sec->reloc_count;
-    uint64_t r_symndx = class64 ? rel->r_info >> 32 : rel->r_info >> 8;
-    unsigned r_type = class64 ? unsigned(rel->r_info & 0xffffffff) : unsigned(rel->r_info & 0xff);
+    uint64_t r_symndx = elf_x86_r_sym(rel->r_info, class64);
+    unsigned r_type = elf_x86_r_type(rel->r_info, class64);
     elf_link_hash_entry *h = nullptr;
     elf_internal_sym *isym = nullptr;
     if (!elf_x86_scan_reloc_symbol(htab, input, rel, r_symndx, &h, &isym)) return false;

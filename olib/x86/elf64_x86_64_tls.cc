@@ -64,7 +64,7 @@ bool check_tls_transition(olib *input, olib_section *, const uint8_t *contents, 
         }
         indirect_call = call[0] == 0xff;
       }
-      uint64_t next_sym = class64 ? rel[1].r_info >> 32 : rel[1].r_info >> 8;
+      uint64_t next_sym = elf_x86_r_sym(rel[1].r_info, class64);
       if (next_sym < nlocals || !sym_hashes) return false;
       uint64_t nsyms = elf_tdata(input)->symtab_hdr.sh_entsize
                            ? elf_tdata(input)->symtab_hdr.sh_size / elf_tdata(input)->symtab_hdr.sh_entsize
@@ -74,7 +74,7 @@ bool check_tls_transition(olib *input, olib_section *, const uint8_t *contents, 
       if (!h || !elf_x86_hash_entry(h)->tls_get_addr) return false;
       // The whole type field counts; the scan's converted mark (bit 0x80 of
       // a type it rewrote) is only there when the relocation step asks.
-      unsigned next_type = class64 ? unsigned(rel[1].r_info & 0xffffffff) : unsigned(rel[1].r_info & 0xff);
+      unsigned next_type = elf_x86_r_type(rel[1].r_info, class64);
       if (from_relocate && next_type < 0x100) next_type &= ~0x80u;
       if (largepic) return next_type == R_X86_64_PLTOFF64;
       if (indirect_call) return next_type == R_X86_64_GOTPCRELX;

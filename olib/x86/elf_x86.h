@@ -32,6 +32,15 @@ enum : unsigned {
 };
 }  // namespace x86_rtype
 
+// The two r_info layouts: an ELFCLASS64 object (x86-64) keeps the type in
+// the low 32 bits and the symbol above them; an ELFCLASS32 one (i386, x32)
+// keeps the type in the low 8 bits.
+inline uint64_t elf_x86_r_type_mask(bool class64) { return class64 ? 0xffffffffu : 0xffu; }
+inline unsigned elf_x86_r_type(uint64_t r_info, bool class64) {
+  return unsigned(r_info & elf_x86_r_type_mask(class64));
+}
+inline uint64_t elf_x86_r_sym(uint64_t r_info, bool class64) { return class64 ? r_info >> 32 : r_info >> 8; }
+
 // Section type and flag of the x86-64 large model and its common index.
 constexpr unsigned SHT_X86_64_UNWIND = 0x70000001;
 constexpr uint64_t SHF_X86_64_LARGE = 0x10000000;

@@ -279,10 +279,9 @@ elf_link_hash_entry *_olib_elf_x86_get_local_sym_hash(elf_x86_link_hash_table *h
   if (!input->sections) return nullptr;
   elf_x86_link_hash_entry key{};
   key.elf.indx = input->sections->id;
-  key.elf.dynstr_index = htab->elf.hash_table_id == X86_64_ELF_DATA &&
-                                 get_elf_backend_data(input)->s->arch_size == 64
-                             ? rel->r_info >> 32
-                             : rel->r_info >> 8;
+  key.elf.dynstr_index = elf_x86_r_sym(
+      rel->r_info,
+      htab->elf.hash_table_id == X86_64_ELF_DATA && get_elf_backend_data(input)->s->arch_size == 64);
   hashval_t hv = local_htab_hash(&key);
   void **slot = htab_find_slot_with_hash(htab->loc_hash_table, &key, hv, create ? HTAB_INSERT : HTAB_NO_INSERT);
   if (!slot) return nullptr;
@@ -1112,7 +1111,7 @@ olib_section *_olib_x86_elf_gc_mark_hook(olib_section *sec, olib_link_info *info
                                          elf_link_hash_entry *h, elf_internal_sym *sym) {
   if (h != nullptr) {
     const bool class64 = get_elf_backend_data(sec->owner)->s->elf_class == elfc::ELFCLASS64;
-    const uint64_t type = class64 ? rel->r_info & 0xffffffff : rel->r_info & 0xff;
+    const unsigned type = elf_x86_r_type(rel->r_info, class64);
     // The two types have the same numbers for x86-64 and i386.
     if (type == x86_rtype::R_X86_64_GNU_VTINHERIT || type == x86_rtype::R_X86_64_GNU_VTENTRY) return nullptr;
   }

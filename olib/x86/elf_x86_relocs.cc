@@ -156,7 +156,7 @@ bool elf_x86_reloc_against_dynamic_ifunc(const olib_link_info *info, const elf_i
   if (dynsym == nullptr || dynsym->contents == nullptr || dynsym->output_section == nullptr) return false;
   olib *output = dynsym->output_section->owner;
   const elf_size_info *s = get_elf_backend_data(output)->s;
-  const uint64_t symndx = s->arch_size == 64 ? rel->r_info >> 32 : rel->r_info >> 8;
+  const uint64_t symndx = elf_x86_r_sym(rel->r_info, s->arch_size == 64);
   if (symndx == 0 || s->sym_size == 0 || symndx >= dynsym->size / s->sym_size) return false;
   elf_internal_sym sym;
   if (!s->swap_symbol_in(output, dynsym->contents + symndx * s->sym_size, nullptr, &sym)) return false;
@@ -645,7 +645,7 @@ bool counted_eh_frame_pointer(olib_link_info *info, olib *input, const elf_inter
                               elf_link_hash_entry *h, const elf_internal_sym *isym, elf_pointer_slot *slot) {
   elf_x86_link_hash_table *htab = elf_x86_link_table(info);
   const bool elf64 = get_elf_backend_data(input)->s->arch_size == 64;
-  const unsigned r_type = unsigned(rel->r_info & (elf64 ? 0xffffffffu : 0xffu));
+  const unsigned r_type = elf_x86_r_type(rel->r_info, elf64);
   if (htab == nullptr || r_type != htab->pointer_r_type) return false;
   elf_link_hash_entry *ifunc = h;
   if (isym != nullptr && (isym->st_info & 0xf) == STT_GNU_IFUNC)
