@@ -23,13 +23,29 @@ extern bool delete_output_file_on_failure;
 
 namespace {
 
+void remove_tree(const std::string &path) { std::system(("rm -rf '" + path + "'").c_str()); }
+
+// The directory of the test now running.  A death test's child runs the
+// test again from the start and leaves by exit or _exit, past the
+// destructor: it removes its own directory on the way out.
+std::string current_temp_dir;
+void remove_current_temp_dir() {
+  if (!current_temp_dir.empty()) remove_tree(current_temp_dir);
+}
+
 class TempDir {
  public:
   TempDir() {
     char pattern[] = "/tmp/tarq-files-XXXXXX";
     path_ = mkdtemp(pattern);
+    static const bool registered = std::atexit(remove_current_temp_dir) == 0;
+    (void)registered;
+    current_temp_dir = path_;
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() {
+    remove_tree(path_);
+    current_temp_dir.clear();
+  }
   const std::string &path() const { return path_; }
   std::string file(const std::string &name, const std::string &text = "!<arch>\n") const {
     std::string full = path_ + "/" + name;
@@ -46,6 +62,14 @@ class TempDir {
   std::string path_;
 };
 
+// A death test's child leaving by _exit.
+[[noreturn]] void leave_child(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  remove_current_temp_dir();
+  _exit(status);
+}
+
 // The driver's start-up with these options, then `body`; the child exits 0
 // when body returns true.
 [[noreturn]] void run_child(const std::vector<std::string> &args, const std::function<bool()> &body) {
@@ -54,10 +78,7 @@ class TempDir {
   for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
   argv.push_back(nullptr);
   tarq_setup(int(argv.size() - 1), argv.data());
-  bool ok = body();
-  fflush(stdout);
-  fflush(stderr);
-  _exit(ok ? 0 : 3);
+  leave_child(body() ? 0 : 3);
 }
 
 // The first input statement named on the command line, opened.
@@ -169,7 +190,7 @@ TEST_F(DriverFiles, DependencyFileQuotesForMake) {
         std::string want =
             "out\\ put: \\\n  a\\ b.o \\\n  cost$$1.o \\\n  c\\:/x\\#1.o\n"
             "\na\\ b.o:\n\ncost$$1.o:\n\nc\\:/x\\#1.o:\n";
-        _exit(read_file(deps) == want ? 0 : 3);
+        leave_child(read_file(deps) == want ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -184,7 +205,7 @@ TEST_F(DriverFiles, DependencyFileRefusesWhatMakeCannotRead) {
         output_filename = "out";
         track_dependency_files("a;b.o");
         write_dependency_file();
-        _exit(access(deps.c_str(), F_OK) != 0 && config.make_executable == 0 ? 0 : 3);
+        leave_child(access(deps.c_str(), F_OK) != 0 && config.make_executable == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "file name `a;b.o' can't be written to the dependency file");
 }
