@@ -311,12 +311,21 @@ enum elf_gnu_osabi : unsigned {
   elf_gnu_osabi_unique = 1 << 2,  // STB_GNU_UNIQUE symbols
 };
 
+// The headers of a shared object's dynamic symbols and versions. A link of
+// thousands of relocatable objects has none of them: they live in a record
+// of their own (elf_obj_data::dynamic_headers), made when the first of them
+// is read; each is there once its section number (dynsymtab_section ...) is
+// set.
+struct elf_dynamic_headers {
+  elf_internal_shdr dynsymtab_hdr, dynstrtab_hdr, dynversym_hdr, dynverref_hdr, dynverdef_hdr;
+};
+
 struct elf_obj_data {
   elf_internal_ehdr elf_header;
   elf_internal_shdr **elf_sect_ptr;
   elf_internal_phdr *phdr;
-  elf_internal_shdr symtab_hdr, shstrtab_hdr, strtab_hdr, dynsymtab_hdr, dynstrtab_hdr, dynversym_hdr,
-      dynverref_hdr, dynverdef_hdr;
+  elf_internal_shdr symtab_hdr, shstrtab_hdr, strtab_hdr;
+  elf_dynamic_headers *dynamic_headers;  // null while none is read (elf_dynamic_headers_make)
   elf_section_list *symtab_shndx_list;
   uint64_t gp;
   unsigned int gp_size;

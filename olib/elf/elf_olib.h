@@ -66,6 +66,16 @@ inline olib_elf_section_reloc_data *elf_rel_make(olib_section *sec) {
 }
 inline const char *elf_group_name(const olib_section *sec) { return elf_links(sec).group.name; }
 inline olib_section *elf_next_in_group(const olib_section *sec) { return elf_links(sec).next_in_group; }
+// The headers of a shared object's dynamic symbols and versions: read
+// through an empty record while the object has none of them;
+// elf_dynamic_headers_make makes the object's own (from its memory) for a
+// write, null when memory runs out.
+inline const elf_dynamic_headers &elf_dynamic_hdrs(const olib *obj) {
+  static constexpr elf_dynamic_headers none{};
+  const elf_obj_data *t = elf_tdata(obj);
+  return t->dynamic_headers != nullptr ? *t->dynamic_headers : none;
+}
+elf_dynamic_headers *elf_dynamic_headers_make(olib *obj);
 inline bool elf_is_relocatable(const olib *obj) { return (obj->flags & (OLIB_EXECUTABLE | OLIB_DYNAMIC)) == 0; }
 
 // Class layer, both classes.

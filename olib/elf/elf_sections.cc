@@ -208,6 +208,13 @@ elf_section_links *elf_links_make(olib_section *sec) {
   return esd->links;
 }
 
+elf_dynamic_headers *elf_dynamic_headers_make(olib *obj) {
+  elf_obj_data *t = elf_tdata(obj);
+  if (t->dynamic_headers == nullptr)
+    t->dynamic_headers = static_cast<elf_dynamic_headers *>(olib_zalloc(obj, sizeof(elf_dynamic_headers)));
+  return t->dynamic_headers;
+}
+
 unsigned olib_elf_get_default_section_type(uint32_t flags) {
   if ((flags & (SEC_ALLOC | SEC_IS_COMMON)) && (flags & (SEC_LOAD | SEC_HAS_CONTENTS)) == 0) return SHT_NOBITS;
   return SHT_PROGBITS;
@@ -574,7 +581,7 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
       if (!link) return false;
       if (link->sh_type != SHT_STRTAB) {
         if (tdata->dynsymtab_section) {
-          hdr->sh_link = tdata->dynsymtab_hdr.sh_link;
+          hdr->sh_link = tdata->dynamic_headers->dynsymtab_hdr.sh_link;
         } else {
           for (unsigned i = 1; i < num_sec; i++)
             if (elf_elfsections(obj)[i]->sh_type == SHT_DYNSYM) {
@@ -590,7 +597,6 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
     case SHT_DYNSYM: {
       bool dynamic = hdr->sh_type == SHT_DYNSYM;
       unsigned &recorded = dynamic ? tdata->dynsymtab_section : tdata->symtab_section;
-      elf_internal_shdr &copy = dynamic ? tdata->dynsymtab_hdr : tdata->symtab_hdr;
       if (recorded == shindex) return true;
       if (hdr->sh_entsize != bed->s->sym_size) return false;
       if (uint64_t(hdr->sh_info) * hdr->sh_entsize > hdr->sh_size) {
@@ -606,6 +612,9 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
                             obj, shindex);
         return true;
       }
+      elf_dynamic_headers *dyn = dynamic ? elf_dynamic_headers_make(obj) : nullptr;
+      if (dynamic && dyn == nullptr) return false;
+      elf_internal_shdr &copy = dynamic ? dyn->dynsymtab_hdr : tdata->symtab_hdr;
       recorded = shindex;
       copy = *hdr;
       elf_elfsections(obj)[shindex] = hdr = &copy;
@@ -653,9 +662,9 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
         elf_elfsections(obj)[shindex] = &tdata->strtab_hdr;
         return true;
       }
-      if (tdata->dynsymtab_hdr.sh_link == shindex && tdata->dynsymtab_section) {
-        tdata->dynstrtab_hdr = *hdr;
-        elf_elfsections(obj)[shindex] = hdr = &tdata->dynstrtab_hdr;
+      if (tdata->dynsymtab_section && tdata->dynamic_headers->dynsymtab_hdr.sh_link == shindex) {
+        tdata->dynamic_headers->dynstrtab_hdr = *hdr;
+        elf_elfsections(obj)[shindex] = hdr = &tdata->dynamic_headers->dynstrtab_hdr;
         return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
       }
       if (tdata->symtab_section == 0 || tdata->dynsymtab_section == 0) {
@@ -670,8 +679,8 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
             return true;
           }
           if (tdata->dynsymtab_section == i) {
-            tdata->dynstrtab_hdr = *hdr;
-            elf_elfsections(obj)[shindex] = hdr = &tdata->dynstrtab_hdr;
+            tdata->dynamic_headers->dynstrtab_hdr = *hdr;
+            elf_elfsections(obj)[shindex] = hdr = &tdata->dynamic_headers->dynstrtab_hdr;
             return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
           }
         }
@@ -742,17 +751,19 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
     }
 
     case SHT_GNU_versym:
-      if (hdr->sh_entsize != 2) return false;
+      if (hdr->sh_entsize != 2 || elf_dynamic_headers_make(obj) == nullptr) return false;
       tdata->dynversym_section = shindex;
-      tdata->dynversym_hdr = *hdr;
+      tdata->dynamic_headers->dynversym_hdr = *hdr;
       return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
     case SHT_GNU_verdef:
+      if (elf_dynamic_headers_make(obj) == nullptr) return false;
       tdata->dynverdef_section = shindex;
-      tdata->dynverdef_hdr = *hdr;
+      tdata->dynamic_headers->dynverdef_hdr = *hdr;
       return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
     case SHT_GNU_verneed:
+      if (elf_dynamic_headers_make(obj) == nullptr) return false;
       tdata->dynverref_section = shindex;
-      tdata->dynverref_hdr = *hdr;
+      tdata->dynamic_headers->dynverref_hdr = *hdr;
       return _olib_elf_make_section_from_shdr(obj, hdr, name, int(shindex));
 
     case SHT_GROUP:

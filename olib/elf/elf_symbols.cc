@@ -176,9 +176,11 @@ namespace {
 long slurp_symbol_table(olib *obj, olib_symbol **symptrs, bool dynamic) {
   elf_obj_data *t = elf_tdata(obj);
   const elf_backend_data *bed = get_elf_backend_data(obj);
-  elf_internal_shdr *hdr = dynamic ? &t->dynsymtab_hdr : &t->symtab_hdr;
+  elf_dynamic_headers *dyn = dynamic ? elf_dynamic_headers_make(obj) : nullptr;
+  if (dynamic && dyn == nullptr) return -1;
+  elf_internal_shdr *hdr = dynamic ? &dyn->dynsymtab_hdr : &t->symtab_hdr;
   elf_internal_shdr *verhdr = nullptr;
-  if (dynamic && t->dynversym_section != 0) verhdr = &t->dynversym_hdr;
+  if (dynamic && t->dynversym_section != 0) verhdr = &dyn->dynversym_hdr;
 
   size_t symcount = hdr->sh_size / bed->s->sym_size;
   elf_symbol_type *symbase = nullptr;
@@ -313,8 +315,9 @@ int64_t _olib_elf_get_dynamic_symtab_upper_bound(olib *obj) {
     olib_set_error(olib_error_invalid_operation);
     return -1;
   }
-  if (larger_than_file(obj, &elf_tdata(obj)->dynsymtab_hdr)) return -1;
-  uint64_t n = elf_tdata(obj)->dynsymtab_hdr.sh_size / get_elf_backend_data(obj)->s->sym_size;
+  const elf_internal_shdr &dynsymtab_hdr = elf_tdata(obj)->dynamic_headers->dynsymtab_hdr;
+  if (larger_than_file(obj, &dynsymtab_hdr)) return -1;
+  uint64_t n = dynsymtab_hdr.sh_size / get_elf_backend_data(obj)->s->sym_size;
   if (n >= 0x0fffffffffffffffull) {
     olib_set_error(olib_error_file_too_big);
     return -1;

@@ -128,7 +128,7 @@ const char *name_or_null(olib *obj, unsigned strndx, uint64_t off) {
 // Reads the needs; the largest vna_other seen goes to *MAXIDX.
 bool slurp_needs(olib *obj, unsigned *maxidx) {
   elf_obj_data *t = elf_tdata(obj);
-  const elf_internal_shdr *hdr = &t->dynverref_hdr;
+  const elf_internal_shdr *hdr = &t->dynamic_headers->dynverref_hdr;
   if (hdr->sh_info == 0 || hdr->sh_info > hdr->sh_size / verneed_size) return invalid(obj, ".gnu.version_r");
   auto contents = read_section(obj, hdr);
   if (contents == nullptr) return false;
@@ -177,7 +177,7 @@ bool slurp_needs(olib *obj, unsigned *maxidx) {
 
 bool slurp_defs(olib *obj, bool default_imported, unsigned *maxidx) {
   elf_obj_data *t = elf_tdata(obj);
-  const elf_internal_shdr *hdr = &t->dynverdef_hdr;
+  const elf_internal_shdr *hdr = &t->dynamic_headers->dynverdef_hdr;
   if (hdr->sh_info == 0 || hdr->sh_size < verdef_size) return invalid(obj, ".gnu.version_d");
   auto contents = read_section(obj, hdr);
   if (contents == nullptr) return false;

@@ -30,8 +30,8 @@ bool elf_link_is_defined_archive_symbol(olib *member, const char *name) {
   }
   if (member->target->flavour != olib_target_elf_flavour) return false;
   const elf_backend_data *bed = get_elf_backend_data(member);
-  elf_internal_shdr *hdr = elf_is_dynamic_object(member) && elf_tdata(member)->dynsymtab_hdr.sh_size != 0
-                               ? &elf_tdata(member)->dynsymtab_hdr
+  elf_internal_shdr *hdr = elf_is_dynamic_object(member) && elf_dynamic_hdrs(member).dynsymtab_hdr.sh_size != 0
+                               ? &elf_tdata(member)->dynamic_headers->dynsymtab_hdr
                                : &elf_tdata(member)->symtab_hdr;
   if (!elf_section_in_file(member, hdr)) return false;
   const uint64_t symcount = bed->s->sym_size != 0 ? hdr->sh_size / bed->s->sym_size : 0;

@@ -327,8 +327,9 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
 
   // 7. The global symbols; a shared object is read through its dynamic
   // symbol table.
-  elf_internal_shdr *hdr = dynamic && elf_tdata(obj)->dynsymtab_section != 0 ? &elf_tdata(obj)->dynsymtab_hdr
-                                                                            : &elf_tdata(obj)->symtab_hdr;
+  elf_internal_shdr *hdr = dynamic && elf_tdata(obj)->dynsymtab_section != 0
+                               ? &elf_tdata(obj)->dynamic_headers->dynsymtab_hdr
+                               : &elf_tdata(obj)->symtab_hdr;
   if (!elf_section_in_file(obj, hdr)) return false;
   const unsigned sym_size = bed->s->sym_size;
   const uint64_t symcount = sym_size != 0 ? hdr->sh_size / sym_size : 0;
@@ -359,7 +360,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
   if (dynamic) {
     if (!_olib_elf_slurp_version_tables(obj, info->default_imported_symver)) return false;
     if (tdata->dynversym_section != 0) {
-      const elf_internal_shdr *vh = &tdata->dynversym_hdr;
+      const elf_internal_shdr *vh = &tdata->dynamic_headers->dynversym_hdr;
       if (!elf_section_in_file(obj, vh) || olib_seek(obj, int64_t(vh->sh_offset), SEEK_SET) != 0) return false;
       versyms.reset(new (std::nothrow) uint8_t[vh->sh_size + 1]);
       if (versyms == nullptr) {
@@ -369,7 +370,7 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
       if (olib_bread(versyms.get(), int64_t(vh->sh_size), obj) != int64_t(vh->sh_size)) return false;
     }
   }
-  const uint64_t versym_count = versyms != nullptr ? tdata->dynversym_hdr.sh_size / 2 : 0;
+  const uint64_t versym_count = versyms != nullptr ? tdata->dynamic_headers->dynversym_hdr.sh_size / 2 : 0;
   std::vector<elf_link_hash_entry *> weaks;
   bool bare_names_joined = false;
 

@@ -501,14 +501,14 @@ bool elf_link_check_versioned_symbol(olib_link_info *info, const elf_backend_dat
     olib *in = l->object;
     elf_obj_data *t = elf_tdata(in);
     if (in == owner || t->dynversym_section == 0) continue;
-    elf_internal_shdr *hdr = &t->dynsymtab_hdr;
+    elf_internal_shdr *hdr = &t->dynamic_headers->dynsymtab_hdr;
     const uint64_t symcount = symsize != 0 ? hdr->sh_size / symsize : 0;
     if (hdr->sh_info >= symcount) continue;
     const uint64_t extcount = symcount - hdr->sh_info;
     std::unique_ptr<elf_internal_sym, decltype(&std::free)> syms(
         olib_elf_get_elf_syms(in, hdr, extcount, hdr->sh_info, nullptr, nullptr, nullptr), &std::free);
     if (syms == nullptr) return false;
-    const elf_internal_shdr *vh = &t->dynversym_hdr;
+    const elf_internal_shdr *vh = &t->dynamic_headers->dynversym_hdr;
     if (!elf_section_in_file(in, vh) || olib_seek(in, int64_t(vh->sh_offset), SEEK_SET) != 0) return false;
     std::unique_ptr<uint8_t[]> versyms(new (std::nothrow) uint8_t[vh->sh_size + 1]);
     if (versyms == nullptr || olib_bread(versyms.get(), int64_t(vh->sh_size), in) != int64_t(vh->sh_size))
