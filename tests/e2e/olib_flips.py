@@ -3,10 +3,12 @@ read through everything the object-file library reads (the code the object
 and archive fuzz targets run), in one process per fixture under the
 sanitizers: each copy must end in a clean refusal or a reading. The
 fixtures cover both byte orders, compressed debug sections, section groups,
-a shared library's dynamic symbols and relocations, a build-id note, and
-normal and thin archives with their symbol maps.
+a shared library's dynamic symbols, relocations and symbol versions, a
+build-id note, a core file's notes, and normal and thin archives with their
+symbol maps.
 """
 import os
+import resource
 import subprocess
 import sys
 
@@ -34,7 +36,22 @@ def main():
                         ('be.o', ['--target=aarch64_be-linux-gnu']),
                         ('pic.o', ['--target=aarch64-linux-gnu', '-fPIC'])]:
         tt.check([tt.CLANG, '-c', '-O1', 'x.cc', '-o', name] + flags, cwd=d)
-    tt.check([tt.LD_LLD, '-shared', '--build-id=md5', 'pic.o', '-o', 'lib.so'], cwd=d)
+    with open(os.path.join(d, 'lib.map'), 'w') as f:
+        f.write('LIB_1 { global: _Z3usei; local: *; };\nLIB_2 { global: tv; } LIB_1;\n')
+    tt.check([tt.LD_LLD, '-shared', '--build-id=md5', '--version-script=lib.map', 'pic.o', '-o', 'lib.so'], cwd=d)
+    # A core file of a crashing program: under a 2 KiB limit qemu writes
+    # its headers and notes (the process's registers, name and auxiliary
+    # vector) and leaves out the memory.
+    with open(os.path.join(d, 'crash.s'), 'w') as f:
+        f.write('.globl _start\n_start:\n mov x1, #0\n str x0, [x1]\n')
+    tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', 'crash.s', '-o', 'crash.o'], cwd=d)
+    tt.check([tt.LD_LLD, '-static', 'crash.o', '-o', 'crash'], cwd=d)
+    subprocess.run([tt.QEMU, '-s', '65536', './crash'], cwd=d, capture_output=True,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (2048, 2048)))
+    dumped = [f for f in os.listdir(d) if f.startswith('qemu_crash') and f.endswith('.core')]
+    if len(dumped) != 1:
+        sys.exit('FAIL: qemu wrote no core file of the crashing program: %s' % sorted(os.listdir(d)))
+    os.rename(os.path.join(d, dumped[0]), os.path.join(d, 'crash.core'))
     for n in ['a', 'b']:
         with open(os.path.join(d, n + '.s'), 'w') as f:
             f.write('.text\n.globl %s_fn\n%s_fn:\n bl other\n ret\n.data\n.globl %s_var\n%s_var: .word 1\n' %
@@ -45,7 +62,7 @@ def main():
 
     failures = 0
     for kind, name in [('object', 'le_g.o'), ('object', 'be.o'), ('object', 'lib.so'),
-                       ('archive', 'lib.a'), ('archive', 'thin.a')]:
+                       ('core', 'crash.core'), ('archive', 'lib.a'), ('archive', 'thin.a')]:
         r = subprocess.run([READ_ALL, 'flips', kind, name], cwd=d, capture_output=True, text=True, env=ENV,
                            timeout=1800)
         if r.returncode != 0 or 'flips' not in r.stdout or 'ERROR' in r.stderr or 'runtime error' in r.stderr:

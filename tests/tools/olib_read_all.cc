@@ -2,10 +2,10 @@
 // reads (the same code the object and archive fuzz targets run), in this
 // process, so that the sanitizers see every access.
 //
-//   olib_read_all object|archive FILE...
+//   olib_read_all object|archive|core FILE...
 //       reads each file as that kind and prints "FILE recognised" or
 //       "FILE refused"; replays the fuzzers' findings.
-//   olib_read_all flips object|archive FILE
+//   olib_read_all flips object|archive|core FILE
 //       reads every prefix of FILE and every copy of it with one bit
 //       flipped, then prints how many were recognised. Each must end in a
 //       clean refusal or a reading; the intact file must be recognised.
@@ -35,11 +35,15 @@ bool kind_of(const char *word, olib_format *format) {
     *format = olib_archive;
     return true;
   }
+  if (std::strcmp(word, "core") == 0) {
+    *format = olib_core;
+    return true;
+  }
   return false;
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: olib_read_all [flips] object|archive FILE...\n");
+  std::fprintf(stderr, "usage: olib_read_all [flips] object|archive|core FILE...\n");
   return 2;
 }
 

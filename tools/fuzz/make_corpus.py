@@ -4,7 +4,10 @@ the test fixtures and from inputs made on the spot by the reference tools:
 
   make_corpus.py object DIR   objects: AArch64 (both byte orders,
                               compressed debug sections, groups), x86-64,
-                              ARM, a linked program and a shared library
+                              ARM, linked programs and a shared library
+                              (with symbol versions defined and needed),
+                              and core files that qemu dumps of crashing
+                              AArch64 (both byte orders) and ARM programs
   make_corpus.py archive DIR  archives: llvm-ar normal, thin, 64-bit map,
                               no map; a BSD map and a long-name table
   make_corpus.py kiv DIR      assembler sources of the test fixtures and
@@ -19,8 +22,10 @@ the test fixtures and from inputs made on the spot by the reference tools:
                               compiled by clang -g (DWARF 5, 4, 2) and linked
                               by ld.lld
 """
+import glob
 import re
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -72,8 +77,66 @@ def objects(work):
         f.write('.globl _start\n_start:\n bl use\n ret\n')
     run('llvm-mc', '-triple=aarch64-linux-gnu', '-filetype=obj', 'start.s', '-o', 'start.o', cwd=work)
     run('ld.lld', '--build-id=sha1', '--unresolved-symbols=ignore-all', 'start.o', 'le.o', '-o', 'prog', cwd=work)
-    run('ld.lld', '-shared', 'pic.o', '-o', 'lib.so', cwd=work)
-    return made + ['start.o', 'prog', 'lib.so']
+    # Symbol versions: the library defines two, the program needs one.
+    with open(os.path.join(work, 'lib.map'), 'w') as f:
+        f.write('LIB_1 { global: use; local: *; };\nLIB_2 { global: tls_counter; } LIB_1;\n')
+    run('ld.lld', '-shared', '--version-script=lib.map', '-soname=lib.so', 'pic.o', '-o', 'lib.so', cwd=work)
+    run('ld.lld', '--allow-shlib-undefined', 'start.o', 'lib.so', '-o', 'dynprog', cwd=work)
+    return made + ['start.o', 'prog', 'lib.so', 'dynprog']
+
+
+CRASH = [('core-aarch64', 'aarch64-linux-gnu', 'qemu-aarch64', 'mov x1, #0\n str x0, [x1]'),
+         ('core-aarch64_be', 'aarch64_be-linux-gnu', 'qemu-aarch64_be', 'mov x1, #0\n str x0, [x1]'),
+         ('core-arm', 'armv7-linux-gnueabihf', 'qemu-arm', 'mov r1, #0\n str r0, [r1]')]
+
+
+def shrink_core(data):
+    """The core file DATA with each loaded segment's bytes cut to one page,
+    placed one after another past the headers and notes, so that the seed
+    stays small and every program header still points into the file."""
+    wide, order = data[4] == 2, '<' if data[5] == 1 else '>'
+    phoff, = struct.unpack_from(order + ('Q' if wide else 'I'), data, 0x20 if wide else 0x1c)
+    phentsize, phnum = struct.unpack_from(order + 'HH', data, 0x36 if wide else 0x2a)
+    layout = order + ('IIQQQQQQ' if wide else 'IIIIIIII')
+    headers = [list(struct.unpack_from(layout, data, phoff + i * phentsize)) for i in range(phnum)]
+    offset_at, filesz_at = (2, 5) if wide else (1, 4)
+    loads = [h for h in headers if h[0] == 1]
+    out = bytearray(data[:min(h[offset_at] for h in loads)] if loads else data)
+    for h in loads:
+        size = min(h[filesz_at], 0x1000)
+        out += bytes(-len(out) % 0x1000)
+        chunk = data[h[offset_at]:h[offset_at] + size]
+        h[offset_at], h[filesz_at] = len(out), size
+        out += chunk
+    for i, h in enumerate(headers):
+        struct.pack_into(layout, out, phoff + i * phentsize, *h)
+    return bytes(out)
+
+
+def cores(work):
+    made = []
+    for name, triple, qemu, crash in CRASH:
+        with open(os.path.join(work, name + '.s'), 'w') as f:
+            f.write('.globl _start\n_start:\n %s\n' % crash)
+        run('llvm-mc', '-triple=' + triple, '-filetype=obj', name + '.s', '-o', name + '.o', cwd=work)
+        run('ld.lld', '-static', name + '.o', '-o', name + '.exe', cwd=work)
+        folder = os.path.join(work, name + '.d')
+        os.makedirs(folder)
+        # qemu writes the guest's core into its folder, then dies of the
+        # same signal; its own core, if the kernel writes one, lands there
+        # too, cut at the limit that a small guest stack keeps the guest's
+        # core under.
+        subprocess.run([qemu, '-s', '65536', os.path.join(work, name + '.exe')], cwd=folder, capture_output=True,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (1 << 20, 1 << 20)))
+        dumped = glob.glob(os.path.join(folder, 'qemu_*.core'))
+        if len(dumped) != 1:
+            sys.exit('%s wrote no core file for %s' % (qemu, name))
+        with open(dumped[0], 'rb') as f:
+            data = shrink_core(f.read())
+        with open(os.path.join(work, name), 'wb') as f:
+            f.write(data)
+        made.append(name)
+    return made
 
 
 def header(name, size):
@@ -289,6 +352,8 @@ def main():
             files = objects(work)
             if kind == 'archive':
                 files = archives(work)
+            else:
+                files += cores(work)
         for f in files:
             shutil.copy(os.path.join(work, f), os.path.join(out, os.path.basename(f)))
     print('%d seeds in %s' % (len(files), out))

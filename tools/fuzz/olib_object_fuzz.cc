@@ -1,7 +1,8 @@
 // libFuzzer target for object recognition and the object readers: each
-// input is one file held in memory, offered to every target vector and,
-// when one recognises it, read through everything the library reads of an
-// object (see olib_read_all.h). Findings are crashes, sanitizer reports and
+// input is one file held in memory, offered to every target vector as an
+// object and, when none takes it so, as a core file; when one recognises
+// it, it is read through everything the library reads of it (see
+// olib_read_all.h). Findings are crashes, sanitizer reports and
 // time-outs; refusals are expected.
 //
 // Built only with -DTOOLCHAIN_FUZZ_OBJECT=ON and clang (see
@@ -19,6 +20,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   olib_read_all::init_quietly();
-  olib_read_all::read_all(data, size, olib_object);
+  if (!olib_read_all::read_all(data, size, olib_object)) olib_read_all::read_all(data, size, olib_core);
   return 0;
 }

@@ -1,8 +1,11 @@
 // Reads everything the object-file library reads from one file held in
 // memory: recognition, sections and their contents (compressed ones
-// expanded), symbols and dynamic symbols, relocations, section groups, the
-// debug-link sections, and for an archive its members and every entry of
-// its symbol map. Shared by the fuzz targets and by the test tool that
+// expanded), symbols and dynamic symbols with their versions, relocations,
+// section groups, the debug-link sections, the format's private data as
+// its printer shows it (for ELF the program headers, the dynamic section
+// and the version definitions and references), for a core file what it
+// says of the dumped process, and for an archive its members and every
+// entry of its symbol map. Shared by the fuzz targets and by the test tool that
 // replays their findings and reads truncated and bit-flipped fixtures, so
 // that what the fuzzers explored is what the normal tests keep checking.
 //
@@ -14,6 +17,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -66,12 +70,21 @@ inline void read_symbols(olib *obj, bool dynamic, std::vector<olib_symbol *> *sy
     return;
   }
   for (int64_t i = 0; i < count; i++) {
+    olib_symbol *sym = (*syms)[static_cast<size_t>(i)];
     olib_symbol_info_record info;
-    t->get_symbol_info(obj, (*syms)[static_cast<size_t>(i)], &info);
+    t->get_symbol_info(obj, sym, &info);
+    bool hidden = false;
+    t->get_symbol_version_string(obj, sym, false, &hidden);
   }
 }
 
-inline void read_object(olib *obj) {
+// Where the private-data printer writes when the caller gives no sink.
+inline FILE *null_sink() {
+  static FILE *sink = std::fopen("/dev/null", "w");
+  return sink;
+}
+
+inline void read_object(olib *obj, FILE *sink = nullptr) {
   const olib_target *t = obj->target;
   for (olib_section *sec = obj->sections; sec != nullptr; sec = sec->next) {
     if ((sec->flags & SEC_HAS_CONTENTS) != 0 && sec->size <= max_section_read &&
@@ -104,6 +117,8 @@ inline void read_object(olib *obj) {
   uint8_t *id = nullptr;
   std::free(olib_get_alt_debug_link_info(obj, &id_len, &id));
   std::free(id);
+  if (sink == nullptr) sink = null_sink();
+  if (sink != nullptr) t->print_private_olib_data(obj, sink);
 }
 
 // Members and map entries looked at per archive: enough to reach every
@@ -127,8 +142,8 @@ inline void read_archive(olib *arch) {
   }
 }
 
-// Reads one in-memory file as the format asked for (an object or an
-// archive); true when it was recognised.
+// Reads one in-memory file as the format asked for (an object, a core file
+// or an archive); true when it was recognised.
 inline bool read_all(const uint8_t *data, size_t size, olib_format format) {
   memory_file file{data, size};
   olib *obj = olib_openr_iovec("input", nullptr, memory_open, &file, memory_pread, memory_close, memory_stat);
@@ -136,10 +151,16 @@ inline bool read_all(const uint8_t *data, size_t size, olib_format format) {
   obj->flags |= OLIB_DECOMPRESS;
   const bool recognised = olib_check_format(obj, format);
   if (recognised) {
-    if (format == olib_archive)
+    if (format == olib_archive) {
       read_archive(obj);
-    else
+    } else {
       read_object(obj);
+      if (format == olib_core) {
+        olib_core_file_failing_command(obj);
+        olib_core_file_failing_signal(obj);
+        olib_core_file_pid(obj);
+      }
+    }
   }
   olib_close(obj);
   return recognised;

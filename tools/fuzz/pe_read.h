@@ -14,10 +14,7 @@ namespace pe_read {
 
 inline bool is_pe(const olib *obj) { return obj->target == &i386_pei_vec || obj->target == &x86_64_pei_vec; }
 
-inline void read_pe_object(olib *obj, FILE *sink) {
-  olib_read_all::read_object(obj);
-  if (is_pe(obj)) obj->target->print_private_olib_data(obj, sink);
-}
+inline void read_pe_object(olib *obj, FILE *sink) { olib_read_all::read_object(obj, sink); }
 
 // True when the bytes were recognised as an object or an archive.
 inline bool read_pe(const uint8_t *data, size_t size, FILE *sink) {
