@@ -106,8 +106,8 @@ bool dynamic_field_loadable(const olib_link_info *info, unsigned r_type, bool cl
 
 void append_rela(olib *output, olib_section *s, uint64_t offset, uint64_t sym, unsigned type, int64_t addend) {
   // x32 outputs are 32-bit ELF: the symbol index sits above the type byte.
-  const unsigned shift = get_elf_backend_data(output)->s->elf_class == ELFCLASS64 ? 32 : 8;
-  elf_internal_rela r{offset, sym << shift | type, addend};
+  elf_internal_rela r{offset, elf_x86_r_info(sym, type, get_elf_backend_data(output)->s->elf_class == ELFCLASS64),
+                      addend};
   elf_append_rela(output, s, &r);
 }
 
@@ -747,7 +747,7 @@ bool elf_x86_64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_li
         rela.r_addend = int64_t(h->root.u.def.value + elf_x86_output_address(h->root.u.def.section));
         index = htab->next_irelative_index--;
       } else {
-        rela.r_info = uint64_t(h->dynindx) << (bed->s->elf_class == ELFCLASS64 ? 32 : 8) | R_X86_64_JUMP_SLOT;
+        rela.r_info = elf_x86_r_info(uint64_t(h->dynindx), R_X86_64_JUMP_SLOT, bed->s->elf_class == ELFCLASS64);
         index = htab->next_jump_slot_index++;
       }
       if ((index + 1) * htab->sizeof_reloc > relplt->size || !relplt->contents)

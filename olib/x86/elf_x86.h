@@ -40,6 +40,9 @@ inline unsigned elf_x86_r_type(uint64_t r_info, bool class64) {
   return unsigned(r_info & elf_x86_r_type_mask(class64));
 }
 inline uint64_t elf_x86_r_sym(uint64_t r_info, bool class64) { return class64 ? r_info >> 32 : r_info >> 8; }
+inline uint64_t elf_x86_r_info(uint64_t sym, unsigned type, bool class64) {
+  return sym << (class64 ? 32 : 8) | type;
+}
 
 // Section type and flag of the x86-64 large model and its common index.
 constexpr unsigned SHT_X86_64_UNWIND = 0x70000001;

@@ -677,9 +677,8 @@ void elf_x86_finish_copy_and_abs(olib *output, olib_link_info *info, elf_link_ha
     // The loader copies the shared object's initial value here.
     olib_section *srel = h->root.u.def.section == e->sdynrelro ? e->sreldynrelro : e->srelbss;
     const elf_backend_data *bed = get_elf_backend_data(output);
-    const unsigned shift = bed->s->elf_class == elfc::ELFCLASS64 ? 32 : 8;
     elf_internal_rela r{h->root.u.def.value + elf_x86_output_address(h->root.u.def.section),
-                        uint64_t(h->dynindx) << shift | copy_type, 0};
+                        elf_x86_r_info(uint64_t(h->dynindx), copy_type, bed->s->elf_class == elfc::ELFCLASS64), 0};
     if (bed_flag(bed, elf_bed_flag::rela_plts_and_copies_p)) elf_append_rela(output, srel, &r);
     else elf_append_rel(output, srel, &r);
   }
