@@ -430,8 +430,17 @@ void tarqlang_add_require_defined(const char *name) {
 // ---------------------------------------------------------------------------
 // Start and end of the tree.
 
+// The tree's records hold pointers and 64-bit numbers: aligned to 8 rather
+// than the obstack's usual 16, an input section's statement (24 bytes, one
+// for each of the hundreds of thousands of sections a link of many small
+// inputs maps) takes 24 bytes instead of 32, and chunks of the usual size
+// rather than 1000 bytes lose less to their headers and the allocator's
+// rounding.
+constexpr size_t tree_alignment = alignof(void *);
+static_assert(alignof(lang_statement_union) <= tree_alignment && alignof(exp_tree) <= tree_alignment);
+
 void lang_init(void) {
-  _obstack_begin(&stat_obstack, 1000, 0, xmalloc, free);
+  _obstack_begin(&stat_obstack, 0, tree_alignment, xmalloc, free);
   stat_ptr = &statement_list;
   // A tree started again after a script abandoned part way (the script
   // fuzz target parses many) must not inherit its open statement lists
