@@ -486,11 +486,12 @@ bool index_resize(olib_hash_index *index, uint64_t count) {
 }
 
 // Adds ENTRY under KEY; a name already there disables the index, as the
-// chains then decide which of the two a lookup finds.
-void index_add(olib_hash_table *table, uint64_t key, olib_hash_entry *entry) {
+// chains then decide which of the two a lookup finds. ABSENT: the caller
+// has just found that the index lacks the name, which is not asked again.
+void index_add(olib_hash_table *table, uint64_t key, olib_hash_entry *entry, bool absent = false) {
   olib_hash_index *index = table->index;
   if (index->disabled) return;
-  if (index_find(index, key, entry->string) != nullptr) {
+  if (!absent && index_find(index, key, entry->string) != nullptr) {
     disable_index(table);
     return;
   }
@@ -658,10 +659,13 @@ olib_hash_index *live_index(olib_hash_table *table) {
 }
 
 // The hashes a prefetch of STRING worked out, while they may be taken.
+// Callers prefetch a few names ahead of their lookups: the name looked up is
+// most often one of the oldest few, which are asked first.
 const olib_hash_index::prefetched_name *prefetched_hashes(const olib_hash_index *index, const char *string) {
   if (!index->reuse_prefetched) return nullptr;
-  for (const auto &p : index->prefetched)
-    if (p.string == string) return &p;
+  constexpr uint32_t count = olib_hash_index::prefetched_count;
+  for (uint32_t i = 0, at = index->prefetched_next + count / 2 - 1; i < count; i++, at++)
+    if (const auto &p = index->prefetched[at % count]; p.string == string) return &p;
   return nullptr;
 }
 
@@ -716,8 +720,10 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   } else {
     hash = index != nullptr ? both_hashes(string, &len, &key) : olib_hash_string(string, &len);
   }
+  bool absent = false;
   if (index != nullptr) {
     olib_hash_entry *e = index_find(index, key, string);
+    absent = e == nullptr;
     // A name is found only under the hash of its bucket (an entry inserted
     // with another hash is not).
     if (e != nullptr && e->hash == hash) return e;
@@ -741,7 +747,7 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   }
   olib_hash_entry *entry = chain_insert(table, string, hash);
   if (entry != nullptr && (index = live_index(table)) != nullptr)
-    index_add(table, key != 0 ? key : key_of(string), entry);
+    index_add(table, key != 0 ? key : key_of(string), entry, absent);
   return entry;
 }
 
