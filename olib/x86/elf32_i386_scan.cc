@@ -17,7 +17,7 @@ namespace {
 // Rewrites one GOT32X load or branch into its direct form when the target
 // is known to be local (type byte gets bit 0x80: converted).
 bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_rela *irel, elf_link_hash_entry *h,
-                  bool *converted, olib_link_info *info) {
+                  const elf_internal_sym *isym, bool *converted, olib_link_info *info) {
   elf_x86_link_hash_table *htab = elf_x86_hash_table(info);
   const uint64_t roff = irel->r_offset;
   if (roff < 2 || roff > size || size - roff < 4) return true;
@@ -33,9 +33,10 @@ bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_re
     olib_set_error(olib_error_bad_value);
     return false;
   }
-  // An absolute symbol's value does not move with the output: a load of it
-  // becomes an immediate, never an offset from the GOT.
-  const bool to_reloc_32 = !is_pic || baseless || (h && elf_x86_is_abs_symbol(h));
+  // An absolute symbol's value, global or local, does not move with the
+  // output: a load of it becomes an immediate, never an offset from the GOT.
+  const bool absolute = h ? elf_x86_is_abs_symbol(h) : isym && isym->st_shndx == SHN_ABS;
+  const bool to_reloc_32 = !is_pic || baseless || absolute;
   bool local_ok = false;
   if (!h) {
     local_ok = true;
@@ -160,7 +161,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
 
     if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC) && contents) {
       bool conv = false;
-      if (!convert_load(input, contents, size, rel, h, &conv, info)) return false;
+      if (!convert_load(input, contents, size, rel, h, isym, &conv, info)) return false;
       if (conv) {
         converted = true;
         r_type = unsigned(rel->r_info & 0xff) & ~0x80u;

@@ -46,10 +46,12 @@ s_desc:   leaq t@tlsdesc(%rip), %rax
 s_dcall:  call *t@tlscall(%rax)
 s_jmp:    jmp *f@GOTPCREL(%rip)
 s_abs:    movl a@GOTPCREL(%rip), %eax
+s_absl:   movl al@GOTPCREL(%rip), %eax
     .type f, @function
 f:  ret
     .globl a
     .set a, 0x1234
+    .set al, 0x5678
     .globl __tls_get_addr
     .type __tls_get_addr, @function
 __tls_get_addr: ret
@@ -87,9 +89,10 @@ ROWS = [
     ('s_desc', 'default', '48 c7 c0 .. .. .. ..', r'mov.*\$-0x10,\s*%rax'),
     ('s_dcall', 'default', '66 90', r'xchg\s+%ax,\s*%ax|nop'),
     # Position-independent: a load of a variable becomes an LEA, one of an
-    # absolute symbol an immediate all the same.
+    # absolute symbol, global or local, an immediate all the same.
     ('s_movl', 'pie', '8d 05 .. .. .. ..', r'lea.*\(%rip\),\s*%eax'),
     ('s_abs', 'pie', 'c7 c0 34 12 00 00', r'mov.*\$0x1234,\s*%eax'),
+    ('s_absl', 'pie', 'c7 c0 78 56 00 00', r'mov.*\$0x5678,\s*%eax'),
 ]
 
 SOURCE_I386 = r"""
@@ -126,9 +129,14 @@ s_gotie:  movl t@gotntpoff(%ebx), %ecx
 s_ie32:   movl t@gottpoff(%ebx), %edx
 s_ie32sub: subl t@gottpoff(%ebx), %edx
 s_le:     movl %gs:t@ntpoff, %eax
+s_abs:    movl a@GOT(%ebx), %eax
+s_absl:   movl al@GOT(%ebx), %eax
     .globl f
     .type f, @function
 f:  ret
+    .globl a
+    .set a, 0x1234
+    .set al, 0x5678
     .globl ___tls_get_addr
     .type ___tls_get_addr, @function
 ___tls_get_addr: ret
@@ -158,6 +166,11 @@ ROWS_I386 = [
     ('s_ie32', 'default', 'c7 c2 08 00 00 00', r'mov.*\$0x8,\s*%edx'),
     ('s_ie32sub', 'default', '81 ea 08 00 00 00', r'sub.*\$0x8,\s*%edx'),
     ('s_le', 'default', '65 a1 f8 ff ff ff', r'mov.*%gs:0xfffffff8,\s*%eax'),
+    # Position-independent: a load of a variable becomes an LEA from the
+    # GOT's base, one of an absolute symbol, global or local, an immediate.
+    ('s_mov', 'pie', '8d 83 .. .. .. ..', r'lea.*\(%ebx\),\s*%eax'),
+    ('s_abs', 'pie', 'c7 c0 34 12 00 00', r'mov.*\$0x1234,\s*%eax'),
+    ('s_absl', 'pie', 'c7 c0 78 56 00 00', r'mov.*\$0x5678,\s*%eax'),
 ]
 
 # x32: the GOT holds 4-byte entries and a relocation's info field the
@@ -177,10 +190,12 @@ s_addl:   addl v@GOTPCREL(%rip), %eax
 s_subl:   subl v@GOTPCREL(%rip), %ecx
 s_testl:  testl %ecx, v@GOTPCREL(%rip)
 s_abs:    movl a@GOTPCREL(%rip), %eax
+s_absl:   movl al@GOTPCREL(%rip), %eax
     .type f, @function
 f:  ret
     .globl a
     .set a, 0x1234
+    .set al, 0x5678
     .data
     .globl v
 v:  .long 7
@@ -199,6 +214,7 @@ ROWS_X32 = [
     ('s_movl', 'pie', '8d 05 .. .. .. ..', r'lea.*\(%rip\),\s*%eax'),
     ('s_movr9d', 'pie', '44 8d 0d .. .. .. ..', r'lea.*\(%rip\),\s*%r9d'),
     ('s_abs', 'pie', 'c7 c0 34 12 00 00', r'mov.*\$0x1234,\s*%eax'),
+    ('s_absl', 'pie', 'c7 c0 78 56 00 00', r'mov.*\$0x5678,\s*%eax'),
 ]
 
 OPTIONS = {
@@ -256,7 +272,8 @@ with tt.tempdir() as d:
             exe = os.path.join(d, '%s-%s' % (case, opt))
             r = tt.run([tt.TARQ, '-m', emulation, '-static', '-o', exe] + extra + [obj])
             if r.returncode != 0:
-                failures.append('%s %s: link failed: %s' % (case, opt, r.stderr))
+                failures.append('%s %s: link failed, rows %s unchecked: %s' % (
+                    case, opt, ', '.join(r[0] for r in rows if r[1] == opt), r.stderr))
                 continue
             syms = symbols_of(exe)
             listings[opt] = (site_listing(exe, syms), syms)
