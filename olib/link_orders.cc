@@ -682,9 +682,19 @@ void _olib_fix_excluded_sec_syms(olib *obj, olib_link_info *info) {
         auto *output = static_cast<olib *>(data);
         if (h->type != olib_link_hash_defined && h->type != olib_link_hash_defweak) return true;
         olib_section *s = h->u.def.section;
-        if (s == nullptr || s->output_section == nullptr || (s->output_section->flags & SEC_EXCLUDE) == 0 ||
-            !section_removed_from_list(output, s->output_section))
+        if (s == nullptr || s->output_section == nullptr) return true;
+        if ((s->output_section->flags & SEC_EXCLUDE) == 0 || !section_removed_from_list(output, s->output_section)) {
+          // A section the linker made and left empty (a copy section no
+          // variable took room in) is dropped, yet a symbol placed in it
+          // still has its address there: it moves to the output section,
+          // at the place the section had.
+          if ((s->flags & (SEC_EXCLUDE | SEC_LINKER_CREATED)) == (SEC_EXCLUDE | SEC_LINKER_CREATED) &&
+              s->output_section != s) {
+            h->u.def.value += s->output_offset;
+            h->u.def.section = s->output_section;
+          }
           return true;
+        }
         h->u.def.value += s->output_offset + s->output_section->vma;
         olib_section *op = _olib_nearby_section(output, s->output_section, h->u.def.value);
         h->u.def.value -= op->vma;

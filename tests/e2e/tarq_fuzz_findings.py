@@ -1578,6 +1578,105 @@ def shared_absolute(d):
             failures.append('%s: status %d, want the refusal %r\n%s' % (tag, r.returncode, outcome, r.stderr[-800:]))
     return failures
 
+# A variable of no size that a shared object exports (a start or stop
+# symbol, a label at the end of its data), reached from an executable's
+# code as a copy would be: no copy record is made, and the variable has its
+# place in the copy section, which stays empty and is dropped.  The symbol
+# keeps that place, in the output section the copy section would have
+# been in (.bss, .data.rel.ro) or the one beside it when that is dropped
+# too: .symtab names it at the address the code reaches and .dynsym gives,
+# and --emit-relocs keeps the code's relocations naming it.  (target, the
+# reference.)
+EMPTY_COPY = [
+    (AARCH64, 'adrp x0, zs\nadd x0, x0, :lo12:zs'),
+    (AARCH64_BE, 'adrp x0, zs\nadd x0, x0, :lo12:zs'),
+    (ARM, 'movw r0, #:lower16:zs\nmovt r0, #:upper16:zs'),
+    (ARMEB, 'movw r0, #:lower16:zs\nmovt r0, #:upper16:zs'),
+    (X86_64, 'movl zs(%rip), %eax'),
+    (X32, 'movl zs(%rip), %eax'),
+    (I386, 'movl zs, %eax'),
+]
+EMPTY_COPY_LIB = '''%(section)s
+.word 1
+.globl zs
+.type zs, %(at)sobject
+.size zs, 0
+zs:
+.word 2
+'''
+
+
+def symbol_values(path, name):
+    """(.symtab value, its section's name or None, .dynsym value) of NAME in
+    PATH, None where the table lacks it."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        found = []
+        for table in ('.symtab', '.dynsym'):
+            syms = [sym for sym in elf.get_section_by_name(table).iter_symbols() if sym.name == name]
+            found.append(syms[0] if syms else None)
+        static, dynamic = found
+        section = None
+        if static is not None and isinstance(static['st_shndx'], int):
+            home = elf.get_section(static['st_shndx'])
+            if home['sh_addr'] <= static['st_value'] <= home['sh_addr'] + home['sh_size']:
+                section = home.name
+        return (static and static['st_value'], section, dynamic and dynamic['st_value'])
+
+
+def kept_symbol_names(path):
+    """The names of the symbols the kept relocations of PATH's code name."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        symtab = elf.get_section_by_name('.symtab')
+        names = []
+        for s in elf.iter_sections():
+            if isinstance(s, RelocationSection) and s.name.endswith('.text'):
+                names += [symtab.get_symbol(r['r_info_sym']).name if r['r_info_sym'] < symtab.num_symbols()
+                          else '#%d' % r['r_info_sym'] for r in s.iter_relocations()]
+        return names
+
+
+def empty_copy(d):
+    failures = []
+    links = 0
+    for n, (target, code) in enumerate(EMPTY_COPY):
+        triple, emulation = target
+        at = '@' if target in (X86_64, X32, I386) else '%'
+        # The executable's own data of the output section the copy
+        # section goes to, or none.
+        for section, own in (('.data', '.bss\n.globl b\nb: .zero 8\n'),
+                             ('.section .rodata,"a"', '.section .data.rel.ro,"aw"\n.globl b\nb: .zero 8\n')):
+            lib = os.path.join(d, 'zs%d%s.so' % (n, section[1]))
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', lib + '.o',
+                      tt.write_file(d, 'zs%d%s.s' % (n, section[1]), EMPTY_COPY_LIB % {'section': section, 'at': at})])
+            tt.check([tt.LD_LLD, '-shared', '-soname', 'lib.so', lib + '.o', '-o', lib])
+            for bss in ('', own):
+                name = 'zs%d%s%d' % (n, section[1], len(bss))
+                obj = os.path.join(d, name + '.o')
+                tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', obj,
+                          tt.write_file(d, name + '.s', '.text\n.globl _start\n_start:\n%s\n%s' % (code, bss))])
+                for kind in ([], ['--emit-relocs']):
+                    links += 1
+                    tag = '%s: zs in %s of the shared object, %s, %s' % (
+                        emulation, section.split()[-1].split(',')[0], 'beside ' + bss.split('\n')[0].split()[-1].split(',')[0] if bss else 'alone',
+                        ' '.join(kind) or 'executable')
+                    out = obj[:-2] + ''.join(kind) + '.out'
+                    r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + [obj, lib, '-o', out])
+                    if r.returncode != 0:
+                        failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:]))
+                        continue
+                    faults = lp.dynamic_relocation_faults(out)
+                    static, home, dynamic = symbol_values(out, 'zs')
+                    if static is None or home is None or static != dynamic:
+                        faults.append('.symtab value %s in section %s, .dynsym value %s' % (static, home, dynamic))
+                    names = kept_symbol_names(out)
+                    if kind and (not names or any(name != 'zs' for name in names)):
+                        faults.append('kept relocations name %s' % names)
+                    failures += ['%s: %s' % (tag, fault) for fault in faults]
+    return failures, links
+
+
 # A GOT load, or an offset from the GOT, of an indirect function (local,
 # hidden or global): the GOT word holds the function's PLT entry, or has
 # a record for the resolver's answer, and the offset reaches the entry;
@@ -1662,6 +1761,11 @@ with tt.tempdir() as d:
     folder = os.path.join(d, 'ifgot')
     os.mkdir(folder)
     found, made = ifunc_got_values(folder)
+    failures += found
+    links += made
+    folder = os.path.join(d, 'zs')
+    os.mkdir(folder)
+    found, made = empty_copy(folder)
     failures += found
     links += made
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
