@@ -496,7 +496,7 @@ bool elf64_aarch64_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
     return true;
   }
   if (olib_link_pic(info) || !h->non_got_ref) return true;
-  if (info->no_copy_relocs) {
+  if (olib_elf_copy_refused_p(info, h)) {
     h->non_got_ref = 0;
     return true;
   }

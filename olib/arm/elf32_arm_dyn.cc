@@ -408,7 +408,7 @@ bool elf32_arm_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_entry *
   // dynamic relocations, and no storage of its own stands in for it; a
   // field the loader cannot write (an instruction's, read-only data's)
   // stays unresolvable.
-  if (info->no_copy_relocs) {
+  if (olib_elf_copy_refused_p(info, h)) {
     h->non_got_ref = 0;
     return true;
   }

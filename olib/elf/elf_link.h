@@ -447,6 +447,16 @@ inline bool olib_elf_value_from_shared_p(const elf_link_hash_entry *h) {
   return sec == nullptr || sec->output_section == nullptr ||
          (h->def_dynamic && !h->def_regular && olib_is_abs_section(sec));
 }
+// Whether an executable may not give H, a variable of a shared object it
+// addresses directly, a copy of its own: copies are refused (-z
+// nocopyreloc), or H is an absolute symbol, which has no storage to copy
+// (what the executable would address is room of its own that nothing
+// fills, not the value the loaded object gives).  Its references are then
+// left to dynamic records, or are unresolvable.
+inline bool olib_elf_copy_refused_p(const olib_link_info *info, const elf_link_hash_entry *h) {
+  return info->no_copy_relocs ||
+         (h->def_dynamic && !h->def_regular && olib_is_abs_section(h->root.u.def.section));
+}
 // Whether a shared object binds H's references itself although H is
 // exported: -Bsymbolic, a start/stop symbol, or a dynamic list in force
 // (--dynamic-list, -Bsymbolic-functions ...) that does not make H dynamic.

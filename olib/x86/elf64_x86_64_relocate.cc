@@ -53,13 +53,14 @@ bool nop_descriptor_call(olib_link_info *info, olib *input, uint8_t *contents, u
 }
 
 // A symbol a shared object defines as data that may not be copied into
-// the executable: "-z nocopyreloc", or a protected definition in an
-// object that forbids copies of its protected data.
+// the executable: "-z nocopyreloc", an absolute symbol (which has no
+// storage to copy), or a protected definition in an object that forbids
+// copies of its protected data.
 bool dynamic_data_without_copy(const olib_link_info *info, elf_link_hash_entry *h) {
   if (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak) return false;
   const olib_section *def = h->root.u.def.section;
   if (!h->def_dynamic || h->def_regular || def == nullptr || (def->flags & SEC_CODE) != 0) return false;
-  if (info->no_copy_relocs) return true;
+  if (olib_elf_copy_refused_p(info, h)) return true;
   return elf_x86_hash_entry(h)->def_protected && def->owner && olib_is_elf(def->owner) &&
          elf_tdata(def->owner)->has_no_copy_on_protected;
 }

@@ -638,7 +638,7 @@ bool _olib_x86_elf_adjust_dynamic_symbol(olib_link_info *info, elf_link_hash_ent
     return true;
   }
   if (!olib_link_executable(info) || (!h->non_got_ref && !elf_x86_hash_entry(h)->gotoff_ref)) return true;
-  if (info->no_copy_relocs) {
+  if (olib_elf_copy_refused_p(info, h)) {
     h->non_got_ref = 0;
     return true;
   }

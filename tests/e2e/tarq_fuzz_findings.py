@@ -1512,7 +1512,8 @@ def absolute_ifunc(d, target):
 # object loaded, like the address of the object's data, so a reference that
 # no dynamic record, GOT entry or copy stands for is unresolvable, as one to
 # its data is; one that a record stands for names the symbol.  No room is
-# left for a record the relocation pass does not write.  (target, the
+# left for a record the relocation pass does not write.  (sabs8 is one with
+# a size and an object's type.)  (target, the
 # reference, the output's options, the message of the refusal or the type of
 # the record.)
 SHARED_ABSOLUTE = [
@@ -1544,6 +1545,23 @@ SHARED_ABSOLUTE = [
     (I386, '.text\nleal sabs@GOTOFF(%ebx), %eax', ['-z', 'nocopyreloc'],
      "unresolvable R_386_GOTOFF relocation against symbol `sabs'"),
     (I386, '.data\n.long sabs', ['-z', 'nocopyreloc'], 'R_386_32'),
+    # Copies allowed: an absolute symbol has no storage to copy, so the
+    # executable gets no room of its own for it (which nothing would fill)
+    # and its references fare as with copies refused, whatever its size.
+    (AARCH64, '.text\nadrp x0, sabs', [], "unresolvable R_AARCH64_ADR_PREL_PG_HI21 relocation against symbol `sabs'"),
+    (AARCH64, '.text\nadrp x0, sabs8', [], "unresolvable R_AARCH64_ADR_PREL_PG_HI21 relocation against symbol `sabs8'"),
+    (AARCH64_BE, '.text\nadrp x0, sabs', [], "unresolvable R_AARCH64_ADR_PREL_PG_HI21 relocation against symbol `sabs'"),
+    (ARM, '.text\nmovw r0, #:lower16:sabs', [], "unresolvable R_ARM_MOVW_ABS_NC relocation against symbol `sabs'"),
+    (ARM, '.text\n.word sabs8', [], "unresolvable R_ARM_ABS32 relocation against symbol `sabs8'"),
+    (ARMEB, '.text\nmovw r0, #:lower16:sabs', [], "unresolvable R_ARM_MOVW_ABS_NC relocation against symbol `sabs'"),
+    (X86_64, '.text\nleaq sabs(%rip), %rax', [],
+     "relocation R_X86_64_PC32 against symbol `sabs' can not be used when making a PDE object"),
+    (X86_64, '.text\nmovl sabs8(%rip), %eax', [],
+     "relocation R_X86_64_PC32 against symbol `sabs8' can not be used when making a PDE object"),
+    (X32, '.text\nleaq sabs(%rip), %rax', [],
+     "relocation R_X86_64_PC32 against symbol `sabs' can not be used when making a PDE object"),
+    (I386, '.text\nleal sabs@GOTOFF(%ebx), %eax', [], "unresolvable R_386_GOTOFF relocation against symbol `sabs'"),
+    (I386, '.text\nmovl sabs, %eax', [], 'R_386_32'),
 ]
 
 
@@ -1556,7 +1574,9 @@ def shared_absolute(d):
         if target not in libs:
             libs[target] = os.path.join(d, 'lib-%s.so' % emulation)
             tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', libs[target] + '.o',
-                      tt.write_file(d, 'lib-%s.s' % emulation, '.globl sabs\nsabs = 0x3000\n')])
+                      tt.write_file(d, 'lib-%s.s' % emulation, '.globl sabs\nsabs = 0x3000\n.globl sabs8\n'
+                                    '.type sabs8, %sobject\n.size sabs8, 8\nsabs8 = 0x4000\n'
+                                    % ('@' if target in (X86_64, X32, I386) else '%'))])
             tt.check([tt.LD_LLD, '-shared', '-soname', 'lib.so', libs[target] + '.o', '-o', libs[target]])
         unified = '.syntax unified\n' if target in (ARM, ARMEB) else ''
         obj = os.path.join(d, 'sabs%d.o' % n)
