@@ -1194,7 +1194,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       plt_sec = g->root.splt;
       plt_entry = output_address(plt_sec) + h->plt.offset;
     }
-    if (plt_sec && plt_sec == g->root.iplt) {
+    // The address of an indirect function is its PLT entry's, also that
+    // of a global one's .plt entry (which the loader binds); the resolver's
+    // address never stands for the function.
+    if (plt_sec && (plt_sec == g->root.iplt || h->type == STT_GNU_IFUNC)) {
       s = plt_entry;
       thumb = false;
       branch = branch_to_arm;

@@ -1700,7 +1700,8 @@ def empty_copy(d):
 # A GOT load, or an offset from the GOT, of an indirect function (local,
 # hidden or global): the GOT word holds the function's PLT entry, or has
 # a record for the resolver's answer, and the offset reaches the entry;
-# neither may be the resolver itself (ARM once gave both the resolver).
+# neither may be the resolver itself (ARM once gave both the resolver, and
+# the offset of a global one in a shared object after that).
 # The relocation matrix's value judge reads the field at ref_site.
 IFUNC_GOT_FORMS = [(target, form, code) for target in (ARM, ARMEB)
                    for form, code in (('got', '.word S(GOT)'), ('gotoff', '.word S(GOTOFF)'))] + [
@@ -1735,9 +1736,9 @@ def ifunc_got_values(d):
             obj = os.path.join(d, 'ifgot%d-%s.o' % (n, symbol))
             tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
                       tt.write_file(d, 'ifgot%d-%s.s' % (n, symbol), source)])
-            # A global one is preemptible in a shared object: no offset from
-            # its GOT reaches it there.
-            for kind in ([], ['-static'], ['-pie'], STATIC_PIE) + ((['-shared'],) if symbol != 'ifunc_global' else ()):
+            # A global one is preemptible in a shared object: its offset
+            # from the GOT reaches its .plt entry, which the loader binds.
+            for kind in ([], ['-static'], ['-pie'], STATIC_PIE, ['-shared']):
                 cases.append((target, form, symbol, obj, kind))
 
     def link(case):
