@@ -292,8 +292,12 @@ void size_local_symbols(olib_link_info *info, olib *input) {
       // each take a relocation, the offsets being known here, as the
       // relocation pass writes them; an ordinary slot, a relative one.
       const bool tls_relocs = elf32_arm_tls_got_needs_relocs(info, 0, false);
+      // An ordinary slot of a local absolute symbol holds its final value.
+      const bool relative_slot =
+          kind == GOT_NORMAL &&
+          !elf32_arm_local_absolute(olib_sym_from_r_symndx(&g->local_symbol_cache, input, i));
       const unsigned got_relocs = ((kind & GOT_TLS_GD) && tls_relocs ? 1 : 0) +
-                                  ((kind & GOT_TLS_IE) && tls_relocs ? 1 : 0) + (kind == GOT_NORMAL ? 1 : 0);
+                                  ((kind & GOT_TLS_IE) && tls_relocs ? 1 : 0) + (relative_slot ? 1 : 0);
       if (got_relocs) reserve_relocs(e->srelgot, got_relocs);
     }
   }

@@ -604,7 +604,8 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     if (pde_pointer && h && alloc && (h->root.type == olib_link_hash_defweak || !h->def_regular) &&
         !count_dynamic(&h->dyn_relocs))
       return false;
-    if (may_become_dynamic) {
+    // A word holding a local absolute symbol is final: no record.
+    if (may_become_dynamic && !(h == nullptr && elf32_arm_local_absolute(isym))) {
       if (!count_dynamic((!h && local_iplt) ? &local_iplt->dyn_relocs : elf_dyn_relocs_head(input, sec, h, isym)))
         return false;
       // An indirect function whose address a shared object or PIE stores

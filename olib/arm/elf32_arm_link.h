@@ -318,6 +318,10 @@ bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_
 // R_ARM_GLOB_DAT, R_ARM_RELATIVE, or R_ARM_NONE when the linker's value is
 // final.
 unsigned elf32_arm_got_reloc_type(olib_link_info *info, elf_link_hash_entry *h);
+// Whether a local symbol is absolute: its value is the same wherever the
+// output is loaded, so a word or GOT slot holding it needs no relative
+// relocation.  The scan, the sizing and the relocation pass all ask here.
+inline bool elf32_arm_local_absolute(const elf_internal_sym *sym) { return sym && sym->st_shndx == elfc::SHN_ABS; }
 // Whether a TLS GOT entry (a general-dynamic pair or an initial-exec slot)
 // is completed by dynamic relocations: in a shared object, or for a symbol
 // the dynamic linker binds (`dynamic_index` not 0); never for an undefined

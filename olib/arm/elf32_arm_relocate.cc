@@ -484,8 +484,8 @@ uint64_t got_origin(elf32_arm_link_hash_table *g) {
 // it: GLOB_DAT or RELATIVE for an address, DTPMOD32/DTPOFF32 for a
 // general-dynamic pair, TPOFF32 for an initial-exec slot.  `addr` is the
 // address of the slot the relocation type reads.
-bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets, uint64_t r_symndx,
-              unsigned r_type, uint64_t s, uint64_t *addr, bool *unresolved) {
+bool got_slot(reloc_context &c, elf_link_hash_entry *h, const elf_internal_sym *sym, uint64_t *local_offsets,
+              uint64_t r_symndx, unsigned r_type, uint64_t s, uint64_t *addr, bool *unresolved) {
   elf_link_hash_table *e = &c.g->root;
   olib_link_info *info = c.info;
   if (!e->sgot || !e->sgot->contents) return false;
@@ -505,7 +505,11 @@ bool got_slot(reloc_context &c, elf_link_hash_entry *h, uint64_t *local_offsets,
   const bool pic = olib_link_pic(info);
 
   if (!tls) {
-    unsigned dyn_type = h ? elf32_arm_got_reloc_type(info, h) : pic ? R_ARM_RELATIVE : R_ARM_NONE;
+    // A local absolute symbol's value, like a global one's, stays wherever
+    // the output is loaded.
+    unsigned dyn_type = h                                 ? elf32_arm_got_reloc_type(info, h)
+                        : pic && !elf32_arm_local_absolute(sym) ? R_ARM_RELATIVE
+                                                          : R_ARM_NONE;
     if (dyn_type == R_ARM_GLOB_DAT) *unresolved = false;
     if (!(*off & 1)) {
       elf_internal_rela rel{slot_address, dyn_type, 0};
@@ -733,9 +737,9 @@ bool pde_dynamic_pointer(reloc_context &c, elf_link_hash_entry *h, unsigned r_ty
 // object, else relative to the load address; in a position-dependent
 // executable a pointer to a symbol it does not copy.  Returns true when
 // the relocation is done (`status` says how).
-bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link_hash_entry *h, unsigned r_type,
-                        uint64_t dynamic_value, int64_t addend, bool undef_weak, bool *unresolved,
-                        olib_reloc_status *status) {
+bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link_hash_entry *h,
+                        const elf_internal_sym *sym, unsigned r_type, uint64_t dynamic_value, int64_t addend,
+                        bool undef_weak, bool *unresolved, olib_reloc_status *status) {
   olib_link_info *info = c.info;
   const bool rel32 = r_type == R_ARM_REL32 || r_type == R_ARM_REL32_NOI;
   if (!(c.section->flags & SEC_ALLOC)) return false;
@@ -756,9 +760,10 @@ bool dynamic_data_reloc(reloc_context &c, const elf_internal_rela *rel, elf_link
   const uint64_t value = r_type == R_ARM_ABS32_NOI ? (dynamic_value & ~uint64_t(1)) : dynamic_value;
   uint64_t off = section_offset(c, rel->r_offset);
   bool skip = off >= uint64_t(-2), relocate = off != NO_ENTRY;
-  if (h && olib_elf_abs_symbol_p(h) && _olib_elf_symbol_refs_local_p(h, info, false)) {
-    // An absolute symbol bound here has its value wherever the output is
-    // loaded: the word is final and no record was reserved for it.
+  if (h ? olib_elf_abs_symbol_p(h) && _olib_elf_symbol_refs_local_p(h, info, false) : elf32_arm_local_absolute(sym)) {
+    // An absolute symbol bound here, global or local, has its value
+    // wherever the output is loaded: the word is final and no record was
+    // reserved for it.
     *status = olib_reloc_ok;
     if (!skip) c.input->target->put_32(value + uint64_t(addend), c.contents + rel->r_offset);
     return true;
@@ -1227,7 +1232,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     const uint64_t tbit = thumb ? 1 : 0;
     olib_reloc_status status = olib_reloc_ok;
     const olib_target *t = input->target;
-    if (dynamic_data_reloc(c, rel, h, r_type, s | tbit, a, undef_weak, &unresolved, &status)) {
+    if (dynamic_data_reloc(c, rel, h, sym, r_type, s | tbit, a, undef_weak, &unresolved, &status)) {
       report_status(c, status, h, name, howto, rel);
       continue;
     }
@@ -1472,7 +1477,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           slot = output_address(g->root.igotplt) + (uint64_t(elf32_arm_entry(h)->plt_got_offset) & ~uint64_t(1));
         } else if (!h && local_iplt && !local_got && g->root.igotplt && local_iplt->plt_got_offset >= 0) {
           slot = output_address(g->root.igotplt) + (uint64_t(local_iplt->plt_got_offset) & ~uint64_t(1));
-        } else if (!got_slot(c, h, local_offsets, r_symndx, r_type, s | tbit, &slot, &unresolved)) {
+        } else if (!got_slot(c, h, sym, local_offsets, r_symndx, r_type, s | tbit, &slot, &unresolved)) {
           status = olib_reloc_notsupported;
           break;
         }

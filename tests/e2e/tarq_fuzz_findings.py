@@ -1697,6 +1697,28 @@ def empty_copy(d):
     return failures, links
 
 
+def judged_links(cases):
+    """Links each case (target, the judge's form, symbol, object, output
+    options) and has the relocation matrix's value judge read the field at
+    ref_site; the faults, each named by its case."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tools', 'fuzz'))
+    import tarq_reloc_values as rv
+    names = {ARM: 'arm', ARMEB: 'armeb', I386: 'i386', X86_64: 'x86_64', X32: 'x32', AARCH64: 'aarch64',
+             AARCH64_BE: 'aarch64_be'}
+
+    def link(case):
+        target, form, symbol, obj, kind = case
+        tag = '%s %s of %s, %s' % (target[0], form, symbol, ' '.join(kind) or 'executable')
+        out = '%s%s.out' % (obj, ''.join(kind))
+        r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [obj, '-o', out])
+        if r.returncode != 0:
+            return ['%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:])]
+        faults = rv.judge(out, obj, None, names[target], form, symbol, strict=True) + lp.dynamic_relocation_faults(out)
+        return ['%s: %s' % (tag, fault) for fault in faults]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        return [fault for faults in pool.map(link, cases) for fault in faults]
+
+
 # A GOT load, or an offset from the GOT, of an indirect function (local,
 # hidden or global): the GOT word holds the function's PLT entry, or has
 # a record for the resolver's answer, and the offset reaches the entry;
@@ -1727,8 +1749,6 @@ ref_site:
 
 
 def ifunc_got_values(d):
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tools', 'fuzz'))
-    import tarq_reloc_values as rv
     cases = []
     for n, (target, form, code) in enumerate(IFUNC_GOT_FORMS):
         for symbol in ('ifunc_local', 'ifunc_hidden', 'ifunc_global'):
@@ -1740,21 +1760,45 @@ def ifunc_got_values(d):
             # from the GOT reaches its .plt entry, which the loader binds.
             for kind in ([], ['-static'], ['-pie'], STATIC_PIE, ['-shared']):
                 cases.append((target, form, symbol, obj, kind))
+    return judged_links(cases), len(cases)
 
-    def link(case):
-        target, form, symbol, obj, kind = case
-        tag = '%s %s of %s, %s' % (target[0], form, symbol, ' '.join(kind) or 'executable')
-        out = '%s%s.out' % (obj, ''.join(kind))
-        r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [obj, '-o', out])
-        if r.returncode != 0:
-            return ['%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:])]
-        name = {ARM: 'arm', ARMEB: 'armeb', I386: 'i386', X86_64: 'x86_64', X32: 'x32', AARCH64: 'aarch64',
-                AARCH64_BE: 'aarch64_be'}[target]
-        faults = rv.judge(out, obj, None, name, form, symbol, strict=True) + lp.dynamic_relocation_faults(out)
-        return ['%s: %s' % (tag, fault) for fault in faults]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        failures = [fault for faults in pool.map(link, cases) for fault in faults]
-    return failures, len(cases)
+
+# An absolute symbol, local or global, in position-independent output: its
+# value is the same wherever the output is loaded, so the word or GOT slot
+# that holds it has no RELATIVE record (the loader would add the load
+# address), and no room is left for one (ARM once gave a local one's GOT
+# slot and pointer word a RELATIVE record).  The value judge reads the
+# field at ref_site.  (target, judge's form, section and reference.)
+ABSOLUTE_FORMS = [(target, form, code) for target in (ARM, ARMEB)
+                  for form, code in (('got', '.text\n.word S(GOT)'),
+                                     ('target1', '.section .init_array,"aw"\n.word S(target1)'))] + [
+    (I386, 'got', '.text\nmovl S@GOT(%ebx), %eax'), (X86_64, 'gotpcrel', '.text\nmovq S@GOTPCREL(%rip), %rax'),
+    (X32, 'gotpcrel', '.text\nmovq S@GOTPCREL(%rip), %rax')]
+ABSOLUTE_SOURCE = """.text
+.globl _start
+_start: %(ret)s
+.globl abs_sym
+.set abs_sym, 0x1234
+.set abs_local, 0x5678
+%(section)s
+ref_site:
+%(code)s
+"""
+
+
+def absolute_values(d):
+    cases = []
+    for n, (target, form, code) in enumerate(ABSOLUTE_FORMS):
+        section, code = code.split('\n', 1)
+        for symbol in ('abs_local', 'abs_sym'):
+            source = ABSOLUTE_SOURCE % {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'section': section,
+                                        'code': code.replace('S', symbol)}
+            obj = os.path.join(d, 'abs%d-%s.o' % (n, symbol))
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                      tt.write_file(d, 'abs%d-%s.s' % (n, symbol), source)])
+            for kind in (['-pie'], ['-shared'], STATIC_PIE):
+                cases.append((target, form, symbol, obj, kind))
+    return judged_links(cases), len(cases)
 
 
 failures = []
@@ -1787,6 +1831,11 @@ with tt.tempdir() as d:
     folder = os.path.join(d, 'zs')
     os.mkdir(folder)
     found, made = empty_copy(folder)
+    failures += found
+    links += made
+    folder = os.path.join(d, 'absolute')
+    os.mkdir(folder)
+    found, made = absolute_values(folder)
     failures += found
     links += made
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):

@@ -8,8 +8,9 @@ finds it in the output's .symtab and reads what lies there:
     `mov $S`): with no dynamic record on the field, the field (plus the
     field's address for PC-relative ones) is the symbol's address; with a
     record, the record names the symbol, or is RELATIVE with the symbol's
-    address as addend (the field itself for REL targets), or IRELATIVE with
-    the symbol's resolver;
+    address as addend (the field itself for REL targets; never for an
+    absolute symbol, whose value the load address must not move), or
+    IRELATIVE with the symbol's resolver;
   - GOT-relative words (x86_64 S@GOTOFF, i386 S@GOTOFF, ARM S(GOTOFF),
     ARM S(GOT)): the word plus the GOT's base (_GLOBAL_OFFSET_TABLE_) is
     the symbol, or the symbol's GOT slot;
@@ -201,6 +202,12 @@ class Output:
             return self.lib_values[name][0], None, None
         return None, None, 'no address for %s in the output' % name
 
+    def absolute(self, name):
+        s = self.syms.get(name)
+        if s is not None:
+            return s['st_shndx'] == 'SHN_ABS'
+        return name in self.lib_values and self.lib_values[name][1] == 'SHN_ABS'
+
     def matches(self, value, want, resolver, bits):
         mask = (1 << bits) - 1
         if want == 0 and value & mask in self.weak_places:
@@ -217,6 +224,10 @@ class Output:
             addend = field
         name_wanted = 'local_data' if sym == 'section_sym' else sym
         if typ in RELATIVE[self.machine]:
+            # The loader adds the load address to a relative record's value:
+            # an absolute symbol's value, local or global, does not move.
+            if self.absolute(name_wanted):
+                return 'RELATIVE record on the value of the absolute symbol %s' % name_wanted
             if self.matches(addend, want, resolver, self.wordsize * 8):
                 return None
             return 'RELATIVE record with %#x' % addend
@@ -598,6 +609,8 @@ def judge(path, obj, lib, target, form, sym, strict=False):
         if on_code:  # the loader writes the field: the record must name the symbol
             typ, name, addend = o.records[on_code[0]]
             want = 'local_data' if sym == 'section_sym' else sym
+            if typ in RELATIVE[o.machine] and o.absolute(want):
+                return ['value: RELATIVE record on the code at %#x, %s is absolute' % (on_code[0], want)]
             if typ in RELATIVE[o.machine] or typ in IRELATIVE[o.machine] or name == want:
                 return []
             return ['value: record type %d naming %s on the code at %#x' % (typ, name, on_code[0])]
