@@ -109,7 +109,6 @@ int64_t sign_extend(uint64_t v, int bits) {
 }
 }  // namespace
 
-uint64_t olib_getb64(const void *p) { return get_big(p, 8); }
 int64_t olib_getb_signed_64(const void *p) { return static_cast<int64_t>(get_big(p, 8)); }
 void olib_putb64(uint64_t value, void *p) { put_big(value, p, 8); }
 uint64_t olib_getl64(const void *p) { return get_little(p, 8); }
@@ -118,9 +117,7 @@ void olib_putl64(uint64_t value, void *p) { put_little(value, p, 8); }
 uint64_t olib_getb32(const void *p) { return get_big(p, 4); }
 int64_t olib_getb_signed_32(const void *p) { return sign_extend(get_big(p, 4), 32); }
 void olib_putb32(uint64_t value, void *p) { put_big(value, p, 4); }
-uint64_t olib_getl32(const void *p) { return get_little(p, 4); }
 int64_t olib_getl_signed_32(const void *p) { return sign_extend(get_little(p, 4), 32); }
-void olib_putl32(uint64_t value, void *p) { put_little(value, p, 4); }
 uint64_t olib_getb24(const void *p) { return get_big(p, 3); }
 void olib_putb24(uint64_t value, void *p) { put_big(value, p, 3); }
 uint64_t olib_getl24(const void *p) { return get_little(p, 3); }
@@ -149,17 +146,6 @@ uint64_t olib_get_bits(const void *p, int bits, bool big_p) {
 
 // ---------------------------------------------------------------------------
 // Section contents through a file position.
-
-namespace {
-bool open_for_writing(const olib *obj) {
-  return obj->direction == write_direction || obj->direction == both_direction;
-}
-}  // namespace
-
-uint64_t olib_get_section_limit_octets(const olib *obj, const olib_section *sec) {
-  if (!open_for_writing(obj) && sec->rawsize != 0) return sec->rawsize;
-  return sec->size;
-}
 
 bool _olib_generic_get_section_contents(olib *obj, olib_section *sec, void *buffer, int64_t offset,
                                         uint64_t count) {

@@ -497,7 +497,13 @@ void *olib_realloc(void *block, uint64_t size);
 void *olib_realloc_or_free(void *block, uint64_t size);
 bool olib_write_bigendian_4byte_int(olib *obj, uint32_t value);
 
-uint64_t olib_getb64(const void *p);
+// Inline: the link's hot paths read and patch fields with them.
+inline uint64_t olib_getb64(const void *p) {
+  const auto *b = static_cast<const uint8_t *>(p);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v = v << 8 | b[i];
+  return v;
+}
 int64_t olib_getb_signed_64(const void *p);
 void olib_putb64(uint64_t value, void *p);
 uint64_t olib_getl64(const void *p);
@@ -506,9 +512,15 @@ void olib_putl64(uint64_t value, void *p);
 uint64_t olib_getb32(const void *p);
 int64_t olib_getb_signed_32(const void *p);
 void olib_putb32(uint64_t value, void *p);
-uint64_t olib_getl32(const void *p);
+inline uint64_t olib_getl32(const void *p) {
+  const auto *b = static_cast<const uint8_t *>(p);
+  return uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 24;
+}
 int64_t olib_getl_signed_32(const void *p);
-void olib_putl32(uint64_t value, void *p);
+inline void olib_putl32(uint64_t value, void *p) {
+  auto *b = static_cast<uint8_t *>(p);
+  for (int i = 0; i < 4; i++, value >>= 8) b[i] = static_cast<uint8_t>(value);
+}
 uint64_t olib_getb24(const void *p);
 void olib_putb24(uint64_t value, void *p);
 uint64_t olib_getl24(const void *p);
@@ -769,7 +781,10 @@ bool _olib_nowrite_set_section_contents(olib *obj, olib_section *sec, const void
 // Size of a section's contents for reading: the size before relaxation or
 // decompression when there is one, else the size (the size itself for an
 // object open for writing).
-uint64_t olib_get_section_limit_octets(const olib *obj, const olib_section *sec);
+inline uint64_t olib_get_section_limit_octets(const olib *obj, const olib_section *sec) {
+  const bool writing = obj->direction == write_direction || obj->direction == both_direction;
+  return !writing && sec->rawsize != 0 ? sec->rawsize : sec->size;
+}
 
 // ---------------------------------------------------------------------------
 // Symbols.
@@ -912,7 +927,14 @@ struct olib_howto {
   const char *name;
 };
 
-unsigned olib_get_reloc_size(const olib_howto *howto);
+// The bytes of a relocation's field (0 for none); a size code no field
+// has is a fault. Inline: asked for every relocation applied.
+inline unsigned olib_get_reloc_size(const olib_howto *howto) {
+  constexpr int field_bytes[8] = {1, 2, 4, 0, 8, 3, -1, -1};
+  const int n = field_bytes[howto->size];
+  if (n < 0) _olib_abort("reloc", __LINE__, "olib_get_reloc_size");
+  return static_cast<unsigned>(n);
+}
 olib_reloc_status olib_check_overflow(complain_overflow how, unsigned bitsize, unsigned rightshift,
                                       unsigned addrsize, uint64_t relocation);
 bool olib_reloc_offset_in_range(const olib_howto *howto, olib *obj, olib_section *sec, uint64_t octet);

@@ -15,14 +15,6 @@
 
 namespace {
 
-constexpr int reloc_size_bytes[8] = {1, 2, 4, 0, 8, 3, -1, -1};
-
-unsigned field_bytes(const olib_howto *howto, const char *function) {
-  const int n = reloc_size_bytes[howto->size];
-  if (n < 0) _olib_abort("reloc", __LINE__, function);
-  return static_cast<unsigned>(n);
-}
-
 uint64_t read_reloc(olib *obj, const uint8_t *data, const olib_howto *howto) {
   switch (howto->size) {
     case 0: return *data;
@@ -105,8 +97,6 @@ bool move_to_output(olib *obj, olib_reloc *reloc, const olib_howto *howto, olib_
 
 }  // namespace
 
-unsigned olib_get_reloc_size(const olib_howto *howto) { return field_bytes(howto, "olib_get_reloc_size"); }
-
 olib_reloc_status olib_check_overflow(complain_overflow how, unsigned bitsize, unsigned rightshift,
                                       unsigned addrsize, uint64_t relocation) {
   const uint64_t fieldmask = low_bits(bitsize);
@@ -133,7 +123,7 @@ olib_reloc_status olib_check_overflow(complain_overflow how, unsigned bitsize, u
 
 bool olib_reloc_offset_in_range(const olib_howto *howto, olib *obj, olib_section *sec, uint64_t octet) {
   const uint64_t limit = olib_get_section_limit_octets(obj, sec);
-  const uint64_t bytes = field_bytes(howto, "olib_get_reloc_size");
+  const uint64_t bytes = olib_get_reloc_size(howto);
   return octet <= limit && bytes <= limit - octet;
 }
 

@@ -118,7 +118,13 @@ olib_cleanup olib_elf32_core_file_p(olib *obj);
 bool olib_elf_allocate_object(olib *obj, size_t object_size, unsigned target_id);
 bool olib_elf_make_object(olib *obj);
 bool olib_elf_mkcorefile(olib *obj);
-olib_section *olib_section_from_elf_index(olib *obj, unsigned index);
+// The section made from header INDEX of OBJ, or null. Inline: asked for
+// the section of every symbol and relocation read.
+inline olib_section *olib_section_from_elf_index(olib *obj, unsigned index) {
+  if (!elf_tdata(obj) || index >= elf_numsections(obj)) return nullptr;
+  elf_internal_shdr *h = elf_elfsections(obj)[index];
+  return h ? h->olib_section : nullptr;
+}
 const elf_special_section *_olib_elf_get_special_section(const char *name, const elf_special_section *rows,
                                                          bool rela);
 const elf_special_section *_olib_elf_get_sec_type_attr(olib *obj, olib_section *sec);

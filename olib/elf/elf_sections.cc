@@ -45,12 +45,6 @@ bool olib_elf_mkcorefile(olib *obj) {
   return elf_tdata(obj)->core != nullptr;
 }
 
-olib_section *olib_section_from_elf_index(olib *obj, unsigned index) {
-  if (!elf_tdata(obj) || index >= elf_numsections(obj)) return nullptr;
-  elf_internal_shdr *h = elf_elfsections(obj)[index];
-  return h ? h->olib_section : nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Special sections.
 
