@@ -4,7 +4,7 @@ of symbol, in every output kind, linked by tarq and judged.
 
     tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
                               [--syms LIST] [--outcomes FILE] [--r-first] [--against-lld]
-                              [--no-values]
+                              [--emit-relocs] [--no-values]
 
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
@@ -13,8 +13,8 @@ absolute and common symbols) and one reference to one of them in one form
 (a data word, absolute or PC-relative, in writable or read-only data; a GOT
 load, a call, a PC-relative or absolute address in code; each TLS access
 model), with a shared object the link takes as input that defines data (global,
-protected, weak), a function, an indirect function, an absolute symbol and
-TLS variables (global, protected, weak).  It is linked -static, as a default
+protected, weak, and a variable of no size), a function, an indirect
+function, an absolute symbol and TLS variables (global, protected, weak).  It is linked -static, as a default
 executable, -pie, -shared, -static -pie, -pie --gc-sections and as an
 executable with -z nocopyreloc (--r-first: through a relocatable link
 first).
@@ -31,7 +31,10 @@ A finding is a link that shows one of:
     it (tarq_reloc_values.py says which forms are judged and how; on by
     default, --no-values turns it off);
   - with --against-lld: a refusal of a link that ld.lld takes (many are
-    refusals by design: read them, do not count them).
+    refusals by design: read them, do not count them);
+  - with --emit-relocs: a link that, made again with --emit-relocs, fails,
+    or keeps a relocation naming a symbol its .symtab does not hold (an
+    index past its end, or a nameless symbol other than a section's).
 --outcomes FILE keeps what each link did (linked, or its first error), so
 that two runs, before and after a change, can be compared with diff.
 Each finding is printed with the case's name; its source and object stay in
@@ -46,6 +49,8 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'pylib'))
 import link_programs as lp  # noqa: E402
 import tarq_reloc_values as rv  # noqa: E402
+from elftools.elf.elffile import ELFFile  # noqa: E402
+from elftools.elf.relocation import RelocationSection  # noqa: E402
 
 ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0:abort_on_error=0',
            UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1')
@@ -100,7 +105,7 @@ T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux
 TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
 # The sh* symbols are defined by the shared object the link takes as input.
 SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef',
-        'shdata', 'shfunc', 'shtls', 'shabs', 'shprotected', 'shweak', 'shifunc', 'shtls_protected', 'shtls_weak',
+        'shdata', 'shfunc', 'shtls', 'shabs', 'shprotected', 'shweak', 'shifunc', 'shtls_protected', 'shtls_weak', 'shzero',
         'tls_local', 'tls_global', 'tls_hidden', 'tls_weak_undef', 'tls_weak_def', 'func_global', 'ifunc_local', 'ifunc_global', 'ifunc_hidden',
         'abs_sym', 'abs_local', 'common_sym', 'section_sym']
 OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'], ['--gc-sections', '-pie'], ['-z', 'nocopyreloc']]
@@ -182,6 +187,11 @@ shprotected: {t['q']} 0
 .type shweak,{t['obj']}
 .size shweak, 8
 shweak: {t['q']} 0
+.globl shzero
+.type shzero,{t['obj']}
+.size shzero, 0
+shzero:
+{t['q']} 0
 .section .tbss,"awT",{t['nobits']}
 .globl shtls
 .type shtls,{t['tls']}
@@ -228,7 +238,34 @@ def outcome_of(r, tarq):
     return 'refused: ' + re.sub(r'\S*/', '', said[0].replace(tarq + ': ', '', 1))
 
 
-def case(args, tarq, r_first, against_lld, values=True):
+def kept_relocation_faults(path):
+    """The kept relocations of PATH (those of a section that applies to
+    another and uses .symtab) that name no symbol of its .symtab."""
+    faults = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        symtab = elf.get_section_by_name('.symtab')
+        if symtab is None:
+            return ['no .symtab']
+        symtab_index = elf.get_section_index('.symtab')
+        count = symtab.num_symbols()
+        for section in elf.iter_sections():
+            if not isinstance(section, RelocationSection) or section['sh_link'] != symtab_index:
+                continue
+            for n, rel in enumerate(section.iter_relocations()):
+                index = rel['r_info_sym']
+                if index == 0:
+                    continue
+                if index >= count:
+                    faults.append('%s[%d] names symbol %d of %d' % (section.name, n, index, count))
+                    continue
+                sym = symtab.get_symbol(index)
+                if not sym.name and sym['st_info']['type'] != 'STT_SECTION':
+                    faults.append('%s[%d] names symbol %d, which has no name' % (section.name, n, index))
+    return faults
+
+
+def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False):
     name, t, d, form, sym, opts = args
     text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
     # The value judge finds the reference by this label.
@@ -266,6 +303,13 @@ def case(args, tarq, r_first, against_lld, values=True):
             problems.append('refused, ld.lld links it: ' + ' '.join(r.stderr.split())[-300:])
     elif r.returncode == 0:
         problems += lp.dynamic_relocation_faults(out)
+        if emit_relocs:
+            kept = out + '.er'
+            r2 = run([tarq, '-m', t['em']] + opts + ['--emit-relocs'] + [obj] + libs + ['-o', kept])
+            if r2.returncode != 0 or BAD.search(r2.stderr):
+                problems.append('--emit-relocs: status %d %s' % (r2.returncode, r2.stderr[-600:]))
+            else:
+                problems += ['--emit-relocs: ' + fault for fault in kept_relocation_faults(kept)]
         if values and rv.judged(name, form):
             problems += rv.judge(out, obj, libs[0] if libs else None, name, form, sym)
         # A TLS form against a symbol that is not TLS (the assembler makes
@@ -284,7 +328,7 @@ def case(args, tarq, r_first, against_lld, values=True):
                 tls_sym = re.search(r'\bTLS\b.*\b%s$' % sym, types, re.M) is not None
             if tls_sym != tls_form:
                 problems.append('taken: TLS form %s, TLS symbol %s' % (tls_form, tls_sym))
-    for path in (out, out + '.lld'):
+    for path in (out, out + '.lld', out + '.er'):
         if os.path.exists(path):
             os.unlink(path)
     if not problems:
@@ -306,6 +350,8 @@ def main():
     ap.add_argument('--r-first', action='store_true', help='through a relocatable link first')
     ap.add_argument('--no-values', action='store_true', help='do not judge the values of the linked fields')
     ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
+    ap.add_argument('--emit-relocs', action='store_true',
+                    help='link each linked case again with --emit-relocs and check the relocations it keeps')
     a = ap.parse_args()
     tarq = os.path.abspath(a.tarq)
     jobs = []
@@ -317,7 +363,7 @@ def main():
     found = 0
     outcomes = []
     with ThreadPoolExecutor(a.jobs) as pool:
-        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld, not a.no_values), jobs):
+        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld, not a.no_values, a.emit_relocs), jobs):
             if res:
                 found += 1
                 print(res, flush=True)
