@@ -40,7 +40,12 @@ struct elf_aarch64_local_symbol {
   uint64_t tlsdesc_got_jump_table_offset;  // bit 0: written
   int64_t got_addend;                      // the addend whose address the GOT word holds
   elf_aarch64_local_symbol *next_addend;
+  bool absolute;                           // the symbol is absolute: its word needs no RELATIVE record
 };
+
+// Whether a local symbol is absolute: its value is the same wherever the
+// output is loaded, so a word or GOT slot holding it is final.
+inline bool aarch64_local_absolute(const elf_internal_sym *sym) { return sym && sym->st_shndx == elfc::SHN_ABS; }
 
 struct elf_aarch64_link_hash_table {
   elf_link_hash_table root;

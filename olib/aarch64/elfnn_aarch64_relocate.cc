@@ -470,7 +470,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           const bool pic = olib_link_pic(info);
           const bool global = h && r_symndx >= nlocals;
           const bool alloc = (input_section->flags & SEC_ALLOC) != 0;
-          if (alloc && aarch64_pointer_needs_dynamic_reloc(info, ehtab->is_relocatable_executable, h, global)) {
+          // A local absolute symbol's value, like a global one's, stays
+          // wherever the output is loaded: the word is final.
+          if (alloc && !(h == nullptr && aarch64_local_absolute(sym)) &&
+              aarch64_pointer_needs_dynamic_reloc(info, ehtab->is_relocatable_executable, h, global)) {
             // The word is filled (or adjusted by the load address) by the
             // dynamic linker.
             unresolved = false;
@@ -576,7 +579,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             entry = output_address(sgot) + (off & ~uint64_t(1));
             if (!(off & 1)) {
               put_word(output, relocation, sgot->contents + (off & ~uint64_t(1)));
-              if (olib_link_pic(info)) {
+              if (olib_link_pic(info) && !l->absolute) {
                 elf_internal_rela out{entry, dyn_info(ilp32, 0, C(RELATIVE)), int64_t(relocation)};
                 if (!ehtab->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "elf64_aarch64_final_link_relocate");
                 elf_append_rela(output, ehtab->srelgot, &out);

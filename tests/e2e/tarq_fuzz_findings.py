@@ -5,6 +5,7 @@ or an internal error."""
 import concurrent.futures
 import os
 import shutil
+import struct
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -1766,14 +1767,39 @@ def ifunc_got_values(d):
 # An absolute symbol, local or global, in position-independent output: its
 # value is the same wherever the output is loaded, so the word or GOT slot
 # that holds it has no RELATIVE record (the loader would add the load
-# address), and no room is left for one (ARM once gave a local one's GOT
-# slot and pointer word a RELATIVE record).  The value judge reads the
-# field at ref_site.  (target, judge's form, section and reference.)
+# address), and no room is left for one (ARM and AArch64 once gave a local
+# one's GOT slot and pointer word a RELATIVE record, and AArch64 refused a
+# 32-bit word of one).  The value judge reads the field at ref_site.
+# (target, judge's form, section and reference.)
 ABSOLUTE_FORMS = [(target, form, code) for target in (ARM, ARMEB)
-                  for form, code in (('got', '.text\n.word S(GOT)'),
-                                     ('target1', '.section .init_array,"aw"\n.word S(target1)'))] + [
-    (I386, 'got', '.text\nmovl S@GOT(%ebx), %eax'), (X86_64, 'gotpcrel', '.text\nmovq S@GOTPCREL(%rip), %rax'),
-    (X32, 'gotpcrel', '.text\nmovq S@GOTPCREL(%rip), %rax')]
+                  for form, code in (('got', '.text\n.word SYM(GOT)'),
+                                     ('target1', '.section .init_array,"aw"\n.word SYM(target1)'))] + [
+    (I386, 'got', '.text\nmovl SYM@GOT(%ebx), %eax'), (X86_64, 'gotpcrel', '.text\nmovq SYM@GOTPCREL(%rip), %rax'),
+    (X32, 'gotpcrel', '.text\nmovq SYM@GOTPCREL(%rip), %rax')] + [
+    (target, form, code) for target in (AARCH64, AARCH64_BE)
+    for form, code in (('got', '.text\n.reloc ., R_AARCH64_ADR_GOT_PAGE, SYM\nadrp x0, 0\n'
+                                '.reloc ., R_AARCH64_LD64_GOT_LO12_NC, SYM\nldr x0, [x0]'),
+                       ('abs64', '.data\n.reloc ., R_AARCH64_ABS64, SYM\n.xword 0'),
+                       ('abs32', '.data\n.reloc ., R_AARCH64_ABS32, SYM\n.word 0'))]
+
+
+def name_absolute(obj, name):
+    """Makes OBJ's RELA relocations against symbol 0 (where llvm-mc folds an
+    absolute symbol of the same file, its value in the addend) name NAME
+    with addend 0, as an assembler that keeps the symbol writes them."""
+    with open(obj, 'rb') as f:
+        data = bytearray(f.read())
+        elf = ELFFile(f)
+        index = [n for n, sym in enumerate(elf.get_section_by_name('.symtab').iter_symbols()) if sym.name == name][0]
+        order = '<' if elf.little_endian else '>'
+        places = [sec['sh_offset'] + n * 24 for sec in elf.iter_sections() if sec['sh_type'] == 'SHT_RELA'
+                  for n in range(sec.num_relocations())]
+    for at in places:
+        offset, info, _ = struct.unpack_from(order + 'QQq', data, at)
+        if info >> 32 == 0:
+            struct.pack_into(order + 'QQq', data, at, offset, index << 32 | info & 0xffffffff, 0)
+    with open(obj, 'wb') as f:
+        f.write(data)
 ABSOLUTE_SOURCE = """.text
 .globl _start
 _start: %(ret)s
@@ -1792,10 +1818,12 @@ def absolute_values(d):
         section, code = code.split('\n', 1)
         for symbol in ('abs_local', 'abs_sym'):
             source = ABSOLUTE_SOURCE % {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'section': section,
-                                        'code': code.replace('S', symbol)}
+                                        'code': code.replace('SYM', symbol)}
             obj = os.path.join(d, 'abs%d-%s.o' % (n, symbol))
             tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
                       tt.write_file(d, 'abs%d-%s.s' % (n, symbol), source)])
+            if target in (AARCH64, AARCH64_BE):
+                name_absolute(obj, symbol)
             for kind in (['-pie'], ['-shared'], STATIC_PIE):
                 cases.append((target, form, symbol, obj, kind))
     return judged_links(cases), len(cases)
