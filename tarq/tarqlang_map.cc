@@ -8,7 +8,9 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -358,7 +360,10 @@ struct indexed_order {
 // that the order of equal names is the one given: an unstable one met the
 // files' runs of similar names with partitions so uneven that it fell back
 // to a heap sort. It moves keys of half an entry's size, and the entries
-// go where their keys went at the end.
+// go where their keys went at the end. The keys and then the gathered
+// entries take turns in one block: the first sort comes while every input
+// is held, and each array a link of hundreds of thousands of sections
+// touches there for the first time is memory it keeps to its end.
 void sort_index(std::vector<indexed_section>::iterator first, std::vector<indexed_section>::iterator last) {
   const size_t n = static_cast<size_t>(last - first);
   if (n < 2) return;
@@ -366,29 +371,36 @@ void sort_index(std::vector<indexed_section>::iterator first, std::vector<indexe
     uint64_t head[2];
     uint32_t place;
   };
-  std::vector<key> keys(n);
-  for (size_t i = 0; i < n; i++) keys[i] = {{first[i].head[0], first[i].head[1]}, static_cast<uint32_t>(i)};
-  std::stable_sort(keys.begin(), keys.end(), [&first](const key &a, const key &b) {
+  static_assert(sizeof(key) < sizeof(indexed_section) && alignof(key) <= alignof(indexed_section));
+  std::unique_ptr<indexed_section[]> block(new indexed_section[n]);
+  auto *keys = reinterpret_cast<key *>(block.get());
+  for (size_t i = 0; i < n; i++) {
+    const key k{{first[i].head[0], first[i].head[1]}, static_cast<uint32_t>(i)};
+    std::memcpy(&keys[i], &k, sizeof k);
+  }
+  std::stable_sort(keys, keys + n, [&first](const key &a, const key &b) {
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
     // Equal heads ending in NUL mean equal names.
     return (a.head[1] & 0xff) != 0 && std::strcmp(first[a.place].name + 16, first[b.place].name + 16) < 0;
   });
-  // The entries are gathered in key order and copied back. Their places
-  // are scattered over the whole index, so each is asked for some turns
-  // ahead: following the cycles of the permutation instead waited on two
-  // such reads, one after the other, for every entry.
-  std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; i++) order[i] = keys[i].place;
-  keys = std::vector<key>();
-  std::vector<indexed_section> sorted;
-  sorted.reserve(n);
+  // The entries are gathered in key order over the keys, from the last to
+  // the first: an entry is larger than a key, so entry I covers keys from I
+  // on only, which are read by then. Their places are scattered over the
+  // whole index, so each is asked for some turns ahead: following the
+  // cycles of the permutation instead waited on two such reads, one after
+  // the other, for every entry.
+  auto place_of = [keys](size_t i) {
+    uint32_t place;
+    std::memcpy(&place, reinterpret_cast<const char *>(&keys[i]) + offsetof(key, place), sizeof place);
+    return place;
+  };
   constexpr size_t ahead = 16;
-  for (size_t i = 0; i < n; i++) {
-    if (i + ahead < n) __builtin_prefetch(&first[order[i + ahead]]);
-    sorted.push_back(first[order[i]]);
+  for (size_t i = n; i-- > 0;) {
+    if (i >= ahead) __builtin_prefetch(&first[place_of(i - ahead)]);
+    std::memcpy(&block[i], &first[place_of(i)], sizeof(indexed_section));
   }
-  std::copy(sorted.begin(), sorted.end(), first);
+  std::copy(block.get(), block.get() + n, first);
 }
 
 // Appends the sections of the file at PLACE to `out`.
