@@ -963,14 +963,13 @@ bool output_planned_symbols(elf_symbol_output_pass *pass, std::vector<olib_link_
   order.clear();
   elf_final_link_state *st = pass->flinfo;
   olib *output = st->output_obj;
-  // What the turns read beyond the plans: the names, and the entry that
-  // gets its symbol's index.
-  constexpr size_t ahead = 16;
+  // What the turns read beyond the plans: the entry that gets its symbol's
+  // index and holds the name, then the name.
+  constexpr size_t ahead = 16, name_ahead = 8;
   for (size_t i = 0; i < n; i++) {
-    if (i + ahead < n && plans[i + ahead].h != nullptr) {
-      __builtin_prefetch(plans[i + ahead].name);
-      __builtin_prefetch(&plans[i + ahead].h->indx, 1);
-    }
+    if (i + ahead < n && plans[i + ahead].h != nullptr) __builtin_prefetch(&plans[i + ahead].h->indx, 1);
+    if (i + name_ahead < n && plans[i + name_ahead].h != nullptr)
+      __builtin_prefetch(plans[i + name_ahead].h->root.root.string);
     const elf_planned_symbol &plan = plans[i];
     if (plan.h == nullptr) continue;
     if (plan.in_turn) {
@@ -990,7 +989,7 @@ bool output_planned_symbols(elf_symbol_output_pass *pass, std::vector<olib_link_
     sym.st_info = plan.info;
     sym.st_other = plan.other;
     sym.st_target_internal = plan.target_internal;
-    if (put_symbol(st, plan.name, true, &sym) == 0) {
+    if (put_symbol(st, plan.h->root.root.string, true, &sym) == 0) {
       pass->failed = true;
       break;
     }

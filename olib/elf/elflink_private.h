@@ -90,9 +90,10 @@ bool elf_link_output_extsym(olib_link_hash_entry *bh, void *data);
 // A symbol of the final link's global pass worked out ahead of its turn, so
 // that the pass can read the hash entries in address order and still write
 // the symbols in table order (elflink_final.cc).
+// The symbol's name is its entry's (h->root.root.string): the plans of a
+// large link's global symbols are all held at once, 32 bytes each.
 struct elf_planned_symbol {
   elf_link_hash_entry *h;  // null: the entry writes nothing
-  const char *name;
   uint64_t value, size;
   uint32_t shndx;
   uint8_t info, other, target_internal;

@@ -376,8 +376,7 @@ bool output_extsym(olib_link_hash_entry *bh, elf_symbol_output_pass *pass, elf_p
     // The writer's hook, and the default version's name, see the entry.
     if (bed->elf_backend_link_output_symbol_hook != nullptr || (h->def_dynamic && h->versioned == versioned))
       return in_turn();
-    *plan = {h, h->root.root.string, sym.st_value, sym.st_size, sym.st_shndx, sym.st_info, sym.st_other,
-             sym.st_target_internal, false};
+    *plan = {h, sym.st_value, sym.st_size, sym.st_shndx, sym.st_info, sym.st_other, sym.st_target_internal, false};
     return true;
   }
   int64_t index = int64_t(output->symbol_count);
