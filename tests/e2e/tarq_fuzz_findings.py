@@ -20,6 +20,8 @@ ARM = ('armv7a-linux-gnueabihf', 'armelf_linux_eabi')
 X32 = ('x86_64-linux-gnux32', 'elf32_x86_64')
 AARCH64_BE = ('aarch64_be-linux-gnu', 'aarch64linuxb')
 ARMEB = ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi')
+ILP32 = ('aarch64-linux-gnu_ilp32', 'aarch64linux32')
+ILP32_BE = ('aarch64_be-linux-gnu_ilp32', 'aarch64linux32b')
 
 # x86: a relocation that needs a GOT entry or a TLS access in a section
 # that is not allocated, which the scan that makes those skips.  The one
@@ -1607,10 +1609,13 @@ def shared_absolute(d):
 # been in (.bss, .data.rel.ro) or the one beside it when that is dropped
 # too: .symtab names it at the address the code reaches and .dynsym gives,
 # and --emit-relocs keeps the code's relocations naming it.  (target, the
-# reference.)
+# reference.)  ld.lld makes the shared object, tarq where ld.lld cannot
+# (ILP32).
 EMPTY_COPY = [
     (AARCH64, 'adrp x0, zs\nadd x0, x0, :lo12:zs'),
     (AARCH64_BE, 'adrp x0, zs\nadd x0, x0, :lo12:zs'),
+    (ILP32, 'adrp x0, zs\nadd x0, x0, :lo12:zs'),
+    (ILP32_BE, 'adrp x0, zs\nadd x0, x0, :lo12:zs'),
     (ARM, 'movw r0, #:lower16:zs\nmovt r0, #:upper16:zs'),
     (ARMEB, 'movw r0, #:lower16:zs\nmovt r0, #:upper16:zs'),
     (X86_64, 'movl zs(%rip), %eax'),
@@ -1671,7 +1676,8 @@ def empty_copy(d):
             lib = os.path.join(d, 'zs%d%s.so' % (n, section[1]))
             tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', lib + '.o',
                       tt.write_file(d, 'zs%d%s.s' % (n, section[1]), EMPTY_COPY_LIB % {'section': section, 'at': at})])
-            tt.check([tt.LD_LLD, '-shared', '-soname', 'lib.so', lib + '.o', '-o', lib])
+            linker = [tt.TARQ, '-m', emulation] if target in (ILP32, ILP32_BE) else [tt.LD_LLD]
+            tt.check(linker + ['-shared', '-soname', 'lib.so', lib + '.o', '-o', lib])
             for bss in ('', own):
                 name = 'zs%d%s%d' % (n, section[1], len(bss))
                 obj = os.path.join(d, name + '.o')
