@@ -645,8 +645,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             } else if (no_tls_base()) {
               break;
             } else {
-              int64_t base = int64_t(tp ? tpoff_base(info) : dtpoff_base(info));
-              value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation, addend - base, weak);
+              // The addend is the input's: its difference from the base
+              // wraps as the field's arithmetic does.
+              const uint64_t base = tp ? tpoff_base(info) : dtpoff_base(info);
+              value = _olib_aarch64_elf_resolve_relocation(input, c, place, relocation,
+                                                           int64_t(uint64_t(addend) - base), weak);
             }
             if (tp) unresolved = false;
             resolved_value = true;

@@ -643,7 +643,7 @@ bool stub_address(reloc_context &c, olib_section *input_section, unsigned r_type
   if (!bt_in.valid) return false;
   bool thumb_reloc = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24 || r_type == R_ARM_THM_JUMP19 ||
                      r_type == R_ARM_THM_TLS_CALL;
-  uint64_t dest = bt_in.s + uint64_t(addend + (thumb_reloc ? 4 : 8));
+  uint64_t dest = bt_in.s + uint64_t(addend) + (thumb_reloc ? 4 : 8);
   unsigned bt = bt_in.branch;
   elf32_arm_stub_type type = arm_type_of_stub(c.info, input_section, r_type, r_offset, &bt, dest, bt_in.sec);
   if (type == arm_stub_none) return false;

@@ -205,7 +205,7 @@ olib_section *create_or_find_stub_sec(olib_section *input_section, elf32_arm_lin
 // The branch's target without the in-place adjustment for the pipeline:
 // the destination a branch to `s` + `addend` reaches.
 uint64_t branch_destination(unsigned r_type, uint64_t s, int64_t addend) {
-  return s + uint64_t(addend + (is_a8_branch(r_type) || r_type == R_ARM_THM_TLS_CALL ? 4 : 8));
+  return s + uint64_t(addend) + (is_a8_branch(r_type) || r_type == R_ARM_THM_TLS_CALL ? 4 : 8);
 }
 
 // A TLS descriptor call that stays a call: in a shared object (or for an

@@ -1342,6 +1342,70 @@ def addend_at_the_edge(d, target):
     return failures
 
 
+# Every TLS model and the ordinary forms, with each record's addend then
+# set to an end of the signed range: the link computes with the input's
+# addend as the field's arithmetic does (wrapping), and ends with a result
+# or a refusal, never undefined arithmetic.
+ADDEND_ENDS = {
+    X86_64: ('.text\n.globl _start\n_start:\nmovq %fs:0, %rax\nleaq tv@tpoff(%rax), %rax\n'
+             'movq tv@gottpoff(%rip), %rax\ndata16 leaq tv@tlsgd(%rip), %rdi\n'
+             'data16 data16 rex64 call __tls_get_addr@PLT\nleaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n'
+             'leaq tv@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\nleaq tv@dtpoff(%rax), %rax\n'
+             'movq d@GOTPCREL(%rip), %rax\nleaq d(%rip), %rax\ncall f@PLT\nret\n'
+             '.globl __tls_get_addr\n__tls_get_addr: ret\nf: ret\n'
+             '.data\nd: .quad d\n.long d - .\n.section .tbss,"awT",@nobits\n.globl tv\ntv: .zero 8\n'),
+    AARCH64: ('.text\n.globl _start\n_start:\nmrs x1, tpidr_el0\nadd x0, x1, :tprel_hi12:tv\n'
+              'add x0, x0, :tprel_lo12_nc:tv\nmovz x0, :tprel_g1:tv\nmovk x0, :tprel_g0_nc:tv\n'
+              'adrp x0, :gottprel:tv\nldr x0, [x0, :gottprel_lo12:tv]\n'
+              'adrp x0, :tlsdesc:tv\nldr x1, [x0, :tlsdesc_lo12:tv]\nadd x0, x0, :tlsdesc_lo12:tv\n'
+              '.tlsdesccall tv\nblr x1\nadd x0, x0, :dtprel_lo12:tv\n'
+              'adrp x0, :got:d\nldr x0, [x0, :got_lo12:d]\nadrp x0, d\nadd x0, x0, :lo12:d\nbl f\nret\n'
+              'f: ret\n.data\nd: .xword d\n.word d - .\n'
+              '.section .tbss,"awT",%nobits\n.globl tv\ntv: .zero 8\n'),
+}
+ADDEND_ENDS[X32] = ADDEND_ENDS[X86_64].replace('movq %fs:0, %rax', 'movl %fs:0, %eax').replace(
+    'data16 leaq tv@tlsgd(%rip), %rdi\ndata16 data16 rex64 call __tls_get_addr@PLT\n', '').replace(
+    'd: .quad d', 'd: .long d')
+ADDEND_ENDS[AARCH64_BE] = ADDEND_ENDS[AARCH64]
+
+
+def addends_at_the_ends(d):
+    """ADDEND_ENDS with every RELA record's addend at each end of the
+    signed range of its width, linked in every output kind."""
+    failures, links = [], 0
+    for n, (target, source) in enumerate(ADDEND_ENDS.items()):
+        triple, emulation = target
+        obj = os.path.join(d, 'ends%d.o' % n)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', obj,
+                  tt.write_file(d, 'ends%d.s' % n, source)])
+        with open(obj, 'rb') as f:
+            elf = ELFFile(f)
+            width = elf.elfclass // 8
+            order = 'little' if elf.little_endian else 'big'
+            places = [sec['sh_offset'] + k * sec['sh_entsize'] + 2 * width
+                      for sec in elf.iter_sections() if sec['sh_type'] == 'SHT_RELA'
+                      for k in range(sec['sh_size'] // sec['sh_entsize'])]
+        if not places:
+            failures.append('%s: no RELA record to give an addend' % triple)
+        for end in (-(1 << (8 * width - 1)), (1 << (8 * width - 1)) - 1):
+            data = bytearray(open(obj, 'rb').read())
+            for at in places:
+                data[at:at + width] = (end % (1 << (8 * width))).to_bytes(width, order)
+            edge = os.path.join(d, 'ends%d-%x.o' % (n, end % (1 << (8 * width))))
+            with open(edge, 'wb') as f:
+                f.write(data)
+            for kind in (['-static'], [], ['-pie'], ['-shared'], STATIC_PIE):
+                links += 1
+                name = '%s %s addends %#x' % (triple, ' '.join(kind) or 'exe', end)
+                out = edge[:-2] + '-%d.out' % links
+                r = tt.run_bounded([tt.TARQ, '-m', emulation] + kind + ['-o', out, edge], cwd=d)
+                if r.returncode not in (0, 1) or (r.returncode == 1 and not r.stderr.strip()) or any(
+                        mark in r.stderr for mark in ('runtime error', 'Sanitizer', 'internal error',
+                                                       'assertion fail')):
+                    failures.append('%s: status %d\n%s' % (name, r.returncode, r.stderr[-1500:]))
+    return failures, links
+
+
 # A local indirect function named by debugging data, a section the
 # relocation scan does not read: the word there holds the resolver's
 # address, as ld.lld writes it.
@@ -1870,6 +1934,11 @@ with tt.tempdir() as d:
     folder = os.path.join(d, 'absolute')
     os.mkdir(folder)
     found, made = absolute_values(folder)
+    failures += found
+    links += made
+    folder = os.path.join(d, 'ends')
+    os.mkdir(folder)
+    found, made = addends_at_the_ends(folder)
     failures += found
     links += made
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):

@@ -4,7 +4,7 @@ of symbol, in every output kind, linked by tarq and judged.
 
     tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
                               [--syms LIST] [--outcomes FILE] [--r-first] [--against-lld]
-                              [--emit-relocs] [--no-values]
+                              [--emit-relocs] [--no-values] [--addend VALUE]
 
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
@@ -35,6 +35,10 @@ A finding is a link that shows one of:
   - with --emit-relocs: a link that, made again with --emit-relocs, fails,
     or keeps a relocation naming a symbol its .symtab does not hold (an
     index past its end, or a nameless symbol other than a section's).
+--addend VALUE gives every relocation of each case's object (RELA records
+only: the targets that keep addends in the field are left out) the addend
+VALUE, e.g. the ends of the signed range; only signals, sanitizer reports,
+internal errors and silent failures are judged then.
 --outcomes FILE keeps what each link did (linked, or its first error), so
 that two runs, before and after a change, can be compared with diff.
 Each finding is printed with the case's name; its source and object stay in
@@ -265,7 +269,24 @@ def kept_relocation_faults(path):
     return faults
 
 
-def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False):
+def set_addends(path, value):
+    """Gives every RELA record of the object PATH the addend VALUE, cut to
+    the record's width; says whether there was one."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        width = 8 if elf.elfclass == 64 else 4
+        order = 'little' if elf.little_endian else 'big'
+        places = [s['sh_offset'] + n * s['sh_entsize'] + 2 * width
+                  for s in elf.iter_sections() if s['sh_type'] == 'SHT_RELA' and s['sh_entsize']
+                  for n in range(s['sh_size'] // s['sh_entsize'])]
+    with open(path, 'r+b') as f:
+        for at in places:
+            f.seek(at)
+            f.write((value % (1 << (8 * width))).to_bytes(width, order))
+    return bool(places)
+
+
+def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, addend=None):
     name, t, d, form, sym, opts = args
     text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
     # The value judge finds the reference by this label.
@@ -280,6 +301,10 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False):
         os.unlink(src)
         return None, None  # a form the assembler does not take for this symbol
     made = [src, obj]
+    if addend is not None and not set_addends(obj, addend):
+        for path in made:
+            os.unlink(path)
+        return None, None  # nothing to give the addend to
     if r_first:
         robj = obj[:-2] + '-r.o'
         r = run([tarq, '-m', t['em'], '-r', obj, '-o', robj])
@@ -352,7 +377,11 @@ def main():
     ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
     ap.add_argument('--emit-relocs', action='store_true',
                     help='link each linked case again with --emit-relocs and check the relocations it keeps')
+    ap.add_argument('--addend', type=lambda text: int(text, 0),
+                    help='give every RELA record this addend (values are then not judged)')
     a = ap.parse_args()
+    if a.addend is not None:
+        a.no_values = True
     tarq = os.path.abspath(a.tarq)
     jobs = []
     for name in a.targets.split(','):
@@ -363,7 +392,8 @@ def main():
     found = 0
     outcomes = []
     with ThreadPoolExecutor(a.jobs) as pool:
-        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld, not a.no_values, a.emit_relocs), jobs):
+        for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld, not a.no_values, a.emit_relocs,
+                                                    a.addend), jobs):
             if res:
                 found += 1
                 print(res, flush=True)
