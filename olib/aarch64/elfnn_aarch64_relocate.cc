@@ -192,7 +192,9 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       sym = &local_syms[r_symndx];
       sec = local_sections[r_symndx];
       // A relocatable link keeps an undefined local for the next link.
-      if (r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
+      // Index 0 names no symbol: its value is 0 (an assembler writes a
+      // reference to an absolute value so, the value in the addend).
+      if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
           (sym->st_info >> 4) != STB_WEAK && !olib_link_relocatable(info))
         info->callbacks->undefined_symbol(info, olib_elf_sym_name(input, symtab_hdr, sym, nullptr), input,
                                           input_section, rel->r_offset, true);
@@ -472,7 +474,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           const bool alloc = (input_section->flags & SEC_ALLOC) != 0;
           // A local absolute symbol's value, like a global one's, stays
           // wherever the output is loaded: the word is final.
-          if (alloc && !(h == nullptr && aarch64_local_absolute(sym)) &&
+          if (alloc && !(h == nullptr && aarch64_local_absolute(sym, r_symndx)) &&
               aarch64_pointer_needs_dynamic_reloc(info, ehtab->is_relocatable_executable, h, global)) {
             // The word is filled (or adjusted by the load address) by the
             // dynamic linker.

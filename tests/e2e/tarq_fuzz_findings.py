@@ -1778,8 +1778,8 @@ def judged_links(cases):
              AARCH64_BE: 'aarch64_be'}
 
     def link(case):
-        target, form, symbol, obj, kind = case
-        tag = '%s %s of %s, %s' % (target[0], form, symbol, ' '.join(kind) or 'executable')
+        target, form, symbol, obj, kind = case[:5]
+        tag = '%s %s of %s, %s' % (target[0], form, case[5] if len(case) > 5 else symbol, ' '.join(kind) or 'executable')
         out = '%s%s.out' % (obj, ''.join(kind))
         r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [obj, '-o', out])
         if r.returncode != 0:
@@ -1839,7 +1839,11 @@ def ifunc_got_values(d):
 # that holds it has no RELATIVE record (the loader would add the load
 # address), and no room is left for one (ARM and AArch64 once gave a local
 # one's GOT slot and pointer word a RELATIVE record, and AArch64 refused a
-# 32-bit word of one).  The value judge reads the field at ref_site.
+# 32-bit word of one).  AArch64 also as the assemblers write a reference
+# to an absolute symbol of the same file: against symbol index 0, the value
+# in the addend (once refused as an undefined reference to no symbol, and
+# its GOT slot given a RELATIVE record).  The value judge reads the field
+# at ref_site.
 # (target, judge's form, section and reference.)
 ABSOLUTE_FORMS = [(target, form, code) for target in (ARM, ARMEB)
                   for form, code in (('got', '.text\n.word SYM(GOT)'),
@@ -1886,16 +1890,18 @@ def absolute_values(d):
     cases = []
     for n, (target, form, code) in enumerate(ABSOLUTE_FORMS):
         section, code = code.split('\n', 1)
-        for symbol in ('abs_local', 'abs_sym'):
+        aarch64 = target in (AARCH64, AARCH64_BE)
+        for symbol, index0 in [('abs_local', False), ('abs_sym', False)] + ([('abs_sym', True)] if aarch64 else []):
             source = ABSOLUTE_SOURCE % {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'section': section,
                                         'code': code.replace('SYM', symbol)}
-            obj = os.path.join(d, 'abs%d-%s.o' % (n, symbol))
+            stem = 'abs%d-%s%s' % (n, symbol, '-0' if index0 else '')
+            obj = os.path.join(d, stem + '.o')
             tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
-                      tt.write_file(d, 'abs%d-%s.s' % (n, symbol), source)])
-            if target in (AARCH64, AARCH64_BE):
+                      tt.write_file(d, stem + '.s', source)])
+            if aarch64 and not index0:
                 name_absolute(obj, symbol)
-            for kind in (['-pie'], ['-shared'], STATIC_PIE):
-                cases.append((target, form, symbol, obj, kind))
+            for kind in ([], ['-static'], ['-pie'], ['-shared'], STATIC_PIE) if index0 else (['-pie'], ['-shared'], STATIC_PIE):
+                cases.append((target, form, symbol, obj, kind, symbol + ' through index 0' if index0 else symbol))
     return judged_links(cases), len(cases)
 
 
