@@ -20,8 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "olib/reloc_codes.h"  // generated: enum olib_reloc_code
+#include "support/objalloc.h"
 
 struct objalloc;
 struct stat;
@@ -345,8 +347,23 @@ bool olib_make_readable(olib *obj);
 bool olib_close(olib *obj);
 bool olib_close_all_done(olib *obj);
 bool _olib_free_cached_info(olib *obj);
-void *olib_alloc(olib *obj, uint64_t size);
-void *olib_zalloc(olib *obj, uint64_t size);
+// Blocks from the handle's pool, given back with it. Inline: each section,
+// symbol and link order takes a few, mostly of a size known where asked
+// for, so that clearing one is a few stores rather than a call.
+inline void *olib_alloc(olib *obj, uint64_t size) {
+  if ((size >> 63) != 0 || obj->pool == nullptr) {
+    olib_set_error(olib_error_no_memory);
+    return nullptr;
+  }
+  void *block = objalloc_alloc(obj->pool, size);
+  if (block == nullptr) olib_set_error(olib_error_no_memory);
+  return block;
+}
+inline void *olib_zalloc(olib *obj, uint64_t size) {
+  void *block = olib_alloc(obj, size);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
 void olib_release(olib *obj, void *block);
 const char *olib_set_filename(olib *obj, const char *filename);
 // Releases a handle that never got a target's private data (failed opens).

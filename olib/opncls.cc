@@ -310,22 +310,6 @@ bool _olib_free_cached_info(olib *obj) {
   return true;
 }
 
-void *olib_alloc(olib *obj, uint64_t size) {
-  if ((size >> 63) != 0 || obj->pool == nullptr) {
-    olib_set_error(olib_error_no_memory);
-    return nullptr;
-  }
-  void *block = objalloc_alloc(obj->pool, size);
-  if (block == nullptr) olib_set_error(olib_error_no_memory);
-  return block;
-}
-
-void *olib_zalloc(olib *obj, uint64_t size) {
-  void *block = olib_alloc(obj, size);
-  if (block != nullptr) std::memset(block, 0, size);
-  return block;
-}
-
 void olib_release(olib *obj, void *block) { objalloc_free_block(obj->pool, block); }
 
 const char *olib_set_filename(olib *obj, const char *filename) {
