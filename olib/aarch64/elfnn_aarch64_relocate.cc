@@ -190,7 +190,9 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
 
     if (r_symndx < nlocals) {
       sym = &local_syms[r_symndx];
-      sec = local_sections[r_symndx];
+      // Index 0 names no symbol: the value 0, absolute (not an undefined
+      // weak symbol, whose PC-relative references resolve otherwise).
+      sec = r_symndx != 0 ? local_sections[r_symndx] : olib_abs_section_ptr;
       // A relocatable link keeps an undefined local for the next link.
       // Index 0 names no symbol: its value is 0 (an assembler writes a
       // reference to an absolute value so, the value in the addend).

@@ -1842,7 +1842,8 @@ def ifunc_got_values(d):
 # 32-bit word of one).  AArch64 also as the assemblers write a reference
 # to an absolute symbol of the same file: against symbol index 0, the value
 # in the addend (once refused as an undefined reference to no symbol, and
-# its GOT slot given a RELATIVE record).  The value judge reads the field
+# its GOT slot given a RELATIVE record and its page taken as an undefined
+# weak symbol's, from the place).  The value judge reads the field
 # at ref_site.
 # (target, judge's form, section and reference.)
 ABSOLUTE_FORMS = [(target, form, code) for target in (ARM, ARMEB)
@@ -1854,7 +1855,9 @@ ABSOLUTE_FORMS = [(target, form, code) for target in (ARM, ARMEB)
     for form, code in (('got', '.text\n.reloc ., R_AARCH64_ADR_GOT_PAGE, SYM\nadrp x0, 0\n'
                                 '.reloc ., R_AARCH64_LD64_GOT_LO12_NC, SYM\nldr x0, [x0]'),
                        ('abs64', '.data\n.reloc ., R_AARCH64_ABS64, SYM\n.xword 0'),
-                       ('abs32', '.data\n.reloc ., R_AARCH64_ABS32, SYM\n.word 0'))]
+                       ('abs32', '.data\n.reloc ., R_AARCH64_ABS32, SYM\n.word 0'),
+                       ('adrp', '.text\n.reloc ., R_AARCH64_ADR_PREL_PG_HI21, SYM\nadrp x0, 0\n'
+                                 '.reloc ., R_AARCH64_ADD_ABS_LO12_NC, SYM\nadd x0, x0, #0'))]
 
 
 def name_absolute(obj, name):
@@ -1900,7 +1903,12 @@ def absolute_values(d):
                       tt.write_file(d, stem + '.s', source)])
             if aarch64 and not index0:
                 name_absolute(obj, symbol)
-            for kind in ([], ['-static'], ['-pie'], ['-shared'], STATIC_PIE) if index0 else (['-pie'], ['-shared'], STATIC_PIE):
+            kinds = ([], ['-static'], ['-pie'], ['-shared'], STATIC_PIE) if index0 else (['-pie'], ['-shared'], STATIC_PIE)
+            for kind in kinds:
+                # A shared object refuses a PC-relative page of a global it
+                # may not bind itself.
+                if form == 'adrp' and symbol == 'abs_sym' and not index0 and kind == ['-shared']:
+                    continue
                 cases.append((target, form, symbol, obj, kind, symbol + ' through index 0' if index0 else symbol))
     return judged_links(cases), len(cases)
 
