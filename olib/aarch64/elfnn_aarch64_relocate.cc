@@ -194,9 +194,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       // weak symbol, whose PC-relative references resolve otherwise).
       sec = r_symndx != 0 ? local_sections[r_symndx] : olib_abs_section_ptr;
       // A relocatable link keeps an undefined local for the next link.
-      // Index 0 names no symbol: its value is 0 (an assembler writes a
-      // reference to an absolute value so, the value in the addend).
-      if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
+      if (r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
           (sym->st_info >> 4) != STB_WEAK && !olib_link_relocatable(info))
         info->callbacks->undefined_symbol(info, olib_elf_sym_name(input, symtab_hdr, sym, nullptr), input,
                                           input_section, rel->r_offset, true);

@@ -1372,6 +1372,8 @@ ADDEND_ENDS[AARCH64_BE] = ADDEND_ENDS[AARCH64]
 def addends_at_the_ends(d):
     """ADDEND_ENDS with every RELA record's addend at each end of the
     signed range of its width, linked in every output kind."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tools', 'fuzz'))
+    import tarq_reloc_matrix as rm
     failures, links = [], 0
     for n, (target, source) in enumerate(ADDEND_ENDS.items()):
         triple, emulation = target
@@ -1379,21 +1381,12 @@ def addends_at_the_ends(d):
         tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', obj,
                   tt.write_file(d, 'ends%d.s' % n, source)])
         with open(obj, 'rb') as f:
-            elf = ELFFile(f)
-            width = elf.elfclass // 8
-            order = 'little' if elf.little_endian else 'big'
-            places = [sec['sh_offset'] + k * sec['sh_entsize'] + 2 * width
-                      for sec in elf.iter_sections() if sec['sh_type'] == 'SHT_RELA'
-                      for k in range(sec['sh_size'] // sec['sh_entsize'])]
-        if not places:
-            failures.append('%s: no RELA record to give an addend' % triple)
+            width = ELFFile(f).elfclass // 8
         for end in (-(1 << (8 * width - 1)), (1 << (8 * width - 1)) - 1):
-            data = bytearray(open(obj, 'rb').read())
-            for at in places:
-                data[at:at + width] = (end % (1 << (8 * width))).to_bytes(width, order)
             edge = os.path.join(d, 'ends%d-%x.o' % (n, end % (1 << (8 * width))))
-            with open(edge, 'wb') as f:
-                f.write(data)
+            shutil.copyfile(obj, edge)
+            if not rm.set_addends(edge, end):
+                failures.append('%s: no RELA record to give an addend' % triple)
             for kind in (['-static'], [], ['-pie'], ['-shared'], STATIC_PIE):
                 links += 1
                 name = '%s %s addends %#x' % (triple, ' '.join(kind) or 'exe', end)
