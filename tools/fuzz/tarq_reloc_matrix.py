@@ -35,10 +35,11 @@ A finding is a link that shows one of:
   - with --emit-relocs: a link that, made again with --emit-relocs, fails,
     or keeps a relocation naming a symbol its .symtab does not hold (an
     index past its end, or a nameless symbol other than a section's).
---addend VALUE gives every relocation of each case's object (RELA records
-only: the targets that keep addends in the field are left out) the addend
-VALUE, e.g. the ends of the signed range; only signals, sanitizer reports,
-internal errors and silent failures are judged then.
+--addend VALUE gives every relocation of each case's object the addend
+VALUE (a RELA record's cut to its width; on the targets that keep addends
+in the field, the 4 bytes of its place), e.g. the ends of the signed range;
+only signals, sanitizer reports, internal errors and silent failures are
+judged then.
 --outcomes FILE keeps what each link did (linked, or its first error), so
 that two runs, before and after a change, can be compared with diff.
 Each finding is printed with the case's name; its source and object stay in
@@ -106,6 +107,13 @@ T = {
 T['x32'] = dict(T['x86_64'], triple='x86_64-linux-gnux32', em='elf32_x86_64', q='.long')
 T['aarch64_be'] = dict(T['aarch64'], triple='aarch64_be-linux-gnu', em='aarch64linuxb')
 T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux_eabi')
+# ILP32: 4-byte words and GOT slots, no 8-byte data words.
+T['aarch64_ilp32'] = dict(T['aarch64'], triple='aarch64-linux-gnu_ilp32', em='aarch64linux32', q='.word', forms={
+    form: text.replace('ldr x0, [x0, :got', 'ldr w0, [x0, :got').replace('ldr x1, [x0, :tlsdesc', 'ldr w1, [x0, :tlsdesc')
+    for form, text in T['aarch64']['forms'].items() if '.xword' not in text})
+T['aarch64_ilp32']['forms']['ro32'] = '.section .rodata,"a"\n.word S\n'
+# The targets whose relocations keep their addends in the field.
+REL_TARGETS = {'elf_i386', 'armelf_linux_eabi', 'armelfb_linux_eabi'}
 TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
 # The sh* symbols are defined by the shared object the link takes as input.
 SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef',
@@ -286,6 +294,31 @@ def set_addends(path, value):
     return bool(places)
 
 
+def set_field_addends(path, value):
+    """Writes VALUE, cut to 4 bytes, into the place of every REL record of
+    the object PATH (the field that holds its addend; an instruction's
+    other bits are overwritten too, which the link must bear as well);
+    says whether there was one."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        order = 'little' if elf.little_endian else 'big'
+        places = []
+        for s in elf.iter_sections():
+            if s['sh_type'] != 'SHT_REL' or not s['sh_entsize'] or s['sh_info'] >= elf.num_sections():
+                continue
+            target = elf.get_section(s['sh_info'])
+            if target['sh_type'] == 'SHT_NOBITS':
+                continue
+            for rel in s.iter_relocations():
+                if rel['r_offset'] + 4 <= target['sh_size']:
+                    places.append(target['sh_offset'] + rel['r_offset'])
+    with open(path, 'r+b') as f:
+        for at in places:
+            f.seek(at)
+            f.write((value % (1 << 32)).to_bytes(4, order))
+    return bool(places)
+
+
 def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, addend=None):
     name, t, d, form, sym, opts = args
     text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
@@ -301,7 +334,8 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
         os.unlink(src)
         return None, None  # a form the assembler does not take for this symbol
     made = [src, obj]
-    if addend is not None and not set_addends(obj, addend):
+    if addend is not None and not (set_field_addends(obj, addend) if t['em'] in REL_TARGETS
+                                   else set_addends(obj, addend)):
         for path in made:
             os.unlink(path)
         return None, None  # nothing to give the addend to
