@@ -1,7 +1,7 @@
-// libFuzzer target for the DWARF reader: the input is a list of records that
-// become the sections of a small AArch64 executable, and every few addresses
-// of its .text are looked up (nearest line, then the inliner chain), as is
-// the line of each function symbol. Crashes, sanitizer reports and
+// libFuzzer target for the line readers (DWARF 2-5, DWARF 1 and stabs): the
+// input is a list of records that become the sections of a small AArch64
+// executable, and every few addresses of its .text are looked up (nearest
+// line, then the inliner chain), as is the line of each function symbol. Crashes, sanitizer reports and
 // time-outs are the findings; answers are not checked.
 //
 // A record is a kind byte, a 16-bit little-endian size and that many bytes
@@ -11,13 +11,14 @@
 //      without this record .text is 0x40 bytes at 0x1000
 //   1  function symbols: each a 4-byte offset into .text and a
 //      NUL-terminated name
-//   2+ the contents of one debug section (debug_sections below); a later
-//      record for the same section replaces the earlier one
+//   2+ the contents of one debug section (debug_sections below, .stab and
+//      .stabstr among them); a later record for the same section replaces
+//      the earlier one
 // Keeping the sections apart lets the fuzzer change one while the others
 // stay sound, so that its changes reach the abbreviations, the entries, the
 // line programs, ranges and strings instead of stopping at the headers.
-// The seeds are the debug sections of programs compiled by clang -g
-// (tools/fuzz/make_corpus.py dwarf) and the kept inputs.
+// The seeds are the debug sections of programs compiled by clang -g and
+// hand-made stabs (tools/fuzz/make_corpus.py dwarf), and the kept inputs.
 //
 // Built only with -DTOOLCHAIN_FUZZ_DWARF=ON and clang (cmake/dwarf_fuzz.cmake):
 //
@@ -48,7 +49,7 @@ constexpr const char *debug_sections[] = {
     ".debug_info",    ".debug_abbrev",  ".debug_line",        ".debug_str",
     ".debug_line_str", ".debug_ranges", ".debug_rnglists",    ".debug_addr",
     ".debug_str_offsets", ".debug_aranges", ".debug_loclists", ".debug_types",
-    ".debug",         ".line",
+    ".debug",         ".line",          ".stab",              ".stabstr",
 };
 constexpr size_t debug_count = sizeof debug_sections / sizeof debug_sections[0];
 constexpr size_t kinds = 2 + debug_count;

@@ -20,7 +20,8 @@ the test fixtures and from inputs made on the spot by the reference tools:
   make_corpus.py dwarf DIR    inputs of the DWARF target (records, see
                               tools/fuzz/dwarf_fuzz.cc) from the C corpus
                               compiled by clang -g (DWARF 5, 4, 2) and linked
-                              by ld.lld
+                              by ld.lld, and stabs made here (no compiler at
+                              hand writes them)
 """
 import glob
 import re
@@ -277,7 +278,7 @@ def ctf_sections(work):
 # Record kinds of the DWARF target, in its order.
 DWARF_SECTIONS = ['.debug_info', '.debug_abbrev', '.debug_line', '.debug_str', '.debug_line_str',
                   '.debug_ranges', '.debug_rnglists', '.debug_addr', '.debug_str_offsets',
-                  '.debug_aranges', '.debug_loclists', '.debug_types', '.debug', '.line']
+                  '.debug_aranges', '.debug_loclists', '.debug_types', '.debug', '.line', '.stab', '.stabstr']
 
 
 def elf_sections(path):
@@ -329,6 +330,50 @@ def dwarf_inputs(work):
             with open(os.path.join(work, base + '.in'), 'wb') as f:
                 f.write(out)
             made.append(base + '.in')
+    return made + stabs_inputs(work)
+
+
+# Stab types the line reader looks at.
+N_UNDF, N_FUN, N_SLINE, N_SO, N_SOL = 0x00, 0x24, 0x44, 0x64, 0x84
+
+
+def stabs_unit(stabs):
+    """The .stab entries and strings of one unit: STABS are (type, name,
+    line, value), the header entry (the unit's stab count and string size)
+    put first."""
+    strings, entries = bytearray(b'\0'), bytearray()
+    for kind, name, line, value in stabs:
+        strx = 0
+        if name:
+            strx = len(strings)
+            strings += name + b'\0'
+        entries += struct.pack('<IBBHI', strx, kind, 0, line, value)
+    return struct.pack('<IBBHI', 0, N_UNDF, 0, len(stabs), len(strings)) + entries, strings
+
+
+def stabs_inputs(work):
+    """Inputs whose .text (0x40 bytes at 0x1000) is described by stabs: one
+    unit with a directory, two functions and an included file, and the same
+    followed by a unit of one file without functions."""
+    first = stabs_unit([
+        (N_SO, b'/src/', 0, 0x1000), (N_SO, b'main.c', 0, 0x1000),
+        (N_FUN, b'main:F(0,1)', 3, 0x1000), (N_SLINE, None, 3, 0), (N_SLINE, None, 4, 8),
+        (N_SOL, b'inc.h', 0, 0x1010), (N_SLINE, None, 10, 0x10), (N_FUN, None, 0, 0x20),
+        (N_FUN, b'helper:f(0,1)', 20, 0x1020), (N_SLINE, None, 20, 0), (N_SLINE, None, 21, 0x10),
+        (N_SO, None, 0, 0x1040)])
+    second = stabs_unit([(N_SO, b'/abs/data.c', 0, 0x1038), (N_SLINE, None, 7, 0x1038)])
+    symbols = struct.pack('<I', 0) + b'main\0' + struct.pack('<I', 0x20) + b'helper\0'
+    made = []
+    for name, units in [('stabs', [first]), ('stabs2', [first, second])]:
+        stab = b''.join(u[0] for u in units)
+        strings = b''.join(u[1] for u in units)
+        out = bytearray()
+        for kind, payload in [(1, symbols), (2 + DWARF_SECTIONS.index('.stab'), stab),
+                              (2 + DWARF_SECTIONS.index('.stabstr'), strings)]:
+            out += struct.pack('<BH', kind, len(payload)) + payload
+        with open(os.path.join(work, name + '.in'), 'wb') as f:
+            f.write(out)
+        made.append(name + '.in')
     return made
 
 
