@@ -3,6 +3,12 @@
 // walked the way a consumer would (names, sizes, members, enumerators,
 // variables) and its types are copied into a new container that is written
 // out, so hostile data reaches the queries, the copier and the writer.
+//
+// The input is opened a second time with an ELF symbol table and string
+// table attached, as the linker opens the CTF of an object: both are the
+// input's own bytes (64-bit symbols, or 32-bit ones when the last byte is
+// odd), so that the symbol translation and the symbol-indexed data (data
+// objects, function infos and their arguments) read hostile symbols too.
 #include "ctf/ctf.h"
 
 #include <cstdint>
@@ -30,7 +36,21 @@ int visit_type(ctf_id_t type, int, void *arg) {
   return 0;
 }
 
-int visit_member(ctf_file *fp, const char *, void *) {
+// Symbols looked up per member: the translation table covers them all, so
+// a few hundred reach every path.
+constexpr unsigned long max_symbols = 256;
+
+int visit_member(ctf_file *fp, const char *, void *arg) {
+  const unsigned long symbols = *static_cast<const unsigned long *>(arg);
+  for (unsigned long i = 0; i < symbols && i < max_symbols; i++) {
+    ctf_lookup_symbol_name(fp, i);
+    ctf_lookup_by_symbol(fp, i);
+    ctf_function_desc f;
+    if (ctf_func_info(fp, i, &f) == 0) {
+      std::vector<ctf_id_t> args(f.ctc_argc + 1);
+      ctf_func_args(fp, i, f.ctc_argc, args.data());
+    }
+  }
   int err = 0;
   ctf_file *dst = ctf_create(&err);
   if (!dst) return 0;
@@ -51,10 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // the handle lives.
   std::vector<uint8_t> copy(data, data + size);
   ctf_sect sect{".ctf", copy.data(), copy.size(), 1};
-  int err = 0;
-  ctf_archive_handle *arc = ctf_arc_bufopen(&sect, nullptr, nullptr, &err);
-  if (!arc) return 0;
-  ctf_archive_iter(arc, visit_member, nullptr);
-  ctf_close(arc);
+  const size_t entsize = size != 0 && (data[size - 1] & 1) != 0 ? 16 : 24;
+  ctf_sect symsect{".symtab", copy.data(), copy.size(), entsize};
+  ctf_sect strsect{".strtab", copy.data(), copy.size(), 1};
+  for (const bool with_symbols : {false, true}) {
+    int err = 0;
+    ctf_archive_handle *arc =
+        ctf_arc_bufopen(&sect, with_symbols ? &symsect : nullptr, with_symbols ? &strsect : nullptr, &err);
+    if (!arc) continue;
+    unsigned long symbols = with_symbols ? size / entsize : 0;
+    ctf_archive_iter(arc, visit_member, &symbols);
+    ctf_close(arc);
+  }
   return 0;
 }
