@@ -67,8 +67,15 @@ struct elf_aarch64_link_hash_table {
   olib *stub_obj;
   void *add_stub_section;
   void *layout_sections_again;
-  void *stub_group;
+  // The group of each input section by id: 0 for none, else 1 + the
+  // group's place in stub_groups' list of link sections. Every input
+  // section has an entry, so it holds a number rather than the link
+  // section itself.
+  uint32_t *stub_group;
   unsigned stub_group_count;  // entries of stub_group (highest input section id + 1)
+  // The link sections of the groups and the stub sections made for link
+  // sections (an aarch64_stub_groups).
+  void *stub_groups;
   unsigned obj_count;
   unsigned top_index;
   olib_section **input_list;

@@ -385,8 +385,7 @@ bool aarch64_erratum_843419_scan(olib *input, olib_section *sec, olib_link_info 
       if (olib_hash_lookup(&htab->stub_hash_table, key.c_str(), false, false) != nullptr) continue;
       olib_section *stub_sec = nullptr;
       if ((htab->fix_erratum_843419 & 4) != 0) {
-        elf_aarch64_stub_group *own = elf_aarch64_group_of(htab, sec);
-        if (own == nullptr) return false;
+        if (!elf_aarch64_groupable(htab, sec)) return false;
         stub_sec = _olib_aarch64_get_stub_for_link_section(sec, htab);
         if (stub_sec == nullptr) return false;
       }

@@ -156,6 +156,7 @@ void elf64_aarch64_link_hash_table_free(olib *obj) {
   delete static_cast<rare_map *>(ret->rare_entries);
   ret->rare_entries = nullptr;
   elf64_aarch64_free_section_lists(ret);
+  elf64_aarch64_free_stub_groups(ret);
   _olib_elf_link_hash_table_free(obj);
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "olib/archures.h"
@@ -41,6 +42,19 @@ constexpr uint32_t bti_landing_pad[] = {0xd503245f, 0x14000000};  // bti c; b de
 
 constexpr int64_t max_fwd_branch = 0x7fffffc, max_bwd_branch = -0x8000000;
 constexpr uint64_t default_group_size = 0x7f00000;
+
+// What a link's groups share, apart from the number each input section
+// holds (elf_aarch64_link_hash_table::stub_group): the link section of
+// each group, by number less one, and the stub section made for a link
+// section (an erratum veneer may make one for a section of its own).
+struct aarch64_stub_groups {
+  std::vector<olib_section *> links;
+  std::unordered_map<const olib_section *, olib_section *> stub_sections;
+};
+
+aarch64_stub_groups *stub_groups_of(const elf_aarch64_link_hash_table *htab) {
+  return static_cast<aarch64_stub_groups *>(htab->stub_groups);
+}
 
 struct stub_template {
   const uint32_t *words;
@@ -128,8 +142,7 @@ bool starts_with_landing_pad(const elf_aarch64_link_hash_table *htab, olib_secti
 // group, whose stub section could hold it.
 elf_aarch64_stub_hash_entry *landing_pad_for(elf_aarch64_link_hash_table *htab, olib_section *sec, uint64_t value,
                                              const elf_aarch64_stub_hash_entry *stub, bool *added, bool *failed) {
-  const elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, sec);
-  if (group == nullptr || group->link_sec == nullptr) return nullptr;
+  if (elf_aarch64_link_section_of(htab, sec) == nullptr) return nullptr;
   // No branch stub's key (group id, '_') nor an erratum veneer's starts so.
   char name[48];
   std::snprintf(name, sizeof name, "bti:%x+%" PRIx64, sec->id, value);
@@ -174,6 +187,11 @@ void elf64_aarch64_free_section_lists(elf_aarch64_link_hash_table *htab) {
   htab->input_list = nullptr;
 }
 
+void elf64_aarch64_free_stub_groups(elf_aarch64_link_hash_table *htab) {
+  delete stub_groups_of(htab);
+  htab->stub_groups = nullptr;
+}
+
 namespace {
 
 // Forms the groups of one output section's code sections, given in link
@@ -184,6 +202,8 @@ namespace {
 // more sections than the caches keep between the two reads.
 void group_sections(elf_aarch64_link_hash_table *htab, const std::vector<olib_section *> &order, uint64_t size,
                     bool stubs_always_after) {
+  aarch64_stub_groups *groups = stub_groups_of(htab);
+  if (groups == nullptr) return;
   constexpr size_t ahead = 32;
   auto ask_for = [&order](size_t i) {
     if (i < order.size()) {
@@ -200,16 +220,18 @@ void group_sections(elf_aarch64_link_hash_table *htab, const std::vector<olib_se
       ++j;
     }
     olib_section *link = order[j];
+    groups->links.push_back(link);
+    const auto number = static_cast<uint32_t>(groups->links.size());
     for (size_t m = k; m <= j; ++m) {
       ask_for(m + ahead);
-      elf_aarch64_group_of(htab, order[m])->link_sec = link;
+      htab->stub_group[order[m]->id] = number;
     }
     k = j + 1;
     if (!stubs_always_after) {
       const uint64_t end = link->output_offset + link->size;
       for (; k < order.size() && order[k]->output_offset + order[k]->size - end < size; ++k) {
         ask_for(k + ahead);
-        elf_aarch64_group_of(htab, order[k])->link_sec = link;
+        htab->stub_group[order[k]->id] = number;
       }
     }
   }
@@ -342,9 +364,9 @@ bool scan_branches(olib_link_info *info, elf_aarch64_link_hash_table *htab, olib
     const int64_t offset = int64_t(destination - place);
     if (offset <= max_fwd_branch && offset >= max_bwd_branch) continue;
 
-    elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, section);
-    if (group == nullptr || group->link_sec == nullptr) continue;
-    const std::string name = stub_name(group->link_sec, sym_sec, h, rel, r_symndx);
+    const olib_section *link_sec = elf_aarch64_link_section_of(htab, section);
+    if (link_sec == nullptr) continue;
+    const std::string name = stub_name(link_sec, sym_sec, h, rel, r_symndx);
     auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
         olib_hash_lookup(&htab->stub_hash_table, name.c_str(), false, false));
     if (stub != nullptr) {
@@ -437,30 +459,33 @@ void olib_elf64_aarch64_set_options(olib *output, olib_link_info *info, int no_e
   if (htab != nullptr) setup_plt_values(info, out->plt_type);
 }
 
-elf_aarch64_stub_group *elf_aarch64_group_of(elf_aarch64_link_hash_table *htab, const olib_section *sec) {
-  auto *groups = static_cast<elf_aarch64_stub_group *>(htab->stub_group);
-  if (groups == nullptr || sec->id >= htab->stub_group_count) return nullptr;
-  return &groups[sec->id];
+bool elf_aarch64_groupable(const elf_aarch64_link_hash_table *htab, const olib_section *sec) {
+  return htab->stub_group != nullptr && stub_groups_of(htab) != nullptr && sec->id < htab->stub_group_count;
+}
+
+olib_section *elf_aarch64_link_section_of(const elf_aarch64_link_hash_table *htab, const olib_section *sec) {
+  if (!elf_aarch64_groupable(htab, sec)) return nullptr;
+  const uint32_t number = htab->stub_group[sec->id];
+  return number != 0 ? stub_groups_of(htab)->links[number - 1] : nullptr;
 }
 
 olib_section *_olib_aarch64_get_stub_for_link_section(olib_section *link_section, elf_aarch64_link_hash_table *htab) {
-  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, link_section);
-  if (group == nullptr) return nullptr;
-  if (group->stub_sec == nullptr) {
+  if (!elf_aarch64_groupable(htab, link_section)) return nullptr;
+  olib_section *&stub_sec = stub_groups_of(htab)->stub_sections[link_section];
+  if (stub_sec == nullptr) {
     const size_t len = std::strlen(link_section->name) + 6;
     auto *name = static_cast<char *>(olib_alloc(htab->stub_obj, len));
     if (name == nullptr) return nullptr;
     std::snprintf(name, len, "%s.stub", link_section->name);
     auto add = reinterpret_cast<aarch64_add_stub_section_fn>(htab->add_stub_section);
-    group->stub_sec = add(name, link_section);
+    stub_sec = add(name, link_section);
   }
-  return group->stub_sec;
+  return stub_sec;
 }
 
 elf_aarch64_stub_hash_entry *_olib_aarch64_add_stub_entry_in_group(const char *name, olib_section *section,
                                                                    elf_aarch64_link_hash_table *htab) {
-  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, section);
-  olib_section *link_sec = group != nullptr ? group->link_sec : nullptr;
+  olib_section *link_sec = elf_aarch64_link_section_of(htab, section);
   olib_section *stub_sec = link_sec != nullptr ? _olib_aarch64_get_stub_for_link_section(link_sec, htab) : nullptr;
   auto *stub = stub_sec != nullptr ? reinterpret_cast<elf_aarch64_stub_hash_entry *>(
                                          olib_hash_lookup(&htab->stub_hash_table, name, true, true))
@@ -480,9 +505,8 @@ elf_aarch64_stub_hash_entry *elf64_aarch64_get_stub_entry(const olib_section *in
                                                           const elf_internal_rela *rel,
                                                           elf_aarch64_link_hash_table *htab) {
   if ((input_section->flags & SEC_CODE) == 0) return nullptr;
-  elf_aarch64_stub_group *group = elf_aarch64_group_of(htab, input_section);
-  if (group == nullptr || group->link_sec == nullptr) return nullptr;
-  olib_section *link_sec = group->link_sec;
+  olib_section *link_sec = elf_aarch64_link_section_of(htab, input_section);
+  if (link_sec == nullptr) return nullptr;
   auto *eh = reinterpret_cast<elf_aarch64_link_hash_entry *>(h);
   elf_aarch64_link_hash_rare *rare = h != nullptr ? elf_aarch64_rare(htab, h) : nullptr;
   if (rare != nullptr && rare->stub_cache != nullptr) {
@@ -511,11 +535,13 @@ int elf64_aarch64_setup_section_lists(olib *output, olib_link_info *info) {
   unsigned objects = 0;
   for (olib *in = info->inputs; in != nullptr; in = in->link_next) ++objects;
   htab->obj_count = objects;
-  auto *groups = static_cast<elf_aarch64_stub_group *>(
-      olib_zalloc(output, sizeof(elf_aarch64_stub_group) * (uint64_t(top_id) + 1)));
-  if (groups == nullptr) return -1;
-  htab->stub_group = groups;
+  auto *numbers = static_cast<uint32_t *>(olib_zalloc(output, sizeof(uint32_t) * (uint64_t(top_id) + 1)));
+  if (numbers == nullptr) return -1;
+  htab->stub_group = numbers;
   htab->stub_group_count = top_id + 1;
+  delete stub_groups_of(htab);
+  htab->stub_groups = new (std::nothrow) aarch64_stub_groups;
+  if (htab->stub_groups == nullptr) return -1;
 
   unsigned top_index = 0;
   for (olib_section *s = output->sections; s != nullptr; s = s->next)
@@ -539,7 +565,7 @@ void elf64_aarch64_next_input_section(olib_link_info *info, olib_section *isec) 
   const unsigned index = isec->output_section->index;
   if (index > htab->top_index || htab->input_list[index] == input_list_marker || (isec->flags & SEC_CODE) == 0)
     return;
-  if (elf_aarch64_group_of(htab, isec) == nullptr) return;
+  if (!elf_aarch64_groupable(htab, isec)) return;
   if (section_lists *lists = input_order(htab)) (*lists)[index].push_back(isec);
 }
 

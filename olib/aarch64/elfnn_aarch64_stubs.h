@@ -36,13 +36,6 @@ struct elf_aarch64_stub_hash_entry {
   elf_aarch64_stub_hash_entry *landing_pad;
 };
 
-// One entry per input section id: the last section of its group, and the
-// group's stub section.
-struct elf_aarch64_stub_group {
-  olib_section *link_sec;
-  olib_section *stub_sec;
-};
-
 using aarch64_add_stub_section_fn = olib_section *(*)(const char *name, olib_section *input_section);
 using aarch64_layout_again_fn = void (*)(void);
 
@@ -76,9 +69,16 @@ elf_aarch64_stub_hash_entry *elf64_aarch64_get_stub_entry(const olib_section *in
 elf_aarch64_stub_hash_entry *_olib_aarch64_add_stub_entry_in_group(const char *name, olib_section *section,
                                                                    elf_aarch64_link_hash_table *htab);
 olib_section *_olib_aarch64_get_stub_for_link_section(olib_section *link_section, elf_aarch64_link_hash_table *htab);
-elf_aarch64_stub_group *elf_aarch64_group_of(elf_aarch64_link_hash_table *htab, const olib_section *sec);
+// Whether SEC existed when the groups were set up (only such sections are
+// grouped or get a stub section).
+bool elf_aarch64_groupable(const elf_aarch64_link_hash_table *htab, const olib_section *sec);
+// The last section of SEC's group, whose stub section serves the group;
+// null when SEC is in none.
+olib_section *elf_aarch64_link_section_of(const elf_aarch64_link_hash_table *htab, const olib_section *sec);
 // Frees the lists of code sections given for grouping.
 void elf64_aarch64_free_section_lists(elf_aarch64_link_hash_table *htab);
+// Frees what the groups share (at the end of the link).
+void elf64_aarch64_free_stub_groups(elf_aarch64_link_hash_table *htab);
 
 // Erratum scans and repairs (elfnn_aarch64_erratum.cc).
 bool olib_elf64_aarch64_init_maps(olib *obj);
