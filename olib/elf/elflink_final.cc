@@ -941,12 +941,12 @@ int put_symbol(elf_final_link_state *st, const char *name, bool appended, elf_in
 // (no memory): ENTRIES are then as they were.
 bool output_planned_symbols(elf_symbol_output_pass *pass, std::vector<olib_link_hash_entry *> *entries) {
   const size_t n = entries->size();
-  address_order order;
-  if (!order.make(entries->data(), n)) return false;
   olib_hash_release_index(&elf_hash_table(pass->flinfo->info)->root.table);
   // Every position gets its plan: the memory needs no clearing first.
   std::unique_ptr<elf_planned_symbol[]> plans(new (std::nothrow) elf_planned_symbol[n]);
   if (plans == nullptr) return false;
+  address_order order;
+  if (!order.make(entries->data(), n)) return false;
   std::vector<olib_link_hash_entry *>().swap(*entries);
   for (size_t j = 0; j < n; j++) {
     auto *bh = static_cast<olib_link_hash_entry *>(order.pointer(j));
