@@ -314,13 +314,24 @@ struct section_index {
 
 section_index the_index;
 
-// A section one statement selects, with the pattern that selected it.
+// A section one statement selects, with the number of the pattern that
+// selected it. A statement like "*(.text .text.*)" selects nearly every
+// section of the link, so a candidate holds no more than this: its file is
+// the run it lies in, its pattern a number in the statement's list.
 struct candidate {
-  uint32_t file;
-  uint32_t order;
-  uint32_t pattern;
   olib_section *section;
-  lang_wildcard_list *sec;
+  uint32_t order;    // the section's place in its file's list
+  uint32_t pattern;
+};
+
+// The sections a statement selects in the files the index knows, in walk
+// order: file by file, each file's by section, then pattern.
+struct selection {
+  std::vector<candidate> candidates;
+  // File F's candidates are [first[F], first[F + 1]).
+  std::vector<uint32_t> first;
+  // The statement's patterns by number.
+  std::vector<lang_wildcard_list *> patterns;
 };
 
 bool section_walkable(const lang_input_statement *f) { return !f->flags.just_syms && f->the_olib != nullptr; }
@@ -577,22 +588,16 @@ bool within_file(const candidate &a, const candidate &b) {
   return a.order != b.order ? a.order < b.order : a.pattern < b.pattern;
 }
 
-// Puts a few candidates in walk order: by file, then section, then pattern.
-void sort_candidates(std::vector<candidate> *out) {
-  std::sort(out->begin(), out->end(), [](const candidate &a, const candidate &b) {
-    return a.file != b.file ? a.file < b.file : within_file(a, b);
-  });
-}
-
 // The sections statement `ptr` selects in every known file, in walk order;
 // false when a pattern has no literal beginning (or an escape, whose meaning
 // the matchers differ on) and the statement must be walked section by
 // section.
-bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out) {
+bool statement_candidates(lang_wild_statement *ptr, selection *out) {
   if (ptr->section_list == nullptr) return false;
   for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
     const char *name = sec->spec.name;
     if (name == nullptr || std::strchr(name, '\\') != nullptr || std::strcspn(name, "?*[") == 0) return false;
+    out->patterns.push_back(sec);
   }
   refresh_index();
   const std::vector<indexed_section> &all = the_index.sections;
@@ -615,8 +620,8 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
     const auto [first, last] = range_of(sec->spec.name);
     in_ranges += size_t(last - first);
   }
-  // Calls FN with each selected section's index entry, pattern number and
-  // spec, pattern by pattern.
+  // Calls FN with each selected section's index entry and pattern number,
+  // pattern by pattern.
   auto for_each_selected = [&](auto &&fn) {
     uint32_t pattern = 0;
     for (lang_wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++pattern) {
@@ -641,16 +646,28 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
       };
       const auto [first, last] = range_of(name);
       for (auto it = first; it != last; ++it)
-        if (selects(it->name)) fn(*it, pattern, sec);
+        if (selects(it->name)) fn(*it, pattern);
     }
   };
   const size_t files = the_index.files.size();
+  std::vector<uint32_t> &start = out->first;
+  start.assign(files + 1, 0);
   if (in_ranges < 64 || in_ranges < files / 8) {
-    out->reserve(in_ranges);
-    for_each_selected([out](const indexed_section &e, uint32_t pattern, lang_wildcard_list *sec) {
-      out->push_back({e.file, e.order, pattern, e.section, sec});
+    // A few: sorted by file, then section, then pattern.
+    std::vector<std::pair<uint32_t, candidate>> few;
+    few.reserve(in_ranges);
+    for_each_selected([&few](const indexed_section &e, uint32_t pattern) {
+      few.push_back({e.file, {e.section, e.order, pattern}});
     });
-    sort_candidates(out);
+    std::sort(few.begin(), few.end(), [](const auto &a, const auto &b) {
+      return a.first != b.first ? a.first < b.first : within_file(a.second, b.second);
+    });
+    out->candidates.reserve(few.size());
+    for (const auto &[file, c] : few) {
+      start[file + 1]++;
+      out->candidates.push_back(c);
+    }
+    for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
     return true;
   }
   // A statement like "*(.text .text.*)" selects nearly every section of
@@ -662,14 +679,13 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
   // on the one before for a read far away; and a second array as large as
   // the candidates would be memory touched for the first time at the
   // link's busiest.
-  std::vector<uint32_t> start(files + 1);
-  for_each_selected([&start](const indexed_section &e, uint32_t, lang_wildcard_list *) { start[e.file + 1]++; });
+  for_each_selected([&start](const indexed_section &e, uint32_t) { start[e.file + 1]++; });
   for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
-  out->resize(start[files]);
+  out->candidates.resize(start[files]);
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  std::vector<candidate> &placed = *out;
-  for_each_selected([&](const indexed_section &e, uint32_t pattern, lang_wildcard_list *sec) {
-    placed[next[e.file]++] = {e.file, e.order, pattern, e.section, sec};
+  std::vector<candidate> &placed = out->candidates;
+  for_each_selected([&](const indexed_section &e, uint32_t pattern) {
+    placed[next[e.file]++] = {e.section, e.order, pattern};
   });
   for (size_t f = 0; f < files; f++)
     if (start[f + 1] - start[f] > 1)
@@ -678,15 +694,16 @@ bool statement_candidates(lang_wild_statement *ptr, std::vector<candidate> *out)
 }
 
 void walk_wild_section(lang_wild_statement *ptr, lang_input_statement *file, callback_t callback, void *data,
-                       const std::vector<candidate> *candidates) {
+                       const selection *selected) {
   if (file->flags.just_syms || file->the_olib == nullptr) return;
   ensure_handler(ptr);
-  if (candidates != nullptr) {
+  if (selected != nullptr) {
     if (auto known = the_index.place.find(file); known != the_index.place.end()) {
-      auto it = std::lower_bound(candidates->begin(), candidates->end(), known->second,
-                                 [](const candidate &c, uint32_t place) { return c.file < place; });
-      for (; it != candidates->end() && it->file == known->second; ++it)
-        walk_wild_consider_section(ptr, file, it->section, it->sec, callback, data);
+      const uint32_t place = known->second;
+      for (uint32_t i = selected->first[place]; i < selected->first[place + 1]; ++i) {
+        const candidate &c = selected->candidates[i];
+        walk_wild_consider_section(ptr, file, c.section, selected->patterns[c.pattern], callback, data);
+      }
       return;
     }
   }
@@ -694,7 +711,7 @@ void walk_wild_section(lang_wild_statement *ptr, lang_input_statement *file, cal
 }
 
 void walk_wild_file(lang_wild_statement *s, lang_input_statement *f, callback_t callback, void *data,
-                    const std::vector<candidate> *candidates) {
+                    const selection *candidates) {
   if (walk_wild_file_in_exclude_list(s->exclude_name_list, f)) return;
   olib *obj = f->the_olib;
   if (obj == nullptr || obj->format != olib_archive) {
@@ -858,19 +875,23 @@ bool match_simple_wild(const char *pattern, const char *name) {
 
 void walk_wild(lang_wild_statement *s, callback_t callback, void *data) {
   const char *file_spec = s->filename;
-  std::vector<candidate> found;
-  const std::vector<candidate> *candidates = statement_candidates(s, &found) ? &found : nullptr;
+  selection found;
+  const selection *candidates = statement_candidates(s, &found) ? &found : nullptr;
   // Nothing to select anywhere: the walk would call nothing. A plain file
   // name is still looked up, which may load that file.
-  if (candidates != nullptr && found.empty() && (file_spec == nullptr || wildcardp(file_spec) ||
-                                                 archive_separator(file_spec) != nullptr))
+  if (candidates != nullptr && found.candidates.empty() &&
+      (file_spec == nullptr || wildcardp(file_spec) || archive_separator(file_spec) != nullptr))
     return;
   if (candidates != nullptr && file_spec == nullptr && s->exclude_name_list == nullptr) {
     // Every file is walked and the candidates are in walk order: a file
     // without candidates would select nothing, so only theirs are visited.
     ensure_handler(s);
-    for (const candidate &c : found)
-      walk_wild_consider_section(s, the_index.files[c.file].file, c.section, c.sec, callback, data);
+    for (uint32_t place = 0; place + 1 < found.first.size(); ++place)
+      for (uint32_t i = found.first[place]; i < found.first[place + 1]; ++i) {
+        const candidate &c = found.candidates[i];
+        walk_wild_consider_section(s, the_index.files[place].file, c.section, found.patterns[c.pattern], callback,
+                                   data);
+      }
     return;
   }
   if (file_spec == nullptr) {
