@@ -291,6 +291,9 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       if ((isym->st_info & 0xf) == STT_GNU_IFUNC && elf_local_ifunc_kept(input, isym)) {
         h = elf64_aarch64_get_local_sym_hash(htab, input, rel, true);
         if (!h) return false;
+        // The entry is the symbol's for the diagnostics too.
+        const char *name = olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, isym, nullptr);
+        h->root.root.string = name ? name : "";
         h->type = STT_GNU_IFUNC;
         h->def_regular = 1;
         h->ref_regular = 1;

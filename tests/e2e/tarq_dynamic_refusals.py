@@ -117,9 +117,48 @@ def nobits_rows(d):
     return failures
 
 
+# A refusal of a reference to a local indirect function names it (the
+# back ends that give one an entry of its own name the entry after it).
+# (row, llvm-mc triple, tarq emulation, the reference, option, the text said)
+LOCAL_IFUNC_SOURCE = '.text\n.globl _start\n_start:\n%s\n.type lf, %%gnu_indirect_function\nlf:\n%s\n'
+LOCAL_IFUNC_ROWS = [
+    ('aarch64 movw', 'aarch64-linux-gnu', 'aarch64linux', 'movz x0, #:abs_g0_nc:lf', '-pie',
+     "R_AARCH64_MOVW_UABS_G0_NC against `lf'"),
+    ('aarch64 abs32', 'aarch64-linux-gnu', 'aarch64linux', '.data\n.word lf\n.text', '-shared',
+     "R_AARCH64_ABS32 against `lf'"),
+    ('aarch64_be movw', 'aarch64_be-linux-gnu', 'aarch64linuxb', 'movz x0, #:abs_g0_nc:lf', '-shared',
+     "R_AARCH64_MOVW_UABS_G0_NC against `lf'"),
+    ('aarch64 ilp32 movw', 'aarch64-linux-gnu_ilp32', 'aarch64linux32', 'movz x0, #:abs_g0_nc:lf', '-pie',
+     "R_AARCH64_P32_MOVW_UABS_G0_NC against `lf'"),
+    ('x86_64 abs32s', 'x86_64-linux-gnu', 'elf_x86_64', 'movq $lf, %rax', '-pie', "R_X86_64_32S against symbol `lf'"),
+    ('x32 abs32s', 'x86_64-linux-gnux32', 'elf32_x86_64', 'movq $lf, %rax', '-shared',
+     "R_X86_64_32S against symbol `lf'"),
+    ('i386 call', 'i386-linux-gnu', 'elf_i386', 'call lf', '-pie', "non-PIC call to IFUNC `lf'"),
+    ('arm movw', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi', 'movw r0, #:lower16:lf', '-pie',
+     "R_ARM_MOVW_ABS_NC against `a local symbol'"),
+    ('armeb movw', 'armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', 'movw r0, #:lower16:lf', '-shared',
+     "R_ARM_MOVW_ABS_NC against `a local symbol'"),
+]
+
+
+def local_ifunc_rows(d):
+    failures = []
+    for n, (row, triple, emulation, reference, option, said) in enumerate(LOCAL_IFUNC_ROWS):
+        ret = 'bx lr' if 'arm' in triple and 'aarch64' not in triple else 'ret'
+        src = tt.write_file(d, 'lifunc%d.s' % n, LOCAL_IFUNC_SOURCE % (reference, ret))
+        obj = src[:-2] + '.o'
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', src, '-o', obj])
+        r = tt.run([tt.TARQ, '-m', emulation, option, '-o', obj[:-2] + '.out', obj], errors='replace')
+        if r.returncode != 1 or said not in r.stderr:
+            failures.append('local ifunc %s %s: status %d, no "%s" in\n%s' % (row, option, r.returncode, said,
+                                                                              r.stderr[-800:]))
+    return failures
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
+        failures += local_ifunc_rows(d)
         for n, (row, source, option, refused) in enumerate(ROWS):
             obj = os.path.join(d, 'r%d.o' % n)
             tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', '-x', 'assembler', '-', '-o', obj], input=source)
