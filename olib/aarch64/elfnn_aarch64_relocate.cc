@@ -457,7 +457,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             // Out of reach: through the long-branch stub of this group.
             const int64_t distance = int64_t(target + uint64_t(branch_addend) - place);
             if (distance > 0x7fffffc || distance < -0x8000000)
-              if (elf_aarch64_stub_hash_entry *stub = elf64_aarch64_get_stub_entry(input_section, sec, h, rel, htab);
+              // A local symbol's stub, a local indirect function's too, is
+              // found by its section and index.
+              if (elf_aarch64_stub_hash_entry *stub =
+                      elf64_aarch64_get_stub_entry(input_section, sec, r_symndx < nlocals ? nullptr : h, rel, htab);
                   stub != nullptr && stub->stub_sec != nullptr && stub->stub_sec->output_section != nullptr) {
                 target = stub->stub_sec->output_section->vma + stub->stub_sec->output_offset + stub->stub_offset;
                 branch_addend = 0;

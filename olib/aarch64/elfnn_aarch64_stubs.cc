@@ -302,6 +302,8 @@ bool scan_branches(olib_link_info *info, elf_aarch64_link_hash_table *htab, olib
     uint8_t st_type = STT_NOTYPE;
     elf_link_hash_entry *h = nullptr;
     const char *sym_name = nullptr;
+    // A local symbol's stub is named after its section and index.
+    olib_section *name_sec = nullptr;
     if (r_symndx < nlocals) {
       if (local_syms == nullptr) {
         local_syms = reinterpret_cast<elf_internal_sym *>(symtab_hdr->contents);
@@ -319,6 +321,17 @@ bool scan_branches(olib_link_info *info, elf_aarch64_link_hash_table *htab, olib
       if (st_type != STT_SECTION) sym_value = sym->st_value;
       destination = sym_value + rel->r_addend + sym_sec->output_offset + sym_sec->output_section->vma;
       sym_name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, sym->st_name);
+      name_sec = sym_sec;
+      // A local indirect function with an entry of its own is reached at
+      // its PLT entry, as the relocation sends the branch there.
+      olib_section *splt = htab->root.splt ? htab->root.splt : htab->root.iplt;
+      if (st_type == STT_GNU_IFUNC && splt != nullptr)
+        if (elf_link_hash_entry *entry = elf64_aarch64_get_local_sym_hash(htab, input, rel, false);
+            entry != nullptr && entry->plt.offset != ~uint64_t(0)) {
+          sym_sec = splt;
+          sym_value = entry->plt.offset;
+          destination = output_address(splt) + sym_value;
+        }
     } else {
       if (sym_hashes == nullptr || r_symndx >= nsyms || sym_hashes[r_symndx - nlocals] == nullptr) {
         olib_set_error(olib_error_bad_value);
@@ -366,7 +379,7 @@ bool scan_branches(olib_link_info *info, elf_aarch64_link_hash_table *htab, olib
 
     const olib_section *link_sec = elf_aarch64_link_section_of(htab, section);
     if (link_sec == nullptr) continue;
-    const std::string name = stub_name(link_sec, sym_sec, h, rel, r_symndx);
+    const std::string name = stub_name(link_sec, name_sec ? name_sec : sym_sec, h, rel, r_symndx);
     auto *stub = reinterpret_cast<elf_aarch64_stub_hash_entry *>(
         olib_hash_lookup(&htab->stub_hash_table, name.c_str(), false, false));
     if (stub != nullptr) {

@@ -3,7 +3,9 @@
 or 5 GiB away runs under qemu-aarch64 through a stub whose words are the
 ones the linker must write (adrp/add/br within 4 GiB, a pc-relative
 literal beyond), in static and --pic-veneer links; stub groups follow
---stub-group-size."""
+--stub-group-size.  A far call to an IFUNC, global or local, reaches its
+.iplt entry through a stub on every target with stubs (AArch64 of both
+byte orders and ILP32, ARM of both)."""
 import os
 import re
 import sys
@@ -232,6 +234,104 @@ class IfuncLongBranch(StaticLink, unittest.TestCase):
                              tt.check([tt.LLVM_READELF, '-SW', exe]).stdout).group(1), 16)
         self.assertEqual(adrp_page(w[stub], stub), iplt & ~0xfff)
         self.assertEqual(w[stub + 4], 0x91000210 | ((iplt & 0xfff) << 10), 'add x16, x16, #lo12 of the .iplt entry')
+
+
+# The same far call on each target with stubs, to an IFUNC bound globally
+# or locally (a local one has a PLT entry of its own, which the branch
+# reaches as a global one's).  _start applies the IRELATIVE relocations
+# (RELA: the addend is the resolver; REL: the word in place is).
+IFUNC_TARGETS = {
+    # name: llvm-mc triple, tarq emulation and options, qemu, start code
+    'aarch64': ('aarch64-linux-gnu', ['-m', 'aarch64linux'], 'qemu-aarch64', IFUNC_CALLER.split('.section')[0]),
+    'aarch64_be': ('aarch64_be-linux-gnu', ['-m', 'aarch64linuxb'], 'qemu-aarch64_be',
+                   IFUNC_CALLER.split('.section')[0]),
+    # No ILP32 program runs here: the link is checked, the loop is LP64's
+    # with 4-byte words and 12-byte records.
+    'aarch64_ilp32': ('aarch64-linux-gnu_ilp32', ['-m', 'aarch64linux32'], None,
+                      IFUNC_CALLER.split('.section')[0].replace('ldr x21, [x19]', 'ldr w21, [x19]').replace(
+                          'ldr x0, [x19, #16]', 'ldr w0, [x19, #8]').replace('str x0, [x21]', 'str w0, [x21]').replace(
+                          'add x19, x19, #24', 'add x19, x19, #12')),
+    'arm': ('armv7a-linux-gnueabihf', ['-m', 'armelf_linux_eabi'], 'qemu-arm', """
+.text
+.globl _start
+_start:
+    ldr r4, =__rel_iplt_start
+    ldr r6, =__rel_iplt_end
+1:  cmp r4, r6
+    bhs 2f
+    ldr r5, [r4]
+    ldr r0, [r5]
+    blx r0
+    str r0, [r5]
+    add r4, r4, #8
+    b 1b
+2:  mov r0, #0
+    bl far
+    mov r7, #1
+    svc #0
+.ltorg
+"""),
+}
+IFUNC_TARGETS['armeb'] = ('armebv7a-linux-gnueabihf', ['-m', 'armelfb_linux_eabi', '--be8'], 'qemu-armeb',
+                          IFUNC_TARGETS['arm'][3])
+IFUNC_FAR = {
+    'aarch64': """
+.section .far,"ax",%progbits
+.type far_impl, %function
+far_impl:
+    add x0, x0, #42
+    ret
+{bind}
+.type far, %gnu_indirect_function
+far:
+    adrp x0, far_impl
+    add x0, x0, :lo12:far_impl
+    ret
+""",
+    'arm': """
+.section .far,"ax",%progbits
+.type far_impl, %function
+far_impl:
+    add r0, r0, #42
+    bx lr
+{bind}
+.type far, %gnu_indirect_function
+far:
+    ldr r0, =far_impl
+    bx lr
+.ltorg
+""",
+}
+
+
+class IfuncLongBranchTargets(unittest.TestCase):
+    def test_far_call_to_a_global_or_local_ifunc_on_every_target(self):
+        failures = []
+        for name, (triple, options, qemu, start) in IFUNC_TARGETS.items():
+            for bind in ('global', 'local'):
+                row = '%s %s ifunc' % (name, bind)
+                d = tempdir()
+                far = IFUNC_FAR['arm' if name.startswith('arm') else 'aarch64']
+                source = start + far.replace('{bind}', '.globl far' if bind == 'global' else '')
+                obj = os.path.join(d, 'far.o')
+                tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', obj,
+                          tt.write_file(d, 'far.s', source)])
+                script = IFUNC_SCRIPT.replace('rela.iplt', 'rel.iplt').replace('__rela_', '__rel_') \
+                    if name.startswith('arm') else IFUNC_SCRIPT
+                exe = os.path.join(d, 'out')
+                r = tt.run([tt.TARQ] + options + ['-static', '-o', exe, '-T', tt.write_file(d, 'far.ld', script),
+                                                  obj], errors='replace')
+                if r.returncode != 0:
+                    failures.append('%s: link status %d\n%s' % (row, r.returncode, r.stderr[-800:]))
+                    continue
+                if '__far_veneer' not in [n for n, _ in tt.symbol_list(exe)]:
+                    failures.append('%s: no stub' % row)
+                if qemu is None:
+                    continue
+                ran = tt.run([tt.tool(qemu), exe])
+                if ran.returncode != 42:
+                    failures.append('%s: exit status %d, want 42' % (row, ran.returncode))
+        self.assertEqual(failures, [])
 
 
 # Three 4 KiB code sections each jump to `far`; _start calls them in turn.
