@@ -1,7 +1,9 @@
 // Reads everything the object-file library reads from one file held in
 // memory: recognition, sections and their contents (compressed ones
 // expanded), symbols and dynamic symbols with their versions, relocations,
-// section groups, the debug-link sections, the format's private data as
+// section groups, the debug-link sections, source lines of a few code
+// addresses (the format's line readers: DWARF, with an object's debug
+// sections relocated, and stabs), the format's private data as
 // its printer shows it (for ELF the program headers, the dynamic section
 // and the version definitions and references), for a core file what it
 // says of the dumped process, and for an archive its members and every
@@ -78,6 +80,39 @@ inline void read_symbols(olib *obj, bool dynamic, std::vector<olib_symbol *> *sy
   }
 }
 
+// Code sections whose lines are asked, and addresses asked in each (its
+// start, middle and last byte): each look-up reads the whole line and
+// debug information once, so a few keep an input quick.
+constexpr unsigned max_line_sections = 4;
+constexpr unsigned line_queries = 3;
+
+// Reads the names an answer points at: they must be readable and
+// terminated.
+inline void touch(const char *file, const char *function) {
+  volatile size_t n = (file != nullptr ? std::strlen(file) : 0) + (function != nullptr ? std::strlen(function) : 0);
+  (void)n;
+}
+
+// Asks the source line of a few addresses of the first code sections, with
+// the chain of inlined callers of each answer.
+inline void read_lines(olib *obj, olib_symbol **symbols) {
+  const olib_target *t = obj->target;
+  unsigned sections = 0;
+  for (olib_section *sec = obj->sections; sec != nullptr && sections < max_line_sections; sec = sec->next) {
+    if ((sec->flags & SEC_CODE) == 0 || sec->size == 0) continue;
+    sections++;
+    for (unsigned q = 0; q < line_queries; q++) {
+      const uint64_t offset = q == 0 ? 0 : q == 1 ? sec->size / 2 : sec->size - 1;
+      const char *file = nullptr, *function = nullptr;
+      unsigned line = 0, discriminator = 0;
+      if (!t->find_nearest_line(obj, symbols, sec, offset, &file, &function, &line, &discriminator)) continue;
+      touch(file, function);
+      for (int depth = 0; depth < 64 && t->find_inliner_info(obj, &file, &function, &line); depth++)
+        touch(file, function);
+    }
+  }
+}
+
 // Where the private-data printer writes when the caller gives no sink.
 inline FILE *null_sink() {
   static FILE *sink = std::fopen("/dev/null", "w");
@@ -104,6 +139,7 @@ inline void read_object(olib *obj, FILE *sink = nullptr) {
     std::vector<olib_reloc *> relocs(static_cast<size_t>(bound) / sizeof(olib_reloc *) + 1);
     t->canonicalize_reloc(obj, sec, relocs.data(), syms.empty() ? nullptr : syms.data());
   }
+  read_lines(obj, syms.empty() ? nullptr : syms.data());
   std::vector<olib_symbol *> dynsyms;
   read_symbols(obj, true, &dynsyms);
   const int64_t dyn_bound = t->get_dynamic_reloc_upper_bound(obj);
