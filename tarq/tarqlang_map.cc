@@ -328,10 +328,31 @@ struct candidate {
 // order: file by file, each file's by section, then pattern.
 struct selection {
   std::vector<candidate> candidates;
-  // File F's candidates are [first[F], first[F + 1]).
+  // Whose the candidates are: for a statement that selects many, where
+  // each file's run starts (file F's are [first[F], first[F + 1])); for one
+  // that selects a few, the file of each candidate.
   std::vector<uint32_t> first;
+  std::vector<uint32_t> file_of;
   // The statement's patterns by number.
   std::vector<lang_wildcard_list *> patterns;
+
+  // The candidates of the file at PLACE, [begin, end).
+  std::pair<size_t, size_t> run_of(uint32_t place) const {
+    if (!first.empty()) return {first[place], first[place + 1]};
+    const auto lo = std::lower_bound(file_of.begin(), file_of.end(), place);
+    const auto hi = std::upper_bound(lo, file_of.end(), place);
+    return {size_t(lo - file_of.begin()), size_t(hi - file_of.begin())};
+  }
+  // Calls FN with each candidate and the place of its file, in walk order.
+  template <class Fn>
+  void for_each(Fn &&fn) const {
+    if (first.empty()) {
+      for (size_t i = 0; i < candidates.size(); ++i) fn(candidates[i], file_of[i]);
+      return;
+    }
+    for (uint32_t place = 0; place + 1 < first.size(); ++place)
+      for (uint32_t i = first[place]; i < first[place + 1]; ++i) fn(candidates[i], place);
+  }
 };
 
 bool section_walkable(const lang_input_statement *f) { return !f->flags.just_syms && f->the_olib != nullptr; }
@@ -650,8 +671,6 @@ bool statement_candidates(lang_wild_statement *ptr, selection *out) {
     }
   };
   const size_t files = the_index.files.size();
-  std::vector<uint32_t> &start = out->first;
-  start.assign(files + 1, 0);
   if (in_ranges < 64 || in_ranges < files / 8) {
     // A few: sorted by file, then section, then pattern.
     std::vector<std::pair<uint32_t, candidate>> few;
@@ -663,11 +682,11 @@ bool statement_candidates(lang_wild_statement *ptr, selection *out) {
       return a.first != b.first ? a.first < b.first : within_file(a.second, b.second);
     });
     out->candidates.reserve(few.size());
+    out->file_of.reserve(few.size());
     for (const auto &[file, c] : few) {
-      start[file + 1]++;
+      out->file_of.push_back(file);
       out->candidates.push_back(c);
     }
-    for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
     return true;
   }
   // A statement like "*(.text .text.*)" selects nearly every section of
@@ -679,6 +698,8 @@ bool statement_candidates(lang_wild_statement *ptr, selection *out) {
   // on the one before for a read far away; and a second array as large as
   // the candidates would be memory touched for the first time at the
   // link's busiest.
+  std::vector<uint32_t> &start = out->first;
+  start.assign(files + 1, 0);
   for_each_selected([&start](const indexed_section &e, uint32_t) { start[e.file + 1]++; });
   for (size_t f = 0; f < files; f++) start[f + 1] += start[f];
   out->candidates.resize(start[files]);
@@ -699,8 +720,8 @@ void walk_wild_section(lang_wild_statement *ptr, lang_input_statement *file, cal
   ensure_handler(ptr);
   if (selected != nullptr) {
     if (auto known = the_index.place.find(file); known != the_index.place.end()) {
-      const uint32_t place = known->second;
-      for (uint32_t i = selected->first[place]; i < selected->first[place + 1]; ++i) {
+      const auto [begin, end] = selected->run_of(known->second);
+      for (size_t i = begin; i < end; ++i) {
         const candidate &c = selected->candidates[i];
         walk_wild_consider_section(ptr, file, c.section, selected->patterns[c.pattern], callback, data);
       }
@@ -886,12 +907,9 @@ void walk_wild(lang_wild_statement *s, callback_t callback, void *data) {
     // Every file is walked and the candidates are in walk order: a file
     // without candidates would select nothing, so only theirs are visited.
     ensure_handler(s);
-    for (uint32_t place = 0; place + 1 < found.first.size(); ++place)
-      for (uint32_t i = found.first[place]; i < found.first[place + 1]; ++i) {
-        const candidate &c = found.candidates[i];
-        walk_wild_consider_section(s, the_index.files[place].file, c.section, found.patterns[c.pattern], callback,
-                                   data);
-      }
+    found.for_each([&](const candidate &c, uint32_t place) {
+      walk_wild_consider_section(s, the_index.files[place].file, c.section, found.patterns[c.pattern], callback, data);
+    });
     return;
   }
   if (file_spec == nullptr) {
