@@ -841,7 +841,17 @@ void olib_hash_rename(olib_hash_table *table, const char *string, olib_hash_entr
 }
 
 void olib_hash_release_index(olib_hash_table *table) {
-  if (olib_hash_index *index = table->index; index != nullptr && !index->disabled) disable_index(table);
+  olib_hash_index *index = table->index;
+  if (index == nullptr || index->disabled) return;
+  disable_index(table);
+  // The recorded walk order and the nodes' places in it go too: a walk
+  // that comes after records them again.
+  std::free(table->walk);
+  table->walk = nullptr;
+  table->walk_count = 0;
+  std::free(index->walk_pos);
+  index->walk_pos = nullptr;
+  index->walk_pos_current = false;
 }
 
 void olib_hash_link_chains(olib_hash_table *table) { link_chains(table); }

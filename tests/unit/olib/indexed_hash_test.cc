@@ -416,6 +416,10 @@ TEST(HashWalk, UnorderedWalkMeetsEveryEntryByAddress) {
            olib_hash_replace(&t.table, e, sub);
          }
        }},
+      {"the index given back after a walk in table order", [](numbered_table &t) {
+         olib_hash_traverse(&t.table, [](olib_hash_entry *, void *) { return true; }, nullptr);
+         olib_hash_release_index(&t.table);
+       }},
   };
   using met_list = std::vector<olib_hash_entry *>;
   auto collect = [](olib_hash_entry *e, void *data) {
