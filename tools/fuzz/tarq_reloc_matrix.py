@@ -9,10 +9,13 @@ of symbol, in every output kind, linked by tarq and judged.
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
 binding; functions and indirect functions, local, hidden and global;
-absolute and common symbols) and one reference to one of them in one form
+absolute and common symbols; index0, no symbol at all: the reference's
+relocation patched to name symbol index 0, the absolute value 0, as an
+assembler writes an absolute symbol of the same file) and one reference to one of them in one form
 (a data word, absolute or PC-relative, in writable or read-only data; a GOT
 load, a call, a PC-relative or absolute address in code; each TLS access
-model), with a shared object the link takes as input that defines data (global,
+model; a NONE record, which the link keeps only in relocatable output and
+with --emit-relocs), with a shared object the link takes as input that defines data (global,
 protected, weak, and a variable of no size), a function, an indirect
 function, an absolute symbol and TLS variables (global, protected, weak).  It is linked -static, as a default
 executable, -pie, -shared, -static -pie, -pie --gc-sections and as an
@@ -47,6 +50,7 @@ DIR.  The exit status is 1 when the run found anything."""
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -71,6 +75,7 @@ T = {
     'ld': '.text\nleaq S@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\nleaq S@dtpoff(%rax), %rax\n',
     'ie': '.text\nmovq S@gottpoff(%rip), %rax\n', 'le': '.text\nmovq %fs:0, %rax\nleaq S@tpoff(%rax), %rax\n',
     'desc': '.text\nleaq S@tlsdesc(%rip), %rax\ncall *S@tlscall(%rax)\n', 'dtpoff64': '.section .debug_info,""\n.quad S@dtpoff\n',
+    'none': '.data\n.reloc ., R_X86_64_NONE, S\n.quad 0\n',
    }),
  'i386': dict(triple='i386-linux-gnu', em='elf_i386', fn='@function', obj='@object', tls='@tls_object', ifn='@gnu_indirect_function', nobits='@nobits', q='.long', ret='ret',
    forms={
@@ -82,6 +87,7 @@ T = {
     'ie': '.text\nmovl S@gotntpoff(%ebx), %eax\n', 'ie2': '.text\nmovl S@indntpoff, %eax\n', 'ie3': '.text\nmovl S@tpoff(%ebx), %eax\nnegl %eax\n',
     'le': '.text\nmovl %gs:0, %eax\nleal S@ntpoff(%eax), %eax\n', 'le2': '.text\nmovl %gs:0, %eax\nsubl $S@tpoff, %eax\n',
     'desc': '.text\nleal S@tlsdesc(%ebx), %eax\ncall *S@tlscall(%eax)\n',
+    'none': '.data\n.reloc ., R_386_NONE, S\n.long 0\n',
    }),
  'aarch64': dict(triple='aarch64-linux-gnu', em='aarch64linux', fn='%function', obj='%object', tls='%tls_object', ifn='%gnu_indirect_function', nobits='%nobits', q='.xword', ret='ret',
    forms={
@@ -93,6 +99,7 @@ T = {
     'ie': '.text\nadrp x0, :gottprel:S\nldr x0, [x0, :gottprel_lo12:S]\n', 'le': '.text\nadd x0, x0, :tprel_hi12:S\nadd x0, x0, :tprel_lo12_nc:S\n',
     'ld': '.text\nadrp x0, :tlsldm:S\nadd x0, x0, :tlsldm_lo12_nc:S\nbl __tls_get_addr\nnop\nadd x0, x0, :dtprel_hi12:S\nadd x0, x0, :dtprel_lo12_nc:S\n',
     'gotpage': '.text\nldr x0, [x0, :gotpage_lo15:S]\n',
+    'none': '.data\n.reloc ., R_AARCH64_NONE, S\n.xword 0\n',
    }),
  'arm': dict(triple='armv7a-linux-gnueabihf', em='armelf_linux_eabi', fn='%function', obj='%object', tls='%tls_object', ifn='%gnu_indirect_function', nobits='%nobits', q='.word', ret='bx lr',
    forms={
@@ -102,6 +109,7 @@ T = {
     'gd': '.text\n.word S(tlsgd)\n', 'ld': '.text\n.word S(tlsldm)\n.word S(tlsldo)\n', 'ie': '.text\n.word S(gottpoff)\n', 'le': '.text\n.word S(tpoff)\n',
     'desc': '.text\n.word S(tlsdesc)\n',
     'thmcall': '.text\n.thumb\nbl S\n.arm\n',
+    'none': '.data\n.reloc ., R_ARM_NONE, S\n.word 0\n',
    }),
 }
 T['x32'] = dict(T['x86_64'], triple='x86_64-linux-gnux32', em='elf32_x86_64', q='.long')
@@ -119,7 +127,7 @@ TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
 SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef',
         'shdata', 'shfunc', 'shtls', 'shabs', 'shprotected', 'shweak', 'shifunc', 'shtls_protected', 'shtls_weak', 'shzero',
         'tls_local', 'tls_global', 'tls_hidden', 'tls_weak_undef', 'tls_weak_def', 'func_global', 'ifunc_local', 'ifunc_global', 'ifunc_hidden',
-        'abs_sym', 'abs_local', 'common_sym', 'section_sym']
+        'abs_sym', 'abs_local', 'common_sym', 'section_sym', 'index0']
 OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'], ['--gc-sections', '-pie'], ['-z', 'nocopyreloc']]
 
 def defs(t):
@@ -319,6 +327,29 @@ def set_field_addends(path, value):
     return bool(places)
 
 
+def set_symbol_index_zero(path, name):
+    """Makes every relocation of the object PATH that names the symbol NAME
+    name symbol index 0 instead, its type and addend kept; says whether
+    there was one."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        wide = elf.elfclass == 64
+        order = '<' if elf.little_endian else '>'
+        symtab = elf.get_section_by_name('.symtab')
+        index = next((n for n, s in enumerate(symtab.iter_symbols()) if s.name == name), None) if symtab else None
+        places = [(s['sh_offset'] + n * s['sh_entsize'] + (8 if wide else 4), r['r_info'])
+                  for s in elf.iter_sections() if isinstance(s, RelocationSection) and s['sh_entsize']
+                  for n, r in enumerate(s.iter_relocations()) if index is not None and r['r_info_sym'] == index]
+    with open(path, 'r+b') as f:
+        for at, info in places:
+            f.seek(at)
+            if wide:
+                f.write(struct.pack(order + 'Q', info & 0xffffffff))
+            else:
+                f.write(struct.pack(order + 'I', info & 0xff))
+    return bool(places)
+
+
 def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, addend=None):
     name, t, d, form, sym, opts = args
     text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
@@ -329,11 +360,15 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
     if '-static' in opts and sym.startswith('sh'):
         return None, None
     with open(src, 'w') as f:
-        f.write(defs(t) + text)
+        f.write(defs(t) + ('.weak index0\n' if sym == 'index0' else '') + text)
     if run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], src, '-o', obj]).returncode != 0:
         os.unlink(src)
         return None, None  # a form the assembler does not take for this symbol
     made = [src, obj]
+    if sym == 'index0' and not set_symbol_index_zero(obj, sym):
+        for path in made:
+            os.unlink(path)
+        return None, None  # the assembler left no relocation naming it
     if addend is not None and not (set_field_addends(obj, addend) if t['em'] in REL_TARGETS
                                    else set_addends(obj, addend)):
         for path in made:
@@ -376,12 +411,14 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
         # the reverse.  The references of a section garbage collection
         # removed are never read; undefined symbols are checked one way.
         tls_form = form in TLS_FORMS
-        if (sym not in ('weak_undef', 'tls_weak_undef', 'section_sym', 'undef') and form != 'dtpoff64' and
+        if (sym not in ('weak_undef', 'tls_weak_undef', 'section_sym', 'undef') and form not in ('dtpoff64', 'none') and
                 '--gc-sections' not in opts):
             # The shared object's own symbols are undefined in the object:
             # their type is the one the shared object gives them.
             if sym.startswith('sh'):
                 tls_sym = sym.startswith('shtls')
+            elif sym == 'index0':
+                tls_sym = False  # no symbol, whatever type the assembler gave the name
             else:
                 types = run(['llvm-readelf', '-s', '-W', obj]).stdout
                 tls_sym = re.search(r'\bTLS\b.*\b%s$' % sym, types, re.M) is not None

@@ -28,7 +28,9 @@ one with the symbol's address, or an IRELATIVE one with its resolver.
 The symbol's address: its st_value in the output .symtab (an IFUNC's
 resolver: _start's plus its offset from _start in the object); the data of the
 section symbol is at local_data's address (the first word of the case's
-.data); a weak undefined symbol's is 0; a symbol of the shared object that
+.data); a weak undefined symbol's is 0; symbol index 0's (index0) is the
+absolute value 0, so a PC-relative reference gives 0 less the place and a
+word or GOT slot holding it has no dynamic record; a symbol of the shared object that
 the output leaves undefined has its .dynsym value when that is not 0 (a
 canonical PLT entry), or the shared object's value for an absolute one.  An
 IFUNC's address is an entry of a PLT section (.plt, .iplt, ...): the entry
@@ -182,7 +184,7 @@ class Output:
         """(the symbol's address, or None when its address is a PLT entry
         (an IFUNC); an IFUNC's resolver, or None; a reason when no address
         can be named, or None)."""
-        if sym in ('weak_undef', 'tls_weak_undef'):
+        if sym in ('weak_undef', 'tls_weak_undef', 'index0'):
             return 0, None, None
         name = 'local_data' if sym == 'section_sym' else sym
         s = self.syms.get(name)
@@ -203,6 +205,8 @@ class Output:
         return None, None, 'no address for %s in the output' % name
 
     def absolute(self, name):
+        if name == 'index0':
+            return True
         s = self.syms.get(name)
         if s is not None:
             return s['st_shndx'] == 'SHN_ABS'
@@ -578,7 +582,7 @@ def judge(path, obj, lib, target, form, sym, strict=False):
             # Removed, or in a section that is not loaded.
             return ['value: not judged: no ref_site in the output'] if strict else []
         site = site['st_value']
-        if o.machine == 'EM_AARCH64':
+        if o.machine == 'EM_AARCH64' and sym in ('weak_undef', 'tls_weak_undef'):
             o.weak_places = {site, site & ~0xfff}
         if form in DATA.get(target, {}):
             kind, off, width = DATA[target][form]
