@@ -45,10 +45,8 @@ struct elf_aarch64_local_symbol {
 
 // Whether a local symbol is absolute: its value is the same wherever the
 // output is loaded, so a word or GOT slot holding it is final.
-// Index 0 names no symbol: its value, 0, is absolute too.
-inline bool aarch64_local_absolute(const elf_internal_sym *sym, uint64_t r_symndx) {
-  return sym && (r_symndx == 0 || sym->st_shndx == elfc::SHN_ABS);
-}
+// (Index 0, no symbol, reads as the absolute value 0.)
+inline bool aarch64_local_absolute(const elf_internal_sym *sym) { return sym && sym->st_shndx == elfc::SHN_ABS; }
 
 struct elf_aarch64_link_hash_table {
   elf_link_hash_table root;

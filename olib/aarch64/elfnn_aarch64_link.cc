@@ -351,7 +351,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
       }
       if (!h && !isym) return false;
       // A word holding a local absolute symbol is final: no record.
-      if (!h && aarch64_local_absolute(isym, r_symndx)) return true;
+      if (!h && aarch64_local_absolute(isym)) return true;
       if (!h) static_cast<elf_aarch64_obj_data *>(input->private_data)->local_dynrels = true;
       const olib_howto *howto = howto_of();
       return _olib_elf_count_dyn_reloc(elf_dyn_relocs_head(input, sec, h, isym), dynobj, sec,
@@ -377,7 +377,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         // a weak undefined one that stays zero (a shared object's default
         // weak reference may still be bound at run time).  An undefined
         // symbol would silently become 0 plus the addend.
-        if (pic && alloc && !(h == nullptr && aarch64_local_absolute(isym, r_symndx)) &&
+        if (pic && alloc && !(h == nullptr && aarch64_local_absolute(isym)) &&
             !(h && (aarch64_is_abs_symbol(h) ||
                     (h->root.type == olib_link_hash_undefweak &&
                      (!olib_link_dll(info) || elf_st_visibility(h->other) != 0))))) {
@@ -460,7 +460,7 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
           if (l == nullptr) return false;
           l->got_type = merge_got_type(l->got_type, got_type);
           l->got_refcount += 1;
-          l->absolute = aarch64_local_absolute(isym, r_symndx);
+          l->absolute = aarch64_local_absolute(isym);
         }
         if (!dynobj) dynobj = input;
         if (!aarch64_elf_create_got_section(dynobj, info)) return false;

@@ -190,9 +190,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
 
     if (r_symndx < nlocals) {
       sym = &local_syms[r_symndx];
-      // Index 0 names no symbol: the value 0, absolute (not an undefined
-      // weak symbol, whose PC-relative references resolve otherwise).
-      sec = r_symndx != 0 ? local_sections[r_symndx] : olib_abs_section_ptr;
+      sec = local_sections[r_symndx];
       // A relocatable link keeps an undefined local for the next link.
       if (r_type != R_AARCH64_NONE && r_type != 256 && sec && olib_is_und_section(sec) &&
           (sym->st_info >> 4) != STB_WEAK && !olib_link_relocatable(info))
@@ -256,7 +254,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     }
     if (!name) name = "";
 
-    if (r_symndx != 0 && r_type != R_AARCH64_NONE && r_type != 256) {
+    if (r_type != R_AARCH64_NONE && r_type != 256) {
       const bool defined =
           h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
       bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
@@ -477,7 +475,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           const bool alloc = (input_section->flags & SEC_ALLOC) != 0;
           // A local absolute symbol's value, like a global one's, stays
           // wherever the output is loaded: the word is final.
-          if (alloc && !(h == nullptr && aarch64_local_absolute(sym, r_symndx)) &&
+          if (alloc && !(h == nullptr && aarch64_local_absolute(sym)) &&
               aarch64_pointer_needs_dynamic_reloc(info, ehtab->is_relocatable_executable, h, global)) {
             // The word is filled (or adjusted by the load address) by the
             // dynamic linker.

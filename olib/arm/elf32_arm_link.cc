@@ -467,7 +467,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       }
       h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
       h->ref_regular = 1;
-    } else if (r_symndx != 0) {
+    } else {
       isym = olib_sym_from_r_symndx(&g->local_symbol_cache, input, r_symndx);
       if (!isym) return false;
       // A local indirect function is reached through an .iplt entry of
@@ -485,7 +485,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
     const olib_howto *howto = elf32_arm_howto_from_type(r_type);
     const char *name = h ? h->root.root.string : "a local symbol";
     unsigned kind = got_kind_of(r_type);
-    if (kind != GOT_UNKNOWN && r_symndx != 0) {
+    if (kind != GOT_UNKNOWN) {
       // A TLS access to a symbol that is not TLS, or a plain GOT word of a
       // TLS symbol, is refused when relocating and writes nothing: its
       // entry is neither made nor sized.

@@ -1108,7 +1108,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     // named before any relaxation rewrites the sequence.  An undefined
     // symbol is checked one way only: a TLS access needs a symbol its
     // object marks as TLS.
-    if (r_symndx != 0 && (h == nullptr || defined || (is_tls_type(r_type) && h->type != STT_TLS))) {
+    if (h == nullptr || defined || (is_tls_type(r_type) && h->type != STT_TLS)) {
       bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
       // A symbol defined outside the TLS sections has no place in a
       // thread's block: no module or offset to give a TLS access.

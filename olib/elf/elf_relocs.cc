@@ -560,7 +560,15 @@ elf_internal_sym *olib_sym_from_r_symndx(sym_cache *cache, olib *obj, uint64_t s
     elf_internal_shdr *symtab_hdr = &elf_tdata(obj)->symtab_hdr;
     unsigned char esym[24];
     unsigned char eshndx[4];
-    if (!olib_elf_get_elf_syms(obj, symtab_hdr, 1, symndx, &cache->sym[ent], esym, eshndx)) return nullptr;
+    if (symndx == 0) {
+      // Index 0 names no symbol: a relocation against it takes the
+      // absolute value 0 (an assembler writes an absolute symbol of the
+      // same file so, the value in the addend).
+      cache->sym[ent] = elf_internal_sym{};
+      cache->sym[ent].st_shndx = SHN_ABS;
+    } else if (!olib_elf_get_elf_syms(obj, symtab_hdr, 1, symndx, &cache->sym[ent], esym, eshndx)) {
+      return nullptr;
+    }
     if (cache->obj != obj) {
       for (uint64_t &i : cache->indx) i = ~uint64_t(0);
       cache->obj = obj;

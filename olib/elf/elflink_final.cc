@@ -556,6 +556,12 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
     if (isymbuf == nullptr) return false;
   }
   if (!output_local_symbols(st, input, isymbuf, locsymcount, bad_symtab)) return false;
+  // Index 0 names no symbol: the back ends relocate against it as the
+  // absolute value 0, as their scan saw it (olib_sym_from_r_symndx).
+  if (locsymcount != 0) {
+    isymbuf[0].st_shndx = SHN_ABS;
+    st->sections[0] = olib_abs_section_ptr;
+  }
 
   elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
   const unsigned shift = bed->s->arch_size == 64 ? 32 : 8;

@@ -61,6 +61,8 @@ bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const 
   using namespace x86_rtype;
   *no_dynreloc = false;
   if (!olib_link_pic(info)) return true;
+  // A NONE record (R_386_NONE is 0 too) has no field for a value to move.
+  if (r_type == R_X86_64_NONE) return true;
   const bool absolute = h ? elf_x86_is_abs_symbol(h) && _olib_x86_elf_link_symbol_references_local(info, h)
                           : isym && isym->st_shndx == SHN_ABS;
   if (!absolute) return true;

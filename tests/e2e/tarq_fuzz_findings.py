@@ -1906,6 +1906,124 @@ def absolute_values(d):
     return judged_links(cases), len(cases)
 
 
+# Symbol index 0 names no symbol: a relocation against it takes the
+# absolute value 0, on every target and in every output kind, as a named
+# local absolute symbol does.  A word or GOT slot holding it has no
+# RELATIVE record in position-independent output, a PC-relative form gives
+# 0 less the place (or is refused where the target refuses a PC-relative
+# reference to an absolute symbol there), and a TLS form is refused as
+# one against a symbol that is not TLS.  A relocatable link keeps the
+# relocation against index 0.  x86, ARM and AArch64 once took index 0 as an
+# undefined weak symbol in one part of the link or another: RELATIVE
+# records on its words and slots, calls to it made nops, TLS accesses to
+# it taken, and PC-relative words of it in a PIE computed for the link
+# address; x86 refused a NONE record of an absolute symbol in one.  A NONE
+# record links in every kind with no dynamic record for it.  Each reference names a weak placeholder that the row then
+# patches to index 0 with the relocation matrix's own helper.
+# (target, judge's form, section and reference, {output kind: the message
+# of its refusal}.)
+INDEX0_PIC = ('-pie', '-shared', '-static -pie --no-dynamic-linker')
+INDEX0_ALL = ('', '-static') + INDEX0_PIC
+INDEX0_FORMS = [
+    (X86_64, 'abs64', '.data\n.quad SYM', {}),
+    (X86_64, 'gotpcrel', '.text\nmovq SYM@GOTPCREL(%rip), %rax', {}),
+    (X86_64, 'pc32d', '.data\n.long SYM - .',
+     {kind: 'relocation R_X86_64_PC32 against absolute symbol' for kind in INDEX0_PIC}),
+    (X86_64, 'le', '.text\nmovq %fs:0, %rax\nleaq SYM@tpoff(%rax), %rax',
+     {kind: 'R_X86_64_TPOFF32 used with non-TLS symbol' for kind in INDEX0_ALL}),
+    (X86_64, 'none', '.data\n.reloc ., R_X86_64_NONE, SYM\n.quad 0', {}),
+    (X32, 'abs32', '.data\n.long SYM', {}),
+    (X32, 'gotpcrel', '.text\nmovq SYM@GOTPCREL(%rip), %rax', {}),
+    (X32, 'ie', '.text\nmovq SYM@gottpoff(%rip), %rax',
+     {kind: 'R_X86_64_GOTTPOFF used with non-TLS symbol' for kind in INDEX0_ALL}),
+    (I386, 'abs32', '.data\n.long SYM', {}),
+    (I386, 'got', '.text\nmovl SYM@GOT(%ebx), %eax', {}),
+    (I386, 'gotoff', '.text\nleal SYM@GOTOFF(%ebx), %eax',
+     {kind: 'relocation R_386_GOTOFF against absolute symbol' for kind in INDEX0_PIC}),
+    (I386, 'gd', '.text\nleal SYM@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT',
+     {kind: 'R_386_TLS_GD used with non-TLS symbol' for kind in INDEX0_ALL}),
+    (I386, 'none', '.data\n.reloc ., R_386_NONE, SYM\n.long 0', {})] + [
+    row for target in (ARM, ARMEB) for row in (
+        (target, 'abs32', '.data\n.word SYM', {}),
+        (target, 'got', '.text\n.word SYM(GOT)', {}),
+        (target, 'rel32', '.data\n.word SYM - .', {}),
+        (target, 'call', '.text\nbl SYM', {}),
+        (target, 'ie', '.text\n.word SYM(gottpoff)', {kind: 'R_ARM_TLS_IE32 used with non-TLS symbol' for kind in INDEX0_ALL}),
+        (target, 'none', '.data\n.reloc ., R_ARM_NONE, SYM\n.word 0', {}))] + [
+    row for target in (AARCH64, AARCH64_BE) for row in (
+        (target, 'abs64', '.data\n.xword SYM', {}),
+        (target, 'got', '.text\nadrp x0, :got:SYM\nldr x0, [x0, :got_lo12:SYM]', {}),
+        (target, 'adrp', '.text\nadrp x0, SYM\nadd x0, x0, :lo12:SYM', {}),
+        (target, 'desc', '.text\nadrp x0, :tlsdesc:SYM\nldr x1, [x0, :tlsdesc_lo12:SYM]\n'
+                         'add x0, x0, :tlsdesc_lo12:SYM\n.tlsdesccall SYM\nblr x1',
+         {kind: 'R_AARCH64_TLSDESC_ADR_PAGE21 used with non-TLS symbol' for kind in INDEX0_ALL}),
+        (target, 'none', '.data\n.reloc ., R_AARCH64_NONE, SYM\n.xword 0', {}))]
+INDEX0_SOURCE = """.text
+.globl _start
+_start: %(ret)s
+.weak index0
+%(section)s
+ref_site:
+%(code)s
+"""
+
+
+def index0_relocations(path):
+    """{(section, offset, type, addend)} of the relocations of PATH against
+    symbol index 0 (addend None for REL)."""
+    with open(path, 'rb') as f:
+        return {(sec.name, r['r_offset'], r['r_info_type'], r['r_addend'] if r.is_RELA() else None)
+                for sec in ELFFile(f).iter_sections() if isinstance(sec, RelocationSection)
+                for r in sec.iter_relocations() if r['r_info_sym'] == 0}
+
+
+def index0_values(d):
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tools', 'fuzz'))
+    import tarq_reloc_matrix as rm
+    judged, checked, failures = [], [], []
+    for n, (target, form, code, refusals) in enumerate(INDEX0_FORMS):
+        section, code = code.split('\n', 1)
+        tag = '%s %s of index 0' % (target[0], form)
+        source = INDEX0_SOURCE % {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'section': section,
+                                  'code': code.replace('SYM', 'index0')}
+        obj = os.path.join(d, 'index0-%d.o' % n)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                  tt.write_file(d, 'index0-%d.s' % n, source)])
+        if not rm.set_symbol_index_zero(obj, 'index0'):
+            failures.append('%s: no relocation names the placeholder' % tag)
+            continue
+        for kind in INDEX0_ALL:
+            if kind in refusals or form == 'none':
+                checked.append((tag, target, obj, kind.split(), refusals.get(kind)))
+            else:
+                judged.append((target, form, 'index0', obj, kind.split()))
+        # A relocatable link keeps every relocation against index 0 as it is.
+        kept = obj[:-2] + '-r.o'
+        r = tt.run_bounded([tt.TARQ, '-m', target[1], '-r', obj, '-o', kept])
+        if r.returncode != 0:
+            failures.append('%s, -r: status %d\n%s' % (tag, r.returncode, r.stderr[-800:]))
+        elif index0_relocations(kept) != index0_relocations(obj):
+            failures.append('%s, -r: relocations against index 0 %s, not %s' % (
+                tag, sorted(index0_relocations(kept)), sorted(index0_relocations(obj))))
+
+    def check(case):
+        tag, target, obj, kind, message = case
+        out = '%s%s.out' % (obj, ''.join(kind))
+        r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [obj, '-o', out])
+        tag = '%s, %s' % (tag, ' '.join(kind) or 'executable')
+        if message is None:  # a NONE record: linked, with no record for it
+            if r.returncode != 0:
+                return ['%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:])]
+            return ['%s: %s' % (tag, fault) for fault in lp.dynamic_relocation_faults(out)]
+        if r.returncode != 1 or message not in r.stderr or os.path.exists(out) or 'internal error' in r.stderr \
+                or 'Sanitizer' in r.stderr or 'runtime error' in r.stderr:
+            return ['%s: status %d, wanted 1 and %r, no output\n%s' % (tag, r.returncode, message, r.stderr[-800:])]
+        return []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        failures += [fault for faults in pool.map(check, checked) for fault in faults]
+    return failures + judged_links(judged), len(judged) + len(checked) + len(INDEX0_FORMS)
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -1941,6 +2059,11 @@ with tt.tempdir() as d:
     folder = os.path.join(d, 'absolute')
     os.mkdir(folder)
     found, made = absolute_values(folder)
+    failures += found
+    links += made
+    folder = os.path.join(d, 'index0')
+    os.mkdir(folder)
+    found, made = index0_values(folder)
     failures += found
     links += made
     folder = os.path.join(d, 'ends')
