@@ -32,6 +32,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -68,6 +69,21 @@ def template_source():
     return TEMPLATE % {'decls': decls, 'funcs': '\n'.join(funcs)}
 
 
+def cached(path, make):
+    """PATH, made by MAKE(directory) when missing. Benchmarks run side by
+    side share the cache: each makes the file in a directory of its own,
+    under its usual name (which the object records), and renames it into
+    place, so that none reads a file another is still writing."""
+    if not os.path.exists(path):
+        work = '%s.%d.%d.tmp' % (path, os.getpid(), threading.get_ident())
+        os.makedirs(work, exist_ok=True)
+        try:
+            os.replace(make(work), path)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return path
+
+
 def generated_objects(count, jobs):
     """COUNT objects (cached): clang compiles the template once to
     assembly, each object is that assembly with its own names."""
@@ -76,35 +92,36 @@ def generated_objects(count, jobs):
     key = hashlib.sha1((text + version).encode()).hexdigest()[:12]
     d = os.path.join(CACHE, 'gen-' + key)
     os.makedirs(d, exist_ok=True)
-    asm = os.path.join(d, 'template.s')
-    if not os.path.exists(asm):
-        src = os.path.join(d, 'template.c')
-        with open(src, 'w') as f:
-            f.write(text)
-        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-fno-pic', '-fno-pie', '-ffunction-sections',
-                  '-fno-asynchronous-unwind-tables', '-S', src, '-o', asm])
+
+    def compile_to(source_name, source_text, out_name, flags):
+        def make(work):
+            src = os.path.join(work, source_name)
+            with open(src, 'w') as f:
+                f.write(source_text)
+            out = os.path.join(work, out_name)
+            tt.check([tt.CLANG, '--target=aarch64-linux-gnu'] + flags + [src, '-o', out])
+            return out
+        return make
+
+    asm = cached(os.path.join(d, 'template.s'),
+                 compile_to('template.c', text, 'template.s', ['-O1', '-fno-pic', '-fno-pie', '-ffunction-sections',
+                                                               '-fno-asynchronous-unwind-tables', '-S']))
     template = open(asm).read()
 
     def make(i):
         obj = os.path.join(d, 'o%05d.o' % i)
         if os.path.exists(obj):
             return obj
-        s = os.path.join(d, 'o%05d.s' % i)
-        with open(s, 'w') as f:
-            f.write(template.replace('fOBJ_', 'f%d_' % i).replace('buf_OBJ', 'buf_%d' % i)
-                    .replace('fNEXT_', 'f%d_' % ((i + 1) % count)))
-        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-c', s, '-o', obj + '.tmp'])
-        os.rename(obj + '.tmp', obj)
-        os.remove(s)
-        return obj
+        source = (template.replace('fOBJ_', 'f%d_' % i).replace('buf_OBJ', 'buf_%d' % i)
+                  .replace('fNEXT_', 'f%d_' % ((i + 1) % count)))
+        return cached(obj, compile_to('o%05d.s' % i, source, 'o%05d.o' % i, ['-c']))
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
         objs = list(ex.map(make, range(count)))
-    main = os.path.join(d, 'main-%d.c' % count)
-    with open(main, 'w') as f:
-        f.write('int f0_0(int);\nint main(int argc, char **argv) { (void)argv; return f0_0(argc) & 1; }\n')
-    main_obj = main[:-2] + '.o'
-    tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-O1', '-c', main, '-o', main_obj])
+    main_obj = cached(os.path.join(d, 'main-%d.o' % count),
+                      compile_to('main-%d.c' % count,
+                                 'int f0_0(int);\nint main(int argc, char **argv) { (void)argv; return f0_0(argc) & 1; }\n',
+                                 'main-%d.o' % count, ['-O1', '-c']))
     return [main_obj] + objs
 
 
