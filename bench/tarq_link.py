@@ -108,13 +108,16 @@ def generated_objects(count, jobs):
                                                                '-fno-asynchronous-unwind-tables', '-S']))
     template = open(asm).read()
 
+    # Every object calls the next; the last calls the first and so differs
+    # from the object of its number in a larger link, and has a name of its
+    # own: the cache holds the links of every size whichever ran first.
     def make(i):
-        obj = os.path.join(d, 'o%05d.o' % i)
+        obj = os.path.join(d, 'o%05d%s.o' % (i, '-last' if i == count - 1 else ''))
         if os.path.exists(obj):
             return obj
         source = (template.replace('fOBJ_', 'f%d_' % i).replace('buf_OBJ', 'buf_%d' % i)
                   .replace('fNEXT_', 'f%d_' % ((i + 1) % count)))
-        return cached(obj, compile_to('o%05d.s' % i, source, 'o%05d.o' % i, ['-c']))
+        return cached(obj, compile_to('o%05d.s' % i, source, os.path.basename(obj), ['-c']))
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
         objs = list(ex.map(make, range(count)))
