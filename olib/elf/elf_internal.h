@@ -357,6 +357,10 @@ struct elf_obj_data {
   // Whether the property note was read (once per object), and whether it
   // was found corrupt: such a note never reaches the output.
   bool properties_read, properties_corrupt;
+  // Whether reading the version sections failed: the read is not repeated
+  // (each symbol's version question would make it again, with its message
+  // and its tables).
+  bool version_tables_corrupt;
   bool bad_symtab;
   // Whether the reader linked some section of this object to another
   // (SHF_LINK_ORDER): the link's passes over input sections look for such

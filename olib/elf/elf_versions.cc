@@ -251,10 +251,15 @@ bool slurp_defs(olib *obj, bool default_imported, unsigned *maxidx) {
 bool _olib_elf_slurp_version_tables(olib *obj, bool default_imported) {
   elf_obj_data *t = elf_tdata(obj);
   if (t->verdef != nullptr || t->verref != nullptr) return true;
+  if (t->version_tables_corrupt) {
+    olib_set_error(olib_error_bad_value);
+    return false;
+  }
   unsigned maxidx = 0;
   if (t->dynverref_section != 0 && !slurp_needs(obj, &maxidx)) {
     t->verref = nullptr;
     t->cverrefs = 0;
+    t->version_tables_corrupt = true;
     return false;
   }
   unsigned freeidx = 0;
@@ -262,6 +267,7 @@ bool _olib_elf_slurp_version_tables(olib *obj, bool default_imported) {
     if (!slurp_defs(obj, default_imported, &maxidx)) {
       t->verdef = nullptr;
       t->cverdefs = 0;
+      t->version_tables_corrupt = true;
       return false;
     }
     freeidx = maxidx;

@@ -94,13 +94,30 @@ class HostileSharedInputs(unittest.TestCase):
         r, _ = self.link(self.user, self.needy)
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def test_broken_inputs(self):
+    def broken_sections(self):
+        """(name, library, edits, expected message) of libraries whose version
+        sections are broken."""
         lib, needy = self.lib, self.needy
         vd_off, vd_size, _ = section_info(lib, '.gnu.version_d')
         vr_off, vr_size, _ = section_info(needy, '.gnu.version_r')
-        vs_hdr = shdr_offset(lib, '.gnu.version')
         vd_hdr = shdr_offset(lib, '.gnu.version_d')
         vr_hdr = shdr_offset(needy, '.gnu.version_r')
+        return [
+            ('verdef chain past the end', lib, [(vd_off + 16, '<I', 0x7ffffff0)], r'\.gnu\.version_d invalid entry'),
+            ('verdef aux past the end', lib, [(vd_off + 12, '<I', vd_size)], r'\.gnu\.version_d invalid entry'),
+            # An index that sizes the table of definitions far past the
+            # section before the aux offset is found bad.
+            ('verdef big index, aux past the end', lib, [(vd_off + 4, '<H', 0x6000), (vd_off + 12, '<I', vd_size)],
+             r'\.gnu\.version_d invalid entry'),
+            ('verdef index zero', lib, [(vd_off + 4, '<H', 0)], r'\.gnu\.version_d invalid entry'),
+            ('verdef count zero', lib, [(vd_hdr + 44, '<I', 0)], r'\.gnu\.version_d invalid entry'),
+            ('verneed aux past the end', needy, [(vr_off + 8, '<I', vr_size)], r'\.gnu\.version_r invalid entry'),
+            ('verneed count past the size', needy, [(vr_hdr + 44, '<I', 1000)], r'\.gnu\.version_r invalid entry'),
+        ]
+
+    def test_broken_inputs(self):
+        lib = self.lib
+        vs_hdr = shdr_offset(lib, '.gnu.version')
         vs_off, _, _ = section_info(lib, '.gnu.version')
         dyn_off, dyn_size, _ = section_info(lib, '.dynamic')
         # The DT_SONAME entry of libv.so, to point its string past .dynstr.
@@ -108,14 +125,8 @@ class HostileSharedInputs(unittest.TestCase):
             dyn = f.read()[dyn_off:dyn_off + dyn_size]
         tags = [struct.unpack_from('<qQ', dyn, i * 16)[0] for i in range(dyn_size // 16)]
         soname_entry = dyn_off + 16 * tags.index(14)
-        rows = [
+        rows = self.broken_sections() + [
             # (name, source, edits, expected message)
-            ('verdef chain past the end', lib, [(vd_off + 16, '<I', 0x7ffffff0)], r'\.gnu\.version_d invalid entry'),
-            ('verdef aux past the end', lib, [(vd_off + 12, '<I', vd_size)], r'\.gnu\.version_d invalid entry'),
-            ('verdef index zero', lib, [(vd_off + 4, '<H', 0)], r'\.gnu\.version_d invalid entry'),
-            ('verdef count zero', lib, [(vd_hdr + 44, '<I', 0)], r'\.gnu\.version_d invalid entry'),
-            ('verneed aux past the end', needy, [(vr_off + 8, '<I', vr_size)], r'\.gnu\.version_r invalid entry'),
-            ('verneed count past the size', needy, [(vr_hdr + 44, '<I', 1000)], r'\.gnu\.version_r invalid entry'),
             ('version table too short', lib, [(vs_hdr + 32, '<Q', 2)], r'not enough version information'),
             ('version index past the definitions', lib, [(vs_off + 2, '<H', 9)], r'invalid version 9'),
             ('soname past .dynstr', lib, [(soname_entry + 8, '<Q', 0x7fffffff)], r'.'),
@@ -127,6 +138,20 @@ class HostileSharedInputs(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertRegex(r.stderr, message)
                 self.assertNotRegex(r.stderr, 'Sanitizer|internal error|runtime error')
+
+
+    def test_broken_sections_read_once(self):
+        # Each symbol's version is asked in turn (the library's full symbol
+        # form): broken version sections are found so once, with one
+        # message, however many symbols ask again.
+        dump = os.path.join(tt.BUILD_DIR, 'tests', 'olib_dump')
+        for name, src, edits, message in self.broken_sections():
+            with self.subTest(name=name):
+                bad = patched(src, os.path.join(self.d, 'bad.so'), edits)
+                r = tt.run([dump, '--dynsyms', bad], env=ENV)
+                self.assertNotRegex(r.stderr, 'Sanitizer|internal error|runtime error')
+                self.assertGreaterEqual(r.stdout.count('\n'), 2, r.stdout)
+                self.assertEqual(len(re.findall(message, r.stderr)), 1, r.stderr)
 
 
 if __name__ == '__main__':
