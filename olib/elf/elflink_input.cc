@@ -33,8 +33,11 @@ bool add_warning_sections(olib *obj, olib_link_info *info, bool dynamic) {
   static const char prefix[] = ".gnu.warning.";
   const size_t prefix_len = sizeof prefix - 1;
   const elf_backend_data *bed = get_elf_backend_data(obj);
+  // Asked of every section of every input: a name that differs in its
+  // first two bytes is passed over without a call.
   for (olib_section *s = obj->sections; s != nullptr; s = s->next) {
-    if (std::strncmp(s->name, prefix, prefix_len) != 0) continue;
+    if (s->name[0] != prefix[0] || s->name[1] != prefix[1] || std::strncmp(s->name, prefix, prefix_len) != 0)
+      continue;
     const char *name = s->name + prefix_len;
     if (dynamic) {
       olib_link_hash_entry *h = olib_link_hash_lookup(info->hash, name, false, false, true);
