@@ -5,7 +5,10 @@ inputs' symbols go in and while their sections are relocated.
 - A section ".gnu.warning.SYMBOL" makes its text a warning at each place
   that calls SYMBOL; sections whose names only begin alike (a letter
   short, one more, the dot left out) are ordinary sections and warn of
-  nothing."""
+  nothing.
+- A relocation against a symbol whose section a script discards fails the
+  link with the symbol's name: a global symbol's own, a local section
+  symbol's that of its section."""
 import os
 import sys
 import unittest
@@ -32,6 +35,22 @@ old_api:
   .string "old_api is obsolete"
 '''
 
+DISCARDING = '''
+  .text
+  .globl _start
+_start:
+  adrp x0, %s
+  add x0, x0, :lo12:%s
+  ret
+  .section .data.drop,"aw"
+  .globl global_thing
+global_thing:
+local_thing:
+  .quad 1
+'''
+SCRIPT = 'SECTIONS { /DISCARD/ : { *(.data.drop) } .text : { *(.text*) } .data : { *(.data*) } }\n'
+
+
 def assemble(d, name, text):
     src = tt.write_file(d, name + '.s', text)
     obj = os.path.join(d, name + '.o')
@@ -57,6 +76,21 @@ class ReferenceNotes(unittest.TestCase):
                     self.assertEqual(r.stderr.replace(tt.TARQ + ': ', ''), want)
                     os.remove(definer)
             self.assertTrue(os.path.exists(caller))
+
+    def test_reference_to_a_discarded_section(self):
+        rows = [('global_thing', 'global_thing'),
+                # The assembler refers to a local label by its section's symbol.
+                ('local_thing', '.data.drop')]
+        with tt.tempdir() as d:
+            script = tt.write_file(d, 's.ld', SCRIPT)
+            for symbol, named in rows:
+                with self.subTest(symbol=symbol):
+                    assemble(d, 'a', DISCARDING % (symbol, symbol))
+                    r = tt.run([tt.TARQ, '-T', script, 'a.o', '-o', 'out'], cwd=d, errors='replace')
+                    tt.assert_ends_cleanly(self, r, symbol)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn("`%s' referenced in section `.text' of a.o: defined in discarded section "
+                                  "`.data.drop' of a.o\n" % named, r.stderr)
 
 
 if __name__ == '__main__':
