@@ -85,13 +85,19 @@ const char *class_name(unsigned c) {
   }
 }
 
-// Asked of every section with relocations: most names differ from the
-// prefix in their second byte already.
-bool is_ctors_into(const olib_section *sec, const char *prefix, const char *outname) {
-  if (sec->name[0] != prefix[0] || sec->name[1] != prefix[1]) return false;
+// The rest of is_ctors_into(), for a name that begins as PREFIX does.
+[[gnu::noinline]] bool is_ctors_into_rest(const olib_section *sec, const char *prefix, const char *outname) {
   size_t n = std::strlen(prefix);
   if (std::strncmp(sec->name, prefix, n) != 0 || (sec->name[n] != '\0' && sec->name[n] != '.')) return false;
   return sec->output_section != nullptr && std::strcmp(sec->output_section->name, outname) == 0;
+}
+
+// Asked several times of every section with relocations: most names differ
+// from the prefix in their second byte already, which is seen here, in the
+// caller, without a call.
+[[gnu::always_inline]] inline bool is_ctors_into(const olib_section *sec, const char *prefix, const char *outname) {
+  if (sec->name[0] != prefix[0] || sec->name[1] != prefix[1]) return false;
+  return is_ctors_into_rest(sec, prefix, outname);
 }
 
 // Section index of an output section in the output file.
