@@ -257,10 +257,11 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
     if (r_type != R_AARCH64_NONE && r_type != 256) {
       const bool defined =
           h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-      bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
+      const bool tls_reloc = elf64_aarch64_tls_reloc_p(c);
+      bool sym_tls = h ? h->type == STT_TLS : _olib_elf_tls_symbol_p(sym->st_info & 0xf, sec, tls_reloc);
       // An undefined symbol is checked one way only: a TLS access needs a
       // symbol its object marks as TLS.
-      if (elf64_aarch64_tls_reloc_p(c) != sym_tls && (defined || !sym_tls)) {
+      if (tls_reloc != sym_tls && (defined || !sym_tls)) {
         _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
                                     : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name);

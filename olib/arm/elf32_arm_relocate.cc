@@ -1109,7 +1109,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     // symbol is checked one way only: a TLS access needs a symbol its
     // object marks as TLS.
     if (h == nullptr || defined || (is_tls_type(r_type) && h->type != STT_TLS)) {
-      bool sym_tls = (h ? h->type : (sym->st_info & 0xf)) == STT_TLS;
+      bool sym_tls = h ? h->type == STT_TLS : _olib_elf_tls_symbol_p(sym->st_info & 0xf, sec, is_tls_type(r_type));
       // A symbol defined outside the TLS sections has no place in a
       // thread's block: no module or offset to give a TLS access.
       const bool outside_tls = is_tls_type(r_type) && sec && !olib_is_und_section(sec) &&

@@ -514,6 +514,19 @@ inline bool discarded_section(const olib_section *sec) {
          sec->info_type != SEC_INFO_TYPE_MERGE && sec->info_type != SEC_INFO_TYPE_JUST_SYMS;
 }
 
+// Whether a relocation's symbol, of ELF type TYPE and defined in SEC (null
+// when it is undefined, absolute or common), stands for thread-local data
+// to the relocation: a TLS symbol, or to a TLS relocation also the section
+// symbol of a TLS section, which an assembler may name in place of a local
+// variable (with the variable's offset as addend).  Every back end asks
+// this before it takes a TLS access against a symbol, or another reference
+// against a TLS symbol, so that the same inputs link, or are refused, on
+// all of them.
+inline bool _olib_elf_tls_symbol_p(unsigned type, const olib_section *sec, bool tls_reloc) {
+  return type == elfc::STT_TLS ||
+         (tls_reloc && type == elfc::STT_SECTION && sec != nullptr && (sec->flags & SEC_THREAD_LOCAL));
+}
+
 // Whether INPUT's local indirect function ISYM is defined in a section that
 // stays in the link.  One that garbage collection removed, or a discarded
 // duplicate of a group, gets no PLT entry of its own: its references are

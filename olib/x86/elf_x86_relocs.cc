@@ -299,7 +299,7 @@ bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_
     type = st_type(isym->st_info);
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE)
       def = olib_section_from_elf_index(input, isym->st_shndx);
-    if (type == STT_SECTION && def && (def->flags & SEC_THREAD_LOCAL)) type = STT_TLS;
+    if (_olib_elf_tls_symbol_p(type, def, true)) type = STT_TLS;
   }
   if (def && (olib_is_abs_section(def) || olib_is_und_section(def) || olib_is_com_section(def))) def = nullptr;
   if (type != STT_TLS) {

@@ -2024,6 +2024,106 @@ def index0_values(d):
     return failures + judged_links(judged), len(judged) + len(checked) + len(INDEX0_FORMS)
 
 
+
+# A TLS relocation against the section symbol of .tbss, the variable's
+# offset as addend (an assembler may name a local variable's section in its
+# place): the section symbol stands for the TLS data it holds on every
+# target, as a local TLS symbol there does.  AArch64 and ARM once refused it
+# as a TLS access to a symbol that is not TLS, where x86 took it.  A
+# local-exec field gives what its twin naming a local variable at the same
+# place gives (ld.lld 14 is no reference: it takes the section's address);
+# a DTP-relative field holds the variable's offset in the block, 4.
+# (target, the local-exec field's section, the field against the section,
+# its twin's field against v, the DTP-relative field's section and field,
+# and how to read its value.)
+def word_of(order):
+    return lambda data: int.from_bytes(data[:4], order)
+
+
+def add_immediate(data):
+    return int.from_bytes(data[:4], 'little') >> 10 & 0xfff
+
+
+AARCH64_DTP = ('.dtpsite,"ax",%progbits', '.reloc ., R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC, .tbss+4\n.inst 0x91000000',
+               add_immediate)
+TLS_SECTION_WORDS = {
+    X86_64: ('.data', '.reloc ., R_X86_64_TPOFF32, .tbss+4\n.long 0', '.long v@tpoff',
+             ('.debug_info,"",@progbits', '.reloc ., R_X86_64_DTPOFF32, .tbss+4\n.long 0', word_of('little'))),
+    X32: ('.data', '.reloc ., R_X86_64_TPOFF32, .tbss+4\n.long 0', '.long v@tpoff',
+          ('.debug_info,"",@progbits', '.reloc ., R_X86_64_DTPOFF32, .tbss+4\n.long 0', word_of('little'))),
+    I386: ('.data', '.reloc ., R_386_TLS_LE, .tbss\n.long 4', '.long v@ntpoff',
+           ('.debug_info,"",@progbits', '.reloc ., R_386_TLS_LDO_32, .tbss\n.long 4', word_of('little'))),
+    AARCH64: ('.text', '.reloc ., R_AARCH64_TLSLE_ADD_TPREL_LO12_NC, .tbss+4\n.inst 0x91000000',
+              'add x0, x0, :tprel_lo12_nc:v', AARCH64_DTP),
+    AARCH64_BE: ('.text', '.reloc ., R_AARCH64_TLSLE_ADD_TPREL_LO12_NC, .tbss+4\n.inst 0x91000000',
+                 'add x0, x0, :tprel_lo12_nc:v', AARCH64_DTP),
+    ILP32: ('.text', '.reloc ., R_AARCH64_P32_TLSLE_ADD_TPREL_LO12_NC, .tbss+4\n.inst 0x91000000',
+            'add x0, x0, :tprel_lo12_nc:v',
+            (AARCH64_DTP[0], AARCH64_DTP[1].replace('R_AARCH64_', 'R_AARCH64_P32_'), add_immediate)),
+    ARM: ('.data', '.reloc ., R_ARM_TLS_LE32, .tbss\n.word 4', '.word v(tpoff)',
+          ('.debug_info,"",%progbits', '.reloc ., R_ARM_TLS_LDO32, .tbss\n.word 4', word_of('little'))),
+    ARMEB: ('.data', '.reloc ., R_ARM_TLS_LE32, .tbss\n.word 4', '.word v(tpoff)',
+            ('.debug_info,"",%progbits', '.reloc ., R_ARM_TLS_LDO32, .tbss\n.word 4', word_of('big'))),
+}
+TLS_SECTION_SOURCE = """.text
+.globl _start
+_start: %(ret)s
+%(place)s
+%(reference)s
+.section .tbss,"awT",%(at)snobits
+.p2align 3
+.zero 4
+%(v)s.zero 4
+"""
+
+
+def tls_section_symbol_values(d):
+    failures = []
+    links = 0
+    for n, (target, (place, local_exec, twin, (dtp_place, dtp, value_of))) in enumerate(TLS_SECTION_WORDS.items()):
+        x86 = target in (X86_64, X32, I386)
+        fields = {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'at': '@' if x86 else '%'}
+        objects = {}
+        for stem, section, reference, v in (('sec', place, local_exec, ''), ('twin', place, twin, 'v: '),
+                                            ('dtp', '.section ' + dtp_place, dtp, '')):
+            obj = os.path.join(d, '%s%d.o' % (stem, n))
+            source = TLS_SECTION_SOURCE % dict(fields, place=section, reference=reference, v=v)
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                      tt.write_file(d, '%s%d.s' % (stem, n), source)])
+            objects[stem] = obj
+
+        def contents(path, name):
+            with open(path, 'rb') as f:
+                return ELFFile(f).get_section_by_name(name).data()
+
+        for kind in (['-static'], ['-pie']):
+            tag = '%s TLS section symbol, local exec, %s' % (target[0], ' '.join(kind))
+            outs = {}
+            for stem in ('sec', 'twin'):
+                out = os.path.join(d, '%s%d%s.out' % (stem, n, kind[0]))
+                links += 1
+                r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [objects[stem], '-o', out])
+                if r.returncode != 0:
+                    failures.append('%s, %s: status %d\n%s' % (tag, stem, r.returncode, r.stderr[-800:]))
+                    continue
+                outs[stem] = contents(out, place)
+            if 'twin' in outs and outs['twin'] == contents(objects['twin'], place):
+                failures.append('%s: the twin left its field as it was' % tag)
+            if len(outs) == 2 and outs['sec'] != outs['twin']:
+                failures.append('%s: %s, its twin %s' % (tag, outs['sec'].hex(), outs['twin'].hex()))
+        for kind in (['-static'], ['-pie'], ['-shared']):
+            tag = '%s TLS section symbol, DTP-relative, %s' % (target[0], ' '.join(kind))
+            out = os.path.join(d, 'dtp%d%s.out' % (n, kind[0]))
+            links += 1
+            r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [objects['dtp'], '-o', out])
+            if r.returncode != 0:
+                failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:]))
+                continue
+            field = contents(out, dtp_place.split(',')[0])
+            if value_of(field) != 4:
+                failures.append('%s: %s, not 4' % (tag, field.hex()))
+    return failures, links
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -2064,6 +2164,11 @@ with tt.tempdir() as d:
     folder = os.path.join(d, 'index0')
     os.mkdir(folder)
     found, made = index0_values(folder)
+    failures += found
+    links += made
+    folder = os.path.join(d, 'tlssec')
+    os.mkdir(folder)
+    found, made = tls_section_symbol_values(folder)
     failures += found
     links += made
     folder = os.path.join(d, 'ends')
