@@ -281,7 +281,9 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         continue;
       case R_X86_64_TPOFF32:
         if (!olib_link_executable(info) && class64) {
-          elf_x86_64_need_pic(info, input, sec, h, "", howto);
+          // A local variable is named as a global one is.
+          elf_x86_64_need_pic(info, input, sec, h, h ? nullptr : olib_elf_sym_name(input, symtab_hdr, isym, nullptr),
+                              howto);
           return false;
         }
         if (eh) eh->zero_undefweak &= 0x2;

@@ -857,6 +857,30 @@ def weak_tls_rows():
     return rows
 
 
+# A local-exec access to a local TLS variable in a shared object, which
+# cannot know its offset from the thread pointer: the targets that refuse
+# one name the variable or the place (x86-64 once named no symbol, "against
+# `'").  (x32, i386 and AArch64 take it: a dynamic record, or the
+# offset in the object's own block.)
+LOCAL_EXEC_SHARED = {
+    X86_64: ('movl %fs:tv@tpoff, %eax\nret',
+             "a.o: relocation R_X86_64_TPOFF32 against `tv' can not be used when making a shared object; "
+             "recompile with -fPIC"),
+    ARM: ('ldr r0, 1f\nbx lr\n1: .word tv(tpoff)',
+          'a.o(.text+0x8): R_ARM_TLS_LE32 relocation not permitted in shared object'),
+    ARMEB: ('ldr r0, 1f\nbx lr\n1: .word tv(tpoff)',
+            'a.o(.text+0x8): R_ARM_TLS_LE32 relocation not permitted in shared object'),
+}
+
+
+def local_exec_shared_rows():
+    return [('%s local exec of a local TLS variable in a shared object' % target[0], target,
+             '.text\n.globl _start\n_start: %s\n.section .tbss,"awT",%snobits\ntv: .zero 4\n' % (
+                 code, '@' if target == X86_64 else '%'), None,
+             [(['-shared'], 1, message), (['-pie'], 0, None)])
+            for target, (code, message) in LOCAL_EXEC_SHARED.items()]
+
+
 # A PC-relative reference of an indirect function, local and global, from
 # code or data: it reaches the PLT entry, whose address the relocation pass
 # writes in the field, and needs no dynamic relocation of its own; the
@@ -1135,7 +1159,8 @@ ROWS = [
     ('x86-64 weak common reached PC-relatively', X86_64,
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
      [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
-] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + ifunc_pointer_rows() + debug_ifunc_rows() + retargeted_rows()
+] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + ifunc_pointer_rows() + debug_ifunc_rows() + retargeted_rows() + \
+    local_exec_shared_rows()
 
 
 def assemble_inputs(d, rows):
