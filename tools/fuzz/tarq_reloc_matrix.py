@@ -82,7 +82,9 @@ T = {
     'abs32': '.data\n.long S\n', 'pc32d': '.data\n.long S - .\n', 'ro32': '.section .rodata,"a"\n.long S\n',
     'got': '.text\nmovl S@GOT(%ebx), %eax\n', 'plt': '.text\ncall S@PLT\n', 'gotoff': '.text\nleal S@GOTOFF(%ebx), %eax\n',
     'abs32c': '.text\nmovl $S, %eax\n', 'pc32c': '.text\ncall S\n',
-    'gd': '.text\nleal S@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n',
+    # (A byte after the sequence: the link checks 10 bytes from the field's
+    # place before it relaxes one.)
+    'gd': '.text\nleal S@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\nnop\n',
     'ld': '.text\nleal S@tlsldm(%ebx), %eax\ncall ___tls_get_addr@PLT\nleal S@dtpoff(%eax), %eax\n',
     'ie': '.text\nmovl S@gotntpoff(%ebx), %eax\n', 'ie2': '.text\nmovl S@indntpoff, %eax\n', 'ie3': '.text\nmovl S@tpoff(%ebx), %eax\nnegl %eax\n',
     'le': '.text\nmovl %gs:0, %eax\nleal S@ntpoff(%eax), %eax\n', 'le2': '.text\nmovl %gs:0, %eax\nsubl $S@tpoff, %eax\n',
@@ -97,7 +99,12 @@ T = {
     'movw': '.text\nmovz x0, #:abs_g1:S\nmovk x0, #:abs_g0_nc:S\n', 'adr': '.text\nadr x0, S\n', 'ldrlit': '.text\nldr x0, S\n',
     'desc': '.text\nadrp x0, :tlsdesc:S\nldr x1, [x0, :tlsdesc_lo12:S]\nadd x0, x0, :tlsdesc_lo12:S\n.tlsdesccall S\nblr x1\n',
     'ie': '.text\nadrp x0, :gottprel:S\nldr x0, [x0, :gottprel_lo12:S]\n', 'le': '.text\nadd x0, x0, :tprel_hi12:S\nadd x0, x0, :tprel_lo12_nc:S\n',
-    'ld': '.text\nadrp x0, :tlsldm:S\nadd x0, x0, :tlsldm_lo12_nc:S\nbl __tls_get_addr\nnop\nadd x0, x0, :dtprel_hi12:S\nadd x0, x0, :dtprel_lo12_nc:S\n',
+    # The assembler writes no general or local dynamic operators: the
+    # instructions (adrp x0; add x0, x0) and their relocations by hand.
+    'gd': '.text\n.reloc ., R_AARCH64_TLSGD_ADR_PAGE21, S\n.inst 0x90000000\n.reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, S\n'
+          '.inst 0x91000000\nbl __tls_get_addr\nnop\n',
+    'ld': '.text\n.reloc ., R_AARCH64_TLSLD_ADR_PAGE21, S\n.inst 0x90000000\n.reloc ., R_AARCH64_TLSLD_ADD_LO12_NC, S\n'
+          '.inst 0x91000000\nbl __tls_get_addr\nnop\nadd x0, x0, :dtprel_hi12:S\nadd x0, x0, :dtprel_lo12_nc:S\n',
     'gotpage': '.text\nldr x0, [x0, :gotpage_lo15:S]\n',
     'none': '.data\n.reloc ., R_AARCH64_NONE, S\n.xword 0\n',
    }),
@@ -118,8 +125,10 @@ T['armeb'] = dict(T['arm'], triple='armebv7a-linux-gnueabihf', em='armelfb_linux
 # ILP32: 4-byte words and GOT slots, no 8-byte data words.
 T['aarch64_ilp32'] = dict(T['aarch64'], triple='aarch64-linux-gnu_ilp32', em='aarch64linux32', q='.word', forms={
     form: text.replace('ldr x0, [x0, :got', 'ldr w0, [x0, :got').replace('ldr x1, [x0, :tlsdesc', 'ldr w1, [x0, :tlsdesc')
+    .replace('R_AARCH64_', 'R_AARCH64_P32_')
     for form, text in T['aarch64']['forms'].items() if '.xword' not in text})
 T['aarch64_ilp32']['forms']['ro32'] = '.section .rodata,"a"\n.word S\n'
+T['aarch64_ilp32']['forms']['none'] = '.data\n.reloc ., R_AARCH64_NONE, S\n.word 0\n'
 # The targets whose relocations keep their addends in the field.
 REL_TARGETS = {'elf_i386', 'armelf_linux_eabi', 'armelfb_linux_eabi'}
 TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
@@ -352,7 +361,7 @@ def set_symbol_index_zero(path, name):
 
 def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, addend=None):
     name, t, d, form, sym, opts = args
-    text = t['forms'][form].replace('S', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'))
+    text = re.sub(r'\bS\b', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'), t['forms'][form])
     # The value judge finds the reference by this label.
     text = text.replace('\n', '\nref_site:\n', 1)
     tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-') for o in opts if o != '-z') or 'exe')
