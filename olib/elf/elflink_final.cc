@@ -638,8 +638,7 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
         uint64_t r_symndx = rel->r_info >> shift;
         if (r_symndx == 0) continue;
         olib_section *ps = nullptr;
-        // A local symbol's name is read only for the complaint below.
-        const char *sym_name = nullptr;
+        const char *sym_name;
         elf_link_hash_entry *h = nullptr;
         if (r_symndx >= locsymcount || (bad_symtab && st->sections[r_symndx] == nullptr)) {
           uint64_t k = r_symndx - extsymoff;
@@ -665,6 +664,7 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
           sym_name = h->root.root.string;
         } else {
           ps = st->sections[r_symndx];
+          sym_name = olib_elf_sym_name(input, symtab_hdr, isymbuf + r_symndx, ps);
         }
         // A symbol whose name is an expression becomes absolute with its value.
         if (!olib_link_relocatable(info)) {
@@ -679,11 +679,9 @@ bool elf_link_input_olib(elf_final_link_state *st, olib *input) {
         if (ps == nullptr || !discarded_section(ps)) continue;
         if (action == -2) action = discarded_action();
         if (action == -1) continue;
-        if ((action & COMPLAIN) != 0) {
-          if (h == nullptr) sym_name = olib_elf_sym_name(input, symtab_hdr, isymbuf + r_symndx, ps);
+        if ((action & COMPLAIN) != 0)
           info->callbacks->einfo("%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n",
                                  sym_name, o, input, ps, ps->owner);
-        }
         if ((action & PRETEND) != 0) {
           if (olib_section *kept = _olib_elf_check_kept_section(ps, info)) {
             if (h != nullptr)
