@@ -289,8 +289,13 @@ bool olib_init_section_decompress_status(olib *obj, olib_section *sec) {
     return false;
   }
   // The size every reader of the section allocates from here on: one its
-  // compressed bytes cannot expand to is refused now.
-  if (!plausible_uncompressed_size(sec->size, uncompressed_size)) {
+  // compressed bytes cannot expand to is refused now.  Those bytes are in
+  // the file, so a stored size past the file's end counts only what the
+  // file holds.
+  uint64_t stored_size = sec->size;
+  const uint64_t file_size = olib_get_file_size(obj);
+  if (file_size != 0 && stored_size > file_size) stored_size = file_size;
+  if (!plausible_uncompressed_size(stored_size, uncompressed_size)) {
     olib_set_error(olib_error_bad_value);
     return false;
   }

@@ -149,10 +149,24 @@ def compressed_output(d, failures):
     hostile_obj = os.path.join(d, 'hostile.o')
     with open(hostile_obj, 'wb') as f:
         f.write(hostile)
-    r = tt.run([tarq, '-static', '-o', os.path.join(d, 'hostile'), hostile_obj], env=ENV)
-    if (r.returncode != 1 or 'unable to initialize decompress status for section .debug_info' not in r.stderr or
-            'Sanitizer' in r.stderr):
-        failures.append('a compressed .debug_info claiming 16 TiB: status %d, %s' % (r.returncode, r.stderr[-2000:]))
+    # The same with 64 GiB claimed and the stored size stretched to 1 TiB,
+    # past the end of the file: only the bytes the file holds can expand.
+    with open(partial, 'rb') as f:
+        stretched = bytearray(f.read())
+    struct.pack_into('<Q', stretched, elf_sections(partial)['.debug_info'][1] + 8, 1 << 36)
+    with open(partial, 'rb') as f:
+        elf = ELFFile(f)
+        index = elf.get_section_index('.debug_info')
+        shoff = elf.header['e_shoff']
+    struct.pack_into('<Q', stretched, shoff + 64 * index + 32, 1 << 40)
+    stretched_obj = os.path.join(d, 'stretched.o')
+    with open(stretched_obj, 'wb') as f:
+        f.write(stretched)
+    for label, path in (('claiming 16 TiB', hostile_obj), ('stored past the end of the file', stretched_obj)):
+        r = tt.run([tarq, '-static', '-o', os.path.join(d, 'hostile'), path], env=ENV)
+        if (r.returncode != 1 or 'unable to initialize decompress status for section .debug_info' not in r.stderr or
+                'Sanitizer' in r.stderr):
+            failures.append('a compressed .debug_info %s: status %d, %s' % (label, r.returncode, r.stderr[-2000:]))
     rows = [('zlib', ['--compress-debug-sections=zlib', obj], ('.debug_info', '.debug_str')),
             ('zlib-gabi', ['--compress-debug-sections=zlib-gabi', obj], ('.debug_info', '.debug_str')),
             ('zlib-gnu', ['--compress-debug-sections=zlib-gnu', obj], ('.debug_info',)),
