@@ -363,8 +363,13 @@ bool _olib_elf_make_section_from_shdr(olib *obj, elf_internal_shdr *hdr, const c
     } else if (startswith(name, ".line") || startswith(name, ".stab") || std::strcmp(name, ".gdb_index") == 0)
       flags |= SEC_DEBUGGING;
   }
-  unsigned opb = octets_unscaled ? 1 : olib_octets_per_byte(obj, nullptr);
-  if (opb == 0) opb = 1;
+  // An object's sections are at address 0 and it has no segments: the
+  // machine's bytes are then not asked for, once per section.
+  unsigned opb = 1;
+  if (!octets_unscaled && (hdr->sh_addr != 0 || elf_tdata(obj)->phdr != nullptr)) {
+    opb = olib_octets_per_byte(obj, nullptr);
+    if (opb == 0) opb = 1;
+  }
   newsect->vma = hdr->sh_addr / opb;
   newsect->lma = hdr->sh_addr / opb;
   newsect->user_set_vma = 1;
