@@ -345,9 +345,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       uint64_t value = 0;
       olib_section *sgot = ehtab->sgot;
       // An indirect function defined here is reached through its PLT entry;
-      // only the references that can be sent there are handled.
+      // only the references that can be sent there are handled.  A NONE
+      // record has no field, and asks for no entry.
       bool ifunc_done = false;
-      if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+      if (c != C(NONE) && h && h->type == STT_GNU_IFUNC && h->def_regular) {
         const char *self = ilp32 ? "elf32_aarch64_final_link_relocate" : "elf64_aarch64_final_link_relocate";
         auto not_handled = [&](const char *format, auto... more) {
           _olib_error_handler(format, input, howto->name, name, more...);

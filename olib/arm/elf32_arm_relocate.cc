@@ -1106,9 +1106,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
     if (!name) name = "";
     // A TLS relocation against an ordinary symbol, or the reverse, is
     // named before any relaxation rewrites the sequence.  An undefined
-    // symbol is checked one way only: a TLS access needs a symbol its
-    // object marks as TLS.
-    if (h == nullptr || defined || (is_tls_type(r_type) && h->type != STT_TLS)) {
+    // symbol, weak or not, is checked one way only: a TLS access needs a
+    // symbol its object marks as TLS, while a word naming an undefined
+    // weak TLS variable takes 0 as on the other targets.
+    if (h == nullptr || (defined && !undef_weak) || (is_tls_type(r_type) && h->type != STT_TLS)) {
       bool sym_tls = h ? h->type == STT_TLS : _olib_elf_tls_symbol_p(sym->st_info & 0xf, sec, is_tls_type(r_type));
       // A symbol defined outside the TLS sections has no place in a
       // thread's block: no module or offset to give a TLS access.
@@ -1119,7 +1120,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
                                     : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name);
       else if (outside_tls)
-        _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol %s, which is defined in %pA, not a TLS section",
+        _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol `%s' defined outside any TLS section (in %pA)",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name, sec);
       if (outside_tls || (is_tls_type(r_type) && !sym_tls)) info->callbacks->einfo("%X");
     }

@@ -456,7 +456,12 @@ bool elf_link_add_object_symbols(olib *obj, olib_link_info *info) {
     if (bind == STB_GLOBAL) {
       if (isym->st_shndx != SHN_UNDEF && !common) flags = SYM_GLOBAL;
     } else if (bind == STB_WEAK) {
-      flags = SYM_WEAK;
+      // A weak common still asks for storage.  Entered weak it would be a
+      // weak definition in the common section, which no pass allocates:
+      // its references would take its size for an address.  A final link
+      // enters it as a common (a definition elsewhere still wins, as over
+      // any common); a relocatable link passes it on weak and common.
+      if (!common || olib_link_relocatable(info)) flags = SYM_WEAK;
     } else if (bind == STB_GNU_UNIQUE) {
       flags = SYM_GNU_UNIQUE;
     }

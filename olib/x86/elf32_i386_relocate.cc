@@ -92,7 +92,9 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
 
     uint8_t *hit = contents + rel->r_offset;
 
-    if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+    // Indirect functions defined here; a NONE record has no field to send
+    // to the PLT entry, and asks for none.
+    if (r_type != R_386_NONE && h && h->type == STT_GNU_IFUNC && h->def_regular) {
       // In a section that is not loaded, a note takes the function as an
       // ordinary symbol and debugging data leaves the field alone; any
       // other (a code section that lost its allocated flag, say) was not

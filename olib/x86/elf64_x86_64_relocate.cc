@@ -180,8 +180,9 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
     int64_t addend = rel->r_addend;
     const uint64_t place = elf_x86_output_address(input_section) + rel->r_offset;
 
-    // Indirect functions defined here.
-    if (h && h->type == STT_GNU_IFUNC && h->def_regular) {
+    // Indirect functions defined here; a NONE record has no field to send
+    // to the PLT entry, and asks for none.
+    if (r_type != R_X86_64_NONE && h && h->type == STT_GNU_IFUNC && h->def_regular) {
       // In a section that is not loaded, a note takes the function as an
       // ordinary symbol and debugging data leaves the field alone; any
       // other (a code section that lost its allocated flag, say) was not

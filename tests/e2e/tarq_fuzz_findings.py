@@ -502,10 +502,8 @@ def outside_tls_rows():
             source = OUTSIDE_TLS % {'unified': '.syntax unified\n' if target == ARM else '', 'code': code,
                                     'ret': 'bx lr' if target == ARM else 'ret',
                                     'tls': '@tls_object' if family(target) == 'x86' else '%tls_object'}
-            if target == ARM:
-                message = '%s against TLS symbol v, which is defined in .data, not a TLS section' % type_name
-            else:
-                message = "%s against TLS symbol `v' defined outside any TLS section (in .data)" % type_name
+            # One message on every target.
+            message = "%s against TLS symbol `v' defined outside any TLS section (in .data)" % type_name
             everywhere = (target == X86_64 and i < 3) or (target == I386 and i < 2)
             kinds = OUTPUT_KINDS if everywhere else [OUTPUT_KINDS[(i + 1) % 5]]
             rows.append(('%s %s against v in .data' % (target[0], type_name), target, source, None,
@@ -1074,6 +1072,61 @@ def retargeted_rows():
 
 # name, (triple, emulation), source, patch (path -> [(offset, bytes)]),
 # [(options, status, message)]
+# Every target, with its pointer-sized data word, return, type prefix and
+# NONE relocation.
+EVERY_TARGET = [(X86_64, '.quad', 'ret', '@', 'R_X86_64_NONE'), (X32, '.long', 'ret', '@', 'R_X86_64_NONE'),
+                (I386, '.long', 'ret', '@', 'R_386_NONE'), (AARCH64, '.xword', 'ret', '%', 'R_AARCH64_NONE'),
+                (AARCH64_BE, '.xword', 'ret', '%', 'R_AARCH64_NONE'), (ILP32, '.word', 'ret', '%', 'R_AARCH64_NONE'),
+                (ARM, '.word', 'bx lr', '%', 'R_ARM_NONE'), (ARMEB, '.word', 'bx lr', '%', 'R_ARM_NONE')]
+
+# NONE records against a local and a global indirect function: a NONE
+# record has no field and asks for no PLT entry, so every output kind links
+# (x86 and AArch64 once refused it as a reference their indirect-function
+# code did not handle, where ARM passed it over).
+NONE_IFUNC = """.text
+.globl _start
+.type _start,%(at)sfunction
+_start: %(ret)s
+.type ifl,%(at)sgnu_indirect_function
+ifl: %(ret)s
+.globl ifg
+.type ifg,%(at)sgnu_indirect_function
+ifg: %(ret)s
+.data
+.reloc ., %(none)s, ifl
+.reloc ., %(none)s, ifg
+%(word)s 0
+"""
+
+
+def none_ifunc_rows():
+    return [('%s NONE records against indirect functions' % target[0], target,
+             NONE_IFUNC % {'at': at, 'ret': ret, 'none': none, 'word': word}, None,
+             [(kind, 0, None) for kind in OUTPUT_KINDS + (['-pie', '--emit-relocs'],)])
+            for target, word, ret, at, none in EVERY_TARGET]
+
+
+# A data word naming an undefined weak TLS variable: an undefined symbol is
+# checked one way only (a TLS access needs a TLS symbol), so the word links
+# on every target, as another word naming an undefined weak symbol does
+# (ARM once refused it as one "used with TLS symbol").
+UNDEFINED_WEAK_TLS_WORD = """.text
+.globl _start
+_start: %(ret)s
+.weak tv
+.type tv,%(at)stls_object
+.data
+%(word)s tv
+"""
+
+
+def undefined_weak_tls_word_rows():
+    return [('%s word naming an undefined weak TLS variable' % target[0], target,
+             UNDEFINED_WEAK_TLS_WORD % {'at': at, 'ret': ret, 'word': word}, None,
+             [(kind, 0, None) for kind in OUTPUT_KINDS])
+            for target, word, ret, at, none in EVERY_TARGET]
+
+
 ROWS = [
     unscanned('x86-64 GOTPCREL, local', X86_64, '.long loc@GOTPCREL',
               "a.o(.debug_info+0): unresolvable R_X86_64_GOTPCREL relocation against symbol `loc'"),
@@ -1153,13 +1206,12 @@ ROWS = [
       [([kind], 1, Alone(message)) for kind, message in messages.items()])
      for target, (source, messages) in SCAN_STOPS.items()
 ] + [
-    # A weak common symbol, which no allocation takes (the weak row comes
-    # first), reached PC-relatively from a PIE: it lies in no output
-    # section for the dynamic relocation to be relative to.
+    # A weak common symbol reached PC-relatively from a PIE: allocated, it
+    # lies in an output section for the dynamic relocation to be relative to.
     ('x86-64 weak common reached PC-relatively', X86_64,
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
-     [([], 0, None), (['-pie'], 1, 'could not find output section *COM* for input section *COM*')]),
-] + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + ifunc_pointer_rows() + debug_ifunc_rows() + retargeted_rows() + \
+     [([], 0, None), (['-pie'], 0, None)]),
+] + none_ifunc_rows() + undefined_weak_tls_word_rows() + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + ifunc_pointer_rows() + debug_ifunc_rows() + retargeted_rows() + \
     local_exec_shared_rows()
 
 
@@ -2050,6 +2102,87 @@ def index0_values(d):
 
 
 
+# A weak common symbol (an assembler may write one; kiv refuses it) gets
+# storage in .bss as any common does, on every target and in every output
+# kind; a relocatable link passes it on weak and common.  It was once
+# entered as a weak definition in the common section, which no pass
+# allocates: status 0, the symbol left common in the output and a word
+# naming it holding its size.  The value judge reads the word where it
+# knows the target; for ILP32 the word of a position-dependent output must
+# hold the symbol's address.
+WEAK_COMMON = """.text
+.globl _start
+_start: %(ret)s
+.data
+ref_site:
+%(word)s wc
+.comm wc,16,8
+.weak wc
+"""
+WEAK_COMMON_FORMS = {X86_64: 'abs64', X32: 'abs32', I386: 'abs32', AARCH64: 'abs64', AARCH64_BE: 'abs64',
+                     ARM: 'abs32', ARMEB: 'abs32'}
+
+
+def common_symbol(path, name):
+    """(binding, section index) of NAME in PATH's .symtab, or None."""
+    with open(path, 'rb') as f:
+        syms = [sym for sym in ELFFile(f).get_section_by_name('.symtab').iter_symbols() if sym.name == name]
+        return (syms[0]['st_info']['bind'], syms[0]['st_shndx']) if syms else None
+
+
+def home_of(path, name):
+    """(value, the name of the section that holds it or None) of NAME in
+    PATH's .symtab."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        for sym in elf.get_section_by_name('.symtab').iter_symbols():
+            if sym.name == name and isinstance(sym['st_shndx'], int):
+                home = elf.get_section(sym['st_shndx'])
+                inside = home['sh_addr'] <= sym['st_value'] < home['sh_addr'] + home['sh_size']
+                return sym['st_value'], home.name if inside else None
+        return None, None
+
+
+def weak_common_values(d):
+    failures, judged, links = [], [], 0
+    for n, (target, word, ret, at, none) in enumerate(EVERY_TARGET):
+        obj = os.path.join(d, 'wc%d.o' % n)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                  tt.write_file(d, 'wc%d.s' % n, WEAK_COMMON % {'ret': ret, 'word': word})])
+        if common_symbol(obj, 'wc') != ('STB_WEAK', 'SHN_COMMON'):
+            failures.append('%s: the input holds no weak common wc: %s' % (target[0], common_symbol(obj, 'wc')))
+            continue
+        kept = obj[:-2] + '-r.o'
+        links += 1
+        r = tt.run_bounded([tt.TARQ, '-m', target[1], '-r', obj, '-o', kept])
+        if r.returncode != 0:
+            failures.append('%s weak common, -r: status %d\n%s' % (target[0], r.returncode, r.stderr[-800:]))
+        elif common_symbol(kept, 'wc') != ('STB_WEAK', 'SHN_COMMON'):
+            failures.append('%s weak common, -r: wc is %s' % (target[0], common_symbol(kept, 'wc')))
+        for kind in ([], ['-static'], ['-pie'], ['-shared'], ['r-first']):
+            links += 1
+            tag = '%s weak common, %s' % (target[0], ' '.join(kind) or 'executable')
+            source, options = (kept, []) if kind == ['r-first'] else (obj, kind)
+            out = '%s%s.out' % (obj, ''.join(kind))
+            r = tt.run_bounded([tt.TARQ, '-m', target[1]] + options + [source, '-o', out])
+            if r.returncode != 0:
+                failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:]))
+                continue
+            value, home = home_of(out, 'wc')
+            if home != '.bss':
+                failures.append('%s: wc at %s in %s, %s' % (tag, value, home, common_symbol(out, 'wc')))
+            elif target in WEAK_COMMON_FORMS and kind != ['r-first']:
+                judged.append((target, WEAK_COMMON_FORMS[target], 'wc', obj, kind))
+            elif target not in WEAK_COMMON_FORMS and kind in ([], ['-static']):
+                with open(out, 'rb') as f:
+                    elf = ELFFile(f)
+                    data = elf.get_section_by_name('.data')
+                    held = int.from_bytes(data.data()[:4], 'little' if elf.little_endian else 'big')
+                if held != value:
+                    failures.append('%s: the word holds %#x, wc is at %#x' % (tag, held, value))
+    return failures + judged_links(judged), links
+
+
 # A TLS relocation against the section symbol of .tbss, the variable's
 # offset as addend (an assembler may name a local variable's section in its
 # place): the section symbol stands for the TLS data it holds on every
@@ -2189,6 +2322,11 @@ with tt.tempdir() as d:
     folder = os.path.join(d, 'index0')
     os.mkdir(folder)
     found, made = index0_values(folder)
+    failures += found
+    links += made
+    folder = os.path.join(d, 'wcommon')
+    os.mkdir(folder)
+    found, made = weak_common_values(folder)
     failures += found
     links += made
     folder = os.path.join(d, 'tlssec')
