@@ -53,6 +53,10 @@ struct olib_stab_find_info {
   const uint8_t *cached_stab;
   const char *cached_file_name;
   char *filename;  // last composed directory + file name
+  // Whether reading the stabs failed: every later lookup (one per message
+  // that names a source position) fails at once, without reading them, and
+  // saying so, again.
+  bool unreadable;
 };
 
 bool cmpindexentry(const olib_stab_index_entry &a, const olib_stab_index_entry &b) {
@@ -174,6 +178,41 @@ bool build_index(olib *obj, olib_stab_find_info *info, uint64_t stabsize, uint64
   return true;
 }
 
+// Reads INFO's stabs and their strings from OBJ, relocated by SYMBOLS, and
+// builds the index; true also when OBJ has no stabs to read.
+bool read_stabs(olib *obj, olib_symbol **symbols, olib_stab_find_info *info) {
+  info->stabsec = olib_get_section_by_name(obj, ".stab");
+  info->strsec = olib_get_section_by_name(obj, ".stabstr");
+  if (info->stabsec == nullptr || info->strsec == nullptr) {
+    info->stabsec = olib_get_section_by_name(obj, "$QUELT_SYMBOLS$");
+    info->strsec = olib_get_section_by_name(obj, "$QUELT_STRINGS$");
+  }
+  if (info->stabsec == nullptr || info->strsec == nullptr) {
+    info->stabsec = info->strsec = nullptr;
+    return true;
+  }
+  const uint64_t stabsize = section_bytes(info->stabsec) / STABSIZE * STABSIZE;
+  const uint64_t strsize = section_bytes(info->strsec);
+  if (stabsize == 0 || strsize == 0) return true;
+  // Sizes read from a file cannot exceed the file: refuse before asking
+  // for the memory.
+  const uint64_t filesize = olib_get_file_size(obj);
+  const auto from_file = [](const olib_section *sec) { return (sec->flags & SEC_IN_MEMORY) == 0; };
+  if (filesize > 0 && ((from_file(info->stabsec) && stabsize > filesize) ||
+                       (from_file(info->strsec) && strsize > filesize))) {
+    olib_set_error(olib_error_file_truncated);
+    return false;
+  }
+  info->stabs = static_cast<uint8_t *>(olib_alloc(obj, stabsize));
+  info->strs = static_cast<char *>(olib_alloc(obj, strsize));
+  if (info->stabs == nullptr || info->strs == nullptr) return false;
+  if (!olib_get_section_contents(obj, info->stabsec, info->stabs, 0, stabsize) ||
+      !olib_get_section_contents(obj, info->strsec, info->strs, 0, strsize))
+    return false;
+  info->strs[strsize - 1] = '\0';
+  return relocate_stabs(obj, symbols, info, stabsize) && build_index(obj, info, stabsize, strsize);
+}
+
 }  // namespace
 
 bool _olib_stab_section_find_nearest_line(olib *obj, olib_symbol **symbols, olib_section *section,
@@ -187,39 +226,14 @@ bool _olib_stab_section_find_nearest_line(olib *obj, olib_symbol **symbols, olib
   if (info == nullptr) {
     info = static_cast<olib_stab_find_info *>(olib_zalloc(obj, sizeof(olib_stab_find_info)));
     if (info == nullptr) return false;
-    info->stabsec = olib_get_section_by_name(obj, ".stab");
-    info->strsec = olib_get_section_by_name(obj, ".stabstr");
-    if (info->stabsec == nullptr || info->strsec == nullptr) {
-      info->stabsec = olib_get_section_by_name(obj, "$QUELT_SYMBOLS$");
-      info->strsec = olib_get_section_by_name(obj, "$QUELT_STRINGS$");
-    }
-    if (info->stabsec == nullptr || info->strsec == nullptr) {
-      info->stabsec = info->strsec = nullptr;
-      *pinfo = info;
-      return true;
-    }
-    const uint64_t stabsize = section_bytes(info->stabsec) / STABSIZE * STABSIZE;
-    const uint64_t strsize = section_bytes(info->strsec);
-    if (stabsize == 0 || strsize == 0) return true;
-    // Sizes read from a file cannot exceed the file: refuse before asking
-    // for the memory.
-    const uint64_t filesize = olib_get_file_size(obj);
-    const auto from_file = [](const olib_section *sec) { return (sec->flags & SEC_IN_MEMORY) == 0; };
-    if (filesize > 0 && ((from_file(info->stabsec) && stabsize > filesize) ||
-                         (from_file(info->strsec) && strsize > filesize))) {
-      olib_set_error(olib_error_file_truncated);
-      return false;
-    }
-    info->stabs = static_cast<uint8_t *>(olib_alloc(obj, stabsize));
-    info->strs = static_cast<char *>(olib_alloc(obj, strsize));
-    if (info->stabs == nullptr || info->strs == nullptr) return false;
-    if (!olib_get_section_contents(obj, info->stabsec, info->stabs, 0, stabsize) ||
-        !olib_get_section_contents(obj, info->strsec, info->strs, 0, strsize))
-      return false;
-    info->strs[strsize - 1] = '\0';
-    if (!relocate_stabs(obj, symbols, info, stabsize)) return false;
-    if (!build_index(obj, info, stabsize, strsize)) return false;
     *pinfo = info;
+    if (!read_stabs(obj, symbols, info)) {
+      info->unreadable = true;
+      return false;
+    }
+  } else if (info->unreadable) {
+    olib_set_error(olib_error_bad_value);
+    return false;
   }
   if (info->indextable == nullptr) return true;
 

@@ -163,8 +163,7 @@ dwarf2_abbrev **read_abbrevs(olib *obj, uint64_t offset, dwarf2_stash *stash, dw
   if (slot == nullptr) return nullptr;
   if (*slot != nullptr) return static_cast<abbrev_offset_entry *>(*slot)->abbrevs;
 
-  if (!read_section(file->obj, &stash->debug_sections[debug_abbrev], file->syms, offset,
-                    &file->dwarf_abbrev_buffer, &file->dwarf_abbrev_size))
+  if (!read_section(file->obj, stash, file, debug_abbrev, offset, &file->dwarf_abbrev_buffer, &file->dwarf_abbrev_size))
     return nullptr;
   auto **abbrevs = static_cast<dwarf2_abbrev **>(olib_zalloc(obj, sizeof(dwarf2_abbrev *) * ABBREV_HASH_SIZE));
   if (abbrevs == nullptr) return nullptr;
@@ -226,7 +225,7 @@ dwarf2_abbrev **read_abbrevs(olib *obj, uint64_t offset, dwarf2_stash *stash, dw
 char *string_at(dwarf2_stash *stash, dwarf2_stash_file *file, unsigned row, uint64_t offset, uint8_t **buffer,
                 uint64_t *size) {
   if (file->obj == nullptr) return nullptr;
-  if (!read_section(file->obj, &stash->debug_sections[row], file->syms, offset, buffer, size)) return nullptr;
+  if (!read_section(file->obj, stash, file, row, offset, buffer, size)) return nullptr;
   if (offset >= *size) return nullptr;  // an empty section at offset 0
   char *s = reinterpret_cast<char *>(*buffer + offset);
   return *s == '\0' ? nullptr : s;
@@ -304,37 +303,46 @@ dwarf2_abbrev *lookup_abbrev(unsigned number, dwarf2_abbrev **abbrevs) {
   return nullptr;
 }
 
-bool read_section(olib *obj, const dwarf_debug_section *sec, olib_symbol **syms, uint64_t offset,
+bool read_section(olib *obj, const dwarf2_stash *stash, dwarf2_stash_file *file, unsigned row, uint64_t offset,
                   uint8_t **section_buffer, uint64_t *section_size) {
+  const dwarf_debug_section *sec = &stash->debug_sections[row];
   const char *name = sec->uncompressed_name;
   if (*section_buffer == nullptr) {
+    // A section that could not be read is not read again: every string,
+    // range or address of every unit asks for it, and each attempt would
+    // give its message and allocate, decompress and relocate anew.
+    const uint32_t bit = uint32_t(1) << row;
+    if (file->failed_reads & bit) {
+      olib_set_error(olib_error_bad_value);
+      return false;
+    }
+    auto fail = [&](olib_error_type error) {
+      file->failed_reads |= bit;
+      if (error != olib_error_no_error) olib_set_error(error);
+      return false;
+    };
     olib_section *msec = olib_get_section_by_name(obj, name);
     if (msec == nullptr) msec = olib_get_section_by_name(obj, sec->compressed_name);
     if (msec == nullptr) {
       _olib_error_handler("DWARF error: can't find %s section.", name);
-      olib_set_error(olib_error_bad_value);
-      return false;
+      return fail(olib_error_bad_value);
     }
     uint64_t amt = sized(msec);
-    if (amt == ~uint64_t(0)) {
-      olib_set_error(olib_error_no_memory);
-      return false;
-    }
+    if (amt == ~uint64_t(0)) return fail(olib_error_no_memory);
     // Contents that cannot be in the file are refused before they are
     // allocated (a hostile size must not exhaust memory).
     uint64_t file_size = olib_get_file_size(obj);
     if ((msec->flags & SEC_HAS_CONTENTS) == 0 || (file_size != 0 && olib_rare(msec).compressed_size == 0 &&
-                                                  (msec->flags & SEC_IN_MEMORY) == 0 && amt > file_size)) {
-      olib_set_error(olib_error_file_truncated);
-      return false;
-    }
+                                                  (msec->flags & SEC_IN_MEMORY) == 0 && amt > file_size))
+      return fail(olib_error_file_truncated);
     auto *contents = static_cast<uint8_t *>(olib_malloc(amt + 1));
-    if (contents == nullptr) return false;
-    bool ok = syms != nullptr ? olib_simple_get_relocated_section_contents(obj, msec, contents, syms) != nullptr
-                              : olib_get_section_contents(obj, msec, contents, 0, amt);
+    if (contents == nullptr) return fail(olib_error_no_error);
+    bool ok = file->syms != nullptr
+                  ? olib_simple_get_relocated_section_contents(obj, msec, contents, file->syms) != nullptr
+                  : olib_get_section_contents(obj, msec, contents, 0, amt);
     if (!ok) {
       std::free(contents);
-      return false;
+      return fail(olib_error_no_error);
     }
     contents[amt] = 0;
     *section_buffer = contents;
@@ -375,7 +383,7 @@ const char *attr_string(dwarf2_comp_unit *unit, const dwarf2_attr_value *attr) {
   // into .debug_str; both are checked against their sections.
   dwarf2_stash_file *f = unit->file;
   if (f->obj == nullptr ||
-      !read_section(f->obj, &unit->stash->debug_sections[debug_str_offsets], f->syms, 0,
+      !read_section(f->obj, unit->stash, f, debug_str_offsets, 0,
                     &f->dwarf_str_offsets_buffer, &f->dwarf_str_offsets_size))
     return nullptr;
   uint64_t index = attr->u.val, size = f->dwarf_str_offsets_size;
@@ -394,7 +402,7 @@ bool attr_is_addr(const dwarf2_attr_value *attr) { return attr->form == DW_FORM_
 uint64_t read_indexed_address(dwarf2_comp_unit *unit, uint64_t index, bool *ok) {
   *ok = false;
   dwarf2_stash_file *f = unit->file;
-  if (f->obj == nullptr || !read_section(f->obj, &unit->stash->debug_sections[debug_addr], f->syms, 0,
+  if (f->obj == nullptr || !read_section(f->obj, unit->stash, f, debug_addr, 0,
                                          &f->dwarf_addr_buffer, &f->dwarf_addr_size))
     return 0;
   uint64_t size = f->dwarf_addr_size;
@@ -541,8 +549,7 @@ bool arange_add(dwarf2_comp_unit *unit, dwarf2_range *first, uint64_t low_pc, ui
 static bool read_ranges(dwarf2_comp_unit *unit, dwarf2_range *first, uint64_t offset) {
   dwarf2_stash_file *f = unit->file;
   if (f->dwarf_ranges_buffer == nullptr &&
-      !read_section(unit->obj, &unit->stash->debug_sections[debug_ranges], f->syms, 0, &f->dwarf_ranges_buffer,
-                    &f->dwarf_ranges_size))
+      !read_section(unit->obj, unit->stash, f, debug_ranges, 0, &f->dwarf_ranges_buffer, &f->dwarf_ranges_size))
     return false;
   if (offset > f->dwarf_ranges_size) return false;
   uint8_t *p = f->dwarf_ranges_buffer + offset;
@@ -569,8 +576,7 @@ static bool read_rnglists(dwarf2_comp_unit *unit, dwarf2_range *first, uint64_t 
   dwarf2_stash_file *f = unit->file;
   olib *obj = unit->obj;
   if (f->dwarf_rnglists_buffer == nullptr &&
-      !read_section(obj, &unit->stash->debug_sections[debug_rnglists], f->syms, 0, &f->dwarf_rnglists_buffer,
-                    &f->dwarf_rnglists_size))
+      !read_section(obj, unit->stash, f, debug_rnglists, 0, &f->dwarf_rnglists_buffer, &f->dwarf_rnglists_size))
     return false;
   if (offset > f->dwarf_rnglists_size) return false;
   uint8_t *p = f->dwarf_rnglists_buffer + offset;
@@ -632,8 +638,7 @@ bool read_rangelist(dwarf2_comp_unit *unit, dwarf2_range *first, dwarf2_attr_val
     // header; the offsets are relative to that table.
     dwarf2_stash_file *f = unit->file;
     if (f->dwarf_rnglists_buffer == nullptr &&
-        !read_section(unit->obj, &unit->stash->debug_sections[debug_rnglists], f->syms, 0,
-                      &f->dwarf_rnglists_buffer, &f->dwarf_rnglists_size))
+        !read_section(unit->obj, unit->stash, f, debug_rnglists, 0, &f->dwarf_rnglists_buffer, &f->dwarf_rnglists_size))
       return false;
     uint64_t size = f->dwarf_rnglists_size;
     if (offset > size / unit->offset_size || unit->rnglists_base > size) return false;
@@ -973,7 +978,7 @@ bool _olib_dwarf2_slurp_debug_info(olib *obj, olib *debug_obj, const dwarf_debug
   if (do_place && !place_sections(obj, stash)) return false;
 
   if (find_debug_info(debug_obj, debug_sections, msec) == nullptr) {
-    if (!read_section(debug_obj, &debug_sections[debug_info], symbols, 0, &stash->f.dwarf_info_buffer,
+    if (!read_section(debug_obj, stash, &stash->f, debug_info, 0, &stash->f.dwarf_info_buffer,
                       &stash->f.dwarf_info_size))
       return false;
   } else {

@@ -189,7 +189,10 @@ struct dwarf2_stash_file {
   uint64_t dwarf_str_offsets_size;
   uint8_t *dwarf_addr_buffer;
   uint64_t dwarf_addr_size;
+  // The sections (one bit per row of the section table) whose read failed.
+  uint32_t failed_reads;
 };
+static_assert(debug_max <= 32, "one bit of failed_reads per debug section");
 
 struct dwarf2_adjusted_section {
   olib_section *section;
@@ -218,7 +221,9 @@ bool _olib_dwarf2_slurp_debug_info(olib *obj, olib *debug_obj, const dwarf_debug
                                    olib_symbol **symbols, void **slot, bool do_place);
 void _olib_dwarf2_cleanup_debug_info(olib *obj, void **slot);
 dwarf2_comp_unit *stash_comp_unit(dwarf2_stash *stash, dwarf2_stash_file *file);
-bool read_section(olib *obj, const dwarf_debug_section *sec, olib_symbol **syms, uint64_t offset,
+// Reads section ROW of STASH's table from OBJ (FILE's object or the unit's,
+// relocated by FILE's symbols) into the buffer once; checks OFFSET against it.
+bool read_section(olib *obj, const dwarf2_stash *stash, dwarf2_stash_file *file, unsigned row, uint64_t offset,
                   uint8_t **section_buffer, uint64_t *section_size);
 uint8_t *read_attribute_value(dwarf2_attr_value *attr, unsigned form, int64_t implicit_const,
                               dwarf2_comp_unit *unit, uint8_t *info_ptr, uint8_t *info_ptr_end);

@@ -414,7 +414,7 @@ dwarf2_line_table *decode_line_info(dwarf2_comp_unit *unit) {
   dwarf2_stash_file *file = unit->file;
   olib *obj = unit->obj;
   if (unit->line_offset == 0 && file->line_table != nullptr) return file->line_table;
-  if (!read_section(file->obj, &unit->stash->debug_sections[debug_line], file->syms, unit->line_offset,
+  if (!read_section(file->obj, unit->stash, file, debug_line, unit->line_offset,
                     &file->dwarf_line_buffer, &file->dwarf_line_size))
     return nullptr;
   if (file->dwarf_line_size < 16) {

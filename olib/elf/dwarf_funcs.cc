@@ -126,8 +126,7 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
     dwarf2_stash_file *alt = &stash->alt;
     const bool first_load = alt->dwarf_info_buffer == nullptr;
     if ((alt->obj == nullptr && stash_open_alt_file(stash, unit->obj) == nullptr) ||
-        !read_section(alt->obj, &stash->debug_sections[debug_info_alt], alt->syms, die_ref, &alt->dwarf_info_buffer,
-                      &alt->dwarf_info_size) ||
+        !read_section(alt->obj, stash, alt, debug_info_alt, die_ref, &alt->dwarf_info_buffer, &alt->dwarf_info_size) ||
         die_ref >= alt->dwarf_info_size) {
       _olib_error_handler("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(die_ref));
       olib_set_error(olib_error_bad_value);

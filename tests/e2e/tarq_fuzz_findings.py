@@ -4,6 +4,7 @@ status and message each must end with; never a crash, a sanitizer report
 or an internal error."""
 import concurrent.futures
 import os
+import re
 import shutil
 import struct
 import sys
@@ -2282,6 +2283,120 @@ def tls_section_symbol_values(d):
                 failures.append('%s: %s, not 4' % (tag, field.hex()))
     return failures, links
 
+# DWARF whose string or string-index section is missing (renamed), read for
+# the messages of undefined references: each function's name, file and
+# unit asks for the section, and a failed read is not made again, so its
+# message is given once.  Built by clang -S for each target (LP64 assembly
+# for ILP32, its 8-byte words made of a 4-byte word and a zero one).
+DWARF_SOURCE = r"""
+extern int missing(int);
+struct s1 { int a, b, c, d; };
+struct s2 { long x, y; struct s1 z; };
+int f1(struct s2 *p) { return missing(p->z.a); }
+int f2(int x) { int yy = x * 2; return missing(yy); }
+int f3(int x) { int zz = x * 3; return missing(zz) + f2(zz); }
+"""
+DWARF_TARGETS = {AARCH64: 'aarch64-linux-gnu', AARCH64_BE: 'aarch64_be-linux-gnu', ILP32: 'aarch64-linux-gnu',
+                 ILP32_BE: 'aarch64_be-linux-gnu', ARM: ARM[0], ARMEB: ARMEB[0], X86_64: X86_64[0], X32: X32[0],
+                 I386: I386[0]}
+# (DWARF version, the section renamed)
+DWARF_MISSING = [(4, '.debug_str'), (5, '.debug_str_offsets'), (5, '.debug_line_str')]
+
+
+def rename_section(path, name):
+    """NAME's last letter made X in the section name table of PATH."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        names = elf.get_section(elf['e_shstrndx'])['sh_offset']
+        sh_name = elf.get_section_by_name(name)['sh_name']
+    with open(path, 'r+b') as f:
+        f.seek(names + sh_name + len(name) - 1)
+        f.write(b'X')
+
+
+def told_once(tag, r, message, alike=False):
+    """[failure] of a link R of three undefined references to `missing'
+    whose line information is broken, unless it ends with status 1, tells
+    MESSAGE (the broken read) once and, when ALIKE, places the three alike
+    (the read failed for each, not only for the first)."""
+    problems = []
+    if r.returncode != 1:
+        problems.append('status %d' % r.returncode)
+    told = r.stderr.count(message)
+    if told != 1:
+        problems.append('%r told %d times' % (message, told))
+    undefined = [re.sub(r'[0-9a-f]+', 'N', line) for line in r.stderr.splitlines()
+                 if line.endswith("undefined reference to `missing'")]
+    if len(undefined) != 3 or (alike and len(set(undefined)) != 1):
+        problems.append('not three undefined references placed alike')
+    if 'ERROR: AddressSanitizer' in r.stderr or 'runtime error' in r.stderr:
+        problems.append('a crash')
+    return ['%s: %s\n%s' % (tag, ', '.join(problems), r.stderr[-1500:])] if problems else []
+
+
+def dwarf_read_once(d):
+    failures = []
+    links = 0
+    source = tt.write_file(d, 'u.c', DWARF_SOURCE)
+    for n, (target, compile_triple) in enumerate(DWARF_TARGETS.items()):
+        for version, section in DWARF_MISSING:
+            stem = os.path.join(d, 'u%d-%d%s' % (n, version, section.replace('.', '_')))
+            tt.compile_cached([tt.CLANG, '--target=' + compile_triple, '-S', '-g', '-gdwarf-%d' % version, '-O0',
+                               source, '-o', stem + '.s'], source, stem + '.s')
+            if target in (ILP32, ILP32_BE):
+                with open(stem + '.s') as f:
+                    text = f.read()
+                halves = r'\1.word \2\n\1.word 0' if target == ILP32 else r'\1.word 0\n\1.word \2'
+                tt.write_file(d, stem + '.s', re.sub(r'^(\s*)\.xword\s+(.*)$', halves, text, flags=re.M))
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], stem + '.s', '-o', stem + '.o'])
+            rename_section(stem + '.o', section)
+            for kind in ([], ['-static'], ['-pie']):
+                tag = '%s DWARF %d without %s %s' % (target[0], version, section, ' '.join(kind))
+                links += 1
+                r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [stem + '.o', '-o', stem + '.out'])
+                failures += told_once(tag, r, "DWARF error: can't find %s section." % section)
+    return failures, links
+
+
+# Stabs whose relocation the reader cannot apply (a PC-relative word),
+# read for the messages of three undefined references: the failed read is
+# not made again, so its message is given once.
+STABS_SOURCE = """.text
+.globl _start
+_start:
+%(call)s missing
+%(call)s missing
+%(call)s missing
+%(ret)s
+.section .stab,"",%%progbits
+.long 1
+.byte 100, 0
+.short 0
+.long _start - .
+.section .stabstr,"",%%progbits
+.asciz ""
+.asciz "u.c"
+"""
+STABS_TARGETS = [(target, 'call', 'ret') for target in (X86_64, X32, I386)] + \
+    [(target, 'bl', 'ret') for target in (AARCH64, AARCH64_BE, ILP32, ILP32_BE)] + \
+    [(target, 'bl', 'bx lr') for target in (ARM, ARMEB)]
+
+
+def stabs_read_once(d):
+    failures = []
+    links = 0
+    for n, (target, call, ret) in enumerate(STABS_TARGETS):
+        obj = os.path.join(d, 'st%d.o' % n)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                  tt.write_file(d, 'st%d.s' % n, STABS_SOURCE % dict(call=call, ret=ret))])
+        for kind in ([], ['-static'], ['-pie']):
+            tag = '%s stabs with a relocation not applied %s' % (target[0], ' '.join(kind))
+            links += 1
+            r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [obj, '-o', os.path.join(d, 'st%d.out' % n)])
+            failures += told_once(tag, r, 'unsupported .stab relocation', alike=True)
+    return failures, links
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -2304,41 +2419,21 @@ with tt.tempdir() as d:
     os.mkdir(folder)
     failures += shared_absolute(folder)
     links += len(SHARED_ABSOLUTE)
-    folder = os.path.join(d, 'ifgot')
-    os.mkdir(folder)
-    found, made = ifunc_got_values(folder)
-    failures += found
-    links += made
-    folder = os.path.join(d, 'zs')
-    os.mkdir(folder)
-    found, made = empty_copy(folder)
-    failures += found
-    links += made
-    folder = os.path.join(d, 'absolute')
-    os.mkdir(folder)
-    found, made = absolute_values(folder)
-    failures += found
-    links += made
-    folder = os.path.join(d, 'index0')
-    os.mkdir(folder)
-    found, made = index0_values(folder)
-    failures += found
-    links += made
-    folder = os.path.join(d, 'wcommon')
-    os.mkdir(folder)
-    found, made = weak_common_values(folder)
-    failures += found
-    links += made
-    folder = os.path.join(d, 'tlssec')
-    os.mkdir(folder)
-    found, made = tls_section_symbol_values(folder)
-    failures += found
-    links += made
-    folder = os.path.join(d, 'ends')
-    os.mkdir(folder)
-    found, made = addends_at_the_ends(folder)
-    failures += found
-    links += made
+    # Checks of their own that return (failures, links made).
+    for label, check in (('ifgot', ifunc_got_values),
+                         ('zs', empty_copy),
+                         ('absolute', absolute_values),
+                         ('index0', index0_values),
+                         ('wcommon', weak_common_values),
+                         ('tlssec', tls_section_symbol_values),
+                         ('dwarf', dwarf_read_once),
+                         ('stabs', stabs_read_once),
+                         ('ends', addends_at_the_ends)):
+        folder = os.path.join(d, label)
+        os.mkdir(folder)
+        found, made = check(folder)
+        failures += found
+        links += made
     for n, target in enumerate((X86_64, I386, AARCH64, ARM)):
         for label, check, count in checks:
             folder = os.path.join(d, '%s%d' % (label, n))
