@@ -443,8 +443,9 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
           // its entry is neither made nor sized.
           const bool defined =
               h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-          const bool sym_tls = (h ? h->type : (isym->st_info & 0xf)) == STT_TLS;
-          if (elf64_aarch64_tls_reloc_p(c) != sym_tls && (defined || !sym_tls)) break;
+          const bool tls_reloc = elf64_aarch64_tls_reloc_p(c);
+          const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, tls_reloc);
+          if (tls_reloc != sym_tls && (defined || !sym_tls)) break;
         }
         if (h) {
           h->got_type = merge_got_type(h->got_type, got_type);

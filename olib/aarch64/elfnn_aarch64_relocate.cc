@@ -710,6 +710,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
                                     h->root.type != olib_link_hash_undefweak;
       olib_section *sgot = ehtab->sgot;
       const bool ld = is_tls_ld_code(c);
+      // What an entry resolved here holds the offset of: the symbol plus the
+      // relocation's addend, as the relaxed forms of an executable take it
+      // (the addend picks the variable when the symbol is a TLS section's).
+      const uint64_t tls_target = relocation + uint64_t(rel->r_addend);
       auto got_offset_ref = [&]() -> uint64_t * {
         if (ld) return &htab->tls_ld_got_offset;
         if (!local_sym) return &h->got.offset;
@@ -734,7 +738,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             if (ld) {
               put_word(output, 0, w + got_entry);
             } else if (indx == 0) {
-              put_word(output, relocation - dtpoff_base(info), w + got_entry);
+              put_word(output, tls_target - dtpoff_base(info), w + got_entry);
             } else {
               elf_internal_rela out2{at + got_entry, dyn_info(ilp32, indx, C(TLS_DTPREL)), 0};
               elf_append_rela(output, ehtab->srelgot, &out2);
@@ -742,7 +746,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
             }
           } else {
             put_word(output, 1, w);
-            put_word(output, ld ? 0 : relocation - dtpoff_base(info), w + got_entry);
+            put_word(output, ld ? 0 : tls_target - dtpoff_base(info), w + got_entry);
           }
           *off |= 1;
           break;
@@ -757,13 +761,13 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           uint8_t *w = sgot->contents + *off;
           if (need) {
             OLIB_ASSERT(ehtab->srelgot);
-            int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
+            int64_t add = indx == 0 ? int64_t(tls_target - dtpoff_base(info)) : 0;
             elf_internal_rela out{output_address(sgot) + *off, dyn_info(ilp32, indx, C(TLS_TPREL)), add};
             elf_append_rela(output, ehtab->srelgot, &out);
             put_word(output, uint64_t(add), w);
           } else {
             // An undefined weak symbol lies at the thread pointer itself.
-            put_word(output, weak_undef(h, sec) ? 0 : relocation - tpoff_base(info), w);
+            put_word(output, weak_undef(h, sec) ? 0 : tls_target - tpoff_base(info), w);
           }
           *off |= 1;
           break;
@@ -783,7 +787,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           if (need_relocs_base && ehtab->srelplt && ehtab->sgotplt) {
             if (indx == 0 && no_tls_base()) break;
             uint64_t at = htab->sgotplt_jump_table_size + *off;
-            int64_t add = indx == 0 ? int64_t(relocation - dtpoff_base(info)) : 0;
+            int64_t add = indx == 0 ? int64_t(tls_target - dtpoff_base(info)) : 0;
             elf_internal_rela out{output_address(ehtab->sgotplt) + at, dyn_info(ilp32, indx, C(TLSDESC)), add};
             elf_append_rela(output, ehtab->srelplt, &out);
             if (at + 2 * got_entry <= ehtab->sgotplt->size) {

@@ -491,7 +491,7 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
       // entry is neither made nor sized.
       const bool defined =
           h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-      const bool sym_tls = (h ? h->type : (isym->st_info & 0xf)) == STT_TLS;
+      const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, kind != GOT_NORMAL);
       if ((kind != GOT_NORMAL) != sym_tls && (defined || !sym_tls)) kind = GOT_UNKNOWN;
     }
     if (kind != GOT_UNKNOWN) {

@@ -527,6 +527,16 @@ inline bool _olib_elf_tls_symbol_p(unsigned type, const olib_section *sec, bool 
          (tls_reloc && type == elfc::STT_SECTION && sec != nullptr && (sec->flags & SEC_THREAD_LOCAL));
 }
 
+// The same for a local symbol ISYM of INPUT, as the scans of relocations
+// ask it: they make a TLS access's GOT entries only where the relocation
+// step takes the access.
+inline bool _olib_elf_local_tls_symbol_p(olib *input, const elf_internal_sym *isym, bool tls_reloc) {
+  const unsigned shndx = isym->st_shndx;
+  const olib_section *sec =
+      shndx != elfc::SHN_UNDEF && shndx < elfc::SHN_LORESERVE ? olib_section_from_elf_index(input, shndx) : nullptr;
+  return _olib_elf_tls_symbol_p(isym->st_info & 0xf, sec, tls_reloc);
+}
+
 // Whether INPUT's local indirect function ISYM is defined in a section that
 // stays in the link.  One that garbage collection removed, or a discarded
 // duplicate of a group, gets no PLT entry of its own: its references are

@@ -2236,6 +2236,99 @@ _start: %(ret)s
 """
 
 
+# GOT forms of TLS access (initial exec, general dynamic, descriptors)
+# naming the section symbol of .tbss, beside a twin naming a local variable
+# at the same place: the scan of relocations makes the GOT entries the
+# relocation step then fills, so both link alike on every output kind.
+# Each form is written once with {s} for the symbol.  Only AArch64's
+# addend can give the variable's offset (x86's is the PC's bias, ARM's and
+# i386's lie in the field): elsewhere the variable starts the section.
+AARCH64_TLS_GOT_FORMS = [
+    ('initial exec', '.reloc ., R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21, {s}\nadrp x0, 0\n'
+                     '.reloc ., R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC, {s}\nldr x0, [x0]'),
+    ('general dynamic', '.reloc ., R_AARCH64_TLSGD_ADR_PAGE21, {s}\nadrp x0, 0\n'
+                        '.reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, {s}\nadd x0, x0, 0\nbl __tls_get_addr\nnop'),
+    ('descriptor', '.reloc ., R_AARCH64_TLSDESC_ADR_PAGE21, {s}\nadrp x0, 0\n'
+                   '.reloc ., R_AARCH64_TLSDESC_LD64_LO12, {s}\nldr x1, [x0]\n'
+                   '.reloc ., R_AARCH64_TLSDESC_ADD_LO12, {s}\nadd x0, x0, 0\n'
+                   '.reloc ., R_AARCH64_TLSDESC_CALL, {s}\nblr x1'),
+]
+ILP32_TLS_GOT_FORMS = [
+    ('initial exec', '.reloc ., R_AARCH64_P32_TLSIE_ADR_GOTTPREL_PAGE21, {s}\nadrp x0, 0\n'
+                     '.reloc ., R_AARCH64_P32_TLSIE_LD32_GOTTPREL_LO12_NC, {s}\nldr w0, [x0]'),
+    ('general dynamic', '.reloc ., R_AARCH64_P32_TLSGD_ADR_PAGE21, {s}\nadrp x0, 0\n'
+                        '.reloc ., R_AARCH64_P32_TLSGD_ADD_LO12_NC, {s}\nadd x0, x0, 0\nbl __tls_get_addr\nnop'),
+]
+ARM_TLS_GOT_FORMS = [
+    ('initial exec', 'ldr r0, 1f\nbx lr\n1: .reloc ., R_ARM_TLS_IE32, {s}\n.word 0'),
+    ('general dynamic', 'ldr r0, 1f\nbx lr\n1: .reloc ., R_ARM_TLS_GD32, {s}\n.word 0'),
+]
+X86_64_TLS_GOT_FORMS = [
+    ('initial exec', 'movq 0(%rip), %rax\n.reloc .-4, R_X86_64_GOTTPOFF, {s}-4'),
+    ('general dynamic', '.byte 0x66\nleaq 0(%rip), %rdi\n.reloc .-4, R_X86_64_TLSGD, {s}-4\n.value 0x6666\nrex64\n'
+                        'call __tls_get_addr@PLT'),
+]
+TLS_GOT_FORMS = {
+    AARCH64: (AARCH64_TLS_GOT_FORMS, 4), AARCH64_BE: (AARCH64_TLS_GOT_FORMS, 4), ILP32: (ILP32_TLS_GOT_FORMS, 4),
+    ARM: (ARM_TLS_GOT_FORMS, 0), ARMEB: (ARM_TLS_GOT_FORMS, 0), X86_64: (X86_64_TLS_GOT_FORMS, 0),
+    X32: ([('initial exec', 'movl 0(%rip), %eax\n.reloc .-4, R_X86_64_GOTTPOFF, {s}-4')], 0),
+    # movl 0(%ebx), %eax and leal 0(,%ebx,1), %eax with 32-bit fields.
+    I386: ([('initial exec', '.reloc .+2, R_386_TLS_GOTIE, {s}\n.byte 0x8b, 0x83\n.long 0'),
+            ('general dynamic', '.reloc .+3, R_386_TLS_GD, {s}\n.byte 0x8d, 0x04, 0x1d\n.long 0\n'
+                                'call ___tls_get_addr@PLT')], 0),
+}
+TLS_GOT_SOURCE = """.text
+.globl _start
+_start:
+%(code)s
+%(ret)s
+.globl __tls_get_addr, ___tls_get_addr
+__tls_get_addr:
+___tls_get_addr:
+%(ret)s
+.section .tbss,"awT",%(at)snobits
+.p2align 3
+.zero %(v)d
+%(label)s.zero 4
+"""
+
+
+def tls_section_got_forms(d):
+    failures = []
+    links = 0
+    sections = ('.text', '.got', '.got.plt', '.rela.dyn', '.rel.dyn', '.rela.plt', '.rel.plt', '.tbss')
+    for n, (target, (forms, offset)) in enumerate(TLS_GOT_FORMS.items()):
+        x86 = target in (X86_64, X32, I386)
+        fields = {'ret': 'bx lr' if target in (ARM, ARMEB) else 'ret', 'at': '@' if x86 else '%', 'v': offset}
+        for m, (form, code) in enumerate(forms):
+            objects = {}
+            for stem, symbol, label in (('sec', '.tbss+%d' % offset if offset else '.tbss', ''), ('twin', 'v', 'v: ')):
+                obj = os.path.join(d, '%s%d-%d.o' % (stem, n, m))
+                source = TLS_GOT_SOURCE % dict(fields, code=code.replace('{s}', symbol), label=label)
+                tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', obj,
+                          tt.write_file(d, '%s%d-%d.s' % (stem, n, m), source)])
+                objects[stem] = obj
+            for kind in ([], ['-pie'], ['-shared']):
+                tag = '%s TLS section symbol, %s, %s' % (target[0], form, ' '.join(kind) or 'executable')
+                outs = {}
+                for stem in ('sec', 'twin'):
+                    out = os.path.join(d, '%s%d-%d%s.out' % (stem, n, m, ''.join(kind)))
+                    links += 1
+                    r = tt.run_bounded([tt.TARQ, '-m', target[1]] + kind + [objects[stem], '-o', out])
+                    if r.returncode != 0 or r.stderr.strip():
+                        failures.append('%s, %s: status %d\n%s' % (tag, stem, r.returncode, r.stderr[-800:]))
+                        continue
+                    with open(out, 'rb') as f:
+                        elf = ELFFile(f)
+                        outs[stem] = {name: elf.get_section_by_name(name).data() for name in sections
+                                      if elf.get_section_by_name(name) is not None}
+                if len(outs) == 2 and outs['sec'] != outs['twin']:
+                    differ = sorted(name for name in set(outs['sec']) | set(outs['twin'])
+                                    if outs['sec'].get(name) != outs['twin'].get(name))
+                    failures.append('%s: %s differ from the twin\'s' % (tag, ', '.join(differ)))
+    return failures, links
+
+
 def tls_section_symbol_values(d):
     failures = []
     links = 0
@@ -2428,6 +2521,7 @@ with tt.tempdir() as d:
                          ('tlssec', tls_section_symbol_values),
                          ('dwarf', dwarf_read_once),
                          ('stabs', stabs_read_once),
+                         ('tlsgot', tls_section_got_forms),
                          ('ends', addends_at_the_ends)):
         folder = os.path.join(d, label)
         os.mkdir(folder)
