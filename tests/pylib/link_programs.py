@@ -19,6 +19,7 @@ The sqlite amalgamation is not in the repository: scripts/install-deps.sh
 fetches it into ~/.cache/toolchain/sqlite3 (or $SQLITE_AMALGAMATION_DIR).
 """
 import os
+import struct
 import subprocess
 import toolchain_test as tt
 
@@ -287,6 +288,79 @@ def sqlite_dir():
     return SQLITE_DIR
 
 
+class _RelocationTable:
+    """An allocated SHT_REL or SHT_RELA section of a linked file."""
+
+    def __init__(self, name, addr, size, entsize, nones):
+        self.name, self.addr, self.size, self.entsize, self.nones = name, addr, size, entsize, nones
+
+
+_DYNAMIC_TAGS = {2: 'DT_PLTRELSZ', 7: 'DT_RELA', 8: 'DT_RELASZ', 17: 'DT_REL', 18: 'DT_RELSZ', 23: 'DT_JMPREL'}
+
+
+def _dynamic_view(path):
+    """(the allocated, non-empty relocation sections, the relocation tags of
+    the first dynamic section or None) of the ELF file PATH; None for a
+    relocatable object.  Read with struct alone: the tests ask this of
+    thousands of links, and a full ELF reader spends most of its time
+    building its own tables."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    wide = data[4] == 2
+    order = '<' if data[5] == 1 else '>'
+    if struct.unpack_from(order + 'H', data, 16)[0] == 1:
+        return None
+    if wide:
+        shoff, = struct.unpack_from(order + 'Q', data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from(order + 'HHH', data, 0x3a)
+        header = order + 'IIQQQQIIQQ'
+    else:
+        shoff, = struct.unpack_from(order + 'I', data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(order + 'HHH', data, 0x2e)
+        header = order + 'IIIIIIIIII'
+    if shoff == 0:
+        return [], None
+    headers = []
+    first = struct.unpack_from(header, data, shoff)
+    if shnum == 0:
+        shnum = first[5]
+    if shstrndx == 0xffff:
+        shstrndx = first[6]
+    for n in range(shnum):
+        headers.append(struct.unpack_from(header, data, shoff + n * shentsize))
+    strtab = headers[shstrndx][4]
+
+    def name_of(h):
+        at = strtab + h[0]
+        return data[at:data.index(b'\0', at)].decode('latin-1')
+    tables = []
+    tags = None
+    for h in headers:
+        sh_type, flags, addr, offset, size, entsize = h[1], h[2], h[3], h[4], h[5], h[9]
+        if sh_type in (4, 9) and flags & 2 and size:
+            nones = 0
+            if entsize and size % entsize == 0:
+                # r_info's type: the low 32 bits of a 64-bit word, the low
+                # 8 bits of a 32-bit one, the word after r_offset.
+                info = order + ('Q' if wide else 'I')
+                step = 8 if wide else 4
+                mask = 0xffffffff if wide else 0xff
+                nones = sum(1 for at in range(offset, offset + size, entsize)
+                            if struct.unpack_from(info, data, at + step)[0] & mask == 0)
+            tables.append(_RelocationTable(name_of(h), addr, size, entsize, nones))
+        elif sh_type == 6 and tags is None:
+            tags = {}
+            entry = order + ('qQ' if wide else 'iI')
+            width = 16 if wide else 8
+            for at in range(offset, offset + size - width + 1, width):
+                tag, value = struct.unpack_from(entry, data, at)
+                if tag == 0:
+                    break
+                if tag in _DYNAMIC_TAGS:
+                    tags[_DYNAMIC_TAGS[tag]] = value
+    return tables, tags
+
+
 def dynamic_relocation_faults(path):
     """What is wrong with the dynamic relocation sections of the linked file
     PATH (every allocated .rel* or .rela* section): a NONE record (a slot
@@ -294,65 +368,57 @@ def dynamic_relocation_faults(path):
     DT_REL/DT_RELSZ, DT_RELA/DT_RELASZ or DT_JMPREL/DT_PLTRELSZ range that is
     not whole records of these sections, or a record no range holds.  An
     empty list when all is well."""
-    from elftools.elf.elffile import ELFFile
-    from elftools.elf.dynamic import DynamicSection
     faults = []
-    with open(path, 'rb') as f:
-        elf = ELFFile(f)
-        if elf['e_type'] == 'ET_REL':
-            return faults
-        tables = [s for s in elf.iter_sections()
-                  if s['sh_type'] in ('SHT_REL', 'SHT_RELA') and s['sh_flags'] & 2 and s['sh_size']]
-        for s in tables:
-            if s['sh_entsize'] == 0 or s['sh_size'] % s['sh_entsize']:
-                faults.append('%s: %d bytes in records of %d' % (s.name, s['sh_size'], s['sh_entsize']))
-                continue
-            nones = sum(1 for r in s.iter_relocations() if r['r_info_type'] == 0)
-            if nones:
-                faults.append('%s: %d NONE records of %d' % (s.name, nones, s.num_relocations()))
-        dynamic = next((s for s in elf.iter_sections() if isinstance(s, DynamicSection)), None)
-        if dynamic is None:
-            return faults
-        tags = {t.entry.d_tag: t.entry.d_val for t in dynamic.iter_tags()}
-        # The loader reads ranges, not sections: a script may put the PLT's
-        # records at the end of the section of the others.  Each range is
-        # whole records of sections that follow one another; DT_JMPREL's
-        # may be the tail of DT_REL's or DT_RELA's (the loader reads it
-        # once); every record of every section lies in a range.
-        ranges = {}
-        for start, size in (('DT_REL', 'DT_RELSZ'), ('DT_RELA', 'DT_RELASZ'), ('DT_JMPREL', 'DT_PLTRELSZ')):
-            if start in tags:
-                ranges[start] = (tags[start], tags[start] + tags.get(size, 0))
+    view = _dynamic_view(path)
+    if view is None:
+        return faults
+    tables, tags = view
+    for s in tables:
+        if s.entsize == 0 or s.size % s.entsize:
+            faults.append('%s: %d bytes in records of %d' % (s.name, s.size, s.entsize))
+            continue
+        if s.nones:
+            faults.append('%s: %d NONE records of %d' % (s.name, s.nones, s.size // s.entsize))
+    if tags is None:
+        return faults
+    # The loader reads ranges, not sections: a script may put the PLT's
+    # records at the end of the section of the others.  Each range is
+    # whole records of sections that follow one another; DT_JMPREL's may be
+    # the tail of DT_REL's or DT_RELA's (the loader reads it once); every
+    # record of every section lies in a range.
+    ranges = {}
+    for start, size in (('DT_REL', 'DT_RELSZ'), ('DT_RELA', 'DT_RELASZ'), ('DT_JMPREL', 'DT_PLTRELSZ')):
+        if start in tags:
+            ranges[start] = (tags[start], tags[start] + tags.get(size, 0))
 
-        def whole_records(low, high):
-            # From LOW through sections that follow one another to HIGH.
-            while low < high:
-                s = next((s for s in tables if s['sh_addr'] <= low < s['sh_addr'] + s['sh_size'] and s['sh_entsize']),
-                         None)
-                if s is None or (low - s['sh_addr']) % s['sh_entsize']:
-                    return False
-                low = min(high, s['sh_addr'] + s['sh_size'])
-                if (low - s['sh_addr']) % s['sh_entsize']:
-                    return False
-            return True
-        for name, (low, high) in ranges.items():
-            if not whole_records(low, high):
-                faults.append('%s %#x to %#x: not whole records of the relocation sections' % (name, low, high))
-        plt = ranges.get('DT_JMPREL')
-        for name in ('DT_REL', 'DT_RELA'):
-            if name in ranges and plt and ranges[name][0] < plt[1] and plt[0] < ranges[name][1] and \
-                    not (ranges[name][0] <= plt[0] and plt[1] == ranges[name][1]):
-                faults.append('%s %#x to %#x overlaps DT_JMPREL %#x to %#x' % ((name,) + ranges[name] + plt))
-        for s in tables:
-            low, high = s['sh_addr'], s['sh_addr'] + s['sh_size']
-            pieces = sorted((max(a, low), min(b, high)) for a, b in ranges.values() if a < high and low < b)
-            covered = low
-            for a, b in pieces:
-                if a > covered:
-                    break
-                covered = max(covered, b)
-            if covered < high:
-                faults.append('%s: bytes %#x to %#x lie in no dynamic relocation range' % (s.name, covered, high))
+    def whole_records(low, high):
+        # From LOW through sections that follow one another to HIGH.
+        while low < high:
+            s = next((s for s in tables if s.addr <= low < s.addr + s.size and s.entsize), None)
+            if s is None or (low - s.addr) % s.entsize:
+                return False
+            low = min(high, s.addr + s.size)
+            if (low - s.addr) % s.entsize:
+                return False
+        return True
+    for name, (low, high) in ranges.items():
+        if not whole_records(low, high):
+            faults.append('%s %#x to %#x: not whole records of the relocation sections' % (name, low, high))
+    plt = ranges.get('DT_JMPREL')
+    for name in ('DT_REL', 'DT_RELA'):
+        if name in ranges and plt and ranges[name][0] < plt[1] and plt[0] < ranges[name][1] and \
+                not (ranges[name][0] <= plt[0] and plt[1] == ranges[name][1]):
+            faults.append('%s %#x to %#x overlaps DT_JMPREL %#x to %#x' % ((name,) + ranges[name] + plt))
+    for s in tables:
+        low, high = s.addr, s.addr + s.size
+        pieces = sorted((max(a, low), min(b, high)) for a, b in ranges.values() if a < high and low < b)
+        covered = low
+        for a, b in pieces:
+            if a > covered:
+                break
+            covered = max(covered, b)
+        if covered < high:
+            faults.append('%s: bytes %#x to %#x lie in no dynamic relocation range' % (s.name, covered, high))
     return faults
 
 

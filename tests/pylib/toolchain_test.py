@@ -63,6 +63,9 @@ def _sanitized(program):
         return b'__asan_init' in f.read()
 
 
+PRLIMIT = shutil.which('prlimit')
+
+
 def run_bounded(cmd, file_limit=64 << 20, memory_limit=2 << 30, **kw):
     """Runs a tool on hostile input with its output files and its memory
     bounded, so that a regression fails rather than fills the disk or the
@@ -70,15 +73,24 @@ def run_bounded(cmd, file_limit=64 << 20, memory_limit=2 << 30, **kw):
     ulimit -v) by the sanitizer's bounds on one allocation and on the
     resident size."""
     sanitized = _sanitized(cmd[0])
+    env = dict(kw.pop('env', os.environ))
+    env['ASAN_OPTIONS'] = 'detect_leaks=0:max_allocation_size_mb=%d:hard_rss_limit_mb=%d' % (
+        memory_limit >> 20, memory_limit >> 20)
+    kw.setdefault('timeout', 300)
+    limits = ['--fsize=%d' % file_limit] + ([] if sanitized else ['--as=%d' % memory_limit])
+    if PRLIMIT:
+        # The limits are set by a program the tool replaces: a function run
+        # between fork and exec would make every start a full copy of this
+        # process (tens of milliseconds in a test with threads), where
+        # without one the start is a cheap vfork.
+        r = run([PRLIMIT] + limits + ['--'] + list(cmd), env=env, errors='replace', **kw)
+        r.args = cmd
+        return r
 
     def bound():
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
         if not sanitized:
             resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
-    env = dict(kw.pop('env', os.environ))
-    env['ASAN_OPTIONS'] = 'detect_leaks=0:max_allocation_size_mb=%d:hard_rss_limit_mb=%d' % (
-        memory_limit >> 20, memory_limit >> 20)
-    kw.setdefault('timeout', 300)
     return run(cmd, env=env, preexec_fn=bound, errors='replace', **kw)
 
 
