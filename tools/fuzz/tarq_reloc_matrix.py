@@ -5,6 +5,7 @@ of symbol, in every output kind, linked by tarq and judged.
     tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
                               [--syms LIST] [--outcomes FILE] [--r-first] [--against-lld]
                               [--emit-relocs] [--no-values] [--addend VALUE]
+                              [--sample N [--seed S]]
 
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
@@ -43,12 +44,15 @@ VALUE (a RELA record's cut to its width; on the targets that keep addends
 in the field, the 4 bytes of its place), e.g. the ends of the signed range;
 only signals, sanitizer reports, internal errors and silent failures are
 judged then.
+--sample N links N cases drawn at random over every target (--seed S picks
+the draw), for a run shorter than the whole matrix.
 --outcomes FILE keeps what each link did (linked, or its first error), so
 that two runs, before and after a change, can be compared with diff.
 Each finding is printed with the case's name; its source and object stay in
 DIR.  The exit status is 1 when the run found anything."""
 import argparse
 import os
+import random
 import re
 import struct
 import subprocess
@@ -459,6 +463,8 @@ def main():
                     help='link each linked case again with --emit-relocs and check the relocations it keeps')
     ap.add_argument('--addend', type=lambda text: int(text, 0),
                     help='give every RELA record this addend (values are then not judged)')
+    ap.add_argument('--sample', type=int, help='link only this many cases, drawn at random (see --seed)')
+    ap.add_argument('--seed', type=int, default=1, help='the draw of --sample (default 1)')
     a = ap.parse_args()
     if a.addend is not None:
         a.no_values = True
@@ -468,6 +474,10 @@ def main():
         t = T[name]
         d = prepare(a.out, name, t, tarq)
         jobs += [(name, t, d, form, sym, opts) for form in t['forms'] for sym in a.syms.split(',') for opts in OPTS]
+    if a.sample is not None and a.sample < len(jobs):
+        # A seeded draw over every target, in the order drawn: a run cut
+        # short has still covered all of them.
+        jobs = random.Random(a.seed).sample(jobs, a.sample)
     print('%d cases' % len(jobs), flush=True)
     found = 0
     outcomes = []
