@@ -537,6 +537,19 @@ inline bool _olib_elf_local_tls_symbol_p(olib *input, const elf_internal_sym *is
   return _olib_elf_tls_symbol_p(isym->st_info & 0xf, sec, tls_reloc);
 }
 
+// The name a relocation's message gives local symbol ISYM of INPUT: its
+// own, else (a section symbol, or index 0, which the link takes as the
+// absolute value 0) the name of the section it lies in, as the relocation
+// steps name it from their local sections: "*ABS*" for an absolute one.
+inline const char *_olib_elf_local_symbol_label(olib *input, elf_internal_shdr *symtab_hdr, elf_internal_sym *isym) {
+  const unsigned shndx = isym->st_shndx;
+  olib_section *sec = shndx == elfc::SHN_ABS ? olib_abs_section_ptr
+                      : shndx != elfc::SHN_UNDEF && shndx < elfc::SHN_LORESERVE
+                          ? olib_section_from_elf_index(input, shndx)
+                          : nullptr;
+  return olib_elf_sym_name(input, symtab_hdr, isym, sec);
+}
+
 // Whether INPUT's local indirect function ISYM is defined in a section that
 // stays in the link.  One that garbage collection removed, or a discarded
 // duplicate of a group, gets no PLT entry of its own: its references are

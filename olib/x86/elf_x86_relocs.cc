@@ -271,8 +271,8 @@ bool elf_x86_plain_symbol_fits(olib *input, olib_section *sec, const elf_interna
         : isym == nullptr || st_type(isym->st_info) != STT_TLS)
     return true;
   const char *name = h ? h->root.root.string
-                       : olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, const_cast<elf_internal_sym *>(isym),
-                                           nullptr);
+                       : _olib_elf_local_symbol_label(input, &elf_tdata(input)->symtab_hdr,
+                                                      const_cast<elf_internal_sym *>(isym));
   _olib_error_handler("%pB(%pA+%#lx): %s used with TLS symbol %s", input, sec, (unsigned long)rel->r_offset,
                       howto->name, name ? name : "");
   olib_set_error(olib_error_bad_value);
@@ -283,7 +283,8 @@ bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_
                              elf_link_hash_entry *h, const elf_internal_sym *isym) {
   elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   const char *name = h ? h->root.root.string
-                       : olib_elf_sym_name(input, symtab_hdr, const_cast<elf_internal_sym *>(isym), nullptr);
+                       : isym ? _olib_elf_local_symbol_label(input, symtab_hdr, const_cast<elf_internal_sym *>(isym))
+                              : nullptr;
   if (!name) name = "";
   // Where a definition made here lies; none for an undefined, absolute or
   // common symbol, or one a shared object defines.

@@ -1990,7 +1990,8 @@ def absolute_values(d):
 # RELATIVE record in position-independent output, a PC-relative form gives
 # 0 less the place (or is refused where the target refuses a PC-relative
 # reference to an absolute symbol there), and a TLS form is refused as
-# one against a symbol that is not TLS.  A relocatable link keeps the
+# one against a symbol that is not TLS, named *ABS* on every target (x86
+# once named nothing: "used with non-TLS symbol ").  A relocatable link keeps the
 # relocation against index 0.  x86, ARM and AArch64 once took index 0 as an
 # undefined weak symbol in one part of the link or another: RELATIVE
 # records on its words and slots, calls to it made nops, TLS accesses to
@@ -2008,25 +2009,25 @@ INDEX0_FORMS = [
     (X86_64, 'pc32d', '.data\n.long SYM - .',
      {kind: 'relocation R_X86_64_PC32 against absolute symbol' for kind in INDEX0_PIC}),
     (X86_64, 'le', '.text\nmovq %fs:0, %rax\nleaq SYM@tpoff(%rax), %rax',
-     {kind: 'R_X86_64_TPOFF32 used with non-TLS symbol' for kind in INDEX0_ALL}),
+     {kind: 'R_X86_64_TPOFF32 used with non-TLS symbol *ABS*' for kind in INDEX0_ALL}),
     (X86_64, 'none', '.data\n.reloc ., R_X86_64_NONE, SYM\n.quad 0', {}),
     (X32, 'abs32', '.data\n.long SYM', {}),
     (X32, 'gotpcrel', '.text\nmovq SYM@GOTPCREL(%rip), %rax', {}),
     (X32, 'ie', '.text\nmovq SYM@gottpoff(%rip), %rax',
-     {kind: 'R_X86_64_GOTTPOFF used with non-TLS symbol' for kind in INDEX0_ALL}),
+     {kind: 'R_X86_64_GOTTPOFF used with non-TLS symbol *ABS*' for kind in INDEX0_ALL}),
     (I386, 'abs32', '.data\n.long SYM', {}),
     (I386, 'got', '.text\nmovl SYM@GOT(%ebx), %eax', {}),
     (I386, 'gotoff', '.text\nleal SYM@GOTOFF(%ebx), %eax',
      {kind: 'relocation R_386_GOTOFF against absolute symbol' for kind in INDEX0_PIC}),
     (I386, 'gd', '.text\nleal SYM@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT',
-     {kind: 'R_386_TLS_GD used with non-TLS symbol' for kind in INDEX0_ALL}),
+     {kind: 'R_386_TLS_GD used with non-TLS symbol *ABS*' for kind in INDEX0_ALL}),
     (I386, 'none', '.data\n.reloc ., R_386_NONE, SYM\n.long 0', {})] + [
     row for target in (ARM, ARMEB) for row in (
         (target, 'abs32', '.data\n.word SYM', {}),
         (target, 'got', '.text\n.word SYM(GOT)', {}),
         (target, 'rel32', '.data\n.word SYM - .', {}),
         (target, 'call', '.text\nbl SYM', {}),
-        (target, 'ie', '.text\n.word SYM(gottpoff)', {kind: 'R_ARM_TLS_IE32 used with non-TLS symbol' for kind in INDEX0_ALL}),
+        (target, 'ie', '.text\n.word SYM(gottpoff)', {kind: 'R_ARM_TLS_IE32 used with non-TLS symbol *ABS*' for kind in INDEX0_ALL}),
         (target, 'none', '.data\n.reloc ., R_ARM_NONE, SYM\n.word 0', {}))] + [
     row for target in (AARCH64, AARCH64_BE) for row in (
         (target, 'abs64', '.data\n.xword SYM', {}),
@@ -2034,8 +2035,10 @@ INDEX0_FORMS = [
         (target, 'adrp', '.text\nadrp x0, SYM\nadd x0, x0, :lo12:SYM', {}),
         (target, 'desc', '.text\nadrp x0, :tlsdesc:SYM\nldr x1, [x0, :tlsdesc_lo12:SYM]\n'
                          'add x0, x0, :tlsdesc_lo12:SYM\n.tlsdesccall SYM\nblr x1',
-         {kind: 'R_AARCH64_TLSDESC_ADR_PAGE21 used with non-TLS symbol' for kind in INDEX0_ALL}),
-        (target, 'none', '.data\n.reloc ., R_AARCH64_NONE, SYM\n.xword 0', {}))]
+         {kind: 'R_AARCH64_TLSDESC_ADR_PAGE21 used with non-TLS symbol *ABS*' for kind in INDEX0_ALL}),
+        (target, 'none', '.data\n.reloc ., R_AARCH64_NONE, SYM\n.xword 0', {}))] + [
+    (ILP32, 'ie', '.text\nadrp x0, :gottprel:SYM\nldr w0, [x0, :gottprel_lo12:SYM]',
+     {kind: 'R_AARCH64_P32_TLSIE_ADR_GOTTPREL_PAGE21 used with non-TLS symbol *ABS*' for kind in INDEX0_ALL})]
 INDEX0_SOURCE = """.text
 .globl _start
 _start: %(ret)s
