@@ -1115,14 +1115,22 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       // thread's block: no module or offset to give a TLS access.
       const bool outside_tls = is_tls_type(r_type) && sec && !olib_is_und_section(sec) &&
                                !olib_is_abs_section(sec) && !(sec->flags & SEC_THREAD_LOCAL);
-      if (is_tls_type(r_type) != sym_tls)
+      const bool mismatch = is_tls_type(r_type) != sym_tls;
+      if (mismatch)
         _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"
                                     : "%pB(%pA+%#lx): %s used with non-TLS symbol %s",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name);
       else if (outside_tls)
         _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol `%s' defined outside any TLS section (in %pA)",
                             input, input_section, (unsigned long)rel->r_offset, howto->name, name, sec);
-      if (outside_tls || (is_tls_type(r_type) && !sym_tls)) info->callbacks->einfo("%X");
+      if (mismatch || outside_tls) {
+        // As on AArch64: the symbol's value is not what the relocation
+        // wants (nor has the scan made the GOT entry it would load), so
+        // nothing is stored, relocating goes on to report more, and the
+        // link fails.
+        info->callbacks->einfo("%X");
+        continue;
+      }
     }
 
     {

@@ -289,10 +289,12 @@ def set_first_reloc_type(path, new_type):
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         sec = next(s for s in elf.iter_sections() if s['sh_type'] in ('SHT_REL', 'SHT_RELA'))
-        # The low end of r_info: a byte in ELF32, four bytes in ELF64.
+        # The low end of r_info: a byte in ELF32, four bytes in ELF64 (last
+        # in a big-endian word).
         if elf.elfclass == 64:
-            return [(sec['sh_offset'] + 8, new_type.to_bytes(4, 'little' if elf.little_endian else 'big'))]
-        return [(sec['sh_offset'] + 4, bytes([new_type]))]
+            return [(sec['sh_offset'] + (8 if elf.little_endian else 12),
+                     new_type.to_bytes(4, 'little' if elf.little_endian else 'big'))]
+        return [(sec['sh_offset'] + (4 if elf.little_endian else 7), bytes([new_type]))]
 
 
 def set_group_word(path, index):
@@ -333,7 +335,8 @@ def tls_call(type_name, new_type, symbol):
 def family(target, machine=False):
     if machine:
         return {X86_64: 'x86_64', I386: 'i386', AARCH64: 'aarch64', ARM: 'arm'}[target]
-    return {X86_64: 'x86', I386: 'x86', AARCH64: 'aarch64', ARM: 'arm'}[target]
+    return {X86_64: 'x86', I386: 'x86', AARCH64: 'aarch64', ARM: 'arm', X32: 'x86', AARCH64_BE: 'aarch64',
+            ARMEB: 'arm'}[target]
 
 
 def not_tls(target, type_name, new_type, symbol, kinds, label=None):
@@ -407,23 +410,29 @@ NOT_TLS_TYPES = {
     ARM: [('R_ARM_CALL', 28), ('R_ARM_ABS32', 2), ('R_ARM_REL32', 3), ('R_ARM_GOT32', 26), ('R_ARM_GOT_PREL', 96),
           ('R_ARM_JUMP24', 29), ('R_ARM_MOVW_ABS_NC', 43), ('R_ARM_THM_CALL', 10), ('R_ARM_GOTOFF32', 24),
           ('R_ARM_GOTPC', 25)],
+    # The other byte orders and x32: the GOT forms (ARM once went on to
+    # load a GOT entry the scan had not made, a second message).
+    X32: [('R_X86_64_GOTPCRELX', 41), ('R_X86_64_32', 10)],
+    AARCH64_BE: [('R_AARCH64_GOT_LD_PREL19', 309), ('R_AARCH64_ABS64', 257)],
+    ARMEB: [('R_ARM_GOT32', 26), ('R_ARM_GOT_PREL', 96)],
 }
 
 
 def tls_symbol_rows():
     # Every target: each type in three output kinds (static PIEs too),
-    # against the global variable and the local one in turn.
+    # against the global variable and the local one in turn; the refusal
+    # is the link's only message.
     rows = []
     kinds = OUTPUT_KINDS + (STATIC_PIE,)
     for target, types in NOT_TLS_TYPES.items():
         x86 = family(target) == 'x86'
         for i, (type_name, new_type) in enumerate(types):
             symbol = ('tv', 'ltv')[i % 2]
-            source = TLS_SYMBOL % {'unified': '.syntax unified\n' if target == ARM else '', 'symbol': symbol,
+            source = TLS_SYMBOL % {'unified': '.syntax unified\n' if family(target) == 'arm' else '', 'symbol': symbol,
                                    'call': 'call' if x86 else 'bl', 'at': '@' if x86 else '%'}
             rows.append(('%s call as %s against TLS symbol %s' % (target[0], type_name, symbol), target, source,
                          lambda p, t=new_type: set_first_reloc_type(p, t),
-                         [(kinds[(i + k) % 6], 1, tls_symbol_message(type_name, symbol, kinds[(i + k) % 6]))
+                         [(kinds[(i + k) % 6], 1, Alone(tls_symbol_message(type_name, symbol, kinds[(i + k) % 6])))
                           for k in (0, 2, 4)]))
     return rows
 
