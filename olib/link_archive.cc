@@ -16,8 +16,10 @@ bool _olib_generic_link_add_archive_symbols(
     bool (*check)(olib *member, olib_link_info *info, olib_link_hash_entry *entry, const char *name,
                   bool *needed)) {
   if (!olib_has_map(archive)) {
-    // An empty archive needs no map.
-    if (olib_openr_next_archived_file(archive, nullptr) == nullptr) return true;
+    // An empty archive needs no map; one whose first member cannot be
+    // opened is not empty, and says why.
+    if (olib_openr_next_archived_file(archive, nullptr) == nullptr)
+      return olib_get_error() == olib_error_no_more_archived_files;
     olib_set_error(olib_error_no_armap);
     return false;
   }

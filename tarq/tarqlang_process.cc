@@ -324,6 +324,10 @@ bool load_symbols(lang_input_statement *entry, lang_statement_list *place) {
     obj->user_data = entry;
     if (entry->flags.whole_archive) {
       bool loaded = true;
+      // The walk ends at the end of the archive with "no more archived
+      // files".  A member that cannot be opened (a header that is not one, a
+      // size past the file's end) ends it too, and is an error: every member
+      // was asked for, and the rest would be left out without a word.
       for (olib *member = obj->target->openr_next_archived_file(obj, nullptr); member != nullptr;
            member = obj->target->openr_next_archived_file(obj, member)) {
         if (!olib_check_format(member, olib_object))
@@ -336,6 +340,10 @@ bool load_symbols(lang_input_statement *entry, lang_statement_list *place) {
           einfo(_("%F%P: %pB: error adding symbols: %E\n"), member);
           loaded = false;
         }
+      }
+      if (olib_get_error() != olib_error_no_more_archived_files) {
+        einfo(_("%F%P: %pB: error adding symbols: %E\n"), obj);
+        loaded = false;
       }
       entry->flags.loaded = loaded;
       return loaded;

@@ -80,8 +80,10 @@ elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_in
 
 bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
   if (!archive->has_armap) {
+    // An empty archive needs no map; one whose first member cannot be
+    // opened is not empty, and says why.
     olib *first = olib_openr_next_archived_file(archive, nullptr);
-    if (first == nullptr) return true;
+    if (first == nullptr) return olib_get_error() == olib_error_no_more_archived_files;
     olib_set_error(olib_error_no_armap);
     return false;
   }

@@ -2502,6 +2502,67 @@ def stabs_read_once(d):
     return failures, links
 
 
+
+# An archive member whose header gives a size past the end of the file:
+# the walk over the members ends there, and that is an error, not the end
+# of the archive.  --whole-archive once took the members before it and
+# left the rest out without a word (status 0), and so did the check that
+# an archive without a symbol map is empty; a good archive, or an empty
+# one, still links.  (archive, options before it, status)
+DAMAGED_MEMBER_LINKS = [('good.a', ['--whole-archive'], 0), ('bad.a', ['--whole-archive'], 1),
+                        ('bad.a', ['-r', '--whole-archive'], 1), ('empty.a', ['--whole-archive'], 0),
+                        ('nomap-bad.a', [], 1)]
+
+
+def damage_first_member(path, out):
+    """PATH with the size of its first member after the symbol map made
+    to pass the end of the file, written to OUT."""
+    data = bytearray(open(path, 'rb').read())
+    at = 8
+    while data[at:at + 2] == b'/ ':
+        at += 60 + int(data[at + 48:at + 58]) + 1 & ~1
+    data[at + 48:at + 58] = str(len(data) + 4096).encode().ljust(10)
+    with open(out, 'wb') as f:
+        f.write(data)
+
+
+def damaged_members(d):
+    failures, links = [], 0
+    ar = tt.tool('llvm-ar-14', 'llvm-ar')
+    tt.write_file(d, 'empty.a', '!<arch>\n')
+    for n, (target, _, ret, _, _) in enumerate(EVERY_TARGET):
+        folder = os.path.join(d, str(n))
+        os.mkdir(folder)
+        for name, text in (('s', '.globl _start\n_start: %s\n' % ret), ('m', '.globl other\nother: %s\n' % ret)):
+            tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + target[0], '-o', os.path.join(folder, name + '.o'),
+                      tt.write_file(folder, name + '.s', text)])
+        tt.check([ar, 'rcs', 'good.a', 'm.o'], cwd=folder)
+        tt.check([ar, 'rcS', 'nomap.a', 'm.o'], cwd=folder)
+        damage_first_member(os.path.join(folder, 'good.a'), os.path.join(folder, 'bad.a'))
+        damage_first_member(os.path.join(folder, 'nomap.a'), os.path.join(folder, 'nomap-bad.a'))
+        shutil.copy(os.path.join(d, 'empty.a'), folder)
+        for archive, options, status in DAMAGED_MEMBER_LINKS:
+            links += 1
+            tag = '%s %s %s' % (target[0], ' '.join(options), archive)
+            out = os.path.join(folder, 'out')
+            if os.path.exists(out):
+                os.remove(out)
+            r = tt.run_bounded([tt.TARQ, '-m', target[1], '-o', 'out', 's.o'] + options + [archive], cwd=folder)
+            said = r.stderr.strip().splitlines()
+            if status == 1:
+                if r.returncode != 1 or len(said) != 1 or os.path.exists(out) or \
+                        not said[0].endswith(': %s: error adding symbols: malformed archive' % archive):
+                    failures.append('%s: status %d, want 1 and the malformed archive named alone\n%s' % (
+                        tag, r.returncode, r.stderr[-800:]))
+            elif r.returncode != 0 or said:
+                failures.append('%s: status %d\n%s' % (tag, r.returncode, r.stderr[-800:]))
+            elif archive == 'good.a':
+                with open(out, 'rb') as f:
+                    names = {sym.name for sym in ELFFile(f).get_section_by_name('.symtab').iter_symbols()}
+                if 'other' not in names:
+                    failures.append('%s: the member was left out' % tag)
+    return failures, links
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -2533,6 +2594,7 @@ with tt.tempdir() as d:
                          ('tlssec', tls_section_symbol_values),
                          ('dwarf', dwarf_read_once),
                          ('stabs', stabs_read_once),
+                         ('members', damaged_members),
                          ('tlsgot', tls_section_got_forms),
                          ('ends', addends_at_the_ends)):
         folder = os.path.join(d, label)
