@@ -2000,8 +2000,8 @@ def absolute_values(d):
 # 0 less the place (or is refused where the target refuses a PC-relative
 # reference to an absolute symbol there), and a TLS form is refused as
 # one against a symbol that is not TLS, named *ABS* on every target (x86
-# once named nothing: "used with non-TLS symbol ").  A relocatable link keeps the
-# relocation against index 0.  x86, ARM and AArch64 once took index 0 as an
+# once named nothing: "used with non-TLS symbol ").  A relocatable link
+# keeps the relocation against index 0.  x86, ARM and AArch64 once took index 0 as an
 # undefined weak symbol in one part of the link or another: RELATIVE
 # records on its words and slots, calls to it made nops, TLS accesses to
 # it taken, and PC-relative words of it in a PIE computed for the link
@@ -2502,7 +2502,6 @@ def stabs_read_once(d):
     return failures, links
 
 
-
 # An archive member whose header gives a size past the end of the file:
 # the walk over the members ends there, and that is an error, not the end
 # of the archive.  --whole-archive once took the members before it and
@@ -2562,6 +2561,7 @@ def damaged_members(d):
                 if 'other' not in names:
                     failures.append('%s: the member was left out' % tag)
     return failures, links
+
 
 failures = []
 links = 0
