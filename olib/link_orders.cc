@@ -8,6 +8,7 @@
 //
 // The ELF formats have their own final link but share the link orders, the
 // already-linked table, common placement and the symbol repair from here.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -329,17 +330,28 @@ bool default_data_link_order(olib *output, olib_link_info *info, olib_section *s
     if (owned == nullptr) return false;
     fill = owned;
   } else if (fill_size < size) {
-    auto *buf = static_cast<uint8_t *>(olib_malloc(size));
+    // A repeated pattern is written a piece at a time: a script may ask for
+    // gigabytes of padding, which need not be held in memory at once.  Each
+    // piece is whole copies of the pattern, so the next one starts in step.
+    constexpr uint64_t piece_bytes = 64 * 1024;
+    const uint64_t piece = std::min(size, std::max<uint64_t>(piece_bytes / fill_size, 1) * fill_size);
+    auto *buf = static_cast<uint8_t *>(olib_malloc(piece));
     if (buf == nullptr) return false;
     if (fill_size == 1) {
-      std::memset(buf, pattern[0], size);
+      std::memset(buf, pattern[0], piece);
     } else {
       uint64_t done = 0;
-      for (; size - done >= fill_size; done += fill_size) std::memcpy(buf + done, pattern, fill_size);
-      if (done < size) std::memcpy(buf + done, pattern, size - done);
+      for (; piece - done >= fill_size; done += fill_size) std::memcpy(buf + done, pattern, fill_size);
+      if (done < piece) std::memcpy(buf + done, pattern, piece - done);
     }
-    owned = buf;
-    fill = buf;
+    const uint64_t start = link_order->offset * olib_octets_per_byte(output, sec);
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < size; done += piece) {
+      const uint64_t loc = start + done;
+      ok = olib_set_section_contents(output, sec, buf, static_cast<int64_t>(loc), std::min(piece, size - done));
+    }
+    std::free(buf);
+    return ok;
   }
   const uint64_t loc = link_order->offset * olib_octets_per_byte(output, sec);
   const bool ok = olib_set_section_contents(output, sec, fill, static_cast<int64_t>(loc), size);

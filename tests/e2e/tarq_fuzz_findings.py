@@ -6,6 +6,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import signal
 import struct
 import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -2563,6 +2564,56 @@ def damaged_members(d):
     return failures, links
 
 
+# A script's alignment that pads .data by a great deal: the gap's fill
+# pattern (the section's fill, or zeros) written in pieces, each going on
+# where the last stopped.  Rows: (name, target, fill clause, pattern).
+PADDING_FILLS = [('zeros', X86_64, '', b'\0'),
+                 ('one byte', AARCH64_BE, '=0xab', b'\xab'),
+                 ('three bytes', X86_64, '=0x112233', b'\x11\x22\x33'),
+                 ('five bytes', ARMEB, '=0x1122334455', b'\x11\x22\x33\x44\x55')]
+PADDING_SCRIPT = '''SECTIONS
+{
+  .text : { *(.text) }
+  .data : { *(.data) . = ALIGN(%s); } %s
+}
+'''
+
+
+def large_padding(d):
+    """Each fill over a gap of several pieces, its bytes all in step; and a
+    gap of a gigabyte, which the link writes until the file limit stops it
+    without first asking for the gap's size in memory."""
+    failures = []
+    links = 0
+    for name, (triple, emulation), fill, pattern in PADDING_FILLS:
+        folder = os.path.join(d, name.replace(' ', '_'))
+        os.mkdir(folder)
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, '-o', os.path.join(folder, 'a.o'),
+                  tt.write_file(folder, 'a.s', '.text\n.globl _start\n_start: .byte 0\n.data\n.byte 0xaa\n')])
+        tt.write_file(folder, 's.ld', PADDING_SCRIPT % ('0x40000', fill))
+        links += 1
+        r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'out', 'a.o', '-T', 's.ld'], cwd=folder)
+        if r.returncode != 0:
+            failures.append('padding, %s: status %d\n%s' % (name, r.returncode, r.stderr[-800:]))
+        else:
+            with open(os.path.join(folder, 'out'), 'rb') as f:
+                section = ELFFile(f).get_section_by_name('.data')
+                data, gap = section.data(), 0x40000 - section['sh_addr'] - 1
+            want = b'\xaa' + (pattern * (gap // len(pattern) + 1))[:gap]
+            if data != want:
+                at = next((n for n, (a, b) in enumerate(zip(data, want)) if a != b), min(len(data), len(want)))
+                failures.append('padding, %s: .data of %d bytes differs from the fill at %d (want %d bytes)' % (
+                    name, len(data), at, len(want)))
+        tt.write_file(folder, 'big.ld', PADDING_SCRIPT % ('0x40000000', fill))
+        links += 1
+        r = tt.run_bounded([tt.TARQ, '-m', emulation, '-o', 'big', 'a.o', '-T', 'big.ld'], cwd=folder,
+                           file_limit=4 << 20, memory_limit=256 << 20)
+        if r.returncode != -signal.SIGXFSZ or 'Sanitizer' in r.stderr:
+            failures.append('padding, %s, a gigabyte: status %d, want the file limit\n%s' % (
+                name, r.returncode, r.stderr[-800:]))
+    return failures, links
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -2596,7 +2647,8 @@ with tt.tempdir() as d:
                          ('stabs', stabs_read_once),
                          ('members', damaged_members),
                          ('tlsgot', tls_section_got_forms),
-                         ('ends', addends_at_the_ends)):
+                         ('ends', addends_at_the_ends),
+                         ('padding', large_padding)):
         folder = os.path.join(d, label)
         os.mkdir(folder)
         found, made = check(folder)
