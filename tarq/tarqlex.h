@@ -42,3 +42,7 @@ const char *tarqlex_filename(void);
 
 // Releases the scanner's buffers (end of a run, tests).
 void tarqlex_reset(void);
+// Frees the texts of every token read so far (names, strings): only for a
+// caller that drops everything the parses built, as the script fuzz target
+// does between inputs.
+void tarqlex_free_texts(void);

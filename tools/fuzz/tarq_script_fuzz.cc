@@ -113,6 +113,7 @@ void back_to_harness() {
 
 void fresh_state() {
   tarqlex_reset();
+  tarqlex_free_texts();
   // The scanner's own buffers and buffer stack go too: the next parse
   // starts like the first, and no block of this one is kept.
   yylex_destroy();
