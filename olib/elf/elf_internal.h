@@ -366,6 +366,9 @@ struct elf_obj_data {
   // (SHF_LINK_ORDER): the link's passes over input sections look for such
   // links only in the objects that have them.
   bool has_linked_sections;
+  // Whether the reader saw every section header and none was an extended
+  // section index table: the symbol table then looks for none of its own.
+  bool no_symtab_shndx;
   void *core;
   elf_output_data *o;
   // Marks of headers being interpreted (loop guard of the section reader).

@@ -626,6 +626,9 @@ bool section_from_shdr_worker(olib *obj, unsigned shindex) {
         return false;
       for (elf_section_list *e = tdata->symtab_shndx_list; e; e = e->next)
         if (e->hdr.sh_link == shindex) return true;
+      // Its table of extended section indices is looked for among every
+      // header only in an object that has such a table: few do.
+      if (tdata->no_symtab_shndx) return true;
       for (unsigned n = 1; n < num_sec; n++) {
         // The headers after this one first, then those before it.
         unsigned i = (shindex + n) % num_sec;

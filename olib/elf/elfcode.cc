@@ -783,10 +783,12 @@ olib_cleanup object_p(olib *obj) {
     }
     if (table_size != 0 && olib_bread(x_shdrs.get(), int64_t(table_size), obj) != int64_t(table_size)) return nullptr;
     const uint64_t filesize = olib_get_file_size(obj);
+    bool shndx_seen = false;
     for (unsigned i = 1; i < num; i++) {
       swap_shdr_in<Bits>(obj, x_shdrs.get() + uint64_t(L::shdr_size) * (i - 1), &shdrs[i], filesize);
       tdata->elf_sect_ptr[i] = &shdrs[i];
       elf_internal_shdr *h = &shdrs[i];
+      shndx_seen |= h->sh_type == elfc::SHT_SYMTAB_SHNDX;
       if (h->sh_link >= num) {
         static const int link_order_machines[] = {2, 3, 6, 11, 18, 43, 62};
         bool ok = false;
@@ -801,6 +803,7 @@ olib_cleanup object_p(olib *obj) {
           ebd->minpagesize != 0 && ((h->sh_addr - h->sh_offset) % ebd->minpagesize) != 0)
         obj->flags &= ~OLIB_DEMAND_PAGED;
     }
+    tdata->no_symtab_shndx = !shndx_seen;
     if (i_ehdr->e_shstrndx >= num || tdata->elf_sect_ptr[i_ehdr->e_shstrndx]->sh_type != elfc::SHT_STRTAB) {
       i_ehdr->e_shstrndx = 0;
       _olib_error_handler("warning: %pB has a corrupt string table index - ignoring", obj);
