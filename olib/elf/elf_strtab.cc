@@ -85,6 +85,22 @@ class entry_store {
   size_t count_ = 0;
 };
 
+// The N bytes at P (N below 8) as a little-endian number, read without a
+// call: the texts are mostly short, where a copy of a variable length cost
+// more than the rest of their hashing. Two loads that overlap give each byte
+// its place twice.
+uint64_t short_text(const char *p, size_t n) {
+  auto load32 = [p](size_t at) {
+    uint32_t word;
+    std::memcpy(&word, p + at, sizeof word);
+    return uint64_t{std::endian::native == std::endian::little ? word : __builtin_bswap32(word)};
+  };
+  if (n >= 4) return load32(0) | load32(n - 4) << (8 * (n - 4));
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; i++) w |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return w;
+}
+
 // A hash of the text for the lookup table, eight bytes at a time.
 uint64_t text_hash(const char *str, size_t n) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
@@ -98,11 +114,7 @@ uint64_t text_hash(const char *str, size_t n) {
     std::memcpy(&w, str + i, 8);
     mix(w);
   }
-  if (i < n) {
-    uint64_t w = 0;
-    std::memcpy(&w, str + i, n - i);
-    mix(w);
-  }
+  if (i < n) mix(short_text(str + i, n - i));
   h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 32;
@@ -416,7 +428,8 @@ uint64_t reversed_key_of(const elf_strtab_entry *e) {
     std::memcpy(&key, end - 8, 8);
     return std::endian::native == std::endian::little ? key : __builtin_bswap64(key);
   }
-  for (int64_t i = 0; i < e->len; i++) key |= uint64_t{end[-1 - i]} << (56 - 8 * i);
+  // The text read as a little-endian number has its last byte highest.
+  if (e->len > 0) key = short_text(e->str, size_t(e->len)) << (8 * (8 - e->len));
   return key;
 }
 
