@@ -175,7 +175,9 @@ size_t find_text(elf_strtab *tab, const char *str, size_t n, uint64_t hash) {
     if ((slot ^ hash) >> 32 != 0) continue;
     const size_t number = (slot & 0xffffffffu) - 1;
     const elf_strtab_entry &e = tab->entries[number];
-    if (size_t(e.len) == n + 1 && std::memcmp(e.str, str, n) == 0) return number;
+    if (size_t(e.len) != n + 1) continue;
+    // Texts of four to seven bytes compare as numbers, without a call.
+    if (n >= 4 && n < 8 ? short_text(e.str, n) == short_text(str, n) : std::memcmp(e.str, str, n) == 0) return number;
   }
 }
 
