@@ -1516,7 +1516,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       }
       case R_ARM_TLS_LDO32:
-        status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - tls_base(info)), thumb);
+        // An undefined weak symbol has no place in the block: its offset is
+        // the addend alone, as on x86, never one that moves with the
+        // address of the TLS section.
+        status = elf32_arm_put_field(r_type, input, hit, undef_weak ? a : int64_t(s + a - tls_base(info)), thumb);
         break;
       case R_ARM_TLS_LE32:
         if (olib_link_dll(info)) {

@@ -486,7 +486,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
       }
       case R_386_TLS_LDO_32:
         if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = uint64_t(0) - tpoff(info, h, relocation);
-        else relocation -= _olib_x86_elf_dtpoff_base(info);
+        else relocation = _olib_x86_elf_dtpoff(info, h, relocation);
         break;
       case R_386_TLS_LE_32: case R_386_TLS_LE: {
         // An undefined weak symbol the output resolves to 0 lies at the

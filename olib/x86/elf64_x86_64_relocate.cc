@@ -671,7 +671,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         // the code adds the offset to the thread pointer, not to the
         // block's address (debugging data keeps the offset in the block).
         if (olib_link_executable(info) && (input_section->flags & SEC_CODE)) relocation = tpoff(info, h, relocation);
-        else relocation -= _olib_x86_elf_dtpoff_base(info);
+        else relocation = _olib_x86_elf_dtpoff(info, h, relocation);
         break;
       case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
         relocation = tpoff(info, h, relocation);

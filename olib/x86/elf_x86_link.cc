@@ -706,6 +706,13 @@ uint64_t _olib_x86_elf_dtpoff_base(olib_link_info *info) {
   return tls ? tls->vma : 0;
 }
 
+uint64_t _olib_x86_elf_dtpoff(olib_link_info *info, const elf_link_hash_entry *h, uint64_t address) {
+  // An undefined weak symbol has no place in the block: its offset is 0,
+  // never one that moves with the address of the TLS section.
+  if (h && h->root.type == olib_link_hash_undefweak) return 0;
+  return address - _olib_x86_elf_dtpoff_base(info);
+}
+
 namespace {
 
 struct size_state {

@@ -211,6 +211,9 @@ void _olib_x86_elf_hide_symbol(olib_link_info *info, elf_link_hash_entry *h, boo
 bool _olib_x86_elf_fixup_symbol(olib_link_info *info, elf_link_hash_entry *h);
 bool _olib_x86_elf_hash_symbol(elf_link_hash_entry *h);
 uint64_t _olib_x86_elf_dtpoff_base(olib_link_info *info);
+// The offset of ADDRESS, the value of a relocation's symbol H (null for a
+// local one), in the module's TLS block.
+uint64_t _olib_x86_elf_dtpoff(olib_link_info *info, const elf_link_hash_entry *h, uint64_t address);
 void _olib_x86_elf_set_tls_module_base(olib_link_info *info);
 
 // x86 program properties (elf_x86_property.cc).

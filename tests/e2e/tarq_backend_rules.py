@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Rules every back end keeps alike, one table of targets x output kinds.
+
+A DTP-relative word (an offset in the module's TLS block: x86-64 and x32
+R_X86_64_DTPOFF32, i386 R_386_TLS_LDO_32, ARM R_ARM_TLS_LDO32 of both byte
+orders) naming an undefined weak TLS variable holds its addend alone, in
+every output kind, with no dynamic record: the variable has no place in the
+block, and the word never moves with the address of the TLS section (which
+the object also has here).  The ld.lld twin of each link, where ld.lld takes
+the input, holds the same word.  (AArch64 takes the place of the field for
+such a symbol and warns that weak TLS is implementation defined: no row.)"""
+import os
+import sys
+import struct
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+from elftools.elf.elffile import ELFFile
+
+# target: (triple, emulation, the word, the return, the section type's sign)
+TARGETS = {
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', '.long wv@dtpoff + 4', 'ret', '@'),
+    'x32': ('x86_64-linux-gnux32', 'elf32_x86_64', '.long wv@dtpoff + 4', 'ret', '@'),
+    'i386': ('i386-linux-gnu', 'elf_i386', '.long wv@dtpoff + 4', 'ret', '@'),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', '.word wv(tlsldo) + 4', 'bx lr', '%'),
+    'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', '.word wv(tlsldo) + 4', 'bx lr', '%'),
+}
+KINDS = [['-static'], [], ['-pie'], ['-shared']]
+
+SOURCE = '''	.text
+	.globl _start
+	.type _start, {sign}function
+_start:	{ret}
+	.section .tbss,"awT",{sign}nobits
+	.p2align 3
+tv:	.zero 8
+	.weak wv
+	.type wv, {sign}tls_object
+	.data
+	.p2align 2
+	.globl word
+word:	{word}
+'''
+
+
+def word_of(path):
+    """The word at `word' of the linked file PATH and the dynamic records
+    that lie on it."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        sym = elf.get_section_by_name('.symtab').get_symbol_by_name('word')[0]
+        at = sym['st_value']
+        sec = elf.get_section(sym['st_shndx'])
+        data = sec.data()[at - sec['sh_addr']:at - sec['sh_addr'] + 4]
+        value = struct.unpack(('<' if elf.little_endian else '>') + 'i', data)[0]
+        records = [r for s in elf.iter_sections() if s['sh_type'] in ('SHT_REL', 'SHT_RELA') and s['sh_flags'] & 2
+                   for r in s.iter_relocations() if r['r_offset'] == at]
+    return value, records
+
+
+def main():
+    failures = []
+    with tt.tempdir() as d:
+        for name, (triple, emulation, word, ret, sign) in TARGETS.items():
+            obj = os.path.join(d, name + '.o')
+            tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+                      tt.write_file(d, name + '.s', SOURCE.format(sign=sign, ret=ret, word=word))])
+            for kind in KINDS:
+                tag = '%s %s' % (name, ' '.join(kind) or 'exe')
+                out = os.path.join(d, '%s%s.out' % (name, ''.join(kind)))
+                r = tt.run([tt.TARQ, '-m', emulation] + kind + [obj, '-o', out])
+                if r.returncode != 0:
+                    failures.append('%s: status %d %s' % (tag, r.returncode, r.stderr[-400:]))
+                    continue
+                value, records = word_of(out)
+                if value != 4 or records:
+                    failures.append('%s: the word holds %d with %d dynamic records, not 4 and none'
+                                    % (tag, value, len(records)))
+                    continue
+                twin = out + '.lld'
+                if tt.run([tt.LD_LLD] + kind + [obj, '-o', twin]).returncode == 0 and word_of(twin)[0] != value:
+                    failures.append('%s: the ld.lld twin holds %d' % (tag, word_of(twin)[0]))
+    assert not failures, '\n'.join(failures)
+
+
+if __name__ == '__main__':
+    main()
