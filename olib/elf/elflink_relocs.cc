@@ -79,8 +79,11 @@ bool read_relocs_from_section(olib *obj, olib_section *sec, elf_internal_shdr *h
       return false;
     }
     // Every later pass reads or patches the bytes at the offset; one that
-    // lies outside the section would reach past the section's buffer.
-    if (!elf_is_dynamic_object(obj) && irela->r_offset >= limit) {
+    // lies outside the section would reach past the section's buffer.  A
+    // NONE record (type 0 on every machine) has no field: it may lie at the
+    // section's end, as an assembler writes `.reloc .' after the last byte.
+    const bool no_field = (irela->r_info & (shift == 32 ? 0xffffffffu : 0xffu)) == 0;
+    if (!elf_is_dynamic_object(obj) && (no_field ? irela->r_offset > limit : irela->r_offset >= limit)) {
       _olib_error_handler("%pB: relocation at offset %#lx lies outside section `%pA'", obj,
                           (unsigned long)irela->r_offset, sec);
       olib_set_error(olib_error_bad_value);

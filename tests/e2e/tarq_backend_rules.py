@@ -8,7 +8,16 @@ every output kind, with no dynamic record: the variable has no place in the
 block, and the word never moves with the address of the TLS section (which
 the object also has here).  The ld.lld twin of each link, where ld.lld takes
 the input, holds the same word.  (AArch64 takes the place of the field for
-such a symbol and warns that weak TLS is implementation defined: no row.)"""
+such a symbol and warns that weak TLS is implementation defined: no row.)
+
+A NONE record (on AArch64 of both byte orders and ILP32 too) written after
+the last byte of its section, as `.reloc .' there writes it, has no field
+and lies in the section: it links as an executable, -pie and -shared
+objects, with --emit-relocs, and through -r (which keeps it, naming the
+function or its section).  It names a
+function in a section of its own, which garbage collection then keeps, as
+the ld.lld twin does (the idiom that ties a section to another), while an
+unnamed section goes."""
 import os
 import sys
 import struct
@@ -26,6 +35,18 @@ TARGETS = {
     'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', '.word wv(tlsldo) + 4', 'bx lr', '%'),
 }
 KINDS = [['-static'], [], ['-pie'], ['-shared']]
+# target: (triple, emulation, NONE, return)
+NONE_TARGETS = {
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', 'R_X86_64_NONE', 'ret'),
+    'x32': ('x86_64-linux-gnux32', 'elf32_x86_64', 'R_X86_64_NONE', 'ret'),
+    'i386': ('i386-linux-gnu', 'elf_i386', 'R_386_NONE', 'ret'),
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', 'R_AARCH64_NONE', 'ret'),
+    'aarch64_be': ('aarch64_be-linux-gnu', 'aarch64linuxb', 'R_AARCH64_NONE', 'ret'),
+    'aarch64_ilp32': ('aarch64-linux-gnu_ilp32', 'aarch64linux32', 'R_AARCH64_NONE', 'ret'),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', 'R_ARM_NONE', 'bx lr'),
+    'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', 'R_ARM_NONE', 'bx lr'),
+}
+NONE_KINDS = [['--gc-sections'], ['-pie', '--gc-sections'], ['-shared', '--gc-sections'], ['--emit-relocs'], ['-r']]
 
 SOURCE = '''	.text
 	.globl _start
@@ -40,6 +61,16 @@ tv:	.zero 8
 	.p2align 2
 	.globl word
 word:	{word}
+'''
+
+NONE_SOURCE = '''	.section .text._start,"ax"
+	.globl _start
+_start:	{ret}
+	.reloc ., {none}, kept
+	.section .text.kept,"ax"
+kept:	{ret}
+	.section .text.dropped,"ax"
+dropped:	{ret}
 '''
 
 
@@ -58,9 +89,60 @@ def word_of(path):
     return value, records
 
 
+def symbols(path):
+    with open(path, 'rb') as f:
+        return {s.name for s in ELFFile(f).get_section_by_name('.symtab').iter_symbols()}
+
+
+def none_records(path):
+    """What the NONE records of the relocatable file PATH name: a symbol's
+    name, or a section symbol's section."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        symtab = elf.get_section_by_name('.symtab')
+        names = []
+        for s in elf.iter_sections():
+            if s['sh_type'] not in ('SHT_REL', 'SHT_RELA'):
+                continue
+            for r in s.iter_relocations():
+                if r['r_info_type'] == 0:
+                    sym = symtab.get_symbol(r['r_info_sym'])
+                    names.append(elf.get_section(sym['st_shndx']).name if sym['st_info']['type'] == 'STT_SECTION'
+                                 else sym.name)
+        return names
+
+
+def none_rows(d, failures):
+    for name, (triple, emulation, none, ret) in NONE_TARGETS.items():
+        obj = os.path.join(d, name + '-none.o')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+                  tt.write_file(d, name + '-none.s', NONE_SOURCE.format(ret=ret, none=none))])
+        for kind in NONE_KINDS:
+            tag = '%s NONE %s' % (name, ' '.join(kind))
+            out = os.path.join(d, '%s-none%s.out' % (name, ''.join(kind)))
+            r = tt.run([tt.TARQ, '-m', emulation, '-e', '_start'] + kind + [obj, '-o', out])
+            if r.returncode != 0:
+                failures.append('%s: status %d %s' % (tag, r.returncode, r.stderr[-400:]))
+                continue
+            if kind == ['-r']:
+                if none_records(out) not in (['kept'], ['.text.kept']):
+                    failures.append('%s: NONE records naming %r, not one naming kept' % (tag, none_records(out)))
+                continue
+            if '--gc-sections' not in kind:
+                continue
+            kept = sorted({'kept', 'dropped'} & symbols(out))
+            if kept != ['kept']:
+                failures.append('%s: %r left, not kept alone' % (tag, kept))
+            twin = out + '.lld'
+            if tt.run([tt.LD_LLD, '-e', '_start'] + kind + [obj, '-o', twin]).returncode == 0 and \
+                    sorted({'kept', 'dropped'} & symbols(twin)) != kept:
+                failures.append('%s: the ld.lld twin keeps %r' % (tag, sorted({'kept', 'dropped'} & symbols(twin))))
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
+        none_rows(d, failures)
         for name, (triple, emulation, word, ret, sign) in TARGETS.items():
             obj = os.path.join(d, name + '.o')
             tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
