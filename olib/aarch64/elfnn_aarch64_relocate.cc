@@ -271,8 +271,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
         info->callbacks->einfo("%X");
         saved_addend = 0;
         continue;
-      } else if (sym_tls && sec != nullptr && !olib_is_abs_section(sec) && !olib_is_und_section(sec) &&
-                 !olib_is_com_section(sec) && (sec->flags & SEC_THREAD_LOCAL) == 0) {
+      } else if (sym_tls && _olib_elf_tls_outside_tls_sections(sec)) {
         // Only a TLS section gives a symbol an offset in the TLS block:
         // there is no value to store, nor a GOT entry to fill.
         _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol `%s' defined outside any TLS section (in %pA)",

@@ -1113,8 +1113,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       bool sym_tls = h ? h->type == STT_TLS : _olib_elf_tls_symbol_p(sym->st_info & 0xf, sec, is_tls_type(r_type));
       // A symbol defined outside the TLS sections has no place in a
       // thread's block: no module or offset to give a TLS access.
-      const bool outside_tls = is_tls_type(r_type) && sec && !olib_is_und_section(sec) &&
-                               !olib_is_abs_section(sec) && !(sec->flags & SEC_THREAD_LOCAL);
+      const bool outside_tls = is_tls_type(r_type) && _olib_elf_tls_outside_tls_sections(sec);
       const bool mismatch = is_tls_type(r_type) != sym_tls;
       if (mismatch)
         _olib_error_handler(sym_tls ? "%pB(%pA+%#lx): %s used with TLS symbol %s"

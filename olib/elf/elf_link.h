@@ -527,6 +527,17 @@ inline bool _olib_elf_tls_symbol_p(unsigned type, const olib_section *sec, bool 
          (tls_reloc && type == elfc::STT_SECTION && sec != nullptr && (sec->flags & SEC_THREAD_LOCAL));
 }
 
+// Whether a TLS symbol defined in SEC lies outside every TLS section: a
+// definition in a section that is not thread-local, which gives it no
+// offset in a thread's block for a TLS access (nor a GOT entry a value).
+// An undefined, absolute or common symbol (SEC null, or one of those
+// sections) is not.  Every back end refuses such an access with the same
+// words.
+inline bool _olib_elf_tls_outside_tls_sections(const olib_section *sec) {
+  return sec != nullptr && !olib_is_und_section(sec) && !olib_is_abs_section(sec) && !olib_is_com_section(sec) &&
+         (sec->flags & SEC_THREAD_LOCAL) == 0;
+}
+
 // The same for a local symbol ISYM of INPUT, as the scans of relocations
 // ask it: they make a TLS access's GOT entries only where the relocation
 // step takes the access.

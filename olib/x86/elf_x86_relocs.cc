@@ -286,8 +286,8 @@ bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_
                        : isym ? _olib_elf_local_symbol_label(input, symtab_hdr, const_cast<elf_internal_sym *>(isym))
                               : nullptr;
   if (!name) name = "";
-  // Where a definition made here lies; none for an undefined, absolute or
-  // common symbol, or one a shared object defines.
+  // Where a definition made here lies; none for one a shared object
+  // defines.
   olib_section *def = nullptr;
   unsigned type;
   if (h) {
@@ -302,11 +302,10 @@ bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_
       def = olib_section_from_elf_index(input, isym->st_shndx);
     if (_olib_elf_tls_symbol_p(type, def, true)) type = STT_TLS;
   }
-  if (def && (olib_is_abs_section(def) || olib_is_und_section(def) || olib_is_com_section(def))) def = nullptr;
   if (type != STT_TLS) {
     _olib_error_handler("%pB(%pA+%#lx): %s used with non-TLS symbol %s", input, sec, (unsigned long)rel->r_offset,
                         howto->name, name);
-  } else if (def && (def->flags & SEC_THREAD_LOCAL) == 0) {
+  } else if (_olib_elf_tls_outside_tls_sections(def)) {
     _olib_error_handler("%pB(%pA+%#lx): %s against TLS symbol `%s' defined outside any TLS section (in %pA)", input,
                         sec, (unsigned long)rel->r_offset, howto->name, name, def);
   } else {
