@@ -231,7 +231,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
           _olib_error_handler("%pB: relocation %s against symbol `%s' isn't supported in x32 mode", input,
                               howto->name,
                               h ? h->root.root.string
-                                : olib_elf_sym_name(input, symtab_hdr, isym, nullptr));
+                                : _olib_elf_local_symbol_label(input, symtab_hdr, isym));
           olib_set_error(olib_error_bad_value);
           return false;
         default: break;
@@ -282,7 +282,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
       case R_X86_64_TPOFF32:
         if (!olib_link_executable(info) && class64) {
           // A local variable is named as a global one is.
-          elf_x86_64_need_pic(info, input, sec, h, h ? nullptr : olib_elf_sym_name(input, symtab_hdr, isym, nullptr),
+          elf_x86_64_need_pic(info, input, sec, h, h ? nullptr : _olib_elf_local_symbol_label(input, symtab_hdr, isym),
                               howto);
           return false;
         }
@@ -317,7 +317,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
           } else {
             _olib_error_handler("%pB: '%s' accessed both as normal and thread local symbol", input,
                                 h ? h->root.root.string
-                                  : olib_elf_sym_name(input, symtab_hdr, isym, nullptr));
+                                  : _olib_elf_local_symbol_label(input, symtab_hdr, isym));
             olib_set_error(olib_error_bad_value);
             return false;
           }
@@ -360,7 +360,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
             (pic || (olib_link_executable(info) && h && !h->def_regular && h->def_dynamic &&
                      (sec->flags & SEC_READONLY) == 0))) {
           const char *name = h ? h->root.root.string
-                               : olib_elf_sym_name(input, symtab_hdr, isym, nullptr);
+                               : _olib_elf_local_symbol_label(input, symtab_hdr, isym);
           elf_x86_64_need_pic(info, input, sec, h, name, howto);
           return false;
         }

@@ -89,8 +89,8 @@ bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const 
   }
   olib *input = sec->owner;
   const char *name = h ? h->root.root.string
-                       : olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, const_cast<elf_internal_sym *>(isym),
-                                           nullptr);
+                       : _olib_elf_local_symbol_label(input, &elf_tdata(input)->symtab_hdr,
+                                                      const_cast<elf_internal_sym *>(isym));
   info->callbacks->einfo("%F%P: %pB: relocation %s against absolute symbol `%s' in section `%pA' is disallowed\n",
                          input, howto->name, name ? name : "", sec);
   return false;

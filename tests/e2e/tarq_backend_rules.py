@@ -17,7 +17,12 @@ objects, with --emit-relocs, and through -r (which keeps it, naming the
 function or its section).  It names a
 function in a section of its own, which garbage collection then keeps, as
 the ld.lld twin does (the idiom that ties a section to another), while an
-unnamed section goes."""
+unnamed section goes.
+
+A relocation naming symbol index 0 (the absolute value 0) that a rule
+refuses names it "*ABS*" in every x86 message, as the TLS checks of every
+back end name it: R_X86_64_32 in a PIE, R_X86_64_GOTOFF64 on x32, and
+R_386_GOTOFF in a PIE."""
 import os
 import sys
 import struct
@@ -89,6 +94,43 @@ def word_of(path):
     return value, records
 
 
+# (row, target, the reference to z, options, what the refusal says)
+INDEX0_ROWS = [
+    ('x86-64 R_X86_64_32', 'x86_64', '.data\n.long z\n', ['-pie'], "R_X86_64_32 against `*ABS*'"),
+    ('x32 R_X86_64_GOTOFF64', 'x32', '.data\n.quad z@GOTOFF\n', ['-pie'],
+     "R_X86_64_GOTOFF64 against symbol `*ABS*' isn't supported in x32 mode"),
+    ('i386 R_386_GOTOFF', 'i386', '.text\nleal z@GOTOFF(%ebx), %eax\n', ['-pie'],
+     "R_386_GOTOFF against absolute symbol `*ABS*'"),
+]
+
+
+def name_index0(path):
+    """Makes every relocation of the object PATH name symbol index 0."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        wide = elf.elfclass == 64
+        order = '<' if elf.little_endian else '>'
+        places = [(s['sh_offset'] + n * s['sh_entsize'] + (8 if wide else 4), r['r_info'])
+                  for s in elf.iter_sections() if s['sh_type'] in ('SHT_REL', 'SHT_RELA')
+                  for n, r in enumerate(s.iter_relocations())]
+    with open(path, 'r+b') as f:
+        for at, info in places:
+            f.seek(at)
+            f.write(struct.pack(order + 'Q', info & 0xffffffff) if wide else struct.pack(order + 'I', info & 0xff))
+
+
+def index0_rows(d, failures):
+    for row, target, text, options, want in INDEX0_ROWS:
+        triple, emulation = TARGETS[target][:2]
+        obj = os.path.join(d, row.replace(' ', '-') + '.o')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+                  tt.write_file(d, row.replace(' ', '-') + '.s', '.globl _start\n_start:\n' + text)])
+        name_index0(obj)
+        r = tt.run([tt.TARQ, '-m', emulation] + options + [obj, '-o', obj + '.out'])
+        if r.returncode != 1 or want not in r.stderr:
+            failures.append('%s: status %d, wanted 1 and %r: %s' % (row, r.returncode, want, r.stderr[-400:]))
+
+
 def symbols(path):
     with open(path, 'rb') as f:
         return {s.name for s in ELFFile(f).get_section_by_name('.symtab').iter_symbols()}
@@ -143,6 +185,7 @@ def main():
     failures = []
     with tt.tempdir() as d:
         none_rows(d, failures)
+        index0_rows(d, failures)
         for name, (triple, emulation, word, ret, sign) in TARGETS.items():
             obj = os.path.join(d, name + '.o')
             tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
