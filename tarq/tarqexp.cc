@@ -916,7 +916,9 @@ static fill_type *new_fill(size_t size) {
   size_t bytes = offsetof(fill_type, data) + size;
   if (bytes < sizeof(fill_type))
     bytes = sizeof(fill_type);
-  fill_type *fill = static_cast<fill_type *>(xmalloc(bytes));
+  // The statement that names the fill keeps it for the rest of the link:
+  // it lives with the statement tree.
+  fill_type *fill = static_cast<fill_type *>(stat_alloc(bytes));
   fill->size = size;
   return fill;
 }

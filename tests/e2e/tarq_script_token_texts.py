@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Ownership of the script lexer's token texts: the grammar keeps some names
 in the statement tree, puts some in tables the link frees before it exits,
-and only looks at others, so the lexer's pool owns them all.  Each row links
+and only looks at others, so the lexer's pool owns them all.  A fill
+pattern (=0x...) lives with the statement tree.  Each row links
 one small object with leak detection on, and no leak may come from the
 lexer.  Needs the sanitized build (the suite's)."""
 import os
@@ -37,9 +38,10 @@ def main():
                 path = tt.write_file(d, f's{i}.ld', script)
                 cmd += ['--version-script', path] if '-shared' in options else ['-T', path]
             r = tt.run(cmd + [obj], env=env)
-            leaks = [block for block in r.stderr.split('\n\n') if 'leak of' in block and 'yylex' in block]
+            leaks = [block for block in r.stderr.split('\n\n')
+                     if 'leak of' in block and ('yylex' in block or 'exp_get_fill' in block)]
             if leaks:
-                failures.append(f'{name}: token texts leak:\n' + '\n\n'.join(leaks))
+                failures.append(f'{name}: token texts or fill patterns leak:\n' + '\n\n'.join(leaks))
     if failures:
         sys.exit('\n\n'.join(failures))
     print('ok')
