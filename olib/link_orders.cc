@@ -319,6 +319,7 @@ bool default_data_link_order(olib *output, olib_link_info *info, olib_section *s
   if (size == 0) return true;
   const uint8_t *pattern = link_order->u.data.contents;
   const uint64_t fill_size = link_order->fill_size;
+  const uint64_t loc = link_order->offset * olib_octets_per_byte(output, sec);
   void *owned = nullptr;
   const void *fill = pattern;
   if (fill_size == 0) {
@@ -344,16 +345,12 @@ bool default_data_link_order(olib *output, olib_link_info *info, olib_section *s
       for (; piece - done >= fill_size; done += fill_size) std::memcpy(buf + done, pattern, fill_size);
       if (done < piece) std::memcpy(buf + done, pattern, piece - done);
     }
-    const uint64_t start = link_order->offset * olib_octets_per_byte(output, sec);
     bool ok = true;
-    for (uint64_t done = 0; ok && done < size; done += piece) {
-      const uint64_t loc = start + done;
-      ok = olib_set_section_contents(output, sec, buf, static_cast<int64_t>(loc), std::min(piece, size - done));
-    }
+    for (uint64_t done = 0; ok && done < size; done += piece)
+      ok = olib_set_section_contents(output, sec, buf, static_cast<int64_t>(loc + done), std::min(piece, size - done));
     std::free(buf);
     return ok;
   }
-  const uint64_t loc = link_order->offset * olib_octets_per_byte(output, sec);
   const bool ok = olib_set_section_contents(output, sec, fill, static_cast<int64_t>(loc), size);
   std::free(owned);
   return ok;
