@@ -274,8 +274,8 @@ void tarq_olib_error_handler(const char *format, va_list args) {
   // relocations): such a fault is said once.
   static constexpr const char *met_by_every_pass[] = {
       "%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'",
-      "%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no symbol "
-      "table",
+      ("%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no symbol "
+       "table"),
       "%pB: bad symbol index: %d",
       "%pB: unsupported relocation type %#x",
       "%pB: invalid string offset %u >= %lu for section `%s'",
