@@ -208,10 +208,12 @@ void write_exe_copy(void) {
   if (to == nullptr) einfo(_("%F%P: unable to open for destination of copy `%s'\n"), destination);
   char buffer[4096];
   size_t count;
+  // The copy is as much an output as the original: failing to write it
+  // fails the link.
   while ((count = fread(buffer, 1, sizeof buffer, from)) > 0)
-    if (fwrite(buffer, 1, count, to) != count) einfo(_("%P: error writing file `%s'\n"), destination);
+    if (fwrite(buffer, 1, count, to) != count) einfo(_("%F%P: error writing file `%s'\n"), destination);
   fclose(from);
-  if (fclose(to) != 0) einfo(_("%P: error closing file `%s'\n"), destination);
+  if (fclose(to) != 0) einfo(_("%F%P: error closing file `%s'\n"), destination);
   free(destination);
 }
 
@@ -421,6 +423,15 @@ void close_written_file(FILE *stream, const char *name, const char *message) {
   }
 }
 
+void exit_success(void) {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (failed) {
+    olib_set_error(olib_error_system_call);
+    einfo(_("%F%P: error writing standard output: %E\n"));
+  }
+  xexit(0);
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -485,13 +496,13 @@ int tarq_main(int argc, char **argv) {
 
   lang_final();
 
-  if (argc == 2 && version_printed) xexit(0);
+  if (argc == 2 && version_printed) exit_success();
 
   if (link_info.inhibit_common_definition && !olib_link_dll(&link_info))
     einfo(_("%F%P: --no-define-common may not be used without -shared\n"));
 
   if (!lang_has_input_file) {
-    if (version_printed || command_line.print_output_format) xexit(0);
+    if (version_printed || command_line.print_output_format) exit_success();
     einfo(_("%F%P: no input files\n"));
   }
 
@@ -562,5 +573,5 @@ int tarq_main(int argc, char **argv) {
   }
 
   output_filename = nullptr;
-  xexit(0);
+  exit_success();
 }

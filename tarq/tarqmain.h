@@ -130,6 +130,9 @@ void write_dependency_file(void);
 // Closes a map or dependency file; a write that failed is fatal (MESSAGE,
 // with %s for NAME).
 void close_written_file(FILE *stream, const char *name, const char *message);
+// Ends a run that succeeded: whatever it wrote to standard output (a map,
+// help text) must have got there whole, or the run fails.
+[[noreturn]] void exit_success(void);
 
 // The driver; exits through xexit.
 int tarq_main(int argc, char **argv);

@@ -571,7 +571,7 @@ void parse_args(unsigned argc, char **argv) {
         break;
       case OPTION_VERSION:
         tarqversion(2);
-        xexit(0);
+        exit_success();
       case 'v':
         tarqversion(0);
         version_printed = 1;
@@ -674,7 +674,7 @@ void parse_args(unsigned argc, char **argv) {
       case OPTION_PRINT_OUTPUT_FORMAT: command_line.print_output_format = 1; break;
       case OPTION_PRINT_SYSROOT:
         if (*tarq_sysroot != '\0') printf("%s\n", tarq_sysroot);
-        xexit(0);
+        exit_success();
       case OPTION_REDUCE_MEMORY_OVERHEADS:
         link_info.reduce_memory_overheads = 1;
         if (config.hash_table_size == 0) config.hash_table_size = 1021;
@@ -723,7 +723,7 @@ void parse_args(unsigned argc, char **argv) {
       case OPTION_STATS: config.stats = 1; break;
       case OPTION_TARGET_HELP:
         tarqemul_list_emulation_options(stdout);
-        xexit(0);
+        exit_success();
       case OPTION_TRADITIONAL_FORMAT: link_info.traditional_format = 1; break;
       case OPTION_SECTION_START: section_start_option(arg); break;
       case OPTION_TBSS: set_segment_start(".bss", const_cast<char *>(arg)); break;
@@ -1037,5 +1037,5 @@ void tarq_help(void) {
   tarqemul_list_emulation_options(stdout);
   printf("\n");
   printf(_("Report bugs to %s\n"), "<https://bugs.orvyn.example/tarq>");
-  xexit(0);
+  exit_success();
 }

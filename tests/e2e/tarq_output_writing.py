@@ -9,6 +9,7 @@ be read back (a device) keeps its symbols in memory instead; one that
 cannot be written (a full device) fails the link, naming the file."""
 import os
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -95,6 +96,48 @@ class SymbolTableBlocks(unittest.TestCase):
                     self.assertEqual(r.returncode, 1, r.stderr[-2000:])
                     self.assertRegex(r.stderr, r'^\S*tarq: error writing %s file /dev/full: ' % what)
                     self.assertNotRegex(r.stderr, r'Sanitizer|runtime error')
+
+    def test_every_written_file(self):
+        # Each file the link writes, where it cannot be written (a missing
+        # directory, a full device, the file-size limit with its signal
+        # ignored, standard output on a full device): the link says so and
+        # ends with status 1, never 0. Rows: (name, options, how, message).
+        self.assertTrue(os.path.exists('/dev/full'), 'this test needs /dev/full')
+        import resource
+        import signal
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        rows = [('output in a missing directory', ['-o', 'no/dir/out'], None, r'cannot open output file no/dir/out: '),
+                ('map in a missing directory', ['-Map=no/dir/m'], None, r'cannot open map file no/dir/m: '),
+                ('dependency file in a missing directory', ['--dependency-file=no/dir/d'], None,
+                 r'cannot open dependency file no/dir/d: '),
+                ('output under the file limit', ['-o', 'big'], 'limit', r'big: final close failed: File too large'),
+                ('map under the file limit', ['-Map=m'], 'limit', r'error writing map file m: File too large'),
+                ('map on standard output', ['-Map=-'], 'stdout', r'error writing standard output: '),
+                ('printed map', ['-M'], 'stdout', r'error writing standard output: '),
+                ('cross reference table', ['--cref'], 'stdout', r'error writing standard output: '),
+                ('version', ['--version'], 'stdout', r'error writing standard output: '),
+                ('copy with .exe', ['--force-exe-suffix'], 'exe', r"error (writing|closing) file `out.exe'")]
+        with tt.tempdir() as d:
+            # More symbols than the limit's bytes of map.
+            src = tt.write_file(d, 'm.s', many_symbols(400))
+            tt.check([tt.LLVM_MC, '-triple=aarch64-linux-gnu', '-filetype=obj', src, '-o', os.path.join(d, 'm.o')])
+            os.symlink('/dev/full', os.path.join(d, 'out.exe'))
+            for name, options, how, message in rows:
+                with self.subTest(name):
+                    cmd = [tt.TARQ, '-o', 'out', 'm.o'] + options
+                    if how == 'stdout':
+                        with open('/dev/full', 'w') as full:
+                            r = tt.run(cmd, cwd=d, capture_output=False, stdout=full, stderr=subprocess.PIPE,
+                                       errors='replace')
+                    else:
+                        r = tt.run(cmd, cwd=d, errors='replace', preexec_fn=limited if how == 'limit' else None)
+                    self.assertEqual(r.returncode, 1, '%s: %s' % (name, r.stderr[-2000:]))
+                    self.assertRegex(r.stderr, r'^\S*tarq: ' + message, name)
+                    self.assertNotRegex(r.stderr, r'Sanitizer|runtime error', name)
+
 
 
 if __name__ == '__main__':
