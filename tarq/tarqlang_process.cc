@@ -771,14 +771,20 @@ void lang_record_phdrs(void) {
 
 void lang_check_section_addresses(void) {
   olib *output = link_info.output;
-  unsigned bits = olib_arch_bits_per_address(output);
+  // The file's class bounds the addresses as well as the architecture: an
+  // x32 output has a 64-bit architecture and 32-bit headers, which would
+  // hold its addresses cut short.
+  unsigned bits = std::min(olib_arch_bits_per_address(output), unsigned(olib_get_arch_size(output)));
   uint64_t mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
   for (olib_section *s = output->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_ALLOC) == 0) continue;
     uint64_t size = s->size >> opb_shift;
-    if (((s->vma + size) & mask) != 0 && ((s->vma + size) & mask) < (s->vma & mask))
+    // A section starts within the address space and ends at its top at
+    // the latest.
+    auto wraps = [&](uint64_t start) { return start > mask || (size != 0 && size - 1 > mask - start); };
+    if (wraps(s->vma))
       einfo(_("%X%P: section %s VMA wraps around address space\n"), s->name);
-    else if (((s->lma + size) & mask) != 0 && ((s->lma + size) & mask) < (s->lma & mask))
+    else if (wraps(s->lma))
       einfo(_("%X%P: section %s LMA wraps around address space\n"), s->name);
   }
   if (output->section_count <= 1) return;

@@ -573,5 +573,54 @@ class NonContiguousRegions(unittest.TestCase):
                              "section '.text.stub'.\n" % tt.TARQ)
             self.assertFalse(os.path.exists(out))
 
+
+# Addresses past the top of the address space: the class of the file bounds
+# them (an x32 output has a 64-bit architecture in 32-bit headers). Rows:
+# (name, triple, emulation, bytes of code, options, refused). The twin,
+# ld.lld, says the same where it links the target (not ILP32).
+TOP = 'SECTIONS { . = 0xfffffffffffff000; .text : { *(.text) } }\n'
+ELF32_TARGETS = [('i386', 'i386-linux-gnu', 'elf_i386'), ('ARM', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi'),
+                 ('ARM big-endian', 'armebv7a-linux-gnueabihf', 'armelfb_linux_eabi'),
+                 ('x32', 'x86_64-linux-gnux32', 'elf32_x86_64'),
+                 ('ILP32', 'aarch64-linux-gnu_ilp32', 'aarch64linux32'),
+                 ('ILP32 big-endian', 'aarch64_be-linux-gnu_ilp32', 'aarch64linux32b')]
+ELF64_TARGETS = [('x86-64', 'x86_64-linux-gnu', 'elf_x86_64'), ('AArch64', 'aarch64-linux-gnu', 'aarch64linux'),
+                 ('AArch64 big-endian', 'aarch64_be-linux-gnu', 'aarch64linuxb')]
+ADDRESS_TOP = ([(name + ', text running past 4 GiB', triple, emu, 0x2000, ['-Ttext=0xfffff000'], True)
+                for name, triple, emu in ELF32_TARGETS] +
+               [(name + ', text above 4 GiB', triple, emu, 0x10, ['-Ttext=0x100001000'], True)
+                for name, triple, emu in ELF32_TARGETS] +
+               [(name + ', text below the top', triple, emu, 0x2000, ['-Ttext=0xfff00000'], False)
+                for name, triple, emu in ELF32_TARGETS] +
+               [(name + ', text running past the top', triple, emu, 0x2000, ['-T', 'top.t'], True)
+                for name, triple, emu in ELF64_TARGETS])
+
+
+class AddressSpaceTop(unittest.TestCase):
+    def test_sections_past_the_top(self):
+        with tt.tempdir() as d:
+            tt.write_file(d, 'top.t', TOP)
+            for name, triple, emulation, size, options, refused in ADDRESS_TOP:
+                with self.subTest(name):
+                    obj = os.path.join(d, '%s-%d.o' % (triple, size))
+                    if not os.path.exists(obj):
+                        src = tt.write_file(d, 'c.s', '.text\n.globl _start\n_start:\n.fill %d, 1, 0\n' % size)
+                        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', obj])
+                    out = os.path.join(d, 'out')
+                    if os.path.exists(out):
+                        os.remove(out)
+                    r = tt.run([tt.TARQ, '-m', emulation, '-o', out, obj] + options, cwd=d)
+                    if refused:
+                        self.assertEqual(r.returncode, 1, name)
+                        self.assertIn('section .text VMA wraps around address space', r.stderr, name)
+                        self.assertFalse(os.path.exists(out), name)
+                    else:
+                        self.assertEqual((r.returncode, r.stderr), (0, ''), name)
+                        self.assertEqual(sections(out).get('.text'), int(options[0].split('=')[1], 16), name)
+                    if 'ilp32' not in triple:
+                        twin = tt.run([tt.LD_LLD, '-o', os.path.join(d, 'twin'), obj] + options, cwd=d)
+                        self.assertEqual(twin.returncode != 0, refused, '%s, the twin: %s' % (name, twin.stderr))
+
+
 if __name__ == '__main__':
     unittest.main()
