@@ -709,8 +709,8 @@ olib_section *_olib_elf_get_dynamic_reloc_section(olib *obj, olib_section *sec, 
 // The first input section of H's dynamic relocations that lands in a
 // read-only output section, or null.
 olib_section *_olib_elf_readonly_dynrelocs(elf_link_hash_entry *h);
-// Appends one entry to .dynamic of the dynamic object.
-bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t val);
+// Appends COUNT copies of one entry to .dynamic of the dynamic object.
+bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t val, uint64_t count = 1);
 // The entries every back end's size_dynamic_sections adds: DT_DEBUG,
 // DT_PLTGOT, DT_JMPREL..., DT_RELA..., DT_TEXTREL.
 bool _olib_elf_add_dynamic_tags(olib *output, olib_link_info *info, bool need_dynamic_reloc);

@@ -428,7 +428,6 @@ bool olib_elf_size_dynsym_hash_dynstr(olib *output, olib_link_info *info) {
   if (!_olib_elf_finalize_version_strings(output, info)) return false;
   s->size = _olib_elf_strtab_size(dynstr);
 
-  for (unsigned i = 0; i <= info->spare_dynamic_tags; ++i)
-    if (!_olib_elf_add_dynamic_entry(info, DT_NULL, 0)) return false;
-  return true;
+  // The terminator and the spare tags after it.
+  return _olib_elf_add_dynamic_entry(info, DT_NULL, 0, uint64_t{info->spare_dynamic_tags} + 1);
 }

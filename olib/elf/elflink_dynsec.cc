@@ -4,6 +4,7 @@
 // order in the file is the order of the calls), the tags every back end
 // adds, copy relocations placed in the dynamic bss, DT_NEEDED of shared
 // inputs, and the appenders with which back ends write dynamic relocations.
+#include <cstdint>
 #include <cstring>
 
 #include "olib/elf/elflink_private.h"
@@ -133,7 +134,7 @@ olib_section *_olib_elf_readonly_dynrelocs(elf_link_hash_entry *h) {
   return nullptr;
 }
 
-bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t val) {
+bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t val, uint64_t count) {
   if (!is_elf_hash_table(info->hash)) return false;
   elf_link_hash_table *htab = elf_hash_table(info);
   if (tag == DT_RELA || tag == DT_REL) htab->dynamic_relocs = true;
@@ -145,13 +146,19 @@ bool _olib_elf_add_dynamic_entry(olib_link_info *info, uint64_t tag, uint64_t va
   }
   const elf_backend_data *bed = get_elf_backend_data(dynobj);
   const uint64_t entsize = bed->s->dyn_size;
-  auto *grown = static_cast<uint8_t *>(olib_alloc(dynobj, s->size + entsize));
+  // The copies come in one step: each step copies the table so far, and a
+  // run of spare tags one by one would cost the square of their number.
+  if (count > (UINT64_MAX - s->size) / entsize) {
+    olib_set_error(olib_error_no_memory);
+    return false;
+  }
+  auto *grown = static_cast<uint8_t *>(olib_alloc(dynobj, s->size + count * entsize));
   if (grown == nullptr) return false;
   if (s->size != 0) std::memcpy(grown, s->contents, s->size);
   elf_internal_dyn dyn{tag, val};
-  bed->s->swap_dyn_out(dynobj, &dyn, grown + s->size);
+  for (uint64_t i = 0; i < count; i++) bed->s->swap_dyn_out(dynobj, &dyn, grown + s->size + i * entsize);
   s->contents = grown;
-  s->size += entsize;
+  s->size += count * entsize;
   s->flags |= SEC_IN_MEMORY;
   return true;
 }

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
+from elftools.elf.elffile import ELFFile
 
 
 def many_symbols(count):
@@ -138,6 +139,38 @@ class SymbolTableBlocks(unittest.TestCase):
                     self.assertRegex(r.stderr, r'^\S*tarq: ' + message, name)
                     self.assertNotRegex(r.stderr, r'Sanitizer|runtime error', name)
 
+
+
+# Spare dynamic tags: the terminator and the spares are all null entries
+# after the last tag, made in one step (one by one, each copying the table
+# so far, they cost the square of their number: this many exhausted the
+# memory bound). Rows: (target, triple, emulation, entry size).
+SPARE_TAGS = 200000
+SPARE_TAG_TARGETS = [('x86-64', 'x86_64-linux-gnu', 'elf_x86_64', 16), ('x32', 'x86_64-linux-gnux32', 'elf32_x86_64', 8),
+                     ('i386', 'i386-linux-gnu', 'elf_i386', 8), ('AArch64', 'aarch64-linux-gnu', 'aarch64linux', 16),
+                     ('AArch64 big-endian', 'aarch64_be-linux-gnu', 'aarch64linuxb', 16),
+                     ('ILP32', 'aarch64-linux-gnu_ilp32', 'aarch64linux32', 8),
+                     ('ARM', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi', 8),
+                     ('ARM big-endian', 'armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', 8)]
+
+
+class SpareDynamicTags(unittest.TestCase):
+    def test_many_spare_tags(self):
+        with tt.tempdir() as d:
+            src = tt.write_file(d, 's.s', '.text\n.globl f\nf: .byte 0\n')
+            for name, triple, emulation, entsize in SPARE_TAG_TARGETS:
+                with self.subTest(name):
+                    obj, out = os.path.join(d, triple + '.o'), os.path.join(d, triple + '.so')
+                    tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', obj])
+                    r = tt.run_bounded([tt.TARQ, '-m', emulation, '-shared', '-o', out, obj,
+                                        '--spare-dynamic-tags=%d' % SPARE_TAGS], memory_limit=256 << 20)
+                    self.assertEqual((r.returncode, r.stderr), (0, ''), name)
+                    with open(out, 'rb') as f:
+                        data = ELFFile(f).get_section_by_name('.dynamic').data()
+                    tags = [data[i:i + entsize] for i in range(0, len(data), entsize)]
+                    used = next(n for n, tag in enumerate(tags) if not any(tag))
+                    self.assertEqual((len(data) % entsize, len(tags) - used, any(b''.join(tags[used:]))),
+                                     (0, SPARE_TAGS + 1, False), name)
 
 
 if __name__ == '__main__':
