@@ -194,12 +194,13 @@ void read_default_script(void) {
   info_msg("\n%s\n", rule);
 }
 
-// "--force-exe-suffix": a copy of the output named with ".exe".
-void write_exe_copy(void) {
+// "--force-exe-suffix": a copy of the output named with ".exe".  False
+// when the copy could not be written whole.
+bool write_exe_copy(void) {
   size_t length = strlen(output_filename);
   if (length > 3) {
     const char *suffix = output_filename + length - 4;
-    if (strcasecmp(suffix, ".exe") == 0 || strcasecmp(suffix, ".dll") == 0) return;
+    if (strcasecmp(suffix, ".exe") == 0 || strcasecmp(suffix, ".dll") == 0) return true;
   }
   char *destination = concat(output_filename, ".exe", nullptr);
   FILE *from = fopen(output_filename, "rb");
@@ -208,13 +209,21 @@ void write_exe_copy(void) {
   if (to == nullptr) einfo(_("%F%P: unable to open for destination of copy `%s'\n"), destination);
   char buffer[4096];
   size_t count;
-  // The copy is as much an output as the original: failing to write it
-  // fails the link.
+  // The copy is as much an output as the original: a failed write is
+  // said, the copy goes on, and the run fails at its end.
+  bool written = true;
   while ((count = fread(buffer, 1, sizeof buffer, from)) > 0)
-    if (fwrite(buffer, 1, count, to) != count) einfo(_("%F%P: error writing file `%s'\n"), destination);
+    if (fwrite(buffer, 1, count, to) != count) {
+      einfo(_("%P: error writing file `%s'\n"), destination);
+      written = false;
+    }
   fclose(from);
-  if (fclose(to) != 0) einfo(_("%F%P: error closing file `%s'\n"), destination);
+  if (fclose(to) != 0) {
+    einfo(_("%P: error closing file `%s'\n"), destination);
+    written = false;
+  }
   free(destination);
+  return written;
 }
 
 }  // namespace
@@ -563,7 +572,8 @@ int tarq_main(int argc, char **argv) {
     einfo(_("%F%P: %s: final close failed: %E\n"), output_filename);
   }
 
-  if (command_line.force_exe_suffix && !olib_link_relocatable(&link_info)) write_exe_copy();
+  const bool copied =
+      !command_line.force_exe_suffix || olib_link_relocatable(&link_info) || write_exe_copy();
 
   if (config.stats) {
     fflush(stdout);
@@ -573,5 +583,6 @@ int tarq_main(int argc, char **argv) {
   }
 
   output_filename = nullptr;
+  if (!copied) xexit(1);
   exit_success();
 }
