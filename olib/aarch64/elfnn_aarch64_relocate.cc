@@ -245,14 +245,7 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
       return 0;
     }
 
-    const char *name = nullptr;
-    if (h && h->root.root.string) {
-      name = h->root.root.string;
-    } else if (sym) {
-      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
-      if (!name || !*name) name = sec ? sec->name : "";
-    }
-    if (!name) name = "";
+    const char *name = _olib_elf_reloc_symbol_label(input, h, sym);
 
     if (r_type != R_AARCH64_NONE && r_type != 256) {
       const bool defined =

@@ -1098,12 +1098,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       return 0;
     }
     uint8_t *hit = contents + rel->r_offset;
-    const char *name = h ? h->root.root.string : nullptr;
-    if (!name && sym) {
-      name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(sym->st_name));
-      if ((!name || !*name) && sec) name = sec->name;
-    }
-    if (!name) name = "";
+    const char *name = _olib_elf_reloc_symbol_label(input, h, sym);
     // A TLS relocation against an ordinary symbol, or the reverse, is
     // named before any relaxation rewrites the sequence.  An undefined
     // symbol, weak or not, is checked one way only: a TLS access needs a

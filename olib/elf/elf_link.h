@@ -561,6 +561,15 @@ inline const char *_olib_elf_local_symbol_label(olib *input, elf_internal_shdr *
   return olib_elf_sym_name(input, symtab_hdr, isym, sec);
 }
 
+// The name a relocation's message gives its symbol: global H's own, else
+// the label of INPUT's local ISYM above (neither: the empty name).
+inline const char *_olib_elf_reloc_symbol_label(olib *input, const elf_link_hash_entry *h,
+                                                const elf_internal_sym *isym) {
+  if (h) return h->root.root.string ? h->root.root.string : "";
+  if (!isym) return "";
+  return _olib_elf_local_symbol_label(input, &elf_tdata(input)->symtab_hdr, const_cast<elf_internal_sym *>(isym));
+}
+
 // Whether INPUT's local indirect function ISYM is defined in a section that
 // stays in the link.  One that garbage collection removed, or a discarded
 // duplicate of a group, gets no PLT entry of its own: its references are

@@ -29,7 +29,7 @@ bool convert_load(olib *input, uint8_t *contents, uint64_t size, elf_internal_re
   if (baseless && is_pic) {
     _olib_error_handler("%pB: direct GOT relocation R_386_GOT32X against `%s' without base register can not be "
                         "used when making a shared object",
-                        input, h ? h->root.root.string : "local symbol");
+                        input, _olib_elf_reloc_symbol_label(input, h, isym));
     olib_set_error(olib_error_bad_value);
     return false;
   }
@@ -121,7 +121,6 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
   if (!htab) return false;
   if (!elf_x86_setup_link_sections(input, info)) return false;
   auto *relocs = const_cast<elf_internal_rela *>(const_relocs);
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   const bool pic = olib_link_pic(info);
   bool converted = false;
 
@@ -129,11 +128,6 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
   uint8_t *contents = nullptr;
   if (!elf_x86_read_scan_contents(input, sec, size, &contents)) return false;
   std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
-
-  auto local_name = [&](elf_internal_sym *isym) -> const char * {
-    const char *n = isym ? olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name)) : "";
-    return n ? n : "";
-  };
 
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
     elf_internal_rela *rel = &relocs[i];
@@ -230,7 +224,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
             tls_type |= old_type;
           } else {
             _olib_error_handler("%pB: `%s' accessed both as normal and thread local symbol", input,
-                                h ? h->root.root.string : local_name(isym));
+                                _olib_elf_reloc_symbol_label(input, h, isym));
             olib_set_error(olib_error_bad_value);
             return false;
           }

@@ -198,7 +198,6 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
   if (!htab) return false;
   if (!elf_x86_setup_link_sections(input, info)) return false;
   auto *relocs = const_cast<elf_internal_rela *>(const_relocs);
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
   const bool pic = olib_link_pic(info);
   olib *&dynobj = htab->elf.dynobj;
@@ -230,8 +229,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         case R_X86_64_PLTOFF64:
           _olib_error_handler("%pB: relocation %s against symbol `%s' isn't supported in x32 mode", input,
                               howto->name,
-                              h ? h->root.root.string
-                                : _olib_elf_local_symbol_label(input, symtab_hdr, isym));
+                              _olib_elf_reloc_symbol_label(input, h, isym));
           olib_set_error(olib_error_bad_value);
           return false;
         default: break;
@@ -282,8 +280,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
       case R_X86_64_TPOFF32:
         if (!olib_link_executable(info) && class64) {
           // A local variable is named as a global one is.
-          elf_x86_64_need_pic(info, input, sec, h, h ? nullptr : _olib_elf_local_symbol_label(input, symtab_hdr, isym),
-                              howto);
+          elf_x86_64_need_pic(info, input, sec, h, _olib_elf_reloc_symbol_label(input, h, isym), howto);
           return false;
         }
         if (eh) eh->zero_undefweak &= 0x2;
@@ -316,8 +313,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
             tls_type |= old_type;
           } else {
             _olib_error_handler("%pB: '%s' accessed both as normal and thread local symbol", input,
-                                h ? h->root.root.string
-                                  : _olib_elf_local_symbol_label(input, symtab_hdr, isym));
+                                _olib_elf_reloc_symbol_label(input, h, isym));
             olib_set_error(olib_error_bad_value);
             return false;
           }
@@ -359,9 +355,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
             (unsigned(rel->r_info & 0xff) & 0x80) == 0 &&
             (pic || (olib_link_executable(info) && h && !h->def_regular && h->def_dynamic &&
                      (sec->flags & SEC_READONLY) == 0))) {
-          const char *name = h ? h->root.root.string
-                               : _olib_elf_local_symbol_label(input, symtab_hdr, isym);
-          elf_x86_64_need_pic(info, input, sec, h, name, howto);
+          elf_x86_64_need_pic(info, input, sec, h, _olib_elf_reloc_symbol_label(input, h, isym), howto);
           return false;
         }
         pointer = true;

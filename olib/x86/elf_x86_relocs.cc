@@ -88,11 +88,8 @@ bool _olib_elf_x86_valid_reloc_p(olib_section *sec, olib_link_info *info, const 
     return true;
   }
   olib *input = sec->owner;
-  const char *name = h ? h->root.root.string
-                       : _olib_elf_local_symbol_label(input, &elf_tdata(input)->symtab_hdr,
-                                                      const_cast<elf_internal_sym *>(isym));
   info->callbacks->einfo("%F%P: %pB: relocation %s against absolute symbol `%s' in section `%pA' is disallowed\n",
-                         input, howto->name, name ? name : "", sec);
+                         input, howto->name, _olib_elf_reloc_symbol_label(input, h, isym), sec);
   return false;
 }
 
@@ -256,11 +253,10 @@ void elf_x86_tls_transition_failed(olib_link_info *info, olib *input, olib_secti
     name = h->root.root.string;
   } else if (elf_x86_link_hash_table *htab = elf_x86_link_table(info)) {
     elf_internal_sym *isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
-    if (isym)
-      name = olib_elf_string_from_elf_section(input, elf_tdata(input)->symtab_hdr.sh_link, unsigned(isym->st_name));
+    if (isym) name = _olib_elf_reloc_symbol_label(input, nullptr, isym);
   }
   _olib_error_handler("%pB: TLS transition from %s to %s against `%s' at %#lx in section `%pA' failed", input,
-                      from->name, to->name, name ? name : "", (unsigned long)rel->r_offset, sec);
+                      from->name, to->name, name, (unsigned long)rel->r_offset, sec);
   olib_set_error(olib_error_bad_value);
 }
 
@@ -270,22 +266,15 @@ bool elf_x86_plain_symbol_fits(olib *input, olib_section *sec, const elf_interna
               (h->root.type != olib_link_hash_defined && h->root.type != olib_link_hash_defweak)
         : isym == nullptr || st_type(isym->st_info) != STT_TLS)
     return true;
-  const char *name = h ? h->root.root.string
-                       : _olib_elf_local_symbol_label(input, &elf_tdata(input)->symtab_hdr,
-                                                      const_cast<elf_internal_sym *>(isym));
   _olib_error_handler("%pB(%pA+%#lx): %s used with TLS symbol %s", input, sec, (unsigned long)rel->r_offset,
-                      howto->name, name ? name : "");
+                      howto->name, _olib_elf_reloc_symbol_label(input, h, isym));
   olib_set_error(olib_error_bad_value);
   return false;
 }
 
 bool elf_x86_tls_symbol_fits(olib *input, olib_section *sec, const elf_internal_rela *rel, const olib_howto *howto,
                              elf_link_hash_entry *h, const elf_internal_sym *isym) {
-  elf_internal_shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  const char *name = h ? h->root.root.string
-                       : isym ? _olib_elf_local_symbol_label(input, symtab_hdr, const_cast<elf_internal_sym *>(isym))
-                              : nullptr;
-  if (!name) name = "";
+  const char *name = _olib_elf_reloc_symbol_label(input, h, isym);
   // Where a definition made here lies; none for one a shared object
   // defines.
   olib_section *def = nullptr;
@@ -471,14 +460,7 @@ elf_x86_resolve_result elf_x86_resolve_reloc_symbol(olib *output, olib_link_info
   }
   if (olib_link_relocatable(info)) return x86_reloc_skip;
 
-  const char *name = nullptr;
-  if (out->h && out->h->root.root.string) {
-    name = out->h->root.root.string;
-  } else if (out->sym) {
-    name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(out->sym->st_name));
-    if (!name || !*name) name = sec ? sec->name : "";
-  }
-  out->name = name ? name : "";
+  out->name = _olib_elf_reloc_symbol_label(input, out->h, out->sym);
   return x86_reloc_apply;
 }
 
