@@ -14,7 +14,7 @@ absolute and common symbols; index0, no symbol at all: the reference's
 relocation patched to name symbol index 0, the absolute value 0, as an
 assembler writes an absolute symbol of the same file) and one reference to one of them in one form
 (a data word, absolute or PC-relative, in writable or read-only data; a GOT
-load, a call, a PC-relative or absolute address in code; each TLS access
+load, a call or jump, a PC-relative or absolute address in code (Thumb too); each TLS access
 model; a NONE record, which the link keeps only in relocatable output and
 with --emit-relocs), with a shared object the link takes as input that defines data (global,
 protected, weak, and a variable of no size), a function, an indirect
@@ -74,6 +74,7 @@ T = {
     'abs64': '.data\n.quad S\n', 'abs32': '.data\n.long S\n', 'pc32d': '.data\n.long S - .\n', 'pc64d': '.data\n.quad S - .\n',
     'ro64': '.section .rodata,"a"\n.quad S\n',
     'gotpcrel': '.text\nmovq S@GOTPCREL(%rip), %rax\n', 'plt': '.text\ncall S@PLT\n', 'pcrel': '.text\nleaq S(%rip), %rax\n',
+    'jmp': '.text\njmp S\n',
     'abs32s': '.text\nmovq $S, %rax\n', 'gotoff64': '.data\n.quad S@GOTOFF\n',
     'gd': '.text\ndata16 leaq S@tlsgd(%rip), %rdi\ndata16 data16 rex64 call __tls_get_addr@PLT\n',
     'ld': '.text\nleaq S@tlsld(%rip), %rdi\ncall __tls_get_addr@PLT\nleaq S@dtpoff(%rax), %rax\n',
@@ -85,7 +86,7 @@ T = {
    forms={
     'abs32': '.data\n.long S\n', 'pc32d': '.data\n.long S - .\n', 'ro32': '.section .rodata,"a"\n.long S\n',
     'got': '.text\nmovl S@GOT(%ebx), %eax\n', 'plt': '.text\ncall S@PLT\n', 'gotoff': '.text\nleal S@GOTOFF(%ebx), %eax\n',
-    'abs32c': '.text\nmovl $S, %eax\n', 'pc32c': '.text\ncall S\n',
+    'abs32c': '.text\nmovl $S, %eax\n', 'pc32c': '.text\ncall S\n', 'jmp': '.text\njmp S\n',
     # (A byte after the sequence: the link checks 10 bytes from the field's
     # place before it relaxes one.)
     'gd': '.text\nleal S@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\nnop\n',
@@ -101,6 +102,7 @@ T = {
     'ro64': '.section .rodata,"a"\n.xword S\n',
     'got': '.text\nadrp x0, :got:S\nldr x0, [x0, :got_lo12:S]\n', 'call': '.text\nbl S\n', 'adrp': '.text\nadrp x0, S\nadd x0, x0, :lo12:S\n',
     'movw': '.text\nmovz x0, #:abs_g1:S\nmovk x0, #:abs_g0_nc:S\n', 'adr': '.text\nadr x0, S\n', 'ldrlit': '.text\nldr x0, S\n',
+    'b': '.text\nb S\n',
     'desc': '.text\nadrp x0, :tlsdesc:S\nldr x1, [x0, :tlsdesc_lo12:S]\nadd x0, x0, :tlsdesc_lo12:S\n.tlsdesccall S\nblr x1\n',
     'ie': '.text\nadrp x0, :gottprel:S\nldr x0, [x0, :gottprel_lo12:S]\n', 'le': '.text\nadd x0, x0, :tprel_hi12:S\nadd x0, x0, :tprel_lo12_nc:S\n',
     # The assembler writes no general or local dynamic operators: the
@@ -119,7 +121,8 @@ T = {
     'target1': '.section .init_array,"aw"\n.word S(target1)\n',
     'gd': '.text\n.word S(tlsgd)\n', 'ld': '.text\n.word S(tlsldm)\n.word S(tlsldo)\n', 'ie': '.text\n.word S(gottpoff)\n', 'le': '.text\n.word S(tpoff)\n',
     'desc': '.text\n.word S(tlsdesc)\n',
-    'thmcall': '.text\n.thumb\nbl S\n.arm\n',
+    'thmcall': '.text\n.thumb\nbl S\n.arm\n', 'b': '.text\nb S\n', 'thmb': '.text\n.thumb\nb.w S\n.arm\n',
+    'thmmovw': '.text\n.thumb\nmovw r0, #:lower16:S\nmovt r0, #:upper16:S\n.arm\n',
     'none': '.data\n.reloc ., R_ARM_NONE, S\n.word 0\n',
    }),
 }

@@ -14,10 +14,10 @@ finds it in the output's .symtab and reads what lies there:
   - GOT-relative words (x86_64 S@GOTOFF, i386 S@GOTOFF, ARM S(GOTOFF),
     ARM S(GOT)): the word plus the GOT's base (_GLOBAL_OFFSET_TABLE_) is
     the symbol, or the symbol's GOT slot;
-  - code: x86 RIP-relative operands, calls and absolute/GOT-relative
+  - code: x86 RIP-relative operands, calls, jumps and absolute/GOT-relative
     displacements (read from `llvm-objdump -d`), AArch64 adrp+add,
-    adrp+ldr, adr, ldr (literal), bl and movz/movk pairs, ARM and Thumb
-    bl/blx and ARM movw/movt pairs (decoded here, BE32 or BE8): the
+    adrp+ldr, adr, ldr (literal), bl, b and movz/movk pairs, ARM and Thumb
+    bl/blx, b and b.w and movw/movt pairs (decoded here, BE32 or BE8): the
     address reached is the symbol, a PLT entry (for a call, an IFUNC or a
     symbol of the shared object), or a GOT slot that holds the symbol.  A
     GOT load turned into a direct address must give the symbol itself.
@@ -80,12 +80,14 @@ DATA = {
 DATA['aarch64_be'] = DATA['aarch64']
 DATA['armeb'] = DATA['arm']
 # Code forms judged through the disassembly (x86) or decoded (AArch64).
-X86_CODE = {'gotpcrel': 'got', 'plt': 'call', 'pcrel': 'addr'}
+X86_CODE = {'gotpcrel': 'got', 'plt': 'call', 'pcrel': 'addr', 'jmp': 'call'}
 CODE = {'x86_64': X86_CODE, 'x32': X86_CODE,
-        'i386': {'got': 'got', 'plt': 'call', 'pc32c': 'call', 'gotoff': 'gotoff'},
-        'aarch64': {'got': 'got', 'call': 'call', 'adrp': 'addr', 'adr': 'addr', 'ldrlit': 'addr', 'movw': 'abs32'}}
+        'i386': {'got': 'got', 'plt': 'call', 'pc32c': 'call', 'gotoff': 'gotoff', 'jmp': 'call'},
+        'aarch64': {'got': 'got', 'call': 'call', 'b': 'call', 'adrp': 'addr', 'adr': 'addr', 'ldrlit': 'addr',
+                    'movw': 'abs32'}}
 CODE['aarch64_be'] = CODE['aarch64']
-CODE['arm'] = CODE['armeb'] = {'call': 'call', 'thmcall': 'call', 'movw': 'abs32'}
+CODE['arm'] = CODE['armeb'] = {'call': 'call', 'thmcall': 'call', 'b': 'call', 'thmb': 'call', 'movw': 'abs32',
+                               'thmmovw': 'abs32'}
 # TLS forms: local exec ('le': the offset from the thread pointer; 'le_neg':
 # its negation) and initial exec ('ie': a GOT slot of the offset).
 X86_TLS = {'le': 'le', 'ie': 'ie'}
@@ -402,11 +404,11 @@ def aarch64_code(o, site, form, sym, how):
     def adr(i, p):
         imm = ((i >> 5) & 0x7ffff) << 2 | ((i >> 29) & 3)
         return p + sext(imm, 21)
-    if form == 'call':
+    if form in ('call', 'b'):
         if i0 == 0xd503201f and sym in ('weak_undef', 'tls_weak_undef'):
             return None  # a call to an undefined weak symbol made a nop
-        if i0 & 0xfc000000 != 0x94000000:
-            return 'not a bl: %#010x' % i0
+        if i0 & 0xfc000000 != (0x94000000 if form == 'call' else 0x14000000):
+            return 'not a %s: %#010x' % ('bl' if form == 'call' else 'b', i0)
         return o.reaches(site + sext(i0 & 0x3ffffff, 26) * 4, sym, 'call')
     if form == 'ldrlit':
         if i0 & 0xff000000 != 0x58000000:
@@ -460,22 +462,33 @@ def arm_code(o, site, form, sym):
         if why or not o.matches(v, want, resolver, 32):
             return 'movw/movt make %#x: %s' % (v, why or '%s is at %s' % (sym, want))
         return None
-    if form == 'call':
+    if form == 'thmmovw':
+        hw = struct.unpack(order + 'HHHH', b)
+        if hw[0] & 0xfbf0 != 0xf240 or hw[2] & 0xfbf0 != 0xf2c0:
+            return 'not Thumb movw/movt: %#06x %#06x %#06x %#06x' % hw
+
+        def imm16(hw1, hw2):
+            return (hw1 & 0xf) << 12 | (hw1 >> 10 & 1) << 11 | (hw2 >> 12 & 7) << 8 | hw2 & 0xff
+        v = imm16(hw[2], hw[3]) << 16 | imm16(hw[0], hw[1])
+        if why or not o.matches(v, want, resolver, 32):
+            return 'Thumb movw/movt make %#x: %s' % (v, why or '%s is at %s' % (sym, want))
+        return None
+    if form in ('call', 'b'):
         i0 = struct.unpack(order + 'I', b[:4])[0]
         if weak and i0 in (0xe320f000, 0xe1a00000):
             return None  # a call to an undefined weak symbol made a nop
-        if i0 & 0x0f000000 != 0x0b000000:
-            return 'not a bl or blx: %#010x' % i0
+        if i0 & 0x0f000000 != (0x0b000000 if form == 'call' else 0x0a000000):
+            return 'not a %s: %#010x' % ('bl or blx' if form == 'call' else 'b', i0)
         target = site + 8 + sext(i0 & 0xffffff, 24) * 4
         if i0 >> 28 == 0xf:  # blx: to Thumb code, H gives the half-word
             target += (i0 >> 23) & 2
         target &= 0xffffffff
-    else:  # a Thumb bl or blx, its two half-words in instruction order
+    else:  # a Thumb bl, blx or b.w, its two half-words in instruction order
         hw1, hw2 = struct.unpack(order + 'HH', b[:4])
         if weak and (hw1 in (0xbf00, 0xf3af, 0x46c0) or hw1 & 0xf800 == 0xe000):
             return None  # made a nop, or a branch past itself
-        if hw1 & 0xf800 != 0xf000 or hw2 & 0xc000 != 0xc000:
-            return 'not a Thumb bl or blx: %#06x %#06x' % (hw1, hw2)
+        if hw1 & 0xf800 != 0xf000 or (hw2 & 0xd000 != 0x9000 if form == 'thmb' else hw2 & 0xc000 != 0xc000):
+            return 'not a Thumb %s: %#06x %#06x' % ('b.w' if form == 'thmb' else 'bl or blx', hw1, hw2)
         sign = (hw1 >> 10) & 1
         i1 = 1 ^ ((hw2 >> 13) & 1) ^ sign
         i2 = 1 ^ ((hw2 >> 11) & 1) ^ sign
