@@ -342,7 +342,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
             if (off + 8 <= e->sgotplt->size && e->sgotplt->contents) {
               elf_x86_put32(e->sgotplt->contents + off, 0);
               elf_x86_put32(e->sgotplt->contents + off + 4,
-                            indx == 0 ? relocation - _olib_x86_elf_dtpoff_base(info) : 0);
+                            indx == 0 ? _olib_x86_elf_dtpoff(info, h, relocation) : 0);
             }
             append_rel(output, e->srelplt, gotplt_vma + off, indx, R_386_TLS_DESC);
             *descp |= 1;
@@ -366,7 +366,10 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           elf_x86_unresolvable_reloc(input, input_section, rel, howto, name);
           return 0;
         }
-        const uint64_t dtp = _olib_x86_elf_dtpoff_base(info);
+        // The variable's offset in the module's block (an undefined weak
+        // one has no place there: 0), for the words and records that carry
+        // it.
+        const uint64_t dtpoff = _olib_x86_elf_dtpoff(info, h, relocation);
         const uint64_t off = *offp & ~uint64_t(1);
         const bool dynamic_sym = h && h->dynindx != -1;
         // Relocations are made when the module or offset is only known at
@@ -379,16 +382,16 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
           if (got_tls_gd_p(tls_type) && off + 8 <= e->sgot->size) {
             elf_x86_put32(word, 0);
             append_rel(output, e->srelgot, at, indx, R_386_TLS_DTPMOD32);
-            elf_x86_put32(word + 4, indx == 0 ? relocation - dtp : 0);
+            elf_x86_put32(word + 4, indx == 0 ? dtpoff : 0);
             if (indx != 0) append_rel(output, e->srelgot, at + 4, indx, R_386_TLS_DTPOFF32);
           } else if (tls_type == GOT_TLS_IE_POS && off + 4 <= e->sgot->size) {
-            elf_x86_put32(word, indx == 0 ? relocation - dtp : 0);
+            elf_x86_put32(word, indx == 0 ? dtpoff : 0);
             append_rel(output, e->srelgot, at, indx, R_386_TLS_TPOFF);
           } else if (off + 4 <= e->sgot->size) {
-            elf_x86_put32(word, indx == 0 ? dtp - relocation : 0);
+            elf_x86_put32(word, indx == 0 ? uint64_t(0) - dtpoff : 0);
             append_rel(output, e->srelgot, at, indx, R_386_TLS_TPOFF32);
             if (tls_type == GOT_TLS_IE_BOTH && off + 8 <= e->sgot->size) {
-              elf_x86_put32(word + 4, indx == 0 ? relocation - dtp : 0);
+              elf_x86_put32(word + 4, indx == 0 ? dtpoff : 0);
               append_rel(output, e->srelgot, at + 4, indx, R_386_TLS_TPOFF);
             }
           }
@@ -397,7 +400,7 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         if (!(*offp & 1)) {
           if (got_tls_gd_p(tls_type) && off + 8 <= e->sgot->size) {
             elf_x86_put32(e->sgot->contents + off, 1);
-            elf_x86_put32(e->sgot->contents + off + 4, relocation - dtp);
+            elf_x86_put32(e->sgot->contents + off + 4, dtpoff);
           } else if (tls_type == GOT_TLS_IE_POS && off + 4 <= e->sgot->size) {
             elf_x86_put32(e->sgot->contents + off, uint64_t(0) - tpoff(info, h, relocation));
           } else if (off + 4 <= e->sgot->size) {

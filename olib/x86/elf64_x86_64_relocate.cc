@@ -443,7 +443,10 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
         if (!e->sgot) _olib_abort("elf64-x86-64", __LINE__, "elf_x86_64_relocate_section");
         uint64_t *offp = h ? &h->got.offset : reinterpret_cast<uint64_t *>(&tdata->local_got_refcounts[r_symndx]);
         uint64_t *descp = h ? &elf_x86_hash_entry(h)->tlsdesc_got : &tdata->local_tlsdesc_gotent[r_symndx];
-        const uint64_t dtp = _olib_x86_elf_dtpoff_base(info);
+        // The variable's offset in the module's block (an undefined weak
+        // one has no place there: 0), for the words and records that carry
+        // it.
+        const uint64_t dtpoff = _olib_x86_elf_dtpoff(info, h, relocation);
         const bool dynamic_sym = h && h->dynindx != -1;
         if (*offp != NO_ENTRY && *offp != uint64_t(-2) && !(*offp & 1)) {
           uint64_t off = *offp;
@@ -458,19 +461,19 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
                 olib_putl64(0, e->sgot->contents + off);
                 append_rela(output, e->srelgot, at, indx, R_X86_64_DTPMOD64, 0);
                 if (indx == 0) {
-                  olib_putl64(relocation - dtp, e->sgot->contents + off + 8);
+                  olib_putl64(dtpoff, e->sgot->contents + off + 8);
                 } else {
                   olib_putl64(0, e->sgot->contents + off + 8);
                   append_rela(output, e->srelgot, at + 8, indx, R_X86_64_DTPOFF64, 0);
                 }
               } else {
                 olib_putl64(1, e->sgot->contents + off);  // a program without shared objects is module 1
-                olib_putl64(relocation - dtp, e->sgot->contents + off + 8);
+                olib_putl64(dtpoff, e->sgot->contents + off + 8);
               }
             }
           } else if (off + 8 <= e->sgot->size) {
             if (need_relocs) {
-              int64_t add = indx == 0 ? int64_t(relocation - dtp) : 0;
+              int64_t add = indx == 0 ? int64_t(dtpoff) : 0;
               olib_putl64(uint64_t(add), e->sgot->contents + off);
               append_rela(output, e->srelgot, at, indx, R_X86_64_TPOFF64, add);
             } else {
@@ -484,7 +487,7 @@ int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input,
           if (r_type_tls == r_type && e->srelplt) {
             const uint64_t indx = dynamic_sym ? uint64_t(h->dynindx) : 0;
             append_rela(output, e->srelplt, gotplt_vma + htab->sgotplt_jump_table_size + *descp, indx,
-                        R_X86_64_TLSDESC, indx == 0 ? int64_t(relocation - dtp) : 0);
+                        R_X86_64_TLSDESC, indx == 0 ? int64_t(dtpoff) : 0);
           }
           *descp |= 1;
         }

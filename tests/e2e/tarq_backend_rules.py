@@ -19,6 +19,14 @@ function in a section of its own, which garbage collection then keeps, as
 the ld.lld twin does (the idiom that ties a section to another), while an
 unnamed section goes.
 
+The GOT words and dynamic records of a TLS access that stays in a shared
+object (general dynamic, initial exec and descriptors on x86-64, x32 and
+i386) naming a hidden undefined weak TLS variable carry its offset in the
+module's block as 0, as the DTP-relative word above does: the module's
+record names symbol 0, and the offset word, the record's addend (the field
+itself on i386) and the descriptor's second word are 0, never 0 less the
+address of the TLS section.  The ld.lld twin holds the same.
+
 A relocation naming symbol index 0 (the absolute value 0) that a rule
 refuses names it "*ABS*" in every x86 message, as the TLS checks of every
 back end name it: R_X86_64_32 in a PIE, R_X86_64_GOTOFF64 on x32, and
@@ -92,6 +100,63 @@ def word_of(path):
         records = [r for s in elf.iter_sections() if s['sh_type'] in ('SHT_REL', 'SHT_RELA') and s['sh_flags'] & 2
                    for r in s.iter_relocations() if r['r_offset'] == at]
     return value, records
+
+
+# (row, target, a TLS access to wv that a shared object keeps)
+GOT_ROWS = [
+    ('x86-64 GD', 'x86_64', 'data16 leaq wv@tlsgd(%rip), %rdi\ndata16 data16 rex64 call __tls_get_addr@PLT\n'),
+    ('x86-64 IE', 'x86_64', 'movq wv@gottpoff(%rip), %rax\n'),
+    ('x86-64 TLSDESC', 'x86_64', 'leaq wv@tlsdesc(%rip), %rax\ncall *wv@tlscall(%rax)\n'),
+    ('x32 GD', 'x32', 'data16 leaq wv@tlsgd(%rip), %rdi\ndata16 data16 rex64 call __tls_get_addr@PLT\n'),
+    ('x32 IE', 'x32', 'movq wv@gottpoff(%rip), %rax\n'),
+    ('i386 GD', 'i386', 'leal wv@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\nnop\n'),
+    ('i386 IE', 'i386', 'movl wv@gotntpoff(%ebx), %eax\n'),
+    ('i386 IE_32', 'i386', 'movl wv@gottpoff(%ebx), %eax\n'),
+    ('i386 TLSDESC', 'i386', 'leal wv@tlsdesc(%ebx), %eax\ncall *wv@tlscall(%eax)\n'),
+]
+
+
+def tls_words(path):
+    """What the shared object PATH says of its TLS variable's offset: the
+    .got's bytes that are not zero, and the addends and fields (8 bytes
+    from each record's place) of its dynamic records naming symbol 0 that
+    are not zero."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        got = elf.get_section_by_name('.got')
+        wrong = ['.got %s' % got.data().hex()] if got and any(got.data()) else []
+        for s in elf.iter_sections():
+            if s['sh_type'] not in ('SHT_REL', 'SHT_RELA') or not s['sh_flags'] & 2:
+                continue
+            for r in s.iter_relocations():
+                if r['r_info_sym'] != 0 or r['r_info_type'] in (7, 8):  # JUMP_SLOT, RELATIVE
+                    continue
+                field = b''.join(c.data()[r['r_offset'] - c['sh_addr']:r['r_offset'] - c['sh_addr'] + 8]
+                                 for c in elf.iter_sections() if c['sh_addr'] <= r['r_offset'] < c['sh_addr'] + c['sh_size']
+                                 and c['sh_type'] != 'SHT_NOBITS')
+                if r.entry.get('r_addend') or any(field):
+                    wrong.append('record type %d at %#x: addend %d, field %s' % (r['r_info_type'], r['r_offset'],
+                                                                                 r.entry.get('r_addend', 0), field.hex()))
+    return wrong
+
+
+def got_rows(d, failures):
+    for row, target, access in GOT_ROWS:
+        triple, emulation = TARGETS[target][:2]
+        name = row.replace(' ', '-')
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+                  tt.write_file(d, name + '.s', '.text\n' + access + '.weak wv\n.hidden wv\n.type wv, @tls_object\n'
+                                '.section .tbss,"awT",@nobits\n.p2align 3\ntv:\t.zero 8\n')])
+        r = tt.run([tt.TARQ, '-m', emulation, '-shared', obj, '-o', obj + '.so'])
+        if r.returncode != 0:
+            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        if tls_words(obj + '.so'):
+            failures.append('%s: %s' % (row, '; '.join(tls_words(obj + '.so'))))
+        twin = obj + '.lld.so'
+        if tt.run([tt.LD_LLD, '-shared', obj, '-o', twin]).returncode == 0 and tls_words(twin):
+            failures.append('%s: the ld.lld twin has %s' % (row, '; '.join(tls_words(twin))))
 
 
 # (row, target, the reference to z, options, what the refusal says)
@@ -186,6 +251,7 @@ def main():
     with tt.tempdir() as d:
         none_rows(d, failures)
         index0_rows(d, failures)
+        got_rows(d, failures)
         for name, (triple, emulation, word, ret, sign) in TARGETS.items():
             obj = os.path.join(d, name + '.o')
             tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
