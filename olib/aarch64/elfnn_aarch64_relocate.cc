@@ -737,8 +737,16 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
               put_word(output, 0, w + got_entry);
             }
           } else {
+            // An undefined weak symbol lies at the thread pointer itself, as
+            // its initial-exec slot says: the offset in the executable's
+            // block (module 1) that reaches it is minus the control block,
+            // never one that moves with the address of the TLS section.
             put_word(output, 1, w);
-            put_word(output, ld ? 0 : tls_target - dtpoff_base(info), w + got_entry);
+            put_word(output,
+                     ld                  ? 0
+                     : weak_undef(h, sec) ? uint64_t(0) - tls_block_offset(info)
+                                          : tls_target - dtpoff_base(info),
+                     w + got_entry);
           }
           *off |= 1;
           break;

@@ -27,6 +27,13 @@ record names symbol 0, and the offset word, the record's addend (the field
 itself on i386) and the descriptor's second word are 0, never 0 less the
 address of the TLS section.  The ld.lld twin holds the same.
 
+AArch64 (both byte orders, ILP32) and ARM (both) keep such a variable at
+the thread pointer instead, with no records, as their initial-exec slot
+(0) says: a shared object's general-dynamic pair for it is module 1 (the
+executable, whose block lies the control block above the thread pointer)
+and minus the control block, never an offset that moves with the address
+of the TLS section.
+
 A relocation naming symbol index 0 (the absolute value 0) that a rule
 refuses names it "*ABS*" in every x86 message, as the TLS checks of every
 back end name it: R_X86_64_32 in a PIE, R_X86_64_GOTOFF64 on x32, and
@@ -159,6 +166,42 @@ def got_rows(d, failures):
             failures.append('%s: the ld.lld twin has %s' % (row, '; '.join(tls_words(twin))))
 
 
+AARCH64_GD = ('.reloc ., R_AARCH64_{p}TLSGD_ADR_PAGE21, wv\n.inst 0x90000000\n'
+              '.reloc ., R_AARCH64_{p}TLSGD_ADD_LO12_NC, wv\n.inst 0x91000000\nbl __tls_get_addr\nnop\n')
+# (row, target, a general-dynamic access to wv, the control block)
+GD_PAIR_ROWS = [
+    ('aarch64 GD', 'aarch64', AARCH64_GD.format(p=''), 16),
+    ('aarch64_be GD', 'aarch64_be', AARCH64_GD.format(p=''), 16),
+    ('aarch64_ilp32 GD', 'aarch64_ilp32', AARCH64_GD.format(p='P32_'), 8),
+    ('arm GD', 'arm', '.word wv(tlsgd)\n', 8),
+    ('armeb GD', 'armeb', '.word wv(tlsgd)\n', 8),
+]
+
+
+def gd_pair_rows(d, failures):
+    for row, target, access, tcb in GD_PAIR_ROWS:
+        triple, emulation = NONE_TARGETS[target][:2]
+        name = row.replace(' ', '-')
+        obj = os.path.join(d, name + '.o')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+                  tt.write_file(d, name + '.s', '.text\n' + access + '.weak wv\n.hidden wv\n.type wv, %tls_object\n'
+                                '.section .tbss,"awT",%nobits\n.p2align 3\ntv:\t.zero 8\n')])
+        r = tt.run([tt.TARQ, '-m', emulation, '-shared', obj, '-o', obj + '.so'])
+        if r.returncode != 0:
+            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        with open(obj + '.so', 'rb') as f:
+            elf = ELFFile(f)
+            size = 8 if elf.elfclass == 64 else 4
+            data = elf.get_section_by_name('.got').data()
+            words = [int.from_bytes(data[i:i + size], 'little' if elf.little_endian else 'big')
+                     for i in range(0, len(data), size)]
+        pair = [1, (1 << size * 8) - tcb]
+        records = [w for w in tls_words(obj + '.so') if w.startswith('record')]
+        if not any(words[i:i + 2] == pair for i in range(len(words))) or records:
+            failures.append('%s: .got %s, not the pair (1, -%d); %s' % (row, [hex(w) for w in words], tcb, records))
+
+
 # (row, target, the reference to z, options, what the refusal says)
 INDEX0_ROWS = [
     ('x86-64 R_X86_64_32', 'x86_64', '.data\n.long z\n', ['-pie'], "R_X86_64_32 against `*ABS*'"),
@@ -252,6 +295,7 @@ def main():
         none_rows(d, failures)
         index0_rows(d, failures)
         got_rows(d, failures)
+        gd_pair_rows(d, failures)
         for name, (triple, emulation, word, ret, sign) in TARGETS.items():
             obj = os.path.join(d, name + '.o')
             tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
