@@ -147,20 +147,31 @@ def tls_words(path):
     return wrong
 
 
+def weak_tls_shared(d, row, target, access, failures):
+    """The object of ACCESS to wv, a hidden undefined weak TLS variable,
+    on TARGET, and the shared object tarq links of it (None, with a
+    failure, when it refuses)."""
+    triple, emulation = NONE_TARGETS[target][:2]
+    sign = TARGETS[target][4] if target in TARGETS else '%'
+    obj = os.path.join(d, row.replace(' ', '-') + '.o')
+    tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
+              tt.write_file(d, row.replace(' ', '-') + '.s',
+                            '.text\n{access}.weak wv\n.hidden wv\n.type wv, {s}tls_object\n'
+                            '.section .tbss,"awT",{s}nobits\n.p2align 3\ntv:\t.zero 8\n'.format(access=access, s=sign))])
+    r = tt.run([tt.TARQ, '-m', emulation, '-shared', obj, '-o', obj + '.so'])
+    if r.returncode != 0:
+        failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+        return obj, None
+    return obj, obj + '.so'
+
+
 def got_rows(d, failures):
     for row, target, access in GOT_ROWS:
-        triple, emulation = TARGETS[target][:2]
-        name = row.replace(' ', '-')
-        obj = os.path.join(d, name + '.o')
-        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
-                  tt.write_file(d, name + '.s', '.text\n' + access + '.weak wv\n.hidden wv\n.type wv, @tls_object\n'
-                                '.section .tbss,"awT",@nobits\n.p2align 3\ntv:\t.zero 8\n')])
-        r = tt.run([tt.TARQ, '-m', emulation, '-shared', obj, '-o', obj + '.so'])
-        if r.returncode != 0:
-            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+        obj, out = weak_tls_shared(d, row, target, access, failures)
+        if out is None:
             continue
-        if tls_words(obj + '.so'):
-            failures.append('%s: %s' % (row, '; '.join(tls_words(obj + '.so'))))
+        if tls_words(out):
+            failures.append('%s: %s' % (row, '; '.join(tls_words(out))))
         twin = obj + '.lld.so'
         if tt.run([tt.LD_LLD, '-shared', obj, '-o', twin]).returncode == 0 and tls_words(twin):
             failures.append('%s: the ld.lld twin has %s' % (row, '; '.join(tls_words(twin))))
@@ -180,24 +191,17 @@ GD_PAIR_ROWS = [
 
 def gd_pair_rows(d, failures):
     for row, target, access, tcb in GD_PAIR_ROWS:
-        triple, emulation = NONE_TARGETS[target][:2]
-        name = row.replace(' ', '-')
-        obj = os.path.join(d, name + '.o')
-        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
-                  tt.write_file(d, name + '.s', '.text\n' + access + '.weak wv\n.hidden wv\n.type wv, %tls_object\n'
-                                '.section .tbss,"awT",%nobits\n.p2align 3\ntv:\t.zero 8\n')])
-        r = tt.run([tt.TARQ, '-m', emulation, '-shared', obj, '-o', obj + '.so'])
-        if r.returncode != 0:
-            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+        obj, out = weak_tls_shared(d, row, target, access, failures)
+        if out is None:
             continue
-        with open(obj + '.so', 'rb') as f:
+        with open(out, 'rb') as f:
             elf = ELFFile(f)
             size = 8 if elf.elfclass == 64 else 4
             data = elf.get_section_by_name('.got').data()
             words = [int.from_bytes(data[i:i + size], 'little' if elf.little_endian else 'big')
                      for i in range(0, len(data), size)]
         pair = [1, (1 << size * 8) - tcb]
-        records = [w for w in tls_words(obj + '.so') if w.startswith('record')]
+        records = [w for w in tls_words(out) if w.startswith('record')]
         if not any(words[i:i + 2] == pair for i in range(len(words))) or records:
             failures.append('%s: .got %s, not the pair (1, -%d); %s' % (row, [hex(w) for w in words], tcb, records))
 
