@@ -94,9 +94,13 @@ bool slurp_reloc_table(olib *obj, olib_section *asect, olib_symbol **symbols, bo
     OLIB_ASSERT((rel_hdr && asect->rel_filepos == int64_t(rel_hdr->sh_offset)) ||
                 (rel_hdr2 && asect->rel_filepos == int64_t(rel_hdr2->sh_offset)));
   } else {
-    if (asect->size == 0) return true;
+    // The entries are read from the header's bytes in the file, and the
+    // callers count them from the header: the section's size, which a
+    // compressed section gives uncompressed, could be 0 for a header that
+    // still counts entries, and leave them no array.
     rel_hdr = &d->this_hdr;
     reloc_count = rel_hdr->sh_entsize ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
+    if (reloc_count == 0) return true;
     rel_hdr2 = nullptr;
     reloc_count2 = 0;
   }

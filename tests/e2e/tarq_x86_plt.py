@@ -16,6 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 import re
 import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
@@ -402,7 +403,9 @@ def llvm_objdump_plt_labels(path):
 
 def hostile_copies(path, d):
     """Prefixes of an output, and copies whose PLT and relocation section
-    headers lie about their size or place: the PLT symbols end cleanly."""
+    headers lie about their size or place, or whose relocation sections are
+    stored compressed to nothing (the header still counts entries): the PLT
+    symbols end cleanly."""
     data = open(path, 'rb').read()
     copies = [data[:n] for n in range(0, len(data), max(1, len(data) // 40))]
     wide = data[4] == 2
@@ -422,6 +425,16 @@ def hostile_copies(path, d):
         for field, value in ((size_at, 0xfffffff0), (size_at, 0), (size_at, 7), (offset_at, len(data) - 8)):
             copy = bytearray(data)
             struct.pack_into(word, copy, hdr + field, value)
+            copies.append(bytes(copy))
+        if name.startswith(b'.rel'):
+            # SHF_COMPRESSED, and contents at the end: a compression header
+            # of size 0 and an empty zlib stream.
+            copy = bytearray(data) + bytes(-len(data) % 8)
+            where = len(copy)
+            copy += (struct.pack('<IIQQ', 1, 0, 0, 8) if wide else struct.pack('<III', 1, 0, 4)) + zlib.compress(b'')
+            flags, = struct.unpack_from(word, copy, hdr + 8)
+            for field, value in ((8, flags | 0x800), (offset_at, where), (size_at, len(copy) - where)):
+                struct.pack_into(word, copy, hdr + field, value)
             copies.append(bytes(copy))
     assert lied >= 4, 'too few PLT and relocation sections found in %s' % path
     problems = []

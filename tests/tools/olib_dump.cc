@@ -251,6 +251,9 @@ static int contents(const char *file) {
 static int plt_symbols(const char *file) {
   olib *obj = olib_openr(file, nullptr);
   if (!obj) return fail("cannot open", file);
+  // Sections stored compressed are read as their contents, as a listing
+  // of the output reads them.
+  obj->flags |= OLIB_DECOMPRESS;
   if (!olib_check_format(obj, olib_object)) {
     olib_close(obj);
     return fail("not recognised", file);
