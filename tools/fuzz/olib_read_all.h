@@ -1,15 +1,16 @@
 // Reads everything the object-file library reads from one file held in
 // memory: recognition, sections and their contents (compressed ones
 // expanded), symbols and dynamic symbols with their versions, relocations,
-// section groups, the debug-link sections, source lines of a few code
-// addresses (the format's line readers: DWARF, with an object's debug
-// sections relocated, and stabs), the format's private data as
-// its printer shows it (for ELF the program headers, the dynamic section
-// and the version definitions and references), for a core file what it
-// says of the dumped process, and for an archive its members and every
-// entry of its symbol map. Shared by the fuzz targets and by the test tool that
-// replays their findings and reads truncated and bit-flipped fixtures, so
-// that what the fuzzers explored is what the normal tests keep checking.
+// section groups, the synthetic symbols naming PLT entries, the debug-link
+// sections, source lines of a few code addresses (the format's line
+// readers: DWARF, with an object's debug sections relocated, and stabs),
+// the format's private data as its printer shows it (for ELF the program
+// headers, the dynamic section and the version definitions and
+// references), for a core file what it says of the dumped process, and for
+// an archive its members and every entry of its symbol map. Shared by the
+// fuzz targets and by the test tool that replays their findings and reads
+// truncated and bit-flipped fixtures, so that what the fuzzers explored is
+// what the normal tests keep checking.
 //
 // Nothing here judges the result: a reader may refuse any input, but it
 // must do so cleanly (the sanitizers watch the rest).
@@ -71,6 +72,8 @@ inline void read_symbols(olib *obj, bool dynamic, std::vector<olib_symbol *> *sy
     syms->clear();
     return;
   }
+  // The table keeps its terminating null: its size tells the count.
+  syms->resize(static_cast<size_t>(count) + 1);
   for (int64_t i = 0; i < count; i++) {
     olib_symbol *sym = (*syms)[static_cast<size_t>(i)];
     olib_symbol_info_record info;
@@ -146,6 +149,13 @@ inline void read_object(olib *obj, FILE *sink = nullptr) {
   if (dyn_bound > 0 && static_cast<uint64_t>(dyn_bound) <= max_section_read && !dynsyms.empty()) {
     std::vector<olib_reloc *> relocs(static_cast<size_t>(dyn_bound) / sizeof(olib_reloc *) + 1);
     t->canonicalize_dynamic_reloc(obj, relocs.data(), dynsyms.data());
+    // The "name@plt" symbols read the PLT and its relocations again.
+    olib_symbol *synthetic = nullptr;
+    const int64_t made = t->get_synthetic_symtab(obj, syms.empty() ? 0 : int64_t(syms.size() - 1),
+                                                 syms.empty() ? nullptr : syms.data(), int64_t(dynsyms.size() - 1),
+                                                 dynsyms.data(), &synthetic);
+    for (int64_t i = 0; i < made; i++) touch(synthetic[i].name, nullptr);
+    std::free(synthetic);
   }
   uint32_t crc = 0;
   std::free(olib_get_debug_link_info(obj, &crc));
