@@ -6,6 +6,8 @@ the test fixtures and from inputs made on the spot by the reference tools:
                               compressed debug sections, groups), x86-64,
                               ARM, linked programs and a shared library
                               (with symbol versions defined and needed),
+                              shared libraries of x86-64, i386 and ARM
+                              (their PLTs),
                               and core files that qemu dumps of crashing
                               AArch64 (both byte orders) and ARM programs
   make_corpus.py archive DIR  archives: llvm-ar normal, thin, 64-bit map,
@@ -83,7 +85,14 @@ def objects(work):
         f.write('LIB_1 { global: use; local: *; };\nLIB_2 { global: tls_counter; } LIB_1;\n')
     run('ld.lld', '-shared', '--version-script=lib.map', '-soname=lib.so', 'pic.o', '-o', 'lib.so', cwd=work)
     run('ld.lld', '--allow-shlib-undefined', 'start.o', 'lib.so', '-o', 'dynprog', cwd=work)
-    return made + ['start.o', 'prog', 'lib.so', 'dynprog']
+    # Shared libraries of the other back ends: their calls to printf go
+    # through a PLT of each form, whose entries the readers name.
+    plts = []
+    for name, triple in [('x86_64', 'x86_64-linux-gnu'), ('i386', 'i386-linux-gnu'), ('arm', 'arm-linux-gnueabihf')]:
+        run('clang', '-c', '-O1', '-fPIC', '--target=' + triple, 'c.c', '-o', 'pic-%s.o' % name, cwd=work)
+        run('ld.lld', '-shared', 'pic-%s.o' % name, '-o', 'lib-%s.so' % name, cwd=work)
+        plts.append('lib-%s.so' % name)
+    return made + ['start.o', 'prog', 'lib.so', 'dynprog'] + plts
 
 
 CRASH = [('core-aarch64', 'aarch64-linux-gnu', 'qemu-aarch64', 'mov x1, #0\n str x0, [x1]'),
