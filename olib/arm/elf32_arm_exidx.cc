@@ -90,7 +90,11 @@ bool elf32_arm_fix_exidx_coverage(olib_section **text_sections, unsigned count, 
       continue;
     }
     elf32_arm_section_data *xd = arm_data(exidx);
+    // An index section whose output was dropped (discarded, or stripped as
+    // empty before this pass) describes nothing: growing it would make an
+    // output section the layout has already left out.
     if (!xd || !exidx->output_section || olib_is_abs_section(exidx->output_section) ||
+        (exidx->output_section->flags & SEC_EXCLUDE) != 0 ||
         elf_section_data_of(exidx)->this_hdr.sh_type != SHT_ARM_EXIDX)
       continue;
     uint64_t size = elf_section_data_of(exidx)->this_hdr.sh_size;

@@ -7,7 +7,8 @@ neighbours saying the same thing share one entry (unless
 --no-merge-exidx-entries), and the table ends with a cannot-unwind entry
 after the last code with unwind data.  A section whose first function has
 no unwind data, after one with unwind data, gets a cannot-unwind entry at
-its start although its own table describes a later function."""
+its start although its own table describes a later function.  An empty
+index section links without a table in both byte orders."""
 import os
 import re
 import sys
@@ -131,6 +132,20 @@ with tt.tempdir() as d:
         failures.append('code without unwind data first in its section: link failed: %s' % r.stderr[-800:])
     elif table(out) != want:
         failures.append('code without unwind data first in its section: table %s, expected %s' % (table(out), want))
+
+    # An empty index section (the assembler's, for code without unwind
+    # data): the output drops it as empty before the coverage pass, which
+    # must then leave it alone, in both byte orders.
+    for triple, emulation in (('armv7a-linux-gnueabihf', 'armelf_linux_eabi'), ('armebv7a-linux-gnueabi',
+                                                                              'armelfb_linux_eabi')):
+        obj = os.path.join(d, 'empty-%s.o' % emulation)
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj, tt.write_file(
+            d, 'empty.s', '.text\n.globl _start\n_start: bx lr\n.section .ARM.exidx,"ao",%0x70000001,.text\n')])
+        out = os.path.join(d, 'empty.out')
+        r = tt.run([tt.TARQ, '-m', emulation, '-o', out, obj])
+        if r.returncode != 0 or r.stderr or table(out):
+            failures.append('%s, empty index section: status %d, table %s\n%s' %
+                            (emulation, r.returncode, table(out) if r.returncode == 0 else '-', r.stderr[-800:]))
 
 if failures:
     print('\n'.join(failures))
