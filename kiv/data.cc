@@ -399,7 +399,15 @@ void s_float_space(int type) {
   }
   if (count > 0 && section_has_no_contents(now_seg) && !all_zero(bytes, (size_t)length))
     as_bad(_("attempt to store float in section `%s'"), now_seg->name);
-  for (offsetT i = 0; i < count; ++i) memcpy(frag_more((size_t)length), bytes, (size_t)length);
+  // One copy as data (which refuses the absolute section), the others as
+  // the repeated pattern of a fill frag: a count of millions costs neither
+  // memory nor time until the object is written.
+  if (count > 0) memcpy(frag_more((size_t)length), bytes, (size_t)length);
+  if (count > 1 && length > 0) {
+    char* pattern = frag_var(relax_state_fill, (size_t)length, (size_t)length, 0, nullptr, count - 1,
+                             nullptr);
+    memcpy(pattern, bytes, (size_t)length);
+  }
   if (mri.end)
     mri.finish();
   else

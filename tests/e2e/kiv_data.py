@@ -442,6 +442,19 @@ class Bytes(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr), (0, ''), name)
                 self.assertEqual(section_bytes(obj, '.data'), expected, name)
 
+    def test_huge_float_repeat_is_a_size(self):
+        # A float repeated close to the bound on one fill (2 GiB) in a
+        # section without contents takes no memory and no time: the copies
+        # were made one by one, gigabytes of them.
+        for line, size in (('.dcb.s 0x1fffffff, 0.0', 0x7ffffffc), ('.dcb.d 0x0fffffff, 0.0', 0x7ffffff8),
+                           ('.dcb.x 0x0ccccccc, 0.0', 0x7ffffff8)):
+            with self.subTest(line), tt.tempdir() as d:
+                tt.write_file(d, 't.s', '.bss\n%s\n.dcb.d 2, 0.0\n' % line)
+                r = tt.run_bounded([tt.KIV, '-o', 't.o', 't.s'], cwd=d, memory_limit=256 << 20)
+                self.assertEqual((r.returncode, r.stderr), (0, ''), line)
+                with open(os.path.join(d, 't.o'), 'rb') as f:
+                    self.assertEqual(ELFFile(f).get_section_by_name('.bss')['sh_size'], size + 16, line)
+
     def test_big_endian_data(self):
         with tt.tempdir() as d:
             r, obj = kiv('.data\n.word 0x11223344\n.hword 0x5566\n.string16 "A"\n', d, args=['-EB'])
