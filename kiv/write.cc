@@ -983,6 +983,26 @@ static void write_relocs(olib_section* section) {
            stdoutput->filename, obj_error_text());
 }
 
+// Hands the `repeat` copies of a fill's pattern to `take` in pieces of
+// whole copies, at most 256 bytes each (a longer pattern one copy at a
+// time): a fill of gigabytes costs a call per piece, not one per copy, and
+// a short fill (most are an alignment's padding) only the copies it needs.
+template <typename Take>
+static void fill_pieces(const char* pattern, offsetT length, offsetT repeat, Take take) {
+  if (length > 256) {
+    for (offsetT i = 0; i < repeat; ++i) take(pattern, length);
+    return;
+  }
+  char buffer[256];
+  offsetT copies = std::min(256 / length, repeat);
+  for (offsetT i = 0; i < copies; ++i) memcpy(buffer + i * length, pattern, (size_t)length);
+  while (repeat > 0) {
+    offsetT now = std::min(repeat, copies);
+    take(buffer, now * length);
+    repeat -= now;
+  }
+}
+
 static void write_contents(olib_section* section) {
   asm_segment_info* info = seg_info(section);
   if (!info || !(section->flags & SEC_HAS_CONTENTS) || !info->chains) return;
@@ -1008,28 +1028,12 @@ static void write_contents(olib_section* section) {
       pattern = zeros.data();
       length = 1;
     }
-    if (length > 256) {
-      for (offsetT i = 0; i < repeat; ++i, offset += length)
-        if (!olib_set_section_contents(stdoutput, section, pattern, offset, (uint64_t)length))
-          write_failed(N_("can't fill %ld byte in section %s of %s: '%s'"),
-                       N_("can't fill %ld bytes in section %s of %s: '%s'"), (long)length, section);
-      continue;
-    }
-    // Only as many copies as the fill needs: most fills are an alignment's
-    // padding, one or two copies of a short pattern.
-    char buffer[256];
-    offsetT copies = 256 / length;
-    if (copies > repeat) copies = repeat;
-    for (offsetT i = 0; i < copies; ++i) memcpy(buffer + i * length, pattern, (size_t)length);
-    while (repeat > 0) {
-      offsetT now = repeat < copies ? repeat : copies;
-      if (!olib_set_section_contents(stdoutput, section, buffer, offset, (uint64_t)(now * length)))
+    fill_pieces(pattern, length, repeat, [&](const char* piece, offsetT size) {
+      if (!olib_set_section_contents(stdoutput, section, piece, offset, (uint64_t)size))
         write_failed(N_("can't fill %ld byte in section %s of %s: '%s'"),
-                     N_("can't fill %ld bytes in section %s of %s: '%s'"), (long)(now * length),
-                     section);
-      offset += now * length;
-      repeat -= now;
-    }
+                     N_("can't fill %ld bytes in section %s of %s: '%s'"), (long)size, section);
+      offset += size;
+    });
   }
 }
 
@@ -1082,8 +1086,9 @@ static bool deflate_section(olib_section* section, size_t header,
   };
   for (asm_frag* frag = root; frag && ok; frag = frag->next) {
     put(frag->bytes, (size_t)frag->fixed_size);
-    for (offsetT i = 0; i < frag->tail_offset && frag->var_size > 0; ++i)
-      put(frag->bytes + frag->fixed_size, (size_t)frag->var_size);
+    if (frag->var_size > 0 && frag->tail_offset > 0)
+      fill_pieces(frag->bytes + frag->fixed_size, frag->var_size, frag->tail_offset,
+                  [&](const char* piece, offsetT size) { put(piece, (size_t)size); });
   }
   if (ok) deflate_staged(Z_FINISH);
   size_t produced = stream.total_out;
