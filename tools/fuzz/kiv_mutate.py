@@ -346,7 +346,23 @@ def fault_key(returncode, stderr, hung, text=''):
 
 def check_object(path, options):
     """Complaints of the reference reader and linker about an object kiv
-    wrote without errors: such an object is a wrong result."""
+    wrote without errors: such an object is a wrong result, unless the
+    reference assembler's object of the same source draws the same
+    complaint (the source asked for it: bytes after the last NUL of a
+    section of strings)."""
+    complaints = object_complaints(path, options)
+    if complaints:
+        ref = os.path.join(os.path.dirname(path), 'ref.o')
+        triple = 'aarch64_be' if '-EB' in options else 'aarch64'
+        r = subprocess.run(['llvm-mc', '-triple=' + triple, '-filetype=obj', '-o', ref, path[:-2] + '.s'],
+                           capture_output=True)
+        if r.returncode == 0:
+            theirs = {c.replace(ref, path) for c in object_complaints(ref, options)}
+            complaints = [c for c in complaints if c not in theirs]
+    return complaints
+
+
+def object_complaints(path, options):
     complaints = []
     checks = [['llvm-readelf', '-a', '--elf-output-style=GNU', path]]
     if '-mabi=ilp32' not in options:  # the reference linker has no ILP32
