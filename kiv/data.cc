@@ -705,15 +705,10 @@ void s_fill(int) {
       pattern = frag_var(relax_state_fill, (size_t)size, (size_t)size, 0, nullptr,
                          repeat.add_number, nullptr);
     } else {
-      asm_symbol* count = make_expr_symbol(&repeat);
-      if (size != 1) {
-        asm_expression product{};
-        product.op = op_multiply;
-        product.add_symbol = count;
-        product.op_symbol = expr_build_uconstant(size);
-        count = make_expr_symbol(&product);
-      }
-      pattern = frag_var(relax_state_space, (size_t)size, (size_t)size, 0, count, 0, nullptr);
+      // The count of copies, multiplied when the frag is sized: a product
+      // taken here would wrap unseen.
+      pattern = frag_var(relax_state_space, (size_t)size, (size_t)size, 0, make_expr_symbol(&repeat), 0,
+                         nullptr);
     }
     memset(pattern, 0, (size_t)size);
     md_number_to_chars(pattern, (valueT)value, size > 4 ? 4 : (int)size);
@@ -789,7 +784,11 @@ void s_space(int unit) {
         as_bad(_("space allocation too complex in common section"));
         mri_common_symbol = nullptr;
       }
-      fill = frag_var(relax_state_space, 1, 1, 0, make_expr_symbol(&count), 0, nullptr);
+      // The count is of units, as a constant one is: a unit of zeros (a
+      // non-zero value of a wider unit took the path above).
+      size_t multiple = unit ? (size_t)unit : 1;
+      fill = frag_var(relax_state_space, multiple, multiple, 0, make_expr_symbol(&count), 0, nullptr);
+      memset(fill, 0, multiple);
     }
     if (fill) {
       if (!is_zero_constant(&value) && section_has_no_contents(now_seg))

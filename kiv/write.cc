@@ -480,7 +480,12 @@ bool relax_segment(asm_frag* first, olib_section* section, int pass) {
                 frag->tail_symbol = nullptr;
               }
             } else if (frag->next) {
-              growth = (offsetT)(was + (addressT)frag->fixed_size + (addressT)value -
+              // The symbol counts copies of the pattern.  A count whose bytes
+              // do not fit is held at the largest multiple that does, far
+              // past the bound checked once the section is sized.
+              offsetT most = INT64_MAX / frag->var_size;
+              offsetT bytes = (value > most ? most : value) * frag->var_size;
+              growth = (offsetT)(was + (addressT)frag->fixed_size + (addressT)bytes -
                                  frag->next->address);
             }
           }
