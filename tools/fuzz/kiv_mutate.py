@@ -365,7 +365,12 @@ def check_object(path, options):
 def object_complaints(path, options):
     complaints = []
     checks = [['llvm-readelf', '-a', '--elf-output-style=GNU', path]]
-    if '-mabi=ilp32' not in options:  # the reference linker has no ILP32
+    if '-mabi=ilp32' in options:
+        # The reference tools have no ILP32: the reader does not apply its
+        # relocations for the unwind dump, and the linker takes none.
+        checks = [['llvm-readelf', '-h', '-l', '-S', '-r', '-s', '-n', '-V', '-g', '-d', '--elf-output-style=GNU',
+                   path]]
+    else:
         checks.append(['ld.lld', '-r', '-o', os.devnull, path])
     for cmd in checks:
         r = subprocess.run(cmd, capture_output=True, text=True, errors='replace')
