@@ -7,7 +7,10 @@ the test fixtures and from inputs made on the spot by the reference tools:
                               ARM, linked programs and a shared library
                               (with symbol versions defined and needed),
                               shared libraries of x86-64, i386 and ARM
-                              (their PLTs),
+                              (their PLTs), i386, big-endian ARM and
+                              AArch64 objects with compressed debug
+                              sections and notes, and versioned
+                              libraries and programs of each,
                               and core files that qemu dumps of crashing
                               AArch64 (both byte orders) and ARM programs
   make_corpus.py archive DIR  archives: llvm-ar normal, thin, 64-bit map,
@@ -92,7 +95,46 @@ def objects(work):
         run('clang', '-c', '-O1', '-fPIC', '--target=' + triple, 'c.c', '-o', 'pic-%s.o' % name, cwd=work)
         run('ld.lld', '-shared', 'pic-%s.o' % name, '-o', 'lib-%s.so' % name, cwd=work)
         plts.append('lib-%s.so' % name)
-    return made + ['start.o', 'prog', 'lib.so', 'dynprog'] + plts
+    return made + ['start.o', 'prog', 'lib.so', 'dynprog'] + plts + other_orders(work)
+
+
+NOTES_SOURCE = '''
+.section .note.gnu.build-id,"a",%note
+.p2align 2
+.long 4, 8, 3
+.asciz "GNU"
+.quad 0x1122334455667788
+.section .note.ABI-tag,"a",%note
+.long 4, 16, 1
+.asciz "GNU"
+.long 0, 3, 2, 0
+'''
+
+
+def other_orders(work):
+    """The readers' ELF32 and big-endian paths: compressed debug sections
+    of both classes and byte orders, and small versioned libraries with
+    notes and both hash tables, and programs that need their versions."""
+    with open(os.path.join(work, 'v.map'), 'w') as f:
+        f.write('V1 { global: use; local: *; };\nV2 { global: tls_counter; } V1;\n')
+    with open(os.path.join(work, 'notes.s'), 'w') as f:
+        f.write(NOTES_SOURCE)
+    with open(os.path.join(work, 'vstart.c'), 'w') as f:
+        f.write('extern int use(int);\nvoid _start(void) { use(1); }\n')
+    made = []
+    for name, triple in [('i386', 'i386-linux-gnu'), ('armeb', 'armeb-linux-gnueabi'),
+                         ('be64', 'aarch64_be-linux-gnu')]:
+        run('clang', '-c', '-O1', '-g', '-gz=zlib', '--target=' + triple, 'c.c', '-o', 'gz-%s.o' % name, cwd=work)
+        run('clang', '-c', '-O1', '-fPIC', '--target=' + triple, 'c.c', '-o', 'vpic-%s.o' % name, cwd=work)
+        run('llvm-mc', '-triple=' + triple, '-filetype=obj', 'notes.s', '-o', 'notes-%s.o' % name, cwd=work)
+        small = ['-z', 'max-page-size=16', '-z', 'noseparate-code']
+        run('ld.lld', '-shared', '--version-script=v.map', '--build-id', '--hash-style=both', *small,
+            'vpic-%s.o' % name, 'notes-%s.o' % name, '-o', 'vlib-%s.so' % name, cwd=work)
+        run('clang', '-c', '-O1', '--target=' + triple, 'vstart.c', '-o', 'vstart-%s.o' % name, cwd=work)
+        run('ld.lld', '--allow-shlib-undefined', *small, 'vstart-%s.o' % name, 'vlib-%s.so' % name,
+            '-o', 'vprog-%s' % name, cwd=work)
+        made += ['gz-%s.o' % name, 'notes-%s.o' % name, 'vlib-%s.so' % name, 'vprog-%s' % name]
+    return made
 
 
 CRASH = [('core-aarch64', 'aarch64-linux-gnu', 'qemu-aarch64', 'mov x1, #0\n str x0, [x1]'),
