@@ -411,9 +411,13 @@ olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *in
     olib_section *first = elf_next_in_group(kept);
     olib_section *found = nullptr;
     for (olib_section *m = first; m != nullptr;) {
+      // Members that define the same symbols (a section symbol alone,
+      // say) are told apart by name: the copy of this very section wins
+      // over an earlier member that merely looks alike.
       if (olib_elf_match_symbols_in_sections(m, sec, info)) {
-        found = m;
-        break;
+        const bool same_name = std::strcmp(m->name, sec->name) == 0;
+        if (found == nullptr || same_name) found = m;
+        if (same_name) break;
       }
       m = elf_next_in_group(m);
       if (m == first) break;
@@ -425,6 +429,12 @@ olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *in
     uint64_t ssize = sec->rawsize != 0 ? sec->rawsize : sec->size;
     if (ksize != ssize) kept = nullptr;
   }
+  // The copy found may have gone too, for a copy of the other kind (a
+  // group's member for a link-once section that came first): the section
+  // that stands in is the one at the end of that chain, which reaches
+  // the output.  Each copy points at one recorded before it, so the chain
+  // ends.
+  if (kept != nullptr && discarded_section(kept)) kept = _olib_elf_check_kept_section(kept, info);
   if (sec->rare != nullptr) sec->rare->kept_section = kept;  // it had one above
   return kept;
 }

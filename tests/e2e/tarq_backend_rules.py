@@ -37,7 +37,16 @@ of the TLS section.
 A relocation naming symbol index 0 (the absolute value 0) that a rule
 refuses names it "*ABS*" in every x86 message, as the TLS checks of every
 back end name it: R_X86_64_32 in a PIE, R_X86_64_GOTOFF64 on x32, and
-R_386_GOTOFF in a PIE."""
+R_386_GOTOFF in a PIE.
+
+A debugging reference into a copy of a link-once section or group the link
+discards takes the copy kept in its place, on every target and through -r
+(relinked) and --emit-relocs alike (no none record left): the three words
+of every copy equal those of the first.  The kept copy of a group's member
+is the member of the same name when several define the same symbols (here
+only a section symbol each), and when the copy found went itself for a
+link-once section of the other kind that came first, the one that stays.
+(ld.lld writes 0 for such references: no twin.)"""
 import os
 import sys
 import struct
@@ -293,9 +302,68 @@ def none_rows(d, failures):
                 failures.append('%s: the ld.lld twin keeps %r' % (tag, sorted({'kept', 'dropped'} & symbols(twin))))
 
 
+KEPT_SOURCE = '''	.section {fsec},"ax{g}",{s}progbits{fgrp}
+	.weak foo
+	.type foo, {s}function
+foo:	{ret}
+.Lfoo_end:
+	.section .data.a,"awG",{s}progbits,grp,comdat
+.La:	.long 1
+	.section .data.b,"awG",{s}progbits,grp,comdat
+.Lb:	.long 2
+	.section .debug_info,"",{s}progbits
+	.long .Lfoo_end
+	.long .La
+	.long .Lb
+'''
+# Thumb besides the NONE targets: its references carry the mode bit.
+KEPT_TARGETS = dict(NONE_TARGETS, thumb=('thumbv7a-linux-gnueabihf', 'armelf_linux_eabi', 'R_ARM_NONE', 'bx lr'))
+
+
+def debug_words(path):
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        data = elf.get_section_by_name('.debug_info').data()
+        nones = [r for s in elf.iter_sections() if s['sh_type'] in ('SHT_REL', 'SHT_RELA')
+                 and s.name.endswith('.debug_info') for r in s.iter_relocations() if r['r_info_type'] == 0]
+        return list(struct.unpack(('<' if elf.little_endian else '>') + '%dI' % (len(data) // 4), data)), len(nones)
+
+
+def kept_rows(d, failures):
+    """The first object holds foo as a link-once section and _start, the
+    other (linked twice) foo as a one-member group; both hold the group grp
+    of two members alike but for their names."""
+    for name, (triple, emulation, _, ret) in KEPT_TARGETS.items():
+        s = '@' if triple.startswith(('x86', 'i386')) else '%'
+        objs = []
+        for part, fsec, g, fgrp, start in (('link-once', '.gnu.linkonce.t.foo', '', '', True),
+                                           ('group', '.text.foo', 'G', ',foo,comdat', False)):
+            text = KEPT_SOURCE.format(fsec=fsec, g=g, fgrp=fgrp, s=s, ret=ret)
+            if start:
+                text += '\t.text\n\t.globl _start\n_start:\t%s\n' % ret
+            objs.append(os.path.join(d, '%s-kept-%s.o' % (name, part)))
+            tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', objs[-1],
+                      tt.write_file(d, '%s-kept-%s.s' % (name, part), text)])
+        for kind in ([], ['-r'], ['--emit-relocs']):
+            tag = '%s kept copy %s' % (name, ' '.join(kind) or 'exe')
+            out = os.path.join(d, '%s-kept%s.out' % (name, ''.join(kind)))
+            r = tt.run([tt.TARQ, '-m', emulation] + kind + [objs[0], objs[1], objs[1], '-o', out])
+            if r.returncode == 0 and kind == ['-r']:
+                r = tt.run([tt.TARQ, '-m', emulation, out, '-o', out + '.exe'])
+                out += '.exe'
+            if r.returncode != 0:
+                failures.append('%s: status %d %s' % (tag, r.returncode, r.stderr[-400:]))
+                continue
+            words, nones = debug_words(out)
+            if words != words[:3] * 3 or not all(words) or nones:
+                failures.append('%s: debugging words %s (%d none records), not the first copy\'s three thrice'
+                                % (tag, [hex(w) for w in words], nones))
+
+
 def main():
     failures = []
     with tt.tempdir() as d:
+        kept_rows(d, failures)
         none_rows(d, failures)
         index0_rows(d, failures)
         got_rows(d, failures)
