@@ -82,7 +82,9 @@ bool read_relocs_from_section(olib *obj, olib_section *sec, elf_internal_shdr *h
     // lies outside the section would reach past the section's buffer.  A
     // NONE record (type 0 on every machine) has no field: it may lie at the
     // section's end, as an assembler writes `.reloc .' after the last byte.
-    const bool no_field = (irela->r_info & (shift == 32 ? 0xffffffffu : 0xffu)) == 0;
+    // 64-bit AArch64 also reads 256, the number its NONE had first, as one.
+    const uint64_t r_type = irela->r_info & (shift == 32 ? 0xffffffffu : 0xffu);
+    const bool no_field = r_type == 0 || (r_type == 256 && shift == 32 && bed->elf_machine_code == EM_AARCH64);
     if (!elf_is_dynamic_object(obj) && (no_field ? irela->r_offset > limit : irela->r_offset >= limit)) {
       _olib_error_handler("%pB: relocation at offset %#lx lies outside section `%pA'", obj,
                           (unsigned long)irela->r_offset, sec);

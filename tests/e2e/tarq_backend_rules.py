@@ -10,7 +10,8 @@ the object also has here).  The ld.lld twin of each link, where ld.lld takes
 the input, holds the same word.  (AArch64 takes the place of the field for
 such a symbol and warns that weak TLS is implementation defined: no row.)
 
-A NONE record (on AArch64 of both byte orders and ILP32 too) written after
+A NONE record (on AArch64 of both byte orders and ILP32 too, and 64-bit
+AArch64's number 256 for it as well) written after
 the last byte of its section, as `.reloc .' there writes it, has no field
 and lies in the section: it links as an executable, -pie and -shared
 objects, with --emit-relocs, and through -r (which keeps it, naming the
@@ -75,6 +76,9 @@ NONE_TARGETS = {
     'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', 'R_ARM_NONE', 'bx lr'),
     'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', 'R_ARM_NONE', 'bx lr'),
 }
+# Rows whose NONE records are then given another number that means none:
+# 64-bit AArch64's first (256).
+NONE_RENUMBERED = {'aarch64 256': ('aarch64', 256)}
 NONE_KINDS = [['--gc-sections'], ['-pie', '--gc-sections'], ['-shared', '--gc-sections'], ['--emit-relocs'], ['-r']]
 
 SOURCE = '''	.text
@@ -225,8 +229,9 @@ INDEX0_ROWS = [
 ]
 
 
-def name_index0(path):
-    """Makes every relocation of the object PATH name symbol index 0."""
+def rewrite_infos(path, rewrite):
+    """Gives each relocation of the object PATH the r_info REWRITE (its
+    r_info, whether the object is 64-bit) returns."""
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         wide = elf.elfclass == 64
@@ -237,7 +242,12 @@ def name_index0(path):
     with open(path, 'r+b') as f:
         for at, info in places:
             f.seek(at)
-            f.write(struct.pack(order + 'Q', info & 0xffffffff) if wide else struct.pack(order + 'I', info & 0xff))
+            f.write(struct.pack(order + ('Q' if wide else 'I'), rewrite(info, wide)))
+
+
+def name_index0(path):
+    """Makes every relocation of the object PATH name symbol index 0."""
+    rewrite_infos(path, lambda info, wide: info & (0xffffffff if wide else 0xff))
 
 
 def index0_rows(d, failures):
@@ -257,9 +267,9 @@ def symbols(path):
         return {s.name for s in ELFFile(f).get_section_by_name('.symtab').iter_symbols()}
 
 
-def none_records(path):
-    """What the NONE records of the relocatable file PATH name: a symbol's
-    name, or a section symbol's section."""
+def none_records(path, none=0):
+    """What the NONE records (of number NONE) of the relocatable file PATH
+    name: a symbol's name, or a section symbol's section."""
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         symtab = elf.get_section_by_name('.symtab')
@@ -268,18 +278,27 @@ def none_records(path):
             if s['sh_type'] not in ('SHT_REL', 'SHT_RELA'):
                 continue
             for r in s.iter_relocations():
-                if r['r_info_type'] == 0:
+                if r['r_info_type'] == none:
                     sym = symtab.get_symbol(r['r_info_sym'])
                     names.append(elf.get_section(sym['st_shndx']).name if sym['st_info']['type'] == 'STT_SECTION'
                                  else sym.name)
         return names
 
 
+def renumber_nones(path, number):
+    """Gives the NONE records of the object PATH the number NUMBER."""
+    rewrite_infos(path, lambda info, wide: info | number if info & (0xffffffff if wide else 0xff) == 0 else info)
+
+
 def none_rows(d, failures):
-    for name, (triple, emulation, none, ret) in NONE_TARGETS.items():
+    rows = [(name, target, 0) for name, target in NONE_TARGETS.items()]
+    rows += [(name.replace(' ', '_'), NONE_TARGETS[target], number) for name, (target, number) in NONE_RENUMBERED.items()]
+    for name, (triple, emulation, none, ret), number in rows:
         obj = os.path.join(d, name + '-none.o')
         tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', obj,
                   tt.write_file(d, name + '-none.s', NONE_SOURCE.format(ret=ret, none=none))])
+        if number:
+            renumber_nones(obj, number)
         for kind in NONE_KINDS:
             tag = '%s NONE %s' % (name, ' '.join(kind))
             out = os.path.join(d, '%s-none%s.out' % (name, ''.join(kind)))
@@ -288,8 +307,8 @@ def none_rows(d, failures):
                 failures.append('%s: status %d %s' % (tag, r.returncode, r.stderr[-400:]))
                 continue
             if kind == ['-r']:
-                if none_records(out) not in (['kept'], ['.text.kept']):
-                    failures.append('%s: NONE records naming %r, not one naming kept' % (tag, none_records(out)))
+                if none_records(out, number) not in (['kept'], ['.text.kept']):
+                    failures.append('%s: NONE records naming %r, not one naming kept' % (tag, none_records(out, number)))
                 continue
             if '--gc-sections' not in kind:
                 continue
