@@ -11,11 +11,13 @@ and an object of seldom-seen section types and flags: SHT_RELR,
 SHF_LINK_ORDER, SHF_GNU_RETAIN, SHF_EXCLUDE, merged sections, an
 OS-specific type), versioned shared libraries, one with packed
 relative relocations, and -r outputs from ld.lld, normal and thin archives
-from llvm-ar, Intel hex, S-record and Tektronix hex files, and linker and
-version scripts.  Each case picks an architecture, an output kind (executable,
--static, -pie, -shared, -r, --gc-sections, --emit-relocs, -M, --build-id,
-an undefined reference whose message reads the DWARF line table, or a -r
-link whose output tarq then links again) and
+from llvm-ar and one of odd members (long names, a member of no
+symbols), Intel hex, S-record and Tektronix hex files, and
+linker and version scripts.  Each case picks an architecture, an output
+kind (executable, -static, -pie, -shared, -r, --gc-sections, --emit-relocs,
+-M, --build-id, --whole-archive, an undefined reference whose message reads
+the DWARF line table, or a -r link whose output tarq then links again, -r
+too) and
 some inputs, mutates one or two of them (fields of the ELF header, the
 section and segment tables, symbol tables, relocations, groups, notes,
 version and compression headers, DWARF and .eh_frame, archive member
@@ -288,12 +290,15 @@ SECTIONS
 # Output kinds: options after -m EMULATION.  'undef' links an object with
 # an undefined reference, whose message names the line from DWARF;
 # ('r-first', OPTIONS) links the inputs with -r first and then links
-# tarq's own relocatable output with OPTIONS.
+# tarq's own relocatable output with OPTIONS (with -r: a relocatable
+# link of a relocatable link's output).  --whole-archive loads every
+# member of the archives, the odd ones too.
 MODES = [[], ['-static'], ['-pie'], ['-shared'], ['-r'], ['--gc-sections'], ['--emit-relocs'],
          ['-M'], ['--build-id'], ['-pie', '--gc-sections'], ['-shared', '--build-id', '--emit-relocs'],
          ['-r', '-M'], ['--gc-sections', '--emit-relocs'], ['-static', '--build-id=sha1', '-M'], 'undef', 'undef',
          ('r-first', []), ('r-first', ['-static']), ('r-first', ['-pie']), ('r-first', ['-shared']),
-         ('r-first', ['--gc-sections', '--emit-relocs'])]
+         ('r-first', ['--gc-sections', '--emit-relocs']), ('r-first', ['-r']), ['-shared', '--gc-sections'],
+         ['--whole-archive'], ['-pie', '--whole-archive', '--gc-sections'], ['-r', '--whole-archive']]
 
 
 def tool(*names):
@@ -392,10 +397,22 @@ def make_corpus(work, jobs):
             rel = arch + '-odd-r.o'
             run_tool([lld, '-r', arch + '-odd.o', arch + '-start.o', '-o', rel], work)
             made['odd_r'] = rel
+        # An archive of odd members: the odd-sections object and one of
+        # data alone, no symbols, under names longer than a member header
+        # holds (so in the long-names table).  Nothing refers to the odd
+        # object's symbols, so only --whole-archive loads it.
+        long_name = arch + '-an-odd-member-whose-name-needs-the-long-names-table.o'
+        shutil.copy(os.path.join(work, arch + '-odd.o'), os.path.join(work, long_name))
+        bare = arch + '-a-member-of-data-alone-with-no-symbols.o'
+        with open(os.path.join(work, arch + '-bare.s'), 'w') as f:
+            f.write('.data\n.long 1\n.section .rodata,"a"\n.long 2\n')
+        run_tool([mc, '-triple=' + (mc_triple or triple), '-filetype=obj', arch + '-bare.s', '-o', bare], work)
         for name, flags, members in (('lib%s.a' % arch, 'rc', [arch + '-c-g4.o', arch + '-x-pic.o']),
-                                     ('lib%s-thin.a' % arch, 'rcT', [arch + '-c-pic-g5.o', arch + '-ver.o'])):
+                                     ('lib%s-thin.a' % arch, 'rcT', [arch + '-c-pic-g5.o', arch + '-ver.o']),
+                                     ('lib%s-odd.a' % arch, 'rc', [long_name, bare])):
             run_tool([ar, flags, name] + members, work)
             made['archives'][name] = members if 'T' in flags else []
+        made['odd_a'] = 'lib%s-odd.a' % arch
         return made
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -943,6 +960,8 @@ def make_case(rng, corpus, hexes, files):
     if rng.random() < 0.3:
         if 'odd_r' in made and rng.random() < 0.4:
             start = made['odd_r']  # the start code and the odd sections, put together by ld.lld -r
+        elif rng.random() < 0.3:
+            extra = [made['odd_a']]  # the odd object as an archive member (--whole-archive loads it)
         else:
             extra = [made['odd']]
     objects = [start] + extra + ([arch + '-x-pic.o'] if needs else [])
