@@ -938,16 +938,11 @@ bool elf64_aarch64_finish_dynamic_symbol(olib *output, olib_link_info *info, elf
       sym->st_shndx = SHN_UNDEF;
       if (!(h->ref_regular_nonweak && h->pointer_equality_needed)) sym->st_value = 0;
     }
-    if (ifunc_local && sym && h->dynindx != -1 && aarch64_ifunc_plt_is_address(info, h)) {
-      // Other modules see the address the output's own code uses: the PLT
-      // entry, an ordinary function (its slot is relocated IRELATIVE).
-      const unsigned shndx = _olib_elf_section_from_olib_section(output, plt->output_section);
-      if (shndx != SHN_BAD) {
-        sym->st_shndx = shndx;
-        sym->st_value = e_addr;
-        sym->st_info = st_info(st_bind(sym->st_info), STT_FUNC);
-      }
-    }
+    // Other modules see the address the output's own code uses: the PLT
+    // entry, an ordinary function (its slot is relocated IRELATIVE).  In a
+    // position-dependent executable every reference takes the entry.
+    if (ifunc_local && h->dynindx != -1 && (aarch64_ifunc_plt_is_address(info, h) || olib_link_pde(info)))
+      _olib_elf_ifunc_symbol_at_plt(output, sym, plt, h->plt.offset);
   }
   if (h->got.offset != NO_ENTRY && h->got_type == GOT_NORMAL && !aarch64_resolved_to_zero(info, h)) {
     if (!e->sgot || !e->srelgot) _olib_abort("elfnn-aarch64", __LINE__, "finish_dynamic_symbol");

@@ -684,17 +684,12 @@ bool elf32_arm_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_lin
       if (!elf32_arm_write_iplt_entry(output, info, h)) return false;
       // The address of an indirect function bound inside the output is its
       // .iplt entry: an ARM function.
-      if (h->def_regular && eh->plt_noncall_refcount != 0 && sym) {
-        sym->st_info = uint8_t((sym->st_info & 0xf0) | STT_FUNC);
+      // In a static program calls and address comparisons both go to the
+      // entry too.
+      if (sym && ((h->def_regular && eh->plt_noncall_refcount != 0) ||
+                  (!h->def_dynamic && !e->dynamic_sections_created))) {
+        _olib_elf_ifunc_symbol_at_plt(output, sym, e->iplt, h->plt.offset);
         sym->st_target_internal = branch_to_arm;
-        sym->st_shndx = uint16_t(elf_section_data_of(e->iplt->output_section)->this_idx);
-        sym->st_value = elf32_arm_output_address(e->iplt) + h->plt.offset;
-      } else if (!h->def_dynamic && sym && !e->dynamic_sections_created) {
-        // In a static program calls and address comparisons both go to
-        // the entry.
-        sym->st_info = uint8_t((sym->st_info & 0xf0) | STT_FUNC);
-        sym->st_shndx = uint16_t(elf_section_data_of(e->iplt->output_section)->this_idx);
-        sym->st_value = elf32_arm_output_address(e->iplt) + h->plt.offset;
       }
     }
   }

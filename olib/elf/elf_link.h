@@ -590,6 +590,12 @@ bool _olib_elf_create_ifunc_sections(olib *obj, olib_link_info *info);
 bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_entry *h, elf_dyn_relocs **head,
                                          unsigned plt_entry_size, unsigned plt_header_size,
                                          unsigned got_entry_size, bool avoid_plt);
+// Writes the output symbol SYM of an indirect function defined here as a
+// plain function of size 0 at its PLT entry, OFFSET bytes into PLT: the
+// address every reference of the output takes, which the modules that bind
+// to the symbol must take as well (they call the entry, whose slot the
+// resolver's answer fills).
+void _olib_elf_ifunc_symbol_at_plt(olib *output, elf_internal_sym *sym, const olib_section *plt, uint64_t offset);
 uint64_t _olib_elf_default_got_elt_size(olib *obj, olib_link_info *info, elf_link_hash_entry *h, olib *input,
                                         uint64_t symndx);
 // Whether the relocation scan takes OBJ's relocations: an ELF object (not

@@ -160,6 +160,16 @@ bool _olib_elf_create_ifunc_sections(olib *obj, olib_link_info *info) {
   return true;
 }
 
+void _olib_elf_ifunc_symbol_at_plt(olib *output, elf_internal_sym *sym, const olib_section *plt, uint64_t offset) {
+  if (sym == nullptr || plt == nullptr || plt->output_section == nullptr) return;
+  const unsigned shndx = _olib_elf_section_from_olib_section(output, plt->output_section);
+  if (shndx == elfc::SHN_BAD) return;
+  sym->st_info = elfc::st_info(elfc::st_bind(sym->st_info), elfc::STT_FUNC);
+  sym->st_size = 0;
+  sym->st_value = plt->output_section->vma + plt->output_offset + offset;
+  sym->st_shndx = uint16_t(shndx);
+}
+
 bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_entry *h, elf_dyn_relocs **head,
                                          unsigned plt_entry_size, unsigned plt_header_size,
                                          unsigned got_entry_size, bool avoid_plt) {

@@ -678,13 +678,7 @@ void _olib_x86_elf_link_fixup_ifunc_symbol(olib *output, olib_link_info *info, e
   const elf_link_hash_table *e = &htab->elf;
   const olib_section *plt = htab->plt_second ? htab->plt_second : e->splt ? e->splt : e->iplt;
   const uint64_t offset = htab->plt_second ? elf_x86_hash_entry(h)->plt_second_offset : h->plt.offset;
-  if (!plt || !plt->output_section) return;
-  // Every reference of the output calls the PLT entry, and so will the
-  // modules that bind to it: to them it is a plain function.
-  sym->st_info = elfc::st_info(elfc::st_bind(sym->st_info), elfc::STT_FUNC);
-  sym->st_size = 0;
-  sym->st_value = elf_x86_output_address(plt) + offset;
-  sym->st_shndx = uint16_t(_olib_elf_section_from_olib_section(output, plt->output_section));
+  _olib_elf_ifunc_symbol_at_plt(output, sym, plt, offset);
 }
 
 void elf_x86_report_local_ifunc(olib_link_info *info, elf_link_hash_entry *h) {
