@@ -13,6 +13,9 @@ suite (the programs are random); run it by hand:
 
     tools/fuzz/kiv_csmith.py --kiv build-test/kiv --minutes 30
 
+--big-endian compiles for aarch64_be and assembles with -EB (the option
+sets drawn for a seed stay those of the little-endian run).
+
 Known differences by design, filtered out: with -g, relocation offsets in
 .debug_line (rows of line 0 are not recorded) and .debug_frame (the CIE
 version is 1 unless --gdwarf-cie-version says otherwise).
@@ -41,6 +44,7 @@ def main():
     ap.add_argument('--out', default='/tmp/kiv-csmith')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--minutes', type=float, default=30)
+    ap.add_argument('--big-endian', action='store_true')
     args = ap.parse_args()
     os.environ['KIV'] = os.path.abspath(args.kiv)
     os.environ.setdefault('BUILD_DIR', os.path.dirname(os.environ['KIV']))
@@ -60,14 +64,16 @@ def main():
         c = os.path.join(args.out, 't%d.c' % seed)
         subprocess.run(['csmith', '--seed', str(seed), '-o', c], check=True, capture_output=True, cwd=args.out)
         flags = rng.choice(OPTIMISE) + rng.choice(EXTRA) + (rng.choice(EXTRA) if rng.random() < 0.3 else [])
-        compile_cmd = [tt.CLANG, '--target=aarch64-linux-gnu', '-fno-addrsig', '-w', '-I/usr/include/csmith'] + flags
+        target = 'aarch64_be-linux-gnu' if args.big_endian else 'aarch64-linux-gnu'
+        compile_cmd = [tt.CLANG, '--target=' + target, '-fno-addrsig', '-w', '-I/usr/include/csmith'] + flags
         asm, ours, ref = c[:-2] + '.s', c[:-2] + '.kiv.o', c[:-2] + '.ref.o'
         if (subprocess.run(compile_cmd + ['-S', '-o', asm, c], capture_output=True).returncode or
                 subprocess.run(compile_cmd + ['-c', '-o', ref, c], capture_output=True).returncode):
             os.remove(c)
             continue
-        r = subprocess.run([tt.KIV] + corpus.march(flags) + ['-o', ours, asm], capture_output=True, text=True,
-                           timeout=600)
+        endian = ['-EB'] if args.big_endian else []
+        r = subprocess.run([tt.KIV] + endian + corpus.march(flags) + ['-o', ours, asm], capture_output=True,
+                           text=True, timeout=600)
         cases += 1
         if r.returncode != 0 or r.stderr:
             detail = 'kiv failed (%d): %s' % (r.returncode, r.stderr[:1500])
