@@ -281,6 +281,31 @@ static std::vector<ctf_id_t> referenced_types(ctf_file *fp, ctf_id_t type, uint3
 
 static ctf_id_t copy_type_once(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, copy_call &call, int depth);
 
+// The one type TYPE refers to when it refers to a single next one (a
+// pointer, typedef, qualifier or slice; an array by its contents, a
+// function by its return type), or 0.
+static ctf_id_t single_reference(ctf_file *fp, ctf_id_t type) {
+  int kind = ctf_type_kind_unsliced(fp, type);
+  if (kind < 0 || kind == CTF_KIND_STRUCT || kind == CTF_KIND_UNION) return 0;
+  std::vector<ctf_id_t> refs = referenced_types(fp, type, static_cast<uint32_t>(kind));
+  return refs.empty() || refs[0] == CTF_ERR ? 0 : refs[0];
+}
+
+// Whether the chain of single references from TYPE comes back on itself
+// (within the depth bound) before it reaches any other kind: with no
+// struct or union on the way to take a copy's place, copying it would
+// follow the cycle to the depth bound.  The chain is walked at two speeds,
+// so that a cycle is met whatever type it comes back to.
+static bool reference_cycle(ctf_file *fp, ctf_id_t type) {
+  ctf_id_t slow = type, fast = type;
+  for (int steps = 0; steps < CTF_MAX_TYPE_DEPTH; steps++) {
+    if ((fast = single_reference(fp, fast)) == 0 || (fast = single_reference(fp, fast)) == 0) return false;
+    slow = single_reference(fp, slow);
+    if (slow == fast) return true;
+  }
+  return false;
+}
+
 // A failure for want of memory or of depth is no property of the type: a
 // shorter path may reach it, so such a failure is not kept.
 static ctf_id_t copy_type(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_type, copy_call &call, int depth) {
@@ -305,6 +330,10 @@ static ctf_id_t copy_type_once(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
 
   if (ctf_type_resolve(src_fp, src_type) == CTF_ERR && ctf_errno(src_fp) == CTF_E_NOT_REPRESENTABLE)
     return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_NOT_REPRESENTABLE));
+  // Refused here, the cycle's refusal is kept for the rest of the call;
+  // followed, it would fail only at the depth bound, a failure kept for no
+  // path, and be followed again along every path that reaches it.
+  if (reference_cycle(src_fp, src_type)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_CORRUPT));
 
   const char *name = ctf_strptr(src_fp, src_tp->ctt_name);
   uint32_t kind = lctf_info_kind(src_fp, src_tp->ctt_info);

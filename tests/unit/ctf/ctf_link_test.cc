@@ -338,6 +338,26 @@ TEST(CtfCopy, UnrepresentableAndDeepChains) {
   EXPECT_NE(ctf_add_type(dst.get(), src.get(), n - 100), CTF_ERR);
 }
 
+TEST(CtfCopy, ReferenceCyclesAreCorrupt) {
+  // A chain of pointers, qualifiers or typedefs that comes back on itself
+  // with no struct on the way is refused as corrupt at once, not followed
+  // to the depth bound (a failure no later reach would keep).
+  for (uint32_t kind : {CTF_KIND_POINTER, CTF_KIND_CONST, CTF_KIND_TYPEDEF}) {
+    for (uint32_t next_of_2 : {1u, 2u}) {
+      RawCtf raw;
+      raw.type(0, kind, 0, 2, {}, false);          // 1 -> 2
+      raw.type(0, kind, 0, next_of_2, {}, false);  // 2 -> 1, or 2 -> 2
+      auto data = raw.bytes();
+      int err = 0;
+      Ctf src(open_raw(data, &err));
+      ASSERT_TRUE(src) << ctf_errmsg(err);
+      Ctf dst = create();
+      EXPECT_EQ(ctf_add_type(dst.get(), src.get(), 1), CTF_ERR) << "kind " << kind << ", 2 -> " << next_of_2;
+      EXPECT_EQ(ctf_errno(dst.get()), CTF_E_CORRUPT) << "kind " << kind << ", 2 -> " << next_of_2;
+    }
+  }
+}
+
 // A struct member whose type cannot be copied keeps the type -1 in the
 // copy: when the type is not representable (the copy of the struct
 // succeeds) and when it conflicts (the struct stays half built). The
