@@ -567,6 +567,24 @@ olib_hash_index *index_of(olib_hash_table *table) {
 
 }  // namespace
 
+uint64_t olib_hash_fold_words(const unsigned char *s, size_t n, uint64_t state) {
+  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15u;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    state = (state ^ word) * multiplier;
+    state ^= state >> 29;
+  }
+  if (i < n) {
+    uint64_t word = 0;
+    std::memcpy(&word, s + i, n - i);
+    state = (state ^ word) * multiplier;
+    state ^= state >> 29;
+  }
+  return state;
+}
+
 uint64_t olib_hash_string(const char *string, size_t *length_out) {
   uint64_t hash = 0;
   const auto *s = reinterpret_cast<const unsigned char *>(string);

@@ -3,6 +3,11 @@
 
 #include "olib/olib.h"
 
+// STATE with the N bytes at S folded in, eight bytes at a time (the last
+// word's missing bytes as zeros): the body of a strong hash of a text whose
+// length is known, for keys that decide no order of the output.
+uint64_t olib_hash_fold_words(const unsigned char *s, size_t n, uint64_t state);
+
 // Asks the memory for what a lookup of STRING will read (of an indexed
 // table), so that lookups of names known ahead overlap their cache misses.
 void olib_hash_prefetch(olib_hash_table *table, const char *string);

@@ -102,7 +102,12 @@ sec_merge_hash_entry *sec_merge_hash_lookup(sec_merge_hash *table, const uint8_t
     uint64_t n = 0;
     const uint8_t *s = string;
     if (k == 1) {
-      for (; *s != 0; s++, n++) mix(hash, *s);
+      // Measured first and taken eight bytes at a time, where mixing in
+      // each byte cost several instructions a byte. Nothing walks a
+      // group's table in bucket order: the hash decides no order.
+      n = std::strlen(reinterpret_cast<const char *>(s));
+      hash = olib_hash_fold_words(s, n, n * 0x9e3779b97f4a7c15u);
+      hash ^= hash >> 32;
     } else {
       for (; !all_zero(s, k); s += k, n++)
         for (unsigned i = 0; i < k; i++) mix(hash, s[i]);
@@ -222,6 +227,19 @@ int strrevcmp(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b, uint
   return lenA < lenB ? -1 : lenA > lenB ? 1 : 0;
 }
 
+// The first eight bytes of E's text read backwards, packed most significant
+// first, zeros past its beginning. Keys order two texts as strrevcmp does
+// wherever they differ (a text that ends first has a zero where the other
+// has a byte, and sorts first either way), so the sort reads a text only
+// when the keys are equal.
+uint64_t reversed_head(const sec_merge_hash_entry *e) {
+  const auto *end = reinterpret_cast<const uint8_t *>(e->root.string) + e->len;
+  const uint32_t n = std::min<uint32_t>(e->len, 8);
+  uint64_t key = 0;
+  for (uint32_t i = 0; i < n; i++) key |= uint64_t{end[-1 - static_cast<int64_t>(i)]} << (56 - 8 * i);
+  return key;
+}
+
 bool is_suffix(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b) {
   if (a->len <= b->len) return false;
   return std::memcmp(a->root.string + (a->len - b->len), b->root.string, b->len) == 0;
@@ -229,15 +247,22 @@ bool is_suffix(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b) {
 
 bool merge_strings(sec_merge_info *sinfo) {
   sec_merge_hash *htab = sinfo->htab;
-  std::vector<sec_merge_hash_entry *> array;
-  if (!(htab->size <= SIZE_MAX / sizeof(void *))) return false;
+  // Each string with the head of its reversed text: the sort compares
+  // those, where reading the texts themselves, scattered over every input,
+  // missed the cache at nearly every comparison.
+  struct keyed_entry {
+    uint64_t head;
+    sec_merge_hash_entry *entry;
+  };
+  std::vector<keyed_entry> array;
+  if (!(htab->size <= SIZE_MAX / sizeof(keyed_entry))) return false;
   array.reserve(static_cast<size_t>(htab->size));
   uint32_t common_align = 0;
   bool mixed = false;
   for (sec_merge_hash_entry *e = htab->first; e != nullptr; e = e->next) {
     if (e->alignment == 0) continue;
-    array.push_back(e);
     e->len -= htab->entsize;
+    array.push_back({reversed_head(e), e});
     if (common_align == 0)
       common_align = e->alignment;
     else if (common_align != e->alignment)
@@ -245,16 +270,24 @@ bool merge_strings(sec_merge_info *sinfo) {
   }
   htab->size = array.size();
   const uint32_t align = (!mixed && common_align > htab->entsize) ? common_align : 0;
-  std::sort(array.begin(), array.end(), [align](const sec_merge_hash_entry *a, const sec_merge_hash_entry *b) {
-    return strrevcmp(a, b, align) < 0;
+  // The order is strrevcmp's, which is total over the table's distinct
+  // strings: a common alignment's classes first, then the heads, then the
+  // texts.
+  std::sort(array.begin(), array.end(), [align](const keyed_entry &a, const keyed_entry &b) {
+    if (align != 0) {
+      const uint32_t amask = a.entry->len & (align - 1), bmask = b.entry->len & (align - 1);
+      if (amask != bmask) return amask < bmask;
+    }
+    if (a.head != b.head) return a.head < b.head;
+    return strrevcmp(a.entry, b.entry, 0) < 0;
   });
 
   if (!array.empty()) {
     auto a = array.end();
-    sec_merge_hash_entry *e = *--a;
+    sec_merge_hash_entry *e = (--a)->entry;
     e->len += htab->entsize;
     while (a != array.begin()) {
-      sec_merge_hash_entry *cmp = *--a;
+      sec_merge_hash_entry *cmp = (--a)->entry;
       cmp->len += htab->entsize;
       if (e->alignment >= cmp->alignment && ((e->len - cmp->len) & (cmp->alignment - 1)) == 0 && is_suffix(e, cmp)) {
         cmp->u.suffix = e;
@@ -264,6 +297,7 @@ bool merge_strings(sec_merge_info *sinfo) {
       }
     }
   }
+  std::vector<keyed_entry>().swap(array);
 
   // Positions of the strings kept, in first-seen order.
   uint64_t size = 0;

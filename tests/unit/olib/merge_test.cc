@@ -94,6 +94,36 @@ TEST(Merge, StringsShareTails) {
   EXPECT_EQ(f.written(1), "xbc\0"s);
 }
 
+TEST(Merge, TailsLongerThanTheSortKeyGoToTheNearestContainer) {
+  // The three strings end in the same ten bytes, more than the sort's key
+  // holds: their order (the tail, then "xx...", then "yy...") comes from
+  // the texts, and the tail goes into the string right after it, "xx...",
+  // although "yy..." came first.
+  merge_fixture f({{"yy0123456789\0"s, SEC_STRINGS, 1, 0},
+                   {"xx0123456789\0"s, SEC_STRINGS, 1, 0},
+                   {"0123456789\0"s, SEC_STRINGS, 1, 0}});
+  ASSERT_TRUE(f.merge());
+  EXPECT_EQ(f.secs[0]->size, 13u);
+  EXPECT_EQ(f.secs[1]->size, 13u);
+  EXPECT_EQ(f.map(2, 0), "1:2");
+  EXPECT_EQ(f.map(2, 9), "1:11");
+  EXPECT_NE(f.secs[2]->flags & SEC_EXCLUDE, 0u);
+}
+
+TEST(Merge, LongStringsAreFoundWhateverFollowsThem) {
+  // Strings of 8, 9 and 17 bytes (whole words of the hash and a rest), each
+  // followed by other bytes in the second section: each is found again.
+  const std::string a = "abcdefgh"s, b = "ABCDEFGHI"s, c = "0123456789abcdefg"s;
+  merge_fixture f({{a + "\0"s + b + "\0"s + c + "\0"s, SEC_STRINGS, 1, 0},
+                   {c + "\0zz\0"s + a + "\0"s + b + "\0q\0"s, SEC_STRINGS, 1, 0}});
+  ASSERT_TRUE(f.merge());
+  EXPECT_EQ(f.secs[1]->size, 5u);
+  EXPECT_EQ(f.map(1, 0), "0:19");
+  EXPECT_EQ(f.map(1, 21), "0:0");
+  EXPECT_EQ(f.map(1, 30), "0:9");
+  EXPECT_EQ(f.written(1), "zz\0q\0"s);
+}
+
 TEST(Merge, RepeatedStringsAreKeptOnce) {
   merge_fixture f({{"one\0two\0"s, SEC_STRINGS, 1, 0}, {"two\0three\0one\0"s, SEC_STRINGS, 1, 0}});
   ASSERT_TRUE(f.merge());
