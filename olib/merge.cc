@@ -210,12 +210,7 @@ bool record_section(sec_merge_info *sinfo, sec_merge_sec_info *secinfo) {
 
 // Orders strings by their characters read backwards, so that a string sits
 // right before the longer strings it is a tail of.
-int strrevcmp(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b, uint32_t align) {
-  if (align != 0) {
-    const int amask = static_cast<int>(a->len & (align - 1));
-    const int bmask = static_cast<int>(b->len & (align - 1));
-    if (amask != bmask) return amask - bmask;
-  }
+int strrevcmp(const sec_merge_hash_entry *a, const sec_merge_hash_entry *b) {
   const uint32_t lenA = a->len, lenB = b->len;
   const auto *s = reinterpret_cast<const uint8_t *>(a->root.string) + lenA;
   const auto *t = reinterpret_cast<const uint8_t *>(b->root.string) + lenB;
@@ -270,16 +265,16 @@ bool merge_strings(sec_merge_info *sinfo) {
   }
   htab->size = array.size();
   const uint32_t align = (!mixed && common_align > htab->entsize) ? common_align : 0;
-  // The order is strrevcmp's, which is total over the table's distinct
-  // strings: a common alignment's classes first, then the heads, then the
-  // texts.
+  // A common alignment's classes first, then strrevcmp's order, which is
+  // total over the table's distinct strings: the heads decide it wherever
+  // they differ, the texts only on a tie.
   std::sort(array.begin(), array.end(), [align](const keyed_entry &a, const keyed_entry &b) {
     if (align != 0) {
       const uint32_t amask = a.entry->len & (align - 1), bmask = b.entry->len & (align - 1);
       if (amask != bmask) return amask < bmask;
     }
     if (a.head != b.head) return a.head < b.head;
-    return strrevcmp(a.entry, b.entry, 0) < 0;
+    return strrevcmp(a.entry, b.entry) < 0;
   });
 
   if (!array.empty()) {
