@@ -1270,7 +1270,11 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         if (undef_weak && !(h && elf32_arm_entry(h)->is_iplt)) {
           unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
           bool hint = arch == 8 || arch == 9 || arch == 10 || arch == 14 || arch == 15;
-          t->put_32((w & 0xf0000000u) | (hint ? 0x0320f000u : 0x01a00000u), hit);
+          // The no-op keeps the branch's condition, but BLX (immediate) has
+          // none: its 0b1111 field would make an undefined instruction, so it
+          // becomes an unconditional no-op.
+          uint32_t cond = (w & 0xf0000000u) == 0xf0000000u ? 0xe0000000u : w & 0xf0000000u;
+          t->put_32(cond | (hint ? 0x0320f000u : 0x01a00000u), hit);
           break;
         }
         uint64_t target = s;
