@@ -1420,6 +1420,18 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
         break;
       case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+        // No dynamic relocation can follow a symbol that binds elsewhere
+        // into the instruction: such a reference is refused rather than
+        // bound here.
+        if (olib_link_pic(info) && (input_section->flags & SEC_ALLOC) && h &&
+            !_olib_elf_symbol_refs_local_p(h, info, true) &&
+            !(undef_weak && (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0))) {
+          _olib_error_handler("%pB: relocation %s against symbol `%s' which may bind externally can not be used "
+                              "when making a %s; recompile with -fPIC",
+                              input, howto->name, name, olib_link_executable(info) ? "PIE executable" : "shared object");
+          status = olib_reloc_notsupported;
+          break;
+        }
         status = elf32_arm_put_field(r_type, input, hit, int64_t(((s + a) | tbit) - place), thumb);
         break;
       case R_ARM_MOVW_BREL_NC: case R_ARM_MOVT_BREL: case R_ARM_MOVW_BREL: case R_ARM_THM_MOVW_BREL_NC:

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Undefined weak references on every back end, one table of cases.
+"""Undefined weak references and PC-relative address forms on every back
+end, tables of cases.
 
 A branch to an undefined weak function that has no PLT entry becomes a
 no-op that keeps the branch's condition, so the code goes on with the next
@@ -8,7 +9,16 @@ the unconditional space): it becomes an unconditional no-op, as a BL does,
 never an undefined instruction.  Each row links a program that calls the
 function, in a static executable and in a PIE where the reference is
 hidden (no PLT entry), and checks the word the branch became; static
-programs run under qemu (both byte orders) and exit 0."""
+programs run under qemu (both byte orders) and exit 0.
+
+No dynamic relocation patches an ARM or Thumb MOVW/MOVT pair.  The
+PC-relative pair (R_ARM_MOVW_PREL_NC and R_ARM_MOVT_PREL, and the Thumb
+forms) against a symbol that binds where the output is linked (a PIE's
+own, a hidden or protected one, a hidden undefined weak one) links with no
+dynamic relocation and no DT_TEXTREL; against one that may bind elsewhere
+(a shared object's default definition, a default undefined weak one) it is
+refused, never left as empty R_ARM_NONE records and a DT_TEXTREL while the
+pair is bound here after all.  ld.lld's twin links where ours does."""
 import os
 import struct
 import sys
@@ -85,9 +95,76 @@ def branch_rows(d):
     return failures
 
 
+PREL_SOURCE = '''	.syntax unified
+	.text
+	.globl _start
+	.type _start, %function
+{mode}
+_start:	movw r0, #:lower16:(s - (1f + {bias}))
+	movt r0, #:upper16:(s - (1f + {bias}))
+1:	add r0, pc
+	bx lr
+{symbol}
+'''
+DEFINED = '\t.data\n\t.globl s\n{visibility}\ns:\t.word 1\n'
+UNDEFINED_WEAK = '\t.weak s\n{visibility}\n'
+
+# (row, target, symbol, link option, linked)
+PREL_ROWS = []
+for target in TARGETS:
+    for mode, bias in (('arm', 8), ('thumb', 4)):
+        for case, symbol, visibility, kind, linked in (
+                ('defined', DEFINED, '', '-shared', False),
+                ('defined', DEFINED, '', '-pie', True),
+                ('hidden', DEFINED, '.hidden s', '-shared', True),
+                ('protected', DEFINED, '.protected s', '-shared', True),
+                ('undefined weak', UNDEFINED_WEAK, '', '-pie', False),
+                ('undefined weak', UNDEFINED_WEAK, '', '-shared', False),
+                ('hidden undefined weak', UNDEFINED_WEAK, '.hidden s', '-shared', True)):
+            source = PREL_SOURCE.format(mode='\t.' + mode + ('\n\t.thumb_func' if mode == 'thumb' else ''),
+                                        bias=bias, symbol=symbol.format(visibility=visibility))
+            PREL_ROWS.append(('%s %s %s %s' % (target, mode, case, kind), target, source, kind, linked))
+
+
+def dynamic_facts(path):
+    """The dynamic relocations and whether DT_TEXTREL is there."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        records = [r['r_info_type'] for s in elf.iter_sections()
+                   if s['sh_type'] in ('SHT_REL', 'SHT_RELA') and s['sh_flags'] & 2 for r in s.iter_relocations()]
+        dynamic = elf.get_section_by_name('.dynamic')
+        textrel = bool(dynamic) and any(t.entry.d_tag == 'DT_TEXTREL' for t in dynamic.iter_tags())
+    return records, textrel
+
+
+def prel_rows(d):
+    failures = []
+    for row, target, source, kind, linked in PREL_ROWS:
+        triple, emulation, _ = TARGETS[target]
+        stem = os.path.join(d, row.replace(' ', '-'))
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', stem + '.o',
+                  tt.write_file(d, os.path.basename(stem) + '.s', source)])
+        r = tt.run([tt.TARQ, '-m', emulation, kind, stem + '.o', '-o', stem])
+        twin = tt.run([tt.LD_LLD, kind, stem + '.o', '-o', stem + '.lld'])
+        if (twin.returncode == 0) != linked:
+            failures.append('%s: ld.lld status %d, the row expects %s' % (row, twin.returncode,
+                                                                         'a link' if linked else 'a refusal'))
+        if not linked:
+            if r.returncode != 1 or 'may bind externally' not in r.stderr:
+                failures.append('%s: status %d, not the refusal: %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        if r.returncode != 0:
+            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        records, textrel = dynamic_facts(stem)
+        if records or textrel:
+            failures.append('%s: dynamic relocations %s, DT_TEXTREL %s' % (row, records, textrel))
+    return failures
+
+
 def main():
     with tt.tempdir() as d:
-        failures = branch_rows(d)
+        failures = branch_rows(d) + prel_rows(d)
     assert not failures, '\n'.join(failures)
     print('weak reference rules ok')
 
