@@ -233,7 +233,9 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
         break;
       }
       case R_386_GOTOFF:
-        if (!elf_x86_gotoff_allowed(
+        // A GOT load the scan turned into this form names a symbol bound
+        // here: the checks are for the form written in the object.
+        if (!converted && !elf_x86_gotoff_allowed(
                 info, input, h, name, olib_link_dll(info),
                 "%pB: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making a shared object",
                 "%pB: relocation R_386_GOTOFF against protected %s `%s' can not be used when making a shared object"))

@@ -18,7 +18,15 @@ own, a hidden or protected one, a hidden undefined weak one) links with no
 dynamic relocation and no DT_TEXTREL; against one that may bind elsewhere
 (a shared object's default definition, a default undefined weak one) it is
 refused, never left as empty R_ARM_NONE records and a DT_TEXTREL while the
-pair is bound here after all.  ld.lld's twin links where ours does."""
+pair is bound here after all.  ld.lld's twin links where ours does.
+
+On i386 a GOT load of a protected symbol in a shared object
+(`movl s@GOT(%ebx)', R_386_GOT32X) becomes `leal s@GOTOFF(%ebx)', the
+symbol being bound here.  The refusal of R_386_GOTOFF against a protected
+symbol in a shared object holds for that form written in the object, not
+for the one the link made: the library links, and a program linked by
+ld.lld against it runs natively and reads the datum (or calls the function)
+through it."""
 import os
 import struct
 import sys
@@ -162,9 +170,61 @@ def prel_rows(d):
     return failures
 
 
+I386_LIBRARY = '''	.text
+	.globl use
+	.type use, @function
+use:	call 1f
+1:	popl %ecx
+	addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx
+	movl s@GOT(%ecx), %eax
+	ret
+	.globl s
+	.protected s
+	.type s, @{type}
+{definition}
+'''
+# The program exits with 0 when the datum reads 1 (or the function returns 1).
+I386_PROGRAM = '''	.text
+	.globl _start
+_start:	call use
+	{use}
+	movl %eax, %ebx
+	xorl $1, %ebx
+	movl $1, %eax
+	int $0x80
+'''
+# (row, symbol type, its definition, what the program does with its address)
+I386_ROWS = [
+    ('i386 protected data', 'object', '\t.data\n\t.p2align 2\ns:\t.long 1\n\t.size s, 4', 'movl (%eax), %eax'),
+    ('i386 protected function', 'function', 's:\tmovl $1, %eax\n\tret', 'call *%eax'),
+]
+
+
+def i386_rows(d):
+    failures = []
+    for row, sym_type, definition, use in I386_ROWS:
+        stem = os.path.join(d, row.replace(' ', '-'))
+        for name, text in (('lib', I386_LIBRARY.format(type=sym_type, definition=definition)),
+                           ('main', I386_PROGRAM.format(use=use))):
+            tt.check([tt.LLVM_MC, '-triple=i386-linux-gnu', '-filetype=obj', '-o', '%s-%s.o' % (stem, name),
+                      tt.write_file(d, '%s-%s.s' % (os.path.basename(stem), name), text)])
+        library = os.path.join(d, 'lib%s.so' % row.replace(' ', '-'))
+        r = tt.run([tt.TARQ, '-m', 'elf_i386', '-shared', '-soname', os.path.basename(library), stem + '-lib.o',
+                    '-o', library])
+        if r.returncode != 0:
+            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        tt.check([tt.LD_LLD, '--dynamic-linker', '/lib/ld-linux.so.2', '-rpath', d, stem + '-main.o', library,
+                  '-o', stem])
+        run = tt.run([stem])
+        if run.returncode != 0:
+            failures.append('%s: the program ended with status %d %s' % (row, run.returncode, run.stderr[-300:]))
+    return failures
+
+
 def main():
     with tt.tempdir() as d:
-        failures = branch_rows(d) + prel_rows(d)
+        failures = branch_rows(d) + prel_rows(d) + i386_rows(d)
     assert not failures, '\n'.join(failures)
     print('weak reference rules ok')
 
