@@ -18,6 +18,14 @@ ARM and Thumb, which clang does not write and ld.lld does not take) and
 hand-written ARM and Thumb general-dynamic and initial-exec and ARM
 local-exec words check their own values.
 
+A defined weak TLS variable gives way to a strong definition in another
+object, and in an archive member pulled in for another symbol, but pulls
+no member itself, and stays the program's own beside a shared library's
+definition (which the library's own accesses then reach): the same
+table's targets, its code reaching the variable by local exec or initial
+exec in -static and -pie programs and by general dynamic in the library,
+beside ld.lld twins.
+
 Rows that cannot exist: local exec in a shared object (no thread-pointer
 offset is known there); -static-pie on ARM (the armhf C library has no
 rcrt1.o).  ld.lld's i386 -static-pie program dies before main: tarq's
@@ -326,7 +334,62 @@ def row(base, target, form, options, kind):
     return None
 
 
+WEAK_DEF = '__thread int v __attribute__((weak)) = 1;\nint get_weak(void) { return v; }\n'
+STRONG = '__thread int v = 2;\nint get_strong(void) { return v; }\nint pull(void) { return 0; }\n'
+DEF_MAIN = r'''#include <stdio.h>
+int get_weak(void);
+int get_strong(void) __attribute__((weak));
+int main(void) {
+#ifdef PULL
+  int pull(void);
+  pull();
+#endif
+  printf("%d %d\n", get_weak(), get_strong ? get_strong() : 0);
+  return 0;
+}
+'''
+# where the strong definition lies: (link_kind's output kind for the library,
+# the main program's options, what the program prints)
+DEF_PLACES = {'object': (None, [], '2 2\n'), 'member': (None, [], '1 0\n'), 'pulled member': (None, ['-DPULL'], '2 2\n'),
+              'library': ('-shared', ['-DPULL'], '1 1\n')}
+
+
+def defined_weak_row(base, arch, target, flags, place, kind):
+    library, main_options, want = DEF_PLACES[place]
+    tag = '%s %s %s' % (arch, place, kind)
+    d = os.path.join(base, tag.replace(' ', '-'))
+    os.makedirs(d)
+    code = '-fPIE' if kind == '-pie' else '-fno-pic'
+    weak = compile_c(d, target, 'weak', WEAK_DEF, flags + [code])
+    strong = compile_c(d, target, 'strong', STRONG, flags + ['-fPIC'])
+    main = compile_c(d, target, 'main', DEF_MAIN, flags + main_options + [code])
+    if place.endswith('member'):
+        strong_in = os.path.join(d, 'libstrong.a')
+        tt.check([tt.tool('llvm-ar-14', 'llvm-ar'), 'rc', strong_in, strong])
+    else:
+        strong_in = strong
+    if library:
+        links = lp.link_kind(d, 'def', target, library, [strong], [main, weak])
+    else:
+        links = lp.link_kind(d, 'def', target, kind, [weak], [main, strong_in])
+    for linker, (r, prog) in links.items():
+        if r.returncode != 0:
+            return '%s (%s): status %d %s' % (tag, linker or 'tarq', r.returncode, r.stderr[-800:])
+        got = lp.run_kind(target, prog)
+        if (got.stdout, got.returncode) != (want, 0):
+            return '%s (%s): printed %r status %d, want %r %s' % (tag, linker or 'tarq', got.stdout, got.returncode,
+                                                                 want, got.stderr[-600:])
+    return None
+
+
 def main():
+    with tt.tempdir() as d:
+        rows = [(arch, target, flags, place, kind) for arch, target, flags in lp.TABLE_TARGETS for place in DEF_PLACES
+                for kind in (('-pie',) if DEF_PLACES[place][0] else ('-static', '-pie'))]
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            failures = [f for f in pool.map(lambda r: defined_weak_row(d, *r), rows) if f]
+    assert not failures, '\n'.join(failures)
+    print('defined weak TLS: %d rows' % len(rows))
     rows = [(target, form, options, kind) for target, forms in FORMS.items() for form, options in forms
             for kind in KINDS]
     with tt.tempdir() as d:
