@@ -51,7 +51,9 @@ COMPILE_OPTIONS = [
 # never writes.
 SNIPPETS = [
     '.macro m a, b=2, c:vararg\n.byte \\a, \\b\n.ifnb \\c\nm \\c\n.endif\n.endm\nm 1, 2, 3, 4, 5\n',
-    '.macro r n\n.if \\n\nr "(\\n-1)"\n.endif\n.endm\nr 10\n',
+    # Depth 4: a mutant that copies the recursive call ten times makes 10**depth
+    # expansions, which nothing bounds; at depth 10 that is a run of hours.
+    '.macro r n\n.if \\n\nr "(\\n-1)"\n.endif\n.endm\nr 4\n',
     '.irp r, x0, x1, x2\nmov \\r, #1\n.endr\n.irpc c, 0123\n.byte \\c\n.endr\n',
     '.rept 3\n.rept 2\nnop\n.endr\n.endr\n',
     '.if 1\n.elseif 2\n.else\n.endif\n.ifdef x\n.endif\n.ifc a,b\n.endif\n.ifeqs "a","b"\n.endif\n',
