@@ -534,8 +534,7 @@ uint64_t key_of(const char *string) {
 
 // The usable index of TABLE, made (again) from the chains if needed; null
 // when lookups must walk the chains.
-olib_hash_index *index_of(olib_hash_table *table) {
-  if (!table->indexed) return nullptr;
+[[gnu::noinline]] olib_hash_index *make_index(olib_hash_table *table) {
   olib_hash_index *index = table->index;
   if (index == nullptr) {
     index = new (std::nothrow) olib_hash_index;
@@ -563,6 +562,14 @@ olib_hash_index *index_of(olib_hash_table *table) {
     if (table->count == 0 && !table->frozen) defer_chains(table, index);
   }
   return index;
+}
+
+// The usable index of TABLE, as make_index: a lookup's usual case in line.
+inline olib_hash_index *index_of(olib_hash_table *table) {
+  if (!table->indexed) return nullptr;
+  olib_hash_index *index = table->index;
+  if (index != nullptr && !index->stale) return index->disabled ? nullptr : index;
+  return make_index(table);
 }
 
 }  // namespace
@@ -719,6 +726,26 @@ olib_hash_entry *chain_insert(olib_hash_table *table, const char *string, uint64
   return entry;
 }
 
+// The entry named STRING (of hashes HASH and KEY), through INDEX when there
+// is one, else along its chain; null when there is none. *ABSENT: the index
+// has no entry of that name.
+[[gnu::always_inline]] inline olib_hash_entry *find(olib_hash_table *table, olib_hash_index *index, const char *string, uint64_t hash,
+                      uint64_t key, bool *absent) {
+  if (index != nullptr) {
+    olib_hash_entry *e = index_find(index, key, string);
+    *absent = e == nullptr;
+    // A name is found only under the hash of its bucket (an entry inserted
+    // with another hash is not).
+    if (e != nullptr && e->hash == hash) return e;
+    if (e == nullptr) return nullptr;
+  }
+  link_chains(table);
+  for (olib_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next) {
+    if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bool create, bool copy) {
@@ -739,20 +766,7 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
     hash = index != nullptr ? both_hashes(string, &len, &key) : olib_hash_string(string, &len);
   }
   bool absent = false;
-  if (index != nullptr) {
-    olib_hash_entry *e = index_find(index, key, string);
-    absent = e == nullptr;
-    // A name is found only under the hash of its bucket (an entry inserted
-    // with another hash is not).
-    if (e != nullptr && e->hash == hash) return e;
-    if (e != nullptr) index = nullptr;
-  }
-  if (index == nullptr) {
-    link_chains(table);
-    for (olib_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next) {
-      if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
-    }
-  }
+  if (olib_hash_entry *e = find(table, index, string, hash, key, &absent)) return e;
   if (!create) return nullptr;
   if (copy) {
     char *dup = static_cast<char *>(objalloc_alloc(table->memory, len + 1));
@@ -767,6 +781,19 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   if (entry != nullptr && (index = live_index(table)) != nullptr)
     index_add(table, key != 0 ? key : key_of(string), entry, absent);
   return entry;
+}
+
+olib_hash_name_hashes olib_hash_hashes_of(const char *string) {
+  size_t len = 0;
+  olib_hash_name_hashes h{};
+  h.hash = both_hashes(string, &len, &h.key);
+  return h;
+}
+
+olib_hash_entry *olib_hash_find_hashed(olib_hash_table *table, const char *string,
+                                       const olib_hash_name_hashes &hashes) {
+  bool absent = false;
+  return find(table, index_of(table), string, hashes.hash, hashes.key, &absent);
 }
 
 void olib_hash_prefetch(olib_hash_table *table, const char *string) {

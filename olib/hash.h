@@ -12,6 +12,20 @@ uint64_t olib_hash_fold_words(const unsigned char *s, size_t n, uint64_t state);
 // table), so that lookups of names known ahead overlap their cache misses.
 void olib_hash_prefetch(olib_hash_table *table, const char *string);
 
+// The hashes a lookup works out from a name, for a caller that looks the
+// same names up again and again (an archive's map, once a pass): hashed
+// once, each later lookup costs a probe.
+struct olib_hash_name_hashes {
+  uint64_t hash;  // the table's, as olib_hash_string
+  uint64_t key;   // the index's
+};
+olib_hash_name_hashes olib_hash_hashes_of(const char *string);
+
+// olib_hash_lookup without creating, with the hashes of STRING from
+// olib_hash_hashes_of.
+olib_hash_entry *olib_hash_find_hashed(olib_hash_table *table, const char *string,
+                                       const olib_hash_name_hashes &hashes);
+
 // While ON, a lookup of a name prefetched since takes the hashes the
 // prefetch worked out (of the last few prefetched names) instead of hashing
 // the name again: the caller promises that the text at each prefetched

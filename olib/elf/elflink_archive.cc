@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "olib/elf/elflink_private.h"
+#include "olib/hash.h"
 
 #if __has_include("olib/archive.h")
 #include "olib/archive.h"
@@ -54,11 +55,17 @@ bool elf_link_is_defined_archive_symbol(olib *member, const char *name) {
   return false;
 }
 
-}  // namespace
-
-elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_info *info, const char *name) {
+// _olib_elf_archive_symbol_lookup, with the hashes of NAME when HASHES is
+// not null.
+elf_link_hash_entry *archive_symbol_lookup(olib *archive, olib_link_info *info, const char *name,
+                                           const olib_hash_name_hashes *hashes) {
   elf_link_hash_table *htab = elf_hash_table(info);
-  elf_link_hash_entry *h = elf_link_hash_lookup(htab, name, false, false, true);
+  elf_link_hash_entry *h = nullptr;
+  if (hashes == nullptr) {
+    h = elf_link_hash_lookup(htab, name, false, false, true);
+  } else if (olib_hash_entry *e = olib_hash_find_hashed(&htab->root.table, name, *hashes)) {
+    h = elf_follow_link(reinterpret_cast<elf_link_hash_entry *>(e));
+  }
   if (h != nullptr) return h;
   // "S@@V" in the map also answers a reference to "S@V", then to "S".
   const char *p = std::strchr(name, '@');
@@ -76,6 +83,12 @@ elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_in
   }
   olib_release(archive, copy);
   return h;
+}
+
+}  // namespace
+
+elf_link_hash_entry *_olib_elf_archive_symbol_lookup(olib *archive, olib_link_info *info, const char *name) {
+  return archive_symbol_lookup(archive, info, name, nullptr);
 }
 
 bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
@@ -96,6 +109,15 @@ bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
   std::vector<uint8_t> included(count, 0);
   const elf_backend_data *bed = get_elf_backend_data(info->output);
   auto lookup = elf_bed_archive_symbol_lookup(bed);
+  // The passes go on while the members they load bring new references, and
+  // each looks up every name of the map not yet settled: the usual lookup
+  // takes the hashes of each name, worked out once.
+  std::vector<olib_hash_name_hashes> hashes;
+  if (lookup == _olib_elf_archive_symbol_lookup) {
+    hashes.resize(count);
+    for (uint64_t i = 0; i < count; ++i)
+      if (const char *name = ardata->symdefs[i].name) hashes[i] = olib_hash_hashes_of(name);
+  }
 
   bool loop;
   do {
@@ -109,7 +131,8 @@ bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
         continue;
       }
       if (entry.name == nullptr) continue;
-      elf_link_hash_entry *h = lookup(archive, info, entry.name);
+      elf_link_hash_entry *h = hashes.empty() ? lookup(archive, info, entry.name)
+                                              : archive_symbol_lookup(archive, info, entry.name, &hashes[i]);
       if (h == reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0))) return false;
       if (h == nullptr) continue;
 

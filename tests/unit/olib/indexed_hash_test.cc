@@ -294,6 +294,12 @@ int id_of(olib_hash_table *table, const std::string &n) {
   return e != nullptr ? reinterpret_cast<numbered_entry *>(e)->id : -1;
 }
 
+// id_of through a lookup with the hashes worked out beforehand.
+int hashed_id_of(olib_hash_table *table, const std::string &n) {
+  olib_hash_entry *e = olib_hash_find_hashed(table, n.c_str(), olib_hash_hashes_of(n.c_str()));
+  return e != nullptr ? reinterpret_cast<numbered_entry *>(e)->id : -1;
+}
+
 struct lookup_row {
   const char *name;
   std::function<void(numbered_table &)> ops;
@@ -377,10 +383,14 @@ TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
     for (int i = 0; i < 6000; i++) {
       const int want = id_of(&plain.table, name(i));
       ASSERT_EQ(id_of(&indexed.table, name(i)), want) << row.name << ": " << name(i);
+      for (numbered_table *t : {&plain, &indexed})
+        ASSERT_EQ(hashed_id_of(&t->table, name(i)), want) << row.name << ", hashed: " << name(i);
       found += want >= 0;
     }
-    for (const char *other : {"odd", "absent", ""})
+    for (const char *other : {"odd", "absent", ""}) {
       ASSERT_EQ(id_of(&indexed.table, other), id_of(&plain.table, other)) << row.name << ": " << other;
+      ASSERT_EQ(hashed_id_of(&indexed.table, other), id_of(&plain.table, other)) << row.name << ", hashed: " << other;
+    }
     EXPECT_GE(found, 590) << row.name;
   }
 }
