@@ -5,10 +5,10 @@
 // site) and every variable and member into a variable record.
 //
 // Names follow references (DW_AT_abstract_origin, DW_AT_specification),
-// also into other units, with a recursion bound so that a cycle of
-// references ends with a message.  Repeated lookups by symbol name switch
-// to hash tables of the records, filled from the units read since the last
-// update.
+// also into other units, with a bound on the references one walk follows
+// so that a cycle of references ends with a message.  Repeated lookups by
+// symbol name switch to hash tables of the records, filled from the units
+// read since the last update.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -102,9 +102,13 @@ bool no_unit_holds(uint64_t die_ref) {
   return false;
 }
 
-bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr, unsigned recur_count,
+// *followed counts the references followed in one walk, not its depth: a
+// DIE may name several specifications, and a chain of DIEs that each name
+// the next one twice would otherwise be walked once per path, twice as
+// often at every step.
+bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr, unsigned *followed,
                             const char **pname, bool *is_linkage, char **filename_ptr, int *linenumber_ptr) {
-  if (recur_count == 100) {
+  if ((*followed)++ == 100) {
     bad("DWARF error: abstract instance recursion detected");
     return false;
   }
@@ -167,7 +171,7 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
       switch (attr.name) {
         case DW_AT_name: take_plain_name(unit, attr, name, *is_linkage); break;
         case DW_AT_specification:
-          if (!find_abstract_instance(unit, &attr, recur_count + 1, &name, is_linkage, filename_ptr, linenumber_ptr))
+          if (!find_abstract_instance(unit, &attr, followed, &name, is_linkage, filename_ptr, linenumber_ptr))
             return false;
           break;
         case DW_AT_linkage_name:
@@ -287,10 +291,13 @@ bool scan_unit_for_symbols(dwarf2_comp_unit *unit) {
             break;
           case DW_AT_call_line: func->caller_line = int(attr.u.val); break;
           case DW_AT_abstract_origin:
-          case DW_AT_specification:
-            if (!find_abstract_instance(unit, &attr, 0, &func->name, &func->is_linkage, &func->file, &func->line))
+          case DW_AT_specification: {
+            unsigned followed = 0;
+            if (!find_abstract_instance(unit, &attr, &followed, &func->name, &func->is_linkage, &func->file,
+                                        &func->line))
               return false;
             break;
+          }
           case DW_AT_name: take_plain_name(unit, attr, func->name, func->is_linkage); break;
           case DW_AT_linkage_name:
           case DW_AT_MIPS_linkage_name: take_linkage_name(unit, attr, func->name, func->is_linkage); break;
