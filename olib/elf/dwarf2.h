@@ -158,6 +158,9 @@ struct dwarf2_comp_unit {
   uint8_t addr_size, offset_size;
   uint64_t base_address;
   bool cached;
+  // Its DIEs were scanned for function and variable records (or are being
+  // scanned).
+  bool scanned;
   // Bases of the DWARF 5 index forms (DW_AT_str_offsets_base,
   // DW_AT_addr_base, DW_AT_rnglists_base of the unit DIE).
   uint64_t str_offsets_base, addr_base, rnglists_base;
@@ -259,7 +262,9 @@ bool attr_is_addr(const dwarf2_attr_value *attr);
 uint64_t attr_address(dwarf2_comp_unit *unit, const dwarf2_attr_value *attr);
 uint64_t read_indexed_address(dwarf2_comp_unit *unit, uint64_t index, bool *ok);
 
-// Line programs (dwarf2_lines.cc).
+// Line programs (dwarf2_lines.cc): the unit's table alone, or the table
+// and then, once, the scan of its DIEs for function and variable records.
+bool comp_unit_decode_line_table(dwarf2_comp_unit *unit);
 bool comp_unit_maybe_decode_line_info(dwarf2_comp_unit *unit);
 char *concat_filename(dwarf2_line_table *table, unsigned file);
 dwarf2_line_table *decode_line_info(dwarf2_comp_unit *unit);

@@ -540,7 +540,7 @@ bool build_line_info_table(dwarf2_line_table *table, dwarf2_line_sequence *seq) 
   return true;
 }
 
-bool comp_unit_maybe_decode_line_info(dwarf2_comp_unit *unit) {
+bool comp_unit_decode_line_table(dwarf2_comp_unit *unit) {
   if (unit->error) return false;
   if (unit->line_table != nullptr) return true;
   if (!unit->stmtlist) {
@@ -552,6 +552,15 @@ bool comp_unit_maybe_decode_line_info(dwarf2_comp_unit *unit) {
     unit->error = 1;
     return false;
   }
+  return true;
+}
+
+bool comp_unit_maybe_decode_line_info(dwarf2_comp_unit *unit) {
+  if (!comp_unit_decode_line_table(unit)) return false;
+  // Marked before the scan: a reference back into this unit while it is
+  // scanned finds its table and does not scan it again.
+  if (unit->scanned) return true;
+  unit->scanned = true;
   if (unit->first_child_die_ptr < unit->end_ptr && !scan_unit_for_symbols(unit)) {
     unit->error = 1;
     return false;

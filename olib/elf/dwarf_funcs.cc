@@ -177,7 +177,11 @@ bool find_abstract_instance(dwarf2_comp_unit *unit, dwarf2_attr_value *attr_ptr,
         case DW_AT_linkage_name:
         case DW_AT_MIPS_linkage_name: take_linkage_name(unit, attr, name, *is_linkage); break;
         case DW_AT_decl_file:
-          if (!comp_unit_maybe_decode_line_info(unit)) return false;
+          // The file name needs the table of the DIE's unit, not the
+          // records of its DIEs: scanning that unit here, inside the scan
+          // of this one, would nest one scan per unit of a chain of units
+          // that each name a DIE of the next, as deep as the file is long.
+          if (!comp_unit_decode_line_table(unit)) return false;
           std::free(*filename_ptr);
           *filename_ptr = concat_filename(unit->line_table, unsigned(attr.u.val));
           break;
