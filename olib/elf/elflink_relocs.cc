@@ -4,9 +4,11 @@
 // section), the cursor record that bundles an input's relocations with its
 // local symbols, the lookup of the kept copy of a discarded duplicate, and
 // the default policy for relocations against discarded sections.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "olib/elf/elflink_private.h"
 
@@ -406,7 +408,11 @@ bool olib_elf_reloc_symbol_deleted_p(uint64_t offset, void *cookie_ptr) {
   return false;
 }
 
-olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *info) {
+namespace {
+
+// CHAIN holds the sections whose kept copies are being looked for, SEC
+// last.
+olib_section *check_kept_section(olib_section *sec, olib_link_info *info, std::vector<olib_section *> &chain) {
   olib_section *kept = olib_rare(sec).kept_section;
   if (kept == nullptr) return nullptr;
   if ((kept->flags & SEC_GROUP) != 0) {
@@ -435,10 +441,25 @@ olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *in
   // group's member for a link-once section that came first): the section
   // that stands in is the one at the end of that chain, which reaches
   // the output.  Each copy points at one recorded before it, so the chain
-  // ends.
-  if (kept != nullptr && discarded_section(kept)) kept = _olib_elf_check_kept_section(kept, info);
+  // ends, unless a group lists sections that are not its members: a chain
+  // that comes back to a section on it has no copy that stays.
+  if (kept != nullptr && discarded_section(kept)) {
+    if (std::find(chain.begin(), chain.end(), kept) != chain.end()) {
+      kept = nullptr;
+    } else {
+      chain.push_back(kept);
+      kept = check_kept_section(kept, info, chain);
+    }
+  }
   if (sec->rare != nullptr) sec->rare->kept_section = kept;  // it had one above
   return kept;
+}
+
+}  // namespace
+
+olib_section *_olib_elf_check_kept_section(olib_section *sec, olib_link_info *info) {
+  std::vector<olib_section *> chain{sec};
+  return check_kept_section(sec, info, chain);
 }
 
 unsigned _olib_elf_default_action_discarded(olib_section *sec) {

@@ -1063,6 +1063,49 @@ RETARGETED_GOT = {X86_64: ('.quad', 'movq gv@GOTPCREL(%rip), %rax'), I386: ('.lo
                   ARM: ('.long', 'ldr r0, 1f\nbx lr\n1: .word gv(GOT)')}
 
 
+# Two groups of one signature, f, in one object that both list .data.f
+# (the second's last word, in place of .rodata.g, which loses its group
+# flag): the second is discarded for the first, and .data.f with it, its
+# kept copy the first group, in which the only match for .data.f is
+# .data.f itself.  The reference from .text to the discarded section is
+# refused; the search for a copy that stays ends.
+SHARED_MEMBER = '''.text
+.globl _start
+_start: .long d
+.section .text.f,"axG",%progbits,f,comdat
+.globl f
+f: .long 0
+.section .data.f,"awG",%progbits,f,comdat
+d: .long 1
+.section .data.g,"awG",%progbits,g,comdat
+.globl g
+g: .long 0
+.section .rodata.g,"aG",%progbits,g,comdat
+.long 0
+'''
+
+
+def share_member(path):
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        order = 'little' if elf.little_endian else 'big'
+        index = [i for i, s in enumerate(elf.iter_sections()) if s['sh_type'] == 'SHT_GROUP'][1]
+        f_index = next(i for i, s in enumerate(elf.get_section_by_name('.symtab').iter_symbols()) if s.name == 'f')
+        data_f = next(i for i, s in enumerate(elf.iter_sections()) if s.name == '.data.f')
+        wide = elf.elfclass == 64
+        info_at = elf['e_shoff'] + index * elf['e_shentsize'] + (44 if wide else 28)
+        return ([(info_at, f_index.to_bytes(4, order)),
+                 (elf.get_section(index)['sh_offset'] + 8, data_f.to_bytes(4, order))] +
+                set_section_field(path, '.rodata.g', 8, 2, 8 if wide else 4))
+
+
+def shared_member_rows():
+    message = "`.data.f' referenced in section `.text' of a.o: defined in discarded section `.data.f[f]' of a.o"
+    return [('%s group member listed by a second group of its signature' % target[0], target, SHARED_MEMBER,
+             share_member, [([], 1, message), (['-r'], 1, message)])
+            for target in (X86_64, X32, I386, AARCH64, AARCH64_BE, ILP32, ILP32_BE, ARM, ARMEB)]
+
+
 def retargeted_rows():
     rows = []
     for target, (word, got) in RETARGETED_GOT.items():
@@ -1223,7 +1266,7 @@ ROWS = [
      '.text\n.globl _start\n_start: leaq S(%rip), %rax\nret\n.comm S,16,8\n.weak S\n', None,
      [([], 0, None), (['-pie'], 0, None)]),
 ] + none_ifunc_rows() + undefined_weak_tls_word_rows() + lone_tls_rows() + undefined_tls_rows() + weak_tls_rows() + ifunc_pc_relative_rows() + ifunc_pointer_rows() + debug_ifunc_rows() + retargeted_rows() + \
-    local_exec_shared_rows()
+    local_exec_shared_rows() + shared_member_rows()
 
 
 def assemble_inputs(d, rows):
