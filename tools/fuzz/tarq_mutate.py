@@ -17,7 +17,8 @@ linker and version scripts.  Each case picks an architecture, an output
 kind (executable, -static, -pie, -shared, -r, --gc-sections, --emit-relocs,
 -M, --build-id, --whole-archive, an undefined reference whose message reads
 the DWARF line table, or a -r link whose output tarq then links again, -r
-too) and
+too), now and then with -z keywords (relro, separate code, page sizes,
+text, ...) and --defsym assignments over the inputs' symbols, and
 some inputs, mutates one or two of them (fields of the ELF header, the
 section and segment tables, symbol tables, relocations, groups, notes,
 version and compression headers, DWARF and .eh_frame, archive member
@@ -299,6 +300,23 @@ MODES = [[], ['-static'], ['-pie'], ['-shared'], ['-r'], ['--gc-sections'], ['--
          ('r-first', []), ('r-first', ['-static']), ('r-first', ['-pie']), ('r-first', ['-shared']),
          ('r-first', ['--gc-sections', '--emit-relocs']), ('r-first', ['-r']), ['-shared', '--gc-sections'],
          ['--whole-archive'], ['-pie', '--whole-archive', '--gc-sections'], ['-r', '--whole-archive']]
+
+
+# Options a case may add to its output kind: -z keywords that move the
+# layout (relro, separate code, page sizes), change the dynamic section or
+# the checks, and --defsym assignments that define, override or alias the
+# inputs' symbols.  A case draws none, or one to three of them, each one
+# word so that shrinking drops it whole.
+EXTRA_OPTIONS = ['-zrelro', '-znorelro', '-znow', '-zlazy', '-znoexecstack',
+                 '-zexecstack', '-zseparate-code', '-znoseparate-code',
+                 '-zmax-page-size=0x1000', '-zmax-page-size=0x10000', '-zcommon-page-size=0x4000',
+                 '-znocopyreloc', '-ztext', '-znotext', '-zorigin', '-znodelete',
+                 '-zstart-stop-visibility=hidden', '-zstack-size=0x100000', '-zmuldefs',
+                 '-znocombreloc', '-zcommon', '--defsym=use=0x1234', '--defsym=odd_data=_start',
+                 '--defsym=fresh_sym=_start+4', '--defsym=odd_common=odd_abs-1',
+                 '--defsym=odd_ifunc=0', '--defsym=_start=fresh_undefined', '--eh-frame-hdr',
+                 '--hash-style=both', '-Bsymbolic', '--export-dynamic', '--compress-debug-sections=zlib',
+                 '--sort-section=alignment', '--no-undefined', '--warn-common', '--print-gc-sections']
 
 
 def tool(*names):
@@ -973,6 +991,8 @@ def make_case(rng, corpus, hexes, files):
         inputs += made['libs']
         if 'relr_lib' in made and rng.random() < 0.5:
             inputs.append(made['relr_lib'])
+    if rng.random() < 0.25:
+        options = options + rng.sample(EXTRA_OPTIONS, rng.randint(1, 3))
     script = None
     if rng.random() < 0.15:
         script = rng.choice(sorted(SCRIPTS))
