@@ -43,11 +43,20 @@ constexpr uint32_t growth_primes[] = {
 
 constexpr uint32_t default_sizes[] = {31, 61, 127, 251, 509, 1021, 2039, 4091, 8191, 16381, 32749, 65537};
 
+constexpr uint64_t key_start = 0xcbf29ce484222325u;
+
+// The index's key of a name from the state K its bytes left.
+inline uint64_t key_finish(uint64_t k) {
+  k ^= k >> 32;
+  k *= 0x9e3779b97f4a7c15u;
+  return k ^ (k >> 29);
+}
+
 // Both hashes of STRING in one pass: the table's (as olib_hash_string) and
 // the index's stronger key; its length in *LEN.
 uint64_t both_hashes(const char *string, size_t *len, uint64_t *key) {
   const auto *s = reinterpret_cast<const unsigned char *>(string);
-  uint64_t hash = 0, k = 0xcbf29ce484222325u;
+  uint64_t hash = 0, k = key_start;
   size_t n = 0;
   for (; s[n] != '\0'; n++) {
     const uint64_t c = s[n];
@@ -58,9 +67,7 @@ uint64_t both_hashes(const char *string, size_t *len, uint64_t *key) {
   const uint32_t len32 = static_cast<uint32_t>(n);
   hash += static_cast<uint32_t>(len32 + (len32 << 17));
   hash ^= hash >> 2;
-  k ^= k >> 32;
-  k *= 0x9e3779b97f4a7c15u;
-  *key = k ^ (k >> 29);
+  *key = key_finish(k);
   *len = n;
   return hash;
 }
@@ -524,11 +531,12 @@ void index_remove(olib_hash_index *index, uint64_t key, const olib_hash_entry *e
   index->used--;
 }
 
+// The index's key of STRING, as both_hashes gives it, without the table's
+// hash.
 uint64_t key_of(const char *string) {
-  size_t len = 0;
-  uint64_t key = 0;
-  both_hashes(string, &len, &key);
-  return key;
+  uint64_t k = key_start;
+  for (const auto *s = reinterpret_cast<const unsigned char *>(string); *s != '\0'; s++) k = (k ^ *s) * 0x100000001b3u;
+  return key_finish(k);
 }
 
 
@@ -783,17 +791,20 @@ olib_hash_entry *olib_hash_lookup(olib_hash_table *table, const char *string, bo
   return entry;
 }
 
-olib_hash_name_hashes olib_hash_hashes_of(const char *string) {
-  size_t len = 0;
-  olib_hash_name_hashes h{};
-  h.hash = both_hashes(string, &len, &h.key);
-  return h;
-}
+olib_hash_name_hashes olib_hash_hashes_of(const char *string) { return {key_of(string)}; }
 
 olib_hash_entry *olib_hash_find_hashed(olib_hash_table *table, const char *string,
                                        const olib_hash_name_hashes &hashes) {
+  olib_hash_index *index = index_of(table);
+  if (index == nullptr) return olib_hash_lookup(table, string, false, false);
+  olib_hash_entry *e = index_find(index, hashes.key, string);
+  if (e == nullptr) return nullptr;
+  // As find: the entry counts only under the hash of its bucket, else the
+  // chains answer.
+  const uint64_t hash = olib_hash_string(string, nullptr);
+  if (e->hash == hash) return e;
   bool absent = false;
-  return find(table, index_of(table), string, hashes.hash, hashes.key, &absent);
+  return find(table, nullptr, string, hash, 0, &absent);
 }
 
 void olib_hash_prefetch(olib_hash_table *table, const char *string) {
@@ -821,7 +832,7 @@ void olib_hash_reuse_prefetched(olib_hash_table *table, bool on) {
 
 void olib_hash_chain_entry(olib_hash_table *table, olib_hash_entry *entry, const char *string, uint64_t hash) {
   chain_entry(table, entry, string, hash);
-  if (olib_hash_index *index = live_index(table)) index_add(table, key_of(string), entry);
+  if (live_index(table) != nullptr) index_add(table, key_of(string), entry);
 }
 
 olib_hash_entry *olib_hash_insert(olib_hash_table *table, const char *string, uint64_t hash) {

@@ -12,12 +12,14 @@ uint64_t olib_hash_fold_words(const unsigned char *s, size_t n, uint64_t state);
 // table), so that lookups of names known ahead overlap their cache misses.
 void olib_hash_prefetch(olib_hash_table *table, const char *string);
 
-// The hashes a lookup works out from a name, for a caller that looks the
-// same names up again and again (an archive's map, once a pass): hashed
-// once, each later lookup costs a probe.
+// What a lookup works out from a name, for a caller that looks the same
+// names up again and again (an archive's map, once a pass): hashed once,
+// each later lookup costs a probe. Only the index's key is kept (a map of
+// thousands of names holds one for each): the table's hash is worked out
+// from the name when the probe finds an entry, which a name that is not
+// there never costs.
 struct olib_hash_name_hashes {
-  uint64_t hash;  // the table's, as olib_hash_string
-  uint64_t key;   // the index's
+  uint64_t key;  // the index's
 };
 olib_hash_name_hashes olib_hash_hashes_of(const char *string);
 

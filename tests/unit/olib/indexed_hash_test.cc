@@ -315,6 +315,9 @@ TEST(IndexedHash, LookupsAnswerAsTheChainsDo) {
          olib_hash_insert(&t.table, t.keep("odd"), 12345);
          olib_hash_lookup(&t.table, "odd", true, true);
        }},
+      {"a name inserted under another hash alone", [](numbered_table &t) {
+         olib_hash_insert(&t.table, t.keep("odd"), 12345);
+       }},
       {"renames", [](numbered_table &t) {
          for (int i = 0; i < 600; i += 3) {
            olib_hash_entry *e = olib_hash_lookup(&t.table, name(i).c_str(), false, false);
