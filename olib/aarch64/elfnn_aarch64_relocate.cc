@@ -438,8 +438,10 @@ int elf64_aarch64_relocate_section(olib *output, olib_link_info *info, olib *inp
           } else if (via_plt) {
             target = output_address(ehtab->splt) + h->plt.offset;
           }
-          if (weak && !via_plt && (c == C(CALL26) || c == C(JUMP26))) {
-            olib_putl32(0xd503201f, hit);  // nop: the call goes nowhere
+          // A branch to nothing goes on with the next instruction, taken or
+          // not: a conditional or test branch aimed at itself would spin.
+          if (weak && !via_plt) {
+            olib_putl32(0xd503201f, hit);  // nop: the branch goes nowhere
             status = olib_reloc_ok;
             unresolved = false;
             break;

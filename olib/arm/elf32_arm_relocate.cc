@@ -1233,6 +1233,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       far.sec = plt_sec;
     }
     const uint64_t tbit = thumb ? 1 : 0;
+    // A branch to an undefined weak function with no PLT entry goes
+    // nowhere: it becomes a no-op, so the code goes on with the next
+    // instruction whether or not the branch would have been taken.
+    const bool branch_to_nothing = undef_weak && !(h && elf32_arm_entry(h)->is_iplt);
     olib_reloc_status status = olib_reloc_ok;
     const olib_target *t = input->target;
     if (dynamic_data_reloc(c, rel, h, sym, r_type, s | tbit, a, undef_weak, &unresolved, &status)) {
@@ -1267,7 +1271,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       case R_ARM_PC24: case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32: case R_ARM_XPC25: {
         uint32_t w = uint32_t(t->get_32(hit));
-        if (undef_weak && !(h && elf32_arm_entry(h)->is_iplt)) {
+        if (branch_to_nothing) {
           unsigned arch = olib_elf_get_obj_attr_int(output, OBJ_ATTR_PROC, Tag_CPU_arch);
           bool hint = arch == 8 || arch == 9 || arch == 10 || arch == 14 || arch == 15;
           // The no-op keeps the branch's condition, but BLX (immediate) has
@@ -1322,7 +1326,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       case R_ARM_THM_CALL: case R_ARM_THM_JUMP24: case R_ARM_THM_XPC22: {
         uint32_t h1 = uint32_t(t->get_16(hit)), h2 = uint32_t(t->get_16(hit + 2));
         bool t2 = thumb2_available(output);
-        if (undef_weak && !(h && elf32_arm_entry(h)->is_iplt)) {
+        if (branch_to_nothing) {
           t->put_16(t2 ? 0xf3af : 0xe000, hit);
           t->put_16(t2 ? 0x8000 : 0xbf00, hit + 2);
           break;
@@ -1377,12 +1381,19 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         break;
       }
       case R_ARM_THM_JUMP19: {
+        // Taken, B<c>.W to nothing would jump to address 0 (or to the
+        // load address): nop.w, which every processor with B<c>.W has.
+        if (branch_to_nothing) {
+          t->put_16(0xf3af, hit);
+          t->put_16(0x8000, hit + 2);
+          break;
+        }
         // B<c>.W cannot switch state: a stub takes the branch on when the
         // target is out of reach or ARM code.
         uint64_t target = s;
         uint64_t stub = 0;
         if (unsigned stub_branch = branch;
-            !undef_weak && stub_address(c, input_section, r_type, rel->r_offset, far, a, &stub_branch, &stub)) {
+            stub_address(c, input_section, r_type, rel->r_offset, far, a, &stub_branch, &stub)) {
           if (stub_branch != branch_to_thumb) {
             status = olib_reloc_dangerous;
             break;
@@ -1390,7 +1401,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
           target = stub;
           thumb = true;
           a = -4;
-        } else if (branch == branch_to_arm && !undef_weak) {
+        } else if (branch == branch_to_arm) {
           missing_glue(c, "Thumb", std::string("__") + name + "_from_thumb", name);
           status = olib_reloc_dangerous;
           break;

@@ -9,7 +9,12 @@ the unconditional space): it becomes an unconditional no-op, as a BL does,
 never an undefined instruction.  Each row links a program that calls the
 function, in a static executable and in a PIE where the reference is
 hidden (no PLT entry), and checks the word the branch became; static
-programs run under qemu (both byte orders) and exit 0.
+programs run under qemu (both byte orders) and exit 0.  The other branch
+forms that would go somewhere other than the next instruction become the
+no-op of their instruction set too: AArch64 B.cond, CBZ and TBZ (which
+would branch to themselves and spin) beside B and BL, on both byte orders
+and ILP32, and Thumb B<c>.W (which would jump to address 0) beside BL and
+B.W.
 
 No dynamic relocation patches an ARM or Thumb MOVW/MOVT pair.  The
 PC-relative pair (R_ARM_MOVW_PREL_NC and R_ARM_MOVT_PREL, and the Thumb
@@ -29,6 +34,7 @@ ld.lld against it runs natively and reads the datum (or calls the function)
 through it."""
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
@@ -68,6 +74,93 @@ for target in TARGETS:
             for branch in ('blx', 'bl', 'bleq'):
                 row = '%s %s %s%s' % (target, branch, kind, ' v7' if arch else '')
                 BRANCH_ROWS.append((row, target, branch, arch, options, visibility))
+
+
+# Conditional, compare and test branches, and the Thumb long branches, to
+# an undefined weak function become the no-op of their instruction set:
+# taken, they would otherwise jump to address 0 (Thumb B<c>.W) or to
+# themselves (AArch64 B.cond, CBZ, TBZ), and the program would crash or
+# spin.  target: (triple, emulation, user-mode emulator or None, source)
+A64_SOURCE = """	.text
+	.globl _start
+	.type _start, %function
+_start:	mov x0, #0
+	cmp x0, #0
+branch:	{branch} w
+	mov x8, #93
+	svc #0
+	.weak w
+{visibility}
+"""
+THUMB_SOURCE = """	.syntax unified
+	.eabi_attribute Tag_CPU_arch, 10
+	.text
+	.globl _start
+	.thumb
+	.thumb_func
+	.type _start, %function
+_start:	movs r0, #0
+	cmp r0, #0
+branch:	{branch} w
+	movs r7, #1
+	svc #0
+	.weak w
+{visibility}
+"""
+NOP_A64, NOP_THUMB2 = (0xd503201f,), (0xf3af, 0x8000)
+NOWHERE_TARGETS = {
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', 'qemu-aarch64', A64_SOURCE, NOP_A64),
+    'aarch64_be': ('aarch64_be-linux-gnu', 'aarch64linuxb', 'qemu-aarch64_be', A64_SOURCE, NOP_A64),
+    'ilp32': ('aarch64-linux-gnu_ilp32', 'aarch64linux32', None, A64_SOURCE, NOP_A64),
+    'thumb': ('thumbv7a-linux-gnueabihf', 'armelf_linux_eabi', 'qemu-arm', THUMB_SOURCE, NOP_THUMB2),
+    'thumbeb': ('thumbebv7a-linux-gnueabihf', 'armelfb_linux_eabi', 'qemu-armeb', THUMB_SOURCE, NOP_THUMB2),
+}
+NOWHERE_BRANCHES = {'aarch64': ('b.eq', 'cbz x0,', 'tbz x0, #0,', 'bl', 'b'), 'thumb': ('beq.w', 'bl', 'b.w')}
+# (row, target, branch, link options, visibility)
+NOWHERE_ROWS = [('%s %s %s' % (target, branch, kind), target, branch, options, visibility)
+                for target in NOWHERE_TARGETS
+                for branch in NOWHERE_BRANCHES['thumb' if target.startswith('thumb') else 'aarch64']
+                for kind, options, visibility in (('static', ['-static'], ''), ('pie', ['-pie'], '.hidden w'))]
+
+
+def units_at(path, name, count):
+    """COUNT instruction units at symbol NAME: words on AArch64 (always
+    little-endian), halfwords in the data byte order on ARM."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        sym = elf.get_section_by_name('.symtab').get_symbol_by_name(name)[0]
+        sec = elf.get_section(sym['st_shndx'])
+        at = sym['st_value'] - sec['sh_addr']
+        if elf['e_machine'] == 'EM_AARCH64':
+            return struct.unpack('<%dI' % count, sec.data()[at:at + 4 * count])
+        return struct.unpack(('<' if elf.little_endian else '>') + '%dH' % count, sec.data()[at:at + 2 * count])
+
+
+def nowhere_rows(d):
+    failures = []
+    for row, target, branch, options, visibility in NOWHERE_ROWS:
+        triple, emulation, qemu, source, nop = NOWHERE_TARGETS[target]
+        stem = os.path.join(d, row.replace(' ', '-').replace(',', '').replace('#', ''))
+        src = tt.write_file(d, os.path.basename(stem) + '.s', source.format(branch=branch, visibility=visibility))
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', stem + '.o', src])
+        r = tt.run([tt.TARQ, '-m', emulation] + options + [stem + '.o', '-o', stem])
+        if r.returncode != 0:
+            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        units = units_at(stem, 'branch', len(nop))
+        if units != nop:
+            # Not run: the branch might spin.
+            failures.append('%s: the branch became %s, not the no-op %s' % (row, [hex(u) for u in units],
+                                                                            [hex(u) for u in nop]))
+        elif qemu and options == ['-static']:
+            try:
+                run = tt.run([tt.tool(qemu), stem], timeout=120)
+            except subprocess.TimeoutExpired:
+                failures.append('%s: the program never ended (a branch to itself?)' % row)
+                continue
+            if run.returncode != 0:
+                failures.append('%s: the program ended with status %d %s' % (row, run.returncode, run.stderr[-300:]))
+    return failures
 
 
 def word_at(path, name):
@@ -224,7 +317,7 @@ def i386_rows(d):
 
 def main():
     with tt.tempdir() as d:
-        failures = branch_rows(d) + prel_rows(d) + i386_rows(d)
+        failures = branch_rows(d) + nowhere_rows(d) + prel_rows(d) + i386_rows(d)
     assert not failures, '\n'.join(failures)
     print('weak reference rules ok')
 
