@@ -861,6 +861,23 @@ int relax_tls_descriptor(reloc_context &c, unsigned r_type, bool to_local_exec, 
   }
 }
 
+// No dynamic relocation can follow a symbol that binds elsewhere into an
+// instruction that forms a PC-relative address (a MOVW/MOVT pair, ADR, a
+// literal load, the group forms): in a position-independent output such a
+// reference is refused rather than bound to the definition at hand.
+// Returns true when it is refused (the message is out).
+bool pc_relative_binds_elsewhere(reloc_context &c, elf_link_hash_entry *h, bool undef_weak, const char *reloc_name,
+                                 const char *name) {
+  olib_link_info *info = c.info;
+  if (!olib_link_pic(info) || !(c.section->flags & SEC_ALLOC) || !h || _olib_elf_symbol_refs_local_p(h, info, true))
+    return false;
+  if (undef_weak && (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0)) return false;
+  _olib_error_handler("%pB: relocation %s against symbol `%s' which may bind externally can not be used when making "
+                      "a %s; recompile with -fPIC",
+                      c.input, reloc_name, name, olib_link_executable(info) ? "PIE executable" : "shared object");
+  return true;
+}
+
 }  // namespace
 
 bool elf32_arm_write_export_glue(olib *output, olib_link_info *info, elf_link_hash_entry *h) {
@@ -1413,6 +1430,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
         break;
       case R_ARM_THM_PC8: case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12: {
+        if (pc_relative_binds_elsewhere(c, h, undef_weak, howto->name, name)) {
+          status = olib_reloc_notsupported;
+          break;
+        }
         int64_t v = int64_t(s + a - (place & ~uint64_t(3)));
         if (r_type == R_ARM_THM_ALU_PREL_11_0) v |= int64_t(tbit);
         // A literal load reaches forward only: its offset, taken unsigned,
@@ -1431,15 +1452,7 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         status = elf32_arm_put_field(r_type, input, hit, int64_t((s + a) | tbit), thumb);
         break;
       case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
-        // No dynamic relocation can follow a symbol that binds elsewhere
-        // into the instruction: such a reference is refused rather than
-        // bound here.
-        if (olib_link_pic(info) && (input_section->flags & SEC_ALLOC) && h &&
-            !_olib_elf_symbol_refs_local_p(h, info, true) &&
-            !(undef_weak && (elf_st_visibility(h->other) != 0 || info->dynamic_undefined_weak == 0))) {
-          _olib_error_handler("%pB: relocation %s against symbol `%s' which may bind externally can not be used "
-                              "when making a %s; recompile with -fPIC",
-                              input, howto->name, name, olib_link_executable(info) ? "PIE executable" : "shared object");
+        if (pc_relative_binds_elsewhere(c, h, undef_weak, howto->name, name)) {
           status = olib_reloc_notsupported;
           break;
         }
@@ -1458,6 +1471,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
         status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
         break;
       case R_ARM_ALU_PCREL_7_0: case R_ARM_ALU_PCREL_15_8: case R_ARM_ALU_PCREL_23_15:
+        if (pc_relative_binds_elsewhere(c, h, undef_weak, howto->name, name)) {
+          status = olib_reloc_notsupported;
+          break;
+        }
         status = elf32_arm_put_field(r_type, input, hit, int64_t(s + a - place), thumb);
         break;
       case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_PC_G0: case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_PC_G1:
@@ -1469,6 +1486,10 @@ int elf32_arm_relocate_section(olib *output, olib_link_info *info, olib *input, 
       case R_ARM_LDRS_SB_G0: case R_ARM_LDRS_SB_G1: case R_ARM_LDRS_SB_G2: case R_ARM_LDC_SB_G0:
       case R_ARM_LDC_SB_G1: case R_ARM_LDC_SB_G2: {
         bool pc = (r_type >= R_ARM_ALU_PC_G0_NC && r_type <= R_ARM_LDC_PC_G2) || r_type == R_ARM_LDR_PC_G0;
+        if (pc && pc_relative_binds_elsewhere(c, h, undef_weak, howto->name, name)) {
+          status = olib_reloc_notsupported;
+          break;
+        }
         uint64_t base = pc ? place : (sec && sec->output_section ? sec->output_section->vma : 0);
         int64_t v = int64_t(s + a - base);
         status = elf32_arm_put_field(r_type, input, hit, v, thumb);

@@ -553,12 +553,18 @@ int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, o
 
   apply:
     // An 8- or 16-bit field naming a symbol that only a shared object
-    // defines, which the output does not copy: the loader has no record to
-    // write it with, only position-independent code reaches the symbol.
-    if (unresolved && h && h->def_dynamic && !h->def_regular && (input_section->flags & SEC_ALLOC) &&
+    // defines, which the output does not copy, or one that may bind
+    // elsewhere: the loader has no record to write it with, only
+    // position-independent code reaches the symbol.
+    if (h && (input_section->flags & SEC_ALLOC) &&
         (r_type == R_386_8 || r_type == R_386_16 || r_type == R_386_PC8 || r_type == R_386_PC16)) {
-      elf_x86_need_pic(info, input, input_section, h, nullptr, howto);
-      return 0;
+      const bool pc_type = r_type == R_386_PC8 || r_type == R_386_PC16;
+      if ((unresolved && h->def_dynamic && !h->def_regular) ||
+          (e->dynamic_sections_created && elf_x86_need_dynamic_reloc(info, h, target.sec, pc_type) &&
+           elf_x86_dynamic_reloc_names_symbol(info, h, pc_type))) {
+        elf_x86_need_pic(info, input, input_section, h, nullptr, howto);
+        return 0;
+      }
     }
     if (!elf_x86_apply_reloc(info, howto, input, input_section, contents, rel, relocation, 0, h, name, unresolved,
                              false))

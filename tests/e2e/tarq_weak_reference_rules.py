@@ -23,7 +23,9 @@ own, a hidden or protected one, a hidden undefined weak one) links with no
 dynamic relocation and no DT_TEXTREL; against one that may bind elsewhere
 (a shared object's default definition, a default undefined weak one) it is
 refused, never left as empty R_ARM_NONE records and a DT_TEXTREL while the
-pair is bound here after all.  ld.lld's twin links where ours does.
+pair is bound here after all.  ld.lld's twin links where ours does.  So
+do the other PC-relative instruction forms: the ARM group relocations, the
+Thumb ADR and literal loads, and i386's 8- and 16-bit PC-relative fields.
 
 On i386 a GOT load of a protected symbol in a shared object
 (`movl s@GOT(%ebx)', R_386_GOT32X) becomes `leal s@GOTOFF(%ebx)', the
@@ -238,28 +240,91 @@ def dynamic_facts(path):
     return records, textrel
 
 
+def judge_pc_relative(d, row, triple, emulation, source, kind, linked, twin_links, refusal):
+    """Links SOURCE as KIND: a refusal naming REFUSAL when LINKED is false,
+    else an output with no dynamic relocation and no DT_TEXTREL.  ld.lld's
+    twin links when TWIN_LINKS does.  Returns the failures."""
+    stem = os.path.join(d, row.replace(' ', '-'))
+    tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', stem + '.o',
+              tt.write_file(d, os.path.basename(stem) + '.s', source)])
+    r = tt.run([tt.TARQ, '-m', emulation, kind, stem + '.o', '-o', stem])
+    twin = tt.run([tt.LD_LLD, kind, stem + '.o', '-o', stem + '.lld'])
+    failures = []
+    if (twin.returncode == 0) != twin_links:
+        failures.append('%s: ld.lld status %d, the row expects %s' % (row, twin.returncode,
+                                                                     'a link' if twin_links else 'a refusal'))
+    if not linked:
+        if r.returncode != 1 or refusal not in r.stderr:
+            failures.append('%s: status %d, not the refusal: %s' % (row, r.returncode, r.stderr[-400:]))
+    elif r.returncode != 0:
+        failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+    else:
+        records, textrel = dynamic_facts(stem)
+        if records or textrel:
+            failures.append('%s: dynamic relocations %s, DT_TEXTREL %s' % (row, records, textrel))
+    return failures
+
+
 def prel_rows(d):
     failures = []
     for row, target, source, kind, linked in PREL_ROWS:
         triple, emulation, _ = TARGETS[target]
-        stem = os.path.join(d, row.replace(' ', '-'))
-        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', stem + '.o',
-                  tt.write_file(d, os.path.basename(stem) + '.s', source)])
-        r = tt.run([tt.TARQ, '-m', emulation, kind, stem + '.o', '-o', stem])
-        twin = tt.run([tt.LD_LLD, kind, stem + '.o', '-o', stem + '.lld'])
-        if (twin.returncode == 0) != linked:
-            failures.append('%s: ld.lld status %d, the row expects %s' % (row, twin.returncode,
-                                                                         'a link' if linked else 'a refusal'))
-        if not linked:
-            if r.returncode != 1 or 'may bind externally' not in r.stderr:
-                failures.append('%s: status %d, not the refusal: %s' % (row, r.returncode, r.stderr[-400:]))
-            continue
-        if r.returncode != 0:
-            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
-            continue
-        records, textrel = dynamic_facts(stem)
-        if records or textrel:
-            failures.append('%s: dynamic relocations %s, DT_TEXTREL %s' % (row, records, textrel))
+        failures += judge_pc_relative(d, row, triple, emulation, source, kind, linked, linked, 'may bind externally')
+    return failures
+
+
+# The other instruction forms of a PC-relative address no dynamic
+# relocation patches: the ARM group relocations (ADR, LDR, LDRH, LDC), the
+# Thumb-2 ADR and literal load, the Thumb-1 literal load, and i386's 8- and
+# 16-bit PC-relative fields.  Written by hand with .reloc: the assembler
+# itself folds or refuses most of them.  Against a symbol that may bind
+# elsewhere each is refused (ld.lld refuses too); against a hidden or
+# protected one it links with no dynamic relocation and no DT_TEXTREL
+# (ld.lld refuses the ARM forms for any symbol, so it is no twin there).
+PC_FORM_SOURCE = """{prologue}
+	.text
+	.globl _start
+_start:	nop
+{mode}
+	.reloc ., {reloc}, s
+	{instruction}
+	nop
+{symbol}
+"""
+ARM_FORMS = [('arm', 'R_ARM_ALU_PC_G0_NC', '.inst 0xe28f0000'), ('arm', 'R_ARM_LDR_PC_G0', '.inst 0xe59f0000'),
+             ('arm', 'R_ARM_LDRS_PC_G0', '.inst 0xe1df00d0'), ('arm', 'R_ARM_LDC_PC_G0', '.inst 0xed9f0a00'),
+             ('thumb', 'R_ARM_THM_ALU_PREL_11_0', '.inst.w 0xf20f0000'),
+             ('thumb', 'R_ARM_THM_PC12', '.inst.w 0xf8df0000'), ('thumb', 'R_ARM_THM_PC8', '.inst.n 0x4800')]
+# target: (triple, emulation, prologue, forms)
+PC_FORM_TARGETS = {
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', '\t.syntax unified', ARM_FORMS),
+    'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', '\t.syntax unified', ARM_FORMS),
+    'i386': ('i386-linux-gnu', 'elf_i386', '', [('', 'R_386_PC16', '.short 0'), ('', 'R_386_PC8', '.byte 0')]),
+}
+# (case, how s is defined, link option, linked)
+PC_FORM_CASES = [('default', '', '-shared', False), ('undefined weak', 'weak', '-shared', False),
+                 ('undefined weak', 'weak', '-pie', False), ('hidden', '.hidden s', '-shared', True),
+                 ('protected', '.protected s', '-shared', True)]
+PC_FORM_ROWS = []
+for target, (triple, emulation, prologue, forms) in PC_FORM_TARGETS.items():
+    for mode, reloc, instruction in forms:
+        for case, how, kind, linked in PC_FORM_CASES:
+            if linked and reloc == 'R_386_PC8' and how == '.protected s':
+                continue  # out of reach of 8 bits past the dynamic sections
+            if target == 'i386' and kind == '-pie':
+                continue  # an x86 PIE binds a default undefined weak symbol to 0 here
+            source = PC_FORM_SOURCE.format(
+                prologue=prologue, mode='\t.' + mode if mode else '', reloc=reloc, instruction=instruction,
+                symbol='\t.weak s' if how == 'weak' else '\t.globl s\n%s\ns:\t.long 1' % how)
+            PC_FORM_ROWS.append(('%s %s %s %s' % (target, reloc, case, kind), target, source, kind, linked))
+
+
+def pc_form_rows(d):
+    failures = []
+    for row, target, source, kind, linked in PC_FORM_ROWS:
+        triple, emulation, _, _ = PC_FORM_TARGETS[target]
+        failures += judge_pc_relative(d, row, triple, emulation, source, kind, linked,
+                                      linked and target == 'i386', 'recompile with -fPIC')
     return failures
 
 
@@ -317,7 +382,7 @@ def i386_rows(d):
 
 def main():
     with tt.tempdir() as d:
-        failures = branch_rows(d) + nowhere_rows(d) + prel_rows(d) + i386_rows(d)
+        failures = branch_rows(d) + nowhere_rows(d) + prel_rows(d) + pc_form_rows(d) + i386_rows(d)
     assert not failures, '\n'.join(failures)
     print('weak reference rules ok')
 
