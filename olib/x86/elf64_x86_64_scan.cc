@@ -85,6 +85,9 @@ bool convert_load(olib *input, olib_section *sec, uint8_t *contents, uint64_t si
   uint8_t modrm = contents[roff - 1];
   unsigned new_type;
   uint64_t new_offset = roff;
+  // A PC-relative call or jump to an absolute address would move with a
+  // position-independent output; the GOT entry holds the address as it is.
+  if (opcode == 0xff && abs_symbol && is_pic) return true;
   if (opcode == 0xff) {
     if (modrm == 0x25) {
       // jmp *foo@GOTPCREL(%rip) -> jmp foo; nop (the displacement moves

@@ -328,6 +328,49 @@ def pc_form_rows(d):
     return failures
 
 
+# An x86-64 or x32 call or jump through the GOT to an absolute symbol (set
+# in the object or by --defsym) stays an indirect branch in a PIE: its GOT entry holds the address with no
+# dynamic relocation.  Relaxed into a PC-relative call it would move with
+# the load address, and the check of that new form refused the link.
+GOT_ABS_SOURCE = """	.text
+	.globl _start
+_start:	{branch} *s@GOTPCREL(%rip)
+{symbol}
+"""
+GOT_ABS_ROWS = [('%s %s %s %s' % (target, branch, how, kind), triple, emulation, branch, how, kind)
+                for target, triple, emulation in (('x86-64', 'x86_64-linux-gnu', 'elf_x86_64'),
+                                                  ('x32', 'x86_64-linux-gnux32', 'elf32_x86_64'))
+                for branch, how in (('call', '.set'), ('jmp', '--defsym'))
+                for kind in ('-pie',)]
+
+
+def got_abs_rows(d):
+    failures = []
+    for row, triple, emulation, branch, how, kind in GOT_ABS_ROWS:
+        stem = os.path.join(d, row.replace(' ', '-'))
+        symbol = '\t.globl s\n\t.set s, 0x1234' if how == '.set' else ''
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-relax-relocations', '-o', stem + '.o',
+                  tt.write_file(d, os.path.basename(stem) + '.s', GOT_ABS_SOURCE.format(branch=branch, symbol=symbol))])
+        options = ['--defsym', 's=0x1234'] if how == '--defsym' else []
+        r = tt.run([tt.TARQ, '-m', emulation, kind] + options + [stem + '.o', '-o', stem])
+        if r.returncode != 0:
+            failures.append('%s: status %d %s' % (row, r.returncode, r.stderr[-400:]))
+            continue
+        with open(stem, 'rb') as f:
+            elf = ELFFile(f)
+            text, got = elf.get_section_by_name('.text'), elf.get_section_by_name('.got')
+            opcode, modrm, disp = struct.unpack('<BBi', text.data()[:6])
+            slot = text['sh_addr'] + 6 + disp - (got['sh_addr'] if got else 0)
+            word = struct.unpack('<I', got.data()[slot:slot + 4])[0] if got and 0 <= slot <= got['sh_size'] - 4 else None
+        if (opcode, modrm) != (0xff, 0x15 if branch == 'call' else 0x25) or word != 0x1234:
+            failures.append('%s: the branch became %02x %02x reaching the word %s, not an indirect branch through a '
+                            'GOT entry of 0x1234' % (row, opcode, modrm, hex(word) if word is not None else None))
+        records, _ = dynamic_facts(stem)
+        if records:
+            failures.append('%s: dynamic relocations %s' % (row, records))
+    return failures
+
+
 I386_LIBRARY = '''	.text
 	.globl use
 	.type use, @function
@@ -382,7 +425,8 @@ def i386_rows(d):
 
 def main():
     with tt.tempdir() as d:
-        failures = branch_rows(d) + nowhere_rows(d) + prel_rows(d) + pc_form_rows(d) + i386_rows(d)
+        failures = (branch_rows(d) + nowhere_rows(d) + prel_rows(d) + pc_form_rows(d) + got_abs_rows(d) +
+                    i386_rows(d))
     assert not failures, '\n'.join(failures)
     print('weak reference rules ok')
 
