@@ -61,6 +61,19 @@ bool adjust_step(olib_link_hash_entry *bh, void *data) {
                                          static_cast<elf_info_failed *>(data));
 }
 bool export_step(olib_link_hash_entry *bh, void *data) { return _olib_elf_export_symbol(bh, data); }
+
+// The scan counts a symbol's dynamic relocations before the script's
+// /DISCARD/ takes sections away; a discarded section is never relocated, so
+// its counts would size records nobody writes (left as NONE).  The back ends
+// already pass over the discarded sections of local symbols' counts.
+bool drop_discarded_dyn_relocs(olib_link_hash_entry *bh, void *) {
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+  for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
+    if (discarded_section((*pp)->sec)) *pp = (*pp)->next;
+    else pp = &(*pp)->next;
+  }
+  return true;
+}
 bool assign_step(olib_link_hash_entry *bh, void *data) { return _olib_elf_link_assign_sym_version(bh, data); }
 
 // DT_INIT/DT_FINI: only when a regular object refers to or defines it.
@@ -191,6 +204,7 @@ bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char
   if (dynobj == nullptr) return olib_link_relocatable(info) || _olib_elf_maybe_strip_eh_frame_hdr(info);
 
   // 9.
+  olib_link_hash_traverse(&htab->root, drop_discarded_dyn_relocs, nullptr);
   if (created) {
     olib_section *interp = olib_get_linker_section(dynobj, ".interp");
     OLIB_ASSERT(interp != nullptr || !olib_link_executable(info) || info->no_interpreter);

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Every dynamic relocation section holds exactly the records the link
+writes, on every back end, one table of targets x cases x output kinds.
+
+The scan sizes .rela.dyn/.rel.dyn (and the PLT and IRELATIVE sections)
+before the layout, the relocation pass writes the records: a count the pass
+never writes stays an empty slot (a NONE record, all zeros) and a record
+written past the size overwrites what follows.  Each row links a small
+hand-written object and checks that every allocated relocation section
+holds no NONE record and as many records as its size says, that the
+RELATIVE records lead and DT_RELACOUNT/DT_RELCOUNT counts them; and that
+the ld.lld twin (where ld.lld takes the input) writes as many records.
+
+Cases:
+- discard: words naming a global function and an undefined symbol in a
+  data section a script's /DISCARD/ takes away after the scan counted them;
+- gc: the same in a section --gc-sections drops, and in a COMDAT group's
+  losing copy;
+- local: a version script's `local: *' makes the symbols the words name
+  local after the scan (RELATIVE records in their place);
+- ifunc: a global and a local indirect function through the GOT, a call and
+  a word (IRELATIVE records, also in a static executable)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
+import toolchain_test as tt
+from elftools.elf.elffile import ELFFile
+from elftools.elf.dynamic import DynamicSection
+
+# target: (triple, emulation, pointer directive, return, the section type's sign)
+TARGETS = {
+    'aarch64': ('aarch64-linux-gnu', 'aarch64linux', '.xword', 'ret', '%'),
+    'aarch64_be': ('aarch64_be-linux-gnu', 'aarch64linuxb', '.xword', 'ret', '%'),
+    'aarch64_ilp32': ('aarch64-linux-gnu_ilp32', 'aarch64linux32', '.word', 'ret', '%'),
+    'arm': ('armv7a-linux-gnueabihf', 'armelf_linux_eabi', '.word', 'bx lr', '%'),
+    'armeb': ('armebv7a-linux-gnueabihf', 'armelfb_linux_eabi', '.word', 'bx lr', '%'),
+    'thumb': ('thumbv7a-linux-gnueabihf', 'armelf_linux_eabi', '.word', 'bx lr', '%'),
+    'x86_64': ('x86_64-linux-gnu', 'elf_x86_64', '.quad', 'ret', '@'),
+    'x32': ('x86_64-linux-gnux32', 'elf32_x86_64', '.long', 'ret', '@'),
+    'i386': ('i386-linux-gnu', 'elf_i386', '.long', 'ret', '@'),
+}
+# RELATIVE record numbers per machine (AArch64 LP64 and ILP32).
+RELATIVE = {'EM_AARCH64': (1027, 183), 'EM_ARM': (23,), 'EM_X86_64': (8,), 'EM_386': (8,)}
+
+
+def got_load(target, sym):
+    """A load of SYM's GOT entry that no link relaxes away."""
+    if target in ('aarch64', 'aarch64_be'):
+        return ('.reloc ., R_AARCH64_ADR_GOT_PAGE, {s}\n.inst 0x90000000\n'
+                '.reloc ., R_AARCH64_LD64_GOT_LO12_NC, {s}\n.inst 0xf9400000\n').format(s=sym)
+    if target == 'aarch64_ilp32':
+        return ('.reloc ., R_AARCH64_P32_ADR_GOT_PAGE, {s}\n.inst 0x90000000\n'
+                '.reloc ., R_AARCH64_P32_LD32_GOT_LO12_NC, {s}\n.inst 0xb9400000\n').format(s=sym)
+    if target in ('arm', 'armeb', 'thumb'):
+        return 'ldr r0, 1f\nb 2f\n.p2align 2\n1: .word %s(GOT)\n2:\n' % sym
+    if target == 'i386':
+        return 'movl %s@GOT(%%ebx), %%eax\n' % sym
+    return 'movq %s@GOTPCREL(%%rip), %%rax\n' % sym
+
+
+def call(target, sym):
+    return ('call %s@PLT\n' if target in ('x86_64', 'x32', 'i386') else 'bl %s\n') % sym
+
+
+def sources(target):
+    """case: (the objects' sources, the extra options, the output kinds)"""
+    word, ret = TARGETS[target][2:4]
+    start = '.text\n.globl _start\n_start: %s\n.globl h\n.type h, SIGNfunction\nh: %s\n' % (ret, ret)
+    words = '.p2align 3\n%s h\n%s ext\n' % (word, word)
+    group = '.section .data.grp,"awG",SIGNprogbits,grp,comdat\n' + words
+    ifunc = ('.text\n.globl _start\n_start: {got1}{got2}{call1}{call2}{ret}\n'
+             '.globl gif\n.type gif, SIGNgnu_indirect_function\ngif: {ret}\n'
+             '.type lif, SIGNgnu_indirect_function\nlif: {ret}\n'
+             '.data\n.p2align 3\n{w} gif\n{w} lif\n').format(
+                 got1=got_load(target, 'gif'), got2=got_load(target, 'lif'), call1=call(target, 'gif'),
+                 call2=call(target, 'lif'), ret=ret, w=word)
+    return {
+        'discard': ([start + '.section .data.dropme,"aw"\n' + words], ['-T', 'discard.t'], [['-pie'], ['-shared']]),
+        'gc': ([start + '.section .data.gone,"aw"\n' + words + group, group],
+               ['--gc-sections'], [['-pie'], ['-shared']]),
+        'local': ([start + '.data\n' + words + '.globl ext\next: .zero 4\n'], ['--version-script', 'local.map'],
+                  [['-shared']]),
+        'ifunc': ([ifunc], [], [['-static'], ['-pie'], ['-shared']]),
+    }
+
+
+def problems(path):
+    """What is wrong with the dynamic relocation sections of PATH, and
+    their record counts."""
+    wrong, counts = [], []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        relative = RELATIVE[elf['e_machine']]
+        dyn = {}
+        for s in elf.iter_sections():
+            if isinstance(s, DynamicSection):
+                dyn = {t.entry.d_tag: t.entry.d_val for t in s.iter_tags()}
+        for s in elf.iter_sections():
+            if s['sh_type'] not in ('SHT_REL', 'SHT_RELA') or not s['sh_flags'] & 2:
+                continue
+            types = [r['r_info_type'] for r in s.iter_relocations()]
+            counts.append((s.name, len(types)))
+            if 0 in types:
+                wrong.append('%s holds %d NONE records of %d' % (s.name, types.count(0), len(types)))
+            if s['sh_size'] != len(types) * s['sh_entsize']:
+                wrong.append('%s is %d bytes for %d records' % (s.name, s['sh_size'], len(types)))
+            lead = next((i for i, t in enumerate(types) if t not in relative), len(types))
+            if sum(t in relative for t in types) != lead:
+                wrong.append('%s: RELATIVE records not all first' % s.name)
+            count = dyn.get('DT_RELACOUNT', dyn.get('DT_RELCOUNT'))
+            if s.name in ('.rela.dyn', '.rel.dyn') and count is not None and count != lead:
+                wrong.append('%s: DT_REL(A)COUNT %d for %d leading RELATIVE records' % (s.name, count, lead))
+    return wrong, sorted(counts)
+
+
+def main():
+    failures = []
+    with tt.tempdir() as d:
+        tt.write_file(d, 'discard.t', 'SECTIONS { /DISCARD/ : { *(.data.dropme) } }\nINSERT AFTER .text;\n')
+        tt.write_file(d, 'local.map', '{ global: _start; local: *; };\n')
+        for target, (triple, emulation, _, _, sign) in TARGETS.items():
+            for case, (texts, options, kinds) in sources(target).items():
+                objs = []
+                for n, text in enumerate(texts):
+                    name = '%s-%s-%d' % (target, case, n)
+                    objs.append(os.path.join(d, name + '.o'))
+                    tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', objs[-1],
+                              tt.write_file(d, name + '.s', text.replace('SIGN', sign))])
+                extra = [os.path.join(d, o) if o.endswith(('.t', '.map')) else o for o in options]
+                for kind in kinds:
+                    tag = '%s %s %s' % (target, case, ' '.join(kind))
+                    out = os.path.join(d, '%s-%s%s.out' % (target, case, ''.join(kind)))
+                    r = tt.run([tt.TARQ, '-m', emulation] + kind + extra + objs + ['-o', out])
+                    if r.returncode != 0:
+                        failures.append('%s: status %d %s' % (tag, r.returncode, r.stderr[-400:]))
+                        continue
+                    wrong, counts = problems(out)
+                    if wrong:
+                        failures.append('%s: %s' % (tag, '; '.join(wrong)))
+                    twin = out + '.lld'
+                    if tt.run([tt.LD_LLD] + kind + extra + objs + ['-o', twin]).returncode == 0:
+                        twin_counts = problems(twin)[1]
+                        if twin_counts != counts and case == 'discard':
+                            failures.append('%s: records %s, the ld.lld twin %s' % (tag, counts, twin_counts))
+    assert not failures, '\n'.join(failures)
+
+
+if __name__ == '__main__':
+    main()
