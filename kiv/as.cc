@@ -1,6 +1,7 @@
 // The driver of the assembler: command-line options, start-up of every
 // part in a fixed order, one pass over the input files, the end-of-input
 // steps, and the decision whether the object survives the run.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -8,6 +9,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -799,8 +801,25 @@ void check_path_not_side_file(const char* name) {
   if (stat(name, &read) == 0) check_not_side_file(read, name);
 }
 
+uintptr_t stack_first_frame;
+uintptr_t stack_usable = UINTPTR_MAX;
+
+void stack_note_first_frame() {
+  stack_first_frame = (uintptr_t)__builtin_frame_address(0);
+  rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    stack_usable = UINTPTR_MAX;
+    return;
+  }
+  // A quarter of the stack, at most 256 KiB, stays for the frames that
+  // print the fatal error and those above this one.
+  const uintptr_t size = (uintptr_t)limit.rlim_cur;
+  stack_usable = size - std::min<uintptr_t>(size / 4, 256u << 10);
+}
+
 int kiv_main(int argc, char** argv) {
   char** original_argv = argv;
+  stack_note_first_frame();
   start_time = get_run_time();
 #ifndef TOOLCHAIN_IN_PROCESS_RUNS
   // Process-wide set-up. A build that runs the assembler many times in one

@@ -88,13 +88,25 @@ const char* object_file_name();
 
 #define as_internal_error() as_abort(__FILE__, __LINE__, __func__)
 
+// The stack below the run's first frame (noted by kiv_main) that the
+// recursive walks may use: the process's stack limit less room for the
+// frames that report an error.  A walk's frames differ in size from one
+// build to another (several times larger with the sanitizers), so a count
+// of levels alone cannot keep it inside a small stack.
+extern uintptr_t stack_first_frame;
+extern uintptr_t stack_usable;
+void stack_note_first_frame();
+inline bool stack_nearly_full() {
+  return stack_first_frame - (uintptr_t)__builtin_frame_address(0) > stack_usable;
+}
+
 // Bounds the recursion of the parsers and of value resolution, so that a
 // hostile source ends with a message instead of exhausting the stack.  The
 // message is passed untranslated and looked up only when the limit is hit:
 // the guard sits on hot paths (every symbol resolution during relaxation).
 struct nesting_guard {
   explicit nesting_guard(int& depth, int limit, const char* message) : depth_(depth) {
-    if (++depth_ > limit) as_fatal("%s", _(message));
+    if (++depth_ > limit || stack_nearly_full()) as_fatal("%s", _(message));
   }
   ~nesting_guard() { --depth_; }
   nesting_guard(const nesting_guard&) = delete;

@@ -9,6 +9,7 @@
 #include "kiv/symbols.h"
 
 #include <cinttypes>
+#include <unordered_map>
 
 #include "kiv/config/tc-aarch64.h"
 #include "kiv/frags.h"
@@ -28,6 +29,28 @@ static unsigned long local_symbol_count;
 static unsigned long local_symbol_conversion_count;
 // Depth of the recursive walks over symbol values.
 static int resolution_depth;
+
+// While addresses still move a symbol's value is worked out afresh each
+// time it is asked for, but no address moves within one outermost walk: in
+// it, the value of an operator symbol that several others use is worked out
+// once.  Without that a chain a1 = a0 + a0, a2 = a1 + a1, ... would take
+// 2^n steps on every pass of relaxation.  Copying an expression that uses
+// such symbols (symbol_clone_if_forward_ref) likewise copies each once,
+// by whether it was reached through a forward reference.
+static std::unordered_map<const asm_symbol*, valueT> values_this_walk;
+static std::unordered_map<const asm_symbol*, asm_symbol*> copies_this_walk[2];
+
+namespace {
+struct resolution_guard : nesting_guard {
+  resolution_guard()
+      : nesting_guard(resolution_depth, 2000, N_("symbol definitions nested too deeply")) {
+    if (resolution_depth != 1) return;
+    if (!values_this_walk.empty()) values_this_walk.clear();
+    for (auto& copies : copies_this_walk)
+      if (!copies.empty()) copies.clear();
+  }
+};
+}  // namespace
 
 static const char temporary_name[] = {'L', '0', '\001', 0};
 // Expression, line and other temporary symbols all bear the one temporary
@@ -1021,7 +1044,13 @@ asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward) {
     if (!mini_converted(as_mini(symbol))) return symbol;
     symbol = as_mini(symbol)->u.symbol;
   }
-  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
+  resolution_guard guard;
+  auto& copies = copies_this_walk[is_forward != 0];
+  const asm_symbol* original = symbol;
+  if (resolution_depth > 1) {
+    auto found = copies.find(original);
+    if (found != copies.end()) return found->second;
+  }
   asm_symbol* add_symbol = symbol->value.add_symbol;
   asm_symbol* right_symbol = symbol->value.op_symbol;
   if (add_symbol && is_mini(add_symbol) && mini_converted(as_mini(add_symbol)))
@@ -1055,6 +1084,7 @@ asm_symbol* symbol_clone_if_forward_ref(asm_symbol* symbol, int is_forward) {
   }
   symbol->value.add_symbol = add_symbol;
   symbol->value.op_symbol = right_symbol;
+  if (resolution_depth > 1) copies[original] = symbol;
   return symbol;
 }
 
@@ -1177,7 +1207,7 @@ bool local_label_in_frag(asm_symbol* symbol, const asm_frag* frag, valueT* value
 }
 
 valueT resolve_symbol_value(asm_symbol* symbol) {
-  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
+  resolution_guard guard;
   if (is_mini(symbol)) {
     asm_local_symbol* local = as_mini(symbol);
     if (!mini_converted(local)) {
@@ -1231,6 +1261,13 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
                (value_of(left) - value_of(right));
       }
     }
+  }
+
+  const bool remembered = !finalize_syms && symbol->value.op >= op_uminus &&
+                          symbol->value.op <= op_logical_or;
+  if (remembered && resolution_depth > 1) {
+    auto found = values_this_walk.find(symbol);
+    if (found != values_this_walk.end()) return found->second;
   }
 
   valueT final_val = 0;
@@ -1471,6 +1508,7 @@ valueT resolve_symbol_value(asm_symbol* symbol) {
     if (finalize_syms) S_SET_VALUE(symbol, final_val);
   }
   S_SET_SEGMENT(symbol, final_seg);
+  if (remembered && resolution_depth > 1 && !keep_resolving_mark) values_this_walk[symbol] = final_val;
   if (finalize_syms) {
     if (!resolved && S_GET_SEGMENT(symbol) != expr_section)
       as_bad(_("can't resolve value for symbol `%s'"), S_GET_NAME(symbol));
@@ -1503,7 +1541,7 @@ valueT S_GET_VALUE(asm_symbol* symbol) {
 }
 
 int snapshot_symbol(asm_symbol** symbol_in_out, valueT* value, olib_section** section, asm_frag** frag) {
-  nesting_guard guard(resolution_depth, 2000, N_("symbol definitions nested too deeply"));
+  resolution_guard guard;
   asm_symbol* symbol = *symbol_in_out;
   if (is_mini(symbol)) {
     asm_local_symbol* local = as_mini(symbol);

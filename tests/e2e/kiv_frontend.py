@@ -15,8 +15,9 @@ import toolchain_test as tt
 HEADER = 't.s: Assembler messages:\n'
 
 
-def run_kiv(source, args=(), files=None, stdin=None, name='t.s', output='t.o'):
-    """Assembles `source` as t.s in a fresh directory; returns (result, dir listing)."""
+def run_kiv(source, args=(), files=None, stdin=None, name='t.s', output='t.o', stack_kib=None):
+    """Assembles `source` as t.s in a fresh directory; returns (result, dir listing).
+    With `stack_kib`, kiv runs with its stack limited to that many KiB."""
     with tt.tempdir() as d:
         if source is not None:
             with open(os.path.join(d, name), 'w') as f:
@@ -31,6 +32,8 @@ def run_kiv(source, args=(), files=None, stdin=None, name='t.s', output='t.o'):
             cmd += ['-o', output]
         if source is not None:
             cmd.append(name)
+        if stack_kib:
+            cmd = ['/bin/sh', '-c', 'ulimit -s %d && exec "$@"' % stack_kib, 'sh'] + cmd
         r = tt.run(cmd, cwd=d, input=stdin)
         return r, sorted(os.listdir(d))
 
@@ -452,6 +455,23 @@ HOSTILE_SOURCES = [
     ('deep parentheses', 'x = ' + '(' * 100000 + '1' + ')' * 100000 + '\n',
      'Fatal error: expression nested too deeply'),
     ('deep unary minus', 'x = ' + '-' * 100000 + '1\n', 'Fatal error: expression nested too deeply'),
+    ('deep right operands', '.long ' + '1+(' * 100000 + '1' + ')' * 100000 + '\n',
+     'Fatal error: expression nested too deeply'),
+    ('long chain of symbols defined after their use',
+     '.long a0\n' + ''.join('a%d = a%d + 1\n' % (i, i + 1) for i in range(100000)) + 'a100000 = 1\n',
+     'Fatal error: symbol definitions nested too deeply'),
+    ('long chain of symbols sizing a later space',
+     '.space a0\n' + ''.join('a%d = a%d + 0\n' % (i, i + 1) for i in range(100000)) + 'a100000 = 1\n',
+     'Fatal error: symbol definitions nested too deeply'),
+    ('long chain of .eqv symbols', '.eqv a0, 1\n' +
+     ''.join('.eqv a%d, a%d + 1\n' % (i, i - 1) for i in range(1, 100000)) + '.long a99999\n',
+     'Fatal error: symbol definitions nested too deeply'),
+    # Each symbol uses the next twice: worked out along every path, 2^200 steps.
+    ('shared operands sizing a later space', '.space a0 + (b0 - L)\nL: nop\n' +
+     ''.join('a%d = (a%d + a%d) / 2\nb%d = b%d + (b%d - b%d)\n' % (i, i + 1, i + 1, i, i + 1, i + 1, i + 1)
+             for i in range(200)) + 'a200 = 1\nb200 = L\n', None),
+    ('shared .eqv operands', '.eqv a0, 1\n' +
+     ''.join('.eqv a%d, (a%d + a%d) / 2\n' % (i, i - 1, i - 1) for i in range(1, 200)) + '.long a199\n', None),
     ('long chain of symbols', 's0 = und\n' + ''.join('s%d = s%d + 1\n' % (i, i - 1) for i in range(1, 5000)), None),
     ('long chain of symbols evaluated early',
      's0 = und\n' + ''.join('s%d = s%d + 1\n' % (i, i - 1) for i in range(1, 5000)) + '.if s4999\n.endif\n',
@@ -515,7 +535,8 @@ class KivDirectives(unittest.TestCase):
 
     def test_hostile_sources(self):
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-            results = list(pool.map(lambda case: run_kiv(case[1])[0], HOSTILE_SOURCES))
+            # A small stack: every bound on nesting must hold in it too.
+            results = list(pool.map(lambda case: run_kiv(case[1], stack_kib=1024)[0], HOSTILE_SOURCES))
         for (name, source, message), r in zip(HOSTILE_SOURCES, results):
             with self.subTest(name):
                 tt.assert_ends_cleanly(self, r, name)
