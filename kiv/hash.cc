@@ -124,7 +124,11 @@ static void free_buckets(asm_hash_entry* buckets, uint32_t size) {
 
 asm_hash_table* hash_new_sized(unsigned long size) {
   auto* table = static_cast<asm_hash_table*>(xmalloc(sizeof(asm_hash_table)));
-  _obstack_begin(&table->pool, 0, 0, xmalloc, free);
+  // The pool holds only the entries that share a bucket.  A table of a few
+  // buckets (a macro's parameters, one for each .irp) never grows and
+  // seldom needs one: its pool starts small instead of with the usual
+  // 4 KiB chunk, which each .irp would otherwise take and give back.
+  _obstack_begin(&table->pool, size < 31 ? 256 : 0, 0, xmalloc, free);
   table->size = (uint32_t)(size ? size : 1);
   table->buckets = new_buckets(table->size);
   table->count = 0;

@@ -46,11 +46,13 @@ void sb_scrub_and_add_sb(sb* buffer, sb* from) {
   app_save* saved = app_push();
   scrub_string = from->ptr;
   scrub_string_end = from->ptr + from->len;
-  // Room for the text itself (scrubbing seldom lengthens it, and the loop
-  // takes any rest), not a whole block: every macro expansion comes through
-  // here, and a few hundred bytes of body would each time take 8 KiB.
-  size_t block = std::min<size_t>(from->len + 16, 4096);
   for (;;) {
+    // Room for the text not yet read (scrubbing seldom lengthens it, and
+    // the loop takes any rest), not a whole block: every macro expansion
+    // comes through here, and a few hundred bytes of body would each time
+    // take 8 KiB.  The last call, which finds nothing more, needs little,
+    // so a text that fits is not made room for twice.
+    size_t block = std::min<size_t>((size_t)(scrub_string_end - scrub_string) + 16, 4096);
     sb_check(buffer, block);
     size_t n = do_scrub_chars(scrub_from_string, buffer->ptr + buffer->len, block);
     if (n == 0) break;
