@@ -13,10 +13,12 @@
 // this pass from one left over from an earlier pass.
 #include "tarq/tarqexp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "olib/olib_link.h"
 #include "olib/targets.h"
@@ -82,10 +84,25 @@ static bool is_value_node(const exp_tree *tree) {
   return tree != nullptr && tree->type.node_class == etree_value;
 }
 
+// Every walk over an expression recurses once per level, and a chain of a
+// left-associative operator (a + a + a ...) grows the tree one level per
+// term without deepening the parser's stack: past this depth a script is
+// refused rather than overflow the stack of a later walk.
+enum { MAX_EXP_DEPTH = 1000 };
+
+static void set_depth(exp_tree *node, std::initializer_list<const exp_tree *> operands) {
+  uint32_t below = 0;
+  for (const exp_tree *t : operands)
+    if (t != nullptr && t->type.node_class != etree_value) below = std::max(below, t->type.depth);
+  node->type.depth = below + 1;
+  if (node->type.depth > MAX_EXP_DEPTH) einfo("%F%P:%pS: expression nested too deeply\n", node);
+}
+
 exp_tree *exp_binop(int code, exp_tree *lhs, exp_tree *rhs) {
   exp_tree *node = new_node(etree_binary, code, lhs);
   node->binary.lhs = lhs;
   node->binary.rhs = rhs;
+  set_depth(node, {lhs, rhs});
   if (is_value_node(lhs) && is_value_node(rhs) && code != ALIGN_K && code != DATA_SEGMENT_ALIGN &&
       code != DATA_SEGMENT_RELRO_END)
     exp_value_fold(node);
@@ -95,6 +112,7 @@ exp_tree *exp_binop(int code, exp_tree *lhs, exp_tree *rhs) {
 exp_tree *exp_unop(int code, exp_tree *child) {
   exp_tree *node = new_node(etree_unary, code, child);
   node->unary.child = child;
+  set_depth(node, {child});
   if (is_value_node(child) && code != ALIGN_K && code != ABSOLUTE && code != NEXT && code != DATA_SEGMENT_END)
     exp_value_fold(node);
   return node;
@@ -105,6 +123,7 @@ exp_tree *exp_trinop(int code, exp_tree *cond, exp_tree *lhs, exp_tree *rhs) {
   node->trinary.cond = cond;
   node->trinary.lhs = lhs;
   node->trinary.rhs = rhs;
+  set_depth(node, {cond, lhs, rhs});
   if (is_value_node(cond) && is_value_node(lhs) && is_value_node(rhs))
     exp_value_fold(node);
   return node;

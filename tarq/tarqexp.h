@@ -38,6 +38,7 @@ struct exp_node_head {
   uint32_t lineno;
   const char *filename;
   exp_tree_class node_class;
+  uint32_t depth;         // operator nodes on the longest path below, this one included
 };
 
 union exp_tree {

@@ -2,7 +2,8 @@
 script, a version script or an MRI file names the file and the line (and the
 language) with the fixed text, the link fails with status 1 and leaves no
 output file; a bad character is only a warning; an input script reached
-again through the inputs it names stops the link."""
+again through the inputs it names stops the link, and so does an expression
+nested too deeply."""
 import os
 import subprocess
 import sys
@@ -34,6 +35,9 @@ with tt.tempdir() as d:
     # A bad first token after valid content still names the language.
     late_mri = write('late.mri', '12\n')
     late_version = write('late.map', 'V1 { global: foo; };\n}\n')
+    # A chain of a left-associative operator deepens the tree, not the
+    # parser's stack: it is refused before a walk over it overflows.
+    deep = write('deep.t', 'a = 1; x = ' + ' + '.join(['a'] * 5000) + ';\n')
 
     cases = [
         ('script', ['-T', bad_script], 'bad.t:4: syntax error\n'),
@@ -43,6 +47,7 @@ with tt.tempdir() as d:
         ('MRI after valid content', ['-c', late_mri], 'late.mri:1: syntax error in MRI style script\n'),
         ('version script after valid content', ['--version-script', late_version],
          'late.map:2: syntax error in VERSION script\n'),
+        ('expression chain', ['-T', deep], 'deep.t:1: expression nested too deeply\n'),
     ]
     for name, args, expected in cases:
         out = os.path.join(d, 'out.' + name.replace(' ', '_'))
