@@ -186,12 +186,21 @@ void mark_named_by(lang_statement_union *list, lang_input_statement *script) {
 
 // Reads an input that is no object as a script; its statements go to `place`.
 // A script reached again through the inputs it names would be read forever.
+// A script may name another one several times, and that one the next, so
+// that the reads multiply at each step of a chain of a few files: a link
+// reads at most this many scripts as inputs.
+enum { MAX_INPUT_SCRIPTS = 1000 };
+
 void load_as_script(lang_input_statement *entry, lang_statement_list *place) {
+  static unsigned scripts_read;
   olib_close(entry->the_olib);
   entry->the_olib = nullptr;
   for (lang_input_statement *namer = entry->named_by; namer != nullptr; namer = namer->named_by)
     if (same_file(namer->filename, entry->filename))
       einfo(_("%F%P: error: linker script file '%s' appears multiple times\n"), entry->filename);
+  if (++scripts_read > MAX_INPUT_SCRIPTS)
+    einfo(_("%F%P: error: %s: more than %u linker scripts read as inputs\n"), entry->filename,
+          unsigned(MAX_INPUT_SCRIPTS));
   lang_input_statement_flags saved = input_flags;
   tarqfile_open_command_file(entry->filename);
   // The parse may change the handle: INSERT hands back the one of the

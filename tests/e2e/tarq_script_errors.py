@@ -2,8 +2,8 @@
 script, a version script or an MRI file names the file and the line (and the
 language) with the fixed text, the link fails with status 1 and leaves no
 output file; a bad character is only a warning; an input script reached
-again through the inputs it names stops the link, and so does an expression
-nested too deeply."""
+again through the inputs it names stops the link, and so do input scripts
+read too many times and an expression nested too deeply."""
 import os
 import subprocess
 import sys
@@ -65,11 +65,18 @@ with tt.tempdir() as d:
           f'stderr {r.stderr!r}')
 
     # An input script that names itself, directly or through another one,
-    # would be read forever.
+    # would be read forever; one that names the next one three times, along
+    # a chain of eight, would be read 3^7 times.
     write('self.ld', 'INPUT(self.ld)\n')
     write('a.ld', 'GROUP(b.ld)\n')
     write('b.ld', 'INPUT(a.ld)\n')
-    for name, script in [('script naming itself', 'self.ld'), ('scripts naming each other', 'a.ld')]:
+    for i in range(7):
+        write(f'm{i}.ld', 'INPUT(%s)\n' % ' '.join([f'm{i + 1}.ld'] * 3))
+    write('m7.ld', 'x = 1;\n')
+    for name, script, expected in [
+            ('script naming itself', 'self.ld', "/self.ld' appears multiple times\n"),
+            ('scripts naming each other', 'a.ld', "/a.ld' appears multiple times\n"),
+            ('scripts naming the next several times', 'm0.ld', 'more than 1000 linker scripts read as inputs\n')]:
         try:
             r = subprocess.run([tt.TARQ, os.path.join(d, script), obj, '-o', os.path.join(d, 'out.loop')],
                                capture_output=True, text=True, timeout=120)
@@ -77,7 +84,7 @@ with tt.tempdir() as d:
             check(name, False, 'tarq did not stop')
             continue
         check(name, r.returncode == 1, f'status {r.returncode}, stderr {r.stderr[-300:]!r}')
-        check(name, r.stderr.endswith(f"/{script}' appears multiple times\n"), f'stderr {r.stderr[-300:]!r}')
+        check(name, r.stderr.endswith(expected), f'stderr {r.stderr[-300:]!r}')
 
 if failures:
     print('\n'.join(failures))
