@@ -354,9 +354,30 @@ int ctf_type_cmp(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype) {
   return 0;
 }
 
-static int ctf_type_compat_depth(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype, int depth) {
+namespace {
+// One comparison: the answers for pairs of types compared so far. An array
+// compares both its element and its index type, so a chain of arrays that
+// each use the next one for both would be compared once per path, twice as
+// often at every step.
+using compat_memo = std::map<std::pair<ctf_type_key, ctf_type_key>, int>;
+}  // namespace
+
+static int ctf_type_compat_pair(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype, int depth,
+                                compat_memo *memo);
+
+static int ctf_type_compat_depth(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype, int depth,
+                                 compat_memo *memo) {
   if (ctf_type_cmp(lfp, ltype, rfp, rtype) == 0) return 1;
   if (depth >= CTF_MAX_TYPE_DEPTH) return 0;
+  auto key = std::make_pair(ctf_type_key{lfp, ltype}, ctf_type_key{rfp, rtype});
+  if (auto it = memo->find(key); it != memo->end()) return it->second;
+  int compatible = ctf_type_compat_pair(lfp, ltype, rfp, rtype, depth, memo);
+  (*memo)[key] = compatible;
+  return compatible;
+}
+
+static int ctf_type_compat_pair(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype, int depth,
+                                compat_memo *memo) {
   ltype = ctf_type_resolve(lfp, ltype);
   int lkind = ctf_type_kind(lfp, ltype);
   rtype = ctf_type_resolve(rfp, rtype);
@@ -381,13 +402,13 @@ static int ctf_type_compat_depth(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, c
     }
     case CTF_KIND_POINTER:
       return ctf_type_compat_depth(lfp, ctf_type_reference(lfp, ltype), rfp, ctf_type_reference(rfp, rtype),
-                                   depth + 1);
+                                   depth + 1, memo);
     case CTF_KIND_ARRAY: {
       ctf_array_desc la, ra;
       return ctf_array_info(lfp, ltype, &la) == 0 && ctf_array_info(rfp, rtype, &ra) == 0 &&
              la.ctr_nelems == ra.ctr_nelems &&
-             ctf_type_compat_depth(lfp, la.ctr_contents, rfp, ra.ctr_contents, depth + 1) &&
-             ctf_type_compat_depth(lfp, la.ctr_index, rfp, ra.ctr_index, depth + 1);
+             ctf_type_compat_depth(lfp, la.ctr_contents, rfp, ra.ctr_contents, depth + 1, memo) &&
+             ctf_type_compat_depth(lfp, la.ctr_index, rfp, ra.ctr_index, depth + 1, memo);
     }
     case CTF_KIND_STRUCT:
     case CTF_KIND_UNION:
@@ -409,7 +430,8 @@ static int ctf_type_compat_depth(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, c
 }
 
 int ctf_type_compat(ctf_file *lfp, ctf_id_t ltype, ctf_file *rfp, ctf_id_t rtype) {
-  return ctf_type_compat_depth(lfp, ltype, rfp, rtype, 0);
+  compat_memo memo;
+  return ctf_type_compat_depth(lfp, ltype, rfp, rtype, 0, &memo);
 }
 
 namespace {

@@ -229,6 +229,24 @@ TEST(CtfQuery, SharedMemberTypesAreMeasuredOnce) {
   EXPECT_EQ(ctf_type_align(fp.get(), 2), 4);
 }
 
+TEST(CtfQuery, SharedArrayPartsAreComparedOnce) {
+  // Two chains of forty arrays, each indexed by and holding the next one:
+  // 2^40 paths to compare but forty pairs of types.
+  RawCtf raw;
+  raw.integer("int", 4, 32);  // 1
+  const uint32_t levels = 40;
+  for (uint32_t chain = 0; chain < 2; chain++)
+    for (uint32_t k = 0; k < levels; k++) {
+      uint32_t next = k + 1 == levels ? 1 : 2 + chain * levels + k + 1;
+      raw.type(0, CTF_KIND_ARRAY, 0, 0, {next, next, 1});  // 2 + chain * levels + k
+    }
+  auto data = raw.bytes();
+  int err = 0;
+  Ctf fp(open_raw(data, &err));
+  ASSERT_TRUE(fp) << ctf_errmsg(err);
+  EXPECT_EQ(ctf_type_compat(fp.get(), 2, fp.get(), 2 + levels), 1);
+}
+
 TEST(CtfQuery, SizesAlignmentsAndCompatibility) {
   RawCtf raw;
   raw.integer("char", 1, 8, 3);                                                 // 1
