@@ -5,8 +5,9 @@
 //
 // The chains inside the sections are followed through offsets read from the
 // file; every offset is checked against the section before it is used, and
-// the walks are bounded by the record counts the headers give, so a hostile
-// object cannot make them loop or read outside what was read.
+// the walks are bounded by the record counts the headers give, and those by
+// the section's size, so a hostile object cannot make them loop, read outside
+// what was read or allocate far more than its size.
 #include <libintl.h>
 
 #include <cstring>
@@ -125,6 +126,18 @@ const char *name_or_null(olib *obj, unsigned strndx, uint64_t off) {
   return olib_elf_string_from_elf_section(obj, strndx, unsigned(off));
 }
 
+// Each record and the entries it counts take room of their own in the
+// section, and counts that add up to more than the section holds are
+// refused: the entries' arrays are made before the chains are followed, and
+// a few hundred records that each claim 65535 entries through one shared
+// entry took gigabytes.
+bool take_room(uint64_t &room, uint64_t record_size, unsigned count, uint64_t entry_size) {
+  uint64_t need = record_size + count * entry_size;
+  if (need > room) return false;
+  room -= need;
+  return true;
+}
+
 // Reads the needs; the largest vna_other seen goes to *MAXIDX.
 bool slurp_needs(olib *obj, unsigned *maxidx) {
   elf_obj_data *t = elf_tdata(obj);
@@ -137,6 +150,7 @@ bool slurp_needs(olib *obj, unsigned *maxidx) {
   const uint64_t size = hdr->sh_size;
   const unsigned strndx = hdr->sh_link;
   uint64_t off = 0;
+  uint64_t room = size;
   for (uint64_t i = 0; i < hdr->sh_info; ++i) {
     if (off > size - verneed_size) return invalid(obj, ".gnu.version_r");
     elf_internal_verneed *need = &needs[i];
@@ -144,6 +158,7 @@ bool slurp_needs(olib *obj, unsigned *maxidx) {
     need->vn_olib = obj;
     need->vn_filename = name_or_null(obj, strndx, need->vn_file);
     if (need->vn_filename == nullptr) return invalid(obj, ".gnu.version_r");
+    if (!take_room(room, verneed_size, need->vn_cnt, vernaux_size)) return invalid(obj, ".gnu.version_r");
     if (need->vn_cnt != 0) {
       need->vn_auxptr = alloc_array<elf_internal_vernaux>(obj, need->vn_cnt);
       if (need->vn_auxptr == nullptr) return false;
@@ -207,6 +222,7 @@ bool slurp_defs(olib *obj, bool default_imported, unsigned *maxidx) {
   auto *defs = alloc_array<elf_internal_verdef>(obj, count);
   if (defs == nullptr) return false;
   off = 0;
+  uint64_t room = size;
   for (uint64_t i = 0; i < hdr->sh_info; ++i) {
     if (off > size - verdef_size) return invalid(obj, ".gnu.version_d");
     elf_internal_verdef def{};
@@ -216,6 +232,7 @@ bool slurp_defs(olib *obj, bool default_imported, unsigned *maxidx) {
     elf_internal_verdef *slot = &defs[ndx - 1];
     *slot = def;
     slot->vd_olib = obj;
+    if (!take_room(room, verdef_size, def.vd_cnt, verdaux_size)) return invalid(obj, ".gnu.version_d");
     if (def.vd_cnt != 0) {
       slot->vd_auxptr = alloc_array<elf_internal_verdaux>(obj, def.vd_cnt);
       if (slot->vd_auxptr == nullptr) return false;

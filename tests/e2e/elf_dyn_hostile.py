@@ -113,6 +113,11 @@ class HostileSharedInputs(unittest.TestCase):
             ('verdef count zero', lib, [(vd_hdr + 44, '<I', 0)], r'\.gnu\.version_d invalid entry'),
             ('verneed aux past the end', needy, [(vr_off + 8, '<I', vr_size)], r'\.gnu\.version_r invalid entry'),
             ('verneed count past the size', needy, [(vr_hdr + 44, '<I', 1000)], r'\.gnu\.version_r invalid entry'),
+            # Entry counts that the section cannot hold: their arrays are
+            # made before the chains (here of one entry) are followed.
+            ('verdef entry count past the size', lib, [(vd_off + 6, '<H', 0xffff)], r'\.gnu\.version_d invalid entry'),
+            ('verneed entry count past the size', needy, [(vr_off + 2, '<H', 0xffff)],
+             r'\.gnu\.version_r invalid entry'),
         ]
 
     def test_broken_inputs(self):
