@@ -16,8 +16,9 @@
 //                                         "-" "<" ">"
 // Values are 64-bit; STT_SRELC makes comparisons, ">>", "/" and "%" signed.
 // Expressions come from input files: every length is checked against the
-// text, the nesting is bounded by the text's length, and no operation
-// traps (a zero divisor gives 0, shifts of 64 or more shift everything out).
+// text, the nesting (one level of recursion each) is bounded, and no
+// operation traps (a zero divisor gives 0, shifts of 64 or more shift
+// everything out).
 //
 // Also here: the writer of self-describing relocation fields,
 // olib_elf_perform_complex_relocation, whose addend says where the field is.
@@ -34,6 +35,9 @@ using namespace elfc;
 namespace {
 
 constexpr size_t MAX_EXPRESSION = 4096;
+// An operand of an operator is read one level deeper: a text of 4096 "~"
+// would take that many frames, more than a small stack holds.
+constexpr int MAX_NESTING = 256;
 
 struct complex_context {
   olib *input;
@@ -167,9 +171,14 @@ uint64_t apply(op code, uint64_t a, uint64_t b, bool signed_p) {
   return 0;
 }
 
-bool eval(const char *&cursor, const char *end, const complex_context &c, uint64_t *result, int64_t *weight) {
+bool eval(const char *&cursor, const char *end, const complex_context &c, uint64_t *result, int64_t *weight,
+          int depth = 0) {
   const size_t left = size_t(end - cursor);
   if (left < 1 || left > MAX_EXPRESSION) return invalid_operation();
+  if (depth == MAX_NESTING) {
+    if (!c.weigh_only) _olib_error_handler("complex symbol nested too deeply");
+    return invalid_operation();
+  }
   const char first = *cursor;
   *weight = 0;
   if (first == '.') {
@@ -224,11 +233,11 @@ bool eval(const char *&cursor, const char *end, const complex_context &c, uint64
     if (cursor < end && *cursor == ':') cursor++;
     uint64_t a = 0, b = 0;
     int64_t weight_a = 0, weight_b = 0;
-    if (!eval(cursor, end, c, &a, &weight_a)) return false;
+    if (!eval(cursor, end, c, &a, &weight_a, depth + 1)) return false;
     if (!row.unary) {
       if (cursor >= end) return invalid_operation();
       cursor++;  // the separator, whatever it is
-      if (!eval(cursor, end, c, &b, &weight_b)) return false;
+      if (!eval(cursor, end, c, &b, &weight_b, depth + 1)) return false;
     }
     *result = apply(row.code, a, b, c.signed_p);
     *weight = combine_weights(row.code, weight_a, weight_b, row.unary);

@@ -170,14 +170,18 @@ class ComplexRelocations(unittest.TestCase):
             ('?:#1', "unknown operator '?' in complex symbol"),
             ('s99:short', ''),
             ('+:#1', ''),
+            # One frame a level: nesting as deep as the text allows would
+            # overflow a small stack.
+            ('~' * 4000 + '#1', 'complex symbol nested too deeply'),
         ]
         with tt.tempdir() as d:
             for i, (expression, message) in enumerate(rows):
                 obj = crafted_object(d, 'bad%d' % i, [expression], [STT_RELC])
                 r = tt.run([tt.TARQ, '-static', '-o', os.path.join(d, 'bad'), obj])
-                self.assertEqual(r.returncode, 1, expression)
-                self.assertIn(message, r.stderr, expression)
-                self.assertNotIn('Sanitizer', r.stderr, expression)
+                name = expression if len(expression) < 40 else expression[:20] + '...'
+                self.assertEqual(r.returncode, 1, name)
+                self.assertIn(message, r.stderr, name)
+                self.assertNotIn('Sanitizer', r.stderr, name)
 
 
 # (row, llvm-mc triple, tarq emulation, data directive, word size, byte order)
