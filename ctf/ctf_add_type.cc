@@ -321,7 +321,7 @@ static ctf_id_t copy_type_once(ctf_file *dst_fp, ctf_file *src_fp, ctf_id_t src_
   if (!lctf_rdwr(dst_fp)) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, CTF_E_READ_ONLY));
   // A chain of referenced types deeper than any real program has is refused
   // rather than followed until the stack runs out.
-  if (depth >= CTF_MAX_TYPE_DEPTH) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, EOVERFLOW));
+  if (depth >= CTF_MAX_WALK_DEPTH) return static_cast<ctf_id_t>(ctf_set_errno(dst_fp, EOVERFLOW));
 
   ctf_file *tmp_fp = src_fp;
   const ctf_type_record *src_tp = ctf_lookup_by_id(&tmp_fp, src_type);

@@ -20,6 +20,11 @@
 // chains, nested arrays, slices, pointer declarators, copied types). Real C
 // types never come near it; cyclic or hostile data stops there.
 constexpr int CTF_MAX_TYPE_DEPTH = 1024;
+// Deepest nesting of the walks through members (alignment, visiting) and of
+// the copier: each level takes several frames, the copier's more than a
+// kilobyte of stack under the sanitizers, so that the general bound above
+// would overflow a 1 MiB stack.  Real C types nest far less deep.
+constexpr int CTF_MAX_WALK_DEPTH = 256;
 // Most steps one walk over members takes (alignment, visiting). Members of
 // unions of unions can branch at every level, so a depth bound alone still
 // leaves room for exponential work on hostile data.

@@ -308,7 +308,7 @@ static int ctf_align_member(const ctf_member_view *m, void *arg) {
 
 static long ctf_type_align_depth(ctf_file *fp, ctf_id_t type, int depth, align_walk *walk) {
   ctf_file *ofp = fp;
-  if (depth >= CTF_MAX_TYPE_DEPTH || --walk->steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  if (depth >= CTF_MAX_WALK_DEPTH || --walk->steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);
   if (!tp) return -1;
@@ -798,7 +798,7 @@ static int ctf_rvisit_member(const ctf_member_view *m, void *arg) {
 static int ctf_type_rvisit(ctf_file *fp, ctf_id_t type, ctf_visit_f *func, void *arg, const char *name,
                            unsigned long offset, int depth, visit_walk *walk) {
   ctf_file *ofp = fp;
-  if (depth >= CTF_MAX_TYPE_DEPTH || --walk->steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
+  if (depth >= CTF_MAX_WALK_DEPTH || --walk->steps < 0) return ctf_set_errno(ofp, CTF_E_CORRUPT);
   ctf_id_t otype = type;
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   const ctf_type_record *tp = ctf_lookup_by_id(&fp, type);

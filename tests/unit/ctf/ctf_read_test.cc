@@ -6,6 +6,7 @@
 #include "ctf_test_support.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,6 +246,68 @@ TEST(CtfQuery, SharedArrayPartsAreComparedOnce) {
   Ctf fp(open_raw(data, &err));
   ASSERT_TRUE(fp) << ctf_errmsg(err);
   EXPECT_EQ(ctf_type_compat(fp.get(), 2, fp.get(), 2 + levels), 1);
+}
+
+// Runs f on a thread of a 1 MiB stack: a walk whose recursion grows with
+// the data overflows there long before the usual 8 MiB would.
+void on_small_stack(void (*f)(void *), void *arg) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  struct Call {
+    void (*f)(void *);
+    void *arg;
+  } call{f, arg};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *p) -> void * {
+                  auto *c = static_cast<Call *>(p);
+                  c->f(c->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(CtfQuery, LongChainsEndWithinASmallStack) {
+  // Chains of 1100 types, each referring to the next: every walk stops at
+  // its depth bound (or goes on iteratively) within 1 MiB of stack.
+  for (uint32_t kind : {CTF_KIND_STRUCT, CTF_KIND_ARRAY, CTF_KIND_POINTER, CTF_KIND_TYPEDEF}) {
+    SCOPED_TRACE(kind);
+    RawCtf raw;
+    raw.integer("int", 4, 32);  // 1
+    const uint32_t levels = 1100;
+    for (uint32_t k = 0; k < levels; k++) {
+      uint32_t next = k + 1 == levels ? 1 : k + 3;  // k + 2 refers to k + 3
+      std::string name = "t" + std::to_string(k);
+      if (kind == CTF_KIND_STRUCT)
+        raw.type(raw.str(name), kind, 1, 4, {raw.str("a"), 0, next});
+      else if (kind == CTF_KIND_ARRAY)
+        raw.type(0, kind, 0, 0, {next, 1, 1});
+      else
+        raw.type(kind == CTF_KIND_TYPEDEF ? raw.str(name) : 0, kind, 0, next);
+    }
+    auto data = raw.bytes();
+    int err = 0;
+    Ctf fp(open_raw(data, &err));
+    ASSERT_TRUE(fp) << ctf_errmsg(err);
+    on_small_stack(
+        [](void *p) {
+          ctf_file *f = static_cast<ctf_file *>(p);
+          std::free(ctf_type_aname(f, 2));
+          ctf_type_size(f, 2);
+          ctf_type_align(f, 2);
+          ctf_type_visit(f, 2, [](const char *, ctf_id_t, unsigned long, int, void *) { return 0; }, nullptr);
+          ctf_type_compat(f, 2, f, 3);
+          int create_err = 0;
+          Ctf dst(ctf_create(&create_err));
+          ctf_add_type(dst.get(), f, 2);
+        },
+        fp.get());
+  }
 }
 
 TEST(CtfQuery, SizesAlignmentsAndCompatibility) {
