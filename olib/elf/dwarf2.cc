@@ -1023,9 +1023,12 @@ void _olib_dwarf2_cleanup_debug_info(olib *obj, void **slot) {
   stash->funcinfo_hash_table = stash->varinfo_hash_table = nullptr;
   for (dwarf2_stash_file *f : {&stash->f, &stash->alt}) {
     for (dwarf2_comp_unit *u = f->all_comp_units; u != nullptr; u = u->next_unit) {
+      // Units that share a table free it once.
       if (u->line_table != nullptr && u->line_table != f->line_table) {
         std::free(u->line_table->files);
         std::free(u->line_table->dirs);
+        u->line_table->files = nullptr;
+        u->line_table->dirs = nullptr;
       }
       std::free(u->lookup_funcinfo_table);
       u->lookup_funcinfo_table = nullptr;
@@ -1043,6 +1046,8 @@ void _olib_dwarf2_cleanup_debug_info(olib *obj, void **slot) {
       std::free(f->line_table->files);
       std::free(f->line_table->dirs);
     }
+    delete f->line_tables;
+    f->line_tables = nullptr;
     if (f->abbrev_offsets != nullptr) htab_delete(f->abbrev_offsets);
     for (uint8_t *b : {f->dwarf_line_str_buffer, f->dwarf_str_buffer, f->dwarf_ranges_buffer,
                        f->dwarf_rnglists_buffer, f->dwarf_line_buffer, f->dwarf_abbrev_buffer, f->dwarf_info_buffer,

@@ -10,6 +10,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "olib/olib.h"
 
@@ -187,6 +188,9 @@ struct dwarf2_stash_file {
   dwarf2_comp_unit *all_comp_units;
   dwarf2_comp_unit *last_comp_unit;
   dwarf2_line_table *line_table;
+  // The tables at other offsets, decoded or found bad (null), by offset:
+  // units that name one table decode it once.
+  std::unordered_map<uint64_t, dwarf2_line_table *> *line_tables;
   htab *abbrev_offsets;
   uint8_t *dwarf_str_offsets_buffer;
   uint64_t dwarf_str_offsets_size;

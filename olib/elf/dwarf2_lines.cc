@@ -410,10 +410,27 @@ char *concat_filename(dwarf2_line_table *table, unsigned file) {
   return name;
 }
 
+dwarf2_line_table *decode_line_table(dwarf2_comp_unit *unit);
+
+// The table of a unit.  Units may name one table, and each decoding it anew
+// took time and memory for every unit: thousands of small units naming one
+// large table made a 68 KiB input take half a gigabyte.  Every table is
+// decoded once per file, and one found bad is not tried again.
 dwarf2_line_table *decode_line_info(dwarf2_comp_unit *unit) {
   dwarf2_stash_file *file = unit->file;
-  olib *obj = unit->obj;
   if (unit->line_offset == 0 && file->line_table != nullptr) return file->line_table;
+  if (unit->line_offset == 0) return decode_line_table(unit);
+  if (file->line_tables == nullptr) file->line_tables = new std::unordered_map<uint64_t, dwarf2_line_table *>;
+  auto [it, fresh] = file->line_tables->try_emplace(unit->line_offset, nullptr);
+  if (!fresh) return it->second;
+  dwarf2_line_table *table = decode_line_table(unit);
+  (*file->line_tables)[unit->line_offset] = table;
+  return table;
+}
+
+dwarf2_line_table *decode_line_table(dwarf2_comp_unit *unit) {
+  dwarf2_stash_file *file = unit->file;
+  olib *obj = unit->obj;
   if (!read_section(file->obj, unit->stash, file, debug_line, unit->line_offset,
                     &file->dwarf_line_buffer, &file->dwarf_line_size))
     return nullptr;

@@ -3,7 +3,9 @@ the seeds and every finding, fixed since) are replayed through the fuzz
 target's entry point in the sanitized build; each must run to its end
 without a sanitizer report.  Each runs on a stack of 1 MiB: the sections an
 input can hold are small, so a reader whose recursion grows with its input
-overflows there (as it would on a larger file with the usual stack).
+overflows there (as it would on a larger file with the usual stack).  For
+the same reason each runs within 128 MiB of memory: a reader whose memory
+grows faster than its input passes that on a small one.
 """
 import os
 import resource
@@ -15,7 +17,7 @@ import toolchain_test as tt
 
 REPLAY = os.path.join(tt.BUILD_DIR, 'tests', 'dwarf_fuzz_replay')
 INPUTS = os.path.join(tt.SOURCE_DIR, 'tests', 'fixtures', 'dwarf_fuzz')
-ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
+ENV = dict(os.environ, ASAN_OPTIONS='detect_leaks=0:hard_rss_limit_mb=128')
 STACK_HARD = resource.getrlimit(resource.RLIMIT_STACK)[1]
 
 files = sorted(os.path.join(INPUTS, f) for f in os.listdir(INPUTS)) if os.path.isdir(INPUTS) else []
