@@ -12,7 +12,8 @@ the test fixtures and from inputs made on the spot by the reference tools:
                               sections and notes, and versioned
                               libraries and programs of each,
                               and core files that qemu dumps of crashing
-                              AArch64 (both byte orders) and ARM programs
+                              AArch64 (both byte orders) and ARM programs,
+                              and an object with stabs (included headers)
   make_corpus.py archive DIR  archives: llvm-ar normal, thin, 64-bit map,
                               no map; a BSD map and a long-name table
   make_corpus.py kiv DIR      assembler sources of the test fixtures and
@@ -95,7 +96,24 @@ def objects(work):
         run('clang', '-c', '-O1', '-fPIC', '--target=' + triple, 'c.c', '-o', 'pic-%s.o' % name, cwd=work)
         run('ld.lld', '-shared', 'pic-%s.o' % name, '-o', 'lib-%s.so' % name, cwd=work)
         plts.append('lib-%s.so' % name)
-    return made + ['start.o', 'prog', 'lib.so', 'dynprog'] + plts + other_orders(work)
+    return made + ['start.o', 'prog', 'lib.so', 'dynprog'] + plts + other_orders(work) + [stabs_object(work)]
+
+
+def stabs_object(work):
+    """An object whose .text is described by stabs: a unit with a function
+    and a header included twice (the second copy the same as the first), so
+    that the readers' header and line walks have something to follow."""
+    header = [(N_BINCL, b'inc.h', 0, 0), (N_SLINE, None, 10, 0), (N_EINCL, None, 0, 0)]
+    stab, strings = stabs_unit([(N_SO, b'/src/', 0, 0), (N_SO, b'main.c', 0, 0)] + header + header +
+                               [(N_FUN, b'main:F(0,1)', 3, 0), (N_SLINE, None, 3, 0), (N_SLINE, None, 4, 8),
+                                (N_SOL, b'inc.h', 0, 0x10), (N_SLINE, None, 10, 0x10), (N_FUN, None, 0, 0x20),
+                                (N_SO, None, 0, 0x40)])
+    with open(os.path.join(work, 'stabs.s'), 'w') as f:
+        f.write('.text\n.globl main\nmain:\n.fill 16, 4, 0xd503201f\n')
+        for name, data in [('.stab', stab), ('.stabstr', strings)]:
+            f.write('.section %s,""\n.byte %s\n' % (name, ','.join(str(b) for b in data)))
+    run('llvm-mc', '-triple=aarch64-linux-gnu', '-filetype=obj', 'stabs.s', '-o', 'stabs.o', cwd=work)
+    return 'stabs.o'
 
 
 NOTES_SOURCE = '''
@@ -384,8 +402,9 @@ def dwarf_inputs(work):
     return made + stabs_inputs(work)
 
 
-# Stab types the line reader looks at.
+# Stab types the line reader and the link's header merging look at.
 N_UNDF, N_FUN, N_SLINE, N_SO, N_SOL = 0x00, 0x24, 0x44, 0x64, 0x84
+N_BINCL, N_EINCL = 0x82, 0xa2
 
 
 def stabs_unit(stabs):
