@@ -73,6 +73,39 @@ bool rebuild_skips(olib *obj, stab_section_info *secinfo, uint64_t count) {
 
 // The string section's bytes with a NUL after them, so that a last string
 // without its own terminator still ends inside the buffer.
+// Where the walks from each N_BINCL entry end: the index of its N_EINCL, or
+// of the unit header that ends it first (in_unit, the walk that stops at
+// headers), or the count when nothing ends it.  One pass pairs them as the
+// walks' nesting counts would.
+struct include_ends {
+  std::vector<uint64_t> in_unit, across_units;
+};
+
+include_ends pair_includes(const uint8_t *stabbuf, uint64_t count) {
+  include_ends ends{std::vector<uint64_t>(count, count), std::vector<uint64_t>(count, count)};
+  std::vector<uint64_t> open_in_unit, open;
+  for (uint64_t i = 0; i < count; i++) {
+    const int type = stabbuf[i * STABSIZE + TYPEOFF];
+    if (type == 0) {
+      for (uint64_t o : open_in_unit) ends.in_unit[o] = i;
+      open_in_unit.clear();
+    } else if (type == N_BINCL) {
+      open_in_unit.push_back(i);
+      open.push_back(i);
+    } else if (type == N_EINCL) {
+      if (!open_in_unit.empty()) {
+        ends.in_unit[open_in_unit.back()] = i;
+        open_in_unit.pop_back();
+      }
+      if (!open.empty()) {
+        ends.across_units[open.back()] = i;
+        open.pop_back();
+      }
+    }
+  }
+  return ends;
+}
+
 bool read_strings(olib *obj, olib_section *sec, std::vector<char> &out) {
   uint8_t *buf = nullptr;
   if (!olib_malloc_and_get_section(obj, sec, &buf)) return false;
@@ -137,6 +170,7 @@ bool _olib_link_section_stabs(olib *obj, olib_stab_info *sinfo, olib_section *st
   uint64_t skip = 0;
   const uint8_t *symend = stabbuf + stabsec->size;
   uint64_t *pstridx = secinfo->stridxs;
+  const include_ends ends = pair_includes(stabbuf, count);
   for (const uint8_t *sym = stabbuf; sym < symend; sym += STABSIZE, ++pstridx) {
     if (*pstridx != 0) continue;  // handled with an earlier header block
     const int type = sym[TYPEOFF];
@@ -166,19 +200,20 @@ bool _olib_link_section_stabs(olib *obj, olib_stab_info *sinfo, olib_section *st
 
     // The header's identity: the characters of the strings of its own
     // entries (not of nested headers), file numbers after "(" left out.
+    // Nested headers are stepped over whole: walking their entries would
+    // take each header of a deep nest through all the ones inside it.
     std::vector<char> symb;
     uint64_t sum_chars = 0;
-    int nest = 0;
     for (const uint8_t *incl_sym = sym + STABSIZE; incl_sym < symend; incl_sym += STABSIZE) {
       const int incl_type = incl_sym[TYPEOFF];
       if (incl_type == 0) break;
       if (incl_type == N_EXCL) continue;
-      if (incl_type == N_EINCL) {
-        if (nest == 0) break;
-        --nest;
-      } else if (incl_type == N_BINCL) {
-        ++nest;
-      } else if (nest == 0) {
+      if (incl_type == N_EINCL) break;
+      if (incl_type == N_BINCL) {
+        // To its N_EINCL, or to the unit header or the end that ends it.
+        incl_sym = stabbuf + ends.in_unit[uint64_t(incl_sym - stabbuf) / STABSIZE] * STABSIZE;
+        if (incl_sym >= symend || incl_sym[TYPEOFF] == 0) break;
+      } else {
         const uint64_t off = stroff + t->get_32(incl_sym + STRDXOFF);
         if (off >= strsize) return fail(incl_sym);
         for (const char *str = strbuf.data() + off; *str != '\0'; str++) {
@@ -234,24 +269,21 @@ bool _olib_link_section_stabs(olib *obj, olib_stab_info *sinfo, olib_section *st
       // Seen before: the final pass turns this entry into N_EXCL and the
       // header's own entries go.
       ne->type = N_EXCL;
-      nest = 0;
-      uint64_t *incl_pstridx = pstridx + 1;
-      for (const uint8_t *incl_sym = sym + STABSIZE; incl_sym < symend; incl_sym += STABSIZE, ++incl_pstridx) {
-        const int incl_type = incl_sym[TYPEOFF];
+      for (uint64_t j = uint64_t(sym - stabbuf) / STABSIZE + 1; j < count; j++) {
+        uint64_t *incl_pstridx = secinfo->stridxs + j;
+        const int incl_type = stabbuf[j * STABSIZE + TYPEOFF];
         bool drop = false;
         bool last = false;
         if (incl_type == N_EINCL) {
-          if (nest == 0) {
-            drop = true;
-            last = true;
-          } else {
-            --nest;
-          }
+          drop = true;
+          last = true;
         } else if (incl_type == N_BINCL) {
-          ++nest;
+          // A nested header stays whole, its N_EINCL too.
+          j = ends.across_units[j];
+          continue;
         } else if (incl_type == N_EXCL) {
           continue;  // exclusions already there stay
-        } else if (nest == 0) {
+        } else {
           drop = true;
         }
         // An entry is counted once even in a malformed section where blocks

@@ -172,6 +172,49 @@ TEST(LinkStabs, RepeatedHeaderBlocksBecomeExclusions) {
   EXPECT_EQ(binary_vec.get_32(written[1].data() + 12), binary_vec.get_32(written[0].data() + 2 * 12));
 }
 
+TEST(LinkStabs, NestedHeadersAreSteppedOverWhole) {
+  // Each input is linked after a first copy of itself, so that every header
+  // block in it is a repeat; the entries that stay are those outside the
+  // repeated blocks: of nested blocks (themselves repeats), of blocks cut
+  // by a unit header, of blocks that never end.
+  struct Row {
+    const char *name;
+    std::vector<stab> entries;
+    std::vector<uint64_t> kept;  // indices of the entries that stay, unit header at 0
+  } rows[] = {
+      {"nested",
+       {{"a.c", N_SO, 0}, {"o.h", N_BINCL, 0}, {"o:t(1,1)", N_LSYM, 0}, {"i.h", N_BINCL, 0},
+        {"i:t(2,1)", N_LSYM, 0}, {nullptr, N_EINCL, 0}, {"p:t(1,2)", N_LSYM, 0}, {nullptr, N_EINCL, 0},
+        {"f:F", N_FUN, 0}},
+       {1, 2, 4, 9}},
+      {"nested, never ended",
+       {{"a.c", N_SO, 0}, {"o.h", N_BINCL, 0}, {"o:t(1,1)", N_LSYM, 0}, {"i.h", N_BINCL, 0},
+        {"i:t(2,1)", N_LSYM, 0}, {nullptr, N_EINCL, 0}, {"p:t(1,2)", N_LSYM, 0}},
+       {1, 2, 4}},
+      {"cut by a unit header",
+       {{"a.c", N_SO, 0}, {"o.h", N_BINCL, 0}, {"o:t(1,1)", N_LSYM, 0}, {"i.h", N_BINCL, 0},
+        {nullptr, 0, 0}, {"i:t(2,1)", N_LSYM, 0}, {nullptr, N_EINCL, 0}, {"p:t(1,2)", N_LSYM, 0},
+        {nullptr, N_EINCL, 0}, {"f:F", N_FUN, 0}},
+       {1, 2, 4, 10}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    stab_input first(row.entries), again(row.entries);
+    // Unit headers that give no strings of their own: every unit reads
+    // the one string table from its start.
+    for (stab_input *in : {&first, &again}) binary_vec.put_32(0, in->stab_bytes.data() + 8);
+    olib_stab_info sinfo{};
+    for (stab_input *in : {&first, &again}) {
+      uint64_t string_offset = 0;
+      ASSERT_TRUE(_olib_link_section_stabs(in->h.obj, &sinfo, in->stab_sec, in->str_sec, &in->record, &string_offset));
+    }
+    std::vector<uint64_t> kept;
+    for (uint64_t i = 0; i <= row.entries.size(); i++)
+      if (_olib_stab_section_offset(again.stab_sec, again.record, i * 12) != kAllOnes) kept.push_back(i);
+    EXPECT_EQ(kept, row.kept);
+  }
+}
+
 // Offsets of the value fields whose relocations refer to discarded symbols.
 bool deleted_at(uint64_t offset, void *cookie) {
   for (uint64_t o : *static_cast<std::vector<uint64_t> *>(cookie))
