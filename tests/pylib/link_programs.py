@@ -291,11 +291,16 @@ def sqlite_dir():
 class _RelocationTable:
     """An allocated SHT_REL or SHT_RELA section of a linked file."""
 
-    def __init__(self, name, addr, size, entsize, nones):
+    def __init__(self, name, addr, size, entsize, nones, types):
         self.name, self.addr, self.size, self.entsize, self.nones = name, addr, size, entsize, nones
+        self.types = types  # each record's type, in order
 
 
-_DYNAMIC_TAGS = {2: 'DT_PLTRELSZ', 7: 'DT_RELA', 8: 'DT_RELASZ', 17: 'DT_REL', 18: 'DT_RELSZ', 23: 'DT_JMPREL'}
+_DYNAMIC_TAGS = {2: 'DT_PLTRELSZ', 7: 'DT_RELA', 8: 'DT_RELASZ', 17: 'DT_REL', 18: 'DT_RELSZ', 23: 'DT_JMPREL',
+                 0x6ffffff9: 'DT_RELACOUNT', 0x6ffffffa: 'DT_RELCOUNT'}
+# The RELATIVE type by e_machine (x86-64 and x32, i386, ARM) and, for
+# AArch64, by class (ILP32 is the 32-bit one).
+_RELATIVE_TYPE = {62: 8, 3: 8, 40: 23, (183, True): 1027, (183, False): 183}
 
 
 def _dynamic_view(path):
@@ -310,6 +315,8 @@ def _dynamic_view(path):
     order = '<' if data[5] == 1 else '>'
     if struct.unpack_from(order + 'H', data, 16)[0] == 1:
         return None
+    machine, = struct.unpack_from(order + 'H', data, 18)
+    relative = _RELATIVE_TYPE.get(machine, _RELATIVE_TYPE.get((machine, wide)))
     if wide:
         shoff, = struct.unpack_from(order + 'Q', data, 0x28)
         shentsize, shnum, shstrndx = struct.unpack_from(order + 'HHH', data, 0x3a)
@@ -338,16 +345,16 @@ def _dynamic_view(path):
     for h in headers:
         sh_type, flags, addr, offset, size, entsize = h[1], h[2], h[3], h[4], h[5], h[9]
         if sh_type in (4, 9) and flags & 2 and size:
-            nones = 0
+            types = []
             if entsize and size % entsize == 0:
                 # r_info's type: the low 32 bits of a 64-bit word, the low
                 # 8 bits of a 32-bit one, the word after r_offset.
                 info = order + ('Q' if wide else 'I')
                 step = 8 if wide else 4
                 mask = 0xffffffff if wide else 0xff
-                nones = sum(1 for at in range(offset, offset + size, entsize)
-                            if struct.unpack_from(info, data, at + step)[0] & mask == 0)
-            tables.append(_RelocationTable(name_of(h), addr, size, entsize, nones))
+                types = [struct.unpack_from(info, data, at + step)[0] & mask
+                         for at in range(offset, offset + size, entsize)]
+            tables.append(_RelocationTable(name_of(h), addr, size, entsize, types.count(0), types))
         elif sh_type == 6 and tags is None:
             tags = {}
             entry = order + ('qQ' if wide else 'iI')
@@ -358,7 +365,7 @@ def _dynamic_view(path):
                     break
                 if tag in _DYNAMIC_TAGS:
                     tags[_DYNAMIC_TAGS[tag]] = value
-    return tables, tags
+    return tables, tags, relative
 
 
 def dynamic_relocation_faults(path):
@@ -372,7 +379,7 @@ def dynamic_relocation_faults(path):
     view = _dynamic_view(path)
     if view is None:
         return faults
-    tables, tags = view
+    tables, tags, relative = view
     for s in tables:
         if s.entsize == 0 or s.size % s.entsize:
             faults.append('%s: %d bytes in records of %d' % (s.name, s.size, s.entsize))
@@ -419,6 +426,20 @@ def dynamic_relocation_faults(path):
             covered = max(covered, b)
         if covered < high:
             faults.append('%s: bytes %#x to %#x lie in no dynamic relocation range' % (s.name, covered, high))
+    # DT_RELACOUNT (DT_RELCOUNT) tells the loader how many RELATIVE records
+    # lead its range, to apply them without a symbol lookup: it must count
+    # them all, and no other record.
+    for count, start in (('DT_RELACOUNT', 'DT_RELA'), ('DT_RELCOUNT', 'DT_REL')):
+        if count not in tags or start not in ranges or relative is None:
+            continue
+        low, high = ranges[start]
+        s = next((s for s in tables if s.addr == low and s.entsize and s.types), None)
+        if s is None:
+            continue
+        types = s.types[:(high - low) // s.entsize]
+        leading = next((n for n, t in enumerate(types) if t != relative), len(types))
+        if tags[count] != leading:
+            faults.append('%s %d, but %d RELATIVE records lead %s' % (count, tags[count], leading, s.name))
     return faults
 
 

@@ -23,7 +23,8 @@ some inputs, mutates one or two of them (fields of the ELF header, the
 section and segment tables, symbol tables, relocations, groups, notes,
 version and compression headers, DWARF and .eh_frame, archive member
 headers, hex records, script tokens and lines; plus bit flips and
-truncation) and links them under
+truncation; a relocation now and then turned into its machine's NONE type
+or a TLS type) and links them under
 `ulimit -f`, a timeout and a memory bound (`ulimit -v`, or the sanitizer's
 own limits when TARQ is a sanitizer build, which cannot start under
 `ulimit -v`).
@@ -31,6 +32,10 @@ own limits when TARQ is a sanitizer build, which cannot start under
 A finding is a link that shows one of:
   - a signal, or a sanitizer report;
   - "internal error" or "assertion fail" in its output;
+  - a linked file (no script in the case) with an empty (NONE) record in
+    a dynamic relocation section the link makes, a dynamic relocation range or section that is not
+    whole records, or a DT_RELACOUNT/DT_RELCOUNT other than the number of
+    RELATIVE records that lead its range;
   - an error printed with exit status 0: a line of tarq's own diagnostics
     (it starts with the program's name) that is neither a warning nor one
     of the messages after which a link goes on by design (tarq/tarq_notes.def,
@@ -68,6 +73,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from mutate_common import sanitizer_env, sanitizer_key, shrink
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'pylib'))
+import link_programs as lp  # noqa: E402
 
 MIB = 1 << 20
 GIANT_OUTPUT = 64 * MIB    # an output this large ...
@@ -719,6 +727,14 @@ def fields_of(data):
 RELOC_TYPES = {183: [range(257, 314), range(512, 574), range(1024, 1033)], 62: [range(44)], 3: [range(44)],
                '183-32': [range(1, 190)],
                40: [range(141), range(160, 171)]}
+# The NONE types, and the TLS types, of each machine: a relocation turned
+# into NONE, or into a TLS access against a symbol that is not TLS (and a
+# TLS one into an ordinary type, which the lists above give), tries the
+# scan and the relocation step on records they must agree on.
+NONE_TYPES = {183: [0, 256], 62: [0], 3: [0], '183-32': [0], 40: [0]}
+TLS_TYPES = {183: [range(512, 574)], 62: [range(16, 24), range(34, 37)],
+             3: [range(14, 20), range(32, 38), range(39, 42)], '183-32': [range(80, 128)],
+             40: [range(17, 20), range(90, 94), range(104, 113), range(129, 131)]}
 
 
 def interesting_values(rng, field, old, data_len):
@@ -739,8 +755,11 @@ def interesting_values(rng, field, old, data_len):
         # Mostly another type the target knows, so that the link goes on
         # to apply it.
         machine = kind.split('-', 1)[1]  # 'reltype-183-32': AArch64 ILP32
-        known = RELOC_TYPES.get(int(machine) if machine.isdigit() else machine, [range(256)])
+        machine = int(machine) if machine.isdigit() else machine
+        known = RELOC_TYPES.get(machine, [range(256)])
         common += [rng.choice(rng.choice(known)) for _ in range(30)] + [rng.randrange(300), 0xfe, 0xff, 1 << 31]
+        if machine in TLS_TYPES:
+            common += NONE_TYPES[machine] * 4 + [rng.choice(rng.choice(TLS_TYPES[machine])) for _ in range(10)]
     if kind == 'type':
         common += [rng.randrange(20)] * 4 + [0x6ffffff0 + rng.randrange(16), 0x70000000 + rng.randrange(4),
                                              0x60000000, 0x6474e550, 0x6474e551, 0x6474e552, 0x6474e553]
@@ -1126,7 +1145,35 @@ class Linker:
             status = p.returncode
             if case.r_first and status is not None and status > 128:
                 status = 128 - status  # the shell's report of the first link's signal
-            return classify(status, err, in_size, out_size, padding), status, err
+            key = classify(status, err, in_size, out_size, padding)
+            if key is None and status == 0 and not case.script:
+                key = dynamic_relocation_key(os.path.join(d, 'out'))
+            return key, status, err
+
+
+def dynamic_relocation_key(path):
+    """The finding a linked ELF file at `path` shows in its dynamic
+    relocations (an empty record, a range or section that is not whole
+    records, a DT_RELACOUNT that does not count the leading RELATIVE
+    records), or None.  A case with a script is not judged: a script may
+    place any bytes in a section of a relocation type."""
+    try:
+        with open(path, 'rb') as f:
+            if f.read(4) != b'\x7fELF':
+                return None
+        faults = lp.dynamic_relocation_faults(path)
+    except (OSError, struct.error, ValueError, IndexError):
+        return None  # a layout this reader does not follow: left to the other checks
+    # Only the sections the link makes are judged, and the dynamic tags: an
+    # input's own section of a relocation type that the reader takes as
+    # plain data (one of the corpus's odd sections, or a relocation section
+    # whose link or info field a mutation spoilt) goes out as its bytes,
+    # into .rela.dyn too by the default script, outside the tags' ranges.
+    faults = [f for f in faults if re.match(r'\.rela?\.(dyn|plt|iplt):|DT_', f) and
+              'lie in no dynamic relocation range' not in f]
+    if not faults:
+        return None
+    return 'dynamic-relocations-' + normalise(faults[0])
 
 
 # Reports that are not errors: warnings, the context line ahead of a

@@ -39,8 +39,11 @@ and the program through clang's driver (-fuse-ld), and both programs run
 natively).  The big-endian targets (aarch64_be, armeb BE8) build
 freestanding static programs that print through system calls.
 
-A finding is: tarq crashes; tarq's program prints a wrong answer, or does
-not load or start; tarq refuses a link that ld.lld links into a program
+A finding is: tarq crashes; tarq's program or library holds an empty (NONE)
+dynamic relocation record, a dynamic relocation range or section that is
+not whole records, or a DT_RELACOUNT/DT_RELCOUNT other than the number of
+RELATIVE records that lead its range; tarq's program prints a wrong
+answer, or does not load or start; tarq refuses a link that ld.lld links into a program
 with the right answers, unless the message is one of the refusals a link
 of that kind must give (REFUSALS).  Each finding is shrunk (features,
 link options, compile flags dropped while the same finding shows) and
@@ -64,6 +67,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from mutate_common import sanitizer_env, sanitizer_key, shrink
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'pylib'))
+import link_programs as lp  # noqa: E402
 
 SOURCE_DIRS = ['tarq', 'olib', 'support', 'ctf', 'opcodes']
 PROG = ['main', 'a0', 'a1']     # units linked into the program
@@ -336,6 +342,20 @@ def f_ifunc(rng, ctx, k):
     # for a linker to send to the IFUNC's one address: the resolver, where
     # the IFUNC symbol lies, gets a section of its own.
     res_section = ' __attribute__((section(".text.f%d_res")))' % k if ctx.target in ('arm', 'armeb') else ''
+    if rng.random() < 0.3:
+        # A local IFUNC: called, and taken by data pointers (a writable and
+        # a read-only one), in the unit that defines it alone.
+        f.add(owner, 'static int f%d_impl(void) { return %d; }\n'
+              'static void *f%d_res(void)%s;\nstatic void *f%d_res(void) { return (void *)f%d_impl; }\n'
+              'static int f%d_if(void) __attribute__((ifunc("f%d_res")));\n'
+              'int (*f%d_ifp)(void) = f%d_if;\nint (*const f%d_ifc)(void) = f%d_if;\n'
+              'void f%d_check(long *o) {\n  o[0] = f%d_if();\n  o[1] = f%d_ifp();\n  o[2] = f%d_ifc();\n'
+              '  o[3] = f%d_ifp == f%d_if;\n}\n' % ((k, value, k, res_section) + (k,) * 14))
+        for label, v in (('local call', value), ('local through a data pointer', value),
+                         ('local through a read-only pointer', value), ('local pointer equal', 1)):
+            f.want(label, v)
+        f.check_unit = owner
+        return f
     f.add(owner, 'static int f%d_impl(void) { return %d; }\n'
           'static void *f%d_res(void)%s;\nstatic void *f%d_res(void) { return (void *)f%d_impl; }\n'
           'int f%d_if(void) __attribute__((ifunc("f%d_res")));\nvoid *f%d_ifaddr(void) { return (void *)f%d_if; }\n'
@@ -986,6 +1006,12 @@ def link_and_run(case, run, objects, linker, env):
         if status != 0:
             return dict(link_status=status, link_err=err, step='program')
     res = dict(link_status=0, link_err=err)
+    if linker != 'lld':
+        # The dynamic relocations of tarq's outputs: no empty records, whole
+        # ranges, a DT_RELACOUNT that counts the leading RELATIVE ones.
+        res['dyn_faults'] = ['%s: %s' % (name, fault) for name in ('prog', 'libtwl.so')
+                             if os.path.exists(os.path.join(run.d, sub, name))
+                             for fault in lp.dynamic_relocation_faults(os.path.join(run.d, sub, name))]
     run_env = dict(os.environ)
     run_env.pop('LD_LIBRARY_PATH', None)
     prefix = list(t.runner)
@@ -1042,6 +1068,8 @@ def verdict(expected, tarq, lld):
         if refusal_prescribed(tarq['link_err']):
             return None
         return 'refused', 'the %s link: %s' % (tarq['step'], tarq['link_err'][-1500:])
+    if tarq.get('dyn_faults'):
+        return 'dynamic-relocations', '\n'.join(tarq['dyn_faults'][:20])
     wrong = wrong_lines(expected, tarq['out'])
     if not wrong and tarq['status'] == 0:
         return None
