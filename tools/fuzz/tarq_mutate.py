@@ -1162,6 +1162,9 @@ def dynamic_relocation_key(path):
             if f.read(4) != b'\x7fELF':
                 return None
         faults = lp.dynamic_relocation_faults(path)
+        if not faults:
+            return None
+        tags = lp._dynamic_view(path)[1]
     except (OSError, struct.error, ValueError, IndexError):
         return None  # a layout this reader does not follow: left to the other checks
     # Only the sections the link makes are judged, and the dynamic tags: an
@@ -1169,6 +1172,10 @@ def dynamic_relocation_key(path):
     # plain data (one of the corpus's odd sections, or a relocation section
     # whose link or info field a mutation spoilt) goes out as its bytes,
     # into .rela.dyn too by the default script, outside the tags' ranges.
+    # A file whose tags name no records is not judged at all: the link made
+    # none, and any bytes there are an input's.
+    if not tags or not {'DT_REL', 'DT_RELA', 'DT_JMPREL'} & set(tags):
+        return None
     faults = [f for f in faults if re.match(r'\.rela?\.(dyn|plt|iplt):|DT_', f) and
               'lie in no dynamic relocation range' not in f]
     if not faults:
