@@ -1164,7 +1164,7 @@ def dynamic_relocation_key(path):
         faults = lp.dynamic_relocation_faults(path)
         if not faults:
             return None
-        tags = lp._dynamic_view(path)[1]
+        tables, tags, _ = lp._dynamic_view(path)
     except (OSError, struct.error, ValueError, IndexError):
         return None  # a layout this reader does not follow: left to the other checks
     # Only the sections the link makes are judged, and the dynamic tags: an
@@ -1172,9 +1172,12 @@ def dynamic_relocation_key(path):
     # plain data (one of the corpus's odd sections, or a relocation section
     # whose link or info field a mutation spoilt) goes out as its bytes,
     # into .rela.dyn too by the default script, outside the tags' ranges.
-    # A file whose tags name no records is not judged at all: the link made
-    # none, and any bytes there are an input's.
-    if not tags or not {'DT_REL', 'DT_RELA', 'DT_JMPREL'} & set(tags):
+    # A file whose tags name no records is not judged at all (the link made
+    # none, and any bytes there are an input's), nor one with an allocated
+    # relocation section of another name: DT_RELSZ and DT_RELASZ count
+    # every allocated section of their type, such an input's too.
+    if not tags or not {'DT_REL', 'DT_RELA', 'DT_JMPREL'} & set(tags) or \
+            any(not re.match(r'\.rela?\.(dyn|plt|iplt)$', t.name) for t in tables):
         return None
     faults = [f for f in faults if re.match(r'\.rela?\.(dyn|plt|iplt):|DT_', f) and
               'lie in no dynamic relocation range' not in f]
