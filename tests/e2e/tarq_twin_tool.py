@@ -2,7 +2,9 @@
 against stand-ins for tarq that link with ld.lld and then plant one fault
 in every output (two GOT entries swapped, a COPY record dropped, a
 relocation turned into a NONE record), it exits 1 and saves a shrunk
-finding whose repro.sh links and runs the case again; against a stand-in
+finding whose repro.sh links and runs the case again (a dropped or emptied
+record is caught by the look at the dynamic relocations, before the
+program runs); against a stand-in
 that plants nothing it finds nothing, and the same seed gives the same
 links with one job or two."""
 import os
@@ -91,10 +93,11 @@ with open(out, 'wb') as f:
 
 ROWS = [
     # fault, the features and output kinds whose links have it, the cases
-    # run, the cases spent shrinking the finding
-    ('swap-got', 'pointers', 'pie', 1, 0),
-    ('drop-copy', 'copy', 'no-pie', 1, 3),
-    ('none', 'pointers,copy', 'pie', 1, 0),
+    # run, the cases spent shrinking the finding, the kinds of finding it
+    # gives: an emptied record leaves a NONE record in the table
+    ('swap-got', 'pointers', 'pie', 1, 0, ('wrong', 'no-start')),
+    ('drop-copy', 'copy', 'no-pie', 1, 3, ('dynamic-relocations',)),
+    ('none', 'pointers,copy', 'pie', 1, 0, ('dynamic-relocations',)),
 ]
 
 
@@ -111,7 +114,7 @@ def stand_in(d, name, fault):
     return path
 
 
-def planted(d, fault, features, kinds, count, budget):
+def planted(d, fault, features, kinds, count, budget, finding_kinds):
     """Runs the fuzzer against the stand-in planting `fault`; returns the
     failures."""
     linker = stand_in(d, 'ld-' + fault, fault)
@@ -124,7 +127,7 @@ def planted(d, fault, features, kinds, count, budget):
     folder = os.path.join(out, sorted(saved)[0])
     with open(os.path.join(folder, 'finding.txt')) as f:
         finding = f.read()
-    if not finding.startswith(('wrong', 'no-start')):
+    if not finding.startswith(finding_kinds):
         return ['%s: the finding is %r' % (fault, finding[:300])]
     # The reproduction links with the stand-in again and its program prints
     # other answers than expected.txt holds.
