@@ -26,7 +26,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'pylib'))
 import toolchain_test as tt
 from elftools.elf.elffile import ELFFile
-from elftools.elf.dynamic import DynamicSection
+import link_programs as lp
 
 # target: (triple, emulation, pointer directive, return, the section type's sign)
 TARGETS = {
@@ -86,31 +86,21 @@ def sources(target):
 
 
 def problems(path):
-    """What is wrong with the dynamic relocation sections of PATH, and
-    their record counts."""
-    wrong, counts = [], []
+    """What is wrong with the dynamic relocation sections of PATH (the
+    shared check, and RELATIVE records that do not all lead their section),
+    and their record counts."""
+    wrong, counts = lp.dynamic_relocation_faults(path), []
     with open(path, 'rb') as f:
         elf = ELFFile(f)
         relative = RELATIVE[elf['e_machine']]
-        dyn = {}
-        for s in elf.iter_sections():
-            if isinstance(s, DynamicSection):
-                dyn = {t.entry.d_tag: t.entry.d_val for t in s.iter_tags()}
         for s in elf.iter_sections():
             if s['sh_type'] not in ('SHT_REL', 'SHT_RELA') or not s['sh_flags'] & 2:
                 continue
             types = [r['r_info_type'] for r in s.iter_relocations()]
             counts.append((s.name, len(types)))
-            if 0 in types:
-                wrong.append('%s holds %d NONE records of %d' % (s.name, types.count(0), len(types)))
-            if s['sh_size'] != len(types) * s['sh_entsize']:
-                wrong.append('%s is %d bytes for %d records' % (s.name, s['sh_size'], len(types)))
             lead = next((i for i, t in enumerate(types) if t not in relative), len(types))
             if sum(t in relative for t in types) != lead:
                 wrong.append('%s: RELATIVE records not all first' % s.name)
-            count = dyn.get('DT_RELACOUNT', dyn.get('DT_RELCOUNT'))
-            if s.name in ('.rela.dyn', '.rel.dyn') and count is not None and count != lead:
-                wrong.append('%s: DT_REL(A)COUNT %d for %d leading RELATIVE records' % (s.name, count, lead))
     return wrong, sorted(counts)
 
 
