@@ -45,6 +45,9 @@ constexpr uint32_t default_sizes[] = {31, 61, 127, 251, 509, 1021, 2039, 4091, 8
 
 constexpr uint64_t key_start = 0xcbf29ce484222325u;
 
+// The index's key state after one more byte C.
+inline uint64_t key_step(uint64_t k, uint64_t c) { return (k ^ c) * 0x100000001b3u; }
+
 // The index's key of a name from the state K its bytes left.
 inline uint64_t key_finish(uint64_t k) {
   k ^= k >> 32;
@@ -62,7 +65,7 @@ uint64_t both_hashes(const char *string, size_t *len, uint64_t *key) {
     const uint64_t c = s[n];
     hash += c + (c << 17);
     hash ^= hash >> 2;
-    k = (k ^ c) * 0x100000001b3u;
+    k = key_step(k, c);
   }
   const uint32_t len32 = static_cast<uint32_t>(n);
   hash += static_cast<uint32_t>(len32 + (len32 << 17));
@@ -535,7 +538,7 @@ void index_remove(olib_hash_index *index, uint64_t key, const olib_hash_entry *e
 // hash.
 uint64_t key_of(const char *string) {
   uint64_t k = key_start;
-  for (const auto *s = reinterpret_cast<const unsigned char *>(string); *s != '\0'; s++) k = (k ^ *s) * 0x100000001b3u;
+  for (const auto *s = reinterpret_cast<const unsigned char *>(string); *s != '\0'; s++) k = key_step(k, *s);
   return key_finish(k);
 }
 
