@@ -169,6 +169,32 @@ with tt.tempdir() as d:
     if tarq_mutate.classify(-signal.SIGXFSZ, '', len(data), 0, tarq_mutate.layout_allowance(data)) is not None:
         failures.append('nobits: allowance %d' % tarq_mutate.layout_allowance(data))
 
+    # The dynamic relocation records are judged only when they are all the
+    # link's: an input's own section that the default script places among
+    # them by name (one not read as relocations: another type, or
+    # allocated in a linked input) is seen in the map, and the link's own
+    # sections of the same name (the relocations of .data) are not.
+    for row, triple, emul, odd in (
+            ('aarch64 .rela.data of zeros', 'aarch64-linux-gnu', 'aarch64linux',
+             '.section .rela.data,"a",@progbits\n.zero 24\n'),
+            ('i386 .rel.data without bytes', 'i386-linux-gnu', 'elf_i386', '.section .rel.data,"",@nobits\n.zero 8\n'),
+            ('arm .rel.dyn of packed records', 'armv7a-linux-gnueabihf', 'armelf_linux_eabi',
+             '.section .relr.odd,"a",%0x13\n.long 0\n'),
+            ('x86_64 records of the link alone', 'x86_64-linux-gnu', 'elf_x86_64', '')):
+        word = '.quad' if triple.startswith(('aarch64', 'x86_64')) else '.long'
+        src = tt.write_file(d, 'rec.s', '.globl f\nf:\n.data\n%s f\n%s' % (word, odd))
+        obj = os.path.join(d, 'rec.o')
+        tt.check([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', src, '-o', obj])
+        inputs = [obj]
+        if 'relr' in odd:  # a linked input: its own section of a relocation type is placed as bytes
+            tt.check([tt.TARQ, '-m', emul, '-r', '-o', os.path.join(d, 'rec-r.o'), obj])
+            inputs = [os.path.join(d, 'rec-r.o')]
+        r = tt.check([tt.TARQ, '-m', emul, '-shared', '-M', '-o', os.path.join(d, 'rec.so')] + inputs)
+        seen = tarq_mutate.own_sections_among_records(r.stdout, d)
+        named = [n for n, _ in tarq_mutate.dynamic_relocation_inputs(r.stdout)]
+        if seen != bool(odd) or not named:
+            failures.append('%s: own section seen %s, sections among the records %s' % (row, seen, named))
+
     if failures:
         sys.exit('\n'.join(failures))
 print('tarq_fuzz_tool: ok')

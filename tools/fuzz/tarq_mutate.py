@@ -35,7 +35,8 @@ A finding is a link that shows one of:
   - a linked file (no script in the case) with an empty (NONE) record in
     a dynamic relocation section the link makes, a dynamic relocation range or section that is not
     whole records, or a DT_RELACOUNT/DT_RELCOUNT other than the number of
-    RELATIVE records that lead its range;
+    RELATIVE records that lead its range (not judged when the link's map
+    shows a section of an input's own placed among those records);
   - an error printed with exit status 0: a line of tarq's own diagnostics
     (it starts with the program's name) that is neither a warning nor one
     of the messages after which a link goes on by design (tarq/tarq_notes.def,
@@ -1148,7 +1149,28 @@ class Linker:
             key = classify(status, err, in_size, out_size, padding)
             if key is None and status == 0 and not case.script:
                 key = dynamic_relocation_key(os.path.join(d, 'out'))
+                if key and self.inputs_in_dynamic_relocations(case, d, timeout):
+                    key = None
             return key, status, err
+
+    def inputs_in_dynamic_relocations(self, case, d, timeout):
+        """Whether the link of `case` in folder `d` (linked again, with a
+        map) places a section of an input's own inside a dynamic relocation
+        output section: the default script takes input sections by name
+        (".rel.data" into ".rel.dyn") and orphans of a relocation type go
+        there too, so one that is not read as relocations (another type, or
+        one whose link or info field does not make it the relocations of a
+        section) goes out as its bytes among the records the link writes.
+        Such records are the input's, not the link's; they are not judged."""
+        cmd = ['bash', '-c', self.limits() + 'exec "$@" >map.txt', 'tarq'] + \
+            case.with_(options=list(case.options) + ['-M']).command(self.tarq)
+        try:
+            subprocess.run(cmd, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=self.env, timeout=timeout)
+            with open(os.path.join(d, 'map.txt'), encoding='latin-1') as f:
+                return own_sections_among_records(f.read(), d)
+        except (OSError, subprocess.TimeoutExpired):
+            return True  # no map to tell: not judged
 
 
 def dynamic_relocation_key(path):
@@ -1184,6 +1206,82 @@ def dynamic_relocation_key(path):
     if not faults:
         return None
     return 'dynamic-relocations-' + normalise(faults[0])
+
+
+def dynamic_relocation_inputs(link_map):
+    """(section name, file) of each input section that the map `link_map`
+    shows inside a dynamic relocation output section (".rel.dyn",
+    ".rela.plt", ...)."""
+    found, inside, name = [], False, None
+    for line in link_map.splitlines():
+        if line and not line[0].isspace():
+            inside = re.match(r'\.rela?\.(dyn|plt|iplt)(\s|$)', line) is not None
+            name = None
+            continue
+        if not inside:
+            continue
+        m = re.match(r' (\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+(\S.*)$', line)
+        if m and not m.group(1).startswith('*'):
+            found.append((m.group(1), m.group(2)))
+        elif name:
+            m = re.match(r'\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+(\S.*)$', line)
+            if m:
+                found.append((name, m.group(1)))
+        m = re.match(r' ([^\s*]\S*)$', line)
+        name = m.group(1) if m else None
+    return found
+
+
+def own_sections_among_records(link_map, d):
+    """Whether the map `link_map` of a link of the files in folder `d`
+    shows a section of an input's own inside a dynamic relocation output
+    section (an archive member's, or one of a file not found there, counts
+    as one: it is not read here)."""
+    for name, source in dynamic_relocation_inputs(link_map):
+        path = os.path.join(d, source)
+        if '(' in source or not os.path.isfile(path):
+            return True
+        with open(path, 'rb') as f:
+            own = sections_placed_as_bytes(f.read())
+        if own is None or name in own:
+            return True
+    return False
+
+
+def sections_placed_as_bytes(data):
+    """The names of the sections of the ELF object `data` that a link
+    places as they are rather than reading them as the relocations of a
+    section: every one but an SHT_REL or SHT_RELA section whose link is a
+    symbol table and whose info is a section of another type; None when
+    the section table cannot be read."""
+    if data[:4] != b'\x7fELF' or len(data) < 64 or data[4] not in (1, 2) or data[5] not in (1, 2):
+        return None
+    wide, order = data[4] == 2, '<' if data[5] == 1 else '>'
+    word = 8 if wide else 4
+    shoff, shentsize, shnum, shstrndx = (
+        (u(data, 0x28, 8, order), u(data, 0x3a, 2, order), u(data, 0x3c, 2, order), u(data, 0x3e, 2, order))
+        if wide else (u(data, 0x20, 4, order), u(data, 0x2e, 2, order), u(data, 0x30, 2, order),
+                      u(data, 0x32, 2, order)))
+    if shentsize < (64 if wide else 40) or shoff + shnum * shentsize > len(data) or shstrndx >= shnum:
+        return None
+    heads = []
+    for i in range(shnum):
+        o = shoff + i * shentsize
+        heads.append((u(data, o, 4, order), u(data, o + 4, 4, order), u(data, o + 8, word, order),
+                      u(data, o + (24 if wide else 16), word, order),
+                      u(data, o + (40 if wide else 24), 4, order), u(data, o + (44 if wide else 28), 4, order)))
+    strtab = heads[shstrndx][3]
+    placed = set()
+    for name, typ, flags, _, link, info in heads:
+        at = strtab + name
+        end = data.find(b'\0', at)
+        if at >= len(data) or end < 0:
+            return None
+        if typ in (4, 9) and 0 < link < shnum and heads[link][1] == 2 and 0 < info < shnum and \
+                heads[info][1] not in (4, 9):
+            continue
+        placed.add(data[at:end].decode('latin-1'))
+    return placed
 
 
 # Reports that are not errors: warnings, the context line ahead of a
