@@ -10,7 +10,8 @@ of symbol, in every output kind, linked by tarq and judged.
 Each case is one object: a set of definitions (local, global, hidden,
 protected and weak data; weak undefined symbols; TLS variables of each
 binding; functions and indirect functions, local, hidden and global;
-absolute and common symbols; index0, no symbol at all: the reference's
+absolute and common symbols; symbols the link defines with --defsym as
+another (data, TLS, a function) or as a number; index0, no symbol at all: the reference's
 relocation patched to name symbol index 0, the absolute value 0, as an
 assembler writes an absolute symbol of the same file) and one reference to one of them in one form
 (a data word, absolute or PC-relative, in writable or read-only data; a GOT
@@ -20,7 +21,8 @@ with --emit-relocs), with a shared object the link takes as input that defines d
 protected, weak, and a variable of no size), a function, an indirect
 function, an absolute symbol and TLS variables (global, protected, weak).  It is linked -static, as a default
 executable, -pie, -shared, -static -pie, -pie --gc-sections and as an
-executable with -z nocopyreloc (--r-first: through a relocatable link
+executable with -z nocopyreloc, and -shared with a version script that
+makes every symbol but _start local (--r-first: through a relocatable link
 first).
 
 A finding is a link that shows one of:
@@ -143,8 +145,16 @@ TLS_FORMS = {'gd', 'ld', 'ie', 'ie2', 'ie3', 'le', 'le2', 'desc', 'dtpoff64'}
 SYMS = ['local_data', 'global_data', 'hidden_data', 'protected_data', 'weak_def', 'weak_undef', 'undef',
         'shdata', 'shfunc', 'shtls', 'shabs', 'shprotected', 'shweak', 'shifunc', 'shtls_protected', 'shtls_weak', 'shzero',
         'tls_local', 'tls_global', 'tls_hidden', 'tls_weak_undef', 'tls_weak_def', 'func_global', 'ifunc_local', 'ifunc_global', 'ifunc_hidden',
-        'abs_sym', 'abs_local', 'common_sym', 'section_sym', 'index0']
-OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'], ['--gc-sections', '-pie'], ['-z', 'nocopyreloc']]
+        'abs_sym', 'abs_local', 'common_sym', 'section_sym', 'index0',
+        'defsym_data', 'defsym_abs', 'defsym_tls', 'defsym_func']
+# The defsym_* symbols are undefined in the object and defined by the link's
+# --defsym: as another symbol (data, TLS, a function) or a number.  (A sum
+# such as global_data+4 outside SECTIONS is absolute: a number there is an
+# address.)
+DEFSYMS = {'defsym_data': 'global_data', 'defsym_abs': '0x2000', 'defsym_tls': 'tls_global', 'defsym_func': 'func_global'}
+# VS stands for a version script that makes every symbol but _start local.
+OPTS = [['-static'], [], ['-pie'], ['-shared'], ['-static', '-pie'], ['--gc-sections', '-pie'], ['-z', 'nocopyreloc'],
+        ['-shared', '--version-script', 'VS']]
 
 def defs(t):
     return f'''.text
@@ -258,6 +268,8 @@ def prepare(out, name, t, tarq):
     with open(os.path.join(d, 'lib.s'), 'w') as f:
         f.write(lib(t))
     run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], os.path.join(d, 'lib.s'), '-o', os.path.join(d, 'lib.o')])
+    with open(os.path.join(d, 'local.ver'), 'w') as f:
+        f.write('{ global: _start; local: *; };\n')
     r = run([tarq, '-m', t['em'], '-shared', '-soname', 'libm.so', os.path.join(d, 'lib.o'),
              '-o', os.path.join(d, 'libm.so')])
     if r.returncode != 0:
@@ -371,7 +383,10 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
     text = re.sub(r'\bS\b', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'), t['forms'][form])
     # The value judge finds the reference by this label.
     text = text.replace('\n', '\nref_site:\n', 1)
-    tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-') for o in opts if o != '-z') or 'exe')
+    tag = '%s-%s-%s-%s' % (name, form, sym, '_'.join(o.strip('-').lower() for o in opts if o != '-z') or 'exe')
+    opts = [os.path.join(d, 'local.ver') if o == 'VS' else o for o in opts]
+    if sym in DEFSYMS:
+        opts = opts + ['--defsym', '%s=%s' % (sym, DEFSYMS[sym])]
     src, obj, out = (os.path.join(d, tag + suffix) for suffix in ('.s', '.o', '.out'))
     if '-static' in opts and sym.startswith('sh'):
         return None, None
@@ -427,12 +442,17 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
         # the reverse.  The references of a section garbage collection
         # removed are never read; undefined symbols are checked one way.
         tls_form = form in TLS_FORMS
-        if (sym not in ('weak_undef', 'tls_weak_undef', 'section_sym', 'undef') and form not in ('dtpoff64', 'none') and
+        # A number given by --defsym keeps the type the references give the
+        # name, TLS too, like an absolute symbol the object defines.
+        if (sym not in ('weak_undef', 'tls_weak_undef', 'section_sym', 'undef', 'defsym_abs') and
+                form not in ('dtpoff64', 'none') and
                 '--gc-sections' not in opts):
             # The shared object's own symbols are undefined in the object:
             # their type is the one the shared object gives them.
             if sym.startswith('sh'):
                 tls_sym = sym.startswith('shtls')
+            elif sym in DEFSYMS:
+                tls_sym = sym == 'defsym_tls'  # the type of the symbol it names
             elif sym == 'index0':
                 tls_sym = False  # no symbol, whatever type the assembler gave the name
             else:
