@@ -33,7 +33,7 @@ and data sections) and link options (-static, -static-pie, -no-pie, -pie,
 a -shared library under the program, -r first, -z now/lazy, relro,
 nocopyreloc, -Bsymbolic[-functions], --gc-sections, --hash-style,
 --as-needed, --export-dynamic, the options that allow unresolved symbols,
-version scripts).  Objects come from clang; each linker links the library
+version scripts, --exclude-libs for the library).  Objects come from clang; each linker links the library
 and the program through clang's driver (-fuse-ld), and both programs run
 (qemu-aarch64 and qemu-arm with the cross C libraries; x86-64 and i386
 natively).  The big-endian targets (aarch64_be, armeb BE8) build
@@ -754,6 +754,11 @@ def make_case(seed, index, targets, features=None, kinds=None):
                 lib_options += [rng.choice(['-Wl,-Bsymbolic', '-Wl,-Bsymbolic-functions'])]
             if rng.random() < 0.3 and 'no-now' not in needs:
                 lib_options += ['-Wl,-z,now']
+            # The library's own units are no archive members: only the
+            # compiler's run-time archive loses its exports.  (A draw of its
+            # own: the other draws of a seed stay as they were.)
+            if random.Random('%d-%d-exclude-libs' % (seed, index)).random() < 0.15:
+                lib_options += ['-Wl,--exclude-libs,ALL']
     if rng.random() < 0.25:
         options += ['-Wl,--gc-sections']
     if 'unresolved' in needs:
