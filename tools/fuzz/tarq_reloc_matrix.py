@@ -23,7 +23,7 @@ function, an absolute symbol and TLS variables (global, protected, weak).  It is
 executable, -pie, -shared, -static -pie, -pie --gc-sections and as an
 executable with -z nocopyreloc, and -shared with a version script that
 makes every symbol but _start local (--r-first: through a relocatable link
-first).
+first; twice: through two).
 
 A finding is a link that shows one of:
   - a signal, a sanitizer report, "internal error" or "assertion fail";
@@ -405,7 +405,7 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
         for path in made:
             os.unlink(path)
         return None, None  # nothing to give the addend to
-    if r_first:
+    for _ in range(r_first):
         robj = obj[:-2] + '-r.o'
         r = run([tarq, '-m', t['em'], '-r', obj, '-o', robj])
         made.append(robj)
@@ -479,7 +479,8 @@ def main():
     ap.add_argument('--targets', default=','.join(T))
     ap.add_argument('--syms', default=','.join(SYMS), help='the symbol kinds to reference')
     ap.add_argument('--outcomes', help='write each case and what its link did to this file (to compare runs)')
-    ap.add_argument('--r-first', action='store_true', help='through a relocatable link first')
+    ap.add_argument('--r-first', action='count', default=0,
+                    help='through a relocatable link first (given twice: -r of -r output)')
     ap.add_argument('--no-values', action='store_true', help='do not judge the values of the linked fields')
     ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
     ap.add_argument('--emit-relocs', action='store_true',
