@@ -290,7 +290,7 @@ bool coff_set_arch_mach_hook(olib *obj, const void *filehdr) {
   // PE32+ vector's are the 64-bit machine, which its inputs (objects,
   // images, import members) are then read as.
   const bool known = coff_bad_format_hook(obj, filehdr);
-  const uint64_t mach = known && coff_backend(obj)->pe32plus ? olib_mach_x86_64 : 0;
+  const uint64_t mach = known && coff_backend(obj)->pe32plus ? uint64_t(olib_mach_x86_64) : 0;
   olib_default_set_arch_mach(obj, known ? olib_arch_i386 : olib_arch_unknown, mach);
   return true;
 }
