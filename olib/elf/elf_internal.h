@@ -338,6 +338,11 @@ struct elf_obj_data {
   void *line_info, *dwarf1_find_line_info, *dwarf2_find_line_info, *elf_find_function_cache;
   unsigned int cverdefs, cverrefs;
   void *verdef, *verref;
+  // The name each version index below needed_names_count has in the needs
+  // read from the file, the first in chain order (null: none); null while
+  // no needs were read (_olib_elf_needed_version_name).
+  const char **needed_names;
+  unsigned int needed_names_count;
   olib_section *eh_frame_section;
   void *symbuf;
   void *properties;

@@ -185,8 +185,17 @@ bool slurp_needs(olib *obj, unsigned *maxidx) {
     if (need->vn_next > size - off) return invalid(obj, ".gnu.version_r");
     off += need->vn_next;
   }
+  // Each symbol's version asks for its need's name: a walk of the chain
+  // per symbol took the product of the symbols and the needs.
+  auto *names = alloc_array<const char *>(obj, uint64_t(*maxidx) + 1);
+  if (names == nullptr) return false;
+  for (elf_internal_verneed *need = needs; need != nullptr; need = need->vn_nextref)
+    for (elf_internal_vernaux *aux = need->vn_auxptr; aux != nullptr; aux = aux->vna_nextptr)
+      if (aux->vna_other <= *maxidx && names[aux->vna_other] == nullptr) names[aux->vna_other] = aux->vna_nodename;
   t->verref = needs;
   t->cverrefs = hdr->sh_info;
+  t->needed_names = names;
+  t->needed_names_count = *maxidx + 1;
   return true;
 }
 
@@ -276,6 +285,8 @@ bool _olib_elf_slurp_version_tables(olib *obj, bool default_imported) {
   if (t->dynverref_section != 0 && !slurp_needs(obj, &maxidx)) {
     t->verref = nullptr;
     t->cverrefs = 0;
+    t->needed_names = nullptr;
+    t->needed_names_count = 0;
     t->version_tables_corrupt = true;
     return false;
   }
@@ -331,12 +342,16 @@ const char *_olib_elf_get_symbol_version_string(olib *obj, olib_symbol *symbol, 
     if (name != nullptr && !base && sym_name != nullptr && std::strcmp(name, sym_name) == 0) return "";
     return name;
   }
-  const char *found = nullptr;
+  const char *found = _olib_elf_needed_version_name(obj, i);
+  return found != nullptr ? found : dgettext("olib", "<corrupt>");
+}
+
+const char *_olib_elf_needed_version_name(olib *obj, unsigned version) {
+  const elf_obj_data *t = elf_tdata(obj);
+  if (t->needed_names != nullptr) return version < t->needed_names_count ? t->needed_names[version] : nullptr;
+  // Needs made for an output have no table: they are few.
   for (auto *need = static_cast<elf_internal_verneed *>(t->verref); need != nullptr; need = need->vn_nextref)
     for (elf_internal_vernaux *aux = need->vn_auxptr; aux != nullptr; aux = aux->vna_nextptr)
-      if (aux->vna_other == i) {
-        found = aux->vna_nodename;
-        break;
-      }
-  return found != nullptr ? found : dgettext("olib", "<corrupt>");
+      if (aux->vna_other == version) return aux->vna_nodename;
+  return nullptr;
 }

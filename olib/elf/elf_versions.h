@@ -56,6 +56,9 @@ void _olib_elf_swap_versym_out(olib *obj, uint16_t src, uint8_t *dst);
 // Reads the version definitions and needs of OBJ into its ELF data; with
 // DEFAULT_IMPORTED a definition named after the DT_SONAME is added.
 bool _olib_elf_slurp_version_tables(olib *obj, bool default_imported);
+// The name of the version need of OBJ with index VERSION (vna_other), the
+// first in chain order; null when none has it.
+const char *_olib_elf_needed_version_name(olib *obj, unsigned version);
 // The version string of a symbol of OBJ (the get_symbol_version_string
 // slot); null when OBJ has no versions.  BASE names the base version
 // "Base"; HIDDEN tells whether the symbol's version is hidden.

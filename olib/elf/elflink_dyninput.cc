@@ -170,14 +170,7 @@ const char *elf_shared_symbol_name(olib *obj, olib_link_info *info, const char *
       }
     }
   } else {
-    version = nullptr;
-    for (auto *need = static_cast<elf_internal_verneed *>(t->verref); need != nullptr && version == nullptr;
-         need = need->vn_nextref)
-      for (elf_internal_vernaux *aux = need->vn_auxptr; aux != nullptr; aux = aux->vna_nextptr)
-        if (aux->vna_other == vernum) {
-          version = aux->vna_nodename;
-          break;
-        }
+    version = _olib_elf_needed_version_name(obj, vernum);
     if (version == nullptr) {
       _olib_error_handler("%pB: %s: invalid needed version %d", obj, name, int(vernum));
       olib_set_error(olib_error_bad_value);

@@ -25,8 +25,16 @@ __asm__(".symver old_impl, newer_fn@V1");
 VERSION_SCRIPT = '''V1 { global: shared_fn; newer_fn; local: *; };
 V2 { global: other; } V1;
 '''
-MAIN_SOURCE = '''int shared_fn(int);
-void _start(void) { shared_fn(1); }
+# A second library whose two versions the executable needs too: its needs
+# then hold versions of two files, one with two entries.
+OTHER_SOURCE = '''int first_fn(int x) { return x; }
+int second_fn(int x) { return x + 2; }
+'''
+OTHER_SCRIPT = '''W1 { global: first_fn; local: *; };
+W2 { global: second_fn; } W1;
+'''
+MAIN_SOURCE = '''int shared_fn(int), first_fn(int), second_fn(int);
+void _start(void) { shared_fn(1); first_fn(2); second_fn(3); }
 '''
 TYPES = {'RELRO': 'GNU_RELRO', 'EH_FRAME': 'GNU_EH_FRAME', 'STACK': 'GNU_STACK'}
 
@@ -150,10 +158,14 @@ def main():
                   '-Wl,--version-script=' + tt.write_file(d, 'v.map', VERSION_SCRIPT),
                   '-Wl,-soname,libs.so.1,-rpath,/opt/somewhere', tt.write_file(d, 's.c', LIB_SOURCE),
                   '-L' + tt.AARCH64_LIBC_DIR, '-lc', '-o', lib])
+        other = os.path.join(d, 'libt.so')
+        tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-fPIC', '-shared', '-fuse-ld=lld', '-nostdlib',
+                  '-Wl,--version-script=' + tt.write_file(d, 't.map', OTHER_SCRIPT), '-Wl,-soname,libt.so',
+                  tt.write_file(d, 't.c', OTHER_SOURCE), '-o', other])
         exe = os.path.join(d, 'prog')
         tt.check([tt.CLANG, '--target=aarch64-linux-gnu', '-fuse-ld=lld', '-nostdlib',
                   '-Wl,--dynamic-linker=/lib/ld-linux-aarch64.so.1', tt.write_file(d, 'm.c', MAIN_SOURCE), lib,
-                  '-o', exe])
+                  other, '-o', exe])
         for path in (lib, exe):
             r = tt.run([DUMP, '--private', path])
             if r.returncode != 0:
@@ -170,7 +182,8 @@ def main():
         syms = check_dynsyms(lib)
         if not any(hidden for _, hidden in syms.values()):
             fail('no hidden version among %s' % syms)
-        check_dynsyms(exe)
+        if len({version for version, _ in check_dynsyms(exe).values()}) < 3:
+            fail('the program needs fewer than three versions')
 
     if failures:
         print('%d failure(s)' % len(failures))
