@@ -526,6 +526,18 @@ HOSTILE_SOURCES = [
      't.s:3: Error: alignment too large; the largest is 2**30'),
     ('code alignment to the sign bit behind code', 'nop\n.p2align 63\nnop\n',
      't.s:2: Error: alignment too large; the largest is 2**30'),
+    ('macro that calls itself without end', '.macro m n\nm "(\\n-1)"\n.endm\nm 1\n',
+     't.s:4: Fatal error: macros nested too deeply'),
+    ('repeat blocks nested deeply in a macro', '.macro m\n' + '.rept 1\n' * 200 + 'nop\n' + '.endr\n' * 200 +
+     '.endm\nm\n', 'Fatal error: macros nested too deeply'),
+    ('long chain of weak references', ''.join('.weakref a%d, a%d\n' % (i, i + 1) for i in range(100000)) +
+     'b a0\n', 'Fatal error: symbol definitions nested too deeply'),
+    ('conditionals nested deeply, never closed', '.if 1\n' * 100000,
+     't.s:100000: Error: here is the start of the unterminated conditional'),
+    ('sections pushed deeply', '.pushsection .a\n' * 100000 + '.popsection\n' * 100000, None),
+    ('line ends of carriage returns only', 'nop\r.macro m\r.if 1\r', None),
+    ('line of 1 MiB', 'nop' + ' ' * (1 << 20) + '\n.byte ' + '1,' * (1 << 19) + '1\n', None),
+    ('macro definition open at the end', '.macro m\nnop', "Error: unexpected end of file in macro `m' definition"),
 ]
 
 
