@@ -872,6 +872,12 @@ void _olib_unlink_from_archive_parent(olib *obj) {
   info->parent_cache = nullptr;
 }
 
+void olib_archive_forget_search(olib *archive) {
+  if (archive->format != olib_archive || olib_ardata(archive) == nullptr) return;
+  std::free(olib_ardata(archive)->search_keys);
+  olib_ardata(archive)->search_keys = nullptr;
+}
+
 bool _olib_archive_close_and_cleanup(olib *obj) {
   if ((obj->direction == read_direction || obj->direction == both_direction) && obj->format == olib_archive) {
     for (olib *nested = obj->nested_archives; nested != nullptr;) {
@@ -880,6 +886,7 @@ bool _olib_archive_close_and_cleanup(olib *obj) {
       nested = next;
     }
     obj->nested_archives = nullptr;
+    olib_archive_forget_search(obj);
     archive_state *state = olib_ardata(obj);
     if (state != nullptr && state->cache != nullptr) {
       htab_traverse_noresize(state->cache, archive_close_worker, nullptr);

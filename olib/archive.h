@@ -18,6 +18,7 @@
 
 struct olib;
 struct htab;
+struct olib_hash_name_hashes;
 struct stat;
 using olib_cleanup = void (*)(olib *obj);
 
@@ -38,6 +39,9 @@ struct archive_state {
   int64_t armap_timestamp;     // BSD map writing
   int64_t armap_datepos;
   void *tdata;                 // back-end data
+  // The link's lookup keys of the map's names, kept between the searches
+  // of a group (malloc'd; olib_archive_forget_search).
+  olib_hash_name_hashes *search_keys;
 };
 
 // One entry of the member cache.

@@ -347,6 +347,10 @@ bool olib_make_readable(olib *obj);
 bool olib_close(olib *obj);
 bool olib_close_all_done(olib *obj);
 bool _olib_free_cached_info(olib *obj);
+// Gives back what an archive kept for searching it again (the lookup keys
+// of its map's names, kept while olib_link_info.archive_searches_repeat);
+// nothing for another handle.
+void olib_archive_forget_search(olib *obj);
 // Blocks from the handle's pool, given back with it. Inline: each section,
 // symbol and link order takes a few, mostly of a size known where asked
 // for, so that clearing one is a few stores rather than a call.

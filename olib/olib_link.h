@@ -493,6 +493,10 @@ struct olib_link_info {
   uint64_t dt_flags;    // DT_FLAGS
   uint64_t dt_flags_1;  // DT_FLAGS_1
   unsigned start_stop_visibility;
+  // The archives are searched again and again (a group): each keeps the
+  // lookup keys of its map's names for the next search, until
+  // olib_archive_forget_search. (In the room before the next member.)
+  bool archive_searches_repeat;
   uint64_t relro_start;
   uint64_t relro_end;
   olib_elf_dynamic_list *dynamic_list;

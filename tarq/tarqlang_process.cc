@@ -449,11 +449,20 @@ void open_input_olibs(lang_statement_union *s, unsigned mode) {
       case lang_group_statement_enum: {
         olib_link_hash_entry *undefs;
         lang_input_statement *insert;
+        const bool outer = link_info.archive_searches_repeat;
+        link_info.archive_searches_repeat = true;
         do {
           undefs = link_info.hash->undefs_tail;
           insert = plugin_insert;
           open_input_olibs(s->group_statement.children.head, mode | OPEN_OLIB_FORCE);
         } while (undefs != link_info.hash->undefs_tail || (insert != plugin_insert && plugin_undefs != nullptr));
+        link_info.archive_searches_repeat = outer;
+        // What the archives kept for the group's searches goes before the
+        // rest of the link needs the memory.
+        if (!outer)
+          for (lang_statement_union *c = s->group_statement.children.head; c != nullptr; c = c->header.next)
+            if (c->header.type == lang_input_statement_enum && c->input_statement.the_olib != nullptr)
+              olib_archive_forget_search(c->input_statement.the_olib);
         break;
       }
       case lang_target_statement_enum: current_target = s->target_statement.target; break;

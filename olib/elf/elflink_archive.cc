@@ -111,12 +111,27 @@ bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
   auto lookup = elf_bed_archive_symbol_lookup(bed);
   // The passes go on while the members they load bring new references, and
   // each looks up every name of the map not yet settled: the usual lookup
-  // takes the hashes of each name, worked out once.
-  std::vector<olib_hash_name_hashes> hashes;
+  // takes the hashes of each name, worked out once. A group searches its
+  // archives again while any of them loads a member: the archive keeps
+  // them for those searches.
+  std::vector<olib_hash_name_hashes> own_hashes;
+  const olib_hash_name_hashes *hashes = nullptr;
   if (lookup == _olib_elf_archive_symbol_lookup) {
-    hashes.resize(count);
-    for (uint64_t i = 0; i < count; ++i)
-      if (const char *name = ardata->symdefs[i].name) hashes[i] = olib_hash_hashes_of(name);
+    hashes = ardata->search_keys;
+    if (hashes == nullptr) {
+      olib_hash_name_hashes *made = nullptr;
+      if (info->archive_searches_repeat) {
+        made = static_cast<olib_hash_name_hashes *>(std::malloc(count * sizeof(olib_hash_name_hashes)));
+        ardata->search_keys = made;
+      }
+      if (made == nullptr) {
+        own_hashes.resize(count);
+        made = own_hashes.data();
+      }
+      for (uint64_t i = 0; i < count; ++i)
+        if (const char *name = ardata->symdefs[i].name) made[i] = olib_hash_hashes_of(name);
+      hashes = made;
+    }
   }
 
   bool loop;
@@ -131,8 +146,8 @@ bool elf_link_add_archive_symbols(olib *archive, olib_link_info *info) {
         continue;
       }
       if (entry.name == nullptr) continue;
-      elf_link_hash_entry *h = hashes.empty() ? lookup(archive, info, entry.name)
-                                              : archive_symbol_lookup(archive, info, entry.name, &hashes[i]);
+      elf_link_hash_entry *h = hashes == nullptr ? lookup(archive, info, entry.name)
+                                                 : archive_symbol_lookup(archive, info, entry.name, &hashes[i]);
       if (h == reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0))) return false;
       if (h == nullptr) continue;
 
