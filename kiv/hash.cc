@@ -200,10 +200,12 @@ static asm_hash_entry* new_chain_entry(asm_hash_table* table) {
 
 // Tables made with the program's bucket counts (31 and up) grow when they
 // hold more entries than buckets, so that a source with hundreds of
-// thousands of labels keeps short chains; smaller tables keep their size.
+// thousands of labels keeps short chains.  Smaller tables (a macro's
+// parameters) keep their size up to as many entries as the smallest of
+// those counts, and grow past it: a macro of a hundred thousand parameters
+// or LOCAL names would otherwise search chains of thousands for each name.
 static void grow_if_loaded(asm_hash_table* table) {
-  if (table->size < 31 || table->count <= (uint64_t)table->size || table->size > (1u << 30))
-    return;
+  if (table->count <= std::max<uint64_t>(table->size, 31) || table->size > (1u << 30)) return;
   uint32_t size = table->size * 2 + 1;
   asm_hash_entry* buckets = new_buckets(size);
   obstack pool;

@@ -5,6 +5,7 @@
 // stack, where it is scrubbed again and read like any other input.
 #include "kiv/macro.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <climits>
@@ -569,6 +570,8 @@ const char* macro_expand(size_t i, const sb* in, asm_macro* macro, sb* out) {
   const char* error = nullptr;
   bool keyword_mode = false;
   int narg = 0;
+  asm_formal** mri_tail = nullptr;
+  int mri_last = -1;
   sb name;
   sb_new(&name);
   if (macro_mri && i < in->len && in->ptr[i] == '.') {
@@ -614,13 +617,18 @@ const char* macro_expand(size_t i, const sb* in, asm_macro* macro, sb* out) {
         break;
       }
       if (!positional && macro_mri) {
-        // MRI syntax takes any number of arguments, reached as \N.
-        int last = -1;
-        asm_formal** tail = &macro->formals;
-        for (; *tail; tail = &(*tail)->next) last = (*tail)->index > last ? (*tail)->index : last;
+        // MRI syntax takes any number of arguments, reached as \N.  The end
+        // of the list is found once: each argument added becomes the end
+        // and the highest index, so many arguments take linear time.
+        if (!mri_tail) {
+          mri_tail = &macro->formals;
+          for (; *mri_tail; mri_tail = &(*mri_tail)->next)
+            mri_last = std::max(mri_last, (*mri_tail)->index);
+        }
         positional = new_formal();
-        positional->index = last + 1;
-        *tail = positional;
+        positional->index = ++mri_last;
+        *mri_tail = positional;
+        mri_tail = &positional->next;
       }
       if (!positional) {
         error = _("too many positional arguments");

@@ -538,6 +538,9 @@ HOSTILE_SOURCES = [
     ('line ends of carriage returns only', 'nop\r.macro m\r.if 1\r', None),
     ('line of 1 MiB', 'nop' + ' ' * (1 << 20) + '\n.byte ' + '1,' * (1 << 19) + '1\n', None),
     ('macro definition open at the end', '.macro m\nnop', "Error: unexpected end of file in macro `m' definition"),
+    ('macro of a hundred thousand parameters named in the call',
+     '.macro m ' + ','.join('p%d' % i for i in range(100000)) + '\n.byte \\p0\n.endm\nm ' +
+     ','.join('p%d=1' % i for i in reversed(range(100000))) + '\n', None),
 ]
 
 

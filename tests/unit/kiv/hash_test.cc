@@ -86,6 +86,28 @@ TEST(AsmHash, FoundEntryMovesToTheFrontOfItsBucket) {
   hash_die(table);
 }
 
+TEST(AsmHash, SmallTableGrowsPastTheSmallestProgramSize) {
+  // A macro's parameter table starts with a few buckets.  Up to 31 names it
+  // keeps its one bucket, walked newest first; past that it grows, or a
+  // macro of many thousand parameters would search one long chain for each.
+  for (int count : {31, 64}) {
+    asm_hash_table* table = hash_new_sized(1);
+    std::vector<std::string> names, newest_first;
+    for (int i = 0; i < count; ++i) names.push_back("p" + std::to_string(i));
+    for (std::string& name : names) hash_insert(table, name.c_str(), &name);
+    newest_first.assign(names.rbegin(), names.rend());
+    std::vector<std::string> keys;
+    visited = &keys;
+    hash_traverse(table, record);
+    if (count <= 31)
+      EXPECT_EQ(keys, newest_first) << count << " names: one bucket";
+    else
+      EXPECT_NE(keys, newest_first) << count << " names: spread over more buckets";
+    for (std::string& name : names) EXPECT_EQ(hash_find(table, name.c_str()), &name) << name;
+    hash_die(table);
+  }
+}
+
 TEST(AsmHash, DeleteReturnsValueOrNull) {
   asm_hash_table* table = hash_new_sized(7);
   int a = 1, b = 2;
