@@ -212,6 +212,8 @@ inline bool aarch64_can_relax_tls(olib *input, olib_link_info *info, olib_reloc_
 }
 bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
                                 const elf_internal_rela *relocs);
+bool elf64_aarch64_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                                  const elf_internal_rela *relocs);
 bool aarch64_elf_create_got_section(olib *dynobj, olib_link_info *info);
 bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info);
 void elf64_aarch64_copy_indirect_symbol(olib_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);

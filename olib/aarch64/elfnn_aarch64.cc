@@ -377,6 +377,7 @@ constexpr elf_backend_data aarch64_backend_data(bool class64) {
 // do: they are added when the records are initialised.
 elf_backend_data with_link_hooks(elf_backend_data b) {
   b.check_relocs = elf_hook_of(elf64_aarch64_check_relocs);
+  b.uncount_relocs = elf_hook_of(elf64_aarch64_uncount_relocs);
   b.elf_backend_create_dynamic_sections = elf_hook_of(elf64_aarch64_create_dynamic_sections);
   b.elf_backend_adjust_dynamic_symbol = elf_hook_of(elf64_aarch64_adjust_dynamic_symbol);
   b.elf_backend_copy_indirect_symbol = elf_hook_of(elf64_aarch64_copy_indirect_symbol);

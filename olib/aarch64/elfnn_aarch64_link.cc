@@ -263,34 +263,32 @@ bool elf64_aarch64_create_dynamic_sections(olib *dynobj, olib_link_info *info) {
   return aarch64_elf_create_got_section(dynobj, info) && _olib_elf_create_dynamic_sections(dynobj, info);
 }
 
-bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
-                                const elf_internal_rela *relocs) {
-  if (olib_link_relocatable(info)) return true;
-  OLIB_ASSERT(olib_is_elf(input) && elf_tdata(input)->object_id == AARCH64_ELF_DATA);
+namespace {
+
+// The symbol of relocation REL of INPUT (H, or ISYM for a local one; a
+// local indirect function the link keeps has an entry of its own, made when
+// CREATE) and its code after the TLS relaxation, as the scan and the
+// relocation pass see them.  False after an error, said.
+bool scan_target(olib *input, olib_link_info *info, const elf_internal_rela *rel, bool create,
+                 elf_link_hash_entry *&h, elf_internal_sym *&isym, olib_reloc_code &c) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
-  const uint64_t nsyms = symbol_count(input);
+  const bool ilp32 = htab->ilp32;
   const unsigned nlocals = local_symbol_count(input);
   elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
-  olib_section *sreloc = nullptr;
-  olib *&dynobj = htab->root.dynobj;
-  const bool ilp32 = htab->ilp32;
-
-  for (uint32_t i = 0; i < sec->reloc_count; i++) {
-    const elf_internal_rela *rel = &relocs[i];
-    uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
-    unsigned r_type = elf_aarch64_r_type(ilp32, rel->r_info);
-    if (r_symndx >= nsyms) {
-      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
-      return false;
-    }
-    elf_link_hash_entry *h = nullptr;
-    elf_internal_sym *isym = nullptr;
-    if (r_symndx < nlocals) {
-      isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
-      if (!isym) return false;
-      if ((isym->st_info & 0xf) == STT_GNU_IFUNC && elf_local_ifunc_kept(input, isym)) {
-        h = elf64_aarch64_get_local_sym_hash(htab, input, rel, true);
-        if (!h) return false;
+  uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
+  h = nullptr;
+  isym = nullptr;
+  if (r_symndx >= symbol_count(input)) {
+    _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+    return false;
+  }
+  if (r_symndx < nlocals) {
+    isym = olib_sym_from_r_symndx(&htab->local_sym_cache, input, r_symndx);
+    if (!isym) return false;
+    if ((isym->st_info & 0xf) == STT_GNU_IFUNC && elf_local_ifunc_kept(input, isym)) {
+      h = elf64_aarch64_get_local_sym_hash(htab, input, rel, create);
+      if (!h) return !create;
+      if (create) {
         // The entry is the symbol's for the diagnostics too.
         const char *name = olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, isym, nullptr);
         h->root.root.string = name ? name : "";
@@ -300,17 +298,95 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
         h->forced_local = 1;
         h->root.type = olib_link_hash_defined;
       }
-    } else {
-      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
-        _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
-        return false;
-      }
-      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
     }
+  } else {
+    if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
+      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+      return false;
+    }
+    h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+  }
+  c = elf_aarch64_reloc_from_type(ilp32, input, elf_aarch64_r_type(ilp32, rel->r_info));
+  if (aarch64_can_relax_tls(input, info, c, h, r_symndx))
+    c = aarch64_tls_code_for_abi(ilp32, aarch64_tls_transition(info, c, h));
+  return true;
+}
 
-    code c = elf_aarch64_reloc_from_type(ilp32, input, r_type);
-    if (aarch64_can_relax_tls(input, info, c, h, r_symndx))
-      c = aarch64_tls_code_for_abi(ilp32, aarch64_tls_transition(info, c, h));
+// The GOT entry relocation REL (of code C, relaxed) asks for: counted by
+// the scan (STEP 1), taken back (STEP -1) when the link drops the section
+// after the scan, as the relocation pass never fills an entry for it.
+// False after an error.
+bool count_got_reference(olib *input, olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *isym,
+                         const elf_internal_rela *rel, olib_reloc_code c, int step) {
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  olib *&dynobj = htab->root.dynobj;
+  auto add = [step](auto &count) {
+    if (step > 0 || count > 0) count += step;
+  };
+  switch (c) {
+    case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PREL21):
+      // A local-dynamic access asks for the module's TLS block, whatever
+      // its symbol: all of them share one pair.
+      add(htab->tls_ld_got_refcount);
+      break;
+    default: {
+      unsigned got_type = aarch64_reloc_got_type(c);
+      if (got_type == GOT_UNKNOWN) return true;
+      {
+        // A TLS access to a symbol that is not TLS, or a plain GOT word
+        // of a TLS symbol, is refused when relocating and writes nothing:
+        // its entry is neither made nor sized.
+        const bool defined =
+            h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+        const bool tls_reloc = elf64_aarch64_tls_reloc_p(c);
+        const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, tls_reloc);
+        if (tls_reloc != sym_tls && (defined || !sym_tls)) return true;
+      }
+      if (h) {
+        if (step > 0) h->got_type = merge_got_type(h->got_type, got_type);
+        add(h->got.refcount);
+        break;
+      }
+      const uint64_t r_symndx = elf_aarch64_r_sym(htab->ilp32, rel->r_info);
+      if (step > 0 && !allocate_locals(input)) return false;
+      if (elf_aarch64_locals(input) == nullptr) return true;
+      OLIB_ASSERT(r_symndx < local_symbol_count(input));
+      // Plain GOT words of a local symbol are kept per addend; TLS GOT
+      // entries per symbol.
+      elf_aarch64_local_symbol *l = got_type == GOT_NORMAL
+                                        ? elf_aarch64_local_got(input, r_symndx, rel->r_addend, step > 0)
+                                        : &elf_aarch64_locals(input)[r_symndx];
+      if (l == nullptr) return step < 0;
+      if (step > 0) {
+        l->got_type = merge_got_type(l->got_type, got_type);
+        l->absolute = aarch64_local_absolute(isym);
+      }
+      add(l->got_refcount);
+      break;
+    }
+  }
+  if (step < 0) return true;
+  if (!dynobj) dynobj = input;
+  return aarch64_elf_create_got_section(dynobj, info);
+}
+
+}  // namespace
+
+bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                                const elf_internal_rela *relocs) {
+  if (olib_link_relocatable(info)) return true;
+  OLIB_ASSERT(olib_is_elf(input) && elf_tdata(input)->object_id == AARCH64_ELF_DATA);
+  elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
+  olib_section *sreloc = nullptr;
+  olib *&dynobj = htab->root.dynobj;
+  const bool ilp32 = htab->ilp32;
+
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    const elf_internal_rela *rel = &relocs[i];
+    elf_link_hash_entry *h;
+    elf_internal_sym *isym;
+    code c;
+    if (!scan_target(input, info, rel, true, h, isym, c)) return false;
     // The pointer-sized datum of the ABI: ILP32 pointers take the path of
     // LP64's 64-bit words.
     const code pointer_or_c = ilp32 && c == C(32) ? C(64) : c;
@@ -427,47 +503,25 @@ bool elf64_aarch64_check_relocs(olib *input, olib_link_info *info, olib_section 
           else h->plt.refcount += 1;
         }
         break;
-      case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PREL21):
-        // A local-dynamic access asks for the module's TLS block, whatever
-        // its symbol: all of them share one pair.
-        htab->tls_ld_got_refcount += 1;
-        if (!dynobj) dynobj = input;
-        if (!aarch64_elf_create_got_section(dynobj, info)) return false;
+      default:
+        if (!count_got_reference(input, info, h, isym, rel, c, 1)) return false;
         break;
-      default: {
-        unsigned got_type = aarch64_reloc_got_type(c);
-        if (got_type == GOT_UNKNOWN) break;
-        {
-          // A TLS access to a symbol that is not TLS, or a plain GOT word
-          // of a TLS symbol, is refused when relocating and writes nothing:
-          // its entry is neither made nor sized.
-          const bool defined =
-              h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-          const bool tls_reloc = elf64_aarch64_tls_reloc_p(c);
-          const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, tls_reloc);
-          if (tls_reloc != sym_tls && (defined || !sym_tls)) break;
-        }
-        if (h) {
-          h->got_type = merge_got_type(h->got_type, got_type);
-          h->got.refcount += 1;
-        } else {
-          if (!allocate_locals(input)) return false;
-          OLIB_ASSERT(r_symndx < nlocals);
-          // Plain GOT words of a local symbol are kept per addend; TLS GOT
-          // entries per symbol.
-          elf_aarch64_local_symbol *l = got_type == GOT_NORMAL
-                                            ? elf_aarch64_local_got(input, r_symndx, rel->r_addend, true)
-                                            : &elf_aarch64_locals(input)[r_symndx];
-          if (l == nullptr) return false;
-          l->got_type = merge_got_type(l->got_type, got_type);
-          l->got_refcount += 1;
-          l->absolute = aarch64_local_absolute(isym);
-        }
-        if (!dynobj) dynobj = input;
-        if (!aarch64_elf_create_got_section(dynobj, info)) return false;
-        break;
-      }
     }
+  }
+  return true;
+}
+
+// The scan's GOT counts of a section the link has dropped since, taken
+// back: the sizing then makes no entry (and no record) that only the
+// section asked for.
+bool elf64_aarch64_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec,
+                                  const elf_internal_rela *relocs) {
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    elf_link_hash_entry *h;
+    elf_internal_sym *isym;
+    code c;
+    if (!scan_target(input, info, &relocs[i], false, h, isym, c)) return false;
+    if (!count_got_reference(input, info, h, isym, &relocs[i], c, -1)) return false;
   }
   return true;
 }

@@ -434,83 +434,119 @@ unsigned elf32_arm_tls_transition(olib_link_info *info, unsigned r_type, elf_lin
 
 namespace {
 
+// The symbol of relocation REL of INPUT (H, or ISYM for a local one) and
+// its type after the ABI's choices for TARGET1 and TARGET2 and the TLS
+// relaxation, as the scan sees them.  False after an error, said.
+bool scan_target(olib *input, olib_link_info *info, const elf_internal_rela *rel, elf_link_hash_entry *&h,
+                 elf_internal_sym *&isym, unsigned &r_type) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  const uint64_t nsyms = symbol_count(input);
+  const unsigned nlocals = local_symbol_count(input);
+  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
+  uint64_t r_symndx = rel->r_info >> 8;
+  r_type = unsigned(rel->r_info & 0xff);
+  h = nullptr;
+  isym = nullptr;
+  if (r_symndx >= nsyms && !(r_symndx == 0 && nsyms == 0)) {
+    _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+    return false;
+  }
+  if (r_type == R_ARM_TARGET1) r_type = g->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;
+  if (r_type == R_ARM_TARGET2) r_type = unsigned(g->target2_reloc);
+  if (r_symndx >= nlocals) {
+    if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
+      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
+      return false;
+    }
+    h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
+    h->ref_regular = 1;
+  } else {
+    isym = olib_sym_from_r_symndx(&g->local_symbol_cache, input, r_symndx);
+    if (!isym) return false;
+  }
+  r_type = elf32_arm_tls_transition(info, r_type, h);
+  return true;
+}
+
+// The GOT entry relocation REL (of R_TYPE, relaxed) asks for: counted by
+// the scan (STEP 1), taken back (STEP -1) when the link drops the section
+// after the scan, as the relocation pass never fills an entry for it.
+// Returns the entry's kind (GOT_UNKNOWN for none); false in OK after an
+// error.
+unsigned count_got_reference(olib *input, olib_link_info *info, elf_link_hash_entry *h, elf_internal_sym *isym,
+                             const elf_internal_rela *rel, unsigned r_type, int step, bool &ok) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  const uint64_t r_symndx = rel->r_info >> 8;
+  auto add = [step](auto &count) {
+    if (step > 0 || count > 0) count += step;
+  };
+  ok = true;
+  if (r_type == R_ARM_TLS_LDM32) add(g->tls_module_got);
+  unsigned kind = got_kind_of(r_type);
+  if (kind != GOT_UNKNOWN) {
+    // A TLS access to a symbol that is not TLS, or a plain GOT word of a
+    // TLS symbol, is refused when relocating and writes nothing: its
+    // entry is neither made nor sized.
+    const bool defined =
+        h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+    const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, kind != GOT_NORMAL);
+    if ((kind != GOT_NORMAL) != sym_tls && (defined || !sym_tls)) kind = GOT_UNKNOWN;
+  }
+  if (kind == GOT_UNKNOWN) return kind;
+  if (step < 0) {
+    if (h) add(h->got.refcount);
+    else if (local_got_offsets(input)) add(local_got_offsets(input)[r_symndx]);
+    return kind;
+  }
+  if (kind == GOT_TLS_IE && !olib_link_executable(info)) info->dt_flags |= elf_dt::DF_STATIC_TLS;
+  if (h) {
+    h->got.refcount += 1;
+    unsigned old_kind = elf32_arm_entry(h)->tls_type;
+    elf32_arm_entry(h)->tls_type = uint8_t(merge_got_kind(old_kind, kind));
+  } else {
+    if (!allocate_local_got(input)) return ok = false, kind;
+    local_got_offsets(input)[r_symndx] += 1;
+    unsigned old_kind = local_tls_types(input)[r_symndx];
+    local_tls_types(input)[r_symndx] = uint8_t(merge_got_kind(old_kind, kind));
+  }
+  return kind;
+}
+
 bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
   if (olib_link_relocatable(info)) return true;
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   if (!g || !is_arm_elf(input)) return true;
   olib *dynobj = owner_of_linker_sections(info, input);
   if (!create_ifunc_sections(dynobj, info)) return false;
-  const uint64_t nsyms = symbol_count(input);
-  const unsigned nlocals = local_symbol_count(input);
-  elf_link_hash_entry **sym_hashes = elf_sym_hashes(input);
   const bool pic = olib_link_pic(info);
   const bool alloc = (sec->flags & SEC_ALLOC) != 0;
   olib_section *sreloc = nullptr;
 
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
     const elf_internal_rela *rel = &relocs[i];
-    uint64_t r_symndx = rel->r_info >> 8;
-    unsigned r_type = unsigned(rel->r_info & 0xff);
-    if (r_symndx >= nsyms && !(r_symndx == 0 && nsyms == 0)) {
-      _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
-      return false;
-    }
-    if (r_type == R_ARM_TARGET1) r_type = g->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;
-    if (r_type == R_ARM_TARGET2) r_type = unsigned(g->target2_reloc);
-    elf_link_hash_entry *h = nullptr;
-    elf_internal_sym *isym = nullptr;
+    elf_link_hash_entry *h;
+    elf_internal_sym *isym;
+    unsigned r_type;
+    if (!scan_target(input, info, rel, h, isym, r_type)) return false;
     elf32_arm_local_iplt_info *local_iplt = nullptr;
-    if (r_symndx >= nlocals) {
-      if (!sym_hashes || !sym_hashes[r_symndx - nlocals]) {
-        _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
-        return false;
-      }
-      h = elf_follow_link(sym_hashes[r_symndx - nlocals]);
-      h->ref_regular = 1;
-    } else {
-      isym = olib_sym_from_r_symndx(&g->local_symbol_cache, input, r_symndx);
-      if (!isym) return false;
-      // A local indirect function is reached through an .iplt entry of
-      // its own, like a global one.
-      if ((isym->st_info & 0xf) == STT_GNU_IFUNC && alloc && elf_local_ifunc_kept(input, isym)) {
-        local_iplt = elf32_arm_create_local_iplt(input, r_symndx);
-        if (!local_iplt) return false;
-      }
+    // A local indirect function is reached through an .iplt entry of its
+    // own, like a global one.
+    if (isym && (isym->st_info & 0xf) == STT_GNU_IFUNC && alloc && elf_local_ifunc_kept(input, isym)) {
+      local_iplt = elf32_arm_create_local_iplt(input, rel->r_info >> 8);
+      if (!local_iplt) return false;
     }
-    r_type = elf32_arm_tls_transition(info, r_type, h);
     if (h && h->root.root.string && std::strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
       if (!create_got_section(dynobj, info)) return false;
 
     bool call_reloc = false, may_need_local_target = false, may_become_dynamic = false, pde_pointer = false;
     const olib_howto *howto = elf32_arm_howto_from_type(r_type);
     const char *name = h ? h->root.root.string : "a local symbol";
-    unsigned kind = got_kind_of(r_type);
-    if (kind != GOT_UNKNOWN) {
-      // A TLS access to a symbol that is not TLS, or a plain GOT word of a
-      // TLS symbol, is refused when relocating and writes nothing: its
-      // entry is neither made nor sized.
-      const bool defined =
-          h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-      const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, kind != GOT_NORMAL);
-      if ((kind != GOT_NORMAL) != sym_tls && (defined || !sym_tls)) kind = GOT_UNKNOWN;
-    }
-    if (kind != GOT_UNKNOWN) {
-      if (kind == GOT_TLS_IE && !olib_link_executable(info)) info->dt_flags |= elf_dt::DF_STATIC_TLS;
-      if (h) {
-        h->got.refcount += 1;
-        unsigned old_kind = elf32_arm_entry(h)->tls_type;
-        elf32_arm_entry(h)->tls_type = uint8_t(merge_got_kind(old_kind, kind));
-      } else {
-        if (!allocate_local_got(input)) return false;
-        local_got_offsets(input)[r_symndx] += 1;
-        unsigned old_kind = local_tls_types(input)[r_symndx];
-        local_tls_types(input)[r_symndx] = uint8_t(merge_got_kind(old_kind, kind));
-      }
-      if (!create_got_section(dynobj, info)) return false;
-    }
+    bool ok;
+    unsigned kind = count_got_reference(input, info, h, isym, rel, r_type, 1, ok);
+    if (!ok) return false;
+    if (kind != GOT_UNKNOWN && !create_got_section(dynobj, info)) return false;
     switch (r_type) {
       case R_ARM_TLS_LDM32:
-        g->tls_module_got += 1;
         if (!create_got_section(dynobj, info)) return false;
         break;
       case R_ARM_GOTOFF32:
@@ -622,6 +658,22 @@ bool elf32_arm_check_relocs(olib *input, olib_link_info *info, olib_section *sec
   return true;
 }
 
+// The scan's GOT counts of a section the link has dropped since, taken
+// back: the sizing then makes no entry (and no record) that only the
+// section asked for.
+bool elf32_arm_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
+  if (!elf32_arm_hash_table(info) || !is_arm_elf(input)) return true;
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    elf_link_hash_entry *h;
+    elf_internal_sym *isym;
+    unsigned r_type;
+    bool ok;
+    if (!scan_target(input, info, &relocs[i], h, isym, r_type)) return false;
+    count_got_reference(input, info, h, isym, &relocs[i], r_type, -1, ok);
+  }
+  return true;
+}
+
 }  // namespace
 
 // A symbol that becomes indirect (a versioned definition's default name,
@@ -652,6 +704,7 @@ static void elf32_arm_copy_indirect_symbol(olib_link_info *info, elf_link_hash_e
 void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->elf_backend_copy_indirect_symbol = elf_hook_of(elf32_arm_copy_indirect_symbol);
   b->check_relocs = elf_hook_of(elf32_arm_check_relocs);
+  b->uncount_relocs = elf_hook_of(elf32_arm_uncount_relocs);
   b->elf_backend_create_dynamic_sections = elf_hook_of(elf32_arm_create_dynamic_sections);
   b->elf_backend_adjust_dynamic_symbol = elf_hook_of(elf32_arm_adjust_dynamic_symbol);
   b->elf_backend_always_size_sections = elf_hook_of(elf32_arm_always_size_sections);

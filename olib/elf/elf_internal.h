@@ -157,7 +157,7 @@ struct elf_backend_data {
   bool (*elf_backend_section_from_olib_section)(olib *, olib_section *, int *);
   elf_link_hook elf_add_symbol_hook, elf_backend_link_output_symbol_hook,
       elf_backend_create_dynamic_sections, elf_backend_omit_section_dynsym, relocs_compatible,
-      check_relocs, check_directives, notice_as_needed, elf_backend_adjust_dynamic_symbol,
+      check_relocs, uncount_relocs, check_directives, notice_as_needed, elf_backend_adjust_dynamic_symbol,
       elf_backend_always_size_sections, elf_backend_size_dynamic_sections,
       elf_backend_strip_zero_sized_dynamic_sections, elf_backend_init_index_section,
       elf_backend_relocate_section, elf_backend_finish_dynamic_symbol,

@@ -608,6 +608,12 @@ bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info);
 // relocations were never made.  The mark is the section's first target
 // bit.
 inline void _olib_elf_link_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
+// The mark of a section whose relocations the scan took whole (the
+// section's second target bit; the x86 back ends read it as theirs): what
+// they asked for was counted, and is taken back when the link then drops
+// the section (_olib_elf_uncount_discarded_relocs).
+inline void _olib_elf_link_mark_scanned(olib_section *sec) { sec->target_flag1 = 1; }
+inline bool _olib_elf_link_scanned(const olib_section *sec) { return sec->target_flag1 != 0 && sec->target_flag0 == 0; }
 // Whether a final link's relocation pass must leave SECTION of INPUT: the
 // scan skipped the input (an object of a sibling machine, which the link's
 // architecture check has reported) or stopped part way in the section (and
@@ -616,6 +622,10 @@ inline void _olib_elf_link_mark_scan_failed(olib_section *sec) { sec->target_fla
 // with no further message.
 bool _olib_elf_link_relocs_unscanned(olib *input, olib_section *section, olib_link_info *info);
 bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info);
+// The sizing's first step: the back end takes back what the scan counted
+// for the relocations of every section the link has dropped since (a
+// script's /DISCARD/), which the relocation pass never sees.
+bool _olib_elf_uncount_discarded_relocs(olib_link_info *info);
 bool _olib_elf_default_relocs_compatible(const olib_target *input, const olib_target *output);
 bool _olib_elf_relocs_compatible(const olib_target *input, const olib_target *output);
 // Stack flags of the output from the inputs' .note.GNU-stack sections and

@@ -204,6 +204,7 @@ bool olib_elf_size_dynamic_sections(olib *output, const char *soname, const char
   if (dynobj == nullptr) return olib_link_relocatable(info) || _olib_elf_maybe_strip_eh_frame_hdr(info);
 
   // 9.
+  if (!_olib_elf_uncount_discarded_relocs(info)) return false;
   olib_link_hash_traverse(&htab->root, drop_discarded_dyn_relocs, nullptr);
   if (created) {
     olib_section *interp = olib_get_linker_section(dynobj, ".interp");

@@ -457,6 +457,24 @@ bool _olib_elf_link_check_relocs(olib *obj, olib_link_info *info) {
     const bool ok = scan_generic_rules(obj, info, o, relocs) && check(obj, info, o, relocs);
     if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
     if (!ok) return stop_at(o);
+    _olib_elf_link_mark_scanned(o);
+  }
+  return true;
+}
+
+bool _olib_elf_uncount_discarded_relocs(olib_link_info *info) {
+  for (olib *in = info->inputs; in != nullptr; in = in->link_next) {
+    if (!_olib_elf_link_relocs_scannable(in, info)) continue;
+    auto uncount = elf_hook_as<elf_check_relocs_fn>(get_elf_backend_data(in)->uncount_relocs);
+    if (uncount == nullptr) continue;
+    for (olib_section *o = in->sections; o != nullptr; o = o->next) {
+      if (!_olib_elf_link_scanned(o) || !discarded_section(o)) continue;
+      elf_internal_rela *relocs = _olib_elf_link_read_relocs(in, o, nullptr, nullptr, info->keep_memory);
+      if (relocs == nullptr) return false;
+      const bool ok = uncount(in, info, o, relocs);
+      if (elf_section_data_of(o)->relocs != relocs) std::free(relocs);
+      if (!ok) return false;
+    }
   }
   return true;
 }

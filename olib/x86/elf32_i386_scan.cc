@@ -180,7 +180,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     bool section_record = false;
     switch (r_type) {
       case R_386_TLS_LDM:
-        htab->tls_ld_or_ldm_got.refcount = 1;
+        htab->tls_ld_or_ldm_got.refcount += 1;
         continue;
       case R_386_PLT32:
         if (!h) continue;
@@ -207,11 +207,11 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         }
         unsigned old_type;
         if (h) {
-          h->got.refcount = 1;
+          h->got.refcount += 1;
           old_type = eh->tls_type;
         } else {
           if (!elf_x86_allocate_local_got_info(input)) return false;
-          elf_x86_tdata(input)->local_got_refcounts[r_symndx] = 1;
+          elf_x86_tdata(input)->local_got_refcounts[r_symndx] += 1;
           old_type = elf_x86_tdata(input)->local_got_tls_type[r_symndx];
         }
         if ((old_type & GOT_TLS_IE) && (tls_type & GOT_TLS_IE) && got_tls_ie_p(old_type) && got_tls_ie_p(tls_type)) {
@@ -332,4 +332,18 @@ bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec,
   if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
   elf_x86_mark_scanned(sec);
   return scan_relocs(input, info, sec, const_relocs);
+}
+
+bool elf_i386_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
+  // The types scan_relocs gives a GOT entry or the module's pair.
+  static const elf_x86_scan_rules rules{elf_i386_tls_transition, [](unsigned r_type) {
+    switch (r_type) {
+      case R_386_TLS_LDM: return elf_x86_got_use::module;
+      case R_386_TLS_IE_32: case R_386_TLS_IE: case R_386_TLS_GOTIE: case R_386_GOT32: case R_386_GOT32X:
+      case R_386_TLS_GD: case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL:
+        return elf_x86_got_use::got;
+      default: return elf_x86_got_use::none;
+    }
+  }, R_386_TLS_GD, R_386_TLS_LDM};
+  return elf_x86_uncount_relocs(input, info, sec, relocs, rules);
 }

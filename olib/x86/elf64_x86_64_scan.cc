@@ -277,7 +277,7 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
     bool pointer = false;
     switch (r_type) {
       case R_X86_64_TLSLD:
-        htab->tls_ld_or_ldm_got.refcount = 1;
+        htab->tls_ld_or_ldm_got.refcount += 1;
         if (eh) eh->zero_undefweak &= 0x2;
         continue;
       case R_X86_64_TPOFF32:
@@ -301,11 +301,11 @@ bool scan_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf
         }
         unsigned old_type;
         if (h) {
-          h->got.refcount = 1;
+          h->got.refcount += 1;
           old_type = eh->tls_type;
         } else {
           if (!elf_x86_allocate_local_got_info(input)) return false;
-          elf_x86_tdata(input)->local_got_refcounts[r_symndx] = 1;
+          elf_x86_tdata(input)->local_got_refcounts[r_symndx] += 1;
           old_type = elf_x86_tdata(input)->local_got_tls_type[r_symndx];
         }
         if (old_type != tls_type && old_type != GOT_UNKNOWN &&
@@ -445,4 +445,19 @@ bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *se
   if (olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
   elf_x86_mark_scanned(sec);
   return scan_relocs(input, info, sec, const_relocs);
+}
+
+bool elf_x86_64_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs) {
+  // The types scan_relocs gives a GOT entry or the module's pair.
+  static const elf_x86_scan_rules rules{elf_x86_64_tls_transition, [](unsigned r_type) {
+    switch (r_type) {
+      case R_X86_64_TLSLD: return elf_x86_got_use::module;
+      case R_X86_64_GOTTPOFF: case R_X86_64_GOT32: case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX: case R_X86_64_TLSGD: case R_X86_64_GOT64: case R_X86_64_GOTPCREL64:
+      case R_X86_64_GOTPLT64: case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL:
+        return elf_x86_got_use::got;
+      default: return elf_x86_got_use::none;
+    }
+  }, R_X86_64_TLSGD, R_X86_64_TLSLD};
+  return elf_x86_uncount_relocs(input, info, sec, relocs, rules);
 }

@@ -238,6 +238,7 @@ bool elf_x86_allocate_local_got_info(olib *input);
 
 // x86-64.
 bool elf_x86_64_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
+bool elf_x86_64_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
 int elf_x86_64_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                                 uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                                 olib_section **local_sections);
@@ -249,6 +250,7 @@ unsigned elf_x86_64_reloc_type_class(const olib_link_info *info, const olib_sect
 bool _olib_x86_elf_create_dynamic_sections(olib *dynobj, olib_link_info *info);
 // i386.
 bool elf_i386_check_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
+bool elf_i386_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs);
 int elf_i386_relocate_section(olib *output, olib_link_info *info, olib *input, olib_section *input_section,
                               uint8_t *contents, elf_internal_rela *relocs, elf_internal_sym *local_syms,
                               olib_section **local_sections);
@@ -279,6 +281,28 @@ bool elf_x86_is_abs_symbol(const elf_link_hash_entry *h);
 // message for an index out of range, when there is none.
 bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const elf_internal_rela *rel,
                                uint64_t r_symndx, elf_link_hash_entry **h, elf_internal_sym **isym);
+// The TLS relaxation of a back end's scan (elf_x86_64_tls_transition,
+// elf_i386_tls_transition).
+using elf_x86_tls_transition_fn = bool (*)(olib_link_info *info, olib *input, olib_section *sec,
+                                           const uint8_t *contents, uint64_t size, unsigned *r_type,
+                                           unsigned tls_type, const elf_internal_rela *rel,
+                                           const elf_internal_rela *rel_end, elf_link_hash_entry *h,
+                                           uint64_t r_symndx, bool from_relocate);
+// What a back end's scan counts of a relocation type (after the load
+// conversion and the TLS relaxation), for elf_x86_uncount_relocs: a GOT
+// entry of the symbol (GOT), the module's TLS pair (MODULE), or nothing;
+// and the types whose relaxation also takes the call after them.
+enum class elf_x86_got_use { none, got, module };
+struct elf_x86_scan_rules {
+  elf_x86_tls_transition_fn transition;
+  elf_x86_got_use (*got_use)(unsigned r_type);
+  unsigned tls_gd, tls_ld;
+};
+// The scan's GOT counts of SEC, a section the link has dropped since it
+// was scanned, taken back (the back ends' uncount_relocs hook): the sizing
+// then makes no entry, nor record, that only the section asked for.
+bool elf_x86_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs,
+                            const elf_x86_scan_rules &rules);
 // Checks a relocation against an absolute symbol in position-independent
 // output (fatal for a type that cannot hold the value); *NO_DYNRELOC tells
 // that an allowed one needs no dynamic relocation.
@@ -356,7 +380,7 @@ void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const 
 // not take: their relocations hold none the scan converted (a type with bit
 // 0x80 there is just unknown) and no GOT entry or TLS access was made for
 // them.
-inline void elf_x86_mark_scanned(olib_section *input_section) { input_section->target_flag1 = 1; }
+inline void elf_x86_mark_scanned(olib_section *input_section) { _olib_elf_link_mark_scanned(input_section); }
 inline bool elf_x86_scanned(const olib_section *input_section) { return input_section->target_flag1 != 0; }
 // A relocation that needs what only the scan makes (a GOT entry, a TLS
 // access) in a section the scan skipped: the unresolvable message, and the

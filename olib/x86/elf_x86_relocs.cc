@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "olib/elf/elf_eh_frame.h"
@@ -52,6 +53,43 @@ bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const
   h->forced_local = 1;
   h->root.type = olib_link_hash_defined;
   *h_out = h;
+  return true;
+}
+
+bool elf_x86_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec, const elf_internal_rela *relocs,
+                            const elf_x86_scan_rules &rules) {
+  elf_x86_link_hash_table *htab = elf_x86_link_table(info);
+  if (!htab || olib_link_relocatable(info) || (sec->flags & SEC_ALLOC) == 0) return true;
+  const bool class64 = get_elf_backend_data(input)->s->arch_size == 64;
+  const uint64_t size = sec->rawsize ? sec->rawsize : sec->size;
+  uint8_t *contents = nullptr;
+  if (!elf_x86_read_scan_contents(input, sec, size, &contents)) return false;
+  std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
+  auto take_back = [](auto &count) {
+    if (count > 0) count -= 1;
+  };
+  const elf_internal_rela *rel_end = relocs + sec->reloc_count;
+  for (const elf_internal_rela *rel = relocs; rel < rel_end; ++rel) {
+    const uint64_t r_symndx = elf_x86_r_sym(rel->r_info, class64);
+    unsigned r_type = elf_x86_r_type(rel->r_info, class64);
+    // A load the scan converted (its type marked) reads no GOT entry.
+    if ((r_type & 0x80) != 0) continue;
+    elf_link_hash_entry *h = nullptr;
+    elf_internal_sym *isym = nullptr;
+    if (!elf_x86_scan_reloc_symbol(htab, input, rel, r_symndx, &h, &isym)) return false;
+    const unsigned tls_from = r_type;
+    if (!rules.transition(info, input, sec, contents, size, &r_type, GOT_UNKNOWN, rel, rel_end, h, r_symndx, false))
+      return false;
+    if ((tls_from == rules.tls_gd || tls_from == rules.tls_ld) && r_type != tls_from) ++rel;
+    switch (rules.got_use(r_type)) {
+      case elf_x86_got_use::module: take_back(htab->tls_ld_or_ldm_got.refcount); break;
+      case elf_x86_got_use::got:
+        if (h) take_back(h->got.refcount);
+        else if (elf_x86_tdata(input)->local_got_refcounts) take_back(elf_x86_tdata(input)->local_got_refcounts[r_symndx]);
+        break;
+      case elf_x86_got_use::none: break;
+    }
+  }
   return true;
 }
 

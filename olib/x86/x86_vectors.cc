@@ -61,6 +61,7 @@ elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
   b.setup_gnu_properties = elf_hook_of(elf_x86_64_link_setup_gnu_properties);
   b.fixup_gnu_properties = elf_hook_of(_olib_x86_elf_link_fixup_gnu_properties);
   b.check_relocs = elf_hook_of(elf_x86_64_check_relocs);
+  b.uncount_relocs = elf_hook_of(elf_x86_64_uncount_relocs);
   b.gc_mark_hook = elf_hook_of(_olib_x86_elf_gc_mark_hook);
   b.elf_backend_adjust_dynamic_symbol = elf_hook_of(_olib_x86_elf_adjust_dynamic_symbol);
   b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);
@@ -107,6 +108,7 @@ elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.setup_gnu_properties = elf_hook_of(elf_i386_link_setup_gnu_properties);
   b.fixup_gnu_properties = elf_hook_of(_olib_x86_elf_link_fixup_gnu_properties);
   b.check_relocs = elf_hook_of(elf_i386_check_relocs);
+  b.uncount_relocs = elf_hook_of(elf_i386_uncount_relocs);
   b.gc_mark_hook = elf_hook_of(_olib_x86_elf_gc_mark_hook);
   b.elf_backend_adjust_dynamic_symbol = elf_hook_of(_olib_x86_elf_adjust_dynamic_symbol);
   b.elf_backend_always_size_sections = elf_hook_of(_olib_x86_elf_always_size_sections);

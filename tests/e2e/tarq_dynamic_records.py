@@ -59,6 +59,38 @@ def got_load(target, sym):
     return 'movq %s@GOTPCREL(%%rip), %%rax\n' % sym
 
 
+def plain_got_load(target, sym):
+    """A use of SYM's GOT entry that no position-independent link relaxes,
+    on x86 too (an add, which only a position-dependent link rewrites)."""
+    if target == 'i386':
+        return 'addl %s@GOT(%%ebx), %%eax\n' % sym
+    if target in ('x86_64', 'x32'):
+        return 'addq %s@GOTPCREL(%%rip), %%rax\n' % sym
+    return got_load(target, sym)
+
+
+def tls_got(target, sym, gd=True):
+    """A general-dynamic (unless not GD) and an initial-exec access to SYM,
+    which a shared object keeps (its GOT entries and their records)."""
+    if target in ('aarch64', 'aarch64_be', 'aarch64_ilp32'):
+        p = 'P32_' if target == 'aarch64_ilp32' else ''
+        return (('.reloc ., R_AARCH64_{p}TLSGD_ADR_PAGE21, {s}\n.inst 0x90000000\n'
+                 '.reloc ., R_AARCH64_{p}TLSGD_ADD_LO12_NC, {s}\n.inst {add}\nbl __tls_get_addr\nnop\n'
+                 if gd else '') +
+                '.reloc ., R_AARCH64_{p}TLSIE_ADR_GOTTPREL_PAGE21, {s}\n.inst 0x90000000\n'
+                '.reloc ., R_AARCH64_{p}TLSIE_{ld}_GOTTPREL_LO12_NC, {s}\n.inst {ldr}\n').format(
+                    p=p, s=sym, add='0x11000000' if p else '0x91000000', ld='LD32' if p else 'LD64',
+                    ldr='0xb9400000' if p else '0xf9400000')
+    if target in ('arm', 'armeb', 'thumb'):
+        return ('ldr r0, 1f\nb 2f\n.p2align 2\n1: ' + ('.word {s}(tlsgd)\n' if gd else '') +
+                '.word {s}(gottpoff)\n2:\n').format(s=sym)
+    if target == 'i386':
+        return (('leal {s}@tlsgd(,%ebx,1), %eax\ncall ___tls_get_addr@PLT\n' if gd else '') +
+                'movl {s}@gotntpoff(%ebx), %eax\n').format(s=sym)
+    return (('.byte 0x66\nleaq {s}@tlsgd(%rip), %rdi\n.word 0x6666\nrex64 call __tls_get_addr@PLT\n' if gd else '') +
+            'movq {s}@gottpoff(%rip), %rax\n').format(s=sym)
+
+
 def call(target, sym):
     return ('call %s@PLT\n' if target in ('x86_64', 'x32', 'i386') else 'bl %s\n') % sym
 
@@ -75,7 +107,22 @@ def sources(target):
              '.data\n.p2align 3\n{w} gif\n{w} lif\n').format(
                  got1=got_load(target, 'gif'), got2=got_load(target, 'lif'), call1=call(target, 'gif'),
                  call2=call(target, 'lif'), ret=ret, w=word)
+    # GOT entries asked for by a section the script then drops, beside
+    # entries the kept code asks for: a local symbol, a global one both ask
+    # for, a hidden one, an undefined one; and TLS entries of a local and
+    # a global variable (the kept code calls the TLS lookup too: a PLT
+    # entry only the dropped section asks for stays, with its record).
+    kept_got = ('.text\n.globl _start\n_start: {keep}{both}{ret}\n.globl h\n.type h, SIGNfunction\nh: {ret}\n'
+                '.globl hid\n.hidden hid\nhid: {ret}\nloc: {ret}\nkeep: {ret}\n'
+                '.section .tbss,"awT",SIGNnobits\n.globl gtv\ngtv: .zero 4\nltv: .zero 4\nktv: .zero 4\n').format(
+                    keep=plain_got_load(target, 'keep'), both=plain_got_load(target, 'h'), ret=ret)
+    dropped_got = '.section .text.dropme,"ax"\n' + ''.join(
+        plain_got_load(target, sym) for sym in ('loc', 'h', 'hid', 'ext')) + ret + '\n'
+    dropped_tls = '.section .text.dropme,"ax"\n' + tls_got(target, 'ltv') + tls_got(target, 'gtv') + ret + '\n'
     return {
+        'discard-got': ([kept_got + dropped_got], ['-T', 'discard.t'], [['-pie'], ['-shared']]),
+        'discard-tls': ([kept_got.replace('_start: ', '_start: ' + tls_got(target, 'ktv', False) + call(
+            target, '___tls_get_addr' if target == 'i386' else '__tls_get_addr')) + dropped_tls], ['-T', 'discard.t'], [['-shared']]),
         'discard': ([start + '.section .data.dropme,"aw"\n' + words], ['-T', 'discard.t'], [['-pie'], ['-shared']]),
         'gc': ([start + '.section .data.gone,"aw"\n' + words + group, group],
                ['--gc-sections'], [['-pie'], ['-shared']]),
@@ -107,7 +154,8 @@ def problems(path):
 def main():
     failures = []
     with tt.tempdir() as d:
-        tt.write_file(d, 'discard.t', 'SECTIONS { /DISCARD/ : { *(.data.dropme) } }\nINSERT AFTER .text;\n')
+        tt.write_file(d, 'discard.t', 'SECTIONS { /DISCARD/ : { *(.data.dropme) *(.text.dropme) } }\n'
+                      'INSERT AFTER .text;\n')
         tt.write_file(d, 'local.map', '{ global: _start; local: *; };\n')
         for target, (triple, emulation, _, _, sign) in TARGETS.items():
             for case, (texts, options, kinds) in sources(target).items():
@@ -131,7 +179,7 @@ def main():
                     twin = out + '.lld'
                     if tt.run([tt.LD_LLD] + kind + extra + objs + ['-o', twin]).returncode == 0:
                         twin_counts = problems(twin)[1]
-                        if twin_counts != counts and case == 'discard':
+                        if twin_counts != counts and case.startswith('discard'):
                             failures.append('%s: records %s, the ld.lld twin %s' % (tag, counts, twin_counts))
     assert not failures, '\n'.join(failures)
 
