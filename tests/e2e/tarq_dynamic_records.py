@@ -12,6 +12,10 @@ RELATIVE records lead and DT_RELACOUNT/DT_RELCOUNT counts them; and that
 the ld.lld twin (where ld.lld takes the input) writes as many records.
 
 Cases:
+- discard-got, discard-tls: plain and TLS GOT entries (a local symbol, a
+  global one the kept code uses too, a hidden one, an undefined one; a local
+  and a global TLS variable) that only a code section the script's /DISCARD/
+  takes asked for: the sizing takes them back, no entry nor record stays;
 - discard: words naming a global function and an undefined symbol in a
   data section a script's /DISCARD/ takes away after the scan counted them;
 - gc: the same in a section --gc-sections drops, and in a COMDAT group's
