@@ -609,11 +609,12 @@ bool _olib_elf_link_relocs_scannable(olib *obj, olib_link_info *info);
 // bit.
 inline void _olib_elf_link_mark_scan_failed(olib_section *sec) { sec->target_flag0 = 1; }
 // The mark of a section whose relocations the scan took whole (the
-// section's second target bit; the x86 back ends read it as theirs): what
-// they asked for was counted, and is taken back when the link then drops
-// the section (_olib_elf_uncount_discarded_relocs).
-inline void _olib_elf_link_mark_scanned(olib_section *sec) { sec->target_flag1 = 1; }
-inline bool _olib_elf_link_scanned(const olib_section *sec) { return sec->target_flag1 != 0 && sec->target_flag0 == 0; }
+// section's third target bit; the second is the x86 back ends' own, set
+// only where their scan looked at the relocations): what they asked for was
+// counted, and is taken back when the link then drops the section
+// (_olib_elf_uncount_discarded_relocs).
+inline void _olib_elf_link_mark_scanned(olib_section *sec) { sec->target_flag2 = 1; }
+inline bool _olib_elf_link_scanned(const olib_section *sec) { return sec->target_flag2 != 0 && sec->target_flag0 == 0; }
 // Whether a final link's relocation pass must leave SECTION of INPUT: the
 // scan skipped the input (an object of a sibling machine, which the link's
 // architecture check has reported) or stopped part way in the section (and

@@ -380,7 +380,7 @@ void elf_x86_unresolvable_reloc(olib *input, olib_section *input_section, const 
 // not take: their relocations hold none the scan converted (a type with bit
 // 0x80 there is just unknown) and no GOT entry or TLS access was made for
 // them.
-inline void elf_x86_mark_scanned(olib_section *input_section) { _olib_elf_link_mark_scanned(input_section); }
+inline void elf_x86_mark_scanned(olib_section *input_section) { input_section->target_flag1 = 1; }
 inline bool elf_x86_scanned(const olib_section *input_section) { return input_section->target_flag1 != 0; }
 // A relocation that needs what only the scan makes (a GOT entry, a TLS
 // access) in a section the scan skipped: the unresolvable message, and the
