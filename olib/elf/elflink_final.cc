@@ -157,6 +157,12 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
     // So does one inside an edited .eh_frame with its record.
     if (isec->info_type == SEC_INFO_TYPE_EH_FRAME && st_type(isym->st_info) != STT_SECTION)
       isym->st_value = _olib_elf_eh_frame_symbol_value(isec, isym->st_value);
+    // An absolute TLS symbol holds an offset in the TLS segment: the
+    // back ends take its address (as for the global ones, see
+    // elf_link_tls_abs_to_address).
+    const bool tls_offset = olib_is_abs_section(isec) && st_type(isym->st_info) == STT_TLS &&
+                            !olib_link_relocatable(info) && htab->tls_sec != nullptr;
+    if (tls_offset) isym->st_value += htab->tls_sec->vma;
     st->sections[i] = isec;
     if (i == 0 || olib_is_und_section(isec) || st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip == strip_all) continue;
@@ -212,6 +218,7 @@ bool output_local_symbols(elf_final_link_state *st, olib *input, elf_internal_sy
     elf_internal_sym osym = *isym;
     if (olib_is_abs_section(isec) || isym->st_shndx >= SHN_LORESERVE) {
       osym.st_shndx = isym->st_shndx;
+      if (tls_offset) osym.st_value -= htab->tls_sec->vma;
     } else {
       unsigned shndx = out_shndx(output, isec->output_section);
       if (shndx == SHN_BAD) {
@@ -867,6 +874,16 @@ bool elf_link_sec_merge_syms(olib_link_hash_entry *bh, void *data) {
   return true;
 }
 
+// The walk that makes an object's absolute TLS symbol an address: DATA is
+// the first TLS section, the start of the segment its value is an offset in.
+bool elf_link_tls_abs_to_address(olib_link_hash_entry *bh, void *data) {
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);
+  if ((bh->type == olib_link_hash_defined || bh->type == olib_link_hash_defweak) && h->type == STT_TLS &&
+      h->def_regular && !bh->ldscript_def && !bh->linker_def && olib_is_abs_section(bh->u.def.section))
+    bh->u.def.value += static_cast<olib_section *>(data)->vma;
+  return true;
+}
+
 // Swaps the first COUNT buffered symbols out and writes them as .symtab's
 // symbols from number FIRST on. A name becomes its final offset once the
 // string table is final, else it stays the string's index (0 for none).
@@ -1384,6 +1401,12 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
       end = (end + mask) & ~mask;
     }
     htab->tls_size = end - htab->tls_sec->vma;
+    // An object's absolute TLS symbol holds an offset in the TLS segment,
+    // as the symbol tables written here hold it; from now on its value is
+    // the address the back ends and the symbol writers take it for. A
+    // symbol a script or --defsym gives is an address already.
+    if (!olib_link_relocatable(info))
+      olib_link_hash_traverse_unordered(info->hash, elf_link_tls_abs_to_address, htab->tls_sec);
   }
 
   // 14.

@@ -12,7 +12,9 @@ linked as one output kind (so that every kind is met: -static with
 status 1 and a message naming the relocation's symbol, never a silent link
 nor a crash.  The hostile objects are made by rewriting the symbol an
 assembler wrote for a sound access: its type (object, section) or its
-section (common)."""
+section (common).  Beside them, an object's absolute TLS symbol is an
+offset in the TLS segment on every back end: its static local-exec and
+initial-exec accesses match an ld.lld twin's."""
 import os
 import struct
 import sys
@@ -176,12 +178,90 @@ def row(d, target, access, code, symbol):
     return []
 
 
+# An object's global or local absolute TLS symbol (value 8; X at 8 in .tbss, its section
+# then rewritten, as the assemblers fold an absolute one) beside a 16-byte
+# .tbss: its
+# value is an offset in the TLS segment, as in the symbol table tarq
+# writes, so a static link's local-exec access and initial-exec access
+# (relaxed to local exec, or through a GOT entry on ARM) give the offset
+# the twin linked by ld.lld gives, and the output's X is 8 again.
+ABS_TLS = TLS.replace('.zero 8\n{globl}', '.globl tv\ntv: .zero 8\n{globl}')
+SHN_ABS = 0xfff1
+ABS_TLS_TARGETS = ('x86_64', 'x32', 'i386', 'arm', 'armeb', 'aarch64', 'aarch64_be')
+
+
+def read_word(elf, at, size):
+    """The SIZE-byte word of ELF's image at address AT (None outside it)."""
+    for seg in elf.iter_segments():
+        if seg['p_type'] == 'PT_LOAD' and seg['p_vaddr'] <= at <= seg['p_vaddr'] + seg['p_filesz'] - size:
+            return int.from_bytes(seg.data()[at - seg['p_vaddr']:at - seg['p_vaddr'] + size],
+                                  'little' if elf.little_endian else 'big')
+    return None
+
+
+def tp_offset(path, target, access):
+    """The access of the output PATH: the thread-pointer offset it yields
+    where the access reads it from a word (ARM's literal or GOT entry,
+    AArch64's GOT entry or relaxed move-wide pair), else its .text bytes;
+    and X's value."""
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        text = elf.get_section_by_name('.text')
+        code, pc = text.data(), text['sh_addr']
+        x = [sym['st_value'] for sym in elf.get_section_by_name('.symtab').iter_symbols() if sym.name == 'X']
+        word = lambda at: int.from_bytes(code[at:at + 4], 'little' if elf.little_endian else 'big')
+        if 'arm' in target:
+            # ldr r0, 2f; [1: add r0, pc, r0; ldr r0, [r0];] b 3f; 2: .word
+            return (word(8) if access == 'LE' else read_word(elf, (word(16) + pc + 12) & 0xffffffff, 4)), x
+        if target.startswith('aarch64') and access == 'IE':
+            first, second = (int.from_bytes(code[at:at + 4], 'little') for at in (0, 4))
+            if first >> 24 & 0x9f == 0x90:  # adrp x0, GOT page; ldr x0, [x0, lo12]
+                page = ((first >> 5 & 0x7ffff) << 2 | first >> 29 & 3) << 12
+                page -= (1 << 33) if page >> 32 else 0
+                return read_word(elf, (pc & ~0xfff) + page + (second >> 10 & 0xfff) * 8, 8), x
+            # movz x0, hi, lsl 16; movk x0, lo
+            return (first >> 5 & 0xffff) << 16 | (second >> 5 & 0xffff), x
+        return code, x
+
+
+def abs_tls_row(d, target, access, bind):
+    tag = '%s %s %s absolute TLS symbol' % (target, access, bind)
+    name = tag.replace(' ', '_')
+    views = []
+    # ld.lld takes the target from the object and writes big-endian ARM
+    # wrongly: the twin of armeb is linked for arm, the offset being alike.
+    for linker, as_target in ((tt.TARQ, target), (tt.LD_LLD, 'arm' if target == 'armeb' else target)):
+        triple, emulation, ret, sign = TARGETS[as_target]
+        mode = '.syntax unified\n' if 'arm' in target else ''
+        source = HEAD.format(mode=mode, s=sign, code=accesses(as_target)[access], ret=ret,
+                             data=ABS_TLS.format(s=sign, globl='.globl X\n' if bind == 'global' else ''))
+        base = os.path.join(d, '%s_%s' % (name, os.path.basename(linker)))
+        r = tt.run([tt.LLVM_MC, '-triple=' + triple, '-filetype=obj', '-o', base + '.o',
+                    tt.write_file(d, base + '.s', source)])
+        if r.returncode != 0:
+            return ['%s: the assembler refuses the input: %s' % (tag, r.stderr[-300:])]
+        rewrite_symbol(base + '.o', 'X', STT_TLS, SHN_ABS)
+        r = tt.run([linker] + (['-m', emulation] if linker == tt.TARQ else []) +
+                   ['-static', '-e', '_start', base + '.o', '-o', base + '.out'])
+        if r.returncode != 0 or 'runtime error' in r.stderr or 'Sanitizer' in r.stderr:
+            return ['%s: %s status %d: %s' % (tag, os.path.basename(linker), r.returncode, r.stderr[-300:])]
+        views.append(tp_offset(base + '.out', target, access))
+    (got, x), (twin, _) = views
+    if got != twin or x != [8]:
+        return ['%s: the access gives %s and X is %s, the twin\'s access %s' % (tag, got, x, twin)]
+    return []
+
+
 def main():
     jobs = [(target, access, code, symbol) for target in TARGETS for access, code in accesses(target).items()
             for symbol in SYMBOLS if (access in ORDINARY) == (SYMBOLS[symbol][0] is None)]
     failures = []
     with tt.tempdir() as d, ThreadPoolExecutor(2) as pool:
         for found in pool.map(lambda job: row(d, *job), jobs):
+            failures += found
+        for found in pool.map(lambda job: abs_tls_row(d, *job),
+                              [(target, access, bind) for target in ABS_TLS_TARGETS for access in ('LE', 'IE')
+                               for bind in ('global', 'local')]):
             failures += found
     assert jobs and not failures, '\n'.join(failures)
 
