@@ -290,13 +290,7 @@ bool scan_target(olib *input, olib_link_info *info, const elf_internal_rela *rel
       if (!h) return !create;
       if (create) {
         // The entry is the symbol's for the diagnostics too.
-        const char *name = olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, isym, nullptr);
-        h->root.root.string = name ? name : "";
-        h->type = STT_GNU_IFUNC;
-        h->def_regular = 1;
-        h->ref_regular = 1;
-        h->forced_local = 1;
-        h->root.type = olib_link_hash_defined;
+        elf_local_ifunc_define(h, input, isym, olib_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, isym, nullptr));
       }
     }
   } else {

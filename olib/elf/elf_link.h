@@ -579,6 +579,24 @@ inline bool elf_local_ifunc_kept(olib *input, const elf_internal_sym *isym) {
   return s != nullptr && (s->flags & SEC_EXCLUDE) == 0 && !discarded_section(s);
 }
 
+// Makes H, the entry the relocation scan gives INPUT's kept local indirect
+// function ISYM named NAME, a defined function of this output, forced local.
+// It lies where the symbol does from the start: a PLT entry and its
+// IRELATIVE record are made for it even when every relocation naming it is
+// in a section the script discards later, which the relocation step never
+// reaches (that step sets the place again, after a merged section moves it).
+inline void elf_local_ifunc_define(elf_link_hash_entry *h, olib *input, const elf_internal_sym *isym,
+                                   const char *name) {
+  h->root.root.string = name ? name : "";
+  h->type = elfc::STT_GNU_IFUNC;
+  h->def_regular = 1;
+  h->ref_regular = 1;
+  h->forced_local = 1;
+  h->root.type = olib_link_hash_defined;
+  h->root.u.def.section = olib_section_from_elf_index(input, isym->st_shndx);
+  h->root.u.def.value = isym->st_value;
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic, GOT and indirect-function sections; the relocation scan
 // (elflink_sections.cc).

@@ -174,6 +174,14 @@ bool _olib_elf_allocate_ifunc_dyn_relocs(olib_link_info *info, elf_link_hash_ent
                                          unsigned plt_entry_size, unsigned plt_header_size,
                                          unsigned got_entry_size, bool avoid_plt) {
   elf_link_hash_table *htab = elf_hash_table(info);
+  // The scan counted the pointers of sections the script discards later; a
+  // global symbol's counts lose them before sizing, and those of a back
+  // end's entry for a local indirect function lose them here: no one writes
+  // their records.
+  for (elf_dyn_relocs **pp = head; *pp;) {
+    if (discarded_section((*pp)->sec)) *pp = (*pp)->next;
+    else pp = &(*pp)->next;
+  }
   bool use_plt = !avoid_plt || h->plt.refcount > 0;
   bool need_dynamic_reloc = !use_plt || olib_link_pic(info);
 

@@ -45,13 +45,8 @@ bool elf_x86_scan_reloc_symbol(elf_x86_link_hash_table *htab, olib *input, const
   // a PLT entry and a GOT slot like a global one.
   elf_link_hash_entry *h = _olib_elf_x86_get_local_sym_hash(htab, input, rel, true);
   if (!h) return false;
-  const char *name = olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name));
-  h->root.root.string = name ? name : "";
-  h->type = STT_GNU_IFUNC;
-  h->def_regular = 1;
-  h->ref_regular = 1;
-  h->forced_local = 1;
-  h->root.type = olib_link_hash_defined;
+  elf_local_ifunc_define(h, input, isym,
+                         olib_elf_string_from_elf_section(input, symtab_hdr->sh_link, unsigned(isym->st_name)));
   *h_out = h;
   return true;
 }

@@ -2657,6 +2657,36 @@ def large_padding(d):
     return failures, links
 
 
+# A local indirect function named only from a section the script
+# discards: the scan counts the reference before the script takes the
+# section away, so the function gets its PLT entry and slot record (written
+# whole) and no record for the discarded word.
+DISCARDED_IFUNC_WORD = """.text
+.globl _start
+_start: nop
+.type ifn,%(at)sgnu_indirect_function
+ifn: nop
+.section .discarded,"aw"
+%(word)s ifn
+"""
+
+
+def discarded_ifunc_word(d):
+    failures, links = [], 0
+    tt.write_file(d, 'p.ld', 'SECTIONS { /DISCARD/ : { *(.discarded) } }\nINSERT AFTER .text;\n')
+    for (triple, emulation), word, at in ((X86_64, '.quad', '@'), (X32, '.long', '@'), (I386, '.long', '@'),
+                                          (AARCH64, '.xword', '%'), (AARCH64_BE, '.xword', '%'),
+                                          (ILP32, '.word', '%')):
+        src = tt.write_file(d, 'a.s', DISCARDED_IFUNC_WORD % {'at': at, 'word': word})
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', os.path.join(d, 'a.o')])
+        for kind in ([], ['-static'], ['-pie'], ['-shared'], STATIC_PIE):
+            links += 1
+            out, faults = lp.sound_link('%s discarded IFUNC word %s' % (triple, ' '.join(kind)),
+                                        ['-m', emulation] + kind + ['a.o', 'p.ld'], d)
+            failures += faults
+    return failures, links
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -2691,7 +2721,8 @@ with tt.tempdir() as d:
                          ('members', damaged_members),
                          ('tlsgot', tls_section_got_forms),
                          ('ends', addends_at_the_ends),
-                         ('padding', large_padding)):
+                         ('padding', large_padding),
+                         ('discifunc', discarded_ifunc_word)):
         folder = os.path.join(d, label)
         os.mkdir(folder)
         found, made = check(folder)
