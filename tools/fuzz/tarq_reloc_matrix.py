@@ -3,7 +3,8 @@
 of symbol, in every output kind, linked by tarq and judged.
 
     tarq_reloc_matrix.py TARQ [--out DIR] [--jobs J] [--targets LIST]
-                              [--syms LIST] [--outcomes FILE] [--r-first] [--against-lld]
+                              [--syms LIST] [--outcomes FILE] [--r-first [N]] [--against-lld]
+                              [--provide]
                               [--emit-relocs] [--no-values] [--addend VALUE]
                               [--sample N [--seed S]]
 
@@ -23,7 +24,7 @@ function, an absolute symbol and TLS variables (global, protected, weak).  It is
 executable, -pie, -shared, -static -pie, -pie --gc-sections and as an
 executable with -z nocopyreloc, and -shared with a version script that
 makes every symbol but _start local (--r-first: through a relocatable link
-first; twice: through two).
+first; --r-first N: through N of them, each linking the last one's output).
 
 A finding is a link that shows one of:
   - a signal, a sanitizer report, "internal error" or "assertion fail";
@@ -46,6 +47,10 @@ VALUE (a RELA record's cut to its width; on the targets that keep addends
 in the field, the 4 bytes of its place), e.g. the ends of the signed range;
 only signals, sanitizer reports, internal errors and silent failures are
 judged then.
+--provide links with a script beside the default one that PROVIDEs the
+undefined symbols (an absolute value, and a TLS offset for the TLS one)
+and discards a section of each case's object that holds a word naming the
+symbol (one not TLS); values are then not judged.
 --sample N links N cases drawn at random over every target (--seed S picks
 the draw), for a run shorter than the whole matrix.
 --outcomes FILE keeps what each link did (linked, or its first error), so
@@ -378,7 +383,15 @@ def set_symbol_index_zero(path, name):
     return bool(places)
 
 
-def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, addend=None):
+PROVIDE_SCRIPT = '''PROVIDE (undef = 0x1000);
+PROVIDE (weak_undef = 0x2000);
+PROVIDE (tls_weak_undef = 0x10);
+SECTIONS { /DISCARD/ : { *(.discarded) } }
+INSERT AFTER .text;
+'''
+
+
+def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, addend=None, provide=False):
     name, t, d, form, sym, opts = args
     text = re.sub(r'\bS\b', sym if sym != 'section_sym' else ('.tbss' if form in TLS_FORMS else '.data'), t['forms'][form])
     # The value judge finds the reference by this label.
@@ -390,6 +403,10 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
     src, obj, out = (os.path.join(d, tag + suffix) for suffix in ('.s', '.o', '.out'))
     if '-static' in opts and sym.startswith('sh'):
         return None, None
+    if provide and 'tls' not in sym:
+        # A word naming the symbol in a section the script discards (a
+        # plain word may not name a TLS symbol).
+        text += '.section .discarded,"aw"\n%s %s\n' % (t['q'], sym if sym != 'section_sym' else '.data')
     with open(src, 'w') as f:
         f.write(defs(t) + ('.weak index0\n' if sym == 'index0' else '') + text)
     if run(['llvm-mc', '-filetype=obj', '-triple=' + t['triple'], src, '-o', obj]).returncode != 0:
@@ -405,16 +422,18 @@ def case(args, tarq, r_first, against_lld, values=True, emit_relocs=False, adden
         for path in made:
             os.unlink(path)
         return None, None  # nothing to give the addend to
-    for _ in range(r_first):
+    for n in range(r_first):
         robj = obj[:-2] + '-r.o'
         r = run([tarq, '-m', t['em'], '-r', obj, '-o', robj])
         made.append(robj)
         if r.returncode not in (0, 1) or BAD.search(r.stderr):
-            return '%s: -r: status %d %s' % (tag, r.returncode, r.stderr[-600:]), None
+            return '%s: -r (%d): status %d %s' % (tag, n + 1, r.returncode, r.stderr[-600:]), None
         if r.returncode != 0:
             return None, None
         obj = robj
     libs = [] if '-static' in opts else [os.path.join(d, 'libm.so')]
+    if provide:
+        libs.append(os.path.join(d, 'provide.ld'))
     r = run([tarq, '-m', t['em']] + opts + [obj] + libs + ['-o', out])
     problems = []
     outcome = '%s\t%s' % (tag, outcome_of(r, tarq))
@@ -479,8 +498,10 @@ def main():
     ap.add_argument('--targets', default=','.join(T))
     ap.add_argument('--syms', default=','.join(SYMS), help='the symbol kinds to reference')
     ap.add_argument('--outcomes', help='write each case and what its link did to this file (to compare runs)')
-    ap.add_argument('--r-first', action='count', default=0,
-                    help='through a relocatable link first (given twice: -r of -r output)')
+    ap.add_argument('--r-first', type=int, nargs='?', const=1, default=0, metavar='N',
+                    help='through a relocatable link first (N: through N of them in turn)')
+    ap.add_argument('--provide', action='store_true',
+                    help='link with a script that PROVIDEs the undefined symbols and discards a section naming them')
     ap.add_argument('--no-values', action='store_true', help='do not judge the values of the linked fields')
     ap.add_argument('--against-lld', action='store_true', help='also name refusals of links ld.lld takes')
     ap.add_argument('--emit-relocs', action='store_true',
@@ -490,13 +511,15 @@ def main():
     ap.add_argument('--sample', type=int, help='link only this many cases, drawn at random (see --seed)')
     ap.add_argument('--seed', type=int, default=1, help='the draw of --sample (default 1)')
     a = ap.parse_args()
-    if a.addend is not None:
+    if a.addend is not None or a.provide:
         a.no_values = True
     tarq = os.path.abspath(a.tarq)
     jobs = []
     for name in a.targets.split(','):
         t = T[name]
         d = prepare(a.out, name, t, tarq)
+        with open(os.path.join(d, 'provide.ld'), 'w') as f:
+            f.write(PROVIDE_SCRIPT)
         jobs += [(name, t, d, form, sym, opts) for form in t['forms'] for sym in a.syms.split(',') for opts in OPTS]
     if a.sample is not None and a.sample < len(jobs):
         # A seeded draw over every target, in the order drawn: a run cut
@@ -507,7 +530,7 @@ def main():
     outcomes = []
     with ThreadPoolExecutor(a.jobs) as pool:
         for res, outcome in pool.map(lambda job: case(job, tarq, a.r_first, a.against_lld, not a.no_values, a.emit_relocs,
-                                                    a.addend), jobs):
+                                                    a.addend, a.provide), jobs):
             if res:
                 found += 1
                 print(res, flush=True)
