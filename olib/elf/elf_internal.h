@@ -169,6 +169,10 @@ struct elf_backend_data {
       gc_mark_extra_sections;
   bool (*elf_backend_init_file_header)(olib *, olib_link_info *);
   const char *(*elf_backend_print_symbol_all)(olib *, void *, olib_symbol *);
+  // Finishes the PLT entries of local indirect functions once every input
+  // was relocated, before the dynamic records are sorted; runs whether or
+  // not a symbol table is written (elf_finish_dynamic_sections_fn).
+  elf_link_hook elf_backend_finish_local_ifuncs;
   elf_link_hook elf_backend_output_arch_local_syms, elf_backend_output_arch_syms,
       elf_backend_filter_implib_symbols, elf_backend_copy_indirect_symbol, elf_backend_hide_symbol,
       elf_backend_fixup_symbol, elf_backend_merge_symbol_attribute, elf_backend_get_target_dtag,

@@ -1474,6 +1474,10 @@ bool olib_elf_final_link(olib *output, olib_link_info *info) {
   pass.global_entries = nullptr;
   if (pass.failed) return fail();
 
+  // The entries of local indirect functions are the output's, written
+  // also when the symbol table is not.
+  if (auto finish_local = elf_hook_as<elf_finish_dynamic_sections_fn>(bed->elf_backend_finish_local_ifuncs))
+    if (!finish_local(output, info)) return fail();
   if (auto local_syms = elf_hook_as<elf_output_arch_syms_fn>(bed->elf_backend_output_arch_local_syms))
     if (want_symtab && !local_syms(output, info, &st, elf_link_output_symstrtab)) return fail();
 

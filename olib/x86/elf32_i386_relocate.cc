@@ -699,7 +699,7 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
   return true;
 }
 
-bool elf_i386_output_arch_local_syms(olib *, olib_link_info *info, void *, elf_symbol_writer) {
+bool elf_i386_finish_local_ifuncs(olib *, olib_link_info *info) {
   return elf_x86_finish_local_ifuncs(info, elf_i386_finish_dynamic_symbol);
 }
 

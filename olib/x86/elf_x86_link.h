@@ -259,9 +259,10 @@ bool elf_i386_finish_dynamic_symbol(olib *output, olib_link_info *info, elf_link
 bool elf_i386_finish_dynamic_sections(olib *output, olib_link_info *info);
 unsigned elf_i386_reloc_type_class(const olib_link_info *info, const olib_section *rel_sec,
                                    const elf_internal_rela *rela);
-bool elf_i386_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
-
-bool elf_x86_64_output_arch_local_syms(olib *output, olib_link_info *info, void *state, elf_symbol_writer writer);
+// The PLT entries of local indirect functions, finished whether or not a
+// symbol table is written.
+bool elf_i386_finish_local_ifuncs(olib *output, olib_link_info *info);
+bool elf_x86_64_finish_local_ifuncs(olib *output, olib_link_info *info);
 
 // The "name@plt" symbols of a linked output's PLT entries (target slot
 // get_synthetic_symtab): the number made, 0 for an object that is neither

@@ -70,7 +70,7 @@ elf_backend_data with_x86_64_link_hooks(elf_backend_data b) {
   b.elf_backend_discard_info = elf_hook_of(elf_x86_discard_info);
   b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf_x86_64_finish_dynamic_symbol);
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_x86_64_finish_dynamic_sections);
-  b.elf_backend_output_arch_local_syms = elf_hook_of(elf_x86_64_output_arch_local_syms);
+  b.elf_backend_finish_local_ifuncs = elf_hook_of(elf_x86_64_finish_local_ifuncs);
   b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
   b.elf_backend_copy_indirect_symbol = elf_hook_of(_olib_x86_elf_copy_indirect_symbol);
   b.elf_backend_hide_symbol = elf_hook_of(_olib_x86_elf_hide_symbol);
@@ -117,7 +117,7 @@ elf_backend_data with_i386_link_hooks(elf_backend_data b) {
   b.elf_backend_discard_info = elf_hook_of(elf_x86_discard_info);
   b.elf_backend_finish_dynamic_symbol = elf_hook_of(elf_i386_finish_dynamic_symbol);
   b.elf_backend_finish_dynamic_sections = elf_hook_of(elf_i386_finish_dynamic_sections);
-  b.elf_backend_output_arch_local_syms = elf_hook_of(elf_i386_output_arch_local_syms);
+  b.elf_backend_finish_local_ifuncs = elf_hook_of(elf_i386_finish_local_ifuncs);
   b.elf_backend_merge_symbol_attribute = elf_hook_of(_olib_x86_elf_merge_symbol_attribute);
   b.elf_backend_copy_indirect_symbol = elf_hook_of(_olib_x86_elf_copy_indirect_symbol);
   b.elf_backend_hide_symbol = elf_hook_of(_olib_x86_elf_hide_symbol);

@@ -2687,6 +2687,85 @@ def discarded_ifunc_word(d):
     return failures, links
 
 
+# A local indirect function called from .text in a link whose symbol
+# table is stripped: its PLT entry and record are the output's whether or
+# not the symbols are written (they were once finished only while writing
+# them, leaving a zero entry and a NONE record). The static x86-64
+# program applies its own IRELATIVE records and prints what the function's
+# resolver chose.
+STRIPPED_LOCAL_IFUNC = """.text
+.globl _start
+_start:
+%(start)s
+.type ifn,@gnu_indirect_function
+ifn: %(resolver)s
+"""
+# Only a static, position-dependent link defines the bounds of its IRELATIVE
+# records; elsewhere they are undefined weak and equal, and the loop is
+# skipped.
+STRIPPED_LOCAL_IFUNC_RUN = """.weak __rela_iplt_start, __rela_iplt_end
+  lea __rela_iplt_start(%rip), %rbx
+  lea __rela_iplt_end(%rip), %r12
+1: cmp %r12, %rbx
+  jae 2f
+  mov (%rbx), %r13
+  call *16(%rbx)
+  mov %rax, (%r13)
+  add $24, %rbx
+  jmp 1b
+2: call ifn@PLT
+  mov %rax, %rsi
+  mov $1, %edi
+  mov $3, %edx
+  mov $1, %eax
+  syscall
+  mov $60, %eax
+  xor %edi, %edi
+  syscall"""
+STRIPPED_LOCAL_IFUNC_RESOLVER = """lea impl(%rip), %rax
+  ret
+impl: lea msg(%rip), %rax
+  ret
+.section .rodata
+msg: .ascii "ok\\n"
+"""
+
+
+def stripped_local_ifunc(d):
+    failures, links = [], 0
+
+    def plt_bytes(path, row):
+        with open(path, 'rb') as f:
+            elf = ELFFile(f)
+            for sec in elf.iter_sections():
+                if isinstance(sec, RelocationSection) and any(r['r_info_type'] == 0 for r in sec.iter_relocations()):
+                    failures.append('%s: NONE record in %s' % (row, sec.name))
+            return {sec.name: sec.data() for sec in elf.iter_sections() if 'plt' in sec.name}
+
+    for (triple, emulation), start, resolver in (
+            (X86_64, STRIPPED_LOCAL_IFUNC_RUN, STRIPPED_LOCAL_IFUNC_RESOLVER),
+            (X32, 'call ifn@PLT', 'ret'), (I386, 'call ifn@PLT', 'ret')):
+        src = tt.write_file(d, 'a.s', STRIPPED_LOCAL_IFUNC % {'start': start, 'resolver': resolver})
+        tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', os.path.join(d, 'a.o')])
+        for kind in (['-static'], ['-pie'], STATIC_PIE):
+            row = '%s stripped local IFUNC %s' % (triple, ' '.join(kind))
+            links += 2
+            whole, faults = lp.sound_link(row, ['-m', emulation] + kind + ['a.o'], d, 'whole')
+            failures += faults
+            stripped, faults = lp.sound_link(row + ' -s', ['-m', emulation] + kind + ['-s', 'a.o'], d, 'stripped')
+            failures += faults
+            if whole is None or stripped is None:
+                continue
+            expected = plt_bytes(whole, row)
+            if not expected or plt_bytes(stripped, row + ' -s') != expected:
+                failures.append('%s: the PLT sections of the -s link differ from those of the whole link' % row)
+            if (triple, emulation) == X86_64 and kind == ['-static']:
+                r = tt.run_bounded([stripped], cwd=d)
+                if r.returncode != 0 or r.stdout != 'ok\n':
+                    failures.append('%s -s: ran with status %d, printed %r' % (row, r.returncode, r.stdout))
+    return failures, links
+
+
 failures = []
 links = 0
 with tt.tempdir() as d:
@@ -2722,7 +2801,8 @@ with tt.tempdir() as d:
                          ('tlsgot', tls_section_got_forms),
                          ('ends', addends_at_the_ends),
                          ('padding', large_padding),
-                         ('discifunc', discarded_ifunc_word)):
+                         ('discifunc', discarded_ifunc_word),
+                         ('stripifunc', stripped_local_ifunc)):
         folder = os.path.join(d, label)
         os.mkdir(folder)
         found, made = check(folder)
