@@ -254,6 +254,7 @@ void size_local_symbols(olib_link_info *info, olib *input) {
       l->root.offset = NO_ENTRY;
     }
     for (elf_dyn_relocs *p = l->dyn_relocs; p; p = p->next) {
+      if (discarded_section(p->sec)) continue;  // counted before the script discarded it: never relocated
       olib_section *srel = elf_links(p->sec).sreloc;
       reserve_relocs(l->plt_noncall_refcount == 0 && !e->dynamic_sections_created ? e->irelplt : srel, p->count);
     }
@@ -663,6 +664,26 @@ bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_
   if (l->plt_got_offset & 1) return true;
   if (!populate_plt_entry(output, info, view_of(elf32_arm_hash_table(info), l), true, -1, resolver)) return false;
   l->plt_got_offset |= 1;
+  return true;
+}
+
+bool elf32_arm_write_unreached_local_iplt_entries(olib *output, olib_link_info *info) {
+  elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
+  if (!g || !g->root.iplt) return true;
+  for (olib *input = info->inputs; input; input = input->link_next) {
+    if (!is_arm_elf(input) || !static_cast<elf32_arm_obj_tdata *>(input->private_data)->local_iplt) continue;
+    for (unsigned i = 0; i < local_symbol_count(input); i++) {
+      elf32_arm_local_iplt_info *l = elf32_arm_local_iplt(input, i);
+      if (!l || l->root.offset == NO_ENTRY || l->plt_got_offset < 0 || (l->plt_got_offset & 1)) continue;
+      const elf_internal_sym *sym = olib_sym_from_r_symndx(&g->local_symbol_cache, input, i);
+      const olib_section *sec = sym ? olib_section_from_elf_index(input, sym->st_shndx) : nullptr;
+      if (!sec || !sec->output_section) continue;
+      const uint64_t resolver = elf32_arm_output_address(sec) + sym->st_value;
+      if (!elf32_arm_write_local_iplt_entry(output, info, l,
+                                            resolver | (sym->st_target_internal == branch_to_thumb ? 1 : 0)))
+        return false;
+    }
+  }
   return true;
 }
 

@@ -713,6 +713,7 @@ void elf32_arm_add_link_hooks(elf_backend_data *b) {
   b->elf_backend_discard_info = elf_hook_of(elf32_arm_discard_info);
   b->elf_backend_finish_dynamic_symbol = elf_hook_of(elf32_arm_finish_dynamic_symbol);
   b->elf_backend_finish_dynamic_sections = elf_hook_of(elf32_arm_finish_dynamic_sections);
+  b->elf_backend_finish_local_ifuncs = elf_hook_of(elf32_arm_write_unreached_local_iplt_entries);
   b->elf_backend_filter_implib_symbols = elf_hook_of(elf32_arm_filter_implib_symbols);
   b->gc_mark_hook = elf_hook_of(elf32_arm_gc_mark_hook);
   b->gc_mark_extra_sections = elf_hook_of(elf32_arm_gc_mark_extra_sections);

@@ -314,6 +314,10 @@ elf32_arm_local_iplt_info *elf32_arm_local_iplt(olib *input, uint64_t r_symndx);
 // relocation; `resolver` is the resolver's address, bit 0 set for Thumb.
 bool elf32_arm_write_local_iplt_entry(olib *output, olib_link_info *info, elf32_arm_local_iplt_info *l,
                                       uint64_t resolver);
+// Writes the entries of local indirect functions that no relocation
+// reached: the scan sized one for every reference, also those in sections
+// the script discarded later, which are never relocated.
+bool elf32_arm_write_unreached_local_iplt_entries(olib *output, olib_link_info *info);
 // The dynamic relocation that fills a global's ordinary GOT slot:
 // R_ARM_GLOB_DAT, R_ARM_RELATIVE, or R_ARM_NONE when the linker's value is
 // final.

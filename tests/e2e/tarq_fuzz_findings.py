@@ -2676,7 +2676,7 @@ def discarded_ifunc_word(d):
     tt.write_file(d, 'p.ld', 'SECTIONS { /DISCARD/ : { *(.discarded) } }\nINSERT AFTER .text;\n')
     for (triple, emulation), word, at in ((X86_64, '.quad', '@'), (X32, '.long', '@'), (I386, '.long', '@'),
                                           (AARCH64, '.xword', '%'), (AARCH64_BE, '.xword', '%'),
-                                          (ILP32, '.word', '%')):
+                                          (ILP32, '.word', '%'), (ARM, '.long', '%'), (ARMEB, '.long', '%')):
         src = tt.write_file(d, 'a.s', DISCARDED_IFUNC_WORD % {'at': at, 'word': word})
         tt.check([tt.LLVM_MC, '-filetype=obj', '-triple=' + triple, src, '-o', os.path.join(d, 'a.o')])
         for kind in ([], ['-static'], ['-pie'], ['-shared'], STATIC_PIE):
