@@ -278,6 +278,9 @@ bool scan_target(olib *input, olib_link_info *info, const elf_internal_rela *rel
   uint64_t r_symndx = elf_aarch64_r_sym(ilp32, rel->r_info);
   h = nullptr;
   isym = nullptr;
+  // A local indirect function with no entry yet (a look that makes none)
+  // asks for nothing.
+  c = C(NONE);
   if (r_symndx >= symbol_count(input)) {
     _olib_error_handler("%pB: bad symbol index: %d", input, int(r_symndx));
     return false;
