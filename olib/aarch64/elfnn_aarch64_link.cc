@@ -317,9 +317,7 @@ bool count_got_reference(olib *input, olib_link_info *info, elf_link_hash_entry 
                          const elf_internal_rela *rel, olib_reloc_code c, int step) {
   elf_aarch64_link_hash_table *htab = elf_aarch64_hash_table(info);
   olib *&dynobj = htab->root.dynobj;
-  auto add = [step](auto &count) {
-    if (step > 0 || count > 0) count += step;
-  };
+  auto add = [step](auto &count) { _olib_elf_step_refcount(count, step); };
   switch (c) {
     case C(TLSLD_ADR_PAGE21): case C(TLSLD_ADD_LO12_NC): case C(TLSLD_ADR_PREL21):
       // A local-dynamic access asks for the module's TLS block, whatever
@@ -329,16 +327,7 @@ bool count_got_reference(olib *input, olib_link_info *info, elf_link_hash_entry 
     default: {
       unsigned got_type = aarch64_reloc_got_type(c);
       if (got_type == GOT_UNKNOWN) return true;
-      {
-        // A TLS access to a symbol that is not TLS, or a plain GOT word
-        // of a TLS symbol, is refused when relocating and writes nothing:
-        // its entry is neither made nor sized.
-        const bool defined =
-            h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-        const bool tls_reloc = elf64_aarch64_tls_reloc_p(c);
-        const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, tls_reloc);
-        if (tls_reloc != sym_tls && (defined || !sym_tls)) return true;
-      }
+      if (_olib_elf_got_tls_mismatch(input, h, isym, elf64_aarch64_tls_reloc_p(c))) return true;
       if (h) {
         if (step > 0) h->got_type = merge_got_type(h->got_type, got_type);
         add(h->got.refcount);

@@ -477,21 +477,11 @@ unsigned count_got_reference(olib *input, olib_link_info *info, elf_link_hash_en
                              const elf_internal_rela *rel, unsigned r_type, int step, bool &ok) {
   elf32_arm_link_hash_table *g = elf32_arm_hash_table(info);
   const uint64_t r_symndx = rel->r_info >> 8;
-  auto add = [step](auto &count) {
-    if (step > 0 || count > 0) count += step;
-  };
+  auto add = [step](auto &count) { _olib_elf_step_refcount(count, step); };
   ok = true;
   if (r_type == R_ARM_TLS_LDM32) add(g->tls_module_got);
   unsigned kind = got_kind_of(r_type);
-  if (kind != GOT_UNKNOWN) {
-    // A TLS access to a symbol that is not TLS, or a plain GOT word of a
-    // TLS symbol, is refused when relocating and writes nothing: its
-    // entry is neither made nor sized.
-    const bool defined =
-        h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
-    const bool sym_tls = h ? h->type == STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, kind != GOT_NORMAL);
-    if ((kind != GOT_NORMAL) != sym_tls && (defined || !sym_tls)) kind = GOT_UNKNOWN;
-  }
+  if (kind != GOT_UNKNOWN && _olib_elf_got_tls_mismatch(input, h, isym, kind != GOT_NORMAL)) kind = GOT_UNKNOWN;
   if (kind == GOT_UNKNOWN) return kind;
   if (step < 0) {
     if (h) add(h->got.refcount);

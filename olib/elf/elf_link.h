@@ -548,6 +548,27 @@ inline bool _olib_elf_local_tls_symbol_p(olib *input, const elf_internal_sym *is
   return _olib_elf_tls_symbol_p(isym->st_info & 0xf, sec, tls_reloc);
 }
 
+// Whether a scan's GOT reference of a TLS access (TLS_RELOC) or a plain
+// one, against H (or local ISYM of INPUT), is one the relocation step
+// refuses: a TLS access to a symbol that is not TLS, or a plain GOT word of
+// a TLS symbol (an undefined symbol is checked one way only).  Such a
+// reference makes and sizes no entry.
+inline bool _olib_elf_got_tls_mismatch(olib *input, const elf_link_hash_entry *h, const elf_internal_sym *isym,
+                                       bool tls_reloc) {
+  const bool defined =
+      h == nullptr || h->root.type == olib_link_hash_defined || h->root.type == olib_link_hash_defweak;
+  const bool sym_tls = h ? h->type == elfc::STT_TLS : _olib_elf_local_tls_symbol_p(input, isym, tls_reloc);
+  return tls_reloc != sym_tls && (defined || !sym_tls);
+}
+
+// A scan's reference count moved by STEP: 1 as the scan counts a
+// reference, -1 as the sizing takes back one of a section the link dropped
+// since; a count never goes below zero.
+template <typename Count>
+inline void _olib_elf_step_refcount(Count &count, int step) {
+  if (step > 0 || count > 0) count += step;
+}
+
 // The name a relocation's message gives local symbol ISYM of INPUT: its
 // own, else (a section symbol, or index 0, which the link takes as the
 // absolute value 0) the name of the section it lies in, as the relocation

@@ -60,9 +60,7 @@ bool elf_x86_uncount_relocs(olib *input, olib_link_info *info, olib_section *sec
   uint8_t *contents = nullptr;
   if (!elf_x86_read_scan_contents(input, sec, size, &contents)) return false;
   std::unique_ptr<uint8_t, decltype(&std::free)> owned(contents, &std::free);
-  auto take_back = [](auto &count) {
-    if (count > 0) count -= 1;
-  };
+  auto take_back = [](auto &count) { _olib_elf_step_refcount(count, -1); };
   const elf_internal_rela *rel_end = relocs + sec->reloc_count;
   for (const elf_internal_rela *rel = relocs; rel < rel_end; ++rel) {
     const uint64_t r_symndx = elf_x86_r_sym(rel->r_info, class64);
